@@ -1,0 +1,7 @@
+#include "core/util/build_version.h"
+
+namespace core {
+
+const char* BuildVersionText() { return FERROW_VERSION_TEXT; }
+
+}  // namespace core
