@@ -30,8 +30,8 @@ function(ferrow_tests)
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${T_LABELS};${top}" ENVIRONMENT "FERROW_TEST_BIN=${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${top}."
+      PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "FERROW_TEST_BIN=${CMAKE_BINARY_DIR}")
     list(APPEND exes ${exe})
   endforeach()
   # tests_<area>: builds every test program of the folder (used by the extra configurations).
