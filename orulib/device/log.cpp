@@ -1,0 +1,51 @@
+#include "orulib/device/log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include "orulib/device/text.h"
+
+namespace oru {
+namespace {
+
+std::function<void(const std::string&)>& Hook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+}  // namespace
+
+void SetDebugSinkHookForTesting(std::function<void(const std::string&)> hook) { Hook() = std::move(hook); }
+
+void DebugSink(const char* text) {
+  const int saved = errno;
+  if (Hook()) {
+    Hook()(text);
+  } else {
+    fputs(text, stderr);
+  }
+  errno = saved;
+}
+
+void DebugPrintf(const char* source, int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = StringPrintf("%s(%d) : ", source, line) + StringPrintfV(format, args);
+  va_end(args);
+  DebugSink(text.c_str());
+}
+
+void LogSite::Printf(const char* format, ...) const {
+  va_list args;
+  va_start(args, format);
+  std::string text = StringPrintf("%s(%d) : ", source, line) + StringPrintfV(format, args);
+  va_end(args);
+  DebugSink(text.c_str());
+}
+
+void AssertFailed(const char* source, int line, const void* caller) {
+  DebugPrintf(source, line, "ASSERTION FAILED, called by=%p\n", caller);
+}
+
+}  // namespace oru
