@@ -1,0 +1,44 @@
+// A cross-process lock that a crashed holder releases: flock on a lock file.
+//
+// The lock belongs to the open file; the kernel drops it when the holder's process ends in any way.
+// Two FileLock objects on the same file exclude each other also inside one process.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+namespace compat {
+
+class FileLock {
+ public:
+  FileLock() = default;  // holds nothing
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();  // releases
+
+  // Takes the exclusive lock on `path` (created with mode 0600 when missing; a symbolic link is
+  // refused) when no one holds it; std::nullopt when someone does. Throws SystemError otherwise.
+  static std::optional<FileLock> TryAcquire(const std::filesystem::path& path);
+  // Takes the exclusive lock, waiting at most `timeout` (FileLock::kInfinite: without limit);
+  // std::nullopt on time-out. Throws SystemError.
+  static std::optional<FileLock> Acquire(const std::filesystem::path& path,
+                                         std::chrono::milliseconds timeout);
+  static constexpr std::chrono::milliseconds kInfinite = std::chrono::milliseconds::max();
+
+  // True while any open file (of any process) holds a lock on `path`; false when the file is missing.
+  static bool IsHeld(const std::filesystem::path& path);
+
+  bool IsHeld() const { return fd_ >= 0; }
+  const std::filesystem::path& Path() const { return path_; }
+  // Releases the lock and closes the file (the file stays).
+  void Release();
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+}  // namespace compat
