@@ -1,0 +1,198 @@
+// BucketHashMap: the hash map of the device model, with a fixed bucket count and a defined order.
+//
+// Keys hash through Hasher (KernelId: Id[0]); an entry lives in bucket hash % bucket count. The
+// bucket count is fixed at construction (17 unless given), so the order of iteration is defined:
+// bucket by bucket in ascending order, and inside a bucket the most recently added key first.
+// This is the order in which the device model hands out the ids of a set.
+//
+// Not thread-safe. References to values stay valid until their key is removed or the map is
+// cleared; iterators are invalidated by any insertion or removal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/device/kernel_id.h"
+
+// Hash of the text keys: h = h * 33 + byte over the unsigned bytes.
+struct TextKeyHash {
+  std::size_t operator()(std::string_view text) const {
+    uint32_t h = 0;
+    for (char c : text) h = h * 33u + static_cast<unsigned char>(c);
+    return h;
+  }
+};
+
+template <class Key, class Value, class Hasher>
+class BucketHashMap {
+ public:
+  static constexpr std::size_t kDefaultBuckets = 17;
+  using Entry = std::pair<const Key, Value>;
+
+  explicit BucketHashMap(std::size_t buckets = kDefaultBuckets) : buckets_(buckets ? buckets : 1) {}
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t bucket_count() const { return buckets_.size(); }
+
+  // The value of `key`, or nullptr.
+  Value* Find(const Key& key) {
+    Bucket& b = BucketOf(key);
+    for (Entry& e : b)
+      if (e.first == key) return &e.second;
+    return nullptr;
+  }
+  const Value* Find(const Key& key) const { return const_cast<BucketHashMap*>(this)->Find(key); }
+  bool Contains(const Key& key) const { return Find(key) != nullptr; }
+
+  // The value of `key`, added value-initialised when the key is new.
+  Value& operator[](const Key& key) {
+    if (Value* v = Find(key)) return *v;
+    return Add(key, Value());
+  }
+
+  // Sets the value of `key` (replacing an existing one). Returns true when the key was new.
+  bool Set(const Key& key, Value value) {
+    if (Value* v = Find(key)) {
+      *v = std::move(value);
+      return false;
+    }
+    Add(key, std::move(value));
+    return true;
+  }
+
+  // Removes `key`. Returns true when it was present.
+  bool Remove(const Key& key) {
+    Bucket& b = BucketOf(key);
+    for (auto it = b.begin(); it != b.end(); ++it) {
+      if (it->first == key) {
+        b.erase(it);
+        --size_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void clear() {
+    for (Bucket& b : buckets_) b.clear();
+    size_ = 0;
+  }
+
+  template <class MapPtr, class EntryRef>
+  class Iter {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = std::remove_reference_t<EntryRef>*;
+    using reference = EntryRef;
+
+    Iter() = default;
+    Iter(MapPtr map, std::size_t bucket, std::size_t index) : map_(map), bucket_(bucket), index_(index) {
+      SkipEmpty();
+    }
+    reference operator*() const { return map_->buckets_[bucket_][index_]; }
+    pointer operator->() const { return &**this; }
+    Iter& operator++() {
+      ++index_;
+      SkipEmpty();
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.bucket_ == b.bucket_ && a.index_ == b.index_; }
+
+   private:
+    void SkipEmpty() {
+      while (bucket_ < map_->buckets_.size() && index_ >= map_->buckets_[bucket_].size()) {
+        ++bucket_;
+        index_ = 0;
+      }
+    }
+    MapPtr map_ = nullptr;
+    std::size_t bucket_ = 0;
+    std::size_t index_ = 0;
+  };
+  using iterator = Iter<BucketHashMap*, Entry&>;
+  using const_iterator = Iter<const BucketHashMap*, const Entry&>;
+
+  iterator begin() { return iterator(this, 0, 0); }
+  iterator end() { return iterator(this, buckets_.size(), 0); }
+  const_iterator begin() const { return const_iterator(this, 0, 0); }
+  const_iterator end() const { return const_iterator(this, buckets_.size(), 0); }
+
+ private:
+  using Bucket = std::deque<Entry>;
+
+  Bucket& BucketOf(const Key& key) { return buckets_[Hasher()(key) % buckets_.size()]; }
+
+  Value& Add(const Key& key, Value value) {
+    Bucket& b = BucketOf(key);
+    b.emplace_front(key, std::move(value));
+    ++size_;
+    return b.front().second;
+  }
+
+  std::vector<Bucket> buckets_;
+  std::size_t size_ = 0;
+};
+
+// BucketHashSet: the keys of a BucketHashMap, in the same order.
+template <class Key, class Hasher>
+class BucketHashSet {
+ public:
+  explicit BucketHashSet(std::size_t buckets = BucketHashMap<Key, char, Hasher>::kDefaultBuckets) : map_(buckets) {}
+
+  std::size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  bool Contains(const Key& key) const { return map_.Contains(key); }
+  // Returns true when the key was new.
+  bool Add(const Key& key) { return map_.Set(key, 0); }
+  bool Remove(const Key& key) { return map_.Remove(key); }
+  void clear() { map_.clear(); }
+
+  class const_iterator {
+   public:
+    using Inner = typename BucketHashMap<Key, char, Hasher>::const_iterator;
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Key;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Key*;
+    using reference = const Key&;
+
+    const_iterator() = default;
+    explicit const_iterator(Inner it) : it_(it) {}
+    const Key& operator*() const { return it_->first; }
+    const Key* operator->() const { return &it_->first; }
+    const_iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++it_;
+      return old;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.it_ == b.it_; }
+
+   private:
+    Inner it_;
+  };
+
+  const_iterator begin() const { return const_iterator(map_.begin()); }
+  const_iterator end() const { return const_iterator(map_.end()); }
+
+ private:
+  BucketHashMap<Key, char, Hasher> map_;
+};
