@@ -1,0 +1,476 @@
+#include "compat/settings/settings_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+namespace compat {
+namespace {
+
+constexpr std::string_view kHeader = "FERROW SETTINGS 1";
+constexpr size_t kMaxPartBytes = 200;
+constexpr off_t kMaxFileBytes = 64 * 1024 * 1024;
+
+using ValueList = std::vector<std::pair<std::string, SettingValue>>;
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// A key part as a file name: ASCII letters lower-cased, letters, digits, ' ', '_' and '-' kept,
+// every other byte as %XX. The result never holds '.', '/' or '%' other than as an escape.
+std::string EncodePart(std::string_view part) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : part) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '_' || c == '-') {
+      out += ch;
+    } else if (c >= 'A' && c <= 'Z') {
+      out += AsciiLower(ch);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Splits a key path at '\' and '/'; empty parts are skipped. Empty result: invalid.
+std::vector<std::string> KeyParts(std::string_view key) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : key) {
+    if (c == '\\' || c == '/') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  for (const auto& p : parts) {
+    if (p.size() > kMaxPartBytes) return {};
+  }
+  return parts;
+}
+
+std::string Escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\0': out += "\\0"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> Unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out += s[i];
+      continue;
+    }
+    if (++i == s.size()) return std::nullopt;
+    switch (s[i]) {
+      case '\\': out += '\\'; break;
+      case 't': out += '\t'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case '0': out += '\0'; break;
+      default: return std::nullopt;
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Holds an flock on a folder for the life of the object.
+class FolderLock {
+ public:
+  FolderLock(const std::filesystem::path& folder, bool exclusive) {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    int rc;
+    do {
+      rc = ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+enum class LoadStatus { Ok, Missing, Corrupt };
+
+// Reads and parses a key file; the caller holds the folder lock.
+LoadStatus LoadKeyFile(const std::filesystem::path& file, ValueList& values) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT ? LoadStatus::Missing : LoadStatus::Corrupt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
+    ::close(fd);
+    return LoadStatus::Corrupt;
+  }
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return LoadStatus::Corrupt;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+    if (content.size() > static_cast<size_t>(kMaxFileBytes)) {
+      ::close(fd);
+      return LoadStatus::Corrupt;
+    }
+  }
+  ::close(fd);
+  auto parsed = ParseSettingsFile(content);
+  if (!parsed) return LoadStatus::Corrupt;
+  values = std::move(*parsed);
+  return LoadStatus::Ok;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Replaces `file` by a file holding `values`: written beside it, synced, renamed over it.
+int32_t StoreKeyFile(const std::filesystem::path& file, const ValueList& values) {
+  std::string tmpl = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return errno == EACCES ? kSettingsAccessDenied : kSettingsIoFailed;
+  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, FormatSettingsFile(values)) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && ::rename(tmpl.c_str(), file.c_str()) == 0) return kSettingsOk;
+  ::unlink(tmpl.c_str());
+  return kSettingsIoFailed;
+}
+
+bool MakeFolder(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+SettingValue SettingValue::MakeNumber(uint32_t n) {
+  SettingValue v;
+  v.type = SettingType::Number;
+  v.number = n;
+  return v;
+}
+
+SettingValue SettingValue::MakeText(std::string_view t) {
+  SettingValue v;
+  v.type = SettingType::Text;
+  v.text = std::string(t);
+  return v;
+}
+
+SettingValue SettingValue::MakeExpandText(std::string_view t) {
+  SettingValue v;
+  v.type = SettingType::ExpandText;
+  v.text = std::string(t);
+  return v;
+}
+
+SettingValue SettingValue::MakeBinary(std::vector<uint8_t> b) {
+  SettingValue v;
+  v.type = SettingType::Binary;
+  v.bytes = std::move(b);
+  return v;
+}
+
+bool SettingValue::operator==(const SettingValue& o) const {
+  if (type != o.type) return false;
+  switch (type) {
+    case SettingType::Number: return number == o.number;
+    case SettingType::Binary: return bytes == o.bytes;
+    default: return text == o.text;
+  }
+}
+
+std::optional<ValueList> ParseSettingsFile(std::string_view content) {
+  size_t eol = content.find('\n');
+  if (eol == std::string_view::npos || content.substr(0, eol) != kHeader) return std::nullopt;
+  content.remove_prefix(eol + 1);
+  ValueList values;
+  while (!content.empty()) {
+    eol = content.find('\n');
+    if (eol == std::string_view::npos) return std::nullopt;  // a torn last line
+    std::string_view line = content.substr(0, eol);
+    content.remove_prefix(eol + 1);
+    size_t t1 = line.find('\t');
+    size_t t2 = t1 == std::string_view::npos ? t1 : line.find('\t', t1 + 1);
+    if (t2 == std::string_view::npos) return std::nullopt;
+    std::string_view type = line.substr(0, t1);
+    auto name = Unescape(line.substr(t1 + 1, t2 - t1 - 1));
+    std::string_view data = line.substr(t2 + 1);
+    if (!name) return std::nullopt;
+    SettingValue v;
+    if (type == "dword") {
+      if (data.empty() || data.size() > 10) return std::nullopt;
+      uint64_t n = 0;
+      for (char c : data) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+      }
+      if (n > 0xFFFFFFFFull) return std::nullopt;
+      v = SettingValue::MakeNumber(static_cast<uint32_t>(n));
+    } else if (type == "sz" || type == "expand_sz") {
+      auto text = Unescape(data);
+      if (!text) return std::nullopt;
+      v = type == "sz" ? SettingValue::MakeText(*text) : SettingValue::MakeExpandText(*text);
+    } else if (type == "binary") {
+      if (data.size() % 2 != 0) return std::nullopt;
+      std::vector<uint8_t> bytes;
+      bytes.reserve(data.size() / 2);
+      for (size_t i = 0; i < data.size(); i += 2) {
+        int hi = HexDigit(data[i]), lo = HexDigit(data[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+      }
+      v = SettingValue::MakeBinary(std::move(bytes));
+    } else {
+      return std::nullopt;
+    }
+    for (const auto& [existing, unused] : values) {
+      if (SameName(existing, *name)) return std::nullopt;
+    }
+    values.emplace_back(std::move(*name), std::move(v));
+  }
+  return values;
+}
+
+std::string FormatSettingsFile(const ValueList& values) {
+  static const char* hex = "0123456789abcdef";
+  std::string out(kHeader);
+  out += '\n';
+  for (const auto& [name, v] : values) {
+    switch (v.type) {
+      case SettingType::Number: out += "dword\t" + Escape(name) + "\t" + std::to_string(v.number); break;
+      case SettingType::Text: out += "sz\t" + Escape(name) + "\t" + Escape(v.text); break;
+      case SettingType::ExpandText: out += "expand_sz\t" + Escape(name) + "\t" + Escape(v.text); break;
+      case SettingType::Binary:
+        out += "binary\t" + Escape(name) + "\t";
+        for (uint8_t b : v.bytes) {
+          out += hex[b >> 4];
+          out += hex[b & 15];
+        }
+        break;
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+FileSettingsStore::FileSettingsStore(std::filesystem::path root) : root_(std::move(root)) {}
+
+std::optional<std::filesystem::path> FileSettingsStore::KeyFile(std::string_view key) const {
+  auto parts = KeyParts(key);
+  if (parts.empty()) return std::nullopt;
+  std::filesystem::path file = root_;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) file /= EncodePart(parts[i]);
+  file /= EncodePart(parts.back()) + ".key";
+  return file;
+}
+
+bool FileSettingsStore::KeyExists(std::string_view key) {
+  auto file = KeyFile(key);
+  struct stat st {};
+  return file && ::lstat(file->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+ReadResult FileSettingsStore::Read(std::string_view key, std::string_view name) {
+  ReadResult result;
+  auto file = KeyFile(key);
+  if (!file) return result;
+  FolderLock lock(file->parent_path(), false);
+  if (!lock.Held()) return result;  // no folder: no key
+  ValueList values;
+  switch (LoadKeyFile(*file, values)) {
+    case LoadStatus::Missing: return result;
+    case LoadStatus::Corrupt: result.status = ReadStatus::Corrupt; return result;
+    case LoadStatus::Ok: break;
+  }
+  result.status = ReadStatus::ValueMissing;
+  for (auto& [n, v] : values) {
+    if (SameName(n, name)) {
+      result.status = ReadStatus::Found;
+      result.value = std::move(v);
+      break;
+    }
+  }
+  return result;
+}
+
+int32_t FileSettingsStore::Write(std::string_view key, std::string_view name, const SettingValue& value) {
+  auto file = KeyFile(key);
+  if (!file) return kSettingsNotFound;
+  FolderLock lock(file->parent_path(), true);
+  if (!lock.Held()) return kSettingsNotFound;
+  ValueList values;
+  switch (LoadKeyFile(*file, values)) {
+    case LoadStatus::Missing: return kSettingsNotFound;
+    case LoadStatus::Corrupt: return kSettingsCorrupt;
+    case LoadStatus::Ok: break;
+  }
+  bool replaced = false;
+  for (auto& [n, v] : values) {
+    if (SameName(n, name)) {
+      v = value;
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) values.emplace_back(std::string(name), value);
+  return StoreKeyFile(*file, values);
+}
+
+int32_t FileSettingsStore::Delete(std::string_view key, std::string_view name) {
+  auto file = KeyFile(key);
+  if (!file) return kSettingsNotFound;
+  FolderLock lock(file->parent_path(), true);
+  if (!lock.Held()) return kSettingsNotFound;
+  ValueList values;
+  switch (LoadKeyFile(*file, values)) {
+    case LoadStatus::Missing: return kSettingsNotFound;
+    case LoadStatus::Corrupt: return kSettingsCorrupt;
+    case LoadStatus::Ok: break;
+  }
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    if (SameName(it->first, name)) {
+      values.erase(it);
+      return StoreKeyFile(*file, values);
+    }
+  }
+  return kSettingsNotFound;
+}
+
+int32_t FileSettingsStore::CreateKey(std::string_view key) {
+  auto parts = KeyParts(key);
+  if (parts.empty()) return kSettingsInvalidName;
+  std::error_code ec;
+  std::filesystem::path dir = root_;
+  // The root's parents are ordinary folders; the root itself is private.
+  if (root_.has_parent_path()) std::filesystem::create_directories(root_.parent_path(), ec);
+  if (!MakeFolder(root_)) return kSettingsIoFailed;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string encoded = EncodePart(parts[i]);
+    std::filesystem::path file = dir / (encoded + ".key");
+    FolderLock lock(dir, true);
+    if (!lock.Held()) return kSettingsIoFailed;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+      if (errno != ENOENT) return kSettingsIoFailed;
+      int32_t rc = StoreKeyFile(file, {});
+      if (rc != kSettingsOk) return rc;
+    } else if (!S_ISREG(st.st_mode)) {
+      return kSettingsCorrupt;
+    }
+    if (i + 1 < parts.size()) {
+      dir /= encoded;
+      if (!MakeFolder(dir)) return kSettingsIoFailed;
+    }
+  }
+  return kSettingsOk;
+}
+
+std::optional<ValueList> FileSettingsStore::List(std::string_view key) {
+  auto file = KeyFile(key);
+  if (!file) return std::nullopt;
+  FolderLock lock(file->parent_path(), false);
+  if (!lock.Held()) return std::nullopt;
+  ValueList values;
+  if (LoadKeyFile(*file, values) != LoadStatus::Ok) return std::nullopt;
+  return values;
+}
+
+std::filesystem::path DefaultSettingsRoot() {
+  const char* over = std::getenv(kSettingsRootVariable);
+  if (over && *over) return over;
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && *config == '/') return std::filesystem::path(config) / "ferrow";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/") / ".config" / "ferrow";
+}
+
+namespace {
+std::mutex& StoreMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<SettingsStore>& StoreSlot() {
+  static std::shared_ptr<SettingsStore> slot;
+  return slot;
+}
+}  // namespace
+
+std::shared_ptr<SettingsStore> CurrentSettingsStore() {
+  std::lock_guard<std::mutex> guard(StoreMutex());
+  auto& slot = StoreSlot();
+  if (!slot) slot = std::make_shared<FileSettingsStore>(DefaultSettingsRoot());
+  return slot;
+}
+
+void SetCurrentSettingsStore(std::shared_ptr<SettingsStore> store) {
+  std::lock_guard<std::mutex> guard(StoreMutex());
+  StoreSlot() = std::move(store);
+}
+
+ScopedSettingsStore::ScopedSettingsStore(std::shared_ptr<SettingsStore> store) {
+  std::lock_guard<std::mutex> guard(StoreMutex());
+  previous_ = StoreSlot();
+  StoreSlot() = std::move(store);
+}
+
+ScopedSettingsStore::~ScopedSettingsStore() { SetCurrentSettingsStore(std::move(previous_)); }
+
+}  // namespace compat

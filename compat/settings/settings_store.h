@@ -1,0 +1,136 @@
+// The settings store: the registry's place on Linux.
+//
+// Keys are named by paths whose parts are separated by '\' (or '/'), for example
+// "Software\Tollwick Software\Pemmet Explorer". Each key holds named values of four types (a 32-bit
+// number, a text, an expandable text kept unexpanded, binary bytes); the empty name is the key's
+// unnamed default value. Key and value names are matched without regard to ASCII case.
+//
+// FileSettingsStore keeps one file per key below a root folder. Two processes may read and write the
+// same key at the same time: a read takes a shared lock, a write an exclusive lock and replaces the
+// file atomically, so no write is lost and no reader sees a half-written file. Only CreateKey makes
+// keys; writing into a missing key fails with kSettingsNotFound.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace compat {
+
+// Value types, numbered as the registry numbers them.
+enum class SettingType : uint32_t {
+  Text = 1,        // REG_SZ
+  ExpandText = 2,  // REG_EXPAND_SZ, returned unexpanded
+  Binary = 3,      // REG_BINARY
+  Number = 4,      // REG_DWORD
+};
+
+// One typed value. Only the member that belongs to `type` is meaningful.
+struct SettingValue {
+  SettingType type = SettingType::Text;
+  uint32_t number = 0;          // Number
+  std::string text;             // Text, ExpandText (without a terminating zero)
+  std::vector<uint8_t> bytes;   // Binary
+
+  static SettingValue MakeNumber(uint32_t n);
+  static SettingValue MakeText(std::string_view t);
+  static SettingValue MakeExpandText(std::string_view t);
+  static SettingValue MakeBinary(std::vector<uint8_t> b);
+
+  bool operator==(const SettingValue& other) const;
+};
+
+// Results of the store, numbered as the Windows error codes they stand for.
+inline constexpr int32_t kSettingsOk = 0;
+inline constexpr int32_t kSettingsNotFound = 2;          // ERROR_FILE_NOT_FOUND: key or value missing
+inline constexpr int32_t kSettingsAccessDenied = 5;      // ERROR_ACCESS_DENIED
+inline constexpr int32_t kSettingsInvalidName = 87;      // ERROR_INVALID_PARAMETER
+inline constexpr int32_t kSettingsCorrupt = 1015;        // ERROR_REGISTRY_CORRUPT
+inline constexpr int32_t kSettingsIoFailed = 1016;       // ERROR_REGISTRY_IO_FAILED
+
+enum class ReadStatus {
+  Found,         // the value is in `value`
+  KeyMissing,    // the key does not exist (or its name is invalid)
+  ValueMissing,  // the key exists, the value does not
+  Corrupt,       // the key exists but its file cannot be read or parsed
+};
+
+struct ReadResult {
+  ReadStatus status = ReadStatus::KeyMissing;
+  SettingValue value;
+};
+
+// The store interface; every method is thread-safe and self-contained (nothing is cached).
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+
+  virtual bool KeyExists(std::string_view key) = 0;
+  virtual ReadResult Read(std::string_view key, std::string_view name) = 0;
+  // Stores the value; kSettingsNotFound when the key does not exist (nothing is created).
+  virtual int32_t Write(std::string_view key, std::string_view name, const SettingValue& value) = 0;
+  // Removes the value; kSettingsNotFound when the key or the value does not exist.
+  virtual int32_t Delete(std::string_view key, std::string_view name) = 0;
+  // Creates the key and every missing parent key; kSettingsOk when it exists afterwards.
+  virtual int32_t CreateKey(std::string_view key) = 0;
+  // Every value of the key in stored order; std::nullopt when the key is missing or corrupt.
+  virtual std::optional<std::vector<std::pair<std::string, SettingValue>>> List(std::string_view key) = 0;
+};
+
+// The store in files below `root`: key "A\B\C" is the file <root>/a/b/c.key (names encoded so that
+// they never hold '.', '/' or upper-case ASCII letters), created with mode 0600 in folders of mode 0700.
+class FileSettingsStore : public SettingsStore {
+ public:
+  explicit FileSettingsStore(std::filesystem::path root);
+
+  const std::filesystem::path& Root() const { return root_; }
+  // The file that holds `key`; std::nullopt for an invalid key name (empty, or a part over 200 bytes).
+  std::optional<std::filesystem::path> KeyFile(std::string_view key) const;
+
+  bool KeyExists(std::string_view key) override;
+  ReadResult Read(std::string_view key, std::string_view name) override;
+  int32_t Write(std::string_view key, std::string_view name, const SettingValue& value) override;
+  int32_t Delete(std::string_view key, std::string_view name) override;
+  int32_t CreateKey(std::string_view key) override;
+  std::optional<std::vector<std::pair<std::string, SettingValue>>> List(std::string_view key) override;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Name of the environment variable that overrides the default root.
+inline constexpr const char* kSettingsRootVariable = "FERROW_SETTINGS_ROOT";
+
+// The default root: $FERROW_SETTINGS_ROOT when set and not empty, else "ferrow" under
+// $XDG_CONFIG_HOME (default ~/.config).
+std::filesystem::path DefaultSettingsRoot();
+
+// The process-wide store the settings functions use: the one set last, else a FileSettingsStore on
+// DefaultSettingsRoot() made at the first call. Thread-safe.
+std::shared_ptr<SettingsStore> CurrentSettingsStore();
+// Replaces the process-wide store (null restores the default). Thread-safe.
+void SetCurrentSettingsStore(std::shared_ptr<SettingsStore> store);
+
+// Installs a store for the life of the object and restores the previous one afterwards (tests).
+class ScopedSettingsStore {
+ public:
+  explicit ScopedSettingsStore(std::shared_ptr<SettingsStore> store);
+  ~ScopedSettingsStore();
+  ScopedSettingsStore(const ScopedSettingsStore&) = delete;
+  ScopedSettingsStore& operator=(const ScopedSettingsStore&) = delete;
+
+ private:
+  std::shared_ptr<SettingsStore> previous_;
+};
+
+// The text form of a settings file, exposed for the set-up tool and the tests.
+// Parses a whole key file; std::nullopt when it is damaged in any way.
+std::optional<std::vector<std::pair<std::string, SettingValue>>> ParseSettingsFile(std::string_view content);
+std::string FormatSettingsFile(const std::vector<std::pair<std::string, SettingValue>>& values);
+
+}  // namespace compat

@@ -1,0 +1,246 @@
+#include "compat/win/message_queue.h"
+
+#include <atomic>
+#include <vector>
+
+namespace compat {
+
+MessageQueue::MessageQueue(Clock clock, bool real_time)
+    : clock_(std::move(clock)), real_time_(real_time) {}
+
+bool MessageQueue::Push(Task task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return false;
+    items_.push_back(Item{std::move(task), 0});
+  }
+  wake_.notify_all();
+  return true;
+}
+
+void MessageQueue::PushQuit(int exit_code) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    items_.push_back(Item{Task(), exit_code});
+  }
+  wake_.notify_all();
+}
+
+void MessageQueue::SetTimer(Hwnd window, std::uint32_t id, std::uint32_t period_ms, Task fire) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timers_[{window, id}] =
+        Timer{period_ms, clock_() + period_ms, std::make_shared<Task>(std::move(fire))};
+  }
+  wake_.notify_all();
+}
+
+bool MessageQueue::KillTimer(Hwnd window, std::uint32_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return timers_.erase({window, id}) != 0;
+}
+
+void MessageQueue::KillTimers(Hwnd window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = timers_.begin(); it != timers_.end();) {
+    if (it->first.first == window)
+      it = timers_.erase(it);
+    else
+      ++it;
+  }
+}
+
+void MessageQueue::Close() {
+  std::deque<Item> dropped;
+  std::map<std::pair<Hwnd, std::uint32_t>, Timer> timers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    dropped.swap(items_);
+    timers.swap(timers_);
+  }
+  wake_.notify_all();
+  // The dropped work is destroyed here, outside the lock.
+}
+
+bool MessageQueue::Closed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}
+
+void MessageQueue::Notify() {
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  wake_.notify_all();
+}
+
+bool MessageQueue::ReadyLocked(std::int64_t now) const {
+  if (!items_.empty()) return true;
+  for (const auto& [key, timer] : timers_)
+    if (timer.due <= now) return true;
+  return false;
+}
+
+std::size_t MessageQueue::RunDueTimers() {
+  std::vector<std::shared_ptr<Task>> due;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::int64_t now = clock_();
+    for (auto& [key, timer] : timers_) {
+      if (timer.due <= now) {
+        // A late timer fires once, not once per missed period.
+        timer.due = now + timer.period_ms;
+        due.push_back(timer.fire);
+      }
+    }
+  }
+  for (auto& fire : due) (*fire)();
+  return due.size();
+}
+
+std::size_t MessageQueue::Pump() {
+  std::size_t ran = 0;
+  std::size_t budget;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    budget = items_.size();  // work queued while pumping waits for the next pump
+  }
+  while (budget-- > 0) {
+    Task task;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (items_.empty() || !items_.front().task) break;
+      task = std::move(items_.front().task);
+      items_.pop_front();
+    }
+    task();
+    ++ran;
+  }
+  return ran + RunDueTimers();
+}
+
+bool MessageQueue::Wait(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto start = std::chrono::steady_clock::now();
+  const bool infinite = timeout == WindowSystem::kInfinite;
+  for (;;) {
+    const std::int64_t now = clock_();
+    if (ReadyLocked(now)) return true;
+    if (closed_) return false;
+    auto until = infinite ? std::chrono::steady_clock::time_point::max() : start + timeout;
+    if (real_time_) {
+      for (const auto& [key, timer] : timers_) {
+        auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(timer.due - now);
+        if (at < until) until = at;
+      }
+    }
+    if (until == std::chrono::steady_clock::time_point::max()) {
+      wake_.wait(lock);
+    } else {
+      if (std::chrono::steady_clock::now() >= until) return ReadyLocked(clock_());
+      wake_.wait_until(lock, until);
+      if (!infinite && std::chrono::steady_clock::now() >= start + timeout)
+        return ReadyLocked(clock_());
+    }
+  }
+}
+
+int MessageQueue::Run() {
+  for (;;) {
+    Item item;
+    bool have = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!items_.empty()) {
+        item = std::move(items_.front());
+        items_.pop_front();
+        have = true;
+      }
+    }
+    if (have) {
+      if (!item.task) return item.exit_code;
+      item.task();
+      continue;
+    }
+    if (RunDueTimers() == 0 && !Wait(WindowSystem::kInfinite) && Closed()) return 0;
+  }
+}
+
+}  // namespace compat
+
+namespace compat {
+namespace {
+
+std::atomic<std::uint64_t> next_table_serial{1};
+
+// The calling thread's loops, one per table (by serial); closed when the thread ends.
+struct ThreadLoops {
+  std::map<std::uint64_t, std::pair<LoopId, std::shared_ptr<MessageQueue>>> loops;
+  ~ThreadLoops() {
+    for (auto& [serial, entry] : loops) entry.second->Close();
+  }
+};
+thread_local ThreadLoops thread_loops;
+
+}  // namespace
+
+LoopTable::LoopTable(MessageQueue::Clock clock, bool real_time)
+    : clock_(std::move(clock)), real_time_(real_time), serial_(next_table_serial++) {}
+
+LoopTable::~LoopTable() {
+  for (auto& queue : All()) queue->Close();
+  thread_loops.loops.erase(serial_);
+}
+
+std::pair<LoopId, std::shared_ptr<MessageQueue>> LoopTable::CurrentEntry() {
+  auto found = thread_loops.loops.find(serial_);
+  if (found != thread_loops.loops.end()) return found->second;
+  auto queue = std::make_shared<MessageQueue>(clock_, real_time_);
+  LoopId id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id = next_id_++;
+    loops_[id] = queue;
+    // Forget loops of threads that have ended.
+    for (auto it = loops_.begin(); it != loops_.end();) {
+      if (it->second.expired())
+        it = loops_.erase(it);
+      else
+        ++it;
+    }
+  }
+  thread_loops.loops[serial_] = {id, queue};
+  return {id, queue};
+}
+
+std::shared_ptr<MessageQueue> LoopTable::Current() { return CurrentEntry().second; }
+
+LoopId LoopTable::CurrentId() { return CurrentEntry().first; }
+
+std::shared_ptr<MessageQueue> LoopTable::Find(LoopId id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = loops_.find(id);
+  if (found == loops_.end()) return nullptr;
+  auto queue = found->second.lock();
+  if (queue && queue->Closed()) return nullptr;
+  return queue;
+}
+
+LoopId LoopTable::IdOf(const MessageQueue* queue) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [id, weak] : loops_) {
+    auto live = weak.lock();
+    if (live.get() == queue) return id;
+  }
+  return 0;
+}
+
+std::vector<std::shared_ptr<MessageQueue>> LoopTable::All() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::shared_ptr<MessageQueue>> all;
+  for (auto& [id, weak] : loops_)
+    if (auto queue = weak.lock()) all.push_back(queue);
+  return all;
+}
+
+}  // namespace compat

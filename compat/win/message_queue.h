@@ -1,0 +1,103 @@
+// The message queue behind one thread's message loop: queued work in order, a quit marker, and
+// timers on a clock that the owner of the queue supplies.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "compat/win/window_system.h"
+
+namespace compat {
+
+class MessageQueue {
+ public:
+  // Returns the clock's time in milliseconds.
+  using Clock = std::function<std::int64_t()>;
+  // True when the clock is the real monotonic clock, so that waits can end at the next timer.
+  MessageQueue(Clock clock, bool real_time);
+  MessageQueue(const MessageQueue&) = delete;
+  MessageQueue& operator=(const MessageQueue&) = delete;
+
+  // Queues work for the owning thread; false once the queue is closed. Any thread.
+  bool Push(Task task);
+  // Queues the quit marker. Any thread.
+  void PushQuit(int exit_code);
+  // Starts or restarts a timer; `fire` runs on the owning thread each time it falls due.
+  void SetTimer(Hwnd window, std::uint32_t id, std::uint32_t period_ms, Task fire);
+  bool KillTimer(Hwnd window, std::uint32_t id);
+  void KillTimers(Hwnd window);
+  // Ends the queue: later pushes fail and waiting work is dropped.
+  void Close();
+  bool Closed() const;
+  // Wakes a waiting owner (after the clock moved on).
+  void Notify();
+
+  // Owning thread only. Runs the work queued now and the timers due now; stops before a quit marker.
+  std::size_t Pump();
+  // Owning thread only. Waits until work, a due timer or a quit marker is there, or the time-out ends.
+  bool Wait(std::chrono::milliseconds timeout);
+  // Owning thread only. Runs work and timers until the quit marker; returns its code.
+  int Run();
+
+ private:
+  struct Item {
+    Task task;  // empty: the quit marker
+    int exit_code = 0;
+  };
+  struct Timer {
+    std::uint32_t period_ms;
+    std::int64_t due;
+    std::shared_ptr<Task> fire;
+  };
+  bool ReadyLocked(std::int64_t now) const;
+  // Runs every timer due now once and schedules its next time; returns how many ran.
+  std::size_t RunDueTimers();
+
+  Clock clock_;
+  bool real_time_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Item> items_;
+  std::map<std::pair<Hwnd, std::uint32_t>, Timer> timers_;
+  bool closed_ = false;
+};
+
+// The loops of one window system, one per thread that asks for one. A thread's loop is closed when
+// the thread ends.
+class LoopTable {
+ public:
+  LoopTable(MessageQueue::Clock clock, bool real_time);
+  ~LoopTable();
+  LoopTable(const LoopTable&) = delete;
+  LoopTable& operator=(const LoopTable&) = delete;
+
+  // The calling thread's loop, made on first use.
+  std::shared_ptr<MessageQueue> Current();
+  LoopId CurrentId();
+  // The loop with that id, null when it is gone.
+  std::shared_ptr<MessageQueue> Find(LoopId id);
+  // The id of a queue of this table, 0 when unknown.
+  LoopId IdOf(const MessageQueue* queue);
+  // Every live loop.
+  std::vector<std::shared_ptr<MessageQueue>> All();
+
+ private:
+  std::pair<LoopId, std::shared_ptr<MessageQueue>> CurrentEntry();
+
+  MessageQueue::Clock clock_;
+  bool real_time_;
+  std::uint64_t serial_;
+  std::mutex mutex_;
+  LoopId next_id_ = 1;
+  std::map<LoopId, std::weak_ptr<MessageQueue>> loops_;
+};
+
+}  // namespace compat

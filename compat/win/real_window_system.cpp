@@ -1,0 +1,585 @@
+// The window system on Linux: windows of this process in memory, every window also in the per-user
+// registry, and one datagram socket per instance on which other processes' posts, sends and replies
+// arrive. The receiver thread checks each datagram's sender credentials and hands the message to the
+// owning thread's loop.
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <random>
+#include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "compat/base/errors.h"
+#include "compat/ipc/file_lock.h"
+#include "compat/ipc/runtime_dir.h"
+#include "compat/win/message_queue.h"
+#include "compat/win/window_registry.h"
+#include "compat/win/window_system.h"
+
+namespace compat {
+namespace {
+
+// One message on the wire. Fixed-width fields; both ends are the same build on the same machine.
+struct Frame {
+  std::uint32_t magic;
+  std::uint32_t kind;
+  std::uint32_t window;
+  std::uint32_t message;
+  std::uint32_t wparam;
+  std::int32_t lparam;
+  std::uint64_t sequence;
+  std::int32_t status;
+  std::int32_t value;
+};
+static_assert(sizeof(Frame) == 40);
+static_assert(std::is_trivially_copyable_v<Frame>);
+
+constexpr std::uint32_t kFrameMagic = 0x314D5746;  // "FWM1"
+enum FrameKind : std::uint32_t { kPost = 1, kSend = 2, kReply = 3 };
+
+// How often a waiting send looks whether its receiver still lives.
+constexpr auto kLivenessSlice = std::chrono::milliseconds(20);
+// How long a post may wait for room in a receiver's full socket queue.
+constexpr auto kPostRoomWait = std::chrono::milliseconds(2000);
+
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool ValidClassName(const std::string& name) {
+  if (name.empty() || name.size() > 256) return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+sockaddr_un SocketAddress(const std::filesystem::path& path) {
+  sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path)
+    throw InvalidArgument("socket path too long: " + text);
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+// A send waiting for its answer.
+struct PendingSend {
+  std::mutex mutex;
+  std::condition_variable done_signal;
+  bool done = false;
+  SendResult result;
+
+  void Finish(SendResult value) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (done) return;
+      done = true;
+      result = value;
+    }
+    done_signal.notify_all();
+  }
+  // Waits until finished or `until`; returns whether finished.
+  bool WaitUntil(std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return done_signal.wait_until(lock, until, [&] { return done; });
+  }
+};
+
+class RealWindowSystem : public WindowSystem {
+ public:
+  RealWindowSystem();
+  ~RealWindowSystem() override;
+
+  bool RegisterClass(const std::string& class_name, WindowProc proc) override;
+  Hwnd CreateWindow(const std::string& class_name, Hwnd parent, WindowProc proc) override;
+  bool DestroyWindow(Hwnd window) override;
+  Hwnd FindWindow(const std::string& class_name) override;
+  std::vector<Hwnd> EnumTopLevelWindows(const std::string& class_name) override;
+  std::vector<Hwnd> EnumChildWindows(Hwnd parent, const std::string& class_name) override;
+  bool IsWindow(Hwnd window) override;
+  std::string GetClassName(Hwnd window) override;
+  Hwnd GetParent(Hwnd window) override;
+  bool PostMessage(Hwnd window, std::uint32_t message, std::uint32_t wparam,
+                   std::int32_t lparam) override;
+  SendResult SendMessage(Hwnd window, std::uint32_t message, std::uint32_t wparam,
+                         std::int32_t lparam, std::chrono::milliseconds timeout) override;
+  int RunMessageLoop() override { return loops_.Current()->Run(); }
+  void PostQuitMessage(int exit_code) override { loops_.Current()->PushQuit(exit_code); }
+  std::size_t PumpMessages() override { return loops_.Current()->Pump(); }
+  bool WaitForMessage(std::chrono::milliseconds timeout) override {
+    return loops_.Current()->Wait(timeout);
+  }
+  bool SetTimer(Hwnd window, std::uint32_t id, std::uint32_t period_ms) override;
+  bool KillTimer(Hwnd window, std::uint32_t id) override;
+  LoopId CurrentLoop() override { return loops_.CurrentId(); }
+  bool PostTask(LoopId loop, Task task) override {
+    auto queue = loops_.Find(loop);
+    return queue && queue->Push(std::move(task));
+  }
+  LoopId WindowLoop(Hwnd window) override;
+
+ private:
+  struct LocalWindow {
+    std::string class_name;
+    Hwnd parent;
+    std::shared_ptr<WindowProc> proc;
+    std::shared_ptr<MessageQueue> queue;
+  };
+
+  // The procedure of a local window, null when the window is gone.
+  std::shared_ptr<WindowProc> ProcOf(Hwnd window);
+  // Runs the procedure of a local window on the calling thread.
+  SendResult Dispatch(Hwnd window, std::uint32_t message, std::uint32_t wparam, std::int32_t lparam);
+  std::shared_ptr<MessageQueue> QueueOf(Hwnd window);
+  // A live registry entry of any process; forgets dead ones.
+  std::optional<WindowEntry> LiveEntry(Hwnd window);
+  std::vector<WindowEntry> LiveEntries();
+  bool SendFrame(const std::string& owner, const Frame& frame, std::chrono::milliseconds room_wait,
+                 int* error);
+  void Receive();
+  void Serve(const Frame& frame, const sockaddr_un& from, socklen_t from_size);
+
+  WindowRegistry registry_;
+  std::string owner_;
+  std::optional<FileLock> owner_lock_;
+  int socket_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  LoopTable loops_;
+  std::thread receiver_;
+
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<WindowProc>> classes_;
+  std::map<Hwnd, LocalWindow> windows_;
+  std::map<std::uint64_t, std::shared_ptr<PendingSend>> pending_;
+  std::uint64_t next_sequence_ = 1;
+};
+
+RealWindowSystem::RealWindowSystem()
+    : registry_(RuntimeDir() / "ferrow-windows"), loops_(SteadyMs, true) {
+  std::random_device random;
+  char owner[64];
+  std::snprintf(owner, sizeof owner, "p%d-%08x%08x", static_cast<int>(::getpid()), random(), random());
+  owner_ = owner;
+  owner_lock_ = FileLock::TryAcquire(registry_.LockPath(owner_));
+  if (!owner_lock_) throw SystemError("window system lock taken", EEXIST);
+
+  const sockaddr_un address = SocketAddress(registry_.SocketPath(owner_));
+  socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (socket_ < 0) throw SystemError("cannot make window socket", errno);
+  int on = 1;
+  ::unlink(address.sun_path);
+  if (::setsockopt(socket_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+      ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(address.sun_path, 0600) != 0 || ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+    int error = errno;
+    ::close(socket_);
+    ::unlink(address.sun_path);
+    throw SystemError("cannot set up window socket", error);
+  }
+  receiver_ = std::thread([this] { Receive(); });
+}
+
+RealWindowSystem::~RealWindowSystem() {
+  char byte = 0;
+  if (::write(stop_pipe_[1], &byte, 1) < 0) {
+  }
+  receiver_.join();
+  std::map<Hwnd, LocalWindow> windows;
+  std::map<std::uint64_t, std::shared_ptr<PendingSend>> pending;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    windows.swap(windows_);
+    pending.swap(pending_);
+  }
+  for (auto& [handle, window] : windows) registry_.Remove(handle);
+  for (auto& [sequence, send] : pending) send->Finish({SendStatus::kFailed, 0});
+  ::close(socket_);
+  ::close(stop_pipe_[0]);
+  ::close(stop_pipe_[1]);
+  ::unlink(registry_.SocketPath(owner_).c_str());
+  ::unlink(registry_.LockPath(owner_).c_str());
+  owner_lock_.reset();
+}
+
+bool RealWindowSystem::RegisterClass(const std::string& class_name, WindowProc proc) {
+  if (!ValidClassName(class_name)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return classes_.emplace(class_name, std::make_shared<WindowProc>(std::move(proc))).second;
+}
+
+Hwnd RealWindowSystem::CreateWindow(const std::string& class_name, Hwnd parent, WindowProc proc) {
+  std::shared_ptr<WindowProc> procedure;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = classes_.find(class_name);
+    if (found == classes_.end()) return kNoWindow;
+    procedure = proc ? std::make_shared<WindowProc>(std::move(proc)) : found->second;
+  }
+  if (parent != kNoWindow && !IsWindow(parent)) return kNoWindow;
+  try {
+    Hwnd handle = registry_.Allocate();
+    if (handle == kNoWindow) return kNoWindow;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      windows_[handle] = LocalWindow{class_name, parent, procedure, loops_.Current()};
+    }
+    registry_.Add(WindowEntry{handle, class_name, parent, static_cast<std::int32_t>(::getpid()), owner_});
+    return handle;
+  } catch (const std::exception&) {
+    return kNoWindow;
+  }
+}
+
+bool RealWindowSystem::DestroyWindow(Hwnd window) {
+  std::vector<std::pair<Hwnd, std::shared_ptr<MessageQueue>>> gone;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!windows_.count(window)) return false;
+    std::set<Hwnd> doomed{window};
+    // Local descendants; handles rise, so a child always follows its parent.
+    for (auto& [handle, local] : windows_)
+      if (doomed.count(local.parent)) doomed.insert(handle);
+    for (Hwnd handle : doomed) {
+      auto found = windows_.find(handle);
+      gone.emplace_back(handle, found->second.queue);
+      windows_.erase(found);
+    }
+  }
+  for (auto& [handle, queue] : gone) {
+    queue->KillTimers(handle);
+    registry_.Remove(handle);
+  }
+  return true;
+}
+
+std::optional<WindowEntry> RealWindowSystem::LiveEntry(Hwnd window) {
+  auto entry = registry_.Read(window);
+  if (!entry) return std::nullopt;
+  if (entry->owner == owner_) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (windows_.count(window)) return entry;
+    return std::nullopt;
+  }
+  if (registry_.OwnerAlive(entry->owner)) return entry;
+  registry_.Forget(*entry);
+  return std::nullopt;
+}
+
+std::vector<WindowEntry> RealWindowSystem::LiveEntries() {
+  std::vector<WindowEntry> live;
+  std::map<std::string, bool> owners;
+  for (auto& entry : registry_.ReadAll()) {
+    bool alive;
+    if (entry.owner == owner_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      alive = windows_.count(entry.window) != 0;
+    } else {
+      auto known = owners.find(entry.owner);
+      if (known == owners.end()) known = owners.emplace(entry.owner, registry_.OwnerAlive(entry.owner)).first;
+      alive = known->second;
+      if (!alive) registry_.Forget(entry);
+    }
+    if (alive) live.push_back(std::move(entry));
+  }
+  return live;
+}
+
+Hwnd RealWindowSystem::FindWindow(const std::string& class_name) {
+  auto found = EnumTopLevelWindows(class_name);
+  return found.empty() ? kNoWindow : found.front();
+}
+
+std::vector<Hwnd> RealWindowSystem::EnumTopLevelWindows(const std::string& class_name) {
+  std::vector<Hwnd> result;
+  for (const auto& entry : LiveEntries())
+    if (entry.parent == kNoWindow && (class_name.empty() || entry.class_name == class_name))
+      result.push_back(entry.window);
+  return result;
+}
+
+std::vector<Hwnd> RealWindowSystem::EnumChildWindows(Hwnd parent, const std::string& class_name) {
+  std::vector<Hwnd> result;
+  if (parent == kNoWindow) return result;
+  std::set<Hwnd> inside{parent};
+  // Entries come by rising handle and a child is always newer than its parent.
+  for (const auto& entry : LiveEntries()) {
+    if (!inside.count(entry.parent)) continue;
+    inside.insert(entry.window);
+    if (class_name.empty() || entry.class_name == class_name) result.push_back(entry.window);
+  }
+  return result;
+}
+
+bool RealWindowSystem::IsWindow(Hwnd window) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (windows_.count(window)) return true;
+  }
+  return LiveEntry(window).has_value();
+}
+
+std::string RealWindowSystem::GetClassName(Hwnd window) {
+  auto entry = LiveEntry(window);
+  return entry ? entry->class_name : std::string();
+}
+
+Hwnd RealWindowSystem::GetParent(Hwnd window) {
+  auto entry = LiveEntry(window);
+  return entry ? entry->parent : kNoWindow;
+}
+
+std::shared_ptr<WindowProc> RealWindowSystem::ProcOf(Hwnd window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = windows_.find(window);
+  return found == windows_.end() ? nullptr : found->second.proc;
+}
+
+std::shared_ptr<MessageQueue> RealWindowSystem::QueueOf(Hwnd window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = windows_.find(window);
+  return found == windows_.end() ? nullptr : found->second.queue;
+}
+
+SendResult RealWindowSystem::Dispatch(Hwnd window, std::uint32_t message, std::uint32_t wparam,
+                                      std::int32_t lparam) {
+  auto proc = ProcOf(window);
+  if (!proc) return {SendStatus::kNoWindow, 0};
+  if (!*proc) return {SendStatus::kAnswered, 0};
+  return {SendStatus::kAnswered, (*proc)(window, message, wparam, lparam)};
+}
+
+bool RealWindowSystem::SendFrame(const std::string& owner, const Frame& frame,
+                                 std::chrono::milliseconds room_wait, int* error) {
+  sockaddr_un address {};
+  try {
+    address = SocketAddress(registry_.SocketPath(owner));
+  } catch (const InvalidArgument&) {
+    *error = ENAMETOOLONG;
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + room_wait;
+  auto pause = std::chrono::microseconds(100);
+  for (;;) {
+    ssize_t sent = ::sendto(socket_, &frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL,
+                            reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (sent == static_cast<ssize_t>(sizeof frame)) return true;
+    if (sent < 0 && errno == EINTR) continue;
+    *error = sent < 0 ? errno : EMSGSIZE;
+    // A full receiver queue drains while its process lives; wait a little for room.
+    if ((*error != EAGAIN && *error != ENOBUFS) || std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+  }
+}
+
+bool RealWindowSystem::PostMessage(Hwnd window, std::uint32_t message, std::uint32_t wparam,
+                                   std::int32_t lparam) {
+  if (auto queue = QueueOf(window)) {
+    return queue->Push([this, window, message, wparam, lparam] {
+      Dispatch(window, message, wparam, lparam);
+    });
+  }
+  auto entry = LiveEntry(window);
+  if (!entry || entry->owner == owner_) return false;
+  Frame frame{kFrameMagic, kPost, window, message, wparam, lparam, 0, 0, 0};
+  int error = 0;
+  return SendFrame(entry->owner, frame, kPostRoomWait, &error);
+}
+
+SendResult RealWindowSystem::SendMessage(Hwnd window, std::uint32_t message, std::uint32_t wparam,
+                                         std::int32_t lparam, std::chrono::milliseconds timeout) {
+  const bool infinite = timeout == kInfinite;
+  if (timeout < std::chrono::milliseconds::zero()) timeout = std::chrono::milliseconds::zero();
+  const auto deadline = infinite ? std::chrono::steady_clock::time_point::max()
+                                 : std::chrono::steady_clock::now() + timeout;
+  auto pending = std::make_shared<PendingSend>();
+
+  if (auto queue = QueueOf(window)) {
+    if (queue == loops_.Current()) return Dispatch(window, message, wparam, lparam);
+    bool queued = queue->Push([this, pending, window, message, wparam, lparam] {
+      try {
+        pending->Finish(Dispatch(window, message, wparam, lparam));
+      } catch (...) {
+        pending->Finish({SendStatus::kFailed, 0});
+        throw;
+      }
+    });
+    if (!queued) return {SendStatus::kNoWindow, 0};
+    for (;;) {
+      auto slice = std::min(deadline, std::chrono::steady_clock::now() + kLivenessSlice);
+      if (pending->WaitUntil(slice)) return pending->result;
+      if (queue->Closed()) return {SendStatus::kNoWindow, 0};
+      if (std::chrono::steady_clock::now() >= deadline) return {SendStatus::kTimedOut, 0};
+    }
+  }
+
+  auto entry = LiveEntry(window);
+  if (!entry || entry->owner == owner_) return {SendStatus::kNoWindow, 0};
+  std::uint64_t sequence;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sequence = next_sequence_++;
+    pending_[sequence] = pending;
+  }
+  auto forget = [&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.erase(sequence);
+  };
+  Frame frame{kFrameMagic, kSend, window, message, wparam, lparam, sequence, 0, 0};
+  int error = 0;
+  auto room_wait = std::min(kPostRoomWait, timeout);
+  if (!SendFrame(entry->owner, frame, room_wait, &error)) {
+    forget();
+    if (error == ECONNREFUSED || error == ENOENT) return {SendStatus::kNoWindow, 0};
+    return {error == EAGAIN ? SendStatus::kTimedOut : SendStatus::kFailed, 0};
+  }
+  for (;;) {
+    auto slice = std::min(deadline, std::chrono::steady_clock::now() + kLivenessSlice);
+    if (pending->WaitUntil(slice)) break;
+    if (!registry_.OwnerAlive(entry->owner)) {
+      forget();
+      return {SendStatus::kNoWindow, 0};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      forget();
+      return {SendStatus::kTimedOut, 0};
+    }
+  }
+  forget();
+  return pending->result;
+}
+
+bool RealWindowSystem::SetTimer(Hwnd window, std::uint32_t id, std::uint32_t period_ms) {
+  if (period_ms == 0) return false;
+  auto queue = QueueOf(window);
+  if (!queue) return false;
+  queue->SetTimer(window, id, period_ms, [this, window, id] { Dispatch(window, kWmTimer, id, 0); });
+  return true;
+}
+
+bool RealWindowSystem::KillTimer(Hwnd window, std::uint32_t id) {
+  auto queue = QueueOf(window);
+  return queue && queue->KillTimer(window, id);
+}
+
+LoopId RealWindowSystem::WindowLoop(Hwnd window) {
+  auto queue = QueueOf(window);
+  return queue ? loops_.IdOf(queue.get()) : 0;
+}
+
+void RealWindowSystem::Receive() {
+  const uid_t me = ::geteuid();
+  for (;;) {
+    pollfd fds[2] = {{socket_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    Frame frame {};
+    sockaddr_un from {};
+    iovec data{&frame, sizeof frame};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr header {};
+    header.msg_name = &from;
+    header.msg_namelen = sizeof from;
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ssize_t got = ::recvmsg(socket_, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (got < 0) continue;
+    // Only whole frames from this user are taken.
+    bool same_user = false;
+    for (cmsghdr* part = CMSG_FIRSTHDR(&header); part; part = CMSG_NXTHDR(&header, part)) {
+      if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_CREDENTIALS &&
+          part->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+        ucred credentials;
+        std::memcpy(&credentials, CMSG_DATA(part), sizeof credentials);
+        same_user = credentials.uid == me;
+      }
+    }
+    if (!same_user || got != static_cast<ssize_t>(sizeof frame) || (header.msg_flags & MSG_TRUNC) ||
+        frame.magic != kFrameMagic)
+      continue;
+    Serve(frame, from, header.msg_namelen);
+  }
+}
+
+void RealWindowSystem::Serve(const Frame& frame, const sockaddr_un& from, socklen_t from_size) {
+  if (frame.kind == kReply) {
+    std::shared_ptr<PendingSend> pending;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto found = pending_.find(frame.sequence);
+      if (found == pending_.end()) return;  // the sender gave up
+      pending = found->second;
+    }
+    pending->Finish({static_cast<SendStatus>(std::clamp(frame.status, 0, 3)), frame.value});
+    return;
+  }
+  const Hwnd window = frame.window;
+  auto queue = QueueOf(window);
+  if (frame.kind == kPost) {
+    if (queue) {
+      queue->Push([this, window, frame] { Dispatch(window, frame.message, frame.wparam, frame.lparam); });
+    }
+    return;
+  }
+  if (frame.kind != kSend || from_size <= sizeof(sa_family_t)) return;
+  auto reply = [this, frame, from, from_size](SendResult result) {
+    Frame answer = frame;
+    answer.kind = kReply;
+    answer.status = static_cast<std::int32_t>(result.status);
+    answer.value = result.value;
+    ::sendto(socket_, &answer, sizeof answer, MSG_DONTWAIT | MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr*>(&from), from_size);
+  };
+  bool queued = queue && queue->Push([this, window, frame, reply] {
+    try {
+      reply(Dispatch(window, frame.message, frame.wparam, frame.lparam));
+    } catch (...) {
+      reply({SendStatus::kFailed, 0});
+      throw;
+    }
+  });
+  if (!queued) reply({SendStatus::kNoWindow, 0});
+}
+
+std::mutex instance_mutex;
+WindowSystem* injected = nullptr;
+
+}  // namespace
+
+std::unique_ptr<WindowSystem> CreateRealWindowSystem() { return std::make_unique<RealWindowSystem>(); }
+
+WindowSystem& TheWindowSystem() {
+  std::lock_guard<std::mutex> lock(instance_mutex);
+  if (injected) return *injected;
+  // Made once and never destroyed: loops and windows may be in use until the process ends.
+  static WindowSystem* real = new RealWindowSystem();
+  return *real;
+}
+
+void SetWindowSystem(WindowSystem* system) {
+  std::lock_guard<std::mutex> lock(instance_mutex);
+  injected = system;
+}
+
+}  // namespace compat
