@@ -1,0 +1,51 @@
+#include "orulib/device/timeval.h"
+
+#include <time.h>
+
+namespace oru {
+namespace {
+
+TimeVal ReadClock(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  TimeVal t;
+  t.seconds = static_cast<int32_t>(ts.tv_sec);
+  t.microseconds = static_cast<int32_t>(ts.tv_nsec / 1000);
+  return t;
+}
+
+}  // namespace
+
+void TimeVal::Normalize() {
+  if (microseconds < 0) {
+    const int32_t borrow = (999999 - microseconds) / 1000000;
+    seconds -= borrow;
+    microseconds += borrow * 1000000;
+  } else if (microseconds >= 1000000) {
+    seconds += microseconds / 1000000;
+    microseconds %= 1000000;
+  }
+}
+
+int64_t TimeVal::ToMilliseconds() const { return int64_t{seconds} * 1000 + microseconds / 1000; }
+
+TimeVal CurrentTime() { return ReadClock(CLOCK_REALTIME); }
+
+int64_t NowMilliseconds() {
+  TimeVal t = CurrentTime();
+  t.Normalize();
+  return t.ToMilliseconds();
+}
+
+void Deadline::Start(uint32_t ms) {
+  timeout_ms = ms;
+  deadline = ReadClock(CLOCK_MONOTONIC);
+  deadline.seconds += static_cast<int32_t>(ms / 1000);
+  deadline.microseconds += static_cast<int32_t>(ms % 1000) * 1000;
+  deadline.Normalize();
+  no_limit = false;
+}
+
+bool Deadline::HasTimeLeft() const { return no_limit || ReadClock(CLOCK_MONOTONIC) <= deadline; }
+
+}  // namespace oru

@@ -1,0 +1,50 @@
+#include "orulib/device/timeval.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace oru {
+namespace {
+
+TEST(TimeValTest, NormalizeTable) {
+  struct Case {
+    int32_t s, us, want_s, want_us;
+  };
+  for (const Case& c : {Case{5, 0, 5, 0}, Case{5, 999999, 5, 999999}, Case{5, 1000000, 6, 0},
+                        Case{5, 2500000, 7, 500000}, Case{5, -1, 4, 999999}, Case{5, -1000000, 4, 0},
+                        Case{5, -1000001, 3, 999999}}) {
+    TimeVal t{c.s, c.us};
+    t.Normalize();
+    EXPECT_EQ(t.seconds, c.want_s) << c.s << "," << c.us;
+    EXPECT_EQ(t.microseconds, c.want_us) << c.s << "," << c.us;
+  }
+}
+
+TEST(TimeValTest, OrderingAndMilliseconds) {
+  EXPECT_TRUE((TimeVal{1, 5} <= TimeVal{1, 5}));
+  EXPECT_TRUE((TimeVal{1, 5} <= TimeVal{2, 0}));
+  EXPECT_FALSE((TimeVal{2, 1} <= TimeVal{2, 0}));
+  EXPECT_EQ((TimeVal{3, 456789}).ToMilliseconds(), 3456);
+  const int64_t now = NowMilliseconds();
+  const int64_t system = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  EXPECT_LT(std::llabs(now - system), 5000);
+}
+
+TEST(DeadlineTest, ExpiresAndNoLimit) {
+  Deadline unlimited;
+  EXPECT_TRUE(unlimited.HasTimeLeft());
+  Deadline d;
+  d.Start(60000);
+  EXPECT_TRUE(d.HasTimeLeft());
+  Deadline shortly;
+  shortly.Start(20);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(shortly.HasTimeLeft());
+}
+
+}  // namespace
+}  // namespace oru
