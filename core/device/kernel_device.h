@@ -1,0 +1,178 @@
+// KernelDevice: the abstract model of one attached portable player.
+//
+// Every deliverable holds its devices through this interface: the Manager runs one implementation per
+// attached player and serves the extension's requests through DispatchRequest; the extension's
+// KernelDeviceClient implements every coded operation as a request to the Manager. The operations
+// stand in a fixed order (positions 0 to 234, 13 reserved); the coded ones come from
+// core/requests/kernel_operations.def, which also gives each one's request code, argument shape and
+// base body. The base object keeps the request record, the working id list, the window registrations
+// and notifications, the lists of the library and playlist indexes and the Active Queue, and default
+// bodies for many operations.
+//
+// Threads: the members are used by one thread at a time; callers that share a device across threads
+// (the Manager's request thread, web threads, transfer workers) hold Lock() around each operation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compat/win/window_system.h"
+#include "core/device/audio_data.h"
+#include "core/device/contact_record.h"
+#include "core/device/device_lock.h"
+#include "core/device/fixed_text.h"
+#include "core/device/id_maps.h"
+#include "core/device/kernel_id.h"
+#include "core/device/kernel_request.h"
+#include "core/device/sortable_arrays.h"
+#include "core/requests/operation_shapes.h"
+
+class KernelDriver;  // the Manager's driver object that creates device objects
+class KernelDevice;
+
+// Window messages of the device model.
+inline constexpr uint32_t kKernelProgressMessage = compat::kWmUser + 1000;   // 2024
+inline constexpr uint32_t kKernelDoneMessage = compat::kWmUser + 1001;       // 2025
+inline constexpr uint32_t kKernelProgressMessage2 = compat::kWmUser + 1002;  // 2026
+inline constexpr uint32_t kKernelDoneMessage2 = compat::kWmUser + 1003;      // 2027
+inline constexpr uint32_t kKernelStatusMessage = compat::kWmUser + 1005;     // 2029
+inline constexpr uint32_t kKernelStatusEndMessage = compat::kWmUser + 1006;  // 2030
+
+// How long a progress or done notification waits for the receiving window's answer.
+inline constexpr std::chrono::milliseconds kNotifySendTimeout{60000};
+
+// The driver's presence test behind KernelDevice::IsPresent. The Manager's driver layer installs it
+// (KernelDriver is not part of the core); without one, IsPresent answers 0.
+using DevicePresenceTest = int32_t (*)(KernelDriver& driver);
+void SetDevicePresenceTest(DevicePresenceTest test);
+
+// The query engine behind the base RunQuery: runs one statement over the device's tables and fills
+// `ids` with the ids of the result rows in order; returns false when the query fails (the engine is
+// missing, the statement is not a SELECT, or any error). The SQL engine installs it; without one every
+// query returns 0.
+using DeviceQueryFunction = bool (*)(KernelDevice& device, const char* statement, std::vector<KernelId>& ids);
+void SetDeviceQueryFunction(DeviceQueryFunction query);
+
+class KernelDevice {
+ public:
+  KernelDevice();
+  KernelDevice(const KernelDevice&) = delete;
+  KernelDevice& operator=(const KernelDevice&) = delete;
+
+  // Position 0.
+  virtual ~KernelDevice();
+
+  // Position 1: serves one request record. Points Request at it, clears InfoFlag and ErrorCode, calls
+  // the operation that CommandCode names with the arguments the record carries, and writes the reply
+  // (IntResult, TextResult cut at 256 bytes, in-place fields, NoteText). An unknown code runs nothing
+  // and answers 0 and the empty text. Texts are read only within their fields' capacities, so any
+  // record is safe. Catches nothing: an operation's exception leaves at once, before IntResult and
+  // TextResult are written. Takes no lock. `request` must stay valid while Request designates it.
+  virtual void DispatchRequest(KernelRequest* request);
+
+  // Position 2: marks the library index stale and empties the track-key index. Implementations call it
+  // whenever tracks or their tags change.
+  virtual void InvalidateTrackIndex();
+  // Position 3: marks the playlist list and the track-to-playlists map stale.
+  virtual void InvalidatePlaylistIndex();
+
+  // Positions 4 to 234 in interface order. The positions without a request code are declared here.
+#define KOP_SLOT_IsPresent                                                                       \
+  /* The owning driver's presence test for DriverId; 0 on a device without a driver. */         \
+  virtual int32_t IsPresent();
+#define KOP_SLOT_MatchesModelName                                                                \
+  /* Whether the attached model's name is `model`; the base answers IsOpen(). */                \
+  virtual int32_t MatchesModelName(const char* model);
+#define KOP_SLOT_RebuildLibraryIndex virtual void RebuildLibraryIndex();
+#define KOP_SLOT_ClearLibraryIndex virtual void ClearLibraryIndex();
+#define KOP_SLOT_NotifyProgress                                                                  \
+  /* Sends kKernelProgressMessage (value, 0) to ProgressWindow; returns its answer (-1 asks the  \
+     operation to stop), or 0 when nothing was sent. A window that is gone is forgotten. */     \
+  virtual int32_t NotifyProgress(int32_t value);
+#define KOP_SLOT_NotifyDone                                                                      \
+  /* Sends kKernelDoneMessage (id.Id[0], extra) to ProgressWindow and forgets the window. */     \
+  virtual int32_t NotifyDone(const KernelId& id, int32_t extra);
+#define KOP_SLOT_NotifyProgress2 virtual int32_t NotifyProgress2(int32_t value);
+#define KOP_SLOT_NotifyDone2 virtual int32_t NotifyDone2(const KernelId& id, int32_t extra);
+#define KOP_SLOT_RebuildPlaylistList virtual void RebuildPlaylistList();
+#define KOP_SLOT_RebuildTrackPlaylistMap virtual void RebuildTrackPlaylistMap();
+#define KOP_SLOT_FirstDevicePlaylist                                                             \
+  /* The device's playlists in its own order (implementations). */                              \
+  virtual int32_t FirstDevicePlaylist(KernelId& out) = 0;
+#define KOP_SLOT_NextDevicePlaylist virtual int32_t NextDevicePlaylist(KernelId& out) = 0;
+#define KOP_SLOT_FirstDevicePlaylistTrack                                                        \
+  /* The entries of one playlist (implementations). */                                          \
+  virtual int32_t FirstDevicePlaylistTrack(const KernelId& playlist, KernelId& out) = 0;
+#define KOP_SLOT_NextDevicePlaylistTrack \
+  virtual int32_t NextDevicePlaylistTrack(const KernelId& playlist, KernelId& out) = 0;
+#define KOP_SLOT_PostPlaybackPosition virtual void PostPlaybackPosition(int32_t value);
+#define KOP_SLOT_PostPlaybackStopped virtual void PostPlaybackStopped(int32_t flag);
+
+#define KOP_DECLARE_Pure(name, ret, params) virtual ret name(params) = 0;
+#define KOP_DECLARE_Zero(name, ret, params) virtual ret name(params);
+#define KOP_DECLARE_One(name, ret, params) virtual ret name(params);
+#define KOP_DECLARE_EmptyText(name, ret, params) virtual ret name(params);
+#define KOP_DECLARE_Base(name, ret, params) virtual ret name(params);
+#define KOP_DECLARE_Index(name, ret, params) virtual ret name(params);
+#define KOP_DECLARE_Query(name, ret, params) virtual ret name(params);
+#define KERNEL_OP(pos, code, name, shape, body, flags) \
+  KOP_DECLARE_##body(name, KOP_RET_##shape, KOP_PARAMS_##shape(KOP_NAMED))
+#define KERNEL_SLOT(pos, name) KOP_SLOT_##name
+#include "core/requests/kernel_operations.def"
+#undef KERNEL_OP
+#undef KERNEL_SLOT
+
+  // Not an operation: sets InfoFlag of the current request record to -1 and InfoText to `text`, which
+  // the client shows after the reply.
+  void ShowInfoOnClient(const char* text);
+
+  // The device-wide lock (no request code reaches it).
+  DeviceLock& Lock() { return lock_; }
+
+  // Members of the base object, in declaration order.
+  int32_t Busy = 0;                         // busy flag of LockDevice
+  int32_t FamilyCode = 0;                   // the client's device family code
+  std::vector<KernelId> WorkingIds;         // the working id list
+  KernelDriver* Driver = nullptr;           // the driver that created the device; null in the client
+  KernelId DriverId;
+  KernelId DeviceId;
+  compat::Hwnd ProgressWindow = compat::kNoWindow;  // receiver of progress notifications
+  std::vector<compat::Hwnd> ListenerWindows;        // receivers of playback notifications
+  int32_t LibraryIndexStale = 1;
+  int32_t PlaylistListStale = 1;
+  int32_t TrackPlaylistMapStale = 1;
+  int32_t MatchCursor = 0;
+  int32_t ArtistCursor = 0;
+  int32_t AlbumCursor = 0;
+  int32_t GenreCursor = 0;
+  std::vector<KernelId> MatchingTracks;
+  CSortableStringArray Artists;
+  CSortableStringArray Albums;
+  CSortableStringArray Genres;
+  CSortableStringArray ArtistAlbums;
+  CSortableStringArray* CurrentAlbumList = nullptr;  // Albums or ArtistAlbums
+  int32_t PlaylistCursor = 0;
+  SortablePlaylistIdArray Playlists{this};
+  KernelIdArrayMap TrackPlaylists;
+  TextToTextSetMap ArtistAlbumSets;
+  TextToIdSetMap ArtistTracks;
+  TextToIdSetMap AlbumTracks;
+  TextToIdSetMap GenreTracks;
+  std::vector<KernelId> QueryResults;
+  int32_t QueryCursor = 0;
+  std::vector<KernelId> Queue;
+  int32_t QueuePosition = 0;
+  int32_t QueueCursor = 0;
+  KernelId CurrentTrack;                    // the track being played
+  int32_t Stopped = 1;                      // playback stopped flag, kept by implementations
+  TextToIdMap TrackKeys;
+  KernelRequest OwnRequest;
+  KernelRequest* Request = &OwnRequest;     // the record being served or used
+
+ private:
+  // Sends a progress-window notification with every hold of the device lock released.
+  int32_t SendProgressMessage(uint32_t message, uint32_t wparam, int32_t lparam, bool forget);
+
+  DeviceLock lock_;
+};
