@@ -1,0 +1,364 @@
+// Named shared memory, semaphores, file locks and the runtime folder, with real child processes where
+// a second process or a crash matters.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "compat/base/errors.h"
+#include "compat/ipc/file_lock.h"
+#include "compat/ipc/named_semaphore.h"
+#include "compat/ipc/runtime_dir.h"
+#include "compat/ipc/shared_memory.h"
+#include "tests/compat/isolation.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using compat::NamedSemaphore;
+using compat::NamedSharedMemory;
+using compat::WaitResult;
+using Clock = std::chrono::steady_clock;
+
+// Runs `body` in a forked child that then stops itself; the parent kills it with SIGKILL once the
+// child has signalled through a pipe that `body` is done. Models an owner that crashes.
+template <typename Body>
+void RunAndKill(Body body) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    body();
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// The file behind a POSIX object: /dev/shm/<name> for memory, /dev/shm/sem.<name> for semaphores.
+std::string ShmFile(const std::string& os_name, bool semaphore) {
+  return std::string("/dev/shm/") + (semaphore ? "sem." : "") + os_name.substr(1);
+}
+
+class IpcTest : public ::testing::Test {
+ protected:
+  compat_test::ScopedPrefix prefix_{"ci"};
+};
+
+TEST_F(IpcTest, ObjectNamesCarryPrefixAndUser) {
+  const std::string expected = "/" + prefix_.Prefix() + "KDPMAP1." + std::to_string(::geteuid());
+  EXPECT_EQ(compat::KernelObjectName("KDPMAP1"), expected);
+  for (const char* bad : {"", "a/b", "/lead"})
+    EXPECT_THROW(compat::KernelObjectName(bad), compat::InvalidArgument) << bad;
+  EXPECT_THROW(compat::KernelObjectName(std::string(300, 'x')), compat::InvalidArgument);
+  for (const char* bad : {"a/b", "../up", ".hidden", "sp ace"}) {
+    ::setenv(compat::kNamePrefixVariable, bad, 1);
+    EXPECT_THROW(compat::NamePrefix(), compat::InvalidArgument) << bad;
+  }
+  ::setenv(compat::kNamePrefixVariable, prefix_.Prefix().c_str(), 1);
+}
+
+TEST_F(IpcTest, SharedMemoryIsPrivateZeroFilledAndSharedAcrossProcesses) {
+  auto owner = NamedSharedMemory::Create("Map", 17352);
+  ASSERT_EQ(owner.Size(), 17352u);
+  struct stat st {};
+  ASSERT_EQ(::stat(ShmFile(owner.OsName(), false).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 17352);
+  auto* bytes = static_cast<unsigned char*>(owner.Data());
+  for (std::size_t i = 0; i < owner.Size(); ++i) ASSERT_EQ(bytes[i], 0) << i;
+
+  // A child opens it, checks the parent's bytes and writes its own.
+  for (std::size_t i = 0; i < owner.Size(); ++i) bytes[i] = static_cast<unsigned char>(i * 5);
+  owner.Flush();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto view = NamedSharedMemory::Open("Map");
+    auto* seen = static_cast<unsigned char*>(view.Data());
+    if (view.Size() != 17352) ::_exit(2);
+    for (std::size_t i = 0; i < view.Size(); ++i)
+      if (seen[i] != static_cast<unsigned char>(i * 5)) ::_exit(3);
+    for (std::size_t i = 0; i < view.Size(); ++i) seen[i] = static_cast<unsigned char>(i * 11 + 1);
+    view.Flush();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  for (std::size_t i = 0; i < owner.Size(); ++i) ASSERT_EQ(bytes[i], static_cast<unsigned char>(i * 11 + 1)) << i;
+}
+
+TEST_F(IpcTest, SharedMemoryFailuresAreReported) {
+  try {
+    NamedSharedMemory::Open("Missing");
+    FAIL() << "opened a missing object";
+  } catch (const compat::SystemError& error) {
+    EXPECT_EQ(error.Errno(), ENOENT);
+  }
+  EXPECT_THROW(NamedSharedMemory::Create("Empty", 0), compat::InvalidArgument);
+  NamedSharedMemory none;
+  EXPECT_THROW(none.Flush(), compat::SystemError);
+}
+
+TEST_F(IpcTest, AStaleMappingOfAKilledOwnerIsReplaced) {
+  RunAndKill([] {
+    auto memory = NamedSharedMemory::Create("Stale", 4096);
+    std::memset(memory.Data(), 0xAA, 4096);
+    memory.Flush();
+    new NamedSharedMemory(std::move(memory));  // never unlinked: the process dies holding it
+  });
+  // The stale object is still there with the old owner's bytes.
+  auto old_view = NamedSharedMemory::Open("Stale");
+  EXPECT_EQ(static_cast<unsigned char*>(old_view.Data())[0], 0xAA);
+  auto fresh = NamedSharedMemory::Create("Stale", 8192);
+  EXPECT_EQ(fresh.Size(), 8192u);
+  EXPECT_EQ(static_cast<unsigned char*>(fresh.Data())[100], 0);
+  EXPECT_EQ(NamedSharedMemory::Open("Stale").Size(), 8192u);
+}
+
+TEST_F(IpcTest, OwnerRemovesItsObjectsWhenItEnds) {
+  std::string name;
+  {
+    auto memory = NamedSharedMemory::Create("Gone", 64);
+    auto semaphore = NamedSemaphore::Create("GoneSem", 0);
+    name = memory.OsName();
+  }
+  EXPECT_THROW(NamedSharedMemory::Open("Gone"), compat::SystemError);
+  EXPECT_THROW(NamedSemaphore::Open("GoneSem"), compat::SystemError);
+}
+
+TEST_F(IpcTest, SemaphoreIsPrivateAndKeepsItsMaximum) {
+  auto owner = NamedSemaphore::Create("Sem", 0, 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(ShmFile(owner.OsName(), true).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto other = NamedSemaphore::Open("Sem");
+  EXPECT_EQ(other.Post(), compat::PostResult::kPosted);
+  EXPECT_EQ(owner.Post(), compat::PostResult::kAtMaximum);
+  EXPECT_EQ(owner.Value(), 1);
+  EXPECT_EQ(owner.TryWait(), WaitResult::kSignalled);
+  EXPECT_EQ(other.TryWait(), WaitResult::kTimedOut);
+  EXPECT_THROW(NamedSemaphore::Create("Bad", 2, 1), compat::InvalidArgument);
+  EXPECT_THROW(NamedSemaphore::Create("Bad", 0, 0), compat::InvalidArgument);
+}
+
+TEST_F(IpcTest, SemaphoreWaitsTimeOutAtTheAskedTime) {
+  auto semaphore = NamedSemaphore::Create("Timed", 0);
+  for (auto timeout : {0ms, 50ms, 250ms}) {
+    const auto start = Clock::now();
+    EXPECT_EQ(semaphore.Wait(timeout), WaitResult::kTimedOut) << timeout.count();
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, timeout) << timeout.count();
+    EXPECT_LT(elapsed, timeout + 1500ms) << timeout.count();
+  }
+}
+
+void IgnoreSignal(int) {}
+
+TEST_F(IpcTest, SemaphoreWaitSurvivesSignalsWithTheTimeLeft) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = IgnoreSignal;  // no SA_RESTART: the wait sees EINTR
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  auto semaphore = NamedSemaphore::Create("Intr", 0);
+  pthread_t waiter = ::pthread_self();
+  std::atomic<bool> done{false};
+  std::thread interrupter([&] {
+    while (!done) {
+      ::pthread_kill(waiter, SIGUSR1);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  const auto start = Clock::now();
+  WaitResult result = semaphore.Wait(300ms);
+  const auto elapsed = Clock::now() - start;
+  done = true;
+  interrupter.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(result, WaitResult::kTimedOut);
+  EXPECT_GE(elapsed, 300ms);
+  EXPECT_LT(elapsed, 2s) << "EINTR restarted the whole time-out";
+}
+
+TEST_F(IpcTest, SemaphoreFailuresAreNeverSuccesses) {
+  NamedSemaphore closed;
+  EXPECT_EQ(closed.Wait(10ms), WaitResult::kFailed);
+  EXPECT_EQ(closed.LastError(), EINVAL);
+  EXPECT_EQ(closed.WaitForever(), WaitResult::kFailed);
+  EXPECT_EQ(closed.TryWait(), WaitResult::kFailed);
+  EXPECT_EQ(closed.Post(), compat::PostResult::kFailed);
+  try {
+    NamedSemaphore::Open("NotThere");
+    FAIL() << "opened a missing semaphore";
+  } catch (const compat::SystemError& error) {
+    EXPECT_EQ(error.Errno(), ENOENT);
+  }
+}
+
+TEST_F(IpcTest, SemaphoreSignalsAcrossProcessesAndWaitsWithoutLimit) {
+  auto semaphore = NamedSemaphore::Create("Cross", 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto opened = NamedSemaphore::Open("Cross");
+    std::this_thread::sleep_for(100ms);
+    ::_exit(opened.Post() == compat::PostResult::kPosted ? 0 : 1);
+  }
+  EXPECT_EQ(semaphore.WaitForever(), WaitResult::kSignalled);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(IpcTest, AStaleSemaphoreOfAKilledOwnerIsReplaced) {
+  RunAndKill([] {
+    auto semaphore = NamedSemaphore::Create("StaleSem", 1);
+    new NamedSemaphore(std::move(semaphore));
+  });
+  EXPECT_EQ(NamedSemaphore::Open("StaleSem").Value(), 1);
+  auto fresh = NamedSemaphore::Create("StaleSem", 0);
+  EXPECT_EQ(fresh.Value(), 0);
+  EXPECT_EQ(NamedSemaphore::Open("StaleSem").TryWait(), WaitResult::kTimedOut);
+}
+
+TEST_F(IpcTest, FileLockExcludesAndIsReleasedByACrash) {
+  const auto path = compat::RuntimeDir() / "single.lock";
+  RunAndKill([&] {
+    auto held = compat::FileLock::TryAcquire(path);
+    if (!held) ::_exit(1);
+    new compat::FileLock(std::move(*held));
+    // The parent checks while this child still lives.
+  });
+  // Killed: the lock is free at once.
+  EXPECT_FALSE(compat::FileLock::IsHeld(path));
+  auto first = compat::FileLock::TryAcquire(path);
+  ASSERT_TRUE(first);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(compat::FileLock::IsHeld(path));
+  EXPECT_FALSE(compat::FileLock::TryAcquire(path)) << "a second holder in the same process";
+  const auto start = Clock::now();
+  EXPECT_FALSE(compat::FileLock::Acquire(path, 100ms));
+  EXPECT_GE(Clock::now() - start, 100ms);
+  first->Release();
+  EXPECT_TRUE(compat::FileLock::Acquire(path, 100ms));
+  EXPECT_FALSE(compat::FileLock::IsHeld(compat::RuntimeDir() / "never.lock"));
+}
+
+TEST_F(IpcTest, FileLockIsHeldWhileALiveProcessHoldsIt) {
+  const auto path = compat::RuntimeDir() / "live.lock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto held = compat::FileLock::TryAcquire(path);
+    char byte = held ? 1 : 0;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1);
+  EXPECT_TRUE(compat::FileLock::IsHeld(path));
+  EXPECT_FALSE(compat::FileLock::TryAcquire(path));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(compat::FileLock::TryAcquire(path));
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+TEST_F(IpcTest, FileLockRefusesASymbolicLink) {
+  const auto dir = compat::RuntimeDir();
+  std::filesystem::create_symlink(dir / "target.lock", dir / "link.lock");
+  EXPECT_THROW(compat::FileLock::TryAcquire(dir / "link.lock"), compat::SystemError);
+}
+
+// Runtime folder cases run with their own TMPDIR and no XDG_RUNTIME_DIR.
+class RuntimeDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ferrow-rt-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    tmp_ = pattern;
+    Save("TMPDIR");
+    Save("XDG_RUNTIME_DIR");
+    Save(compat::kNamePrefixVariable);
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv(compat::kNamePrefixVariable);
+  }
+  void TearDown() override {
+    for (auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+    std::error_code ignored;
+    std::filesystem::permissions(tmp_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(tmp_, ignored);
+  }
+  void Save(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  std::filesystem::path Expected() const { return tmp_ / ("ferrow-" + std::to_string(::geteuid())); }
+
+  std::filesystem::path tmp_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(RuntimeDirTest, IsAPrivateFolderNamedWithTheUid) {
+  EXPECT_EQ(compat::RuntimeDir(), Expected());
+  struct stat st {};
+  ASSERT_EQ(::lstat(Expected().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::setenv(compat::kNamePrefixVariable, "runA", 1);
+  EXPECT_EQ(compat::RuntimeDir(), Expected() / "ns-runA");
+  ::setenv(compat::kNamePrefixVariable, "runB", 1);
+  EXPECT_EQ(compat::RuntimeDir(), Expected() / "ns-runB");
+  ASSERT_EQ(::lstat((Expected() / "ns-runB").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(RuntimeDirTest, UsesXdgRuntimeDirWhenSet) {
+  const auto xdg = tmp_ / "xdg";
+  ASSERT_EQ(::mkdir(xdg.c_str(), 0700), 0);
+  ::setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+  EXPECT_EQ(compat::RuntimeDir(), xdg);
+}
+
+TEST_F(RuntimeDirTest, RefusesALinkOrAFolderOpenToOthers) {
+  const auto elsewhere = tmp_ / "elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  std::filesystem::create_directory_symlink(elsewhere, Expected());
+  EXPECT_THROW(compat::RuntimeDir(), compat::InvalidArgument);
+  std::filesystem::remove(Expected());
+  ASSERT_EQ(::mkdir(Expected().c_str(), 0755), 0);
+  ::chmod(Expected().c_str(), 0755);
+  EXPECT_THROW(compat::RuntimeDir(), compat::InvalidArgument);
+  ::chmod(Expected().c_str(), 0700);
+  EXPECT_EQ(compat::RuntimeDir(), Expected());
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// Test isolation for the platform layer: every test case gets its own name prefix, so its objects,
+// windows and runtime folder never meet those of a parallel test.
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "compat/ipc/runtime_dir.h"
+
+namespace compat_test {
+
+// A fresh prefix for this process and call.
+inline std::string UniquePrefix(const char* tag) {
+  static std::atomic<int> counter{0};
+  return std::string(tag) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// Sets FERROW_NAME_PREFIX for its life and removes the prefix's runtime folder at the end.
+class ScopedPrefix {
+ public:
+  explicit ScopedPrefix(const char* tag) : prefix_(UniquePrefix(tag)) {
+    ::setenv(compat::kNamePrefixVariable, prefix_.c_str(), 1);
+  }
+  ~ScopedPrefix() {
+    try {
+      std::error_code ignored;
+      std::filesystem::remove_all(compat::RuntimeDir(), ignored);
+    } catch (const std::exception&) {
+    }
+    ::unsetenv(compat::kNamePrefixVariable);
+  }
+  ScopedPrefix(const ScopedPrefix&) = delete;
+  ScopedPrefix& operator=(const ScopedPrefix&) = delete;
+  const std::string& Prefix() const { return prefix_; }
+
+ private:
+  std::string prefix_;
+};
+
+}  // namespace compat_test
