@@ -1,0 +1,152 @@
+#include "core/query/result_rows.h"
+
+#include <algorithm>
+
+#include "core/query/expression.h"
+#include "core/query/sql_exception.h"
+#include "core/query/table.h"
+#include "core/util/safe_sort.h"
+
+CResultRow::CResultRow(const CRow& row, const std::vector<std::unique_ptr<CExpItem>>& items,
+                       const std::vector<std::string>& labels) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const CExpItem* item = items[i].get();
+    if (item == nullptr) throw CQuorvixSQLBadSelectExpressionException(static_cast<int>(i));
+    if (dynamic_cast<const CExpSelectStar*>(item) != nullptr) {
+      AddAllColumns(row);
+      continue;
+    }
+    std::string label = i < labels.size() ? labels[i] : std::string();
+    if (label.empty()) label = item->GetText();
+    SetAt(std::move(label), item->EvaluateString(&row));
+  }
+}
+
+void CResultRow::AddAllColumns(const CRow& row) {
+  const int count = row.GetColumnCount();
+  for (int c = 0; c < count; ++c) {
+    std::string name = row.GetColumnName(c);
+    std::string value = row.GetField(name);
+    SetAt(std::move(name), std::move(value));
+  }
+}
+
+void CResultRow::SetAt(std::string label, std::string value) {
+  for (auto& entry : entries_) {
+    if (entry.first == label) {
+      entry.second = std::move(value);
+      return;
+    }
+  }
+  entries_.emplace_back(std::move(label), std::move(value));
+}
+
+const std::string* CResultRow::Lookup(std::string_view label) const {
+  for (const auto& entry : entries_) {
+    if (entry.first == label) return &entry.second;
+  }
+  return nullptr;
+}
+
+uint32_t HashResultRow(const CResultRow& row) {
+  uint32_t hash = 0;
+  for (const auto& entry : row.Entries()) {
+    for (char c : entry.second) {
+      const auto byte = static_cast<signed char>(c);
+      hash = hash * 33u + static_cast<uint32_t>(static_cast<int32_t>(byte));
+    }
+  }
+  return hash;
+}
+
+bool SameResultValues(const CResultRow& a, const CResultRow& b) {
+  const auto& x = a.Entries();
+  const auto& y = b.Entries();
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (x[i].second != y[i].second) return false;
+  }
+  return true;
+}
+
+int IsNumericValue(std::string_view text) {
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+  }
+  return 1;
+}
+
+namespace {
+
+// Compares two all-digit texts by the number they write, of any length.
+int CompareDigits(std::string_view a, std::string_view b) {
+  a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+  b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  const int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+int CompareResultRows(const CResultRow& a, const CResultRow& b, const ResultSortContext* context) {
+  if (context == nullptr || context->labels == nullptr) throw CQuorvixSQLSortException();
+  const std::vector<std::string>& labels = *context->labels;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const std::string* x = a.Lookup(labels[i]);
+    const std::string* y = b.Lookup(labels[i]);
+    if (x == nullptr || y == nullptr) throw CQuorvixSQLNoSuchFieldException(labels[i]);
+    int result;
+    if (IsNumericValue(*x) && IsNumericValue(*y)) {
+      result = CompareDigits(*x, *y);
+    } else {
+      // Byte order, unsigned: the code-point order of UTF-8 text, with case.
+      const int c = std::string_view(*x).compare(*y);
+      result = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    if (result != 0) {
+      const bool ascending = context->ascending == nullptr || i >= context->ascending->size() ||
+                             (*context->ascending)[i] != 0;
+      return ascending ? result : -result;
+    }
+  }
+  return 0;
+}
+
+void SortResultRows(CResultTable& table, const std::vector<std::string>* labels,
+                    const std::vector<unsigned>* ascending) {
+  if (labels == nullptr || ascending == nullptr) return;
+  const ResultSortContext context{labels, ascending};
+  auto& rows = table.Rows();
+  // Sort a copy of the pointers, so that an error leaves the table as it was.
+  std::vector<CResultRow*> order;
+  order.reserve(rows.size());
+  for (const auto& row : rows) order.push_back(row.get());
+  SafeSort(order.begin(), order.end(), [&context](const CResultRow* x, const CResultRow* y) {
+    if (x == nullptr || y == nullptr) return x != nullptr && y == nullptr;  // nulls last
+    return CompareResultRows(*x, *y, &context) < 0;
+  });
+  for (auto& row : rows) row.release();
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].reset(order[i]);
+}
+
+std::string EscapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}

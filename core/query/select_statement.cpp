@@ -1,0 +1,219 @@
+#include "core/query/select_statement.h"
+
+#include <unordered_map>
+
+#include "core/query/sql_exception.h"
+#include "core/query/sql_text.h"
+
+// An equality between a column of the last table of a join and a column of an earlier table, when
+// it is the first condition that the WHERE tree evaluates. The inner loop over the last table then
+// visits only the rows whose value can be equal: the same rows, in the same order, as the full loop.
+struct CSelectStatement::JoinLookup {
+  std::string outer_name;    // qualified name read from the earlier tables
+  std::string inner_column;  // column of the last table
+  bool built = false;
+  std::unordered_map<std::string, std::vector<int>> rows_by_key;
+};
+
+namespace {
+
+std::string TableOf(const std::string& qualified) {
+  const std::size_t dot = qualified.find('.');
+  return dot == std::string::npos ? std::string() : qualified.substr(0, dot);
+}
+
+}  // namespace
+
+CSelectStatement::CSelectStatement(std::string text,
+                                   std::shared_ptr<const sqlparser::ISelectStmt> statement,
+                                   CTableSource* source)
+    : CSQLStatement(std::move(text)), Statement(std::move(statement)), Source(source) {}
+
+void CSelectStatement::Build() {
+  const sqlparser::ISelectStmt& s = *Statement;
+  Distinct = s.Distinct();
+
+  const auto& select = s.SelectExpressionList();
+  for (int i = 1; i <= select.Count(); ++i) {
+    const sqlparser::IGenericStack* stack = select.Item(i);
+    if (stack == nullptr) continue;
+    std::unique_ptr<CExpItem> item = BuildExpression(*stack);
+    const bool star = dynamic_cast<const CExpSelectStar*>(item.get()) != nullptr;
+    std::string label = stack->AsName();
+    if (label.empty() && item) label = item->GetText();
+    SelectItems.push_back(std::move(item));
+    if (star) {
+      ColumnLabels.clear();
+      break;
+    }
+    ColumnLabels.push_back(std::move(label));
+  }
+
+  const auto& tables = s.TableIdentList();
+  for (int i = 1; i <= tables.Count(); ++i) {
+    if (const sqlparser::ITableIdent* t = tables.Item(i)) TableNames.push_back(t->Name());
+  }
+
+  Where = BuildExpression(s.WhereExpressionStack());
+
+  const auto& group = s.GroupByObjList();
+  for (int i = 1; i <= group.Count(); ++i) {
+    if (const sqlparser::IColumnIdent* c = group.Item(i)) {
+      GroupBy.push_back(c->TableName() + "." + c->ColumnName());
+    }
+  }
+
+  Having = BuildExpression(s.HavingExpressionStack());
+
+  const auto& order = s.OrderByObjList();
+  for (int i = 1; i <= order.Count(); ++i) {
+    const sqlparser::IOrderByObj* o = order.Item(i);
+    if (o == nullptr) continue;
+    OrderAscending.push_back(static_cast<unsigned>(o->Asc()));
+    const sqlparser::IColumnIdent* c = o->ColumnIdent();
+    OrderColumns.push_back(c->TableName().empty() ? c->ColumnName()
+                                                  : c->TableName() + "." + c->ColumnName());
+  }
+}
+
+void CSelectStatement::Execute(CResultTable* result) {
+  std::vector<std::unique_ptr<CTable>> tables;
+  for (const std::string& name : TableNames) {
+    std::unique_ptr<CTable> table = Source->GetTable(name);
+    if (!table) throw CQuorvixSQLNoSuchTableException(name);
+    table->Load();
+    tables.push_back(std::move(table));
+  }
+  if (tables.empty()) throw CQuorvixSQLNoTablesSpecifiedException();
+
+  std::vector<std::unique_ptr<CResultRow>> rows;
+  if (tables.size() == 1) {
+    CollectRows(*tables[0], rows);
+  } else {
+    JoinRows(tables, rows);
+  }
+
+  // Distinct rows: the hash picks the bucket, the values decide.
+  std::unordered_map<uint32_t, std::vector<const CResultRow*>> seen;
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    if (!rows[j]) throw CQuorvixSQLBadResultRowException(static_cast<int>(j));
+    std::vector<const CResultRow*>& bucket = seen[HashResultRow(*rows[j])];
+    if (Distinct) {
+      bool duplicate = false;
+      for (const CResultRow* kept : bucket) {
+        if (SameResultValues(*kept, *rows[j])) {
+          duplicate = true;
+          break;
+        }
+      }
+      if (duplicate) {
+        rows[j].reset();
+        continue;
+      }
+      bucket.push_back(rows[j].get());
+    }
+    result->Add(std::move(rows[j]));
+  }
+
+  if (!OrderColumns.empty()) SortResultRows(*result, &OrderColumns, &OrderAscending);
+}
+
+void CSelectStatement::CollectRows(CTable& table, std::vector<std::unique_ptr<CResultRow>>& rows) {
+  const int count = table.GetRowCount();
+  for (int i = 0; i < count; ++i) {
+    CRow row(&table, i);
+    if (Matches(row)) rows.push_back(std::make_unique<CResultRow>(row, SelectItems, ColumnLabels));
+  }
+}
+
+void CSelectStatement::JoinRows(std::vector<std::unique_ptr<CTable>>& tables,
+                                std::vector<std::unique_ptr<CResultRow>>& rows) {
+  uint64_t combinations = 1;
+  std::string names;
+  for (const auto& table : tables) {
+    if (!table) throw CQuorvixSQLBadJoinTableException();
+    const uint64_t n = static_cast<uint64_t>(table->GetRowCount());
+    combinations = (n != 0 && combinations > UINT64_MAX / n) ? UINT64_MAX : combinations * n;
+    if (!names.empty()) names += ", ";
+    names += table->Name;
+  }
+  if (combinations > kMaxJoinCombinations) throw CQuorvixSQLJoinTooLargeException(names);
+
+  // Look for an equality that the lookup can serve: the first condition evaluated, between a
+  // column of the last table (whose name no earlier table has) and one of an earlier table.
+  std::unique_ptr<JoinLookup> lookup;
+  const CExpItem* first = Where.get();
+  while (auto* op = dynamic_cast<const CExpBinOp*>(first)) {
+    if (op->Kind != sqlparser::EXPRESSIONITEM_BOOLEAN || op->Op != 'a') break;
+    first = op->Left.get();
+  }
+  auto* eq = dynamic_cast<const CExpBinOp*>(first);
+  if (eq != nullptr && eq->Op == '=' &&
+      (eq->Kind == sqlparser::EXPRESSIONITEM_COMPARISON ||
+       eq->Kind == sqlparser::EXPRESSIONITEM_BOOLEAN) &&
+      dynamic_cast<const CExpField*>(eq->Left.get()) != nullptr &&
+      dynamic_cast<const CExpField*>(eq->Right.get()) != nullptr) {
+    const std::string& last = tables.back()->Name;
+    auto earlier = [&](const std::string& name) {
+      for (std::size_t k = 0; k + 1 < tables.size(); ++k) {
+        if (tables[k]->Name == name) return true;
+      }
+      return false;
+    };
+    const std::string a = eq->Left->Text, b = eq->Right->Text;
+    const std::string ta = TableOf(a), tb = TableOf(b);
+    if (!earlier(last) && !ta.empty() && !tb.empty()) {
+      if (ta == last && earlier(tb)) {
+        lookup = std::make_unique<JoinLookup>();
+        lookup->outer_name = b;
+        lookup->inner_column = a.substr(ta.size() + 1);
+      } else if (tb == last && earlier(ta)) {
+        lookup = std::make_unique<JoinLookup>();
+        lookup->outer_name = a;
+        lookup->inner_column = b.substr(tb.size() + 1);
+      }
+    }
+  }
+
+  CRowJoined joined;
+  JoinFrom(0, tables, joined, lookup.get(), rows);
+}
+
+void CSelectStatement::JoinFrom(std::size_t k, std::vector<std::unique_ptr<CTable>>& tables,
+                                CRowJoined& joined, JoinLookup* lookup,
+                                std::vector<std::unique_ptr<CResultRow>>& rows) {
+  if (k >= tables.size() || !tables[k]) throw CQuorvixSQLBadJoinTableException();
+  CTable& table = *tables[k];
+  const bool last = k + 1 == tables.size();
+  auto visit = [&](int i) {
+    CRow part(&table, i);
+    joined.AddPart(&part);
+    if (!last) {
+      JoinFrom(k + 1, tables, joined, lookup, rows);
+    } else if (Matches(joined)) {
+      rows.push_back(std::make_unique<CResultRow>(joined, SelectItems, ColumnLabels));
+    }
+    joined.RemoveLastPart();
+  };
+
+  const int count = table.GetRowCount();
+  if (!last || lookup == nullptr || count < 2) {
+    for (int i = 0; i < count; ++i) visit(i);
+    return;
+  }
+  // The first row as the full loop has it, so that its errors come first as they would there.
+  visit(0);
+  const std::string key = SqlFoldKey(joined.GetField(lookup->outer_name));
+  if (!lookup->built) {
+    for (int i = 0; i < count; ++i) {
+      CRow row(&table, i);
+      lookup->rows_by_key[SqlFoldKey(row.GetField(lookup->inner_column))].push_back(i);
+    }
+    lookup->built = true;
+  }
+  const auto it = lookup->rows_by_key.find(key);
+  if (it == lookup->rows_by_key.end()) return;
+  for (int i : it->second) {
+    if (i != 0) visit(i);
+  }
+}
