@@ -1,0 +1,964 @@
+#include "testsupport/memory_device.h"
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "core/device/audio_type.h"
+#include "core/device/checked_move.h"
+#include "core/requests/operation_table.h"
+#include "core/util/random15.h"
+
+namespace {
+
+using nlohmann::json;
+
+uint64_t Key(const KernelId& id) { return id.Number(); }
+
+bool SameTrack(const KernelId& a, const KernelId& b) { return a.Id[0] == b.Id[0] && a.Id[1] == b.Id[1]; }
+
+KernelId IdFromNumber(uint64_t number) {
+  KernelId id;
+  id.Id[0] = static_cast<int32_t>(static_cast<uint32_t>(number));
+  id.Id[1] = static_cast<int32_t>(static_cast<uint32_t>(number >> 32));
+  return id;
+}
+
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error("Memory device fixture: " + what); }
+
+std::string Str(const json& object, const char* name, const std::string& fallback = std::string()) {
+  auto it = object.find(name);
+  if (it == object.end()) return fallback;
+  if (!it->is_string()) Fail(std::string("\"") + name + "\" must be a text");
+  return it->get<std::string>();
+}
+
+int64_t Num(const json& object, const char* name, int64_t fallback = 0) {
+  auto it = object.find(name);
+  if (it == object.end()) return fallback;
+  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+  if (!it->is_number_integer()) Fail(std::string("\"") + name + "\" must be an integer");
+  return it->get<int64_t>();
+}
+
+int32_t Num32(const json& object, const char* name, int32_t fallback = 0) {
+  return static_cast<int32_t>(Num(object, name, fallback));
+}
+
+const json& Array(const json& object, const char* name) {
+  static const json empty = json::array();
+  auto it = object.find(name);
+  if (it == object.end()) return empty;
+  if (!it->is_array()) Fail(std::string("\"") + name + "\" must be an array");
+  return *it;
+}
+
+uint64_t TrackNumber(const json& value) {
+  if (!value.is_number_integer()) Fail("track ids must be integers");
+  return value.get<uint64_t>();
+}
+
+}  // namespace
+
+MemoryDevice::MemoryDevice() { Reset(); }
+
+void MemoryDevice::Reset() {
+  *this->Request = KernelRequest();
+  model_ = "Memory Player";
+  hardware_version_ = firmware_version_ = driver_version_ = "0";
+  device_id_ = "MEMORY-0001";
+  owner_.clear();
+  notice_.clear();
+  storage_path_.clear();
+  launcher_suffix_.clear();
+  vorn_folder_.clear();
+  data_files_notice_.clear();
+  clock_ = has_clock_ = total_capacity_ = total_free_ = flag3170_ = 0;
+  volume_ = 50;
+  mute_ = pause_ = 0;
+  open_ = false;
+  capabilities_.clear();
+  tracks_.clear();
+  track_cursor_ = 0;
+  segments_.clear();
+  segment_cursor_ = 0;
+  selected_segment_ = -1;
+  nodes_.clear();
+  data_cursor_ = note_cursor_ = contact_cursor_ = Cursor();
+  playlists_.clear();
+  device_playlist_cursor_ = device_entry_cursor_ = 0;
+  presets_.clear();
+  preset_cursor_ = 0;
+  next_id_ = 1;
+  Queue.clear();
+  QueuePosition = 0;
+  data_root_ = IdFromNumber(NewRoot("Data"));
+  notes_root_ = IdFromNumber(NewRoot("Notes"));
+  contacts_root_ = IdFromNumber(NewRoot("Contacts"));
+  InvalidateTrackIndex();
+  InvalidatePlaylistIndex();
+}
+
+KernelId MemoryDevice::NewId() {
+  KernelId id(next_id_++);
+  return id;
+}
+
+uint64_t MemoryDevice::NewRoot(const char* name) { return Key(AddNode(0, name, true).Id); }
+
+MemoryDevice::Node& MemoryDevice::AddNode(uint64_t parent, std::string name, bool folder) {
+  Node node;
+  node.Id = NewId();
+  node.Name = std::move(name);
+  node.Folder = folder;
+  node.Parent = parent;
+  const uint64_t key = Key(node.Id);
+  Node& added = nodes_[key] = std::move(node);
+  if (parent != 0) nodes_.at(parent).Children.push_back(key);
+  return added;
+}
+
+int32_t MemoryDevice::Capability(int32_t code) const {
+  auto it = capabilities_.find(code);
+  return it == capabilities_.end() ? 0 : it->second;
+}
+
+// ---- Fixture ------------------------------------------------------------------------------------
+
+void MemoryDevice::LoadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail("cannot open " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  LoadJson(text.str());
+}
+
+void MemoryDevice::LoadJson(std::string_view text) {
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::exception& e) {
+    Fail(std::string("not valid JSON: ") + e.what());
+  }
+  if (!root.is_object()) Fail("the fixture must be an object");
+  Reset();
+
+  model_ = Str(root, "model", model_);
+  hardware_version_ = Str(root, "hardware_version", hardware_version_);
+  firmware_version_ = Str(root, "firmware_version", firmware_version_);
+  driver_version_ = Str(root, "driver_version", driver_version_);
+  device_id_ = Str(root, "device_id", device_id_);
+  owner_ = Str(root, "owner");
+  notice_ = Str(root, "notice");
+  storage_path_ = Str(root, "storage_path");
+  launcher_suffix_ = Str(root, "launcher_suffix");
+  vorn_folder_ = Str(root, "vorn_folder");
+  data_files_notice_ = Str(root, "data_files_notice");
+  clock_ = Num32(root, "clock");
+  has_clock_ = root.contains("clock") ? 1 : 0;
+  total_capacity_ = Num32(root, "total_capacity");
+  total_free_ = Num32(root, "total_free");
+  flag3170_ = Num32(root, "flag3170");
+  volume_ = Num32(root, "volume", 50);
+  open_ = Num(root, "open", 1) != 0;
+
+  if (auto it = root.find("capabilities"); it != root.end()) {
+    if (!it->is_object()) Fail("\"capabilities\" must be an object");
+    for (const auto& [name, value] : it->items()) {
+      const KernelOperation* op = nullptr;
+      if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        op = FindKernelOperation(static_cast<int32_t>(std::stol(name)));
+      } else {
+        for (const KernelOperation& row : kKernelOperations)
+          if (row.name == name) op = &row;
+      }
+      if (op == nullptr || (op->flags & kOpCapability) == 0) Fail("unknown capability \"" + name + "\"");
+      if (!value.is_number_integer() && !value.is_boolean()) Fail("capability values must be integers");
+      capabilities_[op->code] = value.is_boolean() ? (value.get<bool>() ? 1 : 0) : value.get<int32_t>();
+    }
+  }
+
+  for (const json& s : Array(root, "segments")) {
+    if (!s.is_object()) Fail("segments must be objects");
+    Segment segment;
+    segment.Id = NewId();
+    segment.Name = Str(s, "name", "Memory");
+    segment.Capacity = Num32(s, "capacity");
+    segment.Free = Num32(s, "free");
+    segments_.push_back(std::move(segment));
+  }
+
+  // Track ids first, so that automatic ids of the other objects never collide with them.
+  uint64_t highest = 0;
+  for (const json& t : Array(root, "tracks"))
+    if (t.is_object() && t.contains("id")) highest = std::max(highest, TrackNumber(t.at("id")));
+  if (highest >= static_cast<uint64_t>(next_id_) && highest < 0x7FFFFFF0u) {
+    // Renumber the roots made by Reset above the fixture's track ids.
+    nodes_.clear();
+    next_id_ = static_cast<int32_t>(highest) + 1;
+    data_root_ = IdFromNumber(NewRoot("Data"));
+    notes_root_ = IdFromNumber(NewRoot("Notes"));
+    contacts_root_ = IdFromNumber(NewRoot("Contacts"));
+    for (Segment& segment : segments_) segment.Id = NewId();
+  }
+
+  for (const json& t : Array(root, "tracks")) {
+    if (!t.is_object()) Fail("tracks must be objects");
+    _AUDIODATA d;
+    d.FileName.Assign(Str(t, "file"));
+    d.Artist.Assign(Str(t, "artist"));
+    d.Album.Assign(Str(t, "album"));
+    d.Title.Assign(Str(t, "title"));
+    d.Genre.Assign(Str(t, "genre"));
+    d.Comment.Assign(Str(t, "comment"));
+    d.Composer.Assign(Str(t, "composer"));
+    d.Grouping.Assign(Str(t, "grouping"));
+    d.TrackNumber = Num32(t, "tracknum");
+    d.TrackCount = Num32(t, "trackcount");
+    d.Year = Num32(t, "year");
+    d.Length = Num32(t, "length");
+    d.Bitrate = Num32(t, "bitrate");
+    d.SampleRate = Num32(t, "samplerate");
+    d.Size = Num32(t, "size");
+    if (t.contains("codec")) {
+      d.FileType = static_cast<uint8_t>(AudioTypeFromExtension("." + Str(t, "codec")));
+    } else if (t.contains("filetype")) {
+      d.FileType = static_cast<uint8_t>(Num32(t, "filetype"));
+    } else if (!d.FileName.empty()) {
+      d.FileType = static_cast<uint8_t>(AudioTypeFromPath(d.FileName.View()));
+    }
+    d.Locked = static_cast<uint8_t>(Num32(t, "locked"));
+    d.Compilation = static_cast<uint8_t>(Num32(t, "compilation"));
+    d.Rating = static_cast<uint8_t>(Num32(t, "rating"));
+    d.PlayCount = Num32(t, "playcount");
+    d.Bpm = static_cast<uint16_t>(Num32(t, "bpm"));
+    d.DiscNumber = Num32(t, "discnumber");
+    d.DiscCount = Num32(t, "disccount");
+    d.DateAdded = Num32(t, "dateadded");
+    d.DateModified = Num32(t, "datemodified");
+    d.LastPlayed = Num32(t, "lastplayed");
+    d.DeviceVolumeAdjust = Num32(t, "devicevolumeadjust");
+    const int32_t segment = Num32(t, "segment", segments_.empty() ? -1 : 0);
+    if (!segments_.empty() && (segment < 0 || segment >= static_cast<int32_t>(segments_.size())))
+      Fail("a track names a segment that does not exist");
+    KernelId id = t.contains("id") ? IdFromNumber(TrackNumber(t.at("id"))) : KernelId();
+    if (!id.IsEmpty() && FindTrack(id) != nullptr) Fail("two tracks have the id " + id.NumberText());
+    AddTrack(d, segments_.empty() ? -1 : segment, id);
+    tracks_.back().ArtworkPath = Str(t, "artwork");
+  }
+
+  std::function<void(uint64_t, const json&)> add_data = [&](uint64_t parent, const json& items) {
+    for (const json& item : items) {
+      if (!item.is_object()) Fail("data items must be objects");
+      const bool folder = item.contains("children");
+      Node& node = AddNode(parent, Str(item, "name"), folder);
+      node.Size = Num32(item, "size");
+      node.Date = Num32(item, "date");
+      node.Attributes = Num32(item, "attributes");
+      const uint64_t key = Key(node.Id);
+      if (folder) add_data(key, Array(item, "children"));
+    }
+  };
+  add_data(Key(data_root_), Array(root, "data"));
+
+  std::function<void(uint64_t, const json&)> add_notes = [&](uint64_t parent, const json& items) {
+    for (const json& item : items) {
+      if (!item.is_object()) Fail("notes must be objects");
+      const bool folder = item.contains("children");
+      Node& node = AddNode(parent, Str(item, "name"), folder);
+      node.Text = Str(item, "text");
+      const uint64_t key = Key(node.Id);
+      if (folder) add_notes(key, Array(item, "children"));
+    }
+  };
+  add_notes(Key(notes_root_), Array(root, "notes"));
+
+  std::function<void(uint64_t, const json&)> add_contacts = [&](uint64_t parent, const json& items) {
+    for (const json& item : items) {
+      if (!item.is_object()) Fail("contacts must be objects");
+      const bool folder = item.contains("children");
+      Node& node = AddNode(parent, Str(item, "name"), folder);
+      if (auto f = item.find("fields"); f != item.end()) {
+        if (!f->is_object()) Fail("contact \"fields\" must be an object");
+        for (const auto& [index, value] : f->items()) {
+          int n = -1;
+          try {
+            n = std::stoi(index);
+          } catch (const std::exception&) {
+          }
+          if (n < 0 || n >= ContactRecord::kFieldCount || !value.is_string()) Fail("bad contact field " + index);
+          node.Contact.Fields[n].Assign(value.get<std::string>());
+        }
+      }
+      const uint64_t key = Key(node.Id);
+      if (folder) add_contacts(key, Array(item, "children"));
+    }
+  };
+  add_contacts(Key(contacts_root_), Array(root, "contacts"));
+
+  for (const json& p : Array(root, "playlists")) {
+    if (!p.is_object()) Fail("playlists must be objects");
+    Playlist playlist;
+    playlist.Id = NewId();
+    playlist.Name = Str(p, "name");
+    for (const json& t : Array(p, "tracks")) {
+      KernelId track = IdFromNumber(TrackNumber(t));
+      if (FindTrack(track) == nullptr) Fail("a playlist names the unknown track " + track.NumberText());
+      playlist.Entries.push_back(track);
+    }
+    playlists_.push_back(std::move(playlist));
+  }
+
+  for (const json& t : Array(root, "queue")) {
+    KernelId track = IdFromNumber(TrackNumber(t));
+    if (FindTrack(track) == nullptr) Fail("the queue names the unknown track " + track.NumberText());
+    Queue.push_back(track);
+  }
+  QueuePosition = Num32(root, "queue_position");
+
+  for (const json& f : Array(root, "fm_presets")) {
+    if (!f.is_number_integer()) Fail("FM presets must be integers");
+    presets_.push_back(Preset{NewId(), f.get<int32_t>()});
+  }
+}
+
+KernelId MemoryDevice::AddTrack(const _AUDIODATA& data, int32_t segment, KernelId id) {
+  Track track;
+  track.Id = id.IsEmpty() ? NewId() : id;
+  track.Id.SetName("");
+  track.Id.Id[2] = track.Id.Id[3] = 0;
+  track.Data = data;
+  track.Segment = segment;
+  tracks_.push_back(track);
+  if (track.Id.Id[1] == 0 && track.Id.Id[0] >= next_id_ && track.Id.Id[0] < 0x7FFFFFF0) next_id_ = track.Id.Id[0] + 1;
+  InvalidateTrackIndex();
+  return track.Id;
+}
+
+MemoryDevice::Track* MemoryDevice::FindTrack(const KernelId& id) {
+  for (Track& track : tracks_)
+    if (SameTrack(track.Id, id)) return &track;
+  return nullptr;
+}
+
+MemoryDevice::Playlist* MemoryDevice::FindPlaylist(const KernelId& id) {
+  for (Playlist& playlist : playlists_)
+    if (playlist.Id.Id[0] == id.Id[0] && playlist.Id.Id[1] == id.Id[1]) return &playlist;
+  return nullptr;
+}
+
+MemoryDevice::Node* MemoryDevice::Find(const KernelId& id) {
+  auto it = nodes_.find(Key(id));
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+const MemoryDevice::Node* MemoryDevice::FindNode(const KernelId& id) const {
+  auto it = nodes_.find(Key(id));
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+// ---- Identity and state -------------------------------------------------------------------------
+
+void MemoryDevice::ShowInterfaceNotice() { ShowInfoOnClient(notice_.c_str()); }
+
+void MemoryDevice::OpenDevice(int32_t) {
+  open_ = true;
+  ++open_count_;
+}
+
+void MemoryDevice::CloseDevice() {
+  KernelDevice::CloseDevice();
+  open_ = false;
+}
+
+int32_t MemoryDevice::SetOwnerName(const char* name) {
+  owner_ = name;
+  return 0;
+}
+
+int32_t MemoryDevice::SetDeviceClock(int32_t seconds) {
+  clock_ = seconds;
+  has_clock_ = 1;
+  return 0;
+}
+
+// ---- Segments and storage -----------------------------------------------------------------------
+
+int32_t MemoryDevice::FirstMemorySegment(KernelId& out) {
+  segment_cursor_ = 0;
+  if (segments_.empty()) {
+    out.Clear();
+    return 0;
+  }
+  out = segments_[0].Id;
+  segment_cursor_ = 1;
+  return static_cast<int32_t>(segments_.size());
+}
+
+int32_t MemoryDevice::NextMemorySegment(KernelId& out) {
+  if (segment_cursor_ >= segments_.size()) {
+    out.Clear();
+    return 0;
+  }
+  out = segments_[segment_cursor_++].Id;
+  return 1;
+}
+
+std::string MemoryDevice::GetMemorySegmentName(const KernelId& id) {
+  for (const Segment& segment : segments_)
+    if (segment.Id == id) return segment.Name;
+  return "Unknown Memory Segment";
+}
+
+int32_t MemoryDevice::SelectMemorySegment(const KernelId& id) {
+  for (std::size_t i = 0; i < segments_.size(); ++i) {
+    if (segments_[i].Id == id) {
+      selected_segment_ = static_cast<int32_t>(i);
+      return 1;
+    }
+  }
+  selected_segment_ = -1;
+  return 0;
+}
+
+int32_t MemoryDevice::FormatMemory() {
+  std::erase_if(tracks_, [&](const Track& t) { return selected_segment_ < 0 || t.Segment == selected_segment_; });
+  InvalidateTrackIndex();
+  return 0;
+}
+
+int32_t MemoryDevice::GetTotalCapacity() {
+  if (selected_segment_ >= 0) return segments_[static_cast<std::size_t>(selected_segment_)].Capacity;
+  if (segments_.empty()) return total_capacity_;
+  int64_t sum = 0;
+  for (const Segment& s : segments_) sum += s.Capacity;
+  return static_cast<int32_t>(sum);
+}
+
+int32_t MemoryDevice::GetTotalFree() {
+  if (selected_segment_ >= 0) return segments_[static_cast<std::size_t>(selected_segment_)].Free;
+  if (segments_.empty()) return total_free_;
+  int64_t sum = 0;
+  for (const Segment& s : segments_) sum += s.Free;
+  return static_cast<int32_t>(sum);
+}
+
+// ---- Tracks -----------------------------------------------------------------------------------
+
+std::vector<const MemoryDevice::Track*> MemoryDevice::ListedTracks() const {
+  std::vector<const Track*> listed;
+  for (const Track& t : tracks_)
+    if (selected_segment_ < 0 || t.Segment == selected_segment_) listed.push_back(&t);
+  return listed;
+}
+
+int32_t MemoryDevice::FirstTrack(KernelId& out) {
+  const auto listed = ListedTracks();
+  track_cursor_ = 0;
+  if (listed.empty()) {
+    out.Clear();
+    return 0;
+  }
+  out = listed[0]->Id;
+  track_cursor_ = 1;
+  return static_cast<int32_t>(listed.size());
+}
+
+int32_t MemoryDevice::NextTrack(KernelId& out) {
+  const auto listed = ListedTracks();
+  if (track_cursor_ >= listed.size()) {
+    out.Clear();
+    return 0;
+  }
+  out = listed[track_cursor_++]->Id;
+  return 1;
+}
+
+int32_t MemoryDevice::GetTracksSize() {
+  int64_t bytes = 0;
+  for (const Track* t : ListedTracks()) bytes += t->Data.Size;
+  return static_cast<int32_t>(bytes / 1024);
+}
+
+int32_t MemoryDevice::DeleteTrack(const KernelId& id) {
+  const auto before = tracks_.size();
+  std::erase_if(tracks_, [&](const Track& t) { return SameTrack(t.Id, id); });
+  for (Playlist& p : playlists_) std::erase_if(p.Entries, [&](const KernelId& e) { return SameTrack(e, id); });
+  InvalidateTrackIndex();
+  InvalidatePlaylistIndex();
+  return tracks_.size() == before ? 1 : 0;
+}
+
+std::string MemoryDevice::GetTrackName(const KernelId& id) {
+  const Track* t = FindTrack(id);
+  if (t == nullptr) return std::string();
+  return t->Data.FileName.empty() ? t->Data.Title.str() : t->Data.FileName.str();
+}
+
+int32_t MemoryDevice::GetTrackInfo(const KernelId& id, _AUDIODATA& record) {
+  if (const Track* t = FindTrack(id)) CopyAudioData(record, t->Data);
+  return 0;
+}
+
+int32_t MemoryDevice::SetTrackInfo(const KernelId& id, const _AUDIODATA& record) {
+  Track* t = FindTrack(id);
+  if (t == nullptr) return 1;
+  CopyAudioData(t->Data, record);
+  InvalidateTrackIndex();
+  return 0;
+}
+
+#define MEMORY_TRACK_FIELD(Getter, Setter, field, Type)                       \
+  Type MemoryDevice::Getter(const KernelId& id) {                             \
+    const Track* t = FindTrack(id);                                            \
+    return t == nullptr ? Type() : Type(t->Data.field);                        \
+  }
+MEMORY_TRACK_FIELD(GetTrackSize, , Size, int32_t)
+MEMORY_TRACK_FIELD(GetTrackNumber, , TrackNumber, int32_t)
+MEMORY_TRACK_FIELD(GetTrackFileType, , FileType, int32_t)
+MEMORY_TRACK_FIELD(GetTrackLength, , Length, int32_t)
+MEMORY_TRACK_FIELD(GetTrackBitrate, , Bitrate, int32_t)
+MEMORY_TRACK_FIELD(GetTrackYear, , Year, int32_t)
+MEMORY_TRACK_FIELD(IsTrackLocked, , Locked, int32_t)
+#undef MEMORY_TRACK_FIELD
+
+#define MEMORY_TRACK_TEXT(Getter, Setter, field)                                \
+  std::string MemoryDevice::Getter(const KernelId& id) {                        \
+    const Track* t = FindTrack(id);                                              \
+    return t == nullptr ? std::string() : t->Data.field.str();                   \
+  }                                                                              \
+  int32_t MemoryDevice::Setter(const KernelId& id, const char* text) {          \
+    Track* t = FindTrack(id);                                                    \
+    if (t == nullptr) return 1;                                                  \
+    t->Data.field.Assign(text);                                                  \
+    InvalidateTrackIndex();                                                      \
+    return 0;                                                                    \
+  }
+MEMORY_TRACK_TEXT(GetTrackArtist, SetTrackArtist, Artist)
+MEMORY_TRACK_TEXT(GetTrackAlbum, SetTrackAlbum, Album)
+MEMORY_TRACK_TEXT(GetTrackTitle, SetTrackTitle, Title)
+MEMORY_TRACK_TEXT(GetTrackGenre, SetTrackGenre, Genre)
+MEMORY_TRACK_TEXT(GetTrackComment, SetTrackComment, Comment)
+#undef MEMORY_TRACK_TEXT
+
+int32_t MemoryDevice::SetTrackNumber(const KernelId& id, int32_t value) {
+  Track* t = FindTrack(id);
+  if (t == nullptr) return 1;
+  t->Data.TrackNumber = value;
+  InvalidateTrackIndex();
+  return 0;
+}
+
+int32_t MemoryDevice::SetTrackYear(const KernelId& id, int32_t value) {
+  Track* t = FindTrack(id);
+  if (t == nullptr) return 1;
+  t->Data.Year = value;
+  InvalidateTrackIndex();
+  return 0;
+}
+
+std::string MemoryDevice::GetArtworkPath(const KernelId& id) {
+  const Track* t = FindTrack(id);
+  return t == nullptr ? std::string() : t->ArtworkPath;
+}
+
+int32_t MemoryDevice::IsTrackOnDevice(const _AUDIODATA& record) {
+  for (const Track& t : tracks_) {
+    if (t.Data.Artist.View() == record.Artist.View() && t.Data.Album.View() == record.Album.View() &&
+        t.Data.Title.View() == record.Title.View())
+      return 1;
+  }
+  return 0;
+}
+
+// ---- Transfers --------------------------------------------------------------------------------
+
+int32_t MemoryDevice::UploadTrack(const char* path, const _AUDIODATA& record, KernelId& out) {
+  _AUDIODATA data = record;
+  data.FileName.Assign(path);
+  out = AddTrack(data, selected_segment_ >= 0 ? selected_segment_ : (segments_.empty() ? -1 : 0));
+  return kTransferFinished;
+}
+
+int32_t MemoryDevice::UploadDataFile(const char* path, const KernelId& parent, KernelId& out) {
+  Node* folder = Find(parent);
+  if (folder == nullptr || !folder->Folder) return 1;
+  std::string name = path;
+  if (auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  Node& node = AddNode(Key(folder->Id), name, false);
+  out = node.Id;
+  return kTransferFinished;
+}
+
+int32_t MemoryDevice::StartDownload(const KernelId& id, const char*, int32_t) { return FindTrack(id) ? 0 : 1; }
+int32_t MemoryDevice::DownloadTrack(const KernelId& id, const char* path) { return StartDownload(id, path, 0); }
+
+// ---- Trees: data files, notes, contacts ---------------------------------------------------------
+
+bool MemoryDevice::NameTaken(const Node& folder, std::string_view name) const {
+  for (uint64_t child : folder.Children)
+    if (nodes_.at(child).Name == name) return true;
+  return false;
+}
+
+int32_t MemoryDevice::CreateIn(const char* name, const KernelId& parent, bool folder, KernelId& out,
+                               Node** created) {
+  Node* p = Find(parent);
+  if (p == nullptr || !p->Folder) return 1;
+  if (NameTaken(*p, name)) return kNameTaken;
+  Node& node = AddNode(Key(p->Id), name, folder);
+  out = node.Id;
+  if (created != nullptr) *created = &node;
+  return 0;
+}
+
+int32_t MemoryDevice::RemoveNode(const KernelId& id, bool folder) {
+  Node* node = Find(id);
+  if (node == nullptr || node->Parent == 0 || node->Folder != folder) return 1;
+  if (folder && !node->Children.empty()) return 1;
+  std::erase(nodes_.at(node->Parent).Children, Key(id));
+  nodes_.erase(Key(id));
+  return 0;
+}
+
+int32_t MemoryDevice::FirstChild(Cursor& cursor, const KernelId& folder, KernelId& out) {
+  cursor = Cursor{Key(folder), 0};
+  const Node* node = Find(folder);
+  if (node == nullptr || node->Children.empty()) {
+    out.Clear();
+    return 0;
+  }
+  out = nodes_.at(node->Children[0]).Id;
+  cursor.next = 1;
+  return static_cast<int32_t>(node->Children.size());
+}
+
+int32_t MemoryDevice::NextChild(Cursor& cursor, const KernelId&, KernelId& out) {
+  auto it = nodes_.find(cursor.folder);
+  if (it == nodes_.end() || cursor.next >= it->second.Children.size()) {
+    out.Clear();
+    return 0;
+  }
+  out = nodes_.at(it->second.Children[cursor.next++]).Id;
+  return 1;
+}
+
+int32_t MemoryDevice::GetDataRoot(KernelId& out) {
+  out = data_root_;
+  return 1;
+}
+int32_t MemoryDevice::FirstDataItem(const KernelId& folder, KernelId& out) { return FirstChild(data_cursor_, folder, out); }
+int32_t MemoryDevice::NextDataItem(const KernelId& folder, KernelId& out) { return NextChild(data_cursor_, folder, out); }
+
+int32_t MemoryDevice::GetDataFilesSize() {
+  int64_t bytes = 0;
+  const uint64_t root = Key(data_root_);
+  for (const auto& [key, node] : nodes_) {
+    if (node.Folder) continue;
+    uint64_t up = node.Parent;
+    while (up != 0 && up != root) up = nodes_.at(up).Parent;
+    if (up == root) bytes += node.Size;
+  }
+  return static_cast<int32_t>(bytes / 1024);
+}
+
+int32_t MemoryDevice::GetDataFileCount() {
+  int32_t count = 0;
+  const uint64_t root = Key(data_root_);
+  for (const auto& [key, node] : nodes_) {
+    if (node.Folder) continue;
+    uint64_t up = node.Parent;
+    while (up != 0 && up != root) up = nodes_.at(up).Parent;
+    if (up == root) ++count;
+  }
+  return count;
+}
+
+int32_t MemoryDevice::DeleteDataFile(const KernelId& id) { return RemoveNode(id, false); }
+int32_t MemoryDevice::DeleteDataFolder(const KernelId& id) { return RemoveNode(id, true); }
+
+std::string MemoryDevice::GetDataItemName(const KernelId& id) {
+  const Node* node = Find(id);
+  return node == nullptr ? std::string() : node->Name;
+}
+int32_t MemoryDevice::GetDataFileSize(const KernelId& id) {
+  const Node* node = Find(id);
+  return node == nullptr ? 0 : node->Size;
+}
+int32_t MemoryDevice::IsDataFolder(const KernelId& id) {
+  const Node* node = Find(id);
+  return node != nullptr && node->Folder ? 1 : 0;
+}
+int32_t MemoryDevice::CreateDataFolder(const char* name, const KernelId& parent, KernelId& out) {
+  return CreateIn(name, parent, true, out, nullptr);
+}
+int32_t MemoryDevice::GetDataItemField7100(const KernelId& id) {
+  const Node* node = Find(id);
+  return node == nullptr ? 0 : node->Date;
+}
+int32_t MemoryDevice::GetDataItemField7110(const KernelId& id) {
+  const Node* node = Find(id);
+  return node == nullptr ? 0 : node->Attributes;
+}
+
+int32_t MemoryDevice::GetNotesRoot(KernelId& out) {
+  out = notes_root_;
+  return 1;
+}
+int32_t MemoryDevice::FirstNote(const KernelId& folder, KernelId& out) { return FirstChild(note_cursor_, folder, out); }
+int32_t MemoryDevice::NextNote(const KernelId& folder, KernelId& out) { return NextChild(note_cursor_, folder, out); }
+std::string MemoryDevice::GetNoteName(const KernelId& id) { return GetDataItemName(id); }
+int32_t MemoryDevice::CreateNote(const char* name, const KernelId& parent, KernelId& out) {
+  return CreateIn(name, parent, false, out, nullptr);
+}
+int32_t MemoryDevice::DeleteNote(const KernelId& id) { return RemoveNode(id, false); }
+int32_t MemoryDevice::RenameNote(const KernelId& id, const char* name) {
+  Node* node = Find(id);
+  if (node == nullptr || node->Parent == 0) return 1;
+  node->Name = name;
+  return 0;
+}
+int32_t MemoryDevice::IsNoteFolder(const KernelId& id) { return IsDataFolder(id); }
+int32_t MemoryDevice::CreateNoteFolder(const char* name, const KernelId& parent, KernelId& out) {
+  return CreateIn(name, parent, true, out, nullptr);
+}
+int32_t MemoryDevice::DeleteNoteFolder(const KernelId& id) { return RemoveNode(id, true); }
+std::string MemoryDevice::GetNoteText(const KernelId& id) {
+  const Node* node = Find(id);
+  return node == nullptr ? std::string() : node->Text;
+}
+int32_t MemoryDevice::SetNoteText(const KernelId& id, const char* text) {
+  Node* node = Find(id);
+  if (node == nullptr || node->Folder) return 1;
+  node->Text = text;
+  return 0;
+}
+
+int32_t MemoryDevice::GetContactsRoot(KernelId& out) {
+  out = contacts_root_;
+  return 1;
+}
+int32_t MemoryDevice::FirstContact(const KernelId& folder, KernelId& out) {
+  return FirstChild(contact_cursor_, folder, out);
+}
+int32_t MemoryDevice::NextContact(const KernelId& folder, KernelId& out) { return NextChild(contact_cursor_, folder, out); }
+std::string MemoryDevice::GetContactName(const KernelId& id) { return GetDataItemName(id); }
+int32_t MemoryDevice::CreateContact(const char* name, const ContactRecord& contact, const KernelId& parent,
+                                    KernelId& out) {
+  Node* created = nullptr;
+  const int32_t status = CreateIn(name, parent, false, out, &created);
+  if (created != nullptr) created->Contact = contact;
+  return status;
+}
+int32_t MemoryDevice::DeleteContact(const KernelId& id) { return RemoveNode(id, false); }
+int32_t MemoryDevice::RenameContact(const KernelId& id, const char* name) { return RenameNote(id, name); }
+int32_t MemoryDevice::IsContactFolder(const KernelId& id) { return IsDataFolder(id); }
+int32_t MemoryDevice::CreateContactFolder(const char* name, const KernelId& parent, KernelId& out) {
+  return CreateIn(name, parent, true, out, nullptr);
+}
+int32_t MemoryDevice::DeleteContactFolder(const KernelId& id) { return RemoveNode(id, true); }
+int32_t MemoryDevice::GetContact(const KernelId& id, ContactRecord& contact) {
+  const Node* node = Find(id);
+  if (node == nullptr || node->Folder) return 1;
+  contact = node->Contact;
+  return 0;
+}
+int32_t MemoryDevice::SetContact(const KernelId& id, const ContactRecord& contact) {
+  Node* node = Find(id);
+  if (node == nullptr || node->Folder) return 1;
+  node->Contact = contact;
+  return 0;
+}
+
+// ---- Playlists ---------------------------------------------------------------------------------
+
+int32_t MemoryDevice::CreatePlaylist(const char* name, KernelId& out) {
+  for (const Playlist& p : playlists_) {
+    if (p.Name == name) {
+      out = p.Id;
+      return kPlaylistExists;
+    }
+  }
+  playlists_.push_back(Playlist{NewId(), name, {}});
+  out = playlists_.back().Id;
+  InvalidatePlaylistIndex();
+  return 0;
+}
+
+int32_t MemoryDevice::DeletePlaylist(const KernelId& id) {
+  const auto before = playlists_.size();
+  std::erase_if(playlists_, [&](const Playlist& p) { return p.Id == id; });
+  InvalidatePlaylistIndex();
+  return playlists_.size() == before ? 1 : 0;
+}
+
+std::string MemoryDevice::GetPlaylistName(const KernelId& id) {
+  const Playlist* p = FindPlaylist(id);
+  return p == nullptr ? std::string() : p->Name;
+}
+
+int32_t MemoryDevice::RenamePlaylist(const KernelId& id, const char* name) {
+  Playlist* p = FindPlaylist(id);
+  if (p == nullptr) return 1;
+  p->Name = name;
+  InvalidatePlaylistIndex();
+  return 0;
+}
+
+int32_t MemoryDevice::AddListedTracksToPlaylist(const KernelId& id) {
+  Playlist* p = FindPlaylist(id);
+  if (p == nullptr) return 1;
+  for (const KernelId& track : WorkingIds) {
+    KernelId entry = track;
+    entry.Id[3] = 0;
+    p->Entries.push_back(entry);
+  }
+  InvalidatePlaylistIndex();
+  return 0;
+}
+
+int32_t MemoryDevice::RemoveListedTracksFromPlaylist(const KernelId& id) {
+  Playlist* p = FindPlaylist(id);
+  if (p == nullptr) return 1;
+  std::vector<bool> remove(p->Entries.size(), false);
+  for (const KernelId& entry : WorkingIds) {
+    const int32_t position = entry.Id[3];
+    if (position >= 0 && static_cast<std::size_t>(position) < p->Entries.size() &&
+        SameTrack(p->Entries[static_cast<std::size_t>(position)], entry))
+      remove[static_cast<std::size_t>(position)] = true;
+  }
+  std::vector<KernelId> kept;
+  for (std::size_t i = 0; i < p->Entries.size(); ++i)
+    if (!remove[i]) kept.push_back(p->Entries[i]);
+  p->Entries = std::move(kept);
+  InvalidatePlaylistIndex();
+  return 0;
+}
+
+int32_t MemoryDevice::MovePlaylistTracks(const KernelId& id, int32_t first, int32_t destination, int32_t count) {
+  Playlist* p = FindPlaylist(id);
+  if (p == nullptr) return 1;
+  CheckedMoveRun(p->Entries, first, count, destination, "MovePlaylistTracks");
+  InvalidatePlaylistIndex();
+  return 0;
+}
+
+int32_t MemoryDevice::ShufflePlaylist(const KernelId& id) {
+  Playlist* p = FindPlaylist(id);
+  if (p == nullptr) return 1;
+  Random15 random(shuffle_seed_++);
+  const int64_t n = static_cast<int64_t>(p->Entries.size());
+  for (int64_t k = 0; k < n; ++k) {
+    const int64_t i = random.NextIndex(n);
+    const int64_t j = random.NextIndex(n);
+    std::swap(p->Entries[static_cast<std::size_t>(i)], p->Entries[static_cast<std::size_t>(j)]);
+  }
+  InvalidatePlaylistIndex();
+  return 0;
+}
+
+// Column sorts of playlists need the track ordering of the id arrays; the memory device keeps the
+// order as it is.
+int32_t MemoryDevice::SortPlaylist(const KernelId& id, int32_t) { return FindPlaylist(id) != nullptr ? 0 : 1; }
+
+int32_t MemoryDevice::FirstDevicePlaylist(KernelId& out) {
+  device_playlist_cursor_ = 0;
+  if (playlists_.empty()) return 0;
+  out = playlists_[0].Id;
+  device_playlist_cursor_ = 1;
+  return static_cast<int32_t>(playlists_.size());
+}
+
+int32_t MemoryDevice::NextDevicePlaylist(KernelId& out) {
+  if (device_playlist_cursor_ >= playlists_.size()) return 0;
+  out = playlists_[device_playlist_cursor_++].Id;
+  return 1;
+}
+
+int32_t MemoryDevice::FirstDevicePlaylistTrack(const KernelId& playlist, KernelId& out) {
+  device_entry_cursor_ = 0;
+  const Playlist* p = FindPlaylist(playlist);
+  if (p == nullptr || p->Entries.empty()) {
+    out.Clear();
+    return 0;
+  }
+  out = p->Entries[0];
+  out.Id[3] = 0;
+  device_entry_cursor_ = 1;
+  return static_cast<int32_t>(p->Entries.size());
+}
+
+int32_t MemoryDevice::NextDevicePlaylistTrack(const KernelId& playlist, KernelId& out) {
+  const Playlist* p = FindPlaylist(playlist);
+  if (p == nullptr || device_entry_cursor_ >= p->Entries.size()) {
+    out.Clear();
+    return 0;
+  }
+  out = p->Entries[device_entry_cursor_];
+  out.Id[3] = static_cast<int32_t>(device_entry_cursor_);
+  ++device_entry_cursor_;
+  return 1;
+}
+
+// ---- Playback and FM presets -------------------------------------------------------------------
+
+int32_t MemoryDevice::SetVolume(int32_t volume) {
+  volume_ = volume;
+  return 0;
+}
+int32_t MemoryDevice::SetMute(int32_t flag) {
+  mute_ = flag != 0 ? 1 : 0;
+  return 0;
+}
+int32_t MemoryDevice::SetPause(int32_t flag) {
+  pause_ = flag != 0 ? 1 : 0;
+  return 0;
+}
+int32_t MemoryDevice::PlayTrack(const KernelId& id) {
+  if (FindTrack(id) == nullptr) return 0;
+  CurrentTrack = id;
+  Stopped = 0;
+  pause_ = 0;
+  return 1;
+}
+int32_t MemoryDevice::StopPlayback() {
+  Stopped = 1;
+  return 0;
+}
+
+int32_t MemoryDevice::FirstFmPreset(KernelId& out) {
+  preset_cursor_ = 0;
+  if (presets_.empty()) {
+    out.Clear();
+    return 0;
+  }
+  out = presets_[0].Id;
+  preset_cursor_ = 1;
+  return static_cast<int32_t>(presets_.size());
+}
+int32_t MemoryDevice::NextFmPreset(KernelId& out) {
+  if (preset_cursor_ >= presets_.size()) {
+    out.Clear();
+    return 0;
+  }
+  out = presets_[preset_cursor_++].Id;
+  return 1;
+}
+int32_t MemoryDevice::GetFmPresetFrequency(const KernelId& id) {
+  for (const Preset& p : presets_)
+    if (p.Id == id) return p.Frequency;
+  return 0;
+}
+int32_t MemoryDevice::SetFmPresetFrequency(const KernelId& id, int32_t frequency) {
+  for (Preset& p : presets_) {
+    if (p.Id == id) {
+      p.Frequency = frequency;
+      return 0;
+    }
+  }
+  return 1;
+}

@@ -1,0 +1,330 @@
+// MemoryDevice: a KernelDevice kept wholly in memory, for tests and tools.
+//
+// It holds tracks with every field of _AUDIODATA, memory segments, a data-file tree, playlists with
+// entries, the Active Queue, notes, contacts, FM presets, the device's information texts and the
+// capability switches, and loads them from a JSON fixture (LoadJson / LoadFile; format below). Every
+// operation of the interface works on that state the way a player would; uploads finish at once
+// (status 9), downloads do nothing.
+//
+// Ids: every object has a unique first id word; tracks may carry a 64-bit number ("id" in the fixture:
+// Id[0] the low, Id[1] the high half). Playlist entries are the track's id with the entry's position
+// in Id[3]. Segment, data, note, contact, playlist and preset ids are given out from one counter.
+//
+// Fixture (every member optional):
+//   {
+//     "model": "...", "hardware_version": "...", "firmware_version": "...", "driver_version": "...",
+//     "device_id": "...", "owner": "...", "notice": "...", "storage_path": "...",
+//     "launcher_suffix": "...", "vorn_folder": "...", "data_files_notice": "...",
+//     "clock": 0, "total_capacity": 0, "total_free": 0, "volume": 50, "open": true,
+//     "capabilities": { "HasTrackDatabase": 1, "3010": 1, ... },     by operation name or code
+//     "segments": [ { "name": "Internal Memory", "capacity": 1024, "free": 512 } ],
+//     "tracks": [ { "id": 5, "file": "a.mp3", "artist": "...", "album": "...", "title": "...",
+//                   "genre": "...", "comment": "...", "composer": "...", "grouping": "...",
+//                   "tracknum": 1, "trackcount": 10, "year": 2001, "length": 200, "bitrate": 128,
+//                   "samplerate": 44100, "size": 1000, "codec": "mp3" (or "filetype": 2),
+//                   "locked": 0, "compilation": 0, "rating": 80, "playcount": 3, "bpm": 120,
+//                   "discnumber": 1, "disccount": 1, "dateadded": 0, "datemodified": 0,
+//                   "lastplayed": 0, "devicevolumeadjust": 0, "segment": 0, "artwork": "..." } ],
+//     "data": [ { "name": "docs", "children": [ { "name": "a.txt", "size": 10, "date": 0,
+//                 "attributes": 0 } ] } ],                        a node with "children" is a folder
+//     "playlists": [ { "name": "...", "tracks": [ 5, 6 ] } ],     track ids
+//     "queue": [ 5, 6 ], "queue_position": 0,
+//     "notes": [ { "name": "...", "text": "..." }, { "name": "folder", "children": [ ... ] } ],
+//     "contacts": [ { "name": "...", "fields": { "0": "first name", "25": "mail" } }, ... ],
+//     "fm_presets": [ 9810, 10230 ]
+//   }
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/device/kernel_device.h"
+
+class MemoryDevice : public KernelDevice {
+ public:
+  struct Track {
+    KernelId Id;
+    _AUDIODATA Data;
+    int32_t Segment = -1;  // index into the segments, -1 when the device has none
+    std::string ArtworkPath;
+  };
+  struct Segment {
+    KernelId Id;
+    std::string Name;
+    int32_t Capacity = 0;  // KB
+    int32_t Free = 0;      // KB
+  };
+  // A node of the data, notes or contacts tree.
+  struct Node {
+    KernelId Id;
+    std::string Name;
+    bool Folder = false;
+    int32_t Size = 0;        // data files: bytes
+    int32_t Date = 0;        // data items: seconds since 1970
+    int32_t Attributes = 0;  // data items: attribute bits
+    std::string Text;        // notes
+    ContactRecord Contact;   // contacts
+    uint64_t Parent = 0;     // key of the parent node; 0 for a root
+    std::vector<uint64_t> Children;
+  };
+  struct Playlist {
+    KernelId Id;
+    std::string Name;
+    std::vector<KernelId> Entries;  // track ids (Id[3] 0)
+  };
+  struct Preset {
+    KernelId Id;
+    int32_t Frequency = 0;  // 0.01 MHz
+  };
+
+  MemoryDevice();
+
+  // Replaces the whole state with the fixture's. Throws std::runtime_error with a clear message on a
+  // malformed fixture (bad JSON, wrong member types, unknown capability names, unknown track ids).
+  void LoadJson(std::string_view json);
+  void LoadFile(const std::string& path);
+
+  // Adds a track (its Id from `data`'s own numbering when id is empty) and returns its id.
+  KernelId AddTrack(const _AUDIODATA& data, int32_t segment = -1, KernelId id = KernelId());
+  // Sets a capability value by request code.
+  void SetCapability(int32_t code, int32_t value) { capabilities_[code] = value; }
+
+  // State for tests.
+  const std::vector<Track>& Tracks() const { return tracks_; }
+  Track* FindTrack(const KernelId& id);
+  const std::vector<Segment>& Segments() const { return segments_; }
+  const std::vector<Playlist>& DevicePlaylists() const { return playlists_; }
+  Playlist* FindPlaylist(const KernelId& id);
+  const Node* FindNode(const KernelId& id) const;
+  const KernelId& DataRoot() const { return data_root_; }
+  const KernelId& NotesRoot() const { return notes_root_; }
+  const KernelId& ContactsRoot() const { return contacts_root_; }
+  int32_t SelectedSegment() const { return selected_segment_; }
+  int32_t Volume() const { return volume_; }
+  int32_t OpenCount() const { return open_count_; }
+
+  // ---- KernelDevice ----
+  void ShowInterfaceNotice() override;
+  void OpenDevice(int32_t unused) override;
+  void CloseDevice() override;
+  int32_t IsOpen() override { return open_ ? 1 : 0; }
+  void Spare2040() override {}
+  std::string GetModelName() override { return model_; }
+  std::string GetHardwareVersion() override { return hardware_version_; }
+  std::string GetFirmwareVersion() override { return firmware_version_; }
+  std::string GetDriverVersion() override { return driver_version_; }
+  std::string GetDeviceId() override { return device_id_; }
+  std::string GetOwnerName() override { return owner_; }
+  int32_t SetOwnerName(const char* name) override;
+  int32_t Spare2120() override { return 0; }
+  int32_t GetDeviceClock() override { return clock_; }
+  int32_t SetDeviceClock(int32_t seconds) override;
+  int32_t HasDeviceClock() override { return has_clock_; }
+  std::string GetStoragePath() override { return storage_path_; }
+
+  int32_t HasMemorySegments() override { return Capability(3010); }
+  int32_t FirstMemorySegment(KernelId& out) override;
+  int32_t NextMemorySegment(KernelId& out) override;
+  std::string GetMemorySegmentName(const KernelId& id) override;
+  int32_t SelectMemorySegment(const KernelId& id) override;
+  int32_t CanFormatMemory() override { return Capability(3060); }
+  int32_t FormatMemory() override;
+  int32_t Spare3080() override { return 0; }
+  int32_t GetTotalCapacity() override;
+  int32_t GetTotalFree() override;
+  int32_t Flag3110() override { return Capability(3110); }
+  int32_t Spare3120(int32_t, int32_t) override { return 0; }
+  int32_t Flag3170() override { return flag3170_; }
+
+  int32_t HasTrackDatabase() override { return Capability(4010); }
+  int32_t GetTrackInfo(const KernelId& id, _AUDIODATA& record) override;
+  int32_t SetTrackInfo(const KernelId& id, const _AUDIODATA& record) override;
+  int32_t GetTrackSize(const KernelId& id) override;
+  std::string GetTrackArtist(const KernelId& id) override;
+  std::string GetTrackAlbum(const KernelId& id) override;
+  int32_t GetTrackNumber(const KernelId& id) override;
+  std::string GetTrackTitle(const KernelId& id) override;
+  int32_t GetTrackFileType(const KernelId& id) override;
+  int32_t GetTrackLength(const KernelId& id) override;
+  int32_t GetTrackBitrate(const KernelId& id) override;
+  int32_t GetTrackYear(const KernelId& id) override;
+  std::string GetTrackGenre(const KernelId& id) override;
+  std::string GetTrackComment(const KernelId& id) override;
+  int32_t IsTrackLocked(const KernelId& id) override;
+  int32_t SetTrackArtist(const KernelId& id, const char* text) override;
+  int32_t SetTrackAlbum(const KernelId& id, const char* text) override;
+  int32_t SetTrackNumber(const KernelId& id, int32_t value) override;
+  int32_t SetTrackTitle(const KernelId& id, const char* text) override;
+  int32_t SetTrackYear(const KernelId& id, int32_t value) override;
+  int32_t SetTrackGenre(const KernelId& id, const char* text) override;
+  int32_t SetTrackComment(const KernelId& id, const char* text) override;
+  int32_t CanSearch() override { return Capability(4320); }
+
+  int32_t Flag5010() override { return Capability(5010); }
+  int32_t UploadTrack(const char* path, const _AUDIODATA& record, KernelId& out) override;
+  int32_t UploadDataFile(const char* path, const KernelId& parent, KernelId& out) override;
+  int32_t StartDownload(const KernelId& id, const char* path, int32_t flag) override;
+  int32_t DownloadTrack(const KernelId& id, const char* path) override;
+  int32_t IsDownloadBusy() override { return 0; }
+  int32_t GetDownloadState() override { return 0; }
+  void CancelDownload() override {}
+  int32_t CanPlayOnComputer() override { return Capability(5140); }
+  std::string GetArtworkPath(const KernelId& id) override;
+  int32_t IsTrackOnDevice(const _AUDIODATA& record) override;
+  std::string GetLauncherSuffix(const KernelId&) override { return launcher_suffix_; }
+  int32_t Flag5120() override { return Capability(5120); }
+  int32_t CanCopyToComputer() override { return Capability(5130); }
+
+  int32_t HasAudioTracks() override { return Capability(6010); }
+  int32_t FirstTrack(KernelId& out) override;
+  int32_t NextTrack(KernelId& out) override;
+  int32_t GetTracksSize() override;
+  int32_t DeleteTrack(const KernelId& id) override;
+  std::string GetTrackName(const KernelId& id) override;
+  int32_t IsTrackPresent(const KernelId& id) override { return FindTrack(id) != nullptr ? 1 : 0; }
+  int32_t HasDataFiles() override { return Capability(7010); }
+  int32_t Flag7011() override { return Capability(7011); }
+  int32_t GetDataRoot(KernelId& out) override;
+  int32_t FirstDataItem(const KernelId& folder, KernelId& out) override;
+  int32_t NextDataItem(const KernelId& folder, KernelId& out) override;
+  int32_t GetDataFilesSize() override;
+  int32_t DeleteDataFile(const KernelId& id) override;
+  int32_t GetDataFileCount() override;
+  std::string GetDataItemName(const KernelId& id) override;
+  int32_t GetDataFileSize(const KernelId& id) override;
+  int32_t IsDataFolder(const KernelId& id) override;
+  int32_t CreateDataFolder(const char* name, const KernelId& parent, KernelId& out) override;
+  int32_t GetDataItemField7100(const KernelId& id) override;
+  int32_t GetDataItemField7110(const KernelId& id) override;
+  int32_t DeleteDataFolder(const KernelId& id) override;
+  int32_t Spare7130(const KernelId&, const char*) override { return 0; }
+  int32_t Spare7140(const KernelId&, const char*) override { return 0; }
+  int32_t Spare7150(const KernelId&, const KernelId&) override { return 0; }
+  int32_t Spare7160(const KernelId&, KernelId&) override { return 0; }
+  int32_t HasDataFilesNotice() override { return data_files_notice_.empty() ? 0 : 1; }
+  std::string GetDataFilesNotice() override { return data_files_notice_; }
+
+  int32_t HasPlaylists() override { return Capability(8010); }
+  int32_t CreatePlaylist(const char* name, KernelId& out) override;
+  int32_t DeletePlaylist(const KernelId& id) override;
+  std::string GetPlaylistName(const KernelId& id) override;
+  int32_t RenamePlaylist(const KernelId& id, const char* name) override;
+  int32_t AddListedTracksToPlaylist(const KernelId& id) override;
+  int32_t RemoveListedTracksFromPlaylist(const KernelId& id) override;
+  int32_t MovePlaylistTracks(const KernelId& id, int32_t first, int32_t destination, int32_t count) override;
+  int32_t ShufflePlaylist(const KernelId& id) override;
+  int32_t SortPlaylist(const KernelId& id, int32_t column) override;
+  int32_t FirstDevicePlaylist(KernelId& out) override;
+  int32_t NextDevicePlaylist(KernelId& out) override;
+  int32_t FirstDevicePlaylistTrack(const KernelId& playlist, KernelId& out) override;
+  int32_t NextDevicePlaylistTrack(const KernelId& playlist, KernelId& out) override;
+  std::string GetVornListFolder() override { return vorn_folder_; }
+
+  int32_t CanPlayOnDevice() override { return Capability(9010); }
+  int32_t GetVolume() override { return volume_; }
+  int32_t SetVolume(int32_t volume) override;
+  int32_t SetMute(int32_t flag) override;
+  int32_t GetMute() override { return mute_; }
+  void Spare9060() override {}
+  int32_t PlayTrack(const KernelId& id) override;
+  int32_t StopPlayback() override;
+  int32_t GetPause() override { return pause_; }
+  int32_t SetPause(int32_t flag) override;
+
+  int32_t HasFmPresets() override { return Capability(10010); }
+  int32_t FmPresetOp10020(const KernelId&) override { return 0; }
+  int32_t FmPresetOp10030(int32_t) override { return 0; }
+  int32_t FmPresetOp10040(const KernelId&) override { return 0; }
+  int32_t FirstFmPreset(KernelId& out) override;
+  int32_t NextFmPreset(KernelId& out) override;
+  int32_t GetFmPresetFrequency(const KernelId& id) override;
+  int32_t SetFmPresetFrequency(const KernelId& id, int32_t frequency) override;
+
+  int32_t HasNotes() override { return Capability(11010); }
+  int32_t GetNotesRoot(KernelId& out) override;
+  int32_t FirstNote(const KernelId& folder, KernelId& out) override;
+  int32_t NextNote(const KernelId& folder, KernelId& out) override;
+  std::string GetNoteName(const KernelId& id) override;
+  int32_t CreateNote(const char* name, const KernelId& parent, KernelId& out) override;
+  int32_t DeleteNote(const KernelId& id) override;
+  int32_t RenameNote(const KernelId& id, const char* name) override;
+  int32_t IsNoteFolder(const KernelId& id) override;
+  int32_t CreateNoteFolder(const char* name, const KernelId& parent, KernelId& out) override;
+  int32_t DeleteNoteFolder(const KernelId& id) override;
+  std::string GetNoteText(const KernelId& id) override;
+  int32_t SetNoteText(const KernelId& id, const char* text) override;
+
+  int32_t HasContacts() override { return Capability(12010); }
+  int32_t GetContactsRoot(KernelId& out) override;
+  int32_t FirstContact(const KernelId& folder, KernelId& out) override;
+  int32_t NextContact(const KernelId& folder, KernelId& out) override;
+  std::string GetContactName(const KernelId& id) override;
+  int32_t CreateContact(const char* name, const ContactRecord& contact, const KernelId& parent,
+                        KernelId& out) override;
+  int32_t DeleteContact(const KernelId& id) override;
+  int32_t RenameContact(const KernelId& id, const char* name) override;
+  int32_t IsContactFolder(const KernelId& id) override;
+  int32_t CreateContactFolder(const char* name, const KernelId& parent, KernelId& out) override;
+  int32_t DeleteContactFolder(const KernelId& id) override;
+  int32_t GetContact(const KernelId& id, ContactRecord& contact) override;
+  int32_t SetContact(const KernelId& id, const ContactRecord& contact) override;
+  int32_t Flag13010() override { return Capability(13010); }
+
+  // Status of a creation whose name is taken in its folder.
+  static constexpr int32_t kNameTaken = 7;
+  // Status of CreatePlaylist for a name that a playlist has.
+  static constexpr int32_t kPlaylistExists = 4;
+  // Status of an upload that finished at once.
+  static constexpr int32_t kTransferFinished = 9;
+
+ private:
+  struct Cursor {
+    uint64_t folder = 0;
+    std::size_t next = 0;
+  };
+
+  int32_t Capability(int32_t code) const;
+  KernelId NewId();
+  void Reset();
+  Node* Find(const KernelId& id);
+  Node& AddNode(uint64_t parent, std::string name, bool folder);
+  uint64_t NewRoot(const char* name);
+  bool NameTaken(const Node& folder, std::string_view name) const;
+  int32_t CreateIn(const char* name, const KernelId& parent, bool folder, KernelId& out, Node** created);
+  int32_t RemoveNode(const KernelId& id, bool folder);
+  int32_t FirstChild(Cursor& cursor, const KernelId& folder, KernelId& out);
+  int32_t NextChild(Cursor& cursor, const KernelId& folder, KernelId& out);
+  std::vector<const Track*> ListedTracks() const;
+  Track* TrackOrNull(const KernelId& id) { return FindTrack(id); }
+
+  std::string model_, hardware_version_, firmware_version_, driver_version_, device_id_, owner_, notice_;
+  std::string storage_path_, launcher_suffix_, vorn_folder_, data_files_notice_;
+  int32_t clock_ = 0, has_clock_ = 0, total_capacity_ = 0, total_free_ = 0, flag3170_ = 0;
+  int32_t volume_ = 50, mute_ = 0, pause_ = 0;
+  bool open_ = false;
+  int32_t open_count_ = 0;
+  std::map<int32_t, int32_t> capabilities_;
+
+  std::vector<Track> tracks_;
+  std::size_t track_cursor_ = 0;
+  std::vector<Segment> segments_;
+  std::size_t segment_cursor_ = 0;
+  int32_t selected_segment_ = -1;
+
+  std::map<uint64_t, Node> nodes_;
+  KernelId data_root_, notes_root_, contacts_root_;
+  Cursor data_cursor_, note_cursor_, contact_cursor_;
+
+  std::vector<Playlist> playlists_;
+  std::size_t device_playlist_cursor_ = 0;
+  std::size_t device_entry_cursor_ = 0;
+
+  std::vector<Preset> presets_;
+  std::size_t preset_cursor_ = 0;
+
+  int32_t next_id_ = 1;
+  uint32_t shuffle_seed_ = 1;
+};
