@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Drives the Manager's web server (web_bench_server) and nginx with wrk on loopback, serving the same bytes:
+# a small static page and a 10 MB stream-sized file, "Connection: close" on every request (our server closes
+# after each response; nginx runs with keep-alive off). Prints requests/s, MB/s and our/nginx ratios.
+#   bench/web/run_bench.sh [seconds]
+# Installs wrk and nginx-light when missing. nginx runs from its own prefix and configuration in a temporary
+# folder and is stopped by its pid.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+duration="${1:-10}"
+small_conns=48
+big_conns=16
+threads=4
+
+need=()
+command -v wrk >/dev/null || need+=(wrk)
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx-light)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+
+build=build-webbench
+cmake -S . -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DFERROW_BENCH=OFF -DFERROW_PRODUCT=OFF >/dev/null
+cmake --build "$build" --target web_bench_server >/dev/null
+server_bin="$(find "$build" -name web_bench_server -type f -perm -u+x | head -n1)"
+
+work="$(mktemp -d)"
+server_pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/root" "$work/nginx/logs"
+head -c 612 /dev/urandom | base64 -w 76 | head -c 612 > "$work/root/small.html"
+head -c 10485760 /dev/urandom > "$work/root/big.mp3"
+
+# Our server picks its own port and prints it.
+"$server_bin" "$work/root" > "$work/server.port" &
+server_pid=$!
+for _ in $(seq 100); do [ -s "$work/server.port" ] && break; sleep 0.05; done
+our_port="$(cat "$work/server.port")"
+
+nginx_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+workers="$(nproc)"
+cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process on;
+worker_processes $workers;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  keepalive_timeout 0;
+  sendfile on;
+  tcp_nopush on;
+  default_type application/octet-stream;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/root;
+  }
+}
+CONF
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/small.html" && break; sleep 0.05; done
+curl -sf -o /dev/null "http://127.0.0.1:$our_port/small.html"
+cmp <(curl -sf "http://127.0.0.1:$our_port/big.mp3") <(curl -sf "http://127.0.0.1:$nginx_port/big.mp3")
+
+# Runs wrk and prints "requests_per_second megabytes_per_second".
+measure() {
+  local out
+  out="$(wrk -t"$threads" -c"$2" -d"${duration}s" -H "Connection: close" "$1")"
+  echo "$out" >> "$work/wrk.log"
+  local rps transfer
+  rps="$(echo "$out" | awk '/Requests\/sec:/ {print $2}')"
+  transfer="$(echo "$out" | awk '/Transfer\/sec:/ {print $2}')"
+  local mbs
+  mbs="$(echo "$transfer" | awk '{
+    v = $1; u = $1; gsub(/[0-9.]/, "", u); gsub(/[A-Za-z]/, "", v);
+    f = 1; if (u == "KB") f = 1/1024; else if (u == "GB") f = 1024; else if (u == "B") f = 1/1048576;
+    printf "%.1f", v * f }')"
+  echo "$rps $mbs"
+}
+
+printf "%-8s %-7s %12s %10s\n" "response" "server" "requests/s" "MB/s"
+declare -A result
+for kind in small big; do
+  conns=$small_conns
+  file=small.html
+  if [ "$kind" = big ]; then conns=$big_conns; file=big.mp3; fi
+  for server in ours nginx; do
+    port=$our_port
+    [ "$server" = nginx ] && port=$nginx_port
+    read -r rps mbs < <(measure "http://127.0.0.1:$port/$file" "$conns")
+    result[$kind.$server.rps]=$rps
+    result[$kind.$server.mbs]=$mbs
+    printf "%-8s %-7s %12s %10s\n" "$kind" "$server" "$rps" "$mbs"
+  done
+done
+for kind in small big; do
+  awk -v k="$kind" -v a="${result[$kind.ours.rps]}" -v b="${result[$kind.nginx.rps]}" \
+      -v c="${result[$kind.ours.mbs]}" -v d="${result[$kind.nginx.mbs]}" \
+      'BEGIN { printf "%-6s ours/nginx: requests %.2f, throughput %.2f\n", k, a / b, c / d }'
+done
+if grep -q "Socket errors" "$work/wrk.log"; then
+  echo "wrk socket errors:"; grep -B8 "Socket errors" "$work/wrk.log" | grep -E "Running|Socket errors"
+fi

@@ -1,0 +1,117 @@
+#include "manager/web/access_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "manager/web/manager_utils.h"
+
+namespace {
+
+// Creates the folder and its missing parents with mode 0700.
+bool MakeFolders(const std::string& folder) {
+  if (folder.empty()) return true;
+  struct stat st{};
+  if (stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  size_t slash = folder.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) return false;
+  return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string AccessLogPath(const std::string& folder_name) {
+  std::string base;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') {
+    base = state;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home != nullptr ? home : "") + "/.local/state";
+  }
+  return base + "/" + folder_name + "/httplog.html";
+}
+
+std::string RotatedAccessLogPath(const std::string& log_path) {
+  const std::string suffix = ".html";
+  if (log_path.size() >= suffix.size() && log_path.compare(log_path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    return log_path.substr(0, log_path.size() - suffix.size()) + ".1.html";
+  }
+  return log_path + ".1";
+}
+
+bool ShouldLogUrl(const std::string& url, bool log_pages) {
+  if (url == "/" || url.find("/stream/") != std::string::npos) return true;
+  return url.find(".htm") != std::string::npos && log_pages && url.find("log.htm") == std::string::npos;
+}
+
+std::string LoggedPath(const std::string& url) {
+  if (url.find("/stream/") != std::string::npos) {
+    std::string rest = url.size() > 8 ? url.substr(8) : std::string();
+    size_t slash = rest.find('/');
+    return slash == std::string::npos ? rest : rest.substr(slash + 1);
+  }
+  return url.substr(0, url.find('?'));
+}
+
+std::string FormatAccessLogEntry(const std::string& peer, std::time_t time, const std::string& url,
+                                 const std::string& user) {
+  std::tm tm{};
+  if (localtime_r(&time, &tm) == nullptr) tm = std::tm{};
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "[ %02d-%02d-%02d %02d:%02d:%02d ]", tm.tm_mon + 1, tm.tm_mday,
+                ((tm.tm_year % 100) + 100) % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string entry = EscapeHtmlText(StripControlCharacters(peer));
+  entry += '\t';
+  entry += stamp;
+  entry += '\t';
+  if (!user.empty()) entry += "(user: " + EscapeHtmlText(StripControlCharacters(user)) + ")\t";
+  entry += EscapeHtmlText(StripControlCharacters(LoggedPath(url)));
+  entry += "<br>\r\n";
+  return entry;
+}
+
+bool AccessLog::Append(const std::string& entry) {
+  std::lock_guard lock(mutex_);
+  if (!MakeFolders(FolderOf(path_))) return false;
+  struct stat st{};
+  if (stat(path_.c_str(), &st) == 0 && st.st_size > 0 &&
+      static_cast<uint64_t>(st.st_size) + entry.size() > rotate_bytes_) {
+    if (std::rename(path_.c_str(), RotatedAccessLogPath(path_).c_str()) != 0) return false;
+  }
+  int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, entry);
+  ok = (close(fd) == 0) && ok;
+  return ok;
+}
+
+bool AccessLog::Clear() {
+  std::lock_guard lock(mutex_);
+  if (!MakeFolders(FolderOf(path_))) return false;
+  int fd = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  std::string old = RotatedAccessLogPath(path_);
+  return std::remove(old.c_str()) == 0 || errno == ENOENT;
+}

@@ -1,0 +1,47 @@
+// The HTML access log "httplog.html": one entry per logged request, appended by the connection threads,
+// kept in the Manager's per-user state folder and rotated at a size limit keeping one old file.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+inline constexpr uint64_t kAccessLogRotateBytes = 8u << 20;
+
+// The log's path: $XDG_STATE_HOME (else ~/.local/state), then `folder_name`, then "httplog.html". The server
+// and the web-access options page (View Log, Clear Log) both take it from here.
+std::string AccessLogPath(const std::string& folder_name);
+// The old file that rotation keeps beside the log ("httplog.1.html").
+std::string RotatedAccessLogPath(const std::string& log_path);
+
+// The page filter: "/" and stream URLs always; other URLs only when they contain ".htm", page logging is on
+// and they do not contain "log.htm".
+bool ShouldLogUrl(const std::string& url, bool log_pages);
+// The path written for a URL: a stream URL's name part, any other URL up to its first "?".
+std::string LoggedPath(const std::string& url);
+// One entry: peer TAB "[ mm-dd-yy HH:MM:SS ]" TAB ["(user: name)" TAB] path "<br>" CR LF, local time. Text
+// from outside is stripped of control characters and HTML-escaped.
+std::string FormatAccessLogEntry(const std::string& peer, std::time_t time, const std::string& url,
+                                 const std::string& user);
+
+class AccessLog {
+ public:
+  explicit AccessLog(std::string path, uint64_t rotate_bytes = kAccessLogRotateBytes)
+      : path_(std::move(path)), rotate_bytes_(rotate_bytes) {}
+  AccessLog(const AccessLog&) = delete;
+  AccessLog& operator=(const AccessLog&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Appends one entry with a single write, creating the folder (0700) and file (0600) when missing; moves
+  // the log to the old file first when the entry would take it past the limit. False on any file error.
+  // Thread-safe.
+  bool Append(const std::string& entry);
+  // Empties the log and deletes the old file. Thread-safe.
+  bool Clear();
+
+ private:
+  std::mutex mutex_;
+  std::string path_;
+  uint64_t rotate_bytes_;
+};

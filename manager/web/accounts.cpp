@@ -1,0 +1,88 @@
+#include "manager/web/accounts.h"
+
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "manager/web/handler.h"
+#include "manager/web/password_hash.h"
+#include "manager/web/web_settings.h"
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+AccountList ParseAccountsText(std::string_view text) {
+  AccountList entries;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    line = line.substr(0, line.find('#'));
+    line = Trim(line);
+    if (line.find(':') != std::string_view::npos) entries.emplace_back(line);
+  }
+  return entries;
+}
+
+AccountList ReadAccountsFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return {};
+  std::ostringstream text;
+  text << file.rdbuf();
+  return ParseAccountsText(text.str());
+}
+
+bool AccountsFilePath(WebSettings& settings, std::string& path) {
+  std::string folder;
+  if (!settings.ReadString("Gen_AppDataDir", folder)) return false;
+  path = folder + "/" + kAccountsFileName;
+  return true;
+}
+
+std::string RealmHeader(const std::string& server_title) {
+  return "WWW-Authenticate: Basic realm=\"" + SanitizeHeaderValue(server_title) + " HTTP Server\"\r\n";
+}
+
+std::string CheckBasicCredentials(const HttpRequest& request, const AccountList& accounts,
+                                  const std::string& server_title) {
+  auto it = request.Headers.find("authorization");
+  if (it == request.Headers.end()) {
+    throw HttpException(401, RealmHeader(server_title),
+                        "<h2>Authorization failed.</h2><p>No authorization data found in HTTP headers.</p>");
+  }
+  const std::string& value = it->second;
+  if (value.compare(0, 6, "Basic ") != 0) {
+    throw HttpException(
+        401, RealmHeader(server_title),
+        "<h2>Authorization failed.</h2><p>This Zintaro server only supports Basic HTTP Authentication.</p>");
+  }
+  std::string decoded;
+  CryptoPP::StringSource source(value.substr(6), true,
+                                new CryptoPP::Base64Decoder(new CryptoPP::StringSink(decoded)));
+  decoded.resize(decoded.find('\0') == std::string::npos ? decoded.size() : decoded.find('\0'));
+
+  size_t colon = decoded.find(':');
+  if (colon != std::string::npos) {
+    std::string_view user(decoded.data(), colon);
+    std::string_view password = std::string_view(decoded).substr(colon + 1);
+    for (const std::string& entry : accounts) {
+      size_t split = entry.find(':');
+      if (split == std::string::npos || std::string_view(entry).substr(0, split) != user) continue;
+      if (VerifyPassword(std::string_view(entry).substr(split + 1), password)) return entry.substr(0, split);
+    }
+  }
+  throw HttpException(401, RealmHeader(server_title),
+                      "<h2>Authorization failed.</h2><p>Your username and password do not match any accounts set "
+                      "up on this Zintaro server.</p>");
+}

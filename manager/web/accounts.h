@@ -1,0 +1,35 @@
+// The remote access accounts ("httpauth.txt": one "username:password-record" entry per line, "#" starts a
+// comment) and the Basic credential check that remote page requests must pass.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manager/web/http_request.h"
+
+class WebSettings;
+
+// Account entries "username:record" in file order.
+using AccountList = std::vector<std::string>;
+
+inline constexpr const char kAccountsFileName[] = "httpauth.txt";
+
+// The entries of an accounts file's text: each line cut at its first "#" and trimmed; lines holding a ":"
+// are entries, all others are skipped. LF or CR LF line ends.
+AccountList ParseAccountsText(std::string_view text);
+
+// The entries of the file; a missing or unreadable file gives the entries read so far (none).
+AccountList ReadAccountsFile(const std::string& path);
+
+// The accounts file's path: the Gen_AppDataDir folder + "/httpauth.txt". False when the settings key is
+// missing (no accounts then).
+bool AccountsFilePath(WebSettings& settings, std::string& path);
+
+// The realm header line of the 401 answers.
+std::string RealmHeader(const std::string& server_title);
+
+// Checks the request's Basic credentials against the accounts (at least one) and returns the matching
+// entry's user name; throws HttpException 401 with the realm header otherwise.
+std::string CheckBasicCredentials(const HttpRequest& request, const AccountList& accounts,
+                                  const std::string& server_title);

@@ -1,0 +1,276 @@
+#include "manager/web/connection.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "core/device/device_exception.h"
+#include "manager/web/accounts.h"
+#include "manager/web/handler.h"
+#include "manager/web/http_request.h"
+#include "manager/web/http_server.h"
+#include "manager/web/manager_utils.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 1000000000 ? 1000000000 : static_cast<int>(left);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The host of a Host header value without its port ("[::1]:80" -> "::1", "a:80" -> "a").
+std::string HostWithoutPort(const std::string& value) {
+  if (!value.empty() && value.front() == '[') {
+    size_t close = value.find(']');
+    return close == std::string::npos ? value : value.substr(1, close - 1);
+  }
+  size_t colon = value.find(':');
+  if (colon != std::string::npos && value.find(':', colon + 1) == std::string::npos) return value.substr(0, colon);
+  return value;
+}
+
+bool IsLoopbackAddress(const std::string& host) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+bool IsOwnInterfaceAddress(const std::string& host) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (ifaddrs* a = list; a != nullptr && !found; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a->ifa_addr->sa_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+    } else if (a->ifa_addr->sa_family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr, text, sizeof text);
+    } else {
+      continue;
+    }
+    found = Lower(text) == host;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+bool IsOwnHostName(const std::string& host) {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return false;
+  return !host.empty() && Lower(name) == host;
+}
+
+std::string NoAccountsBody(const std::string& manager_title) {
+  return "<h2>No remote access accounts set up.</h2><p>No accounts for remote access have been set up on this "
+         "Zintaro server yet.  Please go to the computer where Zintaro is running, right-click on the systray "
+         "icon, select \"" +
+         EscapeHtmlText(manager_title) +
+         " Options\" and then set up at least one remote access account under \"Zintaro HTTP Options\".</p>";
+}
+
+std::string DeviceFailureBody(const KernelDeviceException& e) {
+  char code[32];
+  std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(e.Code()));
+  return std::string("500: Server Error<br><br>Code: ") + code + "<br>Source: " + EscapeHtmlText(e.Source()) +
+         "<br>Detail: " + EscapeHtmlText(e.Detail());
+}
+
+}  // namespace
+
+Connection::Connection(HttpServer& server, int socket, std::string peer_address)
+    : server_(server), socket_(socket), peer_address_(std::move(peer_address)) {}
+
+Connection::~Connection() = default;
+
+void Connection::Run() {
+  ReadResult result = ReadRequest();
+  if (result == ReadResult::kComplete) {
+    ProcessRequest();
+    Finish(false);
+  } else if (result == ReadResult::kTooLarge) {
+    HandlerError handler(server_);
+    Fail(handler, HttpException(400), "request head too large");
+    Finish(true);
+  } else {
+    broken_ = true;  // closed, reset or too slow: nothing is sent
+    Finish(false);
+  }
+}
+
+Connection::ReadResult Connection::ReadRequest() {
+  const HttpServerLimits& limits = server_.Options().limits;
+  auto deadline = Clock::now() + limits.head_timeout;
+  char chunk[4096];
+  while (true) {
+    int left = MillisecondsLeft(deadline);
+    if (left == 0) return ReadResult::kTimedOut;
+    pollfd p = {socket_, POLLIN, 0};
+    int ready = poll(&p, 1, left);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return ReadResult::kClosed;
+    }
+    if (ready == 0) return ReadResult::kTimedOut;
+    ssize_t n = recv(socket_, chunk, sizeof chunk, 0);
+    if (n == 0) return ReadResult::kClosed;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return ReadResult::kClosed;
+    }
+    size_t old = buffer_.size();
+    buffer_.append(chunk, static_cast<size_t>(n));
+    size_t end = buffer_.find("\r\n\r\n", old >= 3 ? old - 3 : 0);
+    if (end != std::string::npos) {
+      head_length_ = end + 4;
+      return head_length_ > limits.max_head_bytes ? ReadResult::kTooLarge : ReadResult::kComplete;
+    }
+    if (buffer_.size() > limits.max_head_bytes) return ReadResult::kTooLarge;
+  }
+}
+
+void Connection::Send(const void* data, size_t size) {
+  if (broken_) throw ConnectionReset("connection already ended");
+  const char* bytes = static_cast<const char*>(data);
+  const int stall_ms = static_cast<int>(server_.Options().limits.send_stall_timeout.count());
+  while (size > 0) {
+    ssize_t n = send(socket_, bytes, size, MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p = {socket_, POLLOUT, 0};
+      int ready = poll(&p, 1, stall_ms);
+      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+      broken_ = true;
+      throw ConnectionReset(ready == 0 ? "client stopped reading" : "poll failed");
+    }
+    broken_ = true;
+    throw ConnectionReset(n < 0 ? std::strerror(errno) : "send failed");
+  }
+}
+
+void Connection::CheckLocalHost(const HttpRequest& request) const {
+  auto it = request.Headers.find("host");
+  if (it == request.Headers.end()) return;
+  std::string host = Lower(HostWithoutPort(it->second));
+  if (host == "localhost" || IsLoopbackAddress(host) || host == request.GetLocalAddress() ||
+      IsOwnHostName(host) || IsOwnInterfaceAddress(host)) {
+    return;
+  }
+  throw HttpException(403, "", "Forbidden");
+}
+
+void Connection::ProcessRequest() {
+  HandlerError error_handler(server_);
+  try {
+    HttpRequest request;
+    request.Parse(buffer_.data(), head_length_);
+    request.ReadLocalAddress(socket_);
+    has_body_ = request.HasHeader("content-length") || request.HasHeader("transfer-encoding");
+
+    std::string user = "local";
+    const bool local = peer_address_ == "127.0.0.1" || peer_address_ == request.GetLocalAddress();
+    if (local) {
+      CheckLocalHost(request);
+    } else if (server_.ReadSetting("Skr_BlockRemote") != 0) {
+      throw HttpException(401, "", "Remote access is blocked.");
+    }
+
+    Handler* handler = &server_.FindHandler(request);
+    if (!local && handler->GetPrefix() != "/stream/") {
+      std::shared_ptr<const AccountList> accounts = server_.Accounts();
+      if (accounts->empty()) throw HttpException(200, "", NoAccountsBody(server_.Options().identity.manager_title));
+      user = CheckBasicCredentials(request, *accounts, server_.Options().identity.server_title);
+    }
+
+    if (server_.ReadSetting(local ? "Skr_LogLocal" : "Skr_LogRemote") != 0) {
+      server_.WriteAccessLogEntry(peer_address_, request, user);
+    }
+
+    handler = &server_.FindHandler(request);
+    handler->Handle(request, *this);
+  } catch (const HttpException& e) {
+    Fail(error_handler, e, "HTTP failure");
+  } catch (const ConnectionReset&) {
+    broken_ = true;
+  } catch (const HttpFileError& e) {
+    Fail(error_handler, HttpException(e.NotFound() ? 404 : 500, "", "Request handler could not find file."), e.what());
+  } catch (const std::filesystem::filesystem_error& e) {
+    bool missing = e.code() == std::errc::no_such_file_or_directory;
+    Fail(error_handler, HttpException(missing ? 404 : 500, "", "Request handler could not find file."), e.what());
+  } catch (const KernelDeviceException& e) {
+    Fail(error_handler, HttpException(500, "", DeviceFailureBody(e)), e.what());
+  } catch (const std::exception& e) {
+    Fail(error_handler, HttpException(500), e.what());
+  } catch (...) {
+    Fail(error_handler, HttpException(500), "unknown failure");
+  }
+}
+
+void Connection::Fail(const HandlerError& handler, const HttpException& error, const char* what) {
+  if (broken_) return;
+  if (response_started_) {
+    // A second status line would corrupt the response: report it and close.
+    server_.ReportError(std::string("web server: request from ") + peer_address_ + " failed after its response began (" +
+                        std::to_string(error.Status()) + "): " + what);
+    broken_ = true;
+    return;
+  }
+  handler.SendError(error, *this);
+}
+
+void Connection::Finish(bool drain) {
+  int waiting = 0;
+  if (!broken_ && !drain && ioctl(socket_, FIONREAD, &waiting) == 0 && waiting > 0) drain = true;
+  if (!broken_ && (drain || has_body_)) {
+    // Let the client read the answer before the unread bytes would make close() reset the connection.
+    shutdown(socket_, SHUT_WR);
+    const HttpServerLimits& limits = server_.Options().limits;
+    auto deadline = Clock::now() + limits.drain_timeout;
+    size_t total = 0;
+    char chunk[4096];
+    while (total <= limits.drain_max_bytes) {
+      int left = MillisecondsLeft(deadline);
+      if (left == 0) break;
+      pollfd p = {socket_, POLLIN, 0};
+      int ready = poll(&p, 1, left);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      ssize_t n = recv(socket_, chunk, sizeof chunk, 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n <= 0) break;
+      total += static_cast<size_t>(n);
+    }
+  }
+  server_.ConnectionEnded(socket_);
+  socket_ = -1;
+}

@@ -1,0 +1,73 @@
+// One accepted connection of the web server: reads one request head within the server's limits, decides
+// whether the client may be served, logs it, hands it to the handler with the longest matching prefix,
+// turns failures into error pages and closes. Runs on its own thread; exactly one request per connection.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+class HttpException;
+class HttpRequest;
+class HttpServer;
+class HandlerError;
+
+// The client has gone (reset, closed) or has stopped taking data for longer than the server allows. Nothing
+// more can be sent on the connection.
+class ConnectionReset : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file a handler needed could not be read: 404 when it is missing, else 500.
+class HttpFileError : public std::runtime_error {
+ public:
+  HttpFileError(bool not_found, const std::string& what) : std::runtime_error(what), not_found_(not_found) {}
+  bool NotFound() const noexcept { return not_found_; }
+
+ private:
+  bool not_found_;
+};
+
+class Connection {
+ public:
+  // Takes ownership of the connected, non-blocking socket.
+  Connection(HttpServer& server, int socket, std::string peer_address);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Reads, processes and closes; returns when the connection is done.
+  void Run();
+
+  // Sends every byte, waiting while the client's window is full. Throws ConnectionReset when the client
+  // has gone or no byte could be sent for the server's stall limit; every later call throws as well.
+  void Send(const void* data, size_t size);
+  void Send(std::string_view text) { Send(text.data(), text.size()); }
+
+  // Whether a status line has gone out (or was about to): a later failure then only closes the connection.
+  bool ResponseStarted() const { return response_started_; }
+  void MarkResponseStarted() { response_started_ = true; }
+
+  int Socket() const { return socket_; }
+  const std::string& PeerAddress() const { return peer_address_; }
+  HttpServer& Server() const { return server_; }
+
+ private:
+  enum class ReadResult { kComplete, kTooLarge, kTimedOut, kClosed };
+
+  ReadResult ReadRequest();
+  void ProcessRequest();
+  void CheckLocalHost(const HttpRequest& request) const;
+  void Fail(const HandlerError& handler, const HttpException& error, const char* what);
+  void Finish(bool drain);
+
+  HttpServer& server_;
+  int socket_;
+  std::string peer_address_;
+  std::string buffer_;
+  size_t head_length_ = 0;
+  bool response_started_ = false;
+  bool broken_ = false;
+  bool has_body_ = false;
+};

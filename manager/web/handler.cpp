@@ -1,0 +1,171 @@
+#include "manager/web/handler.h"
+
+#include <cstdio>
+
+#include "manager/web/connection.h"
+#include "manager/web/http_server.h"
+#include "manager/web/manager_utils.h"
+
+namespace {
+
+struct ExtensionCode {
+  const char* extension;
+  int code;
+};
+
+constexpr ExtensionCode kExtensions[] = {
+    {".htm", 1}, {".html", 1}, {".txt", 0},  {".css", 2},  {".gif", 3},  {".jpg", 4},  {".jpeg", 4},
+    {".png", 5}, {".ico", 6},  {".mp3", 7},  {".m3u", 8},  {".wma", 9},  {".wav", 10}, {".ogg", 11},
+    {".m4a", 12}, {".m4p", 12}, {".m4b", 12}, {".mp4", 12}, {".aac", 12},
+};
+
+constexpr const char* kContentTypes[] = {
+    "text/plain; charset=iso-8859-1", "text/html", "text/css", "image/gif", "image/jpeg",
+    "image/png", "image/ico", "audio/mpeg", "audio/x-mpegurl", "audio/x-ms-wma",
+    "audio/x-wav", "application/ogg", "audio/mp4",
+};
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ContentTypeCodeFromExtension(std::string_view extension) {
+  for (const ExtensionCode& e : kExtensions) {
+    if (EqualsNoCase(extension, e.extension)) return e.code;
+  }
+  return 0;
+}
+
+const char* ContentTypeFromCode(int code) {
+  if (code < 0 || code >= static_cast<int>(std::size(kContentTypes))) return kContentTypes[0];
+  return kContentTypes[code];
+}
+
+std::string FormatHttpDate(std::time_t time) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm{};
+  if (gmtime_r(&time, &tm) == nullptr) tm = std::tm{};
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d", kDays[(tm.tm_wday % 7 + 7) % 7],
+                tm.tm_mday, kMonths[(tm.tm_mon % 12 + 12) % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
+  return text;
+}
+
+std::string SanitizeHeaderValue(std::string_view value, size_t limit) {
+  std::string out;
+  out.reserve(value.size() < limit ? value.size() : limit);
+  for (char c : value) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '"') continue;
+    out.push_back(c);
+  }
+  if (out.size() > limit) {
+    size_t cut = limit;
+    // Step back over continuation bytes so no UTF-8 sequence is split.
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  return out;
+}
+
+std::string BuildStatusBlock(int status, std::time_t now, const std::string& manager_title,
+                             const std::string& version) {
+  char line[32];
+  std::snprintf(line, sizeof line, "HTTP/1.1 %3d ", status);
+  std::string block = line;
+  block += HttpReasonPhrase(status);
+  block += "\r\nServer: ";
+  block += SanitizeHeaderValue(manager_title + " " + version);
+  block += "\r\nDate: ";
+  block += FormatHttpDate(now);
+  block += " GMT\r\n";
+  return block;
+}
+
+std::string BuildHeaderBlock(std::time_t now, int64_t length, int content_type, std::string_view name,
+                             int64_t range_start) {
+  std::string block;
+  block.reserve(256);
+  block += "Last-Modified: ";
+  block += FormatHttpDate(now);
+  block += " GMT\r\nExpires: Mon, 26 Jul 1997 05:00:00 GMT\r\nContent-Type: ";
+  block += ContentTypeFromCode(content_type);
+  block += "\r\n";
+  if (length > 0) {
+    if (range_start > 0 && range_start < length) {
+      block += "Content-Length: " + std::to_string(length - range_start) + "\r\n";
+      block += "Content-Range: bytes " + std::to_string(range_start) + "-" + std::to_string(length - 1) + "/" +
+               std::to_string(length) + "\r\n";
+    } else if (range_start > 0) {
+      // A start at or past the end leaves nothing to send.
+      block += "Content-Length: 0\r\n";
+    } else {
+      block += "Content-Length: " + std::to_string(length) + "\r\n";
+    }
+  }
+  block += "Pragma: no-cache\r\n";
+  if (!name.empty()) {
+    std::string safe = SanitizeHeaderValue(name);
+    block += "Content-Disposition: attachment; filename=\"" + safe + "\"\r\n";
+    block += "icy-name:" + safe + "\r\n";
+    block += "ice-name:" + safe + "\r\n";
+    block += "x-audiocast-name:" + safe + "\r\n";
+  }
+  block += "Connection: close\r\n\r\n";
+  return block;
+}
+
+int Handler::Match(const HttpRequest& request) const {
+  const std::string& url = request.GetUrl();
+  if (url.compare(0, prefix_.size(), prefix_) == 0 && url.size() >= prefix_.size()) {
+    return static_cast<int>(prefix_.size());
+  }
+  return -1;
+}
+
+void Handler::WriteText(Connection& connection, std::string_view text) {
+  try {
+    connection.Send(text);
+  } catch (const ConnectionReset&) {
+  }
+}
+
+void Handler::WriteStatusLine(Connection& connection, int status) const {
+  const WebIdentity& identity = server_.Options().identity;
+  connection.MarkResponseStarted();
+  WriteText(connection, BuildStatusBlock(status, server_.Now(), identity.manager_title, identity.version));
+}
+
+void Handler::WriteHeaders(Connection& connection, int status, int64_t length, int content_type,
+                           std::string_view name, int64_t range_start) const {
+  const WebIdentity& identity = server_.Options().identity;
+  std::time_t now = server_.Now();
+  connection.MarkResponseStarted();
+  WriteText(connection, BuildStatusBlock(status, now, identity.manager_title, identity.version) +
+                            BuildHeaderBlock(now, length, content_type, name, range_start));
+}
+
+void HandlerError::SendError(const HttpException& error, Connection& connection) const {
+  const WebIdentity& identity = Server().Options().identity;
+  connection.MarkResponseStarted();
+  std::string page = BuildStatusBlock(error.Status(), Server().Now(), identity.manager_title, identity.version);
+  page += error.Headers();
+  page += "\r\n<html><title>";
+  page += EscapeHtmlText(identity.server_title);
+  page += "</title><body>";
+  page += error.Body();
+  page += "</body></html>\r\n";
+  WriteText(connection, page);
+}

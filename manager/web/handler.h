@@ -1,0 +1,77 @@
+// Request handlers of the web server: the base class with its URL prefix, the pieces every response is
+// made of (status block, header block, text), the content-type tables and the error-page handler.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "manager/web/http_request.h"
+
+class Connection;
+class HttpServer;
+
+// Content-type code of an extension with its dot, compared without regard to case; 0 for any other.
+int ContentTypeCodeFromExtension(std::string_view extension);
+// Content type of a code; the code 0 text for a code outside the table.
+const char* ContentTypeFromCode(int code);
+
+// "Mon, 26 Jul 1997 05:00:00" for a time in UTC, with English names whatever the locale.
+std::string FormatHttpDate(std::time_t time);
+
+// A header value made safe: control characters and double quotes removed, cut to at most `limit` bytes
+// on a character boundary.
+std::string SanitizeHeaderValue(std::string_view value, size_t limit = 256);
+
+// The status block: status line, Server and Date lines.
+std::string BuildStatusBlock(int status, std::time_t now, const std::string& manager_title,
+                             const std::string& version);
+// The header block that follows the status block (see Handler::WriteHeaders).
+std::string BuildHeaderBlock(std::time_t now, int64_t length, int content_type, std::string_view name,
+                             int64_t range_start);
+
+// A handler serves the URLs that begin with its prefix. Handlers are shared by every connection thread and
+// keep no per-request state; they live as long as their server.
+class Handler {
+ public:
+  // A handler with the empty prefix (it matches every URL with 0).
+  explicit Handler(HttpServer& server) : server_(server) {}
+  // A handler for "/" + name + "/".
+  Handler(HttpServer& server, const std::string& name) : prefix_("/" + name + "/"), server_(server) {}
+  virtual ~Handler() = default;
+  Handler(const Handler&) = delete;
+  Handler& operator=(const Handler&) = delete;
+
+  virtual std::string GetPrefix() const { return prefix_; }
+  // Writes the whole response; runs on the connection's thread. May throw HttpException, HttpFileError,
+  // ConnectionReset, KernelDeviceException or any std::exception; the connection maps them.
+  virtual void Handle(HttpRequest& request, Connection& connection) = 0;
+  // The prefix length when the URL begins with the prefix (bytes, case counts), else -1.
+  virtual int Match(const HttpRequest& request) const;
+
+  HttpServer& Server() const { return server_; }
+
+  // Writes text to the client; never throws (a client that went away simply receives nothing more).
+  static void WriteText(Connection& connection, std::string_view text);
+  // Writes the status block; never throws.
+  void WriteStatusLine(Connection& connection, int status) const;
+  // Writes the status block and the header block: length 0 sends no Content-Length; a range start above 0
+  // sends the remaining length and a Content-Range; a non-empty name sends the attachment and stream-name
+  // lines. Never throws.
+  void WriteHeaders(Connection& connection, int status, int64_t length, int content_type,
+                    std::string_view name, int64_t range_start) const;
+
+ private:
+  std::string prefix_;
+  HttpServer& server_;
+};
+
+// Writes HttpExceptions as HTML error pages; its Handle does nothing.
+class HandlerError : public Handler {
+ public:
+  explicit HandlerError(HttpServer& server) : Handler(server) {}
+  void Handle(HttpRequest&, Connection&) override {}
+  // Status block, the exception's extra headers, a blank line, then the page; never throws.
+  void SendError(const HttpException& error, Connection& connection) const;
+};

@@ -1,0 +1,206 @@
+#include "manager/web/http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "manager/web/connection.h"
+
+HttpServer::HttpServer(KernelDevice* device, HttpServerOptions options)
+    : device_(device), options_(std::move(options)), accounts_(std::make_shared<const AccountList>()) {
+  if (!options_.access_log_path.empty()) access_log_ = std::make_unique<AccessLog>(options_.access_log_path);
+}
+
+HttpServer::~HttpServer() {
+  Shutdown();
+  std::unique_lock lock(connections_mutex_);
+  for (int socket : connections_) shutdown(socket, SHUT_RDWR);
+  connections_done_.wait(lock, [this] { return connections_.empty(); });
+}
+
+Handler& HttpServer::AddHandler(std::unique_ptr<Handler> handler) {
+  handlers_.push_back(std::move(handler));
+  return *handlers_.back();
+}
+
+bool HttpServer::Start(int port) {
+  if (port < 1 || port > 65535) return false;
+  return Listen(port);
+}
+
+int HttpServer::StartOnAnyPort() { return Listen(0) ? port_ : 0; }
+
+bool HttpServer::Listen(int port) {
+  Shutdown();
+  AccountList accounts;
+  std::string path;
+  if (options_.settings != nullptr && AccountsFilePath(*options_.settings, path)) accounts = ReadAccountsFile(path);
+  {
+    std::lock_guard lock(accounts_mutex_);
+    accounts_ = std::make_shared<const AccountList>(std::move(accounts));
+  }
+  port_ = port;
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, options_.listen_address.c_str(), &address.sin_addr) != 1) return false;
+
+  int listen_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_socket < 0) return false;
+  int on = 1;
+  setsockopt(listen_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(listen_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listen_socket, options_.limits.listen_backlog) != 0) {
+    close(listen_socket);
+    return false;
+  }
+  socklen_t size = sizeof address;
+  if (getsockname(listen_socket, reinterpret_cast<sockaddr*>(&address), &size) == 0) port_ = ntohs(address.sin_port);
+
+  int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) {
+    close(listen_socket);
+    return false;
+  }
+  std::lock_guard lock(listener_mutex_);
+  listen_socket_ = listen_socket;
+  wake_fd_ = wake_fd;
+  try {
+    listener_ = std::thread([this, listen_socket, wake_fd] { AcceptLoop(listen_socket, wake_fd); });
+  } catch (const std::system_error&) {
+    close(listen_socket);
+    close(wake_fd);
+    listen_socket_ = wake_fd_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void HttpServer::Shutdown() {
+  std::lock_guard lock(listener_mutex_);
+  if (listen_socket_ < 0) return;
+  uint64_t one = 1;
+  ssize_t written = write(wake_fd_, &one, sizeof one);
+  (void)written;
+  if (listener_.joinable()) listener_.join();
+  shutdown(listen_socket_, SHUT_RDWR);
+  close(listen_socket_);
+  close(wake_fd_);
+  listen_socket_ = wake_fd_ = -1;
+}
+
+void HttpServer::AcceptLoop(int listen_socket, int wake_fd) {
+  while (true) {
+    pollfd fds[2] = {{listen_socket, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int ready = poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      ReportError(std::string("web server: poll failed: ") + std::strerror(errno));
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    int socket = accept4(listen_socket, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (socket < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EPROTO) continue;
+      // Out of descriptors or memory: wait a little (or for the shutdown) before trying again.
+      pollfd wake = {wake_fd, POLLIN, 0};
+      if (poll(&wake, 1, 50) > 0) return;
+      continue;
+    }
+    int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    StartConnection(socket, text);
+  }
+}
+
+void HttpServer::StartConnection(int socket, const std::string& peer) {
+  {
+    std::lock_guard lock(connections_mutex_);
+    if (static_cast<int>(connections_.size()) >= options_.limits.max_connections) {
+      close(socket);
+      return;
+    }
+    connections_.insert(socket);
+  }
+  try {
+    std::thread([this, socket, peer] {
+      Connection connection(*this, socket, peer);
+      connection.Run();
+    }).detach();
+  } catch (const std::system_error&) {
+    ConnectionEnded(socket);
+  }
+}
+
+void HttpServer::ConnectionEnded(int socket) {
+  std::lock_guard lock(connections_mutex_);
+  connections_.erase(socket);
+  close(socket);
+  connections_done_.notify_all();
+}
+
+int HttpServer::ActiveConnections() const {
+  std::lock_guard lock(connections_mutex_);
+  return static_cast<int>(connections_.size());
+}
+
+Handler& HttpServer::FindHandler(const HttpRequest& request) const {
+  Handler* best = nullptr;
+  int best_value = -1;
+  for (const auto& handler : handlers_) {
+    int value = handler->Match(request);
+    if (value > best_value) {
+      best_value = value;
+      best = handler.get();
+    }
+  }
+  if (best == nullptr) throw HttpException(404);
+  return *best;
+}
+
+std::time_t HttpServer::Now() const { return options_.clock ? options_.clock() : std::time(nullptr); }
+
+std::shared_ptr<const AccountList> HttpServer::Accounts() const {
+  std::lock_guard lock(accounts_mutex_);
+  return accounts_;
+}
+
+uint32_t HttpServer::ReadSetting(const char* name) const {
+  uint32_t value = 0;
+  if (options_.settings != nullptr) options_.settings->ReadDword(name, value);
+  return value;
+}
+
+void HttpServer::WriteAccessLogEntry(const std::string& peer, const HttpRequest& request, const std::string& user) {
+  if (!access_log_) return;
+  try {
+    const std::string& url = request.GetUrl();
+    bool always = url == "/" || url.find("/stream/") != std::string::npos;
+    if (!always && !ShouldLogUrl(url, ReadSetting("Skr_LogPages") != 0)) return;
+    access_log_->Append(FormatAccessLogEntry(peer, Now(), url, user));
+  } catch (...) {
+  }
+}
+
+void HttpServer::ReportError(const std::string& text) const {
+  if (options_.error_log) {
+    options_.error_log(text);
+  } else {
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+}

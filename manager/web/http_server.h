@@ -1,0 +1,108 @@
+// The Manager's HTTP server: listens on its port (IPv4), accepts on a listener thread and serves each
+// connection on a thread of its own; holds the accounts, the device, the handlers and the access log.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "manager/web/access_log.h"
+#include "manager/web/accounts.h"
+#include "manager/web/handler.h"
+#include "manager/web/web_settings.h"
+
+class KernelDevice;
+
+// Limits that protect the server from any client on the network; checked before any credential.
+struct HttpServerLimits {
+  size_t max_head_bytes = 16 * 1024;                      // a longer head gets 400
+  std::chrono::milliseconds head_timeout{30000};          // the whole head must arrive within this
+  int max_connections = 64;                               // further connections are closed at once
+  int listen_backlog = 128;
+  std::chrono::milliseconds send_stall_timeout{300000};   // a send without progress this long ends it
+  std::chrono::milliseconds drain_timeout{2000};          // reading unread request bytes before closing
+  size_t drain_max_bytes = 1 << 20;
+};
+
+struct HttpServerOptions {
+  HttpServerLimits limits;
+  std::string listen_address = "0.0.0.0";
+  WebIdentity identity;
+  // The edition's settings (Skr_BlockRemote, Skr_LogLocal, Skr_LogRemote, Skr_LogPages, Gen_AppDataDir);
+  // not owned, must outlive the server. Null reads as a missing settings key.
+  WebSettings* settings = nullptr;
+  // The access log file; empty writes no log.
+  std::string access_log_path;
+  // The clock of the Date, Last-Modified and log times; null is the system clock.
+  std::function<std::time_t()> clock;
+  // Where failures that cannot reach the client are reported; null writes them to standard error.
+  std::function<void(const std::string&)> error_log;
+};
+
+class HttpServer {
+ public:
+  explicit HttpServer(KernelDevice* device, HttpServerOptions options = {});
+  // Stops listening, ends the open connections and waits for their threads.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Appends a handler; the server owns it. Call before Start.
+  Handler& AddHandler(std::unique_ptr<Handler> handler);
+  // Reloads the accounts and listens on the port (1 to 65535). False when the port is refused or taken.
+  bool Start(int port);
+  // The same on a port the system chooses (tests, benchmarks); returns the port, 0 on failure.
+  int StartOnAnyPort();
+  // Closes the listener; open connections run to their end. Start may follow.
+  void Shutdown();
+
+  // The handler with the longest matching prefix (the earlier on a tie); throws HttpException 404.
+  Handler& FindHandler(const HttpRequest& request) const;
+
+  KernelDevice* Device() const { return device_; }
+  int Port() const { return port_; }
+  const HttpServerOptions& Options() const { return options_; }
+  std::time_t Now() const;
+  // The accounts as loaded by the last Start; an immutable snapshot.
+  std::shared_ptr<const AccountList> Accounts() const;
+  // Reads a setting as a number; 0 when absent.
+  uint32_t ReadSetting(const char* name) const;
+  // Appends an access log entry when the page filter allows it; never throws.
+  void WriteAccessLogEntry(const std::string& peer, const HttpRequest& request, const std::string& user);
+  void ReportError(const std::string& text) const;
+  // Connections being served now.
+  int ActiveConnections() const;
+
+ private:
+  friend class Connection;
+
+  bool Listen(int port);
+  void AcceptLoop(int listen_socket, int wake_fd);
+  void StartConnection(int socket, const std::string& peer);
+  void ConnectionEnded(int socket);
+
+  KernelDevice* device_;
+  HttpServerOptions options_;
+  std::vector<std::unique_ptr<Handler>> handlers_;
+  std::unique_ptr<AccessLog> access_log_;
+  int port_ = 0;
+
+  mutable std::mutex accounts_mutex_;
+  std::shared_ptr<const AccountList> accounts_;
+
+  std::mutex listener_mutex_;
+  int listen_socket_ = -1;
+  int wake_fd_ = -1;
+  std::thread listener_;
+
+  mutable std::mutex connections_mutex_;
+  std::condition_variable connections_done_;
+  std::set<int> connections_;
+};

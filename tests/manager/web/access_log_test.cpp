@@ -1,0 +1,131 @@
+#include "manager/web/access_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "web_test_util.h"
+
+namespace {
+
+class UtcZone : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+constexpr std::time_t kNow = 1700000000;  // 11-14-23 22:13:20 UTC
+
+TEST(AccessLogFilter, WhichUrlsAreLogged) {
+  struct Case {
+    const char* url;
+    bool pages_off;
+    bool pages_on;
+  };
+  const Case cases[] = {
+      {"/", true, true},
+      {"/stream/12/a.mp3", true, true},
+      {"/x/stream/", true, true},
+      {"/skin.css", false, false},
+      {"/index.html?x=1", false, true},
+      {"/a.htm", false, true},
+      {"/log.html", false, false},
+      {"/httplog.html", false, false},
+      {"/data/1/a.htm", false, true},
+      {"/index", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShouldLogUrl(c.url, false), c.pages_off) << c.url;
+    EXPECT_EQ(ShouldLogUrl(c.url, true), c.pages_on) << c.url;
+  }
+}
+
+TEST(AccessLogFilter, LoggedPaths) {
+  struct Case {
+    const char* url;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"/stream/4711/Artist - Song.mp3", "Artist - Song.mp3"},
+      {"/stream/4711", "4711"},
+      {"/stream/", ""},
+      {"/index.html?x=1&y=2", "/index.html"},
+      {"/", "/"},
+      {"/a?b?c", "/a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LoggedPath(c.url), c.path) << c.url;
+}
+
+TEST_F(UtcZone, EntriesAreByteExact) {
+  EXPECT_EQ(FormatAccessLogEntry("10.0.0.7", kNow, "/index.html?x=1", "alice"),
+            "10.0.0.7\t[ 11-14-23 22:13:20 ]\t(user: alice)\t/index.html<br>\r\n");
+  EXPECT_EQ(FormatAccessLogEntry("127.0.0.1", kNow, "/stream/12/A.mp3", "local"),
+            "127.0.0.1\t[ 11-14-23 22:13:20 ]\t(user: local)\tA.mp3<br>\r\n");
+  EXPECT_EQ(FormatAccessLogEntry("10.0.0.7", kNow, "/", ""), "10.0.0.7\t[ 11-14-23 22:13:20 ]\t/<br>\r\n");
+  // Outside text cannot add lines or markup.
+  EXPECT_EQ(FormatAccessLogEntry("10.0.0.7", kNow, "/<b>\r\nx.htm", "a<i>\n"),
+            "10.0.0.7\t[ 11-14-23 22:13:20 ]\t(user: a&lt;i&gt;)\t/&lt;b&gt;x.htm<br>\r\n");
+}
+
+TEST(AccessLogPath, InTheStateFolder) {
+  const char* old = std::getenv("XDG_STATE_HOME");
+  std::string saved = old ? old : "";
+  setenv("XDG_STATE_HOME", "/state", 1);
+  EXPECT_EQ(AccessLogPath("Zintaro"), "/state/Zintaro/httplog.html");
+  setenv("XDG_STATE_HOME", "relative", 1);
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(AccessLogPath("Zintaro"), "/home/u/.local/state/Zintaro/httplog.html");
+  if (old) setenv("XDG_STATE_HOME", saved.c_str(), 1); else unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(RotatedAccessLogPath("/s/httplog.html"), "/s/httplog.1.html");
+}
+
+TEST(AccessLogFile, AppendsCreatesPrivateFolderRotatesAndClears) {
+  webtest::TempDir dir;
+  std::string path = dir.Path() + "/state/Zintaro/httplog.html";
+  AccessLog log(path, 100);
+  ASSERT_TRUE(log.Append(std::string(60, 'a') + "\n"));
+  ASSERT_TRUE(log.Append(std::string(30, 'b') + "\n"));
+  EXPECT_EQ(webtest::ReadFile(path), std::string(60, 'a') + "\n" + std::string(30, 'b') + "\n");
+  struct stat st{};
+  ASSERT_EQ(stat((dir.Path() + "/state/Zintaro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The next entry would pass 100 bytes: the log moves to the old file and starts again.
+  ASSERT_TRUE(log.Append(std::string(20, 'c') + "\n"));
+  EXPECT_EQ(webtest::ReadFile(path), std::string(20, 'c') + "\n");
+  EXPECT_EQ(webtest::ReadFile(RotatedAccessLogPath(path)), std::string(60, 'a') + "\n" + std::string(30, 'b') + "\n");
+
+  ASSERT_TRUE(log.Clear());
+  EXPECT_EQ(webtest::ReadFile(path), "");
+  EXPECT_FALSE(std::filesystem::exists(RotatedAccessLogPath(path)));
+}
+
+TEST(AccessLogFile, ConcurrentEntriesStayWhole) {
+  webtest::TempDir dir;
+  AccessLog log(dir.File("httplog.html"));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < 200; ++i) log.Append(std::string(100, static_cast<char>('a' + t)) + "<br>\r\n");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::string text = webtest::ReadFile(dir.File("httplog.html"));
+  ASSERT_EQ(text.size(), 8u * 200u * 106u);
+  for (size_t at = 0; at < text.size(); at += 106) {
+    EXPECT_EQ(text.substr(at, 100), std::string(100, text[at]));
+    EXPECT_EQ(text.substr(at + 100, 6), "<br>\r\n");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,527 @@
+#include "manager/web/http_server.h"
+
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/device/device_exception.h"
+#include "manager/web/connection.h"
+#include "manager/web/password_hash.h"
+#include "manager/web/stub_handlers.h"
+#include "web_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using webtest::Client;
+using webtest::Exchange;
+
+constexpr std::time_t kNow = 1700000000;
+const std::string kDate = "Tue, 14 Nov 2023 22:13:20 GMT";
+const std::string kStatusTail = "\r\nServer: Zintaro Manager 3.0.0\r\nDate: " + kDate + "\r\n";
+const std::string kRealm = "WWW-Authenticate: Basic realm=\"Zintaro HTTP Server\"\r\n";
+
+std::string Base64(const std::string& text) {
+  std::string out;
+  CryptoPP::StringSource source(text, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), false));
+  return out;
+}
+
+std::string ErrorPage(const std::string& status_line, const std::string& headers, const std::string& body) {
+  return "HTTP/1.1 " + status_line + kStatusTail + headers + "\r\n<html><title>Zintaro</title><body>" + body +
+         "</body></html>\r\n";
+}
+
+std::string BodyOf(const std::string& response) {
+  size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+std::string StatusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+
+// Answers with its name and the URL.
+class EchoHandler : public Handler {
+ public:
+  EchoHandler(HttpServer& server, std::string label) : Handler(server), label_(std::move(label)) {}
+  EchoHandler(HttpServer& server, const std::string& name, std::string label)
+      : Handler(server, name), label_(std::move(label)) {}
+  void Handle(HttpRequest& request, Connection& connection) override {
+    ++calls;
+    std::string body = label_ + ":" + request.GetUrl();
+    WriteHeaders(connection, 200, static_cast<int64_t>(body.size()), 1, "", 0);
+    WriteText(connection, body);
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  std::string label_;
+};
+
+// Fails in the way its URL names.
+class ThrowHandler : public Handler {
+ public:
+  explicit ThrowHandler(HttpServer& server) : Handler(server, "throw") {}
+  void Handle(HttpRequest& request, Connection& connection) override {
+    const std::string what = request.GetUrl().substr(7);
+    if (what == "http404.htm") throw HttpException(404);
+    if (what == "device") throw KernelDeviceException(0x80070057u, "<Oru>", "a & b");
+    if (what == "missing") throw HttpFileError(true, "gone");
+    if (what == "unreadable") throw HttpFileError(false, "denied");
+    if (what == "fs") throw std::filesystem::filesystem_error("x", std::make_error_code(std::errc::no_such_file_or_directory));
+    if (what == "std") throw std::runtime_error("boom");
+    if (what == "int") throw 42;
+    if (what == "late") {
+      WriteHeaders(connection, 200, 0, 1, "", 0);
+      WriteText(connection, "partial");
+      throw std::runtime_error("failed midway");
+    }
+  }
+};
+
+// Sends `size` bytes, noting whether the client went away meanwhile.
+class BigHandler : public Handler {
+ public:
+  BigHandler(HttpServer& server, int64_t size) : Handler(server, "big"), size_(size) {}
+  void Handle(HttpRequest&, Connection& connection) override {
+    WriteHeaders(connection, 200, size_, 7, "", 0);
+    std::string block(65536, 'x');
+    try {
+      for (int64_t sent = 0; sent < size_; sent += static_cast<int64_t>(block.size())) connection.Send(block);
+    } catch (const ConnectionReset&) {
+      reset_seen = true;
+      throw;
+    }
+    finished = true;
+  }
+  std::atomic<bool> reset_seen{false};
+  std::atomic<bool> finished{false};
+
+ private:
+  int64_t size_;
+};
+
+class ServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    settings_.SetString("Gen_AppDataDir", dir_.Path());
+  }
+
+  void StartServer(HttpServerLimits limits = {}, int64_t big_size = 256ll << 20) {
+    HttpServerOptions options;
+    options.limits = limits;
+    options.listen_address = "127.0.0.1";
+    options.identity = {"Zintaro Manager", "Zintaro", "3.0.0"};
+    options.settings = &settings_;
+    options.access_log_path = dir_.File("state/httplog.html");
+    options.clock = [] { return kNow; };
+    options.error_log = [this](const std::string& text) {
+      std::lock_guard lock(errors_mutex_);
+      errors_.push_back(text);
+    };
+    server_ = std::make_unique<HttpServer>(nullptr, options);
+    default_ = static_cast<EchoHandler*>(&server_->AddHandler(std::make_unique<EchoHandler>(*server_, "default")));
+    stream_ = static_cast<EchoHandler*>(
+        &server_->AddHandler(std::make_unique<EchoHandler>(*server_, "stream", "stream")));
+    server_->AddHandler(std::make_unique<EchoHandler>(*server_, "data", "data"));
+    server_->AddHandler(std::make_unique<EchoHandler>(*server_, "stream/deep", "deep"));
+    server_->AddHandler(std::make_unique<EchoHandler>(*server_, "data", "second data"));
+    server_->AddHandler(std::make_unique<ThrowHandler>(*server_));
+    big_ = static_cast<BigHandler*>(&server_->AddHandler(std::make_unique<BigHandler>(*server_, big_size)));
+    port_ = server_->StartOnAnyPort();
+    ASSERT_GT(port_, 0);
+  }
+
+  void WriteAccounts(const std::string& text) { webtest::WriteFile(dir_.File("httpauth.txt"), text); }
+  std::string Log() { return webtest::ReadFile(dir_.File("state/httplog.html")); }
+  std::vector<std::string> Errors() {
+    std::lock_guard lock(errors_mutex_);
+    return errors_;
+  }
+
+  webtest::TempDir dir_;
+  MemoryWebSettings settings_;
+  std::unique_ptr<HttpServer> server_;
+  EchoHandler* default_ = nullptr;
+  EchoHandler* stream_ = nullptr;
+  BigHandler* big_ = nullptr;
+  int port_ = 0;
+  std::mutex errors_mutex_;
+  std::vector<std::string> errors_;
+};
+
+TEST_F(ServerTest, RequestInPiecesIsProcessedOnceWhenItsHeadIsComplete) {
+  StartServer();
+  const char* pieces[] = {"GET /pie", "ces HTTP/1.1\r\nHost: 127.0.0.1\r", "\n\r", "\n"};
+  Client client(port_);
+  for (const char* piece : pieces) {
+    client.Send(piece);
+    std::this_thread::sleep_for(30ms);
+  }
+  std::string response = client.ReadAll();
+  EXPECT_FALSE(client.TimedOut());
+  EXPECT_EQ(response, "HTTP/1.1 200 OK" + kStatusTail + BuildHeaderBlock(kNow, 15, 1, "", 0) + "default:/pieces");
+  EXPECT_EQ(default_->calls, 1);
+}
+
+TEST_F(ServerTest, LongestPrefixWinsAndEarlierOnATie) {
+  StartServer();
+  struct Case {
+    const char* url;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/data/x", "data:/data/x"},
+      {"/stream/x", "stream:/stream/x"},
+      {"/stream/deep/x", "deep:/stream/deep/x"},
+      {"/stream/deepx", "stream:/stream/deepx"},
+      {"/datafile", "default:/datafile"},
+      {"/", "default:/"},
+      {"/Stream/x", "default:/Stream/x"},
+  };
+  for (const Case& c : cases) {
+    std::string response = Exchange(port_, std::string("GET ") + c.url + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(BodyOf(response), c.body) << c.url;
+  }
+}
+
+TEST_F(ServerTest, NoMatchingHandlerGives404) {
+  HttpServerOptions options;
+  options.listen_address = "127.0.0.1";
+  options.identity = {"Zintaro Manager", "Zintaro", "3.0.0"};
+  options.clock = [] { return kNow; };
+  HttpServer server(nullptr, options);
+  server.AddHandler(std::make_unique<EchoHandler>(server, "data", "data"));
+  int port = server.StartOnAnyPort();
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(Exchange(port, "GET /x HTTP/1.1\r\n\r\n"), ErrorPage("404 File Not Found", "", ""));
+}
+
+TEST_F(ServerTest, StubHandlersAnswerNotImplemented) {
+  HttpServerOptions options;
+  options.listen_address = "127.0.0.1";
+  options.identity = {"Zintaro Manager", "Zintaro", "3.0.0"};
+  options.clock = [] { return kNow; };
+  HttpServer server(nullptr, options);
+  AddManagerHandlers(server);
+  int port = server.StartOnAnyPort();
+  ASSERT_GT(port, 0);
+  for (const char* url : {"/", "/stream/1/a.mp3", "/data/1/a.txt"}) {
+    EXPECT_EQ(Exchange(port, std::string("GET ") + url + " HTTP/1.1\r\n\r\n"),
+              ErrorPage("501 Not Implemented", "", ""));
+  }
+}
+
+TEST_F(ServerTest, ParserFailuresBecomeErrorPages) {
+  StartServer();
+  EXPECT_EQ(Exchange(port_, "BREW / HTTP/1.1\r\n\r\n"), ErrorPage("405 Method Not Allowed", "", ""));
+  EXPECT_EQ(Exchange(port_, "TRACE / HTTP/1.1\r\n\r\n"), ErrorPage("405 Method Not Allowed", "", ""));
+  EXPECT_EQ(Exchange(port_, "GET /x FTP/1.0\r\n\r\n"), ErrorPage("400 Bad Request", "", ""));
+  EXPECT_EQ(Exchange(port_, "GET /a%00b HTTP/1.1\r\n\r\n"), ErrorPage("400 Bad Request", "", ""));
+  EXPECT_EQ(default_->calls, 0);
+}
+
+TEST_F(ServerTest, RemoteClientsNeedAccountsLocalOnesDoNot) {
+  StartServer();
+  // No accounts file: a remote page request gets the explanation with status 200.
+  const std::string no_accounts =
+      "<h2>No remote access accounts set up.</h2><p>No accounts for remote access have been set up on this Zintaro "
+      "server yet.  Please go to the computer where Zintaro is running, right-click on the systray icon, select "
+      "\"Zintaro Manager Options\" and then set up at least one remote access account under \"Zintaro HTTP "
+      "Options\".</p>";
+  EXPECT_EQ(Exchange(port_, "GET / HTTP/1.1\r\n\r\n", "127.0.0.2"), ErrorPage("200 OK", "", no_accounts));
+  // Streams need no credentials; local clients neither.
+  EXPECT_EQ(BodyOf(Exchange(port_, "GET /stream/1/a.mp3 HTTP/1.1\r\n\r\n", "127.0.0.2")), "stream:/stream/1/a.mp3");
+  EXPECT_EQ(BodyOf(Exchange(port_, "GET /x HTTP/1.1\r\n\r\n")), "default:/x");
+  EXPECT_EQ(default_->calls, 1);
+}
+
+TEST_F(ServerTest, TheThreeRefusalsCarryTheRealm) {
+  WriteAccounts("alice:secret\r\n");
+  StartServer();
+  struct Case {
+    std::string header;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"", "<h2>Authorization failed.</h2><p>No authorization data found in HTTP headers.</p>"},
+      {"Authorization: basic " + Base64("alice:secret") + "\r\n",
+       "<h2>Authorization failed.</h2><p>This Zintaro server only supports Basic HTTP Authentication.</p>"},
+      {"Authorization: Basic " + Base64("alice:Secret") + "\r\n",
+       "<h2>Authorization failed.</h2><p>Your username and password do not match any accounts set up on this "
+       "Zintaro server.</p>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Exchange(port_, "GET /index.html HTTP/1.1\r\n" + c.header + "\r\n", "127.0.0.2"),
+              ErrorPage("401 Unauthorized", kRealm, c.body))
+        << c.header;
+  }
+  EXPECT_EQ(default_->calls, 0);
+}
+
+TEST_F(ServerTest, HashedAndPlainRecordsAreAccepted) {
+  WriteAccounts("# accounts\r\nalice:" + HashPassword("wonder land", 2000) + "\r\n  bob:plain:text  # note\r\n");
+  StartServer();
+  EXPECT_EQ(BodyOf(Exchange(port_, "GET /a HTTP/1.1\r\nAuthorization: Basic " + Base64("alice:wonder land") + "\r\n\r\n",
+                            "127.0.0.2")),
+            "default:/a");
+  EXPECT_EQ(BodyOf(Exchange(port_, "GET /b HTTP/1.1\r\nAuthorization: Basic " + Base64("bob:plain:text") + "\r\n\r\n",
+                            "127.0.0.2")),
+            "default:/b");
+  EXPECT_EQ(StatusLine(Exchange(
+                port_, "GET /c HTTP/1.1\r\nAuthorization: Basic " + Base64("alice:wonderland") + "\r\n\r\n", "127.0.0.2")),
+            "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(default_->calls, 2);
+}
+
+TEST_F(ServerTest, AccountsAreReloadedOnlyByStart) {
+  StartServer();
+  WriteAccounts("alice:secret\n");
+  EXPECT_EQ(StatusLine(Exchange(port_, "GET / HTTP/1.1\r\n\r\n", "127.0.0.2")), "HTTP/1.1 200 OK");
+  server_->Shutdown();
+  int port = server_->StartOnAnyPort();
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(StatusLine(Exchange(port, "GET / HTTP/1.1\r\n\r\n", "127.0.0.2")), "HTTP/1.1 401 Unauthorized");
+}
+
+TEST_F(ServerTest, BlockRemoteRefusesEveryRemoteRequest) {
+  WriteAccounts("alice:secret\n");
+  settings_.SetDword("Skr_BlockRemote", 1);
+  StartServer();
+  const std::string blocked = ErrorPage("401 Unauthorized", "", "Remote access is blocked.");
+  EXPECT_EQ(Exchange(port_, "GET /stream/1/a.mp3 HTTP/1.1\r\n\r\n", "127.0.0.2"), blocked);
+  EXPECT_EQ(Exchange(port_, "GET / HTTP/1.1\r\nAuthorization: Basic " + Base64("alice:secret") + "\r\n\r\n", "127.0.0.2"),
+            blocked);
+  EXPECT_EQ(BodyOf(Exchange(port_, "GET /stream/1/a.mp3 HTTP/1.1\r\n\r\n")), "stream:/stream/1/a.mp3");
+  settings_.SetDword("Skr_BlockRemote", 0);
+  EXPECT_EQ(BodyOf(Exchange(port_, "GET /stream/1/a.mp3 HTTP/1.1\r\n\r\n", "127.0.0.2")), "stream:/stream/1/a.mp3");
+}
+
+TEST_F(ServerTest, LocalRequestsMustNameThisMachine) {
+  StartServer();
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  std::string own_name = host;
+  for (char& c : own_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string accepted[] = {"localhost", "LOCALHOST:8048", "127.0.0.1", "127.0.0.1:80", "127.9.9.9",
+                                  "[::1]:8048", "::1", own_name};
+  for (const std::string& name : accepted) {
+    EXPECT_EQ(BodyOf(Exchange(port_, "GET /x HTTP/1.1\r\nHost: " + name + "\r\n\r\n")), "default:/x") << name;
+  }
+  const std::string refused[] = {"evil.example", "evil.example:8048", "localhost.evil.example", "10.1.2.3", ""};
+  for (const std::string& name : refused) {
+    EXPECT_EQ(Exchange(port_, "GET /x HTTP/1.1\r\nHost: " + name + "\r\n\r\n"),
+              ErrorPage("403 Forbidden", "", "Forbidden"))
+        << name;
+  }
+  EXPECT_EQ(default_->calls, 8);
+}
+
+TEST_F(ServerTest, AccessLogEntriesAndTheirFilter) {
+  WriteAccounts("alice:secret\n");
+  settings_.SetDword("Skr_LogLocal", 1);
+  settings_.SetDword("Skr_LogRemote", 1);
+  StartServer();
+  const std::string auth = "Authorization: Basic " + Base64("alice:secret") + "\r\n";
+  Exchange(port_, "GET / HTTP/1.1\r\n\r\n");
+  Exchange(port_, "GET /skin.css HTTP/1.1\r\n\r\n");
+  Exchange(port_, "GET /log.html HTTP/1.1\r\n\r\n");
+  Exchange(port_, "GET /index.html?x=1 HTTP/1.1\r\n\r\n");
+  Exchange(port_, "GET /stream/12/Song%20%3Cb%3E.mp3 HTTP/1.1\r\n\r\n", "127.0.0.2");
+  Exchange(port_, "GET / HTTP/1.1\r\n" + auth + "\r\n", "127.0.0.2");
+  settings_.SetDword("Skr_LogPages", 1);
+  Exchange(port_, "GET /index.html?x=1 HTTP/1.1\r\n" + auth + "\r\n", "127.0.0.2");
+  Exchange(port_, "GET /log.html HTTP/1.1\r\n\r\n");
+  // Refused requests are not logged; a request that passed the checks is logged before its handler fails.
+  Exchange(port_, "GET /index.html HTTP/1.1\r\n\r\n", "127.0.0.2");
+  Exchange(port_, "BREW / HTTP/1.1\r\n\r\n");
+  Exchange(port_, "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n");
+  EXPECT_EQ(StatusLine(Exchange(port_, "GET /throw/http404.htm HTTP/1.1\r\n\r\n")), "HTTP/1.1 404 File Not Found");
+  settings_.SetDword("Skr_LogLocal", 0);
+  Exchange(port_, "GET / HTTP/1.1\r\n\r\n");
+  settings_.SetDword("Skr_LogRemote", 0);
+  Exchange(port_, "GET / HTTP/1.1\r\n" + auth + "\r\n", "127.0.0.2");
+
+  const std::string stamp = "\t[ 11-14-23 22:13:20 ]\t";
+  EXPECT_EQ(Log(), "127.0.0.1" + stamp + "(user: local)\t/<br>\r\n" +
+                       "127.0.0.2" + stamp + "(user: local)\tSong &lt;b&gt;.mp3<br>\r\n" +
+                       "127.0.0.2" + stamp + "(user: alice)\t/<br>\r\n" +
+                       "127.0.0.2" + stamp + "(user: alice)\t/index.html<br>\r\n" +
+                       "127.0.0.1" + stamp + "(user: local)\t/throw/http404.htm<br>\r\n");
+}
+
+TEST_F(ServerTest, FailuresMapToErrorPages) {
+  StartServer();
+  struct Case {
+    const char* url;
+    std::string response;
+  };
+  const Case cases[] = {
+      {"/throw/device", ErrorPage("500 Internal Server Error", "",
+                                  "500: Server Error<br><br>Code: 0x80070057<br>Source: &lt;Oru&gt;<br>Detail: a &amp; b")},
+      {"/throw/missing", ErrorPage("404 File Not Found", "", "Request handler could not find file.")},
+      {"/throw/unreadable", ErrorPage("500 Internal Server Error", "", "Request handler could not find file.")},
+      {"/throw/fs", ErrorPage("404 File Not Found", "", "Request handler could not find file.")},
+      {"/throw/std", ErrorPage("500 Internal Server Error", "", "")},
+      {"/throw/int", ErrorPage("500 Internal Server Error", "", "")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Exchange(port_, std::string("GET ") + c.url + " HTTP/1.1\r\n\r\n"), c.response) << c.url;
+  }
+}
+
+TEST_F(ServerTest, AFailureAfterTheStatusLineOnlyClosesTheConnection) {
+  StartServer();
+  std::string response = Exchange(port_, "GET /throw/late HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(response, "HTTP/1.1 200 OK" + kStatusTail + BuildHeaderBlock(kNow, 0, 1, "", 0) + "partial");
+  ASSERT_TRUE(webtest::WaitFor([&] { return !Errors().empty(); }));
+  EXPECT_NE(Errors()[0].find("failed midway"), std::string::npos);
+}
+
+TEST_F(ServerTest, ARequestWithABodyStillGetsItsWholeAnswer) {
+  StartServer();
+  Client client(port_);
+  client.Send("POST /form HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'b'));
+  std::string response = client.ReadAll();
+  EXPECT_FALSE(client.WasReset());
+  EXPECT_EQ(BodyOf(response), "default:/form");
+}
+
+TEST_F(ServerTest, TheConnectionClosesAfterOneResponse) {
+  StartServer();
+  Client client(port_);
+  client.Send("GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
+  std::string response = client.ReadAll();
+  EXPECT_FALSE(client.TimedOut());
+  EXPECT_EQ(BodyOf(response), "default:/a");
+  EXPECT_EQ(default_->calls, 1);
+}
+
+TEST_F(ServerTest, OversizedHeadGets400) {
+  HttpServerLimits limits;
+  limits.max_head_bytes = 1024;
+  StartServer(limits);
+  // Without an end of head and with one past the limit.
+  EXPECT_EQ(Exchange(port_, "GET /" + std::string(3000, 'a')), ErrorPage("400 Bad Request", "", ""));
+  EXPECT_EQ(Exchange(port_, "GET /" + std::string(1100, 'a') + " HTTP/1.1\r\n\r\n"), ErrorPage("400 Bad Request", "", ""));
+  EXPECT_EQ(BodyOf(Exchange(port_, "GET /" + std::string(900, 'a') + " HTTP/1.1\r\n\r\n")), "default:/" + std::string(900, 'a'));
+  EXPECT_EQ(default_->calls, 1);
+}
+
+TEST_F(ServerTest, SlowClientIsDisconnected) {
+  HttpServerLimits limits;
+  limits.head_timeout = 300ms;
+  StartServer(limits);
+  Client client(port_);
+  client.Send("GET / HTTP/1.1\r\n");
+  auto start = std::chrono::steady_clock::now();
+  std::string response = client.ReadAll(10s);
+  EXPECT_FALSE(client.TimedOut());
+  EXPECT_EQ(response, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }));
+  EXPECT_EQ(default_->calls, 0);
+}
+
+TEST_F(ServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  HttpServerLimits limits;
+  limits.max_connections = 2;
+  StartServer(limits);
+  Client first(port_), second(port_);
+  first.Send("GET /1 HTTP/1.1\r\n");
+  second.Send("GET /2 HTTP/1.1\r\n");
+  ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 2; }));
+  Client third(port_);
+  third.Send("GET /3 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(third.ReadAll(5s), "");
+  EXPECT_FALSE(third.TimedOut());
+  first.Send("\r\n");
+  second.Send("\r\n");
+  EXPECT_EQ(BodyOf(first.ReadAll()), "default:/1");
+  EXPECT_EQ(BodyOf(second.ReadAll()), "default:/2");
+  ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }));
+  EXPECT_EQ(BodyOf(Exchange(port_, "GET /4 HTTP/1.1\r\n\r\n")), "default:/4");
+}
+
+TEST_F(ServerTest, ClientResetMidResponseEndsOnlyThatConnection) {
+  StartServer();
+  {
+    Client client(port_);
+    client.Send("GET /big/x HTTP/1.1\r\n\r\n");
+    char chunk[65536];
+    size_t got = 0;
+    while (got < (1u << 20)) {
+      ssize_t n = recv(client.Fd(), chunk, sizeof chunk, 0);
+      ASSERT_GT(n, 0);
+      got += static_cast<size_t>(n);
+    }
+    client.Reset();
+  }
+  ASSERT_TRUE(webtest::WaitFor([&] { return big_->reset_seen.load(); }));
+  EXPECT_FALSE(big_->finished);
+  ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }));
+  EXPECT_EQ(BodyOf(Exchange(port_, "GET /after HTTP/1.1\r\n\r\n")), "default:/after");
+}
+
+TEST_F(ServerTest, AClientThatStopsReadingIsDroppedAfterTheStallLimit) {
+  HttpServerLimits limits;
+  limits.send_stall_timeout = 300ms;
+  StartServer(limits);
+  Client client(port_);
+  int small = 4096;
+  setsockopt(client.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  client.Send("GET /big/x HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(webtest::WaitFor([&] { return big_->reset_seen.load(); }, 15s));
+  EXPECT_FALSE(big_->finished);
+  ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }));
+}
+
+TEST_F(ServerTest, StartRefusesPortsOutsideTheRangeAndTakenPorts) {
+  StartServer();
+  HttpServer other(nullptr, HttpServerOptions{});
+  EXPECT_FALSE(other.Start(0));
+  EXPECT_FALSE(other.Start(65536));
+  EXPECT_FALSE(other.Start(-1));
+  EXPECT_FALSE(other.Start(99999));
+  HttpServerOptions loopback;
+  loopback.listen_address = "127.0.0.1";
+  HttpServer same_port(nullptr, loopback);
+  EXPECT_FALSE(same_port.Start(port_));
+  server_->Shutdown();
+  server_->Shutdown();
+  EXPECT_THROW(Client client(port_), std::runtime_error);
+  EXPECT_TRUE(server_->Start(port_));
+  EXPECT_EQ(BodyOf(Exchange(port_, "GET /again HTTP/1.1\r\n\r\n")), "default:/again");
+}
+
+TEST_F(ServerTest, ManyConcurrentClients) {
+  StartServer();
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        std::string url = "/c" + std::to_string(t) + "_" + std::to_string(i);
+        try {
+          if (BodyOf(Exchange(port_, "GET " + url + " HTTP/1.1\r\n\r\n")) == "default:" + url) ++good;
+        } catch (const std::exception&) {
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good, 320);
+}
+
+}  // namespace

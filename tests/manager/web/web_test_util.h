@@ -1,0 +1,156 @@
+// Helpers of the web server tests: a private temporary folder and a real TCP client.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace webtest {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "webtest.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+}
+
+// A blocking TCP client of 127.0.0.1, optionally bound to another loopback address so that the server
+// sees a remote peer.
+class Client {
+ public:
+  explicit Client(int port, const char* bind_address = nullptr) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("socket failed");
+    if (bind_address != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, bind_address, &local.sin_addr);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) throw std::runtime_error("bind failed");
+    }
+    int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+      throw std::runtime_error("connect failed");
+    }
+  }
+  ~Client() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  int Fd() const { return fd_; }
+
+  void Send(const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("client send failed");
+      done += static_cast<size_t>(n);
+    }
+  }
+
+  // Reads until the server closes (or the time runs out, which gives what came so far and sets TimedOut).
+  std::string ReadAll(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    char chunk[65536];
+    timed_out_ = false;
+    reset_ = false;
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timed_out_ = true;
+        break;
+      }
+      pollfd p = {fd_, POLLIN, 0};
+      int ready = poll(&p, 1, static_cast<int>(left.count()));
+      if (ready == 0) {
+        timed_out_ = true;
+        break;
+      }
+      if (ready < 0) break;
+      ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n < 0) reset_ = true;
+      if (n <= 0) break;
+      out.append(chunk, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  bool TimedOut() const { return timed_out_; }
+  bool WasReset() const { return reset_; }
+
+  // Closes with a reset (SO_LINGER 0).
+  void Reset() {
+    linger l{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool timed_out_ = false;
+  bool reset_ = false;
+};
+
+// One request on a new connection; returns everything the server sent.
+inline std::string Exchange(int port, const std::string& request, const char* bind_address = nullptr) {
+  Client client(port, bind_address);
+  client.Send(request);
+  return client.ReadAll();
+}
+
+// Waits until the predicate holds or the time runs out; returns the predicate's last value.
+template <typename Predicate>
+bool WaitFor(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return predicate();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace webtest
