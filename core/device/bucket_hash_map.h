@@ -5,17 +5,18 @@
 // bucket by bucket in ascending order, and inside a bucket the most recently added key first.
 // This is the order in which the device model hands out the ids of a set.
 //
-// Not thread-safe. References to values stay valid until their key is removed or the map is
-// cleared; iterators are invalidated by any insertion or removal.
+// Not thread-safe. References to entries stay valid until their key is removed or the map is
+// cleared; an iterator stays valid until its own entry is removed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -86,7 +87,7 @@ class BucketHashMap {
     size_ = 0;
   }
 
-  template <class MapPtr, class EntryRef>
+  template <class MapPtr, class BucketIt, class EntryRef>
   class Iter {
    public:
     using iterator_category = std::forward_iterator_tag;
@@ -96,13 +97,15 @@ class BucketHashMap {
     using reference = EntryRef;
 
     Iter() = default;
-    Iter(MapPtr map, std::size_t bucket, std::size_t index) : map_(map), bucket_(bucket), index_(index) {
+    // Positioned at the first entry of bucket `bucket` or later (bucket == bucket count: the end).
+    Iter(MapPtr map, std::size_t bucket) : map_(map), bucket_(bucket) {
+      if (bucket_ < map_->buckets_.size()) it_ = map_->buckets_[bucket_].begin();
       SkipEmpty();
     }
-    reference operator*() const { return map_->buckets_[bucket_][index_]; }
-    pointer operator->() const { return &**this; }
+    reference operator*() const { return *it_; }
+    pointer operator->() const { return &*it_; }
     Iter& operator++() {
-      ++index_;
+      ++it_;
       SkipEmpty();
       return *this;
     }
@@ -111,30 +114,31 @@ class BucketHashMap {
       ++*this;
       return old;
     }
-    friend bool operator==(const Iter& a, const Iter& b) { return a.bucket_ == b.bucket_ && a.index_ == b.index_; }
+    bool operator==(const Iter& other) const {
+      if (bucket_ != other.bucket_) return false;
+      return map_ == nullptr || bucket_ >= map_->buckets_.size() || it_ == other.it_;
+    }
 
    private:
     void SkipEmpty() {
-      while (bucket_ < map_->buckets_.size() && index_ >= map_->buckets_[bucket_].size()) {
-        ++bucket_;
-        index_ = 0;
+      while (bucket_ < map_->buckets_.size() && it_ == map_->buckets_[bucket_].end()) {
+        if (++bucket_ < map_->buckets_.size()) it_ = map_->buckets_[bucket_].begin();
       }
     }
     MapPtr map_ = nullptr;
     std::size_t bucket_ = 0;
-    std::size_t index_ = 0;
+    BucketIt it_{};
   };
-  using iterator = Iter<BucketHashMap*, Entry&>;
-  using const_iterator = Iter<const BucketHashMap*, const Entry&>;
+  using Bucket = std::list<Entry>;
+  using iterator = Iter<BucketHashMap*, typename Bucket::iterator, Entry&>;
+  using const_iterator = Iter<const BucketHashMap*, typename Bucket::const_iterator, const Entry&>;
 
-  iterator begin() { return iterator(this, 0, 0); }
-  iterator end() { return iterator(this, buckets_.size(), 0); }
-  const_iterator begin() const { return const_iterator(this, 0, 0); }
-  const_iterator end() const { return const_iterator(this, buckets_.size(), 0); }
+  iterator begin() { return iterator(this, 0); }
+  iterator end() { return iterator(this, buckets_.size()); }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, buckets_.size()); }
 
  private:
-  using Bucket = std::deque<Entry>;
-
   Bucket& BucketOf(const Key& key) { return buckets_[Hasher()(key) % buckets_.size()]; }
 
   Value& Add(const Key& key, Value value) {
@@ -184,7 +188,7 @@ class BucketHashSet {
       ++it_;
       return old;
     }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.it_ == b.it_; }
+    bool operator==(const const_iterator& other) const { return it_ == other.it_; }
 
    private:
     Inner it_;
