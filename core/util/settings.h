@@ -1,0 +1,45 @@
+// Settings of the edition: single values in the edition's key or the key shared by all editions.
+//
+// Every call opens the key in the process-wide settings store (compat/settings), does one value
+// operation and closes it again; nothing is cached and no function creates a key. Defaults are the
+// caller's: a reader replaces the caller's value only when the value exists with the right type.
+// All functions may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Stores the text as a plain text value in the edition key; nothing happens when the key is missing.
+void WriteRegistryString(std::string_view name, std::string_view text);
+
+// Stores a 32-bit number in the edition key. Returns 0 on success, else a Windows error code
+// (2 when the key does not exist).
+int32_t WriteRegistryDword(std::string_view name, uint32_t value);
+
+// Replaces `value` when the value exists in the edition key as a number. Returns 1 when the key
+// exists, 0 otherwise.
+int ReadRegistryDword(std::string_view name, uint32_t& value);
+int ReadRegistryDword(std::string_view name, int32_t& value);
+
+// Stores `count` bytes as a binary value in the edition key. Returns 0 or a Windows error code.
+int32_t WriteRegistryBinary(std::string_view name, const void* bytes, uint32_t count);
+
+// `count` holds the buffer's size on entry. When the value exists as binary and fits, the buffer
+// receives it and `count` its length; otherwise `count` becomes 0. Returns 1 when the key exists.
+int ReadRegistryBinary(std::string_view name, void* buffer, uint32_t& count);
+
+// Deletes the value from the edition key; no result.
+void DeleteRegistryValue(std::string_view name);
+
+// Replaces `text` when the value is a text or an expandable text (returned unexpanded) that fits in
+// 1024 bytes with its terminating zero. Reads the edition key, or the shared key when `shared` is 1.
+// The empty name reads the key's unnamed default value. Returns 1 when the key exists, 0 otherwise.
+int ReadRegistryString(std::string_view name, std::string& text, int shared = 0);
+
+// ReadRegistryString of the shared key.
+int ReadSharedRegistryString(std::string_view name, std::string& text);
+
+// The web server port: the number `valueName` of the edition key; a missing value or one outside
+// 1 to 65535 gives `defaultPort`.
+int EffectiveWebPort(std::string_view valueName = "Skr_PortF", int defaultPort = 8048);

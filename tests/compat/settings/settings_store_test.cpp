@@ -1,0 +1,224 @@
+#include "compat/settings/settings_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+using compat::FileSettingsStore;
+using compat::ReadStatus;
+using compat::SettingType;
+using compat::SettingValue;
+
+namespace {
+
+class TempRoot {
+ public:
+  TempRoot() {
+    std::string tmpl = (fs::temp_directory_path() / "settings-test-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempRoot() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+constexpr const char* kKey = "Software\\Tollwick Software\\Pemmet Explorer";
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  TempRoot temp;
+  FileSettingsStore store{temp.path() / "root"};
+};
+
+TEST_F(SettingsStoreTest, EveryTypeRoundTripsThroughTheFile) {
+  ASSERT_EQ(store.CreateKey(kKey), compat::kSettingsOk);
+  const std::string awkward = std::string("tab\there\nline\\back\0zero\r end", 29);
+  const struct {
+    const char* name;
+    SettingValue value;
+  } cases[] = {
+      {"Zev_InstallResult", SettingValue::MakeNumber(0x20000000)},
+      {"Max", SettingValue::MakeNumber(0xFFFFFFFF)},
+      {"", SettingValue::MakeText("/opt/ferrow")},
+      {"Gen_Text", SettingValue::MakeText(awkward)},
+      {"Gen_Expand", SettingValue::MakeExpandText("%HOME%/music")},
+      {"Bytes", SettingValue::MakeBinary({0, 1, 0xFE, 0xFF, '\n'})},
+      {"EmptyBytes", SettingValue::MakeBinary({})},
+      {"name\twith\nbreaks", SettingValue::MakeText("")},
+  };
+  for (const auto& c : cases) ASSERT_EQ(store.Write(kKey, c.name, c.value), compat::kSettingsOk) << c.name;
+  FileSettingsStore other(temp.path() / "root");  // a fresh reader sees what the file holds
+  for (const auto& c : cases) {
+    auto r = other.Read(kKey, c.name);
+    ASSERT_EQ(r.status, ReadStatus::Found) << c.name;
+    EXPECT_TRUE(r.value == c.value) << c.name;
+  }
+  auto list = other.List(kKey);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), std::size(cases));
+  EXPECT_EQ(other.Read(kKey, "Absent").status, ReadStatus::ValueMissing);
+}
+
+TEST_F(SettingsStoreTest, NamesAreMatchedWithoutAsciiCaseAndOverwritten) {
+  ASSERT_EQ(store.CreateKey(kKey), compat::kSettingsOk);
+  ASSERT_EQ(store.Write(kKey, "Skr_PortF", SettingValue::MakeNumber(1)), compat::kSettingsOk);
+  ASSERT_EQ(store.Write("SOFTWARE/tollwick software/PEMMET EXPLORER", "SKR_PORTF", SettingValue::MakeNumber(2)),
+            compat::kSettingsOk);
+  auto r = store.Read(kKey, "skr_portf");
+  ASSERT_EQ(r.status, ReadStatus::Found);
+  EXPECT_EQ(r.value.number, 2u);
+  EXPECT_EQ(store.List(kKey)->size(), 1u);
+  EXPECT_EQ(store.Delete(kKey, "Skr_PortF"), compat::kSettingsOk);
+  EXPECT_EQ(store.Delete(kKey, "Skr_PortF"), compat::kSettingsNotFound);
+  EXPECT_EQ(store.Read(kKey, "Skr_PortF").status, ReadStatus::ValueMissing);
+}
+
+TEST_F(SettingsStoreTest, MissingKeyIsNeverCreatedByValueOperations) {
+  EXPECT_FALSE(store.KeyExists(kKey));
+  EXPECT_EQ(store.Write(kKey, "A", SettingValue::MakeNumber(1)), compat::kSettingsNotFound);
+  EXPECT_EQ(store.Delete(kKey, "A"), compat::kSettingsNotFound);
+  EXPECT_EQ(store.Read(kKey, "A").status, ReadStatus::KeyMissing);
+  EXPECT_FALSE(store.List(kKey));
+  EXPECT_FALSE(fs::exists(temp.path() / "root"));
+
+  // A parent key exists, the edition key does not.
+  ASSERT_EQ(store.CreateKey("Software\\Tollwick Software\\Shared"), compat::kSettingsOk);
+  EXPECT_TRUE(store.KeyExists("Software\\Tollwick Software"));
+  EXPECT_EQ(store.Write(kKey, "A", SettingValue::MakeNumber(1)), compat::kSettingsNotFound);
+  EXPECT_FALSE(store.KeyExists(kKey));
+  EXPECT_EQ(store.CreateKey(""), compat::kSettingsInvalidName);
+  EXPECT_EQ(store.CreateKey(std::string(201, 'x')), compat::kSettingsInvalidName);
+}
+
+TEST_F(SettingsStoreTest, KeyNamesStayBelowTheRootAndFilesArePrivate) {
+  for (const char* key : {"..\\..\\escape", "./.", "A.B\\%41", "Ärger\\x"}) {
+    auto file = store.KeyFile(key);
+    ASSERT_TRUE(file) << key;
+    auto rel = file->lexically_relative(temp.path() / "root");
+    EXPECT_FALSE(rel.empty()) << key;
+    for (const auto& part : rel) EXPECT_NE(part.string(), "..") << key;
+    ASSERT_EQ(store.CreateKey(key), compat::kSettingsOk) << key;
+    EXPECT_TRUE(fs::is_regular_file(*file)) << key;
+    EXPECT_EQ(fs::status(*file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_EQ(fs::status(temp.path() / "root").permissions() & fs::perms::all, fs::perms::owner_all);
+  // Distinct names give distinct keys: "A.B" is not the folder of a key "A".
+  ASSERT_EQ(store.Write("A.B\\%41", "v", SettingValue::MakeNumber(7)), compat::kSettingsOk);
+  EXPECT_EQ(store.Read("A.B\\A", "v").status, ReadStatus::KeyMissing);
+  EXPECT_FALSE(fs::exists(temp.path() / "escape.key"));
+}
+
+TEST_F(SettingsStoreTest, DamagedFileIsReportedAndNotOverwritten) {
+  ASSERT_EQ(store.CreateKey(kKey), compat::kSettingsOk);
+  const fs::path file = *store.KeyFile(kKey);
+  const char* damaged[] = {
+      "",                                          // no header
+      "FERROW SETTINGS 2\n",                       // unknown version
+      "FERROW SETTINGS 1\ndword\tA\t12",           // torn last line
+      "FERROW SETTINGS 1\ndword\tA\t4294967296\n", // number too large
+      "FERROW SETTINGS 1\ndword\tA\t-1\n",
+      "FERROW SETTINGS 1\nbinary\tA\t0g\n",
+      "FERROW SETTINGS 1\nbinary\tA\t012\n",
+      "FERROW SETTINGS 1\nsz\tA\tbad\\q\n",       // unknown escape
+      "FERROW SETTINGS 1\nsz\tA\n",                // missing field
+      "FERROW SETTINGS 1\nqword\tA\t1\n",          // unknown type
+      "FERROW SETTINGS 1\nsz\tA\tx\nsz\ta\ty\n",   // one name twice
+  };
+  for (const char* content : damaged) {
+    { std::ofstream(file, std::ios::trunc) << content; }
+    EXPECT_EQ(store.Read(kKey, "A").status, ReadStatus::Corrupt) << content;
+    EXPECT_EQ(store.Write(kKey, "B", SettingValue::MakeNumber(1)), compat::kSettingsCorrupt) << content;
+    std::ifstream in(file);
+    std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(back, content);
+  }
+}
+
+// Two processes write the same key at once: every value of both arrives, and a reader running
+// beside them never sees a damaged file.
+TEST_F(SettingsStoreTest, TwoProcessesWritingOneKeyLoseNothing) {
+  ASSERT_EQ(store.CreateKey(kKey), compat::kSettingsOk);
+  constexpr int kValues = 80;
+  pid_t children[2];
+  for (int p = 0; p < 2; ++p) {
+    children[p] = ::fork();
+    ASSERT_GE(children[p], 0);
+    if (children[p] == 0) {
+      FileSettingsStore own(temp.path() / "root");
+      int failures = 0;
+      for (int i = 0; i < kValues; ++i) {
+        std::string name = "P" + std::to_string(p) + "_" + std::to_string(i);
+        failures += own.Write(kKey, name, SettingValue::MakeNumber(static_cast<uint32_t>(i))) != 0;
+        failures += own.Write(kKey, "Shared", SettingValue::MakeText(name)) != 0;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+  }
+  int corrupt = 0, reads = 0;
+  for (;;) {
+    auto r = store.Read(kKey, "Shared");
+    ++reads;
+    corrupt += r.status == ReadStatus::Corrupt;
+    for (pid_t& child : children) {
+      int status = 0;
+      if (child > 0 && ::waitpid(child, &status, WNOHANG) == child) {
+        child = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      }
+    }
+    if (children[0] < 0 && children[1] < 0) break;
+  }
+  EXPECT_EQ(corrupt, 0) << "of " << reads << " reads";
+  auto list = store.List(kKey);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 2u * kValues + 1);
+  for (int p = 0; p < 2; ++p) {
+    for (int i = 0; i < kValues; ++i) {
+      auto r = store.Read(kKey, "P" + std::to_string(p) + "_" + std::to_string(i));
+      ASSERT_EQ(r.status, ReadStatus::Found);
+      EXPECT_EQ(r.value.number, static_cast<uint32_t>(i));
+    }
+  }
+  auto last = store.Read(kKey, "Shared");
+  ASSERT_EQ(last.status, ReadStatus::Found);
+  EXPECT_TRUE(last.value.text == "P0_79" || last.value.text == "P1_79") << last.value.text;
+  // No temporary file is left beside the key.
+  for (const auto& e : fs::directory_iterator(store.KeyFile(kKey)->parent_path())) {
+    EXPECT_EQ(e.path().filename().string().front() == '.', false) << e.path();
+  }
+}
+
+TEST(SettingsStoreGlobal, ScopedStoreIsInstalledAndRestored) {
+  TempRoot temp;
+  auto before = compat::CurrentSettingsStore();
+  {
+    auto mine = std::make_shared<FileSettingsStore>(temp.path());
+    compat::ScopedSettingsStore scoped(mine);
+    EXPECT_EQ(compat::CurrentSettingsStore(), mine);
+  }
+  EXPECT_EQ(compat::CurrentSettingsStore(), before);
+}
+
+TEST(SettingsStoreGlobal, DefaultRootFollowsTheEnvironment) {
+  const char* saved = std::getenv(compat::kSettingsRootVariable);
+  std::string keep = saved ? saved : "";
+  ::setenv(compat::kSettingsRootVariable, "/tmp/over", 1);
+  EXPECT_EQ(compat::DefaultSettingsRoot(), fs::path("/tmp/over"));
+  ::unsetenv(compat::kSettingsRootVariable);
+  ::setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
+  EXPECT_EQ(compat::DefaultSettingsRoot(), fs::path("/tmp/cfg/ferrow"));
+  if (saved) ::setenv(compat::kSettingsRootVariable, keep.c_str(), 1);
+}
+
+}  // namespace
