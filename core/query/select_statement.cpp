@@ -138,6 +138,7 @@ void CSelectStatement::JoinRows(std::vector<std::unique_ptr<CTable>>& tables,
     names += table->Name;
   }
   if (combinations > kMaxJoinCombinations) throw CQuorvixSQLJoinTooLargeException(names);
+  if (combinations == 0) return;  // some table is empty: there is no combination to test
 
   // Look for an equality that the lookup can serve: the first condition evaluated, between a
   // column of the last table (whose name no earlier table has) and one of an earlier table.
