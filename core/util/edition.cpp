@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/util/path_parts.h"
+#include "core/util/utf8.h"
+
 
 EditionIdentity theEdition;
 
@@ -36,17 +39,7 @@ constexpr std::array<EditionRow, 10> kEditions = {{
 }};
 
 // The file name without folder and last extension, lower case.
-std::string ModuleTitleOf(std::string_view path) {
-  size_t slash = path.find_last_of('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = name.find_last_of('.');
-  if (dot != std::string_view::npos) name = name.substr(0, dot);
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string ModuleTitleOf(std::string_view path) { return utf8::ToLower(SplitPath(path).name); }
 
 bool Has(std::string_view title, std::string_view word) { return title.find(word) != std::string_view::npos; }
 
