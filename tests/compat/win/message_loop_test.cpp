@@ -1,0 +1,268 @@
+// Message loops, timers, tasks and in-process sends, on the real window system and on the fake.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "compat/win/fake_window_system.h"
+#include "compat/win/window_system.h"
+#include "tests/compat/isolation.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using compat::Hwnd;
+using compat::SendStatus;
+
+enum class Side { kReal, kFake };
+
+class MessageLoopTest : public ::testing::TestWithParam<Side> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Side::kReal) {
+      owned_ = compat::CreateRealWindowSystem();
+      system_ = owned_.get();
+    } else {
+      system_ = &fake_;
+    }
+  }
+  void TearDown() override { owned_.reset(); }
+
+  // Lets `period` pass: real time for the real system, the fake clock for the fake.
+  void Pass(std::chrono::milliseconds period) {
+    if (GetParam() == Side::kFake)
+      fake_.AdvanceTime(period);
+    else
+      std::this_thread::sleep_for(period);
+  }
+
+  compat_test::ScopedPrefix prefix_{"cl"};
+  compat::FakeWindowSystem fake_;
+  std::unique_ptr<compat::WindowSystem> owned_;
+  compat::WindowSystem* system_ = nullptr;
+};
+
+// A window on a thread of its own that runs the loop until told to quit.
+class LoopThread {
+ public:
+  LoopThread(compat::WindowSystem& system, const std::string& class_name, compat::WindowProc proc)
+      : system_(system) {
+    std::promise<void> ready;
+    thread_ = std::thread([&] {
+      system_.RegisterClass(class_name, proc);
+      window_ = system_.CreateWindow(class_name, 0);
+      loop_ = system_.CurrentLoop();
+      thread_id_ = std::this_thread::get_id();
+      ready.set_value();
+      exit_code_ = system_.RunMessageLoop();
+    });
+    ready.get_future().wait();
+  }
+  ~LoopThread() { Stop(); }
+  int Stop() {
+    if (thread_.joinable()) {
+      compat::WindowSystem* system = &system_;
+      system_.PostTask(loop_, [system] { system->PostQuitMessage(5); });
+      thread_.join();
+    }
+    return exit_code_;
+  }
+  Hwnd window_ = 0;
+  compat::LoopId loop_ = 0;
+  std::thread::id thread_id_;
+
+ private:
+  compat::WindowSystem& system_;
+  std::thread thread_;
+  int exit_code_ = -1;
+};
+
+TEST_P(MessageLoopTest, ClassesAndWindowsAreChecked) {
+  auto& system = *system_;
+  EXPECT_TRUE(system.RegisterClass("Frame", {}));
+  EXPECT_FALSE(system.RegisterClass("Frame", {})) << "registered twice";
+  for (const std::string& bad : {std::string(), std::string("a\nb"), std::string(257, 'c')})
+    EXPECT_FALSE(system.RegisterClass(bad, {})) << bad;
+  EXPECT_EQ(system.CreateWindow("Unregistered", 0), compat::kNoWindow);
+  EXPECT_EQ(system.CreateWindow("Frame", 0xFFFFFF), compat::kNoWindow) << "parent is no window";
+
+  Hwnd first = system.CreateWindow("Frame", 0);
+  Hwnd child = system.CreateWindow("Frame", first);
+  ASSERT_NE(first, compat::kNoWindow);
+  ASSERT_GT(child, first);
+  EXPECT_TRUE(system.DestroyWindow(first));
+  EXPECT_FALSE(system.IsWindow(first));
+  EXPECT_FALSE(system.IsWindow(child)) << "children go with their parent";
+  EXPECT_FALSE(system.DestroyWindow(first));
+  Hwnd later = system.CreateWindow("Frame", 0);
+  EXPECT_GT(later, child) << "handles are never reused";
+}
+
+TEST_P(MessageLoopTest, PostedMessagesWaitForTheLoopAndDieWithTheirWindow) {
+  auto& system = *system_;
+  std::vector<std::uint32_t> seen;
+  system.RegisterClass("Frame", [&](Hwnd, std::uint32_t m, std::uint32_t w, std::int32_t) {
+    if (m == compat::kWmUser) seen.push_back(w);
+    return 0;
+  });
+  Hwnd window = system.CreateWindow("Frame", 0);
+  for (std::uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(system.PostMessage(window, compat::kWmUser, i, 0));
+  EXPECT_TRUE(seen.empty()) << "post returns before the handler runs";
+  EXPECT_TRUE(system.WaitForMessage(0ms));
+  EXPECT_EQ(system.PumpMessages(), 3u);
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_FALSE(system.WaitForMessage(10ms));
+
+  ASSERT_TRUE(system.PostMessage(window, compat::kWmUser, 9, 0));
+  system.DestroyWindow(window);
+  system.PumpMessages();
+  EXPECT_EQ(seen.size(), 3u) << "a message to a destroyed window is dropped";
+  EXPECT_FALSE(system.PostMessage(window, compat::kWmUser, 10, 0));
+}
+
+TEST_P(MessageLoopTest, TimersFireOnTheLoopUntilKilled) {
+  auto& system = *system_;
+  std::vector<std::uint32_t> ticks;
+  system.RegisterClass("Timed", [&](Hwnd, std::uint32_t m, std::uint32_t w, std::int32_t l) {
+    if (m == compat::kWmTimer && l == 0) ticks.push_back(w);
+    return 0;
+  });
+  Hwnd window = system.CreateWindow("Timed", 0);
+  EXPECT_FALSE(system.SetTimer(window, 15, 0));
+  EXPECT_FALSE(system.SetTimer(window + 100, 15, 30));
+  ASSERT_TRUE(system.SetTimer(window, 15, 30));
+  system.PumpMessages();
+  EXPECT_TRUE(ticks.empty()) << "the first tick comes after one period";
+  for (int i = 0; i < 3; ++i) {
+    Pass(35ms);
+    ASSERT_TRUE(system.WaitForMessage(2s));
+    system.PumpMessages();
+  }
+  EXPECT_GE(ticks.size(), 3u);
+  EXPECT_EQ(ticks.front(), 15u);
+  EXPECT_TRUE(system.KillTimer(window, 15));
+  EXPECT_FALSE(system.KillTimer(window, 15));
+  const auto before = ticks.size();
+  Pass(70ms);
+  system.PumpMessages();
+  EXPECT_EQ(ticks.size(), before);
+}
+
+TEST_P(MessageLoopTest, TasksAndQuitRunInOrderOnTheLoopThread) {
+  auto& system = *system_;
+  std::vector<int> order;
+  std::thread::id ran_on;
+  LoopThread loop(system, "Worker", [&](Hwnd, std::uint32_t m, std::uint32_t w, std::int32_t) {
+    if (m == compat::kWmUser) order.push_back(static_cast<int>(w));
+    return 0;
+  });
+  std::promise<void> done;
+  ASSERT_TRUE(system.PostMessage(loop.window_, compat::kWmUser, 1, 0));
+  ASSERT_TRUE(system.PostTask(loop.loop_, [&] {
+    order.push_back(2);
+    ran_on = std::this_thread::get_id();
+  }));
+  ASSERT_TRUE(system.PostMessage(loop.window_, compat::kWmUser, 3, 0));
+  ASSERT_TRUE(system.PostTask(loop.loop_, [&] { done.set_value(); }));
+  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(ran_on, loop.thread_id_);
+  EXPECT_EQ(system.WindowLoop(loop.window_), loop.loop_);
+  EXPECT_EQ(loop.Stop(), 5);
+  EXPECT_FALSE(system.PostTask(loop.loop_, [] {})) << "the loop ended with its thread";
+}
+
+TEST_P(MessageLoopTest, SendToAnotherThreadRunsTheHandlerThere) {
+  auto& system = *system_;
+  std::thread::id handled_on;
+  LoopThread loop(system, "Worker", [&](Hwnd w, std::uint32_t m, std::uint32_t wp, std::int32_t lp) -> std::int32_t {
+    handled_on = std::this_thread::get_id();
+    if (m == compat::kWmUser + 1) {
+      // A send from the owning thread to its own window runs at once.
+      auto inner = system.SendMessage(w, compat::kWmUser + 2, wp, lp, 1s);
+      return inner.Answered() ? inner.value * 10 : -99;
+    }
+    return static_cast<std::int32_t>(wp) + lp;
+  });
+  auto result = system.SendMessage(loop.window_, compat::kWmUser + 1, 4, -1, 5s);
+  ASSERT_EQ(result.status, SendStatus::kAnswered);
+  EXPECT_EQ(result.value, 30);
+  EXPECT_EQ(handled_on, loop.thread_id_);
+
+  // A thread whose loop is busy does not answer in time.
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  ASSERT_TRUE(system.PostTask(loop.loop_, [released] { released.wait_for(10s); }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(system.SendMessage(loop.window_, compat::kWmUser, 1, 1, 100ms).status, SendStatus::kTimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  release.set_value();
+  EXPECT_EQ(system.SendMessage(compat::kNoWindow, compat::kWmUser, 1, 1, 100ms).status, SendStatus::kNoWindow);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, MessageLoopTest, ::testing::Values(Side::kReal, Side::kFake),
+                         [](const auto& info) { return info.param == Side::kReal ? "Real" : "Fake"; });
+
+TEST(FakeWindowSystemTest, RecordsEveryPostAndSendInOrder) {
+  compat::FakeWindowSystem fake;
+  fake.RegisterClass("View", [](Hwnd, std::uint32_t, std::uint32_t, std::int32_t) { return 7; });
+  Hwnd view = fake.CreateWindow("View", 0);
+  EXPECT_TRUE(fake.PostMessage(view, 8112, 0, 3005));
+  EXPECT_EQ(fake.SendMessage(view, compat::kWmUser + 1000, 42, 0, 1s).value, 7);
+  EXPECT_FALSE(fake.PostMessage(view + 1, compat::kWmKeyDown, compat::kVkF5, 0x003F0001));
+  using R = compat::FakeWindowSystem::Record;
+  using K = compat::FakeWindowSystem::Kind;
+  EXPECT_EQ(fake.Records(), (std::vector<R>{{K::kPosted, view, 8112, 0, 3005},
+                                            {K::kSent, view, compat::kWmUser + 1000, 42, 0},
+                                            {K::kPosted, view + 1, compat::kWmKeyDown, compat::kVkF5, 0x003F0001}}));
+  fake.ClearRecords();
+  EXPECT_TRUE(fake.Records().empty());
+}
+
+TEST(FakeWindowSystemTest, HungWindowsTimeOutAndKilledProcessesLoseTheirWindows) {
+  compat::FakeWindowSystem fake;
+  fake.RegisterClass("Main", {});
+  Hwnd mine = fake.CreateWindow("Main", 0);
+  Hwnd theirs = 0;
+  std::thread other([&] {
+    fake.SetThreadProcess(2);
+    fake.RegisterClass("Main", {});
+    theirs = fake.CreateWindow("Main", 0);
+  });
+  other.join();
+  EXPECT_EQ(fake.EnumTopLevelWindows("Main"), (std::vector<Hwnd>{mine, theirs}));
+  fake.SetHung(mine, true);
+  EXPECT_EQ(fake.SendMessage(mine, compat::kWmUser, 0, 0, 10s).status, SendStatus::kTimedOut);
+  fake.SetHung(mine, false);
+  EXPECT_EQ(fake.SendMessage(mine, compat::kWmUser, 0, 0, 10s).status, SendStatus::kAnswered);
+  fake.KillProcess(2);
+  EXPECT_FALSE(fake.IsWindow(theirs));
+  EXPECT_TRUE(fake.IsWindow(mine));
+  EXPECT_EQ(fake.FindWindow("Main"), mine);
+}
+
+TEST(FakeWindowSystemTest, TimersFollowOnlyTheFakeClock) {
+  compat::FakeWindowSystem fake;
+  int ticks = 0;
+  fake.RegisterClass("Main", [&](Hwnd, std::uint32_t m, std::uint32_t, std::int32_t) {
+    if (m == compat::kWmTimer) ++ticks;
+    return 0;
+  });
+  Hwnd window = fake.CreateWindow("Main", 0);
+  fake.SetTimer(window, 15, 1000);
+  std::this_thread::sleep_for(20ms);
+  fake.AdvanceTime(999ms);
+  fake.PumpMessages();
+  EXPECT_EQ(ticks, 0);
+  fake.AdvanceTime(1ms);
+  fake.PumpMessages();
+  EXPECT_EQ(ticks, 1);
+  fake.AdvanceTime(5000ms);
+  fake.PumpMessages();
+  EXPECT_EQ(ticks, 2) << "a late timer fires once";
+  EXPECT_EQ(fake.Now(), 6000ms);
+}
+
+}  // namespace
