@@ -19,6 +19,7 @@
 
 #include "orulib/device/text.h"
 #include "orulib/memorydb/database.h"
+#include "orulib/memorydb/memory_db.h"
 #include "orulib/msc/buffer_stream.h"
 
 namespace oru::testing {
@@ -286,6 +287,22 @@ inline ImageBuilder PlayerSchema() {
       .Field("rating", kDbUInt8)
       .Field("year", kDbInt16, kDbIndexed);
   return b;
+}
+
+// A database loaded from the builder's image (empty when the load fails).
+inline RefPtr<MemoryDB> LoadDb(const ImageBuilder& b, OruResult* result = nullptr) {
+  auto db = MakeRef<MemoryDB>(8, 3);
+  auto stream = b.Build().Stream();
+  const OruResult r = db->Load(stream.get(), false);
+  if (result) *result = r;
+  return db;
+}
+
+// The values of one field over a whole record set walk.
+inline std::vector<std::string> Walk(Recordset& rs, const char* field) {
+  std::vector<std::string> out;
+  for (rs.MoveFirst(); !rs.IsEOF(); rs.MoveNext()) out.push_back(rs.GetString(field));
+  return out;
 }
 
 }  // namespace oru::testing
