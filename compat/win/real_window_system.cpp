@@ -394,11 +394,15 @@ bool RealWindowSystem::PostMessage(Hwnd window, std::uint32_t message, std::uint
       Dispatch(window, message, wparam, lparam);
     });
   }
-  auto entry = LiveEntry(window);
+  // No lock probe here: a dead owner's socket refuses the datagram, which tells the same.
+  auto entry = registry_.Read(window);
   if (!entry || entry->owner == owner_) return false;
   Frame frame{kFrameMagic, kPost, window, message, wparam, lparam, 0, 0, 0};
   int error = 0;
-  return SendFrame(entry->owner, frame, kPostRoomWait, &error);
+  if (SendFrame(entry->owner, frame, kPostRoomWait, &error)) return true;
+  if ((error == ECONNREFUSED || error == ENOENT) && !registry_.OwnerAlive(entry->owner))
+    registry_.Forget(*entry);
+  return false;
 }
 
 SendResult RealWindowSystem::SendMessage(Hwnd window, std::uint32_t message, std::uint32_t wparam,
