@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "compat/base/errors.h"
+#include "compat/ipc/runtime_dir.h"
 
 namespace compat {
 namespace {
@@ -81,6 +82,11 @@ std::optional<FileLock> FileLock::Acquire(const std::filesystem::path& path,
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
   }
+}
+
+std::filesystem::path FileLock::NamedPath(std::string_view name) {
+  KernelObjectName(name);  // checks the name
+  return RuntimeDir() / (std::string(name) + ".lock");
 }
 
 bool FileLock::IsHeld(const std::filesystem::path& path) {

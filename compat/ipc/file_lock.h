@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace compat {
 
@@ -27,6 +28,12 @@ class FileLock {
   static std::optional<FileLock> Acquire(const std::filesystem::path& path,
                                          std::chrono::milliseconds timeout);
   static constexpr std::chrono::milliseconds kInfinite = std::chrono::milliseconds::max();
+
+  // The lock file of a named lock: "<name>.lock" in the runtime folder (RuntimeDir). The name follows
+  // the rules of KernelObjectName. An owner of named objects takes its single-instance lock here before
+  // it replaces stale objects, so a second start never removes a live owner's objects. Throws
+  // InvalidArgument / SystemError.
+  static std::filesystem::path NamedPath(std::string_view name);
 
   // True while any open file (of any process) holds a lock on `path`; false when the file is missing.
   static bool IsHeld(const std::filesystem::path& path);

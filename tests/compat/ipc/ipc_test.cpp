@@ -286,6 +286,12 @@ TEST_F(IpcTest, FileLockIsHeldWhileALiveProcessHoldsIt) {
   ::close(ready[1]);
 }
 
+TEST_F(IpcTest, NamedLocksLiveInThePrivateRuntimeFolder) {
+  EXPECT_EQ(compat::FileLock::NamedPath("KDPLOCK1"), compat::RuntimeDir() / "KDPLOCK1.lock");
+  EXPECT_THROW(compat::FileLock::NamedPath("../escape"), compat::InvalidArgument);
+  EXPECT_THROW(compat::FileLock::NamedPath(""), compat::InvalidArgument);
+}
+
 TEST_F(IpcTest, FileLockRefusesASymbolicLink) {
   const auto dir = compat::RuntimeDir();
   std::filesystem::create_symlink(dir / "target.lock", dir / "link.lock");
