@@ -1,0 +1,176 @@
+#include "compat/process/process.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace compat {
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// "https://x", "mailto:a@b": a scheme of two or more letters (a drive letter is no scheme).
+bool IsAddress(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon < 2) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = text[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' ||
+                                                                           c == '-' || c == '.'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitParameters(std::string_view p) {
+  std::vector<std::string> args;
+  size_t i = 0;
+  while (i < p.size()) {
+    while (i < p.size() && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r')) ++i;
+    if (i >= p.size()) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < p.size()) {
+      char c = p[i];
+      if (!quoted && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) break;
+      if (c == '\\') {
+        size_t n = 0;
+        while (i < p.size() && p[i] == '\\') {
+          ++n;
+          ++i;
+        }
+        if (i < p.size() && p[i] == '"') {
+          arg.append(n / 2, '\\');
+          if (n % 2 == 1) {
+            arg += '"';
+            ++i;
+          }
+        } else {
+          arg.append(n, '\\');
+        }
+        continue;
+      }
+      if (c == '"') {
+        if (quoted && i + 1 < p.size() && p[i + 1] == '"') {
+          arg += '"';
+          i += 2;
+          continue;
+        }
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      arg += c;
+      ++i;
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+std::string FindOnPath(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return {};
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!dirs.empty()) {
+    size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    if (dir.empty()) continue;
+    std::string candidate = std::string(dir) + "/" + std::string(name);
+    if (IsExecutableFile(candidate)) return candidate;
+  }
+  return {};
+}
+
+SpawnResult SpawnProgram(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> owned;
+  owned.reserve(args.size() + 1);
+  owned.push_back(program);
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  SpawnResult result;
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    result.error = rc;
+    return result;
+  }
+  result.pid = pid;
+  return result;
+}
+
+void ReapInBackground(pid_t pid) {
+  if (pid <= 0) return;
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+SystemOpener::SystemOpener(std::string xdgOpen) : xdgOpen_(std::move(xdgOpen)) {}
+
+bool SystemOpener::Open(std::string_view fileView, std::string_view parameters) {
+  std::string file(fileView);
+  if (file.empty()) return false;
+  std::string program;
+  struct stat st {};
+  bool exists = ::stat(file.c_str(), &st) == 0;
+  if (exists && IsExecutableFile(file)) {
+    program = file.find('/') == std::string::npos ? "./" + file : file;
+  } else if (!exists && !IsAddress(file)) {
+    program = FindOnPath(file);
+    if (program.empty()) return false;  // neither a file, a program on $PATH nor an address
+  }
+  SpawnResult r;
+  if (!program.empty()) {
+    r = SpawnProgram(program, SplitParameters(parameters));
+  } else {
+    std::string opener = xdgOpen_.find('/') == std::string::npos ? FindOnPath(xdgOpen_) : xdgOpen_;
+    if (opener.empty()) return false;
+    // A relative name that begins with '-' must not read as an option of the opener.
+    r = SpawnProgram(opener, {exists && file.front() == '-' ? "./" + file : file});
+  }
+  ReapInBackground(r.pid);
+  return r.Ok();
+}
+
+namespace {
+std::mutex& OpenerMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<Opener>& OpenerSlot() {
+  static std::shared_ptr<Opener> slot;
+  return slot;
+}
+}  // namespace
+
+std::shared_ptr<Opener> CurrentOpener() {
+  std::lock_guard<std::mutex> guard(OpenerMutex());
+  if (!OpenerSlot()) OpenerSlot() = std::make_shared<SystemOpener>();
+  return OpenerSlot();
+}
+
+void SetCurrentOpener(std::shared_ptr<Opener> opener) {
+  std::lock_guard<std::mutex> guard(OpenerMutex());
+  OpenerSlot() = std::move(opener);
+}
+
+}  // namespace compat
