@@ -40,8 +40,10 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$work/root" "$work/nginx/logs"
+chmod 755 "$work" "$work/root"  # nginx workers read the files under another user
 head -c 612 /dev/urandom | base64 -w 76 | head -c 612 > "$work/root/small.html"
 head -c 10485760 /dev/urandom > "$work/root/big.mp3"
+chmod 644 "$work/root/"*
 
 # Our server picks its own port and prints it.
 "$server_bin" "$work/root" > "$work/server.port" &

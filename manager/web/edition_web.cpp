@@ -1,0 +1,47 @@
+#include "manager/web/edition_web.h"
+
+#include "compat/settings/settings_store.h"
+#include "core/util/edition.h"
+#include "core/util/settings.h"
+#include "manager/web/access_log.h"
+#include "manager/web/manager_utils.h"
+
+namespace core {
+// The module's version text from the build.
+const char* BuildVersionText();
+}  // namespace core
+
+bool EditionWebSettings::ReadDword(const std::string& name, uint32_t& value) {
+  return ReadRegistryDword(name, value) != 0;
+}
+
+bool EditionWebSettings::ReadString(const std::string& name, std::string& value) {
+  return ReadRegistryString(name, value) != 0;
+}
+
+WebIdentity EditionWebIdentity() {
+  WebIdentity identity;
+  identity.manager_title = theEdition.ManagerTitle;
+  identity.server_title = theEdition.ServerTitle;
+  identity.version = core::BuildVersionText();
+  return identity;
+}
+
+std::string EditionAccessLogPath() { return AccessLogPath(theEdition.ProductName); }
+
+void RegisterDefaultIcon(const std::string& class_id, int index) {
+  auto store = compat::CurrentSettingsStore();
+  const std::string key = "Software\\Classes\\CLSID\\" + class_id + "\\DefaultIcon";
+  if (store->CreateKey(key) != compat::kSettingsOk) return;
+  std::string current;
+  compat::ReadResult read = store->Read(key, "");
+  if (read.status == compat::ReadStatus::Found &&
+      (read.value.type == compat::SettingType::Text || read.value.type == compat::SettingType::ExpandText) &&
+      read.value.text.size() < 260) {
+    current = read.value.text;
+  }
+  size_t comma = current.find(',');
+  std::string kept = comma == std::string::npos ? std::string() : current.substr(0, comma);
+  std::string value = ReplaceAll(kept + "," + std::to_string(index), "\\\\", "\\");
+  store->Write(key, "", compat::SettingValue::MakeText(value));
+}

@@ -1,0 +1,26 @@
+// The web server's view of the Manager's own settings and edition: the WebSettings that read the
+// edition's settings key, the titles and version for the pages and headers, and the access log's place.
+#pragma once
+
+#include <string>
+
+#include "manager/web/web_settings.h"
+
+// Reads the edition's settings key through the settings functions; thread-safe.
+class EditionWebSettings : public WebSettings {
+ public:
+  bool ReadDword(const std::string& name, uint32_t& value) override;
+  bool ReadString(const std::string& name, std::string& value) override;
+};
+
+// ManagerTitle and ServerTitle of theEdition and the program's version.
+WebIdentity EditionWebIdentity();
+
+// The access log of theEdition's Manager (AccessLogPath of its product name).
+std::string EditionAccessLogPath();
+
+// Sets the icon Explorer shows for a namespace class: opens or creates the per-user class key
+// "Software\Classes\CLSID\<class id>\DefaultIcon", keeps its default value up to the first ",", appends
+// "," and the index, turns doubled backslashes into single ones and writes it back. Failures are silent.
+// Runs on the user-interface thread.
+void RegisterDefaultIcon(const std::string& class_id, int index);
