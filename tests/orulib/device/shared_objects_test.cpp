@@ -56,8 +56,8 @@ TEST(RefPtrTest, ConcurrentAddAndReleaseDestroyOnce) {
     std::vector<std::thread> threads;
     std::atomic<bool> go{false};
     for (int t = 0; t < 8; ++t) {
-      threads.emplace_back([&shared, &go] {
-        RefPtr<Counted> mine = shared;  // each thread starts with its own reference
+      // Each thread gets its own reference, copied here: a RefPtr itself is not shared between threads.
+      threads.emplace_back([mine = shared, &go] {
         while (!go.load()) {
         }
         for (int i = 0; i < 2000; ++i) {

@@ -126,11 +126,11 @@ TEST(Rebuild, EverythingDeletedLeavesAnEmptyPool) {
 
 class RecordingProgress : public OruSimpleProgress {
  public:
-  OruResult Progress(uint32_t done, uint32_t total) override {
+  OruResult Progress(uint64_t done, uint64_t total) override {
     calls.emplace_back(done, total);
     return -1;  // ignored
   }
-  std::vector<std::pair<uint32_t, uint32_t>> calls;
+  std::vector<std::pair<uint64_t, uint64_t>> calls;
 };
 
 TEST(Rebuild, ReportsProgressPerFieldAndAtTheEnd) {
@@ -139,7 +139,7 @@ TEST(Rebuild, ReportsProgressPerFieldAndAtTheEnd) {
   auto db = LoadDb(b);
   RecordingProgress progress;
   ASSERT_EQ(db->Rebuild(&progress), 0);
-  EXPECT_EQ(progress.calls, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 3}, {1, 3}, {3, 3}}));
+  EXPECT_EQ(progress.calls, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 3}, {1, 3}, {3, 3}}));
 }
 
 TEST(Rebuild, ATextPoolOverTheOffsetRangeFailsAndLeavesTheDatabaseAsItWas) {
