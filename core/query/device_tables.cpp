@@ -1,5 +1,6 @@
 #include "core/query/device_tables.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/device/audio_data.h"
@@ -8,6 +9,11 @@
 #include "core/query/sql_exception.h"
 
 namespace {
+
+// Room for the rows that a First operation announces, within reason (the count comes from the device).
+void Reserve(std::vector<KernelId>& ids, int32_t count) {
+  if (count > 0) ids.reserve(static_cast<std::size_t>(std::min(count, 1 << 20)));
+}
 
 constexpr std::array<std::string_view, 16> kAudioColumns = {
     "id",      "artist", "album",   "tracknum", "title", "genre",  "composer", "year",
@@ -50,9 +56,9 @@ std::unique_ptr<CTable> CTableSourceVazevev::GetTable(const std::string& name) {
 int CTableVazevevAudio::Load() {
   RowIds.clear();
   KernelId id;
-  for (int32_t more = Device->FirstTrack(id); more != 0; more = Device->NextTrack(id)) {
-    RowIds.push_back(id);
-  }
+  const int32_t count = Device->FirstTrack(id);
+  Reserve(RowIds, count);
+  for (int32_t more = count; more != 0; more = Device->NextTrack(id)) RowIds.push_back(id);
   return 0;
 }
 

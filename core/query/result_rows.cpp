@@ -89,6 +89,22 @@ int CompareDigits(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
+// Compares one order value of two rows; `digits` tells whether each is all digits.
+int CompareValues(const std::string& x, bool x_digits, const std::string& y, bool y_digits) {
+  if (x_digits && y_digits) return CompareDigits(x, y);
+  // Byte order, unsigned: the code-point order of UTF-8 text, with case.
+  const int c = std::string_view(x).compare(y);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+bool Ascending(const ResultSortContext& context, std::size_t i) {
+  return context.ascending == nullptr || i >= context.ascending->size() || (*context.ascending)[i] != 0;
+}
+
+}  // namespace
+
 int CompareResultRows(const CResultRow& a, const CResultRow& b, const ResultSortContext* context) {
   if (context == nullptr || context->labels == nullptr) throw CQuorvixSQLSortException();
   const std::vector<std::string>& labels = *context->labels;
@@ -96,19 +112,8 @@ int CompareResultRows(const CResultRow& a, const CResultRow& b, const ResultSort
     const std::string* x = a.Lookup(labels[i]);
     const std::string* y = b.Lookup(labels[i]);
     if (x == nullptr || y == nullptr) throw CQuorvixSQLNoSuchFieldException(labels[i]);
-    int result;
-    if (IsNumericValue(*x) && IsNumericValue(*y)) {
-      result = CompareDigits(*x, *y);
-    } else {
-      // Byte order, unsigned: the code-point order of UTF-8 text, with case.
-      const int c = std::string_view(*x).compare(*y);
-      result = c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    if (result != 0) {
-      const bool ascending = context->ascending == nullptr || i >= context->ascending->size() ||
-                             (*context->ascending)[i] != 0;
-      return ascending ? result : -result;
-    }
+    const int result = CompareValues(*x, IsNumericValue(*x) != 0, *y, IsNumericValue(*y) != 0);
+    if (result != 0) return Ascending(*context, i) ? result : -result;
   }
   return 0;
 }
@@ -118,16 +123,37 @@ void SortResultRows(CResultTable& table, const std::vector<std::string>* labels,
   if (labels == nullptr || ascending == nullptr) return;
   const ResultSortContext context{labels, ascending};
   auto& rows = table.Rows();
-  // Sort a copy of the pointers, so that an error leaves the table as it was.
-  std::vector<CResultRow*> order;
-  order.reserve(rows.size());
-  for (const auto& row : rows) order.push_back(row.get());
-  SafeSort(order.begin(), order.end(), [&context](const CResultRow* x, const CResultRow* y) {
-    if (x == nullptr || y == nullptr) return x != nullptr && y == nullptr;  // nulls last
-    return CompareResultRows(*x, *y, &context) < 0;
+  if (rows.size() < 2) return;  // nothing is compared
+  // The order values of every row, looked up once: the comparisons then read them by position.
+  // This gives the order of CompareResultRows; a row without a label fails as it would there.
+  const std::size_t n = labels->size();
+  std::vector<const std::string*> values(rows.size() * n, nullptr);
+  std::vector<char> digits(rows.size() * n, 0);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (!rows[r]) continue;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::string* v = rows[r]->Lookup((*labels)[k]);
+      if (v == nullptr) throw CQuorvixSQLNoSuchFieldException((*labels)[k]);
+      values[r * n + k] = v;
+      digits[r * n + k] = static_cast<char>(IsNumericValue(*v));
+    }
+  }
+  // Sort positions, so that an error leaves the table as it was. Null rows go last.
+  std::vector<uint32_t> order(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) order[r] = static_cast<uint32_t>(r);
+  SafeSort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+    if (!rows[x] || !rows[y]) return rows[x] != nullptr && rows[y] == nullptr;
+    for (std::size_t k = 0; k < n; ++k) {
+      const int c = CompareValues(*values[x * n + k], digits[x * n + k] != 0, *values[y * n + k],
+                                  digits[y * n + k] != 0);
+      if (c != 0) return (Ascending(context, k) ? c : -c) < 0;
+    }
+    return false;
   });
-  for (auto& row : rows) row.release();
-  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].reset(order[i]);
+  std::vector<std::unique_ptr<CResultRow>> sorted;
+  sorted.reserve(rows.size());
+  for (uint32_t r : order) sorted.push_back(std::move(rows[r]));
+  rows = std::move(sorted);
 }
 
 std::string EscapeHtml(std::string_view text) {

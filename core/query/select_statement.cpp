@@ -97,8 +97,8 @@ void CSelectStatement::Execute(CResultTable* result) {
   std::unordered_map<uint32_t, std::vector<const CResultRow*>> seen;
   for (std::size_t j = 0; j < rows.size(); ++j) {
     if (!rows[j]) throw CQuorvixSQLBadResultRowException(static_cast<int>(j));
-    std::vector<const CResultRow*>& bucket = seen[HashResultRow(*rows[j])];
     if (Distinct) {
+      std::vector<const CResultRow*>& bucket = seen[HashResultRow(*rows[j])];
       bool duplicate = false;
       for (const CResultRow* kept : bucket) {
         if (SameResultValues(*kept, *rows[j])) {
