@@ -1,0 +1,247 @@
+#include "compat/ui/ui_services.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "compat/process/process.h"
+
+namespace compat {
+
+std::vector<std::int32_t> MessageBoxButtons(std::uint32_t flags) {
+  switch (flags & kMbTypeMask) {
+    case kMbOkCancel: return {kIdOk, kIdCancel};
+    case kMbAbortRetryIgnore: return {kIdAbort, kIdRetry, kIdIgnore};
+    case kMbYesNoCancel: return {kIdYes, kIdNo, kIdCancel};
+    case kMbYesNo: return {kIdYes, kIdNo};
+    case kMbRetryCancel: return {kIdRetry, kIdCancel};
+    default: return {kIdOk};
+  }
+}
+
+std::int32_t DefaultMessageBoxAnswer(std::uint32_t flags) {
+  auto buttons = MessageBoxButtons(flags);
+  size_t index = (flags & kMbDefButton3) ? 2 : (flags & kMbDefButton2) ? 1 : 0;
+  return buttons[index < buttons.size() ? index : 0];
+}
+
+// ScriptedUiServices
+
+void ScriptedUiServices::QueueAnswer(std::int32_t answer) {
+  std::lock_guard<std::mutex> g(mutex_);
+  answers_.push_back(answer);
+}
+void ScriptedUiServices::QueueFolder(std::optional<std::string> folder) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folders_.push_back(std::move(folder));
+}
+void ScriptedUiServices::QueueFile(std::optional<std::string> file) {
+  std::lock_guard<std::mutex> g(mutex_);
+  files_.push_back(std::move(file));
+}
+void ScriptedUiServices::QueueColour(std::optional<std::uint32_t> colour) {
+  std::lock_guard<std::mutex> g(mutex_);
+  colours_.push_back(colour);
+}
+void ScriptedUiServices::SetShellOpenResult(bool result) {
+  std::lock_guard<std::mutex> g(mutex_);
+  shellOpenResult_ = result;
+}
+
+std::vector<ScriptedUiServices::Call> ScriptedUiServices::Calls() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return calls_;
+}
+
+std::vector<ScriptedUiServices::Call> ScriptedUiServices::MessageBoxes() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  std::vector<Call> boxes;
+  for (const auto& c : calls_) {
+    if (c.kind == Kind::kMessageBox) boxes.push_back(c);
+  }
+  return boxes;
+}
+
+void ScriptedUiServices::Clear() {
+  std::lock_guard<std::mutex> g(mutex_);
+  calls_.clear();
+}
+
+namespace {
+template <typename T>
+T TakeOr(std::deque<T>& queue, T fallback) {
+  if (queue.empty()) return fallback;
+  T value = std::move(queue.front());
+  queue.pop_front();
+  return value;
+}
+}  // namespace
+
+std::int32_t ScriptedUiServices::MessageBox(const std::string& text, const std::string& caption,
+                                            std::uint32_t flags, Hwnd owner) {
+  std::lock_guard<std::mutex> g(mutex_);
+  calls_.push_back({Kind::kMessageBox, text, caption, flags, owner});
+  return TakeOr(answers_, DefaultMessageBoxAnswer(flags));
+}
+
+std::optional<std::string> ScriptedUiServices::PickFolder(const std::string& title, const std::string& initial,
+                                                          Hwnd owner) {
+  std::lock_guard<std::mutex> g(mutex_);
+  calls_.push_back({Kind::kPickFolder, title, initial, 0, owner});
+  return TakeOr(folders_, std::optional<std::string>());
+}
+
+std::optional<std::string> ScriptedUiServices::PickFile(bool save, const std::string& title, const std::string&,
+                                                        const std::string& initial, Hwnd owner) {
+  std::lock_guard<std::mutex> g(mutex_);
+  calls_.push_back({Kind::kPickFile, title, initial, save ? 1u : 0u, owner});
+  return TakeOr(files_, std::optional<std::string>());
+}
+
+std::optional<std::uint32_t> ScriptedUiServices::ChooseColour(std::uint32_t initial, Hwnd owner) {
+  std::lock_guard<std::mutex> g(mutex_);
+  calls_.push_back({Kind::kChooseColour, {}, {}, initial, owner});
+  return TakeOr(colours_, std::optional<std::uint32_t>());
+}
+
+bool ScriptedUiServices::ShellOpen(const std::string& file, const std::string& parameters) {
+  std::lock_guard<std::mutex> g(mutex_);
+  calls_.push_back({Kind::kShellOpen, file, parameters, 0, kNoWindow});
+  return shellOpenResult_;
+}
+
+// ConsoleUiServices
+
+namespace {
+const char* ButtonName(std::int32_t id) {
+  switch (id) {
+    case kIdOk: return "OK";
+    case kIdCancel: return "Cancel";
+    case kIdAbort: return "Abort";
+    case kIdRetry: return "Retry";
+    case kIdIgnore: return "Ignore";
+    case kIdYes: return "Yes";
+    case kIdNo: return "No";
+    default: return "?";
+  }
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+}  // namespace
+
+ConsoleUiServices::ConsoleUiServices(std::istream& in, std::ostream& out, bool interactive)
+    : in_(in), out_(out), interactive_(interactive) {}
+
+std::optional<std::string> ConsoleUiServices::AskLine(const std::string& prompt) {
+  out_ << prompt << std::flush;
+  if (!interactive_) {
+    out_ << "\n";
+    return std::nullopt;
+  }
+  std::string line;
+  if (!std::getline(in_, line)) return std::nullopt;
+  return line;
+}
+
+std::int32_t ConsoleUiServices::MessageBox(const std::string& text, const std::string& caption,
+                                           std::uint32_t flags, Hwnd) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto buttons = MessageBoxButtons(flags);
+  std::int32_t fallback = DefaultMessageBoxAnswer(flags);
+  out_ << "[" << caption << "] " << text << "\n";
+  if (buttons.size() == 1) {
+    out_ << std::flush;
+    return fallback;
+  }
+  std::string prompt = "(";
+  for (size_t i = 0; i < buttons.size(); ++i) prompt += std::string(i ? "/" : "") + ButtonName(buttons[i]);
+  prompt += std::string(") [") + ButtonName(fallback) + "] ";
+  for (;;) {
+    auto line = AskLine(prompt);
+    if (!line || line->empty()) return fallback;
+    std::string answer = Lower(*line);
+    for (auto id : buttons) {
+      std::string name = Lower(ButtonName(id));
+      if (answer == name || (answer.size() == 1 && answer[0] == name[0])) return id;
+    }
+  }
+}
+
+std::optional<std::string> ConsoleUiServices::PickFolder(const std::string& title, const std::string& initial, Hwnd) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto line = AskLine(title + " [" + initial + "] folder: ");
+  if (!line) return std::nullopt;
+  return line->empty() ? initial : *line;
+}
+
+std::optional<std::string> ConsoleUiServices::PickFile(bool save, const std::string& title, const std::string&,
+                                                       const std::string& initial, Hwnd) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto line = AskLine(title + " [" + initial + "] " + (save ? "save as: " : "open: "));
+  if (!line) return std::nullopt;
+  return line->empty() ? initial : *line;
+}
+
+std::optional<std::uint32_t> ConsoleUiServices::ChooseColour(std::uint32_t initial, Hwnd) {
+  std::lock_guard<std::mutex> g(mutex_);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%06X", initial & 0xFFFFFFu);
+  auto line = AskLine(std::string("colour as BBGGRR hex [") + buf + "]: ");
+  if (!line) return std::nullopt;
+  if (line->empty()) return initial;
+  std::uint32_t value = 0;
+  if (line->size() > 6) return std::nullopt;
+  for (char c : *line) {
+    int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+            : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                        : -1;
+    if (d < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(d);
+  }
+  return value;
+}
+
+bool ConsoleUiServices::ShellOpen(const std::string& file, const std::string& parameters) {
+  return CurrentOpener()->Open(file, parameters);
+}
+
+// The process-wide instance.
+
+namespace {
+std::mutex& ServicesMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<UiServices>& ServicesSlot() {
+  static std::shared_ptr<UiServices> slot;
+  return slot;
+}
+}  // namespace
+
+std::shared_ptr<UiServices> CurrentUiServices() {
+  std::lock_guard<std::mutex> g(ServicesMutex());
+  if (!ServicesSlot()) ServicesSlot() = std::make_shared<ConsoleUiServices>(std::cin, std::cerr, ::isatty(0) == 1);
+  return ServicesSlot();
+}
+
+void SetCurrentUiServices(std::shared_ptr<UiServices> services) {
+  std::lock_guard<std::mutex> g(ServicesMutex());
+  ServicesSlot() = std::move(services);
+}
+
+ScopedUiServices::ScopedUiServices(std::shared_ptr<UiServices> services) {
+  std::lock_guard<std::mutex> g(ServicesMutex());
+  previous_ = ServicesSlot();
+  ServicesSlot() = std::move(services);
+}
+
+ScopedUiServices::~ScopedUiServices() { SetCurrentUiServices(std::move(previous_)); }
+
+}  // namespace compat

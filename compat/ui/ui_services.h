@@ -1,0 +1,150 @@
+// The user-interface services the code asks of the desktop: message boxes, folder and file pickers,
+// the colour chooser and the shell's "open".
+//
+// Programs use ConsoleUiServices; tests install a ScriptedUiServices, which records every call and
+// answers from a script. The process-wide instance is CurrentUiServices().
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compat/win/window_system.h"
+
+namespace compat {
+
+// Message box flags and answers, with the Windows values.
+inline constexpr std::uint32_t kMbOk = 0x0;
+inline constexpr std::uint32_t kMbOkCancel = 0x1;
+inline constexpr std::uint32_t kMbAbortRetryIgnore = 0x2;
+inline constexpr std::uint32_t kMbYesNoCancel = 0x3;
+inline constexpr std::uint32_t kMbYesNo = 0x4;
+inline constexpr std::uint32_t kMbRetryCancel = 0x5;
+inline constexpr std::uint32_t kMbTypeMask = 0xF;
+inline constexpr std::uint32_t kMbIconError = 0x10;
+inline constexpr std::uint32_t kMbIconQuestion = 0x20;
+inline constexpr std::uint32_t kMbIconWarning = 0x30;
+inline constexpr std::uint32_t kMbIconInformation = 0x40;
+inline constexpr std::uint32_t kMbDefButton2 = 0x100;
+inline constexpr std::uint32_t kMbDefButton3 = 0x200;
+inline constexpr std::uint32_t kMbTopmost = 0x40000;
+
+inline constexpr std::int32_t kIdOk = 1;
+inline constexpr std::int32_t kIdCancel = 2;
+inline constexpr std::int32_t kIdAbort = 3;
+inline constexpr std::int32_t kIdRetry = 4;
+inline constexpr std::int32_t kIdIgnore = 5;
+inline constexpr std::int32_t kIdYes = 6;
+inline constexpr std::int32_t kIdNo = 7;
+
+// The answers a box of these flags offers, in button order.
+std::vector<std::int32_t> MessageBoxButtons(std::uint32_t flags);
+// The answer of the default button (kMbDefButton2/3 pick the second or third, when there is one).
+std::int32_t DefaultMessageBoxAnswer(std::uint32_t flags);
+
+class UiServices {
+ public:
+  virtual ~UiServices() = default;
+  // Shows a box and returns the chosen button (kIdOk ...).
+  virtual std::int32_t MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags,
+                                  Hwnd owner) = 0;
+  // A folder, or std::nullopt when the user cancels.
+  virtual std::optional<std::string> PickFolder(const std::string& title, const std::string& initial, Hwnd owner) = 0;
+  // A file to open (`save` false) or to save; `filter` is the Windows "Name|*.ext|" form.
+  virtual std::optional<std::string> PickFile(bool save, const std::string& title, const std::string& filter,
+                                              const std::string& initial, Hwnd owner) = 0;
+  // A colour as 0x00BBGGRR, or std::nullopt when the user cancels.
+  virtual std::optional<std::uint32_t> ChooseColour(std::uint32_t initial, Hwnd owner) = 0;
+  // The shell's "open" of a file, program or address; returns whether it could be started.
+  virtual bool ShellOpen(const std::string& file, const std::string& parameters) = 0;
+};
+
+// Records every call and answers from queues; with an empty queue a message box gives its default
+// button, a picker gives std::nullopt and ShellOpen gives the set result (true at first). Thread-safe.
+class ScriptedUiServices : public UiServices {
+ public:
+  enum class Kind { kMessageBox, kPickFolder, kPickFile, kChooseColour, kShellOpen };
+  struct Call {
+    Kind kind;
+    std::string text;     // message text, picker title, file to open
+    std::string caption;  // box caption, initial folder or file, parameters
+    std::uint32_t flags = 0;  // box flags; 1 for a save picker; initial colour
+    Hwnd owner = kNoWindow;
+  };
+
+  void QueueAnswer(std::int32_t answer);
+  void QueueFolder(std::optional<std::string> folder);
+  void QueueFile(std::optional<std::string> file);
+  void QueueColour(std::optional<std::uint32_t> colour);
+  void SetShellOpenResult(bool result);
+
+  std::vector<Call> Calls() const;
+  std::vector<Call> MessageBoxes() const;  // only the boxes
+  void Clear();
+
+  std::int32_t MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags,
+                          Hwnd owner) override;
+  std::optional<std::string> PickFolder(const std::string& title, const std::string& initial, Hwnd owner) override;
+  std::optional<std::string> PickFile(bool save, const std::string& title, const std::string& filter,
+                                      const std::string& initial, Hwnd owner) override;
+  std::optional<std::uint32_t> ChooseColour(std::uint32_t initial, Hwnd owner) override;
+  bool ShellOpen(const std::string& file, const std::string& parameters) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+  std::deque<std::int32_t> answers_;
+  std::deque<std::optional<std::string>> folders_;
+  std::deque<std::optional<std::string>> files_;
+  std::deque<std::optional<std::uint32_t>> colours_;
+  bool shellOpenResult_ = true;
+};
+
+// Boxes and questions on a text stream: the box is written to `out`; when `interactive`, the answer is
+// read as a line from `in` (a button's name or its first letter; an empty line or the end of the input
+// gives the default button), otherwise the default button is taken at once. ShellOpen goes to
+// CurrentOpener() (compat/process). The streams must outlive the object.
+class ConsoleUiServices : public UiServices {
+ public:
+  ConsoleUiServices(std::istream& in, std::ostream& out, bool interactive);
+
+  std::int32_t MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags,
+                          Hwnd owner) override;
+  std::optional<std::string> PickFolder(const std::string& title, const std::string& initial, Hwnd owner) override;
+  std::optional<std::string> PickFile(bool save, const std::string& title, const std::string& filter,
+                                      const std::string& initial, Hwnd owner) override;
+  std::optional<std::uint32_t> ChooseColour(std::uint32_t initial, Hwnd owner) override;
+  bool ShellOpen(const std::string& file, const std::string& parameters) override;
+
+ private:
+  std::optional<std::string> AskLine(const std::string& prompt);
+
+  std::mutex mutex_;
+  std::istream& in_;
+  std::ostream& out_;
+  bool interactive_;
+};
+
+// The process-wide services: the ones set last, else a ConsoleUiServices on standard input and
+// standard error (interactive when standard input is a terminal). Thread-safe.
+std::shared_ptr<UiServices> CurrentUiServices();
+void SetCurrentUiServices(std::shared_ptr<UiServices> services);  // null restores the console
+
+// Installs services for the life of the object and restores the previous ones afterwards.
+class ScopedUiServices {
+ public:
+  explicit ScopedUiServices(std::shared_ptr<UiServices> services);
+  ~ScopedUiServices();
+  ScopedUiServices(const ScopedUiServices&) = delete;
+  ScopedUiServices& operator=(const ScopedUiServices&) = delete;
+
+ private:
+  std::shared_ptr<UiServices> previous_;
+};
+
+}  // namespace compat
