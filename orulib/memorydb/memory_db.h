@@ -19,7 +19,7 @@
 
 #include "orulib/device/stream.h"
 #include "orulib/memorydb/database.h"
-#include "orulib/memorydb/simple_progress.h"
+#include "orulib/device/progress.h"
 
 namespace oru {
 
