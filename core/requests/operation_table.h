@@ -18,18 +18,28 @@ enum KernelOpFlags : uint32_t {
   kOpClientConstant = 4,  // the client returns 0 without reading IntResult
 };
 
-// The argument and reply layout of an operation (operation_shapes.h has each one's fields).
+// The argument and reply layouts (operation_shapes.h has each one's fields).
+#define KOP_SHAPES(X)                                                                       \
+  X(Void) X(VoidInt0) X(VoidWindow)                                                         \
+  X(Int) X(IntInt) X(IntInt2) X(IntText) X(IntWindow)                                       \
+  X(IntId) X(IntIdInt) X(IntIdInt3) X(IntIdText) X(IntIdTextInt) X(IntIdId)                 \
+  X(IntOutId) X(IntIdOutId2) X(IntTextOutId) X(IntOutIdTexts)                               \
+  X(IntTextRecordOutId) X(IntTextIdOutId2) X(IntTextContactIdOutId2)                        \
+  X(IntIdNames) X(IntOutName) X(IntOutNameText)                                             \
+  X(IntIdRecordOut) X(IntIdRecordIn) X(IntTextRecordOut) X(IntRecordIn) X(IntOutIdRecordOut) \
+  X(Text) X(TextId) X(NoteId) X(IntIdNote) X(IntIdContactOut) X(IntIdContactIn)
+
 enum class OpShape : uint8_t {
-  Void, VoidInt0, VoidWindow,
-  Int, IntInt, IntInt2, IntText, IntWindow,
-  IntId, IntIdInt, IntIdInt3, IntIdText, IntIdTextInt, IntIdId,
-  IntOutId, IntIdOutId2, IntTextOutId, IntOutIdTexts,
-  IntTextRecordOutId, IntTextIdOutId2, IntTextContactIdOutId2,
-  IntIdNames, IntOutName, IntOutNameText,
-  IntIdRecordOut, IntIdRecordIn, IntTextRecordOut, IntRecordIn, IntOutIdRecordOut,
-  Text, TextId, NoteId, IntIdNote, IntIdContactOut, IntIdContactIn,
+#define KOP_SHAPE_ENUM(name) name,
+  KOP_SHAPES(KOP_SHAPE_ENUM)
+#undef KOP_SHAPE_ENUM
 };
-inline constexpr int kOpShapeCount = static_cast<int>(OpShape::IntIdContactIn) + 1;
+inline constexpr std::string_view kOpShapeNames[] = {
+#define KOP_SHAPE_NAME(name) #name,
+    KOP_SHAPES(KOP_SHAPE_NAME)
+#undef KOP_SHAPE_NAME
+};
+inline constexpr int kOpShapeCount = static_cast<int>(std::size(kOpShapeNames));
 
 // The base object's body of an operation.
 enum class OpBody : uint8_t {
