@@ -1,0 +1,123 @@
+// The set-up tool run as a program over a temporary settings root, read back through the store and
+// the edition's settings functions.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "compat/settings/settings_store.h"
+#include "core/util/edition.h"
+#include "core/util/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out;
+};
+
+class SetupToolTest : public ::testing::Test {
+ protected:
+  SetupToolTest() {
+    std::string tmpl = (fs::temp_directory_path() / "setup-test-XXXXXX").string();
+    temp_ = ::mkdtemp(tmpl.data());
+    const char* bin = std::getenv("FERROW_TEST_BIN");
+    tool_ = std::string(bin ? bin : ".") + "/tools/setup/ferrow-setup";
+  }
+  ~SetupToolTest() override { fs::remove_all(temp_); }
+
+  ToolRun Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), {tool_, "--root", (temp_ / "settings").string()});
+    int pipefd[2];
+    EXPECT_EQ(::pipe(pipefd), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(pipefd[1], 1);
+      ::close(pipefd[0]);
+      ::close(pipefd[1]);
+      ::setenv("XDG_DATA_HOME", (temp_ / "data").c_str(), 1);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(pipefd[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  }
+
+  fs::path temp_;
+  std::string tool_;
+};
+
+TEST_F(SetupToolTest, InstallWritesWhatTheManagerNeeds) {
+  ASSERT_TRUE(fs::exists(tool_)) << tool_;
+  auto r = Tool({"--edition", "pemdok", "install", "--install-dir", "/opt/ferrow"});
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  auto store = std::make_shared<compat::FileSettingsStore>(temp_ / "settings");
+  compat::ScopedSettingsStore scoped(store);
+  theEdition.InitFromPath("pemdok");
+  uint32_t result = 0;
+  EXPECT_EQ(ReadRegistryDword("Zev_InstallResult", result), 1);
+  EXPECT_EQ(result, 0x20000000u);
+  std::string folder, data, shared;
+  EXPECT_EQ(ReadRegistryString("", folder), 1);
+  EXPECT_EQ(folder, "/opt/ferrow");
+  ReadRegistryString("Gen_AppDataDir", data);
+  EXPECT_EQ(data, (temp_ / "data" / "Tollwick Software" / "Pemmet Explorer").string());
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(ReadSharedRegistryString("", shared), 1);
+  EXPECT_EQ(shared, "/opt/ferrow");
+  // Another edition's key stays missing (the two Pemmet builds share theirs).
+  theEdition.InitFromPath("quodok");
+  EXPECT_EQ(ReadRegistryDword("Zev_InstallResult", result), 0);
+}
+
+TEST_F(SetupToolTest, SetGetListAndDelete) {
+  ASSERT_EQ(Tool({"--edition", "pempdok", "set", "Skr_PortF", "--dword", "9000"}).status, 1);  // no key yet
+  ASSERT_EQ(Tool({"--edition", "pempdok", "install", "--result", "0x20002000"}).status, 0);
+  EXPECT_EQ(Tool({"--edition", "pempdok", "set", "Skr_PortF", "--dword", "9000"}).status, 0);
+  EXPECT_EQ(Tool({"--edition", "pempdok", "set", "Gen_X", "--expand", "$HOME/x"}).status, 0);
+  EXPECT_EQ(Tool({"--edition", "pempdok", "set", "Bytes", "--binary", "00ff10"}).status, 0);
+  EXPECT_EQ(Tool({"--edition", "pempdok", "get", "Skr_PortF"}).out, "9000\n");
+  EXPECT_EQ(Tool({"--edition", "pempdok", "get", "Zev_InstallResult"}).out, std::to_string(0x20002000) + "\n");
+  EXPECT_EQ(Tool({"--edition", "pempdok", "get", "Gen_X"}).out, "$HOME/x\n");
+  EXPECT_EQ(Tool({"--edition", "pempdok", "get", "Bytes"}).out, "00ff10\n");
+  std::string list = Tool({"--edition", "pempdok", "list"}).out;
+  EXPECT_NE(list.find("Skr_PortF\tdword\t9000\n"), std::string::npos) << list;
+  EXPECT_NE(list.find("(default)\ttext\t"), std::string::npos) << list;
+  EXPECT_EQ(Tool({"--edition", "pempdok", "delete", "Skr_PortF"}).status, 0);
+  EXPECT_EQ(Tool({"--edition", "pempdok", "get", "Skr_PortF"}).status, 1);
+  EXPECT_EQ(Tool({"--edition", "pempdok", "--shared", "set", "Gen_S", "--text", "s"}).status, 0);
+  EXPECT_EQ(Tool({"--edition", "quodok", "--shared", "get", "Gen_S"}).out, "s\n");  // shared by every edition
+
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"frobnicate"},
+      {"--edition", "pempdok", "set", "A", "--dword", "4294967296"},
+      {"--edition", "pempdok", "set", "A", "--dword", "-1"},
+      {"--edition", "pempdok", "set", "A", "--binary", "0g"},
+      {"--edition", "pempdok", "set", "A", "--float", "1"},
+      {"--edition", "pempdok", "get"},
+      {"--edition", "pempdok", "install", "--result"},
+  };
+  for (const auto& args : bad) EXPECT_EQ(Tool(args).status, 2) << (args.empty() ? "" : args.back());
+}
+
+}  // namespace

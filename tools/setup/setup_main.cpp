@@ -1,0 +1,232 @@
+// ferrow-setup: the installer's place. Creates an edition's settings key and the shared key, writes
+// the values the Manager needs to start, and lists, reads, writes and deletes single values.
+//
+//   ferrow-setup [--root DIR] [--edition NAME] install [--install-dir DIR] [--data-dir DIR] [--result N]
+//   ferrow-setup [--root DIR] [--edition NAME] list [--shared]
+//   ferrow-setup [--root DIR] [--edition NAME] get NAME [--shared]
+//   ferrow-setup [--root DIR] [--edition NAME] set NAME (--dword N | --text T | --expand T | --binary HEX) [--shared]
+//   ferrow-setup [--root DIR] [--edition NAME] delete NAME [--shared]
+//
+// NAME "" is the key's unnamed default value. --edition takes a module name (pemdok, pempdok,
+// quorvixj1.so ...) and selects the edition as that module would; without it the tool's own name
+// decides. --root replaces the settings root (default: $FERROW_SETTINGS_ROOT, else
+// $XDG_CONFIG_HOME/ferrow). Exit status: 0 done, 1 failed (a missing key or value among others),
+// 2 bad command line.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compat/settings/settings_store.h"
+#include "core/util/edition.h"
+
+namespace {
+
+constexpr std::uint32_t kDeviceSupport = 0x20000000;
+
+int Usage(const std::string& problem) {
+  std::cerr << "ferrow-setup: " << problem << "\n"
+            << "usage: ferrow-setup [--root DIR] [--edition NAME] COMMAND\n"
+               "  install [--install-dir DIR] [--data-dir DIR] [--result N]\n"
+               "  list [--shared]\n"
+               "  get NAME [--shared]\n"
+               "  set NAME (--dword N | --text T | --expand T | --binary HEX) [--shared]\n"
+               "  delete NAME [--shared]\n";
+  return 2;
+}
+
+std::optional<std::uint32_t> ParseNumber(const std::string& text) {
+  if (text.empty() || text[0] == '-') return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+
+std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    auto v = ParseNumber("0x" + text.substr(i, 2));
+    if (!v || !std::isxdigit(static_cast<unsigned char>(text[i])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 1]))) {
+      return std::nullopt;
+    }
+    bytes.push_back(static_cast<std::uint8_t>(*v));
+  }
+  return bytes;
+}
+
+std::string Show(const compat::SettingValue& v) {
+  switch (v.type) {
+    case compat::SettingType::Number: return std::to_string(v.number);
+    case compat::SettingType::Binary: {
+      std::string hex;
+      char b[3];
+      for (auto byte : v.bytes) {
+        std::snprintf(b, sizeof b, "%02x", byte);
+        hex += b;
+      }
+      return hex;
+    }
+    default: return v.text;
+  }
+}
+
+const char* TypeName(compat::SettingType t) {
+  switch (t) {
+    case compat::SettingType::Number: return "dword";
+    case compat::SettingType::Binary: return "binary";
+    case compat::SettingType::ExpandText: return "expand";
+    default: return "text";
+  }
+}
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v == '/' ? std::string(v) : fallback;
+}
+
+// The installation prefix of this tool: the folder above its bin folder.
+std::string OwnPrefix() {
+  std::filesystem::path exe = ModuleFileName(nullptr);
+  return exe.parent_path().parent_path().string();
+}
+
+int Install(compat::SettingsStore& store, const std::vector<std::string>& args) {
+  std::string installDir = OwnPrefix();
+  std::string home = EnvOr("HOME", "/tmp");
+  std::string dataDir =
+      EnvOr("XDG_DATA_HOME", home + "/.local/share") + "/Tollwick Software/" + theEdition.ExplorerTitle;
+  std::uint32_t result = kDeviceSupport;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i + 1 >= args.size()) return Usage("missing value after " + args[i]);
+    if (args[i] == "--install-dir") {
+      installDir = args[++i];
+    } else if (args[i] == "--data-dir") {
+      dataDir = args[++i];
+    } else if (args[i] == "--result") {
+      auto n = ParseNumber(args[++i]);
+      if (!n) return Usage("bad number " + args[i]);
+      result = *n;
+    } else {
+      return Usage("unknown option " + args[i]);
+    }
+  }
+  if (installDir.empty() || dataDir.empty()) return Usage("empty folder");
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(dataDir).parent_path(), ec);
+  if (::mkdir(dataDir.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::cerr << "ferrow-setup: cannot create " << dataDir << "\n";
+    return 1;
+  }
+  const std::string& key = theEdition.RegistryRoot;
+  const std::string& shared = theEdition.SharedRegistryRoot;
+  int32_t rc = store.CreateKey(key);
+  if (rc == 0) rc = store.CreateKey(shared);
+  if (rc == 0) rc = store.Write(key, "Zev_InstallResult", compat::SettingValue::MakeNumber(result));
+  if (rc == 0) rc = store.Write(key, "", compat::SettingValue::MakeText(installDir));
+  if (rc == 0) rc = store.Write(key, "Gen_AppDataDir", compat::SettingValue::MakeText(dataDir));
+  if (rc == 0) rc = store.Write(shared, "", compat::SettingValue::MakeText(installDir));
+  if (rc != 0) {
+    std::cerr << "ferrow-setup: settings error " << rc << "\n";
+    return 1;
+  }
+  std::cout << "installed " << theEdition.ExplorerTitle << " (" << theEdition.ManagerExe << ")\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::optional<std::string> root;
+  std::optional<std::string> edition;
+  bool shared = false;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if ((args[i] == "--root" || args[i] == "--edition") && i + 1 < args.size()) {
+      (args[i] == "--root" ? root : edition) = args[i + 1];
+      ++i;
+    } else if (args[i] == "--shared") {
+      shared = true;
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  if (rest.empty()) return Usage("no command");
+  if (edition) {
+    theEdition.InitFromPath(*edition);
+  } else {
+    theEdition.Init(nullptr);
+  }
+  compat::FileSettingsStore store(root ? std::filesystem::path(*root) : compat::DefaultSettingsRoot());
+  const std::string key = shared ? theEdition.SharedRegistryRoot : theEdition.RegistryRoot;
+  const std::string command = rest[0];
+  std::vector<std::string> params(rest.begin() + 1, rest.end());
+
+  if (command == "install") {
+    if (shared) return Usage("install takes no --shared");
+    return Install(store, params);
+  }
+  if (command == "list") {
+    if (!params.empty()) return Usage("list takes no arguments");
+    auto values = store.List(key);
+    if (!values) {
+      std::cerr << "ferrow-setup: no key " << key << "\n";
+      return 1;
+    }
+    for (const auto& [name, value] : *values) {
+      std::cout << (name.empty() ? "(default)" : name) << "\t" << TypeName(value.type) << "\t" << Show(value) << "\n";
+    }
+    return 0;
+  }
+  if (command == "get" || command == "delete") {
+    if (params.size() != 1) return Usage(command + " takes one value name");
+    if (command == "delete") {
+      int32_t rc = store.Delete(key, params[0]);
+      if (rc != 0) std::cerr << "ferrow-setup: settings error " << rc << "\n";
+      return rc == 0 ? 0 : 1;
+    }
+    auto r = store.Read(key, params[0]);
+    if (r.status != compat::ReadStatus::Found) {
+      std::cerr << "ferrow-setup: no value " << params[0] << " in " << key << "\n";
+      return 1;
+    }
+    std::cout << Show(r.value) << "\n";
+    return 0;
+  }
+  if (command == "set") {
+    if (params.size() != 3) return Usage("set takes a name, a type option and a value");
+    const std::string& type = params[1];
+    const std::string& text = params[2];
+    compat::SettingValue value;
+    if (type == "--dword") {
+      auto n = ParseNumber(text);
+      if (!n) return Usage("bad number " + text);
+      value = compat::SettingValue::MakeNumber(*n);
+    } else if (type == "--text") {
+      value = compat::SettingValue::MakeText(text);
+    } else if (type == "--expand") {
+      value = compat::SettingValue::MakeExpandText(text);
+    } else if (type == "--binary") {
+      auto bytes = ParseHex(text);
+      if (!bytes) return Usage("bad hex " + text);
+      value = compat::SettingValue::MakeBinary(std::move(*bytes));
+    } else {
+      return Usage("unknown type " + type);
+    }
+    int32_t rc = store.Write(key, params[0], value);
+    if (rc != 0) std::cerr << "ferrow-setup: settings error " << rc << (rc == 2 ? " (no such key)" : "") << "\n";
+    return rc == 0 ? 0 : 1;
+  }
+  return Usage("unknown command " + command);
+}
