@@ -58,7 +58,7 @@ struct FakeWindowSystem::Impl {
 };
 
 FakeWindowSystem::FakeWindowSystem() : impl_(std::make_unique<Impl>()) {}
-FakeWindowSystem::~FakeWindowSystem() = default;
+FakeWindowSystem::~FakeWindowSystem() { impl_->loops.ClearCloseHooks(); }
 
 std::vector<FakeWindowSystem::Record> FakeWindowSystem::Records() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -123,6 +123,18 @@ Hwnd FakeWindowSystem::CreateWindow(const std::string& class_name, Hwnd parent, 
   if (found == impl_->classes.end()) return kNoWindow;
   if (parent != kNoWindow && !impl_->windows.count(parent)) return kNoWindow;
   Hwnd handle = impl_->next_handle++;
+  // The windows of a thread go when the thread ends.
+  Impl* impl = impl_.get();
+  const MessageQueue* owner = queue.get();
+  queue->SetCloseHook([impl, owner] {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    for (auto it = impl->windows.begin(); it != impl->windows.end();) {
+      if (it->second.queue.get() == owner)
+        it = impl->windows.erase(it);
+      else
+        ++it;
+    }
+  });
   impl_->windows[handle] = Impl::Window{
       class_name, parent, process, proc ? std::make_shared<WindowProc>(std::move(proc)) : found->second,
       queue, false};

@@ -54,14 +54,22 @@ void MessageQueue::KillTimers(Hwnd window) {
 void MessageQueue::Close() {
   std::deque<Item> dropped;
   std::map<std::pair<Hwnd, std::uint32_t>, Timer> timers;
+  Task hook;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!closed_) hook.swap(close_hook_);
     closed_ = true;
     dropped.swap(items_);
     timers.swap(timers_);
   }
   wake_.notify_all();
+  if (hook) hook();
   // The dropped work is destroyed here, outside the lock.
+}
+
+void MessageQueue::SetCloseHook(Task hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!closed_) close_hook_ = std::move(hook);
 }
 
 bool MessageQueue::Closed() const {
@@ -224,6 +232,10 @@ std::shared_ptr<MessageQueue> LoopTable::Find(LoopId id) {
   auto queue = found->second.lock();
   if (queue && queue->Closed()) return nullptr;
   return queue;
+}
+
+void LoopTable::ClearCloseHooks() {
+  for (auto& queue : All()) queue->SetCloseHook({});
 }
 
 LoopId LoopTable::IdOf(const MessageQueue* queue) {

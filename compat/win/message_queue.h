@@ -34,8 +34,10 @@ class MessageQueue {
   void SetTimer(Hwnd window, std::uint32_t id, std::uint32_t period_ms, Task fire);
   bool KillTimer(Hwnd window, std::uint32_t id);
   void KillTimers(Hwnd window);
-  // Ends the queue: later pushes fail and waiting work is dropped.
+  // Ends the queue: later pushes fail, waiting work is dropped, and the close hook runs once.
   void Close();
+  // Sets what runs (on the closing thread) when the queue is closed; empty: nothing.
+  void SetCloseHook(Task hook);
   bool Closed() const;
   // Wakes a waiting owner (after the clock moved on).
   void Notify();
@@ -68,6 +70,7 @@ class MessageQueue {
   std::deque<Item> items_;
   std::map<std::pair<Hwnd, std::uint32_t>, Timer> timers_;
   bool closed_ = false;
+  Task close_hook_;
 };
 
 // The loops of one window system, one per thread that asks for one. A thread's loop is closed when
@@ -88,6 +91,8 @@ class LoopTable {
   LoopId IdOf(const MessageQueue* queue);
   // Every live loop.
   std::vector<std::shared_ptr<MessageQueue>> All();
+  // Clears the close hooks of every loop (before the window system that set them goes away).
+  void ClearCloseHooks();
 
  private:
   std::pair<LoopId, std::shared_ptr<MessageQueue>> CurrentEntry();

@@ -145,6 +145,7 @@ class RealWindowSystem : public WindowSystem {
   // Runs the procedure of a local window on the calling thread.
   SendResult Dispatch(Hwnd window, std::uint32_t message, std::uint32_t wparam, std::int32_t lparam);
   std::shared_ptr<MessageQueue> QueueOf(Hwnd window);
+  void DestroyWindowsOf(const MessageQueue* queue);
   // A live registry entry of any process; forgets dead ones.
   std::optional<WindowEntry> LiveEntry(Hwnd window);
   std::vector<WindowEntry> LiveEntries();
@@ -194,6 +195,7 @@ RealWindowSystem::RealWindowSystem()
 }
 
 RealWindowSystem::~RealWindowSystem() {
+  loops_.ClearCloseHooks();
   char byte = 0;
   if (::write(stop_pipe_[1], &byte, 1) < 0) {
   }
@@ -233,10 +235,14 @@ Hwnd RealWindowSystem::CreateWindow(const std::string& class_name, Hwnd parent, 
   try {
     Hwnd handle = registry_.Allocate();
     if (handle == kNoWindow) return kNoWindow;
+    auto queue = loops_.Current();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      windows_[handle] = LocalWindow{class_name, parent, procedure, loops_.Current()};
+      windows_[handle] = LocalWindow{class_name, parent, procedure, queue};
     }
+    // The windows of a thread go when the thread ends.
+    const MessageQueue* owner = queue.get();
+    queue->SetCloseHook([this, owner] { DestroyWindowsOf(owner); });
     registry_.Add(WindowEntry{handle, class_name, parent, static_cast<std::int32_t>(::getpid()), owner_});
     return handle;
   } catch (const std::exception&) {
@@ -264,6 +270,16 @@ bool RealWindowSystem::DestroyWindow(Hwnd window) {
     registry_.Remove(handle);
   }
   return true;
+}
+
+void RealWindowSystem::DestroyWindowsOf(const MessageQueue* queue) {
+  std::vector<Hwnd> owned;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [handle, local] : windows_)
+      if (local.queue.get() == queue) owned.push_back(handle);
+  }
+  for (Hwnd handle : owned) DestroyWindow(handle);
 }
 
 std::optional<WindowEntry> RealWindowSystem::LiveEntry(Hwnd window) {

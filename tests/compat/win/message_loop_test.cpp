@@ -202,6 +202,24 @@ TEST_P(MessageLoopTest, SendToAnotherThreadRunsTheHandlerThere) {
   EXPECT_EQ(system.SendMessage(compat::kNoWindow, compat::kWmUser, 1, 1, 100ms).status, SendStatus::kNoWindow);
 }
 
+TEST_P(MessageLoopTest, WindowsOfAThreadEndWithTheThread) {
+  auto& system = *system_;
+  system.RegisterClass("Short", {});
+  Hwnd kept = system.CreateWindow("Short", 0);
+  Hwnd gone = 0, gone_child = 0;
+  std::thread([&] {
+    gone = system.CreateWindow("Short", 0);
+    gone_child = system.CreateWindow("Short", kept);
+  }).join();
+  ASSERT_NE(gone, compat::kNoWindow);
+  EXPECT_FALSE(system.IsWindow(gone));
+  EXPECT_FALSE(system.IsWindow(gone_child));
+  EXPECT_EQ(system.EnumTopLevelWindows("Short"), std::vector<Hwnd>{kept});
+  EXPECT_TRUE(system.EnumChildWindows(kept).empty());
+  EXPECT_FALSE(system.PostMessage(gone, compat::kWmUser, 0, 0));
+  EXPECT_EQ(system.SendMessage(gone, compat::kWmUser, 0, 0, 1s).status, SendStatus::kNoWindow);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sides, MessageLoopTest, ::testing::Values(Side::kReal, Side::kFake),
                          [](const auto& info) { return info.param == Side::kReal ? "Real" : "Fake"; });
 
@@ -225,13 +243,15 @@ TEST(FakeWindowSystemTest, HungWindowsTimeOutAndKilledProcessesLoseTheirWindows)
   compat::FakeWindowSystem fake;
   fake.RegisterClass("Main", {});
   Hwnd mine = fake.CreateWindow("Main", 0);
-  Hwnd theirs = 0;
+  std::promise<Hwnd> created;
+  std::promise<void> finish;
   std::thread other([&] {
     fake.SetThreadProcess(2);
     fake.RegisterClass("Main", {});
-    theirs = fake.CreateWindow("Main", 0);
+    created.set_value(fake.CreateWindow("Main", 0));
+    finish.get_future().wait();  // the windows live as long as their thread
   });
-  other.join();
+  const Hwnd theirs = created.get_future().get();
   EXPECT_EQ(fake.EnumTopLevelWindows("Main"), (std::vector<Hwnd>{mine, theirs}));
   fake.SetHung(mine, true);
   EXPECT_EQ(fake.SendMessage(mine, compat::kWmUser, 0, 0, 10s).status, SendStatus::kTimedOut);
@@ -241,6 +261,8 @@ TEST(FakeWindowSystemTest, HungWindowsTimeOutAndKilledProcessesLoseTheirWindows)
   EXPECT_FALSE(fake.IsWindow(theirs));
   EXPECT_TRUE(fake.IsWindow(mine));
   EXPECT_EQ(fake.FindWindow("Main"), mine);
+  finish.set_value();
+  other.join();
 }
 
 TEST(FakeWindowSystemTest, TimersFollowOnlyTheFakeClock) {
