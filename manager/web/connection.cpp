@@ -109,18 +109,22 @@ Connection::Connection(HttpServer& server, int socket, std::string peer_address)
 Connection::~Connection() = default;
 
 void Connection::Run() {
-  ReadResult result = ReadRequest();
-  if (result == ReadResult::kComplete) {
-    ProcessRequest();
-    Finish(false);
-  } else if (result == ReadResult::kTooLarge) {
-    HandlerError handler(server_);
-    Fail(handler, HttpException(400), "request head too large");
-    Finish(true);
-  } else {
-    broken_ = true;  // closed, reset or too slow: nothing is sent
-    Finish(false);
+  bool drain = false;
+  try {
+    ReadResult result = ReadRequest();
+    if (result == ReadResult::kComplete) {
+      ProcessRequest();
+    } else if (result == ReadResult::kTooLarge) {
+      HandlerError handler(server_);
+      Fail(handler, HttpException(400), "request head too large");
+      drain = true;
+    } else {
+      broken_ = true;  // closed, reset or too slow: nothing is sent
+    }
+  } catch (...) {
+    broken_ = true;
   }
+  Finish(drain);
 }
 
 Connection::ReadResult Connection::ReadRequest() {

@@ -23,8 +23,15 @@ HttpServer::HttpServer(KernelDevice* device, HttpServerOptions options)
 HttpServer::~HttpServer() {
   Shutdown();
   std::unique_lock lock(connections_mutex_);
+  stopping_ = true;
+  for (auto& [socket, peer] : waiting_) {
+    connections_.erase(socket);
+    close(socket);
+  }
+  waiting_.clear();
   for (int socket : connections_) shutdown(socket, SHUT_RDWR);
-  connections_done_.wait(lock, [this] { return connections_.empty(); });
+  work_ready_.notify_all();
+  connections_done_.wait(lock, [this] { return connections_.empty() && threads_ == 0; });
 }
 
 Handler& HttpServer::AddHandler(std::unique_ptr<Handler> handler) {
@@ -55,7 +62,7 @@ bool HttpServer::Listen(int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (inet_pton(AF_INET, options_.listen_address.c_str(), &address.sin_addr) != 1) return false;
 
-  int listen_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int listen_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listen_socket < 0) return false;
   int on = 1;
   setsockopt(listen_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -110,40 +117,75 @@ void HttpServer::AcceptLoop(int listen_socket, int wake_fd) {
     }
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
-    sockaddr_in peer{};
-    socklen_t size = sizeof peer;
-    int socket = accept4(listen_socket, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (socket < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EPROTO) continue;
-      // Out of descriptors or memory: wait a little (or for the shutdown) before trying again.
-      pollfd wake = {wake_fd, POLLIN, 0};
-      if (poll(&wake, 1, 50) > 0) return;
-      continue;
+    // Take every connection that is waiting.
+    while (true) {
+      sockaddr_in peer{};
+      socklen_t size = sizeof peer;
+      int socket = accept4(listen_socket, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (socket < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          // Out of descriptors or memory: wait a little (or for the shutdown) before trying again.
+          pollfd wake = {wake_fd, POLLIN, 0};
+          if (poll(&wake, 1, 50) > 0) return;
+        }
+        break;
+      }
+      int on = 1;
+      setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+      StartConnection(socket, text);
     }
-    int on = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    StartConnection(socket, text);
   }
 }
 
 void HttpServer::StartConnection(int socket, const std::string& peer) {
   {
     std::lock_guard lock(connections_mutex_);
-    if (static_cast<int>(connections_.size()) >= options_.limits.max_connections) {
+    if (stopping_ || static_cast<int>(connections_.size()) >= options_.limits.max_connections) {
       close(socket);
       return;
     }
     connections_.insert(socket);
+    if (idle_threads_ > static_cast<int>(waiting_.size())) {
+      waiting_.emplace_back(socket, peer);
+      work_ready_.notify_one();
+      return;
+    }
+    ++threads_;
   }
   try {
-    std::thread([this, socket, peer] {
+    std::thread([this, socket, peer] { ServeConnections(socket, peer); }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard lock(connections_mutex_);
+    --threads_;
+    connections_.erase(socket);
+    close(socket);
+    connections_done_.notify_all();
+  }
+}
+
+void HttpServer::ServeConnections(int socket, std::string peer) {
+  constexpr auto kIdleWait = std::chrono::seconds(5);
+  while (true) {
+    {
       Connection connection(*this, socket, peer);
       connection.Run();
-    }).detach();
-  } catch (const std::system_error&) {
-    ConnectionEnded(socket);
+    }
+    std::unique_lock lock(connections_mutex_);
+    ++idle_threads_;
+    work_ready_.wait_for(lock, kIdleWait, [this] { return stopping_ || !waiting_.empty(); });
+    --idle_threads_;
+    if (stopping_ || waiting_.empty()) {
+      // The last touch of the server: it may be destroyed as soon as the lock is released.
+      --threads_;
+      connections_done_.notify_all();
+      return;
+    }
+    socket = waiting_.front().first;
+    peer = std::move(waiting_.front().second);
+    waiting_.pop_front();
   }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,7 @@ class HttpServer {
   bool Listen(int port);
   void AcceptLoop(int listen_socket, int wake_fd);
   void StartConnection(int socket, const std::string& peer);
+  void ServeConnections(int socket, std::string peer);
   void ConnectionEnded(int socket);
 
   KernelDevice* device_;
@@ -102,7 +104,14 @@ class HttpServer {
   int wake_fd_ = -1;
   std::thread listener_;
 
+  // Connections being served; each has a thread of its own. A thread whose connection ended waits a
+  // while for the next accepted one before it ends, so that busy servers do not start a thread each time.
   mutable std::mutex connections_mutex_;
   std::condition_variable connections_done_;
+  std::condition_variable work_ready_;
   std::set<int> connections_;
+  std::deque<std::pair<int, std::string>> waiting_;  // accepted, handed to an idle thread
+  int threads_ = 0;
+  int idle_threads_ = 0;
+  bool stopping_ = false;
 };
