@@ -180,7 +180,7 @@ class ConformanceTest : public ::testing::TestWithParam<Side> {
 
   compat_test::ScopedPrefix prefix_{"cw"};
   std::unique_ptr<Harness> harness_;
-  const std::string class_ = "PeerWnd";
+  const std::string class_ = "Peer Wnd_NSClass";  // blanks travel too
 };
 
 TEST_P(ConformanceTest, FindsAndEnumeratesThePeersWindowsByClass) {
