@@ -131,7 +131,7 @@ std::size_t CutPoint(std::string_view s, std::size_t maxBytes) {
 void CopyBounded(char* dest, std::size_t destBytes, std::string_view src) {
   if (destBytes == 0) return;
   const std::size_t n = CutPoint(src, destBytes - 1);
-  std::memcpy(dest, src.data(), n);
+  if (n > 0) std::memcpy(dest, src.data(), n);
   std::memset(dest + n, 0, destBytes - n);
 }
 
