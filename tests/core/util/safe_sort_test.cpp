@@ -49,16 +49,17 @@ TEST(SafeSort, InconsistentComparatorsStayInBounds) {
   }
 }
 
-TEST(SafeSort, ThrowingComparatorPassesTheExceptionOn) {
-  std::vector<int> items = {5, 3, 9, 1, 7};
+TEST(SafeSort, ThrowingComparatorLeavesTheRangeAsItWas) {
+  const std::vector<std::string> original = {"e", "c", "i", "a", "g", "b"};
+  std::vector<std::string> items = original;
   int calls = 0;
   EXPECT_THROW(SafeSort(items.begin(), items.end(),
-                        [&](int a, int b) {
-                          if (++calls == 3) throw std::runtime_error("comparison failed");
+                        [&](const std::string& a, const std::string& b) {
+                          if (++calls == 5) throw std::runtime_error("comparison failed");
                           return a < b;
                         }),
                std::runtime_error);
-  EXPECT_EQ(items.size(), 5u);
+  EXPECT_EQ(items, original);
 }
 
 }  // namespace
