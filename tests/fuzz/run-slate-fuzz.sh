@@ -20,5 +20,4 @@ $cxx $flags $sources "$root/tests/fuzz/slate_db_seeds.cpp" -o "$work/seeds"
 $cxx $flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined $sources \
   "$root/tests/fuzz/slate_db_fuzz.cpp" -o "$work/slate_db_fuzz"
 cd "$work"
-# The duration lines of added tunes are not written while fuzzing only parsed images; keep output short.
 ./slate_db_fuzz -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 corpus

@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "orulib/channels/slatedb/slate_database.h"
 #include "orulib/channels/slatedb/slate_model.h"
+#include "orulib/device/log.h"
 
 namespace {
 
@@ -35,6 +37,11 @@ void ReadRaw(const uint8_t* data, uint32_t size) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  oru::SetDebugSinkHookForTesting([](const std::string&) {});  // refusals are expected here: keep quiet
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
