@@ -15,14 +15,14 @@ int main(int argc, char** argv) {
     return fclose(f) == 0;
   };
   oru::SlateDatabaseModel model;
-  oru::testing::FillWorkedExample(model);
+  oru::testing::FillReferenceCatalogue(model);
   model.AddTune(0x30, oru::testing::Tune("(abc", "B", "C", "D", 1985, 2, 1));
   model.AddTune(0x40, oru::testing::Tune("ABC!", "", "", "", 10000, 2, 1));
   model.AddOther(0x50, oru::testing::Other("data.bin", oru::kSlateKindOther, 12345678));
   const uint8_t* image = nullptr;
   uint32_t size = 0;
   model.Build(&image, &size);
-  const bool ok = write("worked", oru::testing::WorkedExampleBytes()) && write("empty", oru::testing::EmptyImageBytes()) &&
+  const bool ok = write("reference", oru::testing::ReferenceCatalogueBytes()) && write("empty", oru::testing::EmptyImageBytes()) &&
                   write("mixed", std::vector<uint8_t>(image, image + size));
   return ok ? 0 : 1;
 }

@@ -45,7 +45,7 @@ RefPtr<OruRecord> TuneRecord(int32_t fid, const std::string& title) {
   return r;
 }
 
-RefPtr<OruRecord> WorkedTrack() {
+RefPtr<OruRecord> ReferenceTrack() {
   RefPtr<OruRecord> r = TuneRecord(0x10, "Hello");
   r->SetString("source", "Best");
   r->SetString("artist", "Band");
@@ -71,13 +71,13 @@ RefPtr<OruRecord> OtherRecord(int32_t fid, const std::string& type, const std::s
   return r;
 }
 
-TEST(SlateDatabaseTest, WorkedExampleFromFileRecords) {
+TEST(SlateDatabaseTest, ReferenceCatalogueFromFileRecords) {
   SlateDatabase db;
   ASSERT_EQ(db.Load(nullptr, 0), ORU_S_OK);
   EXPECT_EQ(Saved(db), testing::EmptyImageBytes());
-  ASSERT_EQ(db.AddFile(WorkedTrack().get()), ORU_S_OK);
+  ASSERT_EQ(db.AddFile(ReferenceTrack().get()), ORU_S_OK);
   ASSERT_EQ(db.AddFile(OtherRecord(0x20, "playlist", "Mix", 100).get()), ORU_S_OK);
-  EXPECT_EQ(Saved(db), testing::WorkedExampleBytes());
+  EXPECT_EQ(Saved(db), testing::ReferenceCatalogueBytes());
 
   const Listing list = List(db);
   ASSERT_EQ(list.size(), 2u);
@@ -94,7 +94,7 @@ TEST(SlateDatabaseTest, WorkedExampleFromFileRecords) {
 }
 
 TEST(SlateDatabaseTest, LoadParsesAndRebuilds) {
-  const std::vector<uint8_t> image = testing::WorkedExampleBytes();
+  const std::vector<uint8_t> image = testing::ReferenceCatalogueBytes();
   SlateDatabase db;
   ASSERT_EQ(db.Load(image.data(), static_cast<uint32_t>(image.size())), ORU_S_OK);
   EXPECT_EQ(Saved(db), image);
@@ -259,7 +259,7 @@ TEST(SlateDatabaseTest, DeleteStopsAtTheFirstUnknownFid) {
 }
 
 TEST(SlateDatabaseTest, RefusedImageIsNeverWrittenBack) {
-  std::vector<uint8_t> good = testing::WorkedExampleBytes();
+  std::vector<uint8_t> good = testing::ReferenceCatalogueBytes();
   std::vector<std::vector<uint8_t>> bad_images;
   bad_images.emplace_back(good.begin(), good.begin() + 300);  // truncated
   std::vector<uint8_t> magic = good;

@@ -58,8 +58,8 @@ inline SlateOtherFields Other(const std::string& name, uint32_t kind, uint64_t l
   return f;
 }
 
-// The worked example: one track (FID 0x10) and one playlist (FID 0x20).
-inline void FillWorkedExample(SlateDatabaseModel& model) {
+// The reference catalogue: one track (FID 0x10) and one playlist (FID 0x20).
+inline void FillReferenceCatalogue(SlateDatabaseModel& model) {
   SlateTuneFields t = Tune("Hello", "Best", "Band", "Pop", 1999, 300, 3);
   t[8].integer = 3;
   t[9].integer = 0;
@@ -72,7 +72,7 @@ inline void FillWorkedExample(SlateDatabaseModel& model) {
   model.AddOther(0x20, Other("Mix", kSlateKindPlaylist, 100));
 }
 
-inline std::vector<uint8_t> WorkedExampleBytes() {
+inline std::vector<uint8_t> ReferenceCatalogueBytes() {
   ImageBytes b;
   b.W(0x819A55).W(3).W(146).W(111);
   b.W(27).W(20).W(41).W(33).W(55).W(47).W(65).W(61).W(79).W(71).W(88).W(84).W(101).W(93).None().W(107);

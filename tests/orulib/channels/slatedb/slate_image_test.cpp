@@ -10,12 +10,12 @@
 namespace oru {
 namespace {
 
-using testing::WorkedExampleBytes;
+using testing::ReferenceCatalogueBytes;
 
 class SlateImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bytes_ = WorkedExampleBytes();
+    bytes_ = ReferenceCatalogueBytes();
     ASSERT_EQ(image_.SetCurrent(bytes_.data(), static_cast<uint32_t>(bytes_.size())), kSlateOk);
   }
   std::vector<uint8_t> bytes_;
@@ -105,7 +105,7 @@ TEST_F(SlateImageTest, Iteration) {
 
 TEST(SlateImageRefusalTest, WrongMagicVersionOrNoImage) {
   for (int damage : {0, 1, 2}) {
-    std::vector<uint8_t> bytes = WorkedExampleBytes();
+    std::vector<uint8_t> bytes = ReferenceCatalogueBytes();
     if (damage == 0) bytes[0] ^= 1;   // magic
     if (damage == 1) bytes[3] = 2;    // version
     SlateImage image;
@@ -129,7 +129,7 @@ TEST(SlateImageRefusalTest, WrongMagicVersionOrNoImage) {
 
 // Reads through a damaged chain stay inside the image (run under ASan).
 TEST(SlateImageRefusalTest, ReadsStayInsideADamagedImage) {
-  std::vector<uint8_t> full = WorkedExampleBytes();
+  std::vector<uint8_t> full = ReferenceCatalogueBytes();
   for (size_t cut = 60; cut <= full.size(); cut += 3) {
     std::vector<uint8_t> bytes(full.begin(), full.begin() + static_cast<long>(cut));
     SlateImage image;

@@ -21,11 +21,11 @@ std::vector<uint8_t> BuildBytes(SlateDatabaseModel& model) {
   return std::vector<uint8_t>(image, image + size);
 }
 
-TEST(SlateModelTest, WorkedExampleByteForByte) {
+TEST(SlateModelTest, ReferenceCatalogueByteForByte) {
   SlateDatabaseModel model;
-  testing::FillWorkedExample(model);
+  testing::FillReferenceCatalogue(model);
   const std::vector<uint8_t> built = BuildBytes(model);
-  const std::vector<uint8_t> expected = testing::WorkedExampleBytes();
+  const std::vector<uint8_t> expected = testing::ReferenceCatalogueBytes();
   ASSERT_EQ(expected.size(), 450u);
   EXPECT_EQ(built, expected);
   EXPECT_EQ(model.tunes().at(0x10).position, 112u);
@@ -217,18 +217,18 @@ TEST(SlateModelTest, BuildParseBuildIsIdentical) {
 }
 
 TEST(SlateModelTest, ParseReadsAnImageLongerThanItsContent) {
-  std::vector<uint8_t> bytes = testing::WorkedExampleBytes();
+  std::vector<uint8_t> bytes = testing::ReferenceCatalogueBytes();
   bytes.resize(bytes.size() + 100, 0xAB);  // the announced size may be longer
   SlateDatabaseModel model;
   ASSERT_EQ(model.Parse(bytes.data(), static_cast<uint32_t>(bytes.size())), kSlateModelOk);
   ASSERT_EQ(model.tunes().size(), 1u);
   EXPECT_EQ(model.tunes().at(0x10).fields[0].text, "Hello");
   EXPECT_EQ(model.others(kSlateKindPlaylist).at(0x20).fields[3].integer, 100);
-  EXPECT_EQ(BuildBytes(model), testing::WorkedExampleBytes());
+  EXPECT_EQ(BuildBytes(model), testing::ReferenceCatalogueBytes());
 }
 
 TEST(SlateModelTest, ParseRefusesDamagedImages) {
-  const std::vector<uint8_t> good = testing::WorkedExampleBytes();
+  const std::vector<uint8_t> good = testing::ReferenceCatalogueBytes();
   auto parse = [](const std::vector<uint8_t>& bytes) {
     // An exact-sized copy, so that ASan sees any read past the end.
     std::vector<uint8_t> exact(bytes);
@@ -287,7 +287,7 @@ TEST(SlateModelTest, EmptyFidTableParsesEmpty) {
 
 TEST(SlateModelTest, BuildRefusesToPassTheWordLimit) {
   SlateDatabaseModel model;
-  testing::FillWorkedExample(model);
+  testing::FillReferenceCatalogue(model);
   const std::vector<uint8_t> before = BuildBytes(model);
   const uint8_t* kept = nullptr;
   uint32_t size = 0;
