@@ -29,10 +29,8 @@ class VersionTest : public ::testing::Test {
   }
   ~VersionTest() override { fs::remove_all(temp_); }
 
-  // A copy of this test program with its version record's numbers (or magic) replaced.
-  std::string PatchedCopy(const char* name, std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d,
-                          bool breakMagic = false) {
-    std::string copy = image_;
+  // A copy of this test program whose version record is then patched in place.
+  std::string Copy(const char* name) {
     // The record: its magic followed by this build's numbers. Its section lies before the debugging
     // information, which may hold a second copy of the bytes.
     std::string record = "FERVER";
@@ -40,19 +38,26 @@ class VersionTest : public ::testing::Test {
     record += '\0';
     ModuleVersion own = OwnModuleVersion();
     record.append(reinterpret_cast<const char*>(&own), sizeof own);
-    size_t at = copy.find(record);
-    EXPECT_NE(at, std::string::npos);
-    std::uint16_t numbers[4] = {a, b, c, d};
-    std::memcpy(&copy[at + 8], numbers, sizeof numbers);
-    if (breakMagic) copy[at] = 'X';
+    recordAt_ = image_.find(record);
+    EXPECT_NE(recordAt_, std::string::npos);
     fs::path out = temp_ / name;
-    std::ofstream(out, std::ios::binary) << copy;
+    std::ofstream(out, std::ios::binary) << image_;
     return out.string();
+  }
+  void Patch(const std::string& file, std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d,
+             bool breakMagic = false) {
+    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(recordAt_));
+    f.put(breakMagic ? 'X' : 'F');
+    std::uint16_t numbers[4] = {a, b, c, d};
+    f.seekp(static_cast<std::streamoff>(recordAt_ + 8));
+    f.write(reinterpret_cast<const char*>(numbers), sizeof numbers);
   }
 
   fs::path temp_;
   std::string self_;
   std::string image_;
+  size_t recordAt_ = 0;
 };
 
 TEST_F(VersionTest, OwnModuleCarriesTheBuildVersion) {
@@ -80,16 +85,17 @@ TEST_F(VersionTest, RecordsOfOtherFiles) {
       {{1, 2, 3, 27}, "1.2.327", "1.2.3.27"},
       {{65535, 0, 0, 1}, "65535.0.0a", "65535.0.0.1"},
   };
-  int i = 0;
+  const std::string file = Copy("Mod.so");
   for (const auto& c : cases) {
-    std::string file = PatchedCopy(("Mod" + std::to_string(i++)).c_str(), c.n[0], c.n[1], c.n[2], c.n[3]);
+    Patch(file, c.n[0], c.n[1], c.n[2], c.n[3]);
     EXPECT_EQ(GetFileVersionString(file, true), c.letter);
     EXPECT_EQ(GetFileVersionString(file, false), c.full);
   }
   // The path is taken as given: a differently cased name is another (missing) file.
-  EXPECT_EQ(GetFileVersionString((temp_ / "mod0").string(), true), "1.0.0");
+  EXPECT_EQ(GetFileVersionString((temp_ / "mod.so").string(), true), "1.0.0");
   // A damaged record gives the empty text.
-  EXPECT_EQ(GetFileVersionString(PatchedCopy("broken", 9, 9, 9, 9, true), true), "");
+  Patch(file, 9, 9, 9, 9, true);
+  EXPECT_EQ(GetFileVersionString(file, true), "");
 }
 
 TEST_F(VersionTest, FilesWithoutARecordAnswerOneZeroZero) {

@@ -106,7 +106,9 @@ TEST_F(SetupToolTest, SetGetListAndDelete) {
   EXPECT_EQ(Tool({"--edition", "pempdok", "get", "Skr_PortF"}).status, 1);
   EXPECT_EQ(Tool({"--edition", "pempdok", "--shared", "set", "Gen_S", "--text", "s"}).status, 0);
   EXPECT_EQ(Tool({"--edition", "quodok", "--shared", "get", "Gen_S"}).out, "s\n");  // shared by every edition
+}
 
+TEST_F(SetupToolTest, RefusesBadCommandLines) {
   const std::vector<std::vector<std::string>> bad = {
       {},
       {"frobnicate"},
