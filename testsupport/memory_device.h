@@ -286,6 +286,10 @@ class MemoryDevice : public KernelDevice {
     std::size_t next = 0;
   };
 
+  // The key of an object: its id's 64-bit number; and the id of a number.
+  static uint64_t Key(const KernelId& id);
+  static KernelId IdFromNumber(uint64_t number);
+
   int32_t Capability(int32_t code) const;
   KernelId NewId();
   void Reset();

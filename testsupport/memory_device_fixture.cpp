@@ -1,0 +1,253 @@
+// Loading the in-memory device from its JSON fixture.
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "core/device/audio_type.h"
+#include "core/requests/operation_table.h"
+#include "testsupport/memory_device.h"
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error("Memory device fixture: " + what); }
+
+std::string Str(const json& object, const char* name, const std::string& fallback = std::string()) {
+  auto it = object.find(name);
+  if (it == object.end()) return fallback;
+  if (!it->is_string()) Fail(std::string("\"") + name + "\" must be a text");
+  return it->get<std::string>();
+}
+
+int64_t Num(const json& object, const char* name, int64_t fallback = 0) {
+  auto it = object.find(name);
+  if (it == object.end()) return fallback;
+  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+  if (!it->is_number_integer()) Fail(std::string("\"") + name + "\" must be an integer");
+  return it->get<int64_t>();
+}
+
+int32_t Num32(const json& object, const char* name, int32_t fallback = 0) {
+  return static_cast<int32_t>(Num(object, name, fallback));
+}
+
+const json& Array(const json& object, const char* name) {
+  static const json empty = json::array();
+  auto it = object.find(name);
+  if (it == object.end()) return empty;
+  if (!it->is_array()) Fail(std::string("\"") + name + "\" must be an array");
+  return *it;
+}
+
+uint64_t TrackNumber(const json& value) {
+  if (!value.is_number_integer()) Fail("track ids must be integers");
+  return value.get<uint64_t>();
+}
+
+}  // namespace
+
+// ---- Fixture ------------------------------------------------------------------------------------
+
+void MemoryDevice::LoadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail("cannot open " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  LoadJson(text.str());
+}
+
+void MemoryDevice::LoadJson(std::string_view text) {
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::exception& e) {
+    Fail(std::string("not valid JSON: ") + e.what());
+  }
+  if (!root.is_object()) Fail("the fixture must be an object");
+  Reset();
+
+  model_ = Str(root, "model", model_);
+  hardware_version_ = Str(root, "hardware_version", hardware_version_);
+  firmware_version_ = Str(root, "firmware_version", firmware_version_);
+  driver_version_ = Str(root, "driver_version", driver_version_);
+  device_id_ = Str(root, "device_id", device_id_);
+  owner_ = Str(root, "owner");
+  notice_ = Str(root, "notice");
+  storage_path_ = Str(root, "storage_path");
+  launcher_suffix_ = Str(root, "launcher_suffix");
+  vorn_folder_ = Str(root, "vorn_folder");
+  data_files_notice_ = Str(root, "data_files_notice");
+  clock_ = Num32(root, "clock");
+  has_clock_ = root.contains("clock") ? 1 : 0;
+  total_capacity_ = Num32(root, "total_capacity");
+  total_free_ = Num32(root, "total_free");
+  flag3170_ = Num32(root, "flag3170");
+  volume_ = Num32(root, "volume", 50);
+  open_ = Num(root, "open", 1) != 0;
+
+  if (auto it = root.find("capabilities"); it != root.end()) {
+    if (!it->is_object()) Fail("\"capabilities\" must be an object");
+    for (const auto& [name, value] : it->items()) {
+      const KernelOperation* op = nullptr;
+      if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        op = FindKernelOperation(static_cast<int32_t>(std::stol(name)));
+      } else {
+        for (const KernelOperation& row : kKernelOperations)
+          if (row.name == name) op = &row;
+      }
+      if (op == nullptr || (op->flags & kOpCapability) == 0) Fail("unknown capability \"" + name + "\"");
+      if (!value.is_number_integer() && !value.is_boolean()) Fail("capability values must be integers");
+      capabilities_[op->code] = value.is_boolean() ? (value.get<bool>() ? 1 : 0) : value.get<int32_t>();
+    }
+  }
+
+  for (const json& s : Array(root, "segments")) {
+    if (!s.is_object()) Fail("segments must be objects");
+    Segment segment;
+    segment.Id = NewId();
+    segment.Name = Str(s, "name", "Memory");
+    segment.Capacity = Num32(s, "capacity");
+    segment.Free = Num32(s, "free");
+    segments_.push_back(std::move(segment));
+  }
+
+  // Track ids first, so that automatic ids of the other objects never collide with them.
+  uint64_t highest = 0;
+  for (const json& t : Array(root, "tracks"))
+    if (t.is_object() && t.contains("id")) highest = std::max(highest, TrackNumber(t.at("id")));
+  if (highest >= static_cast<uint64_t>(next_id_) && highest < 0x7FFFFFF0u) {
+    // Renumber the roots made by Reset above the fixture's track ids.
+    nodes_.clear();
+    next_id_ = static_cast<int32_t>(highest) + 1;
+    data_root_ = IdFromNumber(NewRoot("Data"));
+    notes_root_ = IdFromNumber(NewRoot("Notes"));
+    contacts_root_ = IdFromNumber(NewRoot("Contacts"));
+    for (Segment& segment : segments_) segment.Id = NewId();
+  }
+
+  for (const json& t : Array(root, "tracks")) {
+    if (!t.is_object()) Fail("tracks must be objects");
+    _AUDIODATA d;
+    d.FileName.Assign(Str(t, "file"));
+    d.Artist.Assign(Str(t, "artist"));
+    d.Album.Assign(Str(t, "album"));
+    d.Title.Assign(Str(t, "title"));
+    d.Genre.Assign(Str(t, "genre"));
+    d.Comment.Assign(Str(t, "comment"));
+    d.Composer.Assign(Str(t, "composer"));
+    d.Grouping.Assign(Str(t, "grouping"));
+    d.TrackNumber = Num32(t, "tracknum");
+    d.TrackCount = Num32(t, "trackcount");
+    d.Year = Num32(t, "year");
+    d.Length = Num32(t, "length");
+    d.Bitrate = Num32(t, "bitrate");
+    d.SampleRate = Num32(t, "samplerate");
+    d.Size = Num32(t, "size");
+    if (t.contains("codec")) {
+      d.FileType = static_cast<uint8_t>(AudioTypeFromExtension("." + Str(t, "codec")));
+    } else if (t.contains("filetype")) {
+      d.FileType = static_cast<uint8_t>(Num32(t, "filetype"));
+    } else if (!d.FileName.empty()) {
+      d.FileType = static_cast<uint8_t>(AudioTypeFromPath(d.FileName.View()));
+    }
+    d.Locked = static_cast<uint8_t>(Num32(t, "locked"));
+    d.Compilation = static_cast<uint8_t>(Num32(t, "compilation"));
+    d.Rating = static_cast<uint8_t>(Num32(t, "rating"));
+    d.PlayCount = Num32(t, "playcount");
+    d.Bpm = static_cast<uint16_t>(Num32(t, "bpm"));
+    d.DiscNumber = Num32(t, "discnumber");
+    d.DiscCount = Num32(t, "disccount");
+    d.DateAdded = Num32(t, "dateadded");
+    d.DateModified = Num32(t, "datemodified");
+    d.LastPlayed = Num32(t, "lastplayed");
+    d.DeviceVolumeAdjust = Num32(t, "devicevolumeadjust");
+    const int32_t segment = Num32(t, "segment", segments_.empty() ? -1 : 0);
+    if (!segments_.empty() && (segment < 0 || segment >= static_cast<int32_t>(segments_.size())))
+      Fail("a track names a segment that does not exist");
+    KernelId id = t.contains("id") ? IdFromNumber(TrackNumber(t.at("id"))) : KernelId();
+    if (!id.IsEmpty() && FindTrack(id) != nullptr) Fail("two tracks have the id " + id.NumberText());
+    AddTrack(d, segments_.empty() ? -1 : segment, id);
+    tracks_.back().ArtworkPath = Str(t, "artwork");
+  }
+
+  std::function<void(uint64_t, const json&)> add_data = [&](uint64_t parent, const json& items) {
+    for (const json& item : items) {
+      if (!item.is_object()) Fail("data items must be objects");
+      const bool folder = item.contains("children");
+      Node& node = AddNode(parent, Str(item, "name"), folder);
+      node.Size = Num32(item, "size");
+      node.Date = Num32(item, "date");
+      node.Attributes = Num32(item, "attributes");
+      const uint64_t key = Key(node.Id);
+      if (folder) add_data(key, Array(item, "children"));
+    }
+  };
+  add_data(Key(data_root_), Array(root, "data"));
+
+  std::function<void(uint64_t, const json&)> add_notes = [&](uint64_t parent, const json& items) {
+    for (const json& item : items) {
+      if (!item.is_object()) Fail("notes must be objects");
+      const bool folder = item.contains("children");
+      Node& node = AddNode(parent, Str(item, "name"), folder);
+      node.Text = Str(item, "text");
+      const uint64_t key = Key(node.Id);
+      if (folder) add_notes(key, Array(item, "children"));
+    }
+  };
+  add_notes(Key(notes_root_), Array(root, "notes"));
+
+  std::function<void(uint64_t, const json&)> add_contacts = [&](uint64_t parent, const json& items) {
+    for (const json& item : items) {
+      if (!item.is_object()) Fail("contacts must be objects");
+      const bool folder = item.contains("children");
+      Node& node = AddNode(parent, Str(item, "name"), folder);
+      if (auto f = item.find("fields"); f != item.end()) {
+        if (!f->is_object()) Fail("contact \"fields\" must be an object");
+        for (const auto& [index, value] : f->items()) {
+          int n = -1;
+          try {
+            n = std::stoi(index);
+          } catch (const std::exception&) {
+          }
+          if (n < 0 || n >= ContactRecord::kFieldCount || !value.is_string()) Fail("bad contact field " + index);
+          node.Contact.Fields[n].Assign(value.get<std::string>());
+        }
+      }
+      const uint64_t key = Key(node.Id);
+      if (folder) add_contacts(key, Array(item, "children"));
+    }
+  };
+  add_contacts(Key(contacts_root_), Array(root, "contacts"));
+
+  for (const json& p : Array(root, "playlists")) {
+    if (!p.is_object()) Fail("playlists must be objects");
+    Playlist playlist;
+    playlist.Id = NewId();
+    playlist.Name = Str(p, "name");
+    for (const json& t : Array(p, "tracks")) {
+      KernelId track = IdFromNumber(TrackNumber(t));
+      if (FindTrack(track) == nullptr) Fail("a playlist names the unknown track " + track.NumberText());
+      playlist.Entries.push_back(track);
+    }
+    playlists_.push_back(std::move(playlist));
+  }
+
+  for (const json& t : Array(root, "queue")) {
+    KernelId track = IdFromNumber(TrackNumber(t));
+    if (FindTrack(track) == nullptr) Fail("the queue names the unknown track " + track.NumberText());
+    Queue.push_back(track);
+  }
+  QueuePosition = Num32(root, "queue_position");
+
+  for (const json& f : Array(root, "fm_presets")) {
+    if (!f.is_number_integer()) Fail("FM presets must be integers");
+    presets_.push_back(Preset{NewId(), f.get<int32_t>()});
+  }
+}
+
