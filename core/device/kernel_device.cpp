@@ -6,12 +6,7 @@
 #include <utility>
 
 #include "core/device/audio_type.h"
-
-namespace core {
-// The module's version text from the build. Stands in for the edition layer's GetOwnVersionString
-// until that exists.
-const char* BuildVersionText();
-}  // namespace core
+#include "core/util/version.h"
 
 namespace {
 
@@ -63,7 +58,7 @@ void KernelDevice::InvalidatePlaylistIndex() {
 
 // ---- Own bodies -----------------------------------------------------------------------------------
 
-std::string KernelDevice::GetVersionText() { return core::BuildVersionText(); }
+std::string KernelDevice::GetVersionText() { return GetOwnVersionString(); }
 
 int32_t KernelDevice::IsPresent() {
   const DevicePresenceTest test = g_presence_test.load();

@@ -9,7 +9,7 @@
 
 #include "compat/win/fake_window_system.h"
 #include "core/device/kernel_device.h"
-#include "core/util/build_version.h"
+#include "core/util/version.h"
 #include "testsupport/memory_device.h"
 
 // The Manager's driver as this test sees it.
@@ -315,7 +315,8 @@ TEST(BaseBodies, VersionRequestAnswersTheModuleVersionText) {
   record.CommandCode = 500;
   record.IntResult = 7;
   d.DispatchRequest(&record);
-  EXPECT_EQ(record.TextResult.View(), FERROW_VERSION_TEXT);
+  EXPECT_EQ(record.TextResult.View(), GetOwnVersionString());
+  EXPECT_FALSE(record.TextResult.empty());
   EXPECT_EQ(record.IntResult, 0);
 }
 
