@@ -41,6 +41,9 @@ constexpr std::array<EditionRow, 10> kEditions = {{
 // The file name without folder and last extension, lower case.
 std::string ModuleTitleOf(std::string_view path) { return utf8::ToLower(SplitPath(path).name); }
 
+// An address inside this module that no other module can stand in for (internal linkage).
+const char kModuleAnchor = 0;
+
 bool Has(std::string_view title, std::string_view word) { return title.find(word) != std::string_view::npos; }
 
 }  // namespace
@@ -106,7 +109,7 @@ void EditionIdentity::InitFromModulePath(std::string_view path) {
 void EditionIdentity::InitFromPath(std::string_view path) { InitFromModulePath(path); }
 
 void EditionIdentity::Init(ModuleHandle instance) {
-  if (instance == nullptr) instance = reinterpret_cast<ModuleHandle>(&SelectEditionKind);
+  if (instance == nullptr) instance = &kModuleAnchor;
   ModuleInstance = instance;
   InitFromModulePath(ModuleFileName(instance));
 }

@@ -18,6 +18,9 @@ namespace {
 
 constexpr int kMaxTreeDepth = 512;
 
+// An address inside this module (internal linkage, so never another module's copy).
+const char kModuleAnchor = 0;
+
 void CollapseDoubledSlashes(std::string& s) {
   size_t pos;
   while ((pos = s.find("//")) != std::string::npos) s.erase(pos, 1);
@@ -138,7 +141,10 @@ std::string SanitizePath(std::string_view path) {
     return "//" + rest;
   }
   CollapseDoubledSlashes(cleaned);
-  RemoveChar(cleaned, ':', std::min<size_t>(2, cleaned.size()));
+  // The first two characters (a drive such as "C:") are kept.
+  size_t keep = utf8::CharLength(cleaned, 0);
+  keep += utf8::CharLength(cleaned, keep);
+  RemoveChar(cleaned, ':', keep);
   return cleaned;
 }
 
@@ -300,7 +306,7 @@ std::string GetSharedProgramFolder() {
   ReadSharedRegistryString("", prefix);
   if (prefix.empty()) {
     // This module lies in <prefix>/bin or <prefix>/lib (or a folder below lib).
-    std::filesystem::path module = ModuleFileName(reinterpret_cast<ModuleHandle>(&GetSharedProgramFolder));
+    std::filesystem::path module = ModuleFileName(&kModuleAnchor);
     std::filesystem::path dir = module.parent_path();
     while (!dir.empty() && dir != dir.root_path() && dir.filename() != "bin" && dir.filename() != "lib") {
       dir = dir.parent_path();

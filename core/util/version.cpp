@@ -151,6 +151,6 @@ ModuleVersion OwnModuleVersion() {
 
 std::string GetOwnVersionString() {
   ModuleHandle self = theEdition.ModuleInstance ? theEdition.ModuleInstance
-                                                : reinterpret_cast<ModuleHandle>(&GetOwnVersionString);
+                                                : static_cast<ModuleHandle>(&kOwnRecord);
   return GetFileVersionString(ModuleFileName(self), true);
 }

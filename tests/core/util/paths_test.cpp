@@ -25,6 +25,8 @@ TEST(Paths, SanitizePath) {
       {"//server//share///a:b", "//server/share/ab"},
       {"\\\\srv\\c:\\x", "//srv/c/x"},
       {":a:b", ":ab"},
+      {"é::x", "é:x"},  // two characters, not two bytes
+      {"a", "a"},
       {"a/../b", "a/../b"},  // ".." is kept; device names go through SafePathPart
       {"", ""},
       {"?", ""},
