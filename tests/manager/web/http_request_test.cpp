@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,39 @@ TEST(HttpVocabulary, MethodsStatusTextsAndVersions) {
   EXPECT_FLOAT_EQ(ParseHttpVersion("HTTP"), 0);
   EXPECT_FLOAT_EQ(ParseHttpVersion("HTTP/1e999"), 0);
   EXPECT_FLOAT_EQ(ParseHttpVersion("XTTP/1.1"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Heads assembled from protocol pieces and random bytes either parse or fail with 400 or 405.
+TEST(HttpRequestRobustness, AnyHeadParsesOrIsRefusedCleanly) {
+  const std::string pieces[] = {"GET", "get", "TRACE", "POST", " ", "  ", "/", "%", "%0", "%00", "%zz", "%41",
+                                "HTTP/", "HTTP/1.1", "http/9e9", ":", "::", "\r", "\n", "\r\n", "Host", "\t",
+                                std::string(1, '\0'), "\xff", "\xc3\xa9"};
+  std::mt19937 random(12345);
+  for (int round = 0; round < 8000; ++round) {
+    std::string text;
+    int count = static_cast<int>(random() % 24);
+    for (int i = 0; i < count; ++i) {
+      if (random() % 5 == 0) {
+        text.push_back(static_cast<char>(random() % 256));
+      } else {
+        text += pieces[random() % std::size(pieces)];
+      }
+    }
+    if (random() % 2 == 0) text += "\r\n\r\n";
+    HttpRequest request;
+    try {
+      request.Parse(text.data(), text.size());
+      EXPECT_NE(request.GetMethod(), 0);
+      EXPECT_NE(request.GetVersion(), 0);
+      EXPECT_EQ(request.GetUrl().find('\0'), std::string::npos);
+    } catch (const HttpException& e) {
+      EXPECT_TRUE(e.Status() == 400 || e.Status() == 405) << e.Status();
+    }
+  }
 }
 
 }  // namespace

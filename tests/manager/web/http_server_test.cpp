@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -522,6 +523,32 @@ TEST_F(ServerTest, ManyConcurrentClients) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(good, 320);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerTest, GarbageFromClientsNeverHurtsTheServer) {
+  HttpServerLimits limits;
+  limits.head_timeout = 200ms;
+  limits.max_head_bytes = 2048;
+  StartServer(limits);
+  std::mt19937 random(777);
+  for (int round = 0; round < 60; ++round) {
+    std::string junk;
+    size_t size = random() % 3000;
+    for (size_t i = 0; i < size; ++i) junk.push_back(static_cast<char>(random() % 256));
+    if (round % 3 == 0) junk += "\r\n\r\n";
+    Client client(port_, round % 2 ? "127.0.0.2" : nullptr);
+    client.Send(junk);
+    std::string response = client.ReadAll(5s);
+    EXPECT_FALSE(client.TimedOut());
+    if (!response.empty()) {
+      EXPECT_EQ(response.rfind("HTTP/1.1 ", 0), 0u);
+    }
+  }
+  EXPECT_EQ(BodyOf(Exchange(port_, "GET /still HTTP/1.1\r\n\r\n")), "default:/still");
 }
 
 }  // namespace
