@@ -205,6 +205,9 @@ int SlateDatabaseModel::DeleteRecord(uint32_t fid) {
 }
 
 int SlateDatabaseModel::Build(const uint8_t** image, uint32_t* size) {
+  // FIDs are stored in 24-bit words: a larger one would come back as another file's FID.
+  auto too_large = [](const auto& map) { return !map.empty() && map.rbegin()->first > kSlateNone; };
+  if (too_large(tunes_) || too_large(playlists_) || too_large(files_)) return kSlateNoMemory;
   std::vector<uint8_t> out;
   WordWriter w(&out);
   try {

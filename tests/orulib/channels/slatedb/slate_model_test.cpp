@@ -292,19 +292,33 @@ TEST(SlateModelTest, BuildRefusesToPassTheWordLimit) {
   const uint8_t* kept = nullptr;
   uint32_t size = 0;
   ASSERT_EQ(model.Build(&kept, &size), kSlateModelOk);
-  // A FID whose table entry would lie past 0xFFFFFF words.
-  ASSERT_EQ(model.AddOther(0xFFFFFFF0u, Other("far", kSlateKindOther, 1)), kSlateModelOk);
+  // A FID that does not fit a word, and one whose table entry would lie past 0xFFFFFF words.
   const uint8_t* image = nullptr;
   uint32_t failed_size = 0;
-  EXPECT_EQ(model.Build(&image, &failed_size), kSlateNoMemory);
-  EXPECT_EQ(std::vector<uint8_t>(kept, kept + size), before);  // the previous image stays valid
+  for (uint32_t fid : {0xFFFFFFF0u, 0x1000000u}) {
+    ASSERT_EQ(model.AddOther(fid, Other("far", kSlateKindOther, 1)), kSlateModelOk);
+    EXPECT_EQ(model.Build(&image, &failed_size), kSlateNoMemory);
+    EXPECT_EQ(std::vector<uint8_t>(kept, kept + size), before);  // the previous image stays valid
+    ASSERT_EQ(model.DeleteRecord(fid), kSlateModelOk);
+  }
+  SlateDatabaseModel wide_table;  // 0xFFFFF0 fits a word; its table entry is the last one below the limit
+  ASSERT_EQ(wide_table.AddOther(0xFFFFF0u, Other("edge", kSlateKindOther, 1)), kSlateModelOk);
+  EXPECT_EQ(wide_table.Build(&image, &failed_size), kSlateModelOk);
+  EXPECT_EQ(failed_size / 3, 59u + 3 + 6 + 5 + 0x100000u);  // group, value node, record, 2^20 entries
+}
 
-  // A text too long for the image.
+TEST(SlateModelTest, BuildRefusesATextPastTheWordLimit) {
+  const uint8_t* image = nullptr;
+  uint32_t failed_size = 0;
   SlateDatabaseModel huge;
   SlateTuneFields t = Tune(std::string(3u * 0xFFFFFF, 'x'), "", "", "", 0, 0, 0);
   ASSERT_EQ(huge.AddTune(0x10, t), kSlateModelOk);
   EXPECT_EQ(huge.Build(&image, &failed_size), kSlateNoMemory);
+}
 
+TEST(SlateModelTest, BuildRefusesRecordsPastTheKindBit) {
+  const uint8_t* image = nullptr;
+  uint32_t failed_size = 0;
   // A record placed at or past word 0x800000 could not be told from a playlist in the FID table.
   SlateDatabaseModel wide;
   SlateTuneFields first = Tune("a", "", "", "", 0, 0, 0);
