@@ -250,11 +250,11 @@ OruResult CacheRecord::Commit() {
       const FieldPool& pool = db_->Pool(k);
       switch (TypeOf(k)) {
         case kDbText: {
-          const char* text = v.data ? reinterpret_cast<const char*>(v.data) : "";
+          const std::string text = GetString(k);
           const StringPool* sp = pool.text.get();
-          const int32_t found = sp ? SortedTextSearch(sp->bytes.data(), sp->Size(), text) : -1;
+          const int32_t found = sp ? SortedTextSearch(sp->bytes.data(), sp->Size(), text.c_str()) : -1;
           // Only a byte-identical text may be shared.
-          if (found < 0 || std::strcmp(sp->bytes.data() + found, text) != 0) {
+          if (found < 0 || std::strcmp(sp->bytes.data() + found, text.c_str()) != 0) {
             fits = false;
           } else {
             text_offsets[k] = static_cast<uint32_t>(found);

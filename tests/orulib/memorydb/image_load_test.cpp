@@ -204,7 +204,7 @@ TEST(MemoryDbLoad, RefusesWhatCannotBeReadSafelyAndEndsEmpty) {
       {"cache count past the image", ORU_E_SHORT, [](Image& i) { i.Put32("cache_count", 0x20000000u); }},
       {"cache image length past the image", ORU_E_SHORT,
        [](Image& i) { i.Put32("cache_length.0", 0xFFFFFFFFu); }},
-      {"truncated", ORU_E_SHORT, [](Image& i) { i.bytes.resize(i.bytes.size() - 1); }},
+      {"truncated", ORU_E_SHORT, [](Image& i) { i.bytes.pop_back(); }},
       {"empty", ORU_E_SHORT, [](Image& i) { i.bytes.clear(); }},
   };
   for (const Refusal& c : cases) {

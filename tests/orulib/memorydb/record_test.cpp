@@ -57,7 +57,7 @@ TEST(RecordImage, TheDocumentedExampleMatchesByteForByte) {
 
 std::unique_ptr<uint8_t[]> Copy(const std::vector<uint8_t>& bytes) {
   auto copy = std::make_unique<uint8_t[]>(bytes.size() + 1);
-  std::memcpy(copy.get(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
   return copy;
 }
 
