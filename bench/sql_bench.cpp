@@ -58,12 +58,14 @@ struct Library {
 
   Library() {
     if (sqlite3_open(":memory:", &db) != SQLITE_OK) std::abort();
-    Exec("CREATE TABLE audio (id INTEGER, artist TEXT, album TEXT, tracknum INTEGER, title TEXT, "
-         "genre TEXT, composer TEXT, year INTEGER, comment TEXT, length INTEGER, codec TEXT, "
-         "bitrate INTEGER, size INTEGER)");
+    Exec(
+        "CREATE TABLE audio (id INTEGER, artist TEXT, album TEXT, tracknum INTEGER, title TEXT, "
+        "genre TEXT, composer TEXT, year INTEGER, comment TEXT, length INTEGER, codec TEXT, "
+        "bitrate INTEGER, size INTEGER)");
     Exec("BEGIN");
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO audio VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &insert, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO audio VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &insert,
+                       nullptr);
     const char* genres[] = {"Rock", "Pop", "Jazz", "Blues", "Classical", "Folk"};
     for (int i = 0; i < kTracks; ++i) {
       _AUDIODATA d;
@@ -144,9 +146,11 @@ struct Query {
 
 const Query kQueries[] = {
     {"filter", "SELECT id, title FROM audio WHERE artist ? 'artist 12' AND length > 200",
-     "SELECT id, title FROM audio WHERE instr(lower(artist), lower('artist 12')) > 0 AND length > 200"},
+     "SELECT id, title FROM audio WHERE instr(lower(artist), lower('artist 12')) > 0 AND length > "
+     "200"},
     {"distinct", "SELECT DISTINCT artist FROM audio", "SELECT DISTINCT artist FROM audio"},
-    {"order_by", "SELECT id, title FROM audio ORDER BY title", "SELECT id, title FROM audio ORDER BY title"},
+    {"order_by", "SELECT id, title FROM audio ORDER BY title",
+     "SELECT id, title FROM audio ORDER BY title"},
 };
 
 void BM_Ours(benchmark::State& state) {

@@ -1,4 +1,5 @@
-// The built-in parser: recursive descent over the tokens, emitting each expression in postfix order.
+// The built-in parser: recursive descent over the tokens, emitting each expression in postfix
+// order.
 #include "sqlparser/parser.h"
 
 #include <array>
@@ -9,8 +10,9 @@ namespace sqlparser {
 namespace {
 
 constexpr std::array<std::string_view, 21> kKeywords = {
-    "SELECT", "ALL", "DISTINCT", "AS", "FROM", "WHERE", "GROUP", "BY", "HAVING", "ORDER", "ASC",
-    "DESC", "AND", "OR", "NOT", "IS", "NULL", "LIKE", "INSERT", "UPDATE", "DELETE"};
+    "SELECT", "ALL",    "DISTINCT", "AS",   "FROM",   "WHERE",  "GROUP",
+    "BY",     "HAVING", "ORDER",    "ASC",  "DESC",   "AND",    "OR",
+    "NOT",    "IS",     "NULL",     "LIKE", "INSERT", "UPDATE", "DELETE"};
 
 constexpr std::array<std::string_view, 5> kAggregates = {"COUNT", "SUM", "AVG", "MIN", "MAX"};
 
@@ -281,9 +283,9 @@ class BuiltInParser final : public IParser {
     type_ = STATEMENT_TYPE_UNKNOWN;
     select_.reset();
     if (text.size() > kMaxStatementLength) {
-      throw SyntaxError("The statement is longer than " + std::to_string(kMaxStatementLength) +
-                            " bytes.",
-                        kMaxStatementLength);
+      throw SyntaxError(
+          "The statement is longer than " + std::to_string(kMaxStatementLength) + " bytes.",
+          kMaxStatementLength);
     }
     StatementBuilder builder(Tokenize(text));
     const int type = builder.ParseStatementType();

@@ -1,9 +1,9 @@
 // The SQL parser that the query engine creates by the name "DavudIzozuz.Parser".
 //
-// A parser takes one statement text and exposes the parsed SELECT as objects: lists read with a 1-based
-// `Item` up to `Count`, and expression stacks that hold their items in postfix order (every operator
-// follows its operands). The objects of one statement are immutable and shared: the select statement
-// object stays valid after the parser that made it is gone.
+// A parser takes one statement text and exposes the parsed SELECT as objects: lists read with a
+// 1-based `Item` up to `Count`, and expression stacks that hold their items in postfix order (every
+// operator follows its operands). The objects of one statement are immutable and shared: the select
+// statement object stays valid after the parser that made it is gone.
 #pragma once
 
 #include <functional>
@@ -45,8 +45,8 @@ enum EXPRESSIONITEM_TYPE : int {
   EXPRESSIONITEM_NULL = 9,
 };
 
-// Raised by `ParseSQL` for a text that is not a statement of the dialect. `Offset` is the byte offset
-// of the token where parsing stopped.
+// Raised by `ParseSQL` for a text that is not a statement of the dialect. `Offset` is the byte
+// offset of the token where parsing stopped.
 class SyntaxError : public std::runtime_error {
  public:
   SyntaxError(const std::string& message, std::size_t offset)
@@ -76,8 +76,8 @@ class ObjList {
 class IExpressionItem {
  public:
   IExpressionItem(int type, std::string text) : type_(type), text_(std::move(text)) {}
-  // Column: its name, with "table." when qualified. Literal: as written (strings keep their quotes).
-  // Operator: one of the operator texts ("+", "AND", "<>", " is not ", "?" ...).
+  // Column: its name, with "table." when qualified. Literal: as written (strings keep their
+  // quotes). Operator: one of the operator texts ("+", "AND", "<>", " is not ", "?" ...).
   const std::string& AsString() const { return text_; }
   int ItemType() const { return type_; }
 
@@ -172,8 +172,8 @@ std::unique_ptr<IParser> MakeBuiltInParser();
 // Safe to call from any thread.
 std::unique_ptr<IParser> CreateParser(std::string_view class_name);
 
-// Makes `creator` the parser of `class_name`; an empty creator removes the name, so that creating it
-// fails. Returns the creator that was in place (empty if none), so that a test can restore it.
+// Makes `creator` the parser of `class_name`; an empty creator removes the name, so that creating
+// it fails. Returns the creator that was in place (empty if none), so that a test can restore it.
 using ParserCreator = std::function<std::unique_ptr<IParser>()>;
 ParserCreator RegisterParserClass(std::string_view class_name, ParserCreator creator);
 

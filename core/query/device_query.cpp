@@ -26,7 +26,8 @@ KernelId QueryIdFromText(std::string_view text) {
                   static_cast<int32_t>(static_cast<uint32_t>(value >> 32)), 0, 0);
 }
 
-std::vector<std::string> RunSelect(CTableSource& source, std::string_view sql, CResultTable& result) {
+std::vector<std::string> RunSelect(CTableSource& source, std::string_view sql,
+                                   CResultTable& result) {
   std::unique_ptr<sqlparser::IParser> parser = sqlparser::CreateParser(sqlparser::kParserClassName);
   if (!parser) throw SelectNotRunError("The SQL parser cannot be created.");
   parser->ParseSQL(sql);

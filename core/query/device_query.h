@@ -35,7 +35,8 @@ class SelectNotRunError : public std::runtime_error {
 // Parses `sql` and runs it as a SELECT over `source`, appending the rows to `result`. Returns the
 // statement's column labels (empty for a star select). Raises SelectNotRunError,
 // sqlparser::SyntaxError, the engine's CQuorvixSQLException subclasses and device failures.
-std::vector<std::string> RunSelect(CTableSource& source, std::string_view sql, CResultTable& result);
+std::vector<std::string> RunSelect(CTableSource& source, std::string_view sql,
+                                   CResultTable& result);
 
 // The extension's play commands.
 inline constexpr int kPlayCommandStream = 1068;    // stream the selection to the computer's player

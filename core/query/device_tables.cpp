@@ -10,21 +10,23 @@
 
 namespace {
 
-// Room for the rows that a First operation announces, within reason (the count comes from the device).
+// Room for the rows that a First operation announces, within reason (the count comes from the
+// device).
 void Reserve(std::vector<KernelId>& ids, int32_t count) {
   if (count > 0) ids.reserve(static_cast<std::size_t>(std::min(count, 1 << 20)));
 }
 
 constexpr std::array<std::string_view, 16> kAudioColumns = {
-    "id",      "artist", "album",   "tracknum", "title", "genre",  "composer", "year",
-    "comment", "length", "codec",   "bitrate",  "size",  "locked", "rating",   "playcount"};
+    "id",      "artist", "album", "tracknum", "title", "genre",  "composer", "year",
+    "comment", "length", "codec", "bitrate",  "size",  "locked", "rating",   "playcount"};
 constexpr std::array<std::string_view, 3> kDataColumns = {"id", "name", "size"};
 constexpr std::array<std::string_view, 2> kPlaylistColumns = {"id", "name"};
 constexpr std::array<std::string_view, 4> kPlaylistItemColumns = {"id", "plid", "pos", "aid"};
 
 template <std::size_t N>
 std::string ColumnName(const std::array<std::string_view, N>& columns, int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= N) throw CQuorvixSQLNoSuchColumnException(index);
+  if (index < 0 || static_cast<std::size_t>(index) >= N)
+    throw CQuorvixSQLNoSuchColumnException(index);
   return std::string(columns[static_cast<std::size_t>(index)]);
 }
 
@@ -51,7 +53,8 @@ std::unique_ptr<CTable> CTableSourceVazevev::GetTable(const std::string& name) {
   return nullptr;
 }
 
-// ---- audio ---------------------------------------------------------------------------------------
+// ---- audio
+// ---------------------------------------------------------------------------------------
 
 int CTableVazevevAudio::Load() {
   RowIds.clear();
@@ -106,20 +109,24 @@ std::string CTableVazevevAudio::GetField(const CRow& row, std::string_view colum
   }
 }
 
-// ---- data ----------------------------------------------------------------------------------------
+// ---- data
+// ----------------------------------------------------------------------------------------
 
 int CTableVazevevData::Load() {
   RowIds.clear();
   KernelId root;
   Device->GetDataRoot(root);
   KernelId id;
-  for (int32_t more = Device->FirstDataItem(root, id); more != 0; more = Device->NextDataItem(root, id)) {
+  for (int32_t more = Device->FirstDataItem(root, id); more != 0;
+       more = Device->NextDataItem(root, id)) {
     RowIds.push_back(id);
   }
   return 0;
 }
 
-std::string CTableVazevevData::GetColumnName(int index) const { return ColumnName(kDataColumns, index); }
+std::string CTableVazevevData::GetColumnName(int index) const {
+  return ColumnName(kDataColumns, index);
+}
 
 std::string CTableVazevevData::GetField(const CRow& row, std::string_view column) {
   const KernelId& id = RowIds.at(static_cast<std::size_t>(row.Index));
@@ -133,7 +140,8 @@ std::string CTableVazevevData::GetField(const CRow& row, std::string_view column
   }
 }
 
-// ---- playlist ------------------------------------------------------------------------------------
+// ---- playlist
+// ------------------------------------------------------------------------------------
 
 int CTableVazevevPlaylist::Load() {
   RowIds.clear();
@@ -154,7 +162,8 @@ std::string CTableVazevevPlaylist::GetField(const CRow& row, std::string_view co
   return Device->GetPlaylistName(id);
 }
 
-// ---- plitem --------------------------------------------------------------------------------------
+// ---- plitem
+// --------------------------------------------------------------------------------------
 
 int CTableVazevevPlaylistItem::Load() {
   RowIds.clear();

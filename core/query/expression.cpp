@@ -12,7 +12,8 @@
 namespace {
 
 std::string Unquote(std::string_view text) {
-  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') text = text.substr(1, text.size() - 2);
+  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'')
+    text = text.substr(1, text.size() - 2);
   return std::string(text);
 }
 
@@ -85,8 +86,8 @@ int CExpBinOp::Compare(const CExpItem& left, const CExpItem& right, const CRow* 
   const std::string a = left.EvaluateString(row);
   const std::string b = right.EvaluateString(row);
   if (mode == kContains) {
-    const bool field = &left == Left.get() ? left_is_field_
-                                           : dynamic_cast<const CExpField*>(&left) != nullptr;
+    const bool field =
+        &left == Left.get() ? left_is_field_ : dynamic_cast<const CExpField*>(&left) != nullptr;
     if (field) return SqlContainsNoCase(a, b) ? 1 : 0;
   }
   return SqlEqualNoCase(a, b) ? 1 : 0;

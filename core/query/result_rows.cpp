@@ -100,7 +100,8 @@ int CompareValues(const std::string& x, bool x_digits, const std::string& y, boo
 }
 
 bool Ascending(const ResultSortContext& context, std::size_t i) {
-  return context.ascending == nullptr || i >= context.ascending->size() || (*context.ascending)[i] != 0;
+  return context.ascending == nullptr || i >= context.ascending->size() ||
+         (*context.ascending)[i] != 0;
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ struct ResultSortContext {
   const std::vector<unsigned>* ascending = nullptr;
 };
 
-// The row's values joined in entry order, hashed: h = h * 33 + byte (read as a signed char), 32-bit.
+// The row's values joined in entry order, hashed: h = h * 33 + byte (read as a signed char),
+// 32-bit.
 uint32_t HashResultRow(const CResultRow& row);
 
 // True when both rows hold the same values in the same order (case-sensitive).

@@ -7,7 +7,8 @@
 
 // An equality between a column of the last table of a join and a column of an earlier table, when
 // it is the first condition that the WHERE tree evaluates. The inner loop over the last table then
-// visits only the rows whose value can be equal: the same rows, in the same order, as the full loop.
+// visits only the rows whose value can be equal: the same rows, in the same order, as the full
+// loop.
 struct CSelectStatement::JoinLookup {
   std::string outer_name;    // qualified name read from the earlier tables
   std::string inner_column;  // column of the last table

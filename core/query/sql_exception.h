@@ -1,6 +1,6 @@
-// The errors of the query engine. Every error is a subclass of CQuorvixSQLException, thrown by value;
-// callers show `GetDescription` (the message, two line feeds, the detail text, a line feed and the
-// detail number).
+// The errors of the query engine. Every error is a subclass of CQuorvixSQLException, thrown by
+// value; callers show `GetDescription` (the message, two line feeds, the detail text, a line feed
+// and the detail number).
 #pragma once
 
 #include <exception>
@@ -32,13 +32,15 @@ class CQuorvixSQLException : public std::exception {
 };
 
 // Declares one subclass with its message. With a detail text, a detail number, or neither.
-#define QUORVIX_SQL_EXCEPTION(Name, text)                                              \
-  class Name : public CQuorvixSQLException {                                           \
-   public:                                                                             \
-    explicit Name(std::string detail_text = {}, int detail_number = 0)                 \
-        : CQuorvixSQLException(std::move(detail_text), detail_number) { Describe(); }  \
-    explicit Name(int detail_number) : Name(std::string(), detail_number) {}           \
-    const char* Message() const override { return text; }                              \
+#define QUORVIX_SQL_EXCEPTION(Name, text)                                    \
+  class Name : public CQuorvixSQLException {                                 \
+   public:                                                                   \
+    explicit Name(std::string detail_text = {}, int detail_number = 0)       \
+        : CQuorvixSQLException(std::move(detail_text), detail_number) {      \
+      Describe();                                                            \
+    }                                                                        \
+    explicit Name(int detail_number) : Name(std::string(), detail_number) {} \
+    const char* Message() const override { return text; }                    \
   }
 
 QUORVIX_SQL_EXCEPTION(CQuorvixSQLExpressionStackUnderflowException,

@@ -50,7 +50,9 @@ class CRow {
   CRow(const CRow&) = delete;
   CRow& operator=(const CRow&) = delete;
 
-  virtual std::string GetField(std::string_view column) const { return Table->GetField(*this, column); }
+  virtual std::string GetField(std::string_view column) const {
+    return Table->GetField(*this, column);
+  }
   virtual int GetColumnCount() const { return Table->ColumnCount; }
   virtual std::string GetColumnName(int index) const { return Table->GetColumnName(index); }
   virtual std::string GetTableName() const { return Table->Name; }

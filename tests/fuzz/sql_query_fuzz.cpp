@@ -1,7 +1,8 @@
-// Fuzz target for the SQL parser and the query engine: any bytes as a statement, parsed and, when it
-// is a SELECT of at most three tables, run over a small in-memory device, both through the select
-// helper and the device's RunQuery. Syntax errors, the engine's SQL exceptions and "not a SELECT" are
-// the expected failures; anything else (another exception, a crash, a sanitizer report) is a bug.
+// Fuzz target for the SQL parser and the query engine: any bytes as a statement, parsed and, when
+// it is a SELECT of at most three tables, run over a small in-memory device, both through the
+// select helper and the device's RunQuery. Syntax errors, the engine's SQL exceptions and "not a
+// SELECT" are the expected failures; anything else (another exception, a crash, a sanitizer report)
+// is a bug.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,12 +1,13 @@
-// The SQL fuzz target's entry on fixed statements and pseudo-random mutations of them, so that every
-// build (and the sanitizer build) runs it.
+// The SQL fuzz target's entry on fixed statements and pseudo-random mutations of them, so that
+// every build (and the sanitizer build) runs it.
+#include "fuzz/sql_query_fuzz.cpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/util/random15.h"
-#include "fuzz/sql_query_fuzz.cpp"
 
 namespace {
 
@@ -15,9 +16,11 @@ int RunInput(const std::string& sql) {
 }
 
 const std::vector<std::string> kSeeds = {
-    "SELECT DISTINCT artist AS a, length / 60 + 1 FROM audio WHERE artist ? 'beat' AND year >= 1990 "
+    "SELECT DISTINCT artist AS a, length / 60 + 1 FROM audio WHERE artist ? 'beat' AND year >= "
+    "1990 "
     "OR genre IS NOT NULL ORDER BY a DESC, year",
-    "SELECT * FROM audio, plitem WHERE audio.id = plitem.aid AND plitem.pos > 0 ORDER BY audio.title",
+    "SELECT * FROM audio, plitem WHERE audio.id = plitem.aid AND plitem.pos > 0 ORDER BY "
+    "audio.title",
     "SELECT count(*) FROM data WHERE name # 'x' GROUP BY data.name HAVING size > 1;",
     "SELECT name, id FROM playlist WHERE NOT name = 'p' OR (id - 1) * 2 <> 0 AND name LIKE 'p%'",
     "SELECT length / (year - year), rating * 2147483647 * 3 FROM audio ORDER BY nosuch",
@@ -27,9 +30,11 @@ const std::vector<std::string> kSeeds = {
 };
 
 const std::vector<std::string> kTokens = {
-    "SELECT", " FROM ", " WHERE ", "(", ")", "'", ",", ".", "*", "/", "-", "+", "=", "<>", "?", "#",
-    " AND ", " OR ", " NOT ", " IS NULL", " LIKE ", " ORDER BY ", " DESC", "audio", "plitem", "data",
-    "playlist", "id", "title", "0", "2147483648", "COUNT(", "\xC3", "\xFF", ";", " AS x", "DISTINCT "};
+    "SELECT", " FROM ", " WHERE ",  "(",        ")",        "'",          ",",          ".",
+    "*",      "/",      "-",        "+",        "=",        "<>",         "?",          "#",
+    " AND ",  " OR ",   " NOT ",    " IS NULL", " LIKE ",   " ORDER BY ", " DESC",      "audio",
+    "plitem", "data",   "playlist", "id",       "title",    "0",          "2147483648", "COUNT(",
+    "\xC3",   "\xFF",   ";",        " AS x",    "DISTINCT "};
 
 TEST(SqlQueryFuzz, Seeds) {
   for (const std::string& seed : kSeeds) EXPECT_EQ(RunInput(seed), 0) << seed;
@@ -43,13 +48,16 @@ TEST(SqlQueryFuzz, Seeds) {
 TEST(SqlQueryFuzz, PseudoRandomMutations) {
   Random15 random(20261214);
   for (int round = 0; round < 3000; ++round) {
-    std::string sql = kSeeds[static_cast<std::size_t>(random.NextIndex(static_cast<int64_t>(kSeeds.size())))];
+    std::string sql =
+        kSeeds[static_cast<std::size_t>(random.NextIndex(static_cast<int64_t>(kSeeds.size())))];
     const int edits = 1 + random.Next() % 4;
     for (int e = 0; e < edits; ++e) {
-      const std::size_t at = static_cast<std::size_t>(random.NextIndex(static_cast<int64_t>(sql.size()) + 1));
+      const std::size_t at =
+          static_cast<std::size_t>(random.NextIndex(static_cast<int64_t>(sql.size()) + 1));
       switch (random.Next() % 4) {
         case 0:  // insert a token
-          sql.insert(at, kTokens[static_cast<std::size_t>(random.NextIndex(static_cast<int64_t>(kTokens.size())))]);
+          sql.insert(at, kTokens[static_cast<std::size_t>(
+                             random.NextIndex(static_cast<int64_t>(kTokens.size())))]);
           break;
         case 1:  // delete a run
           sql.erase(at, static_cast<std::size_t>(random.Next() % 8));

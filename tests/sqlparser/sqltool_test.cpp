@@ -1,7 +1,6 @@
 // The sqltool program run as its own process over a fixture file.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,7 +82,8 @@ class SqlToolTest : public ::testing::Test {
 };
 
 TEST_F(SqlToolTest, PrintsLabelsAndRows) {
-  ToolRun run = Start({fixture_.string(), "SELECT title AS t, year, length / 60 FROM audio ORDER BY year"});
+  ToolRun run =
+      Start({fixture_.string(), "SELECT title AS t, year, length / 60 FROM audio ORDER BY year"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "t\tyear\tlength / 60\napple\t9\t1\nHeart\\tbeat\t1995\t3\n");
 
@@ -92,7 +92,8 @@ TEST_F(SqlToolTest, PrintsLabelsAndRows) {
   EXPECT_EQ(run.out.substr(0, 8), "id\tname\n");
   EXPECT_NE(run.out.find("\tMix\n"), std::string::npos);
 
-  run = Start({fixture_.string(), "SELECT audio.id, plitem.pos FROM audio, plitem WHERE audio.id = plitem.aid"});
+  run = Start({fixture_.string(),
+               "SELECT audio.id, plitem.pos FROM audio, plitem WHERE audio.id = plitem.aid"});
   EXPECT_EQ(run.out, "audio.id\tplitem.pos\n5\t0\n");
 }
 

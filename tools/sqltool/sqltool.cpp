@@ -1,7 +1,7 @@
 // sqltool: runs one SELECT over a device fixture file (the in-memory device's JSON) and prints the
 // result: a header line with the column labels, then one line per row, fields separated by tabs.
-// A star select takes its labels from the first row. Backslashes, tabs and line breaks inside values
-// are written as \\, \t, \n and \r. Errors go to standard error and the exit status is 1.
+// A star select takes its labels from the first row. Backslashes, tabs and line breaks inside
+// values are written as \\, \t, \n and \r. Errors go to standard error and the exit status is 1.
 //
 //   sqltool FIXTURE.json "SELECT title, year FROM audio WHERE artist ? 'beat' ORDER BY year"
 //   sqltool FIXTURE.json < statement.sql

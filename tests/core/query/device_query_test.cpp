@@ -40,7 +40,8 @@ class QueryTest : public ::testing::Test {
   void SetUp() override { device_.LoadJson(kFixture); }
 
   // Runs a SELECT; the rows as "label=value|label=value" lines.
-  std::vector<std::string> Rows(const std::string& sql, std::vector<std::string>* labels = nullptr) {
+  std::vector<std::string> Rows(const std::string& sql,
+                                std::vector<std::string>* labels = nullptr) {
     CTableSourceVazevev source(&device_);
     CResultTable result;
     std::vector<std::string> l = RunSelect(source, sql, result);
@@ -95,9 +96,10 @@ TEST_F(QueryTest, AudioColumnsAndFormats) {
   auto rows = Rows("SELECT * FROM audio WHERE title = 'heartbeat'", &labels);
   EXPECT_TRUE(labels.empty());
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0],
-            "id=5|artist=The Beat|album=Special|tracknum=3|title=Heartbeat|genre=Rock|composer=Comp|"
-            "year=1995|comment=live|length=225|codec=mp3|bitrate=128|size=4000000");
+  EXPECT_EQ(
+      rows[0],
+      "id=5|artist=The Beat|album=Special|tracknum=3|title=Heartbeat|genre=Rock|composer=Comp|"
+      "year=1995|comment=live|length=225|codec=mp3|bitrate=128|size=4000000");
   EXPECT_EQ(Rows("SELECT locked, rating, playcount, codec FROM audio WHERE id = 5")[0],
             "locked=1|rating=4|playcount=7|codec=mp3");
   // The id is the unsigned 64-bit number; a type code without a text gives an empty codec.
@@ -114,6 +116,18 @@ TEST_F(QueryTest, AudioColumnsAndFormats) {
   // COUNT(*) is a star select; aggregates stand for their argument.
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM audio").size(), 5u);
   EXPECT_EQ(Column("SELECT max(year) AS y FROM audio", "y"), "1995,10,9,2001,2001");
+}
+
+TEST_F(QueryTest, WorkedExample) {
+  std::vector<std::string> labels;
+  auto rows = Rows(
+      "select distinct artist AS who, year, length / 60 + 1 AS mins FROM audio "
+      "WHERE artist ? 'BEAT' AND year >= 10 OR title IS NOT NULL "
+      "ORDER BY year DESC, who;",
+      &labels);
+  EXPECT_EQ(labels, (std::vector<std::string>{"who", "year", "mins"}));
+  EXPECT_EQ(rows, (std::vector<std::string>{"who=The Beat|year=1995|mins=4",
+                                            "who=the beat|year=10|mins=6"}));
 }
 
 TEST_F(QueryTest, OtherTables) {
@@ -172,14 +186,16 @@ TEST_F(QueryTest, DistinctComparesWholeRowsCaseSensitively) {
 TEST_F(QueryTest, OrderBy) {
   EXPECT_EQ(Column("SELECT year FROM audio ORDER BY year", "year"), "9,10,1995,2001,2001");
   EXPECT_EQ(Column("SELECT year FROM audio ORDER BY year DESC", "year"), "2001,2001,1995,10,9");
-  EXPECT_EQ(Column("SELECT title FROM audio ORDER BY title", "title"), "-5,Heartbeat,Zebra,abc,apple");
+  EXPECT_EQ(Column("SELECT title FROM audio ORDER BY title", "title"),
+            "-5,Heartbeat,Zebra,abc,apple");
   EXPECT_EQ(Column("SELECT title FROM audio ORDER BY title DESC", "title"),
             "apple,abc,Zebra,Heartbeat,-5");
   EXPECT_EQ(Column("SELECT title AS t, year FROM audio ORDER BY year DESC, t ASC", "t"),
             "-5,Zebra,Heartbeat,abc,apple");
   EXPECT_EQ(Column("SELECT id FROM audio ORDER BY id DESC", "id"), "4294967302,9,8,7,5");
   EXPECT_EQ(Column("SELECT audio.title FROM audio, playlist WHERE playlist.name = 'Best' "
-                   "ORDER BY audio.title", "audio.title"),
+                   "ORDER BY audio.title",
+                   "audio.title"),
             "-5,Heartbeat,Zebra,abc,apple");
   // Ordering names result labels; a missing one fails once two rows are compared.
   EXPECT_EQ(Error("SELECT title AS t FROM audio ORDER BY title"), "No such field.\n\ntitle\n0");
@@ -188,8 +204,9 @@ TEST_F(QueryTest, OrderBy) {
 
 TEST_F(QueryTest, JoinsWithQualifiedNames) {
   const std::string mix = PlaylistId("Mix"), best = PlaylistId("Best");
-  auto rows = Rows("SELECT audio.title, plitem.pos, plitem.plid FROM audio, plitem "
-                   "WHERE audio.id = plitem.aid");
+  auto rows = Rows(
+      "SELECT audio.title, plitem.pos, plitem.plid FROM audio, plitem "
+      "WHERE audio.id = plitem.aid");
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0], "audio.title=Heartbeat|plitem.pos=0|plitem.plid=" + mix);
   EXPECT_EQ(rows[1], "audio.title=Heartbeat|plitem.pos=2|plitem.plid=" + mix);
@@ -233,29 +250,42 @@ TEST_F(QueryTest, LookupJoinMatchesTheFullLoop) {
       {"SELECT a2.x FROM audio, audio WHERE audio.artist = audio.artist",
        "SELECT a2.x FROM audio, audio WHERE 1 = 1 AND audio.artist = audio.artist"},
       {"SELECT plitem.pos FROM audio, plitem WHERE plitem.plid = audio.title OR audio.id = 3",
-       "SELECT plitem.pos FROM audio, plitem WHERE 1 = 0 OR plitem.plid = audio.title OR audio.id = 3"},
+       "SELECT plitem.pos FROM audio, plitem WHERE 1 = 0 OR plitem.plid = audio.title OR audio.id "
+       "= 3"},
   };
   for (const auto& pair : pairs) {
     std::vector<std::string> a, b;
     std::string ea, eb;
-    try { a = Rows(pair[0]); } catch (const CQuorvixSQLException& e) { ea = e.GetDescription(); }
-    try { b = Rows(pair[1]); } catch (const CQuorvixSQLException& e) { eb = e.GetDescription(); }
+    try {
+      a = Rows(pair[0]);
+    } catch (const CQuorvixSQLException& e) {
+      ea = e.GetDescription();
+    }
+    try {
+      b = Rows(pair[1]);
+    } catch (const CQuorvixSQLException& e) {
+      eb = e.GetDescription();
+    }
     EXPECT_EQ(a, b) << pair[0];
     EXPECT_EQ(ea, eb) << pair[0];
   }
   EXPECT_EQ(Rows("SELECT audio.id FROM audio, plitem WHERE audio.id = plitem.aid").size(), 9u);
   // Case-blind equality holds in the lookup too.
-  EXPECT_EQ(Rows("SELECT playlist.name FROM audio, playlist WHERE playlist.name = audio.title").size(), 0u);
+  EXPECT_EQ(
+      Rows("SELECT playlist.name FROM audio, playlist WHERE playlist.name = audio.title").size(),
+      0u);
 }
 
 TEST_F(QueryTest, JoinTooLargeIsRefused) {
   std::string fixture = R"({"tracks": [)";
-  for (int i = 1; i <= 1000; ++i) fixture += (i > 1 ? ",{\"id\": " : "{\"id\": ") + std::to_string(i) + "}";
+  for (int i = 1; i <= 1000; ++i)
+    fixture += (i > 1 ? ",{\"id\": " : "{\"id\": ") + std::to_string(i) + "}";
   device_.LoadJson(fixture + "]}");
   EXPECT_EQ(Error("SELECT audio.id FROM audio, audio, audio WHERE audio.id = 1"),
             "The query joins too many rows.\n\naudio, audio, audio\n0");
   EXPECT_EQ(Error("SELECT audio.id FROM audio, audio, audio, audio, audio, audio, audio, audio"),
-            "The query joins too many rows.\n\naudio, audio, audio, audio, audio, audio, audio, audio\n0");
+            "The query joins too many rows.\n\naudio, audio, audio, audio, audio, audio, audio, "
+            "audio\n0");
   // An empty table makes the product 0.
   EXPECT_EQ(Error("SELECT audio.id FROM audio, audio, audio, plitem"), "no error");
 }
@@ -270,7 +300,8 @@ TEST_F(QueryTest, StatementErrors) {
       {"SELECT id FROM audio, nosuch", "No such table.\n\nnosuch\n0"},
       {"SELECT Title FROM audio", "No such field.\n\nTitle\n0"},
       {"SELECT audio.title FROM audio", "No such field.\n\naudio.title\n0"},
-      {"SELECT id FROM audio WHERE NOT year = 1", "Stack underflow while processing expression.\n\nnot\n0"},
+      {"SELECT id FROM audio WHERE NOT year = 1",
+       "Stack underflow while processing expression.\n\nnot\n0"},
       {"SELECT id FROM audio WHERE year = 1 AND NOT year = 2",
        "Stack underflow while processing expression.\n\nand\n0"},
       {"SELECT length / (year - year) FROM audio", "Division by zero.\n\nlength / year - year\n0"},
@@ -314,16 +345,19 @@ TEST(SqlExceptionTest, EveryDescription) {
        "Stack underflow while processing expression.\n\nnot\n0"},
       {CQuorvixSQLNoSuchColumnException(13).GetDescription(), "No such column.\n\n\n13"},
       {CQuorvixSQLNoSuchFieldException("x").GetDescription(), "No such field.\n\nx\n0"},
-      {CQuorvixSQLBadSelectExpressionException(2).GetDescription(), "Bad select expression.\n\n\n2"},
+      {CQuorvixSQLBadSelectExpressionException(2).GetDescription(),
+       "Bad select expression.\n\n\n2"},
       {CQuorvixSQLSortException().GetDescription(), "Sort failed.\n\n\n0"},
-      {CQuorvixSQLBadJoinRowFieldException("title").GetDescription(), "Bad join row field.\n\ntitle\n0"},
+      {CQuorvixSQLBadJoinRowFieldException("title").GetDescription(),
+       "Bad join row field.\n\ntitle\n0"},
       {CQuorvixSQLJoinRowUnderflowException().GetDescription(), "Join row underflow.\n\n\n0"},
       {CQuorvixSQLJoinRowException().GetDescription(), "Join row failed.\n\n\n0"},
       {CQuorvixSQLNoSuchTableException("songs").GetDescription(), "No such table.\n\nsongs\n0"},
       {CQuorvixSQLNoTablesSpecifiedException().GetDescription(), "No tables specified.\n\n\n0"},
       {CQuorvixSQLBadResultRowException(4).GetDescription(), "Bad result row.\n\n\n4"},
       {CQuorvixSQLBadJoinTableException().GetDescription(), "Bad join table.\n\n\n0"},
-      {CQuorvixSQLDivisionByZeroException("a / 0").GetDescription(), "Division by zero.\n\na / 0\n0"},
+      {CQuorvixSQLDivisionByZeroException("a / 0").GetDescription(),
+       "Division by zero.\n\na / 0\n0"},
       {CQuorvixSQLJoinTooLargeException("audio, plitem").GetDescription(),
        "The query joins too many rows.\n\naudio, plitem\n0"},
   };
@@ -394,7 +428,8 @@ TEST_F(QueryTest, RunQueryAndNextQueryResult) {
   EXPECT_EQ(out.Id[0], 6);
 
   // With the parser absent every query gives 0.
-  sqlparser::ParserCreator parser = sqlparser::RegisterParserClass(sqlparser::kParserClassName, nullptr);
+  sqlparser::ParserCreator parser =
+      sqlparser::RegisterParserClass(sqlparser::kParserClassName, nullptr);
   EXPECT_EQ(device_.RunQuery("SELECT id FROM audio", out), 0);
   CTableSourceVazevev source(&device_);
   CResultTable result;
@@ -409,8 +444,13 @@ TEST(QueryIdTest, FromText) {
     int32_t id0;
     int32_t id1;
   };
-  const Case cases[] = {{"4294967301", 5, 1}, {"  12", 12, 0}, {"", 0, 0},       {"abc", 0, 0},
-                        {"-1", -1, -1},      {"+7x", 7, 0},   {"18446744073709551617", 1, 0}};
+  const Case cases[] = {{"4294967301", 5, 1},
+                        {"  12", 12, 0},
+                        {"", 0, 0},
+                        {"abc", 0, 0},
+                        {"-1", -1, -1},
+                        {"+7x", 7, 0},
+                        {"18446744073709551617", 1, 0}};
   for (const Case& c : cases) {
     const KernelId id = QueryIdFromText(c.text);
     EXPECT_EQ(id.Id[0], c.id0) << c.text;

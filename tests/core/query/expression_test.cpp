@@ -4,9 +4,9 @@
 
 #include <climits>
 
+#include "core/query/fake_query_table.h"
 #include "core/query/sql_exception.h"
 #include "core/query/sql_text.h"
-#include "core/query/fake_query_table.h"
 
 namespace {
 
@@ -42,10 +42,20 @@ TEST(SqlTextTest, IntegerRule) {
     int value;
   };
   const Case cases[] = {
-      {"3:45", 3},   {"1.5", 1},         {"abc", 0},           {"", 0},
-      {"  42x", 42}, {"\t-7", -7},       {"+8", 8},            {"- 8", 0},
-      {"01995", 1995}, {"2147483647", INT_MAX}, {"2147483648", INT_MIN}, {"4294967301", 5},
-      {"-2147483648", INT_MIN}, {"99999999999999999999", 1661992959},  // 10^20 - 1 mod 2^32
+      {"3:45", 3},
+      {"1.5", 1},
+      {"abc", 0},
+      {"", 0},
+      {"  42x", 42},
+      {"\t-7", -7},
+      {"+8", 8},
+      {"- 8", 0},
+      {"01995", 1995},
+      {"2147483647", INT_MAX},
+      {"2147483648", INT_MIN},
+      {"4294967301", 5},
+      {"-2147483648", INT_MIN},
+      {"99999999999999999999", 1661992959},  // 10^20 - 1 mod 2^32
   };
   for (const Case& c : cases) EXPECT_EQ(SqlTextToInt(c.text), c.value) << c.text;
 }
@@ -77,13 +87,13 @@ TEST_F(ExpressionTest, ComparisonsOfTextAndNumbers) {
       {"title # 'beat'", 0, 1},
       {"artist ? ''", 1, 1},
       {"artist = ''", 0, 1},
-      {"'abc' ? title", 0, 1},     // a literal on the left tests equality
+      {"'abc' ? title", 0, 1},  // a literal on the left tests equality
       {"'ab' ? title", 0, 0},
-      {"year > 1990", 1, 0},       // an empty year is 0
+      {"year > 1990", 1, 0},  // an empty year is 0
       {"year = 1995", 1, 0},
       {"year = '1995'", 1, 0},
-      {"year = 01995", 0, 0},      // texts are compared
-      {"length < '300'", 1, 0},    // 3:45 is 3
+      {"year = 01995", 0, 0},    // texts are compared
+      {"length < '300'", 1, 0},  // 3:45 is 3
       {"length <= 300", 1, 1},
       {"length >= 300", 0, 1},
       {"title <> 'abc'", 1, 0},
@@ -140,7 +150,8 @@ TEST_F(ExpressionTest, ArithmeticValuesAndTexts) {
 }
 
 TEST_F(ExpressionTest, DivisionByZeroIsAnError) {
-  for (const char* expression : {"length / 0", "length / (year - year)", "(0 - 2147483647 - 1) / (0 - 1)"}) {
+  for (const char* expression :
+       {"length / 0", "length / (year - year)", "(0 - 2147483647 - 1) / (0 - 1)"}) {
     auto item = Select(expression);
     try {
       item->EvaluateInt(&second_);

@@ -5,12 +5,13 @@
 #include <thread>
 
 #include "core/query/expression.h"
-#include "core/query/sql_exception.h"
 #include "core/query/fake_query_table.h"
+#include "core/query/sql_exception.h"
 
 namespace {
 
-std::unique_ptr<CResultRow> Row(std::initializer_list<std::pair<std::string, std::string>> entries) {
+std::unique_ptr<CResultRow> Row(
+    std::initializer_list<std::pair<std::string, std::string>> entries) {
   auto row = std::make_unique<CResultRow>();
   for (const auto& [label, value] : entries) row->SetAt(label, value);
   return row;
@@ -80,7 +81,8 @@ TEST(ResultRowTest, HashReadsBytesAsSignedChars) {
   EXPECT_EQ(HashResultRow(*Row({{"a", "A"}})), 65u);
   EXPECT_EQ(HashResultRow(*Row({{"a", "ab"}})), 97u * 33u + 98u);
   // (ab, c) and (a, bc) hash alike; values only, not labels.
-  EXPECT_EQ(HashResultRow(*Row({{"x", "ab"}, {"y", "c"}})), HashResultRow(*Row({{"p", "a"}, {"q", "bc"}})));
+  EXPECT_EQ(HashResultRow(*Row({{"x", "ab"}, {"y", "c"}})),
+            HashResultRow(*Row({{"p", "a"}, {"q", "bc"}})));
   // 0xC3 0xA9 as signed chars: -61, -87.
   EXPECT_EQ(HashResultRow(*Row({{"a", "\xC3\xA9"}})), static_cast<uint32_t>(-61 * 33 - 87));
   EXPECT_FALSE(SameResultValues(*Row({{"x", "ab"}, {"y", "c"}}), *Row({{"x", "a"}, {"y", "bc"}})));
@@ -106,13 +108,15 @@ TEST(SortResultRowsTest, NumbersTextsAndDirections) {
     const char* sorted;
   };
   const Case cases[] = {
-      {{"10", "9", "", "1"}, 1, ",1,9,10"},          // empty counts as numeric 0
+      {{"10", "9", "", "1"}, 1, ",1,9,10"},  // empty counts as numeric 0
       {{"10", "9", "", "1"}, 0, "10,9,1,"},
       {{"apple", "Zebra", "banana"}, 1, "Zebra,apple,banana"},
-      {{"10", "-5", "3"}, 1, "-5,3,10"},             // -5 is text against the others
-      {{"007", "7", "08"}, 1, "007,7,08"},           // equal values keep their order
+      {{"10", "-5", "3"}, 1, "-5,3,10"},    // -5 is text against the others
+      {{"007", "7", "08"}, 1, "007,7,08"},  // equal values keep their order
       {{"4294967301", "4294967296", "999"}, 1, "999,4294967296,4294967301"},
-      {{"18446744073709551616", "18446744073709551615"}, 1, "18446744073709551615,18446744073709551616"},
+      {{"18446744073709551616", "18446744073709551615"},
+       1,
+       "18446744073709551615,18446744073709551616"},
       {{"\xC3\xA9", "z", "E"}, 1, "E,z,\xC3\xA9"},
   };
   for (const Case& c : cases) {
