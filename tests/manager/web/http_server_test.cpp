@@ -48,6 +48,15 @@ std::string BodyOf(const std::string& response) {
   return end == std::string::npos ? std::string() : response.substr(end + 4);
 }
 
+// Loopback, the test titles and the fixed clock; no settings, no log.
+HttpServerOptions BareOptions() {
+  HttpServerOptions options;
+  options.listen_address = "127.0.0.1";
+  options.identity = {"Zintaro Manager", "Zintaro", "3.0.0"};
+  options.clock = [] { return kNow; };
+  return options;
+}
+
 std::string StatusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
 
 // Answers with its name and the URL.
@@ -120,13 +129,10 @@ class ServerTest : public testing::Test {
   }
 
   void StartServer(HttpServerLimits limits = {}, int64_t big_size = 256ll << 20) {
-    HttpServerOptions options;
+    HttpServerOptions options = BareOptions();
     options.limits = limits;
-    options.listen_address = "127.0.0.1";
-    options.identity = {"Zintaro Manager", "Zintaro", "3.0.0"};
     options.settings = &settings_;
     options.access_log_path = dir_.File("state/httplog.html");
-    options.clock = [] { return kNow; };
     options.error_log = [this](const std::string& text) {
       std::lock_guard lock(errors_mutex_);
       errors_.push_back(text);
@@ -198,11 +204,7 @@ TEST_F(ServerTest, LongestPrefixWinsAndEarlierOnATie) {
 }
 
 TEST_F(ServerTest, NoMatchingHandlerGives404) {
-  HttpServerOptions options;
-  options.listen_address = "127.0.0.1";
-  options.identity = {"Zintaro Manager", "Zintaro", "3.0.0"};
-  options.clock = [] { return kNow; };
-  HttpServer server(nullptr, options);
+  HttpServer server(nullptr, BareOptions());
   server.AddHandler(std::make_unique<EchoHandler>(server, "data", "data"));
   int port = server.StartOnAnyPort();
   ASSERT_GT(port, 0);
@@ -210,11 +212,7 @@ TEST_F(ServerTest, NoMatchingHandlerGives404) {
 }
 
 TEST_F(ServerTest, StubHandlersAnswerNotImplemented) {
-  HttpServerOptions options;
-  options.listen_address = "127.0.0.1";
-  options.identity = {"Zintaro Manager", "Zintaro", "3.0.0"};
-  options.clock = [] { return kNow; };
-  HttpServer server(nullptr, options);
+  HttpServer server(nullptr, BareOptions());
   AddManagerHandlers(server);
   int port = server.StartOnAnyPort();
   ASSERT_GT(port, 0);
