@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <deque>
+#include <random>
+#include <set>
 #include <vector>
 
 #include <fcntl.h>
@@ -120,6 +123,66 @@ TEST(RTList, BrokenPreconditionsAreReportedAndFailWithoutTouchingTheList) {
   EXPECT_EQ(fixed.Count(), 1);
   EXPECT_EQ(fixed[0], 1);
   EXPECT_EQ(asserts.count, 5);
+}
+
+TEST(RTList, RandomEditsMatchAReferenceSequence) {
+  std::mt19937 rng(7);
+  RTList<int32_t> list(2, true);
+  std::deque<int32_t> reference;
+  for (int step = 0; step < 20000; ++step) {
+    const int op = static_cast<int>(rng() % 4);
+    const auto count = static_cast<int32_t>(reference.size());
+    if (op == 0) {
+      list.Append(step);
+      reference.push_back(step);
+    } else if (op == 1) {
+      const int32_t at = static_cast<int32_t>(rng() % (count + 1));
+      list.InsertAt(at, step);
+      reference.insert(reference.begin() + at, step);
+    } else if (count > 0) {
+      const int32_t at = static_cast<int32_t>(rng() % count);
+      const int32_t n = at == 0 && rng() % 50 == 0 ? count : static_cast<int32_t>(rng() % std::min(3, count - at)) + 1;
+      ASSERT_TRUE(list.RemoveRange(at, n));
+      reference.erase(reference.begin() + at, reference.begin() + at + n);
+    }
+    ASSERT_EQ(list.Count(), static_cast<int32_t>(reference.size()));
+    ASSERT_GE(list.Front(), 0);
+    ASSERT_LE(list.Front() + list.Count(), list.Capacity());
+  }
+  for (int32_t i = 0; i < list.Count(); ++i) ASSERT_EQ(list[i], reference[static_cast<size_t>(i)]);
+}
+
+uint32_t FewBuckets(uint32_t key) { return key % 5; }
+
+TEST(RHashTable, RandomInsertsAndRemovesMatchAReferenceSet) {
+  std::mt19937 rng(11);
+  RHashTable<uint32_t, uint32_t> table(FewBuckets, NumberKeyCompare);
+  std::set<uint32_t> reference;
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t key = rng() % 3000;
+    if (rng() % 3 == 0) {
+      EXPECT_EQ(table.Remove(key), reference.erase(key) == 1);
+    } else {
+      bool found = false;
+      uint32_t* value = table.Find(key, true, &found);
+      ASSERT_NE(value, nullptr);
+      EXPECT_EQ(found, !reference.insert(key).second);
+      if (!found) *value = key * 2;
+      EXPECT_EQ(*value, key * 2);
+    }
+  }
+  EXPECT_EQ(table.Entries(), reference.size());
+  RTList<uint32_t> keys(1, true);
+  ASSERT_TRUE(table.CollectKeys(keys));
+  std::set<uint32_t> collected;
+  for (int32_t i = 0; i < keys.Count(); ++i) {
+    // Chains are sorted: keys of one bucket come in ascending order.
+    if (i > 0 && FewBuckets(keys[i]) == FewBuckets(keys[i - 1])) {
+      EXPECT_LT(keys[i - 1], keys[i]);
+    }
+    collected.insert(keys[i]);
+  }
+  EXPECT_EQ(collected, reference);
 }
 
 uint32_t Identity(uint32_t key) { return key; }
