@@ -5,23 +5,13 @@
 #include "core/device/kernel_device.h"
 #include "core/query/device_tables.h"
 #include "core/query/select_statement.h"
+#include "core/query/sql_text.h"
 #include "sqlparser/parser.h"
 
 void InstallDeviceQueryEngine() { SetDeviceQueryFunction(&RunDeviceQuery); }
 
 KernelId QueryIdFromText(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  uint64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10u + static_cast<uint64_t>(text[i] - '0');
-  }
-  if (negative) value = 0u - value;
+  const uint64_t value = SqlTextToNumber(text);
   return KernelId(static_cast<int32_t>(static_cast<uint32_t>(value)),
                   static_cast<int32_t>(static_cast<uint32_t>(value >> 32)), 0, 0);
 }

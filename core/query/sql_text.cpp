@@ -28,7 +28,7 @@ bool IsBoundary(std::string_view s, std::size_t pos, std::size_t from) {
 
 }  // namespace
 
-int SqlTextToInt(std::string_view text) {
+uint64_t SqlTextToNumber(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
   bool negative = false;
@@ -36,13 +36,15 @@ int SqlTextToInt(std::string_view text) {
     negative = text[i] == '-';
     ++i;
   }
-  uint32_t value = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    value = value * 10u + static_cast<uint32_t>(text[i] - '0');
-    ++i;
+  uint64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10u + static_cast<uint64_t>(text[i] - '0');
   }
-  if (negative) value = 0u - value;
-  return static_cast<int>(value);
+  return negative ? 0u - value : value;
+}
+
+int SqlTextToInt(std::string_view text) {
+  return static_cast<int>(static_cast<uint32_t>(SqlTextToNumber(text)));
 }
 
 std::string SqlIntToText(int value) { return std::to_string(value); }

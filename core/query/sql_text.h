@@ -9,6 +9,9 @@
 // first other character; no digits gives 0. Long digit runs wrap as 32-bit (no overflow).
 int SqlTextToInt(std::string_view text);
 
+// The same reading as a 64-bit number (wrapping beyond 64 bits); SqlTextToInt is its low 32 bits.
+uint64_t SqlTextToNumber(std::string_view text);
+
 // Text of an int as "%d" gives it.
 std::string SqlIntToText(int value);
 

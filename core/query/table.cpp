@@ -7,13 +7,6 @@ void CRowJoined::RemoveLastPart() {
   Parts.pop_back();
 }
 
-const CRow* CRowJoined::FindPart(std::string_view table) const {
-  for (const CRow* part : Parts) {
-    if (part != nullptr && part->Table != nullptr && part->Table->Name == table) return part;
-  }
-  return nullptr;
-}
-
 std::string CRowJoined::GetField(std::string_view column) const {
   const std::size_t dot = column.find('.');
   if (dot == std::string_view::npos) throw CQuorvixSQLBadJoinRowFieldException(std::string(column));

@@ -78,8 +78,5 @@ class CRowJoined : public CRow {
   std::string GetColumnName(int index) const override;
   std::string GetTableName() const override { return "joined"; }
 
-  // The part whose table is `table` (exact, with case), or null.
-  const CRow* FindPart(std::string_view table) const;
-
   std::vector<CRow*> Parts;  // not owned
 };
