@@ -6,8 +6,8 @@
 // CacheRecord; a pool slot whose record moved there is marked deleted. Rebuild folds the cache back into
 // fresh pools. The schema (field names and types) comes only from the image.
 //
-// Not thread-safe: the owner calls one operation at a time. Record sets and queries hold a counted
-// reference to the database.
+// Not thread-safe: the owner calls one operation at a time. Create it with MakeRef: record sets and
+// queries hold a counted reference to the database.
 #pragma once
 
 #include <cstdint>
