@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/device/kernel_device.h"
+#include "core/device/kernel_request.h"
 #include "core/query/device_tables.h"
 #include "core/query/select_statement.h"
 #include "core/query/sql_exception.h"
@@ -436,6 +438,27 @@ TEST_F(QueryTest, RunQueryAndNextQueryResult) {
   EXPECT_THROW(RunSelect(source, "SELECT id FROM audio", result), SelectNotRunError);
   sqlparser::RegisterParserClass(sqlparser::kParserClassName, parser);
   EXPECT_EQ(device_.RunQuery("SELECT id FROM audio", out), 5);
+}
+
+// The Explorer's search as the Manager serves it: request codes 4330 and 4340 through the dispatcher.
+TEST_F(QueryTest, RequestCodesThroughTheDispatcher) {
+  InstallDeviceQueryEngine();
+  auto record = std::make_unique<KernelRequest>();
+  record->CommandCode = 4330;
+  record->TextArg1.Assign("SELECT id FROM audio WHERE artist ? 'beat' ORDER BY id DESC;");
+  device_.DispatchRequest(record.get());
+  EXPECT_EQ(record->IntResult, 2);
+  EXPECT_EQ(record->IdArg.Id[0], 6);
+  EXPECT_EQ(record->IdArg.Id[1], 1);
+
+  record = std::make_unique<KernelRequest>();
+  record->CommandCode = 4340;
+  device_.DispatchRequest(record.get());
+  EXPECT_EQ(record->IntResult, 1);
+  EXPECT_EQ(record->IdArg.Id[0], 5);
+  device_.DispatchRequest(record.get());
+  EXPECT_EQ(record->IntResult, 0);
+  device_.Request = &device_.OwnRequest;
 }
 
 TEST(QueryIdTest, FromText) {
