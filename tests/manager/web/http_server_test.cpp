@@ -246,6 +246,25 @@ TEST_F(ServerTest, RemoteClientsNeedAccountsLocalOnesDoNot) {
   EXPECT_EQ(default_->calls, 1);
 }
 
+TEST_F(ServerTest, AClientOnTheServersOwnAddressIsLocal) {
+  WriteAccounts("alice:secret\n");
+  HttpServerOptions options = BareOptions();
+  options.listen_address = "127.0.0.2";
+  options.settings = &settings_;
+  HttpServer server(nullptr, options);
+  server.AddHandler(std::make_unique<EchoHandler>(server, "default"));
+  int port = server.StartOnAnyPort();
+  ASSERT_GT(port, 0);
+  {
+    Client own(port, "127.0.0.2", "127.0.0.2");
+    own.Send("GET /own HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(port) + "\r\n\r\n");
+    EXPECT_EQ(BodyOf(own.ReadAll()), "default:/own");
+  }
+  Client other(port, "127.0.0.3", "127.0.0.2");
+  other.Send("GET /other HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(StatusLine(other.ReadAll()), "HTTP/1.1 401 Unauthorized");
+}
+
 TEST_F(ServerTest, TheThreeRefusalsCarryTheRealm) {
   WriteAccounts("alice:secret\r\n");
   StartServer();

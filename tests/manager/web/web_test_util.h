@@ -51,11 +51,11 @@ inline void WriteFile(const std::string& path, const std::string& text) {
   file << text;
 }
 
-// A blocking TCP client of 127.0.0.1, optionally bound to another loopback address so that the server
-// sees a remote peer.
+// A blocking TCP client of 127.0.0.1 (or another server address), optionally bound to another loopback
+// address so that the server sees a remote peer.
 class Client {
  public:
-  explicit Client(int port, const char* bind_address = nullptr) {
+  explicit Client(int port, const char* bind_address = nullptr, const char* server_address = "127.0.0.1") {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket failed");
     if (bind_address != nullptr) {
@@ -69,7 +69,7 @@ class Client {
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    inet_pton(AF_INET, server_address, &server.sin_addr);
     if (connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
       throw std::runtime_error("connect failed");
     }
