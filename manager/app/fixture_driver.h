@@ -1,0 +1,45 @@
+// A driver for tests: serves the in-memory device (testsupport/MemoryDevice) loaded from a JSON
+// fixture. The Manager uses it when the environment variable FERROW_MANAGER_FIXTURE names a fixture
+// file; it is test infrastructure, not a device driver of the product.
+//
+// Besides the in-memory device's own members, the fixture may hold
+//   "manager_test": { "fail": { "<request code>": "text", ... },       the operation throws the text
+//                     "extended_wait": { "<request code>": ms, ... } }  the operation asks for an
+//                                                                      extended wait, then runs
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "manager/app/kernel_driver.h"
+
+inline constexpr const char* kManagerFixtureVariable = "FERROW_MANAGER_FIXTURE";
+
+class FixtureDriver : public KernelDriver {
+ public:
+  explicit FixtureDriver(std::string fixture_path);
+  ~FixtureDriver() override;
+
+  std::string GetDriverText() override;
+  // Reads the fixture; 0 (with the reason in Error()) when it cannot be read or is malformed.
+  int32_t Initialize() override;
+  KernelDevice* CreateDevice(const KernelId& driver_id, const KernelId& device_id) override;
+  int32_t GetDeviceCount() override { return fixture_.empty() ? 0 : 1; }
+  int32_t IsDevicePresent() override { return fixture_.empty() ? 0 : 1; }
+
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::string fixture_;
+  std::string error_;
+  std::map<int32_t, std::string> failures_;
+  std::map<int32_t, uint32_t> extended_waits_;
+  std::vector<std::unique_ptr<KernelDevice>> owned_;
+};
+
+// The driver the Manager runs: the fixture driver when the environment names a fixture, else none
+// (the device library brings the product's driver).
+std::unique_ptr<KernelDriver> CreateManagerDriver();

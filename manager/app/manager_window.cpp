@@ -1,0 +1,290 @@
+#include "manager/app/manager_window.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "compat/ui/ui_services.h"
+#include "core/device/kernel_device.h"
+#include "core/util/edition.h"
+#include "core/util/messages.h"
+#include "core/util/paths.h"
+#include "core/util/settings.h"
+#include "manager/app/fixture_driver.h"
+#include "manager/web/edition_web.h"
+#include "manager/web/http_server.h"
+#include "manager/web/stub_handlers.h"
+
+namespace {
+
+void Report(const std::string& text) { std::cerr << theEdition.ManagerTitle << ": " << text << std::endl; }
+
+// The Explorer views are emptied after a disconnect.
+constexpr int32_t kViewCommandClear = 3006;
+
+}  // namespace
+
+const std::vector<TrayModel>& TrayModels() {
+  static const std::vector<TrayModel> models = {
+      {"Dovev", 0x20000, 201, 202, 5},  {"Zezuv", 0x10000, 199, 200, 4}, {"Dazazi", 0x8000, 197, 198, 3},
+      {"Zuri", 0x4000, 195, 196, 2},    {"Varaz", 0x2000, 193, 194, 1},
+  };
+  return models;
+}
+
+QuorvixManagerWnd::QuorvixManagerWnd() {
+  // Adding the program to a firewall has no equivalent here; the channel comes first.
+  channel_ = RequestChannelObjects::Create(theEdition, Report);
+  service_ = std::make_unique<RequestService>(
+      channel_.Record(), &channel_.Taken, &channel_.Complete, &channel_.Extended,
+      [this] {
+        if (channel_.Mapping.IsMapped()) channel_.Mapping.Flush();
+      },
+      theEdition.ManagerTitle);
+  ReadRegistryDword("Zev_InstallResult", InstallResult);
+}
+
+QuorvixManagerWnd::~QuorvixManagerWnd() {
+  // The web server's threads end before the device they use.
+  WebServer.reset();
+}
+
+bool QuorvixManagerWnd::Create() {
+  compat::WindowSystem& windows = compat::TheWindowSystem();
+  window_ = windows.CreateWindow(theEdition.WindowClassName, compat::kNoWindow,
+                                 [this](compat::Hwnd, uint32_t message, uint32_t wparam, int32_t lparam) {
+                                   return WindowProc(message, wparam, lparam);
+                                 });
+  if (window_ == compat::kNoWindow) return false;
+  service_->SetDeferredHandler([this] {
+    compat::TheWindowSystem().PostMessage(window_, kKernelRequestMessage, 0, 0);
+  });
+  OnCreate();
+  return true;
+}
+
+int32_t QuorvixManagerWnd::WindowProc(uint32_t message, uint32_t wparam, int32_t lparam) {
+  switch (message) {
+    case compat::kWmClose:
+      OnClose(true);
+      return 0;
+    case compat::kWmTimer:
+      OnTimer(wparam);
+      return 0;
+    case kTrayNotifyMessage:
+      OnTrayNotify(wparam, lparam);
+      return 0;
+    case compat::kWmCommand: {
+      const uint32_t id = wparam & 0xFFFF;
+      if (id == kIdAppExit) {
+        OnAppExit();
+      } else if (id >= 500 && id <= 599) {
+        OnTrayCommand(id);
+      }
+      return 0;
+    }
+    case kKernelRequestMessage:
+      OnKernelRequest();
+      return 0;
+    case kManagerExitMessage:
+      OnForceExit();
+    case kKernelStatusMessage:
+      OnPlaybackPosition(wparam);
+      return 0;
+    case kKernelStatusEndMessage:
+      OnPlaybackStopped();
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void QuorvixManagerWnd::OnCreate() {
+  if ((InstallResult & kDeviceSupportBit) != 0) {
+    DeviceDriver = CreateManagerDriver();
+    if (!DeviceDriver) {
+      Report("no device driver is available; requests are answered without a device.");
+    } else if (DeviceDriver->Initialize() == 0) {
+      if (auto* fixture = dynamic_cast<FixtureDriver*>(DeviceDriver.get())) Report(fixture->Error());
+    }
+    if (DeviceDriver) {
+      ServedDevice = DeviceDriver->CreateDevice(KernelId(5), KernelId(0));
+      service_->SetDevice(ServedDevice);
+
+      web_settings_ = std::make_unique<EditionWebSettings>();
+      HttpServerOptions options;
+      options.identity = EditionWebIdentity();
+      options.settings = web_settings_.get();
+      options.access_log_path = EditionAccessLogPath();
+      WebServer = std::make_unique<HttpServer>(ServedDevice, std::move(options));
+      AddManagerHandlers(*WebServer);
+      uint32_t disabled = 0;
+      ReadRegistryDword("Skr_Disable", disabled);
+      if (disabled == 0) {
+        const int port = EffectiveWebPort();
+        if (WebServer->Start(port)) {
+          web_port_ = port;
+          std::cout << theEdition.ServerTitle << " listens on http://localhost:" << port << "/" << std::endl;
+        } else {
+          std::cout << theEdition.ServerTitle << " could not listen on port " << port << "." << std::endl;
+        }
+      } else {
+        std::cout << theEdition.ServerTitle << " is disabled (Skr_Disable)." << std::endl;
+      }
+    }
+  }
+  compat::TheWindowSystem().SetTimer(window_, kTrayTimerId, kTrayTimerPeriodMs);
+  UpdateTrayIcon(0);
+}
+
+void QuorvixManagerWnd::OnTimer(uint32_t id) {
+  if (id != kTrayTimerId) return;
+  ConnectedCache = -1;
+  UpdateTrayIcon(1);
+}
+
+void QuorvixManagerWnd::OnPlaybackPosition(uint32_t wparam) {
+  const auto index = static_cast<int32_t>(wparam);
+  if (index == LastStatusIndex) return;
+  LastStatusIndex = index;
+  ConnectedCache = -1;
+  UpdateTrayIcon(1);
+}
+
+void QuorvixManagerWnd::OnAppExit() {
+  compat::TheWindowSystem().SendMessage(window_, compat::kWmClose, 0, 0, compat::WindowSystem::kInfinite);
+}
+
+void QuorvixManagerWnd::OnForceExit() {
+  RemoveTrayIcon();
+  channel_.Unlink();
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+bool QuorvixManagerWnd::OnClose(bool ask) {
+  if (closed_) return true;
+  uint32_t no_confirm = 0;
+  ReadRegistryDword("Gen_DisableQuoDokCloseConfirm", no_confirm);
+  if (ask && no_confirm == 0) {
+    const std::string text = "We recommend that you do not close " + theEdition.ManagerTitle + ".\n\n" +
+                             theEdition.ExplorerTitle +
+                             " needs the Manager to be running to communicate with your player.\n\n"
+                             "Do you still want to close " +
+                             theEdition.ManagerTitle + "?";
+    if (ShowMessage(text, compat::kMbYesNo | compat::kMbIconQuestion) != compat::kIdYes) return false;
+  }
+  closed_ = true;
+  if (DeviceDriver && ServedDevice != nullptr) {
+    DeviceLockHolder hold(ServedDevice->Lock(), kDeviceLockWait);
+    if (hold.Held()) {
+      try {
+        ServedDevice->CloseDevice();
+      } catch (const std::exception& e) {
+        Report(std::string("closing the device failed: ") + e.what());
+      }
+    }
+    if (WebServer) WebServer->Shutdown();
+  }
+  // The working folders are emptied only below a real base.
+  const std::string base = GetTempFolder();
+  if (!base.empty() && base != "/") {
+    for (const char* folder : {"tx2pc", "flumera", "rushcast"}) MakeCleanTempFolder(folder);
+  }
+  RemoveTrayIcon();
+  compat::WindowSystem& windows = compat::TheWindowSystem();
+  windows.KillTimer(window_, kTrayTimerId);
+  windows.DestroyWindow(window_);
+  channel_.Unlink();
+  windows.PostQuitMessage(0);
+  return true;
+}
+
+bool QuorvixManagerWnd::DeviceOpen() {
+  if (ServedDevice == nullptr) return false;
+  // The tray never waits for the device: a busy device keeps the last state.
+  if (!ServedDevice->Lock().try_lock()) return ConnectedCache > 0;
+  bool open = false;
+  try {
+    open = ServedDevice->IsOpen() > 0;
+  } catch (const std::exception&) {
+  }
+  ServedDevice->Lock().unlock();
+  return open;
+}
+
+void QuorvixManagerWnd::UpdateTrayIcon(int mode) {
+  const int32_t driver_present = DeviceDriver ? 1 : 0;
+  const int32_t connected = DeviceOpen() ? 1 : 0;
+  if (driver_present == DriverPresentCache && connected == ConnectedCache) return;
+  if (driver_present != DriverPresentCache) {
+    RemoveTrayIcon();
+    mode = 0;
+  }
+  DriverPresentCache = driver_present;
+  ConnectedCache = connected;
+  if (!DeviceDriver || ServedDevice == nullptr) return;
+  std::vector<TrayIcon> icons;
+  for (const TrayModel& model : TrayModels()) {
+    if ((InstallResult & model.Bit) == 0) continue;
+    TrayIcon icon;
+    icon.Id = kDeviceSupportBit | model.Bit;
+    icon.Tip = theEdition.ManagerTitle + " - Oru " + model.Key;
+    if (icon.Tip.size() > 63) icon.Tip.resize(63);
+    bool matches = false;
+    if (ServedDevice->Lock().try_lock()) {
+      try {
+        matches = ServedDevice->MatchesModelName(model.Key) != 0;
+      } catch (const std::exception&) {
+      }
+      ServedDevice->Lock().unlock();
+    }
+    icon.Picture = matches ? model.ConnectedIcon : model.IdleIcon;
+    icons.push_back(icon);
+  }
+  // Modify changes only icons that were added.
+  if (mode == 0) {
+    tray_icons_ = icons;
+  } else {
+    for (TrayIcon& shown : tray_icons_) {
+      for (const TrayIcon& icon : icons) {
+        if (icon.Id == shown.Id) shown = icon;
+      }
+    }
+  }
+}
+
+void QuorvixManagerWnd::RemoveTrayIcon() { tray_icons_.clear(); }
+
+const TrayModel* QuorvixManagerWnd::ModelOfIcon(uint32_t icon_id) const {
+  for (const TrayModel& model : TrayModels()) {
+    if ((kDeviceSupportBit | model.Bit) == icon_id) return &model;
+  }
+  return nullptr;
+}
+
+void QuorvixManagerWnd::OnTrayNotify(uint32_t icon_id, int32_t mouse_message) {
+  // The headless tray: a right click opens the icon's menu (its commands arrive as WM_COMMAND).
+  if (mouse_message == static_cast<int32_t>(kWmRButtonDown)) LastMenuIconId = icon_id;
+}
+
+void QuorvixManagerWnd::OnTrayCommand(uint32_t id) {
+  const TrayModel* model = ModelOfIcon(LastMenuIconId);
+  if (id == kTrayDisconnect) {
+    service_->SetSkipNextConnect(true);
+    if (model != nullptr && ServedDevice != nullptr) {
+      DeviceLockHolder hold(ServedDevice->Lock(), kDeviceLockWait);
+      if (hold.Held()) {
+        try {
+          ServedDevice->CloseDevice();
+        } catch (const std::exception& e) {
+          Report(std::string("closing the device failed: ") + e.what());
+        }
+      }
+    }
+    ConnectedCache = -1;
+    UpdateTrayIcon(1);
+    PostViewCommandToExplorers(kViewCommandClear);
+  }
+  UpdateTrayIcon(1);
+}

@@ -1,0 +1,114 @@
+// The Manager's side of the request channel: the objects it owns (the mapping of one KernelRequest
+// and the three semaphores) and the service that answers each request message on the window's thread.
+//
+// One request: take its sequence number, release taken, copy the record into private memory (every
+// text field terminated inside its own capacity), run the skip rule or dispatch the copy on the
+// device under the device's timed lock, write the reply back while the record still holds the
+// number, flush, and release complete (or extended after an extended wait). A request message that
+// arrives while a request is being served (a nested message pump inside an operation) is not served
+// there: it is served once the outer request has ended.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "compat/ipc/named_semaphore.h"
+#include "compat/ipc/shared_memory.h"
+#include "core/device/kernel_request.h"
+
+class EditionIdentity;
+class KernelDevice;
+
+// The device family this Manager serves.
+inline constexpr int32_t kManagerFamilyCode = 9;
+// The request code of KernelDevice::OpenDevice, which the skip rule looks at.
+inline constexpr int32_t kOpenDeviceCode = 2010;
+// How long a request waits for the device's lock before it is answered "busy".
+inline constexpr std::chrono::milliseconds kDeviceLockWait{50000};
+
+// The channel objects of one edition. Created only by the holder of the edition's single-instance
+// lock; every creation that fails leaves that object missing (a client then reports that the
+// Manager is not running), as the channel's owner does not stop for it.
+struct RequestChannelObjects {
+  compat::NamedSharedMemory Mapping;
+  compat::NamedSemaphore Taken;
+  compat::NamedSemaphore Complete;
+  compat::NamedSemaphore Extended;
+
+  // Creates the mapping (zero-filled, one KernelRequest) and the semaphores (initial 0, maximum 1)
+  // under the edition's names; failures are reported through `report` and leave the object missing.
+  static RequestChannelObjects Create(const EditionIdentity& edition,
+                                      const std::function<void(const std::string&)>& report);
+  // The record, null when the mapping is missing.
+  KernelRequest* Record() const;
+  // Removes every name (the objects stay usable by whoever has them open).
+  void Unlink();
+};
+
+// Forces every text field of the record to end inside its fixed capacity and resets the capacity
+// words to the fields' own capacities; the record then reads safely whatever another process wrote.
+void TerminateTextFields(KernelRequest& record);
+
+class RequestService {
+ public:
+  // `shared` is the mapped record; the semaphores may be missing (their release then does nothing);
+  // `flush` writes the mapping through; `manager_title` forms the no-device reply.
+  RequestService(KernelRequest* shared, compat::NamedSemaphore* taken, compat::NamedSemaphore* complete,
+                 compat::NamedSemaphore* extended, std::function<void()> flush, std::string manager_title);
+  ~RequestService();
+  RequestService(const RequestService&) = delete;
+  RequestService& operator=(const RequestService&) = delete;
+
+  // The device that serves requests (null: every request gets the no-device reply).
+  void SetDevice(KernelDevice* device) { device_ = device; }
+  KernelDevice* Device() const { return device_; }
+  // The longest wait for the device's lock (kDeviceLockWait unless a test shortens it).
+  void SetLockWait(std::chrono::milliseconds wait) { lock_wait_ = wait; }
+  // What runs when a request message had to wait for the request being served (the window posts
+  // itself the request message again).
+  void SetDeferredHandler(std::function<void()> handler) { deferred_ = std::move(handler); }
+
+  // The open-suppression flag: set by the tray's Disconnect, consumed by the next 2010.
+  void SetSkipNextConnect(bool skip) { skip_next_connect_ = skip; }
+  bool SkipNextConnect() const { return skip_next_connect_; }
+
+  // Serves the request in the record (the request message's handler). Never throws.
+  void OnRequestMessage();
+
+  // Called by an operation being dispatched on this thread: publishes an extended wait of
+  // `milliseconds` and releases complete at once; extended is released when the operation ends.
+  // False when no request is being served on this thread or the wait was published already.
+  static bool ExtendCurrentRequest(uint32_t milliseconds);
+
+  // Requests served (for tests).
+  uint32_t ServedCount() const { return served_; }
+
+ // The request being served on this thread (see ExtendCurrentRequest).
+  struct Current;
+
+ private:
+  void Serve(uint32_t sequence);
+  void Dispatch(KernelRequest& copy);
+  void Complete(const KernelRequest& reply, uint32_t sequence, bool extended_published);
+  void Release(compat::NamedSemaphore* semaphore);
+  void Flush();
+
+  KernelRequest* shared_;
+  compat::NamedSemaphore* taken_;
+  compat::NamedSemaphore* complete_;
+  compat::NamedSemaphore* extended_;
+  std::function<void()> flush_;
+  std::string manager_title_;
+  KernelDevice* device_ = nullptr;
+  std::chrono::milliseconds lock_wait_ = kDeviceLockWait;
+  std::function<void()> deferred_;
+  bool skip_next_connect_ = false;
+  bool serving_ = false;
+  bool message_waiting_ = false;
+  uint32_t last_served_ = 0;
+  uint32_t served_ = 0;
+  std::unique_ptr<KernelRequest> copy_;
+};

@@ -1,0 +1,276 @@
+// Test harness for the Manager program: a private settings root, cache and object-name prefix per
+// test, the Manager started as a separate process with its output in files, and a small client of the
+// request channel written against core/device/request_channel.h.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compat/ipc/file_lock.h"
+#include "compat/ipc/named_semaphore.h"
+#include "compat/ipc/shared_memory.h"
+#include "compat/settings/settings_store.h"
+#include "compat/win/window_system.h"
+#include "core/device/kernel_request.h"
+#include "core/device/request_channel.h"
+#include "core/util/edition.h"
+
+extern char** environ;
+
+namespace manager_test {
+
+using namespace std::chrono_literals;
+
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Waits until `done` holds or `limit` passes; returns whether it held.
+template <typename F>
+bool WaitUntil(F done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// One started Manager process.
+class ManagerProcess {
+ public:
+  ManagerProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& out, const std::filesystem::path& err)
+      : out_(out), err_(err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> all{program.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ManagerProcess() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  ManagerProcess(const ManagerProcess&) = delete;
+  ManagerProcess& operator=(const ManagerProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // The exit code once the process ended within `limit` (a signal gives 128 + its number).
+  std::optional<int> Wait(std::chrono::milliseconds limit = 10s) {
+    if (status_) return status_;
+    WaitUntil(
+        [&] {
+          int status = 0;
+          if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          }
+          return status_.has_value();
+        },
+        limit);
+    return status_;
+  }
+  bool Running() {
+    if (status_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return false;
+    }
+    return true;
+  }
+  void Signal(int number) { kill(pid_, number); }
+  std::string Out() const { return ReadText(out_); }
+  std::string Err() const { return ReadText(err_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path out_;
+  std::filesystem::path err_;
+};
+
+struct Reply {
+  int32_t ErrorCode = 0;
+  std::string ErrorSource;
+  std::string ErrorDetail;
+  int32_t IntResult = 0;
+  std::string TextResult;
+  bool Extended = false;  // complete came early and the extended wait followed
+  uint32_t ExtendedWaitMs = 0;
+};
+
+// Everything one test needs: folders, settings, names, the Manager and a channel client.
+class ManagerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> serial{0};
+    const std::string unique = "km" + std::to_string(getpid()) + "x" + std::to_string(serial++);
+    root_ = std::filesystem::temp_directory_path() / ("ferrow-" + unique);
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "data");
+    setenv("FERROW_NAME_PREFIX", unique.c_str(), 1);
+    setenv("FERROW_SETTINGS_ROOT", (root_ / "settings").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    unsetenv("FERROW_MANAGER_FIXTURE");
+    edition_.InitFromModulePath("pemdok");
+    store_ = std::make_shared<compat::FileSettingsStore>(root_ / "settings");
+    const char* bin = std::getenv("FERROW_TEST_BIN");
+    program_ = std::filesystem::path(bin != nullptr ? bin : ".") / "manager" / "pemdok";
+    windows_ = compat::CreateRealWindowSystem();
+  }
+  void TearDown() override {
+    managers_.clear();
+    windows_.reset();
+    std::filesystem::remove_all(root_);
+  }
+
+  // Writes the installation values as the set-up tool does (device support unless `result` says).
+  void Install(uint32_t result = 0x20000000 | 0x20000) {
+    store_->CreateKey(edition_.RegistryRoot);
+    store_->CreateKey(edition_.SharedRegistryRoot);
+    SetDword("Zev_InstallResult", result);
+    store_->Write(edition_.RegistryRoot, "Gen_AppDataDir", compat::SettingValue::MakeText((root_ / "data").string()));
+    // Tests never listen on the default port unless they ask for it.
+    SetDword("Skr_Disable", 1);
+  }
+  void SetDword(const std::string& name, uint32_t value) {
+    store_->Write(edition_.RegistryRoot, name, compat::SettingValue::MakeNumber(value));
+  }
+  void DeleteValue(const std::string& name) { store_->Delete(edition_.RegistryRoot, name); }
+  void UseFixture(const std::string& json) {
+    WriteText(root_ / "fixture.json", json);
+    setenv("FERROW_MANAGER_FIXTURE", (root_ / "fixture.json").c_str(), 1);
+  }
+
+  ManagerProcess& Start(const std::vector<std::string>& args = {}) {
+    const int n = static_cast<int>(managers_.size());
+    managers_.push_back(std::make_unique<ManagerProcess>(program_, args, root_ / ("out" + std::to_string(n)),
+                                                         root_ / ("err" + std::to_string(n))));
+    EXPECT_GT(managers_.back()->Pid(), 0);
+    return *managers_.back();
+  }
+  // Starts a Manager and waits until it has started (its window is there and its start-up is done).
+  ManagerProcess& StartServing(const std::vector<std::string>& args = {}) {
+    ManagerProcess& manager = Start(args);
+    EXPECT_TRUE(WaitUntil([&] {
+      return (WindowUp() && manager.Out().find("Pemmet Manager is running.") != std::string::npos) ||
+             !manager.Running();
+    })) << manager.Err();
+    EXPECT_TRUE(manager.Running()) << manager.Err();
+    return manager;
+  }
+  bool WindowUp() { return windows_->FindWindow(edition_.WindowClassName) != compat::kNoWindow; }
+  bool ChannelObjectsExist() {
+    try {
+      compat::NamedSharedMemory::Open(edition_.MappingName);
+      return true;
+    } catch (const std::exception&) {
+    }
+    for (const std::string& name : {edition_.SemTakenName, edition_.SemCompleteName, edition_.SemExtendedName}) {
+      try {
+        compat::NamedSemaphore::Open(name);
+        return true;
+      } catch (const std::exception&) {
+      }
+    }
+    return false;
+  }
+  bool PostToManager(uint32_t message, uint32_t wparam, int32_t lparam) {
+    const compat::Hwnd window = windows_->FindWindow(edition_.WindowClassName);
+    return window != compat::kNoWindow && windows_->PostMessage(window, message, wparam, lparam);
+  }
+  std::filesystem::path WorkingFolder() const { return root_ / "cache" / ("$" + edition_.ExplorerTitle + "$"); }
+
+  // One request through the channel, as the extension's client makes it. `fill` writes the arguments.
+  template <typename Fill>
+  Reply Request(int32_t code, Fill fill, int32_t family = 9) {
+    Reply reply;
+    auto mapping = compat::NamedSharedMemory::Open(edition_.MappingName);
+    auto taken = compat::NamedSemaphore::Open(edition_.SemTakenName);
+    auto complete = compat::NamedSemaphore::Open(edition_.SemCompleteName);
+    auto extended = compat::NamedSemaphore::Open(edition_.SemExtendedName);
+    auto lock = compat::FileLock::Acquire(compat::FileLock::NamedPath(request_channel::LockName(edition_)), 20s);
+    if (!lock) throw std::runtime_error("the clients' lock is held");
+    auto& record = *static_cast<KernelRequest*>(mapping.Data());
+    const uint32_t sequence = request_channel::ClaimSequence(record, 5s);
+    if (sequence == 0) throw std::runtime_error("no sequence");
+    record.FamilyCode = family;
+    record.CommandCode = code;
+    record.ErrorCode = 0;
+    record.InfoFlag = 0;
+    record.IntResult = 0;
+    record.TextResult.Assign("");
+    record.ExtendedWaitMs = 0;
+    fill(record);
+    for (auto* semaphore : {&taken, &complete, &extended}) {
+      while (semaphore->TryWait() == compat::WaitResult::kSignalled) {
+      }
+    }
+    request_channel::PublishSequence(record, sequence);
+    if (!PostToManager(request_channel::kRequestMessage, 0, 0)) throw std::runtime_error("no Manager window");
+    if (taken.Wait(7s) != compat::WaitResult::kSignalled) throw std::runtime_error("not taken");
+    if (complete.Wait(15s) != compat::WaitResult::kSignalled) throw std::runtime_error("not completed");
+    if (request_channel::ReadReplyState(record, sequence) == request_channel::ReplyState::kExtended) {
+      reply.Extended = true;
+      reply.ExtendedWaitMs = record.ExtendedWaitMs;
+      if (extended.Wait(std::chrono::milliseconds(record.ExtendedWaitMs)) != compat::WaitResult::kSignalled) {
+        throw std::runtime_error("extended wait ran out");
+      }
+    }
+    if (request_channel::ReadReplyState(record, sequence) != request_channel::ReplyState::kServed) {
+      throw std::runtime_error("the reply is not marked served");
+    }
+    reply.ErrorCode = record.ErrorCode;
+    reply.ErrorSource = record.ErrorSource.str();
+    reply.ErrorDetail = record.ErrorDetail.str();
+    reply.IntResult = record.IntResult;
+    reply.TextResult = record.TextResult.str();
+    return reply;
+  }
+  Reply Request(int32_t code, int32_t family = 9) {
+    return Request(code, [](KernelRequest&) {}, family);
+  }
+
+  std::filesystem::path root_;
+  EditionIdentity edition_;
+  std::shared_ptr<compat::FileSettingsStore> store_;
+  std::filesystem::path program_;
+  std::unique_ptr<compat::WindowSystem> windows_;
+  std::vector<std::unique_ptr<ManagerProcess>> managers_;
+};
+
+}  // namespace manager_test

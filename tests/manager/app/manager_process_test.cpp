@@ -1,0 +1,246 @@
+// The Manager program as a separate process: start-up, one instance per edition, the request service
+// through the real channel, the tray's Disconnect, the ways it ends, its working folders and its port.
+#include <cerrno>
+
+#include "core/device/device_exception.h"
+#include "manager/app/manager_window.h"
+#include "tests/manager/app/manager_harness.h"
+
+namespace manager_test {
+namespace {
+
+constexpr const char* kFixture = R"({
+  "model": "Dovev", "open": false,
+  "tracks": [ { "id": 5, "title": "One", "artist": "A" } ],
+  "manager_test": { "fail": { "2070": "The hardware could not be asked." },
+                    "extended_wait": { "2080": 4000 } }
+})";
+
+using ManagerStart = ManagerFixture;
+
+TEST_F(ManagerStart, WithoutInstallationSettingShowsMessageAndEnds) {
+  // The installation test comes before the skin option.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-s", "x.psk"}}) {
+    ManagerProcess& manager = Start(args);
+    EXPECT_EQ(manager.Wait(), 1);
+    const std::string err = manager.Err();
+    EXPECT_NE(err.find("Pemmet Manager could not start.  No device support options were detected.\n\n"
+                       "Pemmet may not have been properly installed."),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("and refer to error code 629 so we can help you get the problem resolved."), std::string::npos);
+    EXPECT_FALSE(ChannelObjectsExist());
+    EXPECT_FALSE(WindowUp());
+  }
+}
+
+TEST_F(ManagerStart, SkinOptionRegistersTheFileAndEnds) {
+  Install();
+  WriteText(root_ / "Blue.PSK", "zip bytes");
+  WriteText(root_ / "notes.txt", "text");
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"-s", (root_ / "Blue.PSK").string()}, 0, "Zintaro Skin \"Blue.psk\" has been registered."},
+      {{"-s", (root_ / "notes.txt").string()}, 1, "does not appear to be a valid Pemmet Zintaro Skin file."},
+      {{"-s", (root_ / "missing.psk").string()}, 1, "Zintaro Skin \"missing.psk\" could not be registered."},
+  };
+  for (const Case& c : cases) {
+    ManagerProcess& manager = Start(c.args);
+    EXPECT_EQ(manager.Wait(), c.exit_code) << c.args[1];
+    EXPECT_NE(manager.Err().find(c.message), std::string::npos) << manager.Err();
+    EXPECT_FALSE(ChannelObjectsExist());
+  }
+  // The skins folder was made for the first one.
+  EXPECT_EQ(ReadText(root_ / "data" / "skins" / "Blue.psk"), "zip bytes");
+  EXPECT_FALSE(std::filesystem::exists(root_ / "data" / "skins" / "notes.txt"));
+}
+
+TEST_F(ManagerStart, OtherArgumentsWithDashSStartNormally) {
+  Install();
+  UseFixture(kFixture);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--skins"}, {"x-s.psk"}, {"-s"}}) {
+    ManagerProcess& manager = StartServing(args);
+    EXPECT_EQ(Request(500).ErrorCode, 0);
+    manager.Signal(SIGTERM);
+    EXPECT_EQ(manager.Wait(), 0) << manager.Err();
+    EXPECT_FALSE(std::filesystem::exists(root_ / "data" / "skins"));
+  }
+}
+
+TEST_F(ManagerStart, SecondInstanceEndsAndTheFirstKeepsServing) {
+  Install();
+  UseFixture(kFixture);
+  ManagerProcess& first = StartServing();
+  ManagerProcess& second = Start();
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_NE(second.Err().find("Pemmet Manager is already running."), std::string::npos) << second.Err();
+  EXPECT_TRUE(first.Running());
+  const Reply reply = Request(500);
+  EXPECT_EQ(reply.ErrorCode, 0);
+  EXPECT_FALSE(reply.TextResult.empty());
+}
+
+TEST_F(ManagerStart, WorkingFoldersAreEmptyAfterStart) {
+  Install();
+  const std::filesystem::path work = WorkingFolder();
+  const std::filesystem::path outside = root_ / "outside";
+  std::filesystem::create_directories(outside);
+  WriteText(outside / "keep.txt", "keep");
+  for (const char* folder : {"tx2pc", "flumera", "rushcast", "skin"}) {
+    std::filesystem::create_directories(work / folder / "sub");
+    WriteText(work / folder / "sub" / "old.bin", "old");
+    std::filesystem::create_symlink(outside, work / folder / "link");
+  }
+  ManagerProcess& manager = StartServing();
+  for (const char* folder : {"tx2pc", "flumera", "rushcast", "skin"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(work / folder)) << folder;
+    EXPECT_TRUE(std::filesystem::is_empty(work / folder)) << folder;
+  }
+  // The clean-up removed the links, not what they point to.
+  EXPECT_EQ(ReadText(outside / "keep.txt"), "keep");
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+}
+
+TEST_F(ManagerStart, PortOutsideTheValidRangeGivesTheDefault) {
+  Install();
+  UseFixture(kFixture);
+  // Whether 8048 is free here or not, the Manager names the port it tried.
+  for (const std::optional<uint32_t>& port : {std::optional<uint32_t>(0), std::optional<uint32_t>(70000),
+                                              std::optional<uint32_t>()}) {
+    SetDword("Skr_Disable", 0);
+    if (port) {
+      SetDword("Skr_PortF", *port);
+    } else {
+      DeleteValue("Skr_PortF");
+    }
+    ManagerProcess& manager = StartServing();
+    ASSERT_TRUE(WaitUntil([&] { return manager.Out().find("8048") != std::string::npos; })) << manager.Out();
+    manager.Signal(SIGTERM);
+    EXPECT_EQ(manager.Wait(), 0);
+  }
+}
+
+using ManagerRequests = ManagerFixture;
+
+TEST_F(ManagerRequests, VersionTextAndErrorReplies) {
+  Install();
+  UseFixture(kFixture);
+  StartServing();
+
+  const Reply version = Request(500);
+  EXPECT_EQ(version.ErrorCode, 0);
+  EXPECT_FALSE(version.TextResult.empty());
+
+  // Another family: the no-device reply.
+  const Reply other = Request(500, 6);
+  EXPECT_EQ(static_cast<uint32_t>(other.ErrorCode), 0x8007048Fu);
+  EXPECT_EQ(other.ErrorSource, "Device Connection");
+  EXPECT_EQ(other.ErrorDetail, "Pemmet Manager has no device connected.");
+  EXPECT_TRUE(other.TextResult.empty());
+
+  // An operation that throws completes with the error reply, and the next request is served.
+  const Reply failed = Request(2070);
+  EXPECT_EQ(static_cast<uint32_t>(failed.ErrorCode), 0x80004005u);
+  EXPECT_EQ(failed.ErrorSource, "Manager");
+  EXPECT_EQ(failed.ErrorDetail, "The hardware could not be asked.");
+  EXPECT_EQ(Request(2060).TextResult, "Dovev");
+}
+
+TEST_F(ManagerRequests, WithoutDeviceEveryRequestGetsTheNoDeviceReply) {
+  // Installed without device support: no driver, no device, no web server.
+  Install(0x2000);
+  UseFixture(kFixture);
+  StartServing();
+  const Reply reply = Request(500);
+  EXPECT_EQ(static_cast<uint32_t>(reply.ErrorCode), 0x8007048Fu);
+  EXPECT_EQ(reply.ErrorDetail, "Pemmet Manager has no device connected.");
+}
+
+TEST_F(ManagerRequests, ExtendedWaitReleasesCompleteFirst) {
+  Install();
+  UseFixture(kFixture);
+  StartServing();
+  const Reply reply = Request(2080);
+  EXPECT_TRUE(reply.Extended);
+  EXPECT_EQ(reply.ExtendedWaitMs, 4000u);
+  EXPECT_EQ(reply.ErrorCode, 0);
+  // Requests without a wait complete as before.
+  EXPECT_FALSE(Request(500).Extended);
+}
+
+TEST_F(ManagerRequests, ConnectAfterTrayDisconnectIsSkippedOnce) {
+  Install();
+  UseFixture(kFixture);
+  StartServing();
+  Request(2010);
+  EXPECT_EQ(Request(2030).IntResult, 1);
+
+  // The Dovev icon's menu, then its Disconnect item.
+  ASSERT_TRUE(PostToManager(kTrayNotifyMessage, kDeviceSupportBit | 0x20000, kWmRButtonDown));
+  ASSERT_TRUE(PostToManager(compat::kWmCommand, kTrayDisconnect, 0));
+  EXPECT_EQ(Request(2030).IntResult, 0);
+
+  Request(2010);
+  EXPECT_EQ(Request(2030).IntResult, 0) << "the first connect after Disconnect opens nothing";
+  Request(2010);
+  EXPECT_EQ(Request(2030).IntResult, 1);
+}
+
+using ManagerEnd = ManagerFixture;
+
+TEST_F(ManagerEnd, ExitMessageEndsAtOnceAndUnlinksObjects) {
+  Install();
+  UseFixture(kFixture);
+  ManagerProcess& manager = StartServing();
+  ASSERT_TRUE(ChannelObjectsExist());
+  ASSERT_TRUE(PostToManager(kManagerExitMessage, 0, 0));
+  EXPECT_EQ(manager.Wait(), 1);
+  EXPECT_FALSE(ChannelObjectsExist());
+}
+
+TEST_F(ManagerEnd, SigtermClosesInOrder) {
+  Install();
+  UseFixture(kFixture);
+  ManagerProcess& manager = StartServing();
+  WriteText(WorkingFolder() / "tx2pc" / "left.bin", "x");
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+  EXPECT_FALSE(ChannelObjectsExist());
+  EXPECT_FALSE(WindowUp());
+  EXPECT_TRUE(std::filesystem::is_empty(WorkingFolder() / "tx2pc"));
+  // No question was asked.
+  EXPECT_EQ(manager.Err().find("We recommend"), std::string::npos);
+}
+
+TEST_F(ManagerEnd, TrayExitAsksAndCloses) {
+  Install();
+  UseFixture(kFixture);
+  ManagerProcess& manager = StartServing();
+  ASSERT_TRUE(PostToManager(compat::kWmCommand, kIdAppExit, 0));
+  EXPECT_EQ(manager.Wait(), 0);
+  // Without a terminal the question takes its default answer, Yes.
+  EXPECT_NE(manager.Err().find("We recommend that you do not close Pemmet Manager."), std::string::npos);
+  EXPECT_FALSE(ChannelObjectsExist());
+}
+
+TEST_F(ManagerEnd, NextStartWorksAfterSigkill) {
+  Install();
+  UseFixture(kFixture);
+  ManagerProcess& first = StartServing();
+  first.Signal(SIGKILL);
+  EXPECT_EQ(first.Wait(), 128 + SIGKILL);
+  EXPECT_TRUE(ChannelObjectsExist());  // left behind by the killed one
+  ManagerProcess& second = StartServing();
+  EXPECT_TRUE(second.Running());
+  EXPECT_EQ(Request(500).ErrorCode, 0);
+  second.Signal(SIGTERM);
+  EXPECT_EQ(second.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace manager_test
