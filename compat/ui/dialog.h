@@ -1,0 +1,245 @@
+// Headless dialogs: a template, the state of its controls by id, injected events, data exchange with
+// validation, and modal or modeless runs.
+//
+// A derived dialog overrides the handlers (OnInitDialog, DoDataExchange, OnCommand, OnNotify,
+// OnHScroll ...). A host or test drives it with the event functions (Click, SelectEntry, EditText,
+// Scroll, ListSetItemState ...), which change the control's state first, as the control would, and
+// then call the handler. DoModal runs a script in place of the user; code that opens a dialog itself
+// takes the next script queued with PushModalScript. A dialog and its controls belong to one thread.
+// Exceptions of handlers reach the caller of the event function.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "compat/ui/controls.h"
+#include "compat/ui/ui_services.h"
+
+namespace compat {
+
+// Command notification codes (WM_COMMAND high word).
+inline constexpr int kBnClicked = 0;
+inline constexpr int kCbnSelChange = 1;
+inline constexpr int kLbnSelChange = 1;
+inline constexpr int kLbnDblClk = 2;
+inline constexpr int kEnChange = 0x300;
+
+// Notification codes (WM_NOTIFY).
+inline constexpr int kNmClick = -2;
+inline constexpr int kNmDblClk = -3;
+inline constexpr int kNmReturn = -4;
+inline constexpr int kNmRClick = -5;
+inline constexpr int kNmKeyDown = -15;
+inline constexpr int kNmReleasedCapture = -16;
+inline constexpr int kLvnItemChanged = -101;
+inline constexpr int kLvnColumnClick = -108;
+inline constexpr int kLvnBeginDrag = -109;
+inline constexpr int kLvnItemActivate = -114;
+inline constexpr int kLvnKeyDown = -155;
+
+// Scroll codes (WM_HSCROLL / WM_VSCROLL).
+inline constexpr int kSbLineUp = 0;
+inline constexpr int kSbLineDown = 1;
+inline constexpr int kSbPageUp = 2;
+inline constexpr int kSbPageDown = 3;
+inline constexpr int kSbThumbPosition = 4;
+inline constexpr int kSbThumbTrack = 5;
+inline constexpr int kSbTop = 6;
+inline constexpr int kSbBottom = 7;
+inline constexpr int kSbEndScroll = 8;
+
+// Virtual keys the controls react to.
+inline constexpr int kVkReturn = 0x0D;
+inline constexpr int kVkEscape = 0x1B;
+inline constexpr int kVkPrior = 0x21;
+inline constexpr int kVkNext = 0x22;
+inline constexpr int kVkEnd = 0x23;
+inline constexpr int kVkHome = 0x24;
+inline constexpr int kVkLeft = 0x25;
+inline constexpr int kVkUp = 0x26;
+inline constexpr int kVkRight = 0x27;
+inline constexpr int kVkDown = 0x28;
+inline constexpr int kVkDelete = 0x2E;
+
+// What a WM_NOTIFY carries.
+struct NotifyInfo {
+  int code = 0;
+  int item = -1;
+  int subItem = -1;        // column of a column click
+  std::uint32_t oldState = 0;
+  std::uint32_t newState = 0;
+  std::uint32_t changed = 0;  // LVIF_STATE (8) for a state change
+  int key = 0;                // key notifications
+  int x = 0;
+  int y = 0;
+};
+
+// The caption of validation boxes (the application's name); empty at first.
+void SetApplicationTitle(std::string title);
+std::string ApplicationTitle();
+
+class Dialog;
+
+// Moves values between members and controls; failures show the standard box and end the exchange.
+class DataExchange {
+ public:
+  DataExchange(Dialog& dialog, bool saving) : dialog_(dialog), saving_(saving) {}
+  bool Saving() const { return saving_; }
+
+  void Text(int id, std::string& value);
+  // "Please enter an integer." for text that is no 32-bit integer.
+  void Int(int id, int& value);
+  // After Int: "Please enter an integer between %1 and %2." when outside min..max (saving only).
+  void MinMaxInt(int id, int value, int min, int max);
+  // Cuts the text at `maxChars` characters when loading; refuses a longer text when saving.
+  void MaxChars(int id, const std::string& value, int maxChars);
+  void Check(int id, int& value);
+  // The checked one of a group of radio buttons, from `firstId` on (-1: none).
+  void Radio(const std::vector<int>& ids, int& value);
+  void ListIndex(int id, int& index);  // combo and list boxes
+  void ComboText(int id, std::string& value);
+  void SliderPos(int id, int& position);
+  // Shows `text` with the warning icon, puts the focus on `id` and ends the exchange as failed.
+  [[noreturn]] void Fail(int id, const std::string& text);
+
+ private:
+  Control& At(int id);
+  Dialog& dialog_;
+  bool saving_;
+};
+
+class Dialog {
+ public:
+  using Script = std::function<void(Dialog&)>;
+
+  explicit Dialog(DialogTemplate templ, Hwnd parent = kNoWindow);
+  virtual ~Dialog() = default;
+  Dialog(const Dialog&) = delete;
+  Dialog& operator=(const Dialog&) = delete;
+
+  const DialogTemplate& Template() const { return template_; }
+  Hwnd Parent() const { return parent_; }
+  std::string Caption() const { return caption_; }
+  void SetCaption(std::string caption) { caption_ = std::move(caption); }
+
+  // Modeless: makes the controls from the template and runs OnInitDialog. Returns false when the
+  // dialog is already open.
+  bool Create();
+  // Create, then `script` (or the next queued script for this template; none: the user closes it),
+  // then IDCANCEL when nothing ended the dialog. Returns the end code.
+  int DoModal(const Script& script = {});
+  // Ends the dialog with `result` (the window is gone; the control state stays readable).
+  void EndDialog(int result);
+  bool IsOpen() const { return open_; }
+  int Result() const { return result_; }
+
+  // Control state. Control() gives null for an id the dialog does not have.
+  Control* GetControl(int id);
+  const Control* GetControl(int id) const;
+  std::vector<int> ControlIds() const;
+  std::string GetItemText(int id) const;
+  void SetItemText(int id, const std::string& text);
+  void EnableItem(int id, bool enable);
+  void ShowItem(int id, bool show);
+  void SetReadOnly(int id, bool readOnly);
+  int IsChecked(int id) const;
+  void SetCheck(int id, int check);
+  void SetFocus(int id) { focus_ = id; }
+  int Focus() const { return focus_; }
+
+  // Combo and list boxes. AddString inserts in order (case-blind) under kStyleSorted, else at the end.
+  int AddString(int id, const std::string& text, std::intptr_t data = 0);
+  int InsertString(int id, int index, const std::string& text, std::intptr_t data = 0);
+  bool DeleteString(int id, int index);
+  void ResetContent(int id);
+  int EntryCount(int id) const;
+  std::string EntryText(int id, int index) const;
+  // The first entry after `start` (-1: from the first) whose text equals `text` case-blind, or -1.
+  int FindStringExact(int id, int start, const std::string& text) const;
+  int GetCurSel(int id) const;
+  bool SetCurSel(int id, int index);  // -1 clears
+  std::intptr_t GetEntryData(int id, int index) const;
+  bool SetEntryData(int id, int index, std::intptr_t data);
+
+  // Sliders and progress bars; the position is kept inside the range.
+  void SetRange(int id, int min, int max);
+  void SetPos(int id, int position);
+  int GetPos(int id) const;
+  void SetTick(int id, int position);
+  void StepIt(int id);  // progress bars: position += step, wrapping to the start past the end
+
+  ListViewModel* ListView(int id);
+
+  // Data exchange in both directions; false (after the box and the focus move) when a value is refused.
+  bool UpdateData(bool saving = true);
+
+  // Injected events.
+  void Click(int id);  // buttons; check boxes toggle, radio buttons check themselves first
+  void SelectEntry(int id, int index);
+  void DoubleClickEntry(int id, int index);
+  void EditText(int id, const std::string& text);
+  int SendNotify(int id, const NotifyInfo& info);
+  void ListClick(int id, int item);
+  void ListRightClick(int id, int item);
+  void ListActivate(int id, int item);
+  // Changes an item's state as the user would and sends LVN_ITEMCHANGED with old and new state.
+  void ListSetItemState(int id, int item, std::uint32_t state, std::uint32_t mask);
+  void ListToggleCheck(int id, int item);
+  void ListBeginDrag(int id, int item);
+  void ListKeyDown(int id, int key);
+  void ListColumnClick(int id, int column);
+  // Slider: moves the thumb as the code says (position for the thumb codes) and sends WM_HSCROLL.
+  void Scroll(int id, int code, int position = 0);
+  void ReleaseThumb(int id);  // NM_RELEASEDCAPTURE
+  // A key on a slider: NM_KEYDOWN, then the move and its WM_HSCROLL.
+  void SliderKey(int id, int key);
+  void DropFiles(const std::vector<std::string>& paths);
+  void Resize(int width, int height);
+  void Close();          // the close box
+  void PressEnter();     // the default button: OnOK
+  void PressEscape();    // OnCancel
+
+ protected:
+  virtual bool OnInitDialog();
+  virtual void DoDataExchange(DataExchange&) {}
+  virtual void OnOK();
+  virtual void OnCancel();
+  // A WM_COMMAND from a control; the base sends IDOK and IDCANCEL clicks to OnOK and OnCancel.
+  virtual void OnCommand(int id, int code);
+  virtual int OnNotify(int, const NotifyInfo&) { return 0; }
+  virtual void OnHScroll(int, int, int) {}
+  virtual void OnDropFiles(const std::vector<std::string>&) {}
+  virtual void OnSize(int, int) {}
+  virtual void OnClose() { OnCancel(); }
+
+ private:
+  friend class DataExchange;
+  Control& At(int id);
+  const Control& At(int id) const;
+  void MakeControls();
+
+  DialogTemplate template_;
+  Hwnd parent_;
+  std::string caption_;
+  std::vector<Control> controls_;
+  int focus_ = kIdStatic;
+  bool open_ = false;
+  int result_ = 0;
+};
+
+// Thrown for an id the dialog does not have, or a control of the wrong kind.
+class ControlError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Scripts for dialogs that code opens by itself: DoModal without a script takes the first queued one
+// whose template id matches (0 matches any). Thread-safe.
+void PushModalScript(int templateId, Dialog::Script script);
+void ClearModalScripts();
+
+}  // namespace compat

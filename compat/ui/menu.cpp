@@ -1,0 +1,168 @@
+#include "compat/ui/menu.h"
+
+#include <algorithm>
+
+namespace compat {
+
+namespace {
+
+std::mutex thePickerMutex;
+MenuPicker thePicker;
+
+MenuItem* FindIn(std::vector<MenuItem>& items, int command) {
+  for (MenuItem& item : items) {
+    if (!item.submenu.empty()) {
+      if (MenuItem* found = FindIn(item.submenu, command)) return found;
+    } else if ((item.flags & kMenuSeparator) == 0 && item.command == command) {
+      return &item;
+    }
+  }
+  return nullptr;
+}
+
+bool RemoveIn(std::vector<MenuItem>& items, int command) {
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    if (it->submenu.empty() && (it->flags & kMenuSeparator) == 0 && it->command == command) {
+      items.erase(it);
+      return true;
+    }
+    if (!it->submenu.empty() && RemoveIn(it->submenu, command)) return true;
+  }
+  return false;
+}
+
+void LinesOf(const std::vector<MenuItem>& items, const std::string& indent, std::vector<std::string>& out) {
+  for (const MenuItem& item : items) {
+    if ((item.flags & kMenuSeparator) != 0) {
+      out.push_back(indent + "-");
+      continue;
+    }
+    out.push_back(indent + item.text);
+    LinesOf(item.submenu, indent + "  ", out);
+  }
+}
+
+void SetFlag(std::uint32_t& flags, std::uint32_t flag, bool on) { flags = on ? (flags | flag) : (flags & ~flag); }
+
+}  // namespace
+
+void Menu::Append(int command, std::string text, std::uint32_t flags) {
+  items_.push_back(MenuItem{command, std::move(text), flags, {}});
+}
+
+void Menu::AppendSeparator() { items_.push_back(MenuItem{0, {}, kMenuSeparator, {}}); }
+
+void Menu::AppendPopup(std::string text, Menu popup) {
+  items_.push_back(MenuItem{0, std::move(text), 0, std::move(popup.items_)});
+}
+
+void Menu::Insert(int index, MenuItem item) {
+  index = std::clamp(index, 0, Count());
+  items_.insert(items_.begin() + index, std::move(item));
+}
+
+bool Menu::Remove(int command) { return RemoveIn(items_, command); }
+
+MenuItem* Menu::Find(int command) { return FindIn(items_, command); }
+
+const MenuItem* Menu::Find(int command) const { return FindIn(const_cast<Menu*>(this)->items_, command); }
+
+bool Menu::Check(int command, bool checked) {
+  MenuItem* item = Find(command);
+  if (item != nullptr) SetFlag(item->flags, kMenuChecked, checked);
+  return item != nullptr;
+}
+
+bool Menu::Enable(int command, bool enabled) {
+  MenuItem* item = Find(command);
+  if (item != nullptr) SetFlag(item->flags, kMenuGrayed, !enabled);
+  return item != nullptr;
+}
+
+bool Menu::Pickable(int command) const {
+  const MenuItem* item = Find(command);
+  return command != 0 && item != nullptr && (item->flags & kMenuGrayed) == 0;
+}
+
+std::vector<std::string> Menu::Lines() const {
+  std::vector<std::string> out;
+  LinesOf(items_, "", out);
+  return out;
+}
+
+void SetMenuPicker(MenuPicker picker) {
+  std::lock_guard<std::mutex> guard(thePickerMutex);
+  thePicker = std::move(picker);
+}
+
+int TrackPopupMenu(const Menu& menu, Hwnd owner) {
+  MenuPicker picker;
+  {
+    std::lock_guard<std::mutex> guard(thePickerMutex);
+    picker = thePicker;
+  }
+  if (!picker) return 0;
+  const int command = picker(menu, owner);
+  return menu.Pickable(command) ? command : 0;
+}
+
+void ScriptedMenuPicker::Queue(int command) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  commands_.push_back(command);
+}
+
+int ScriptedMenuPicker::Pick(const Menu& menu, Hwnd) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  shown_.push_back(menu);
+  if (commands_.empty()) return 0;
+  const int command = commands_.front();
+  commands_.pop_front();
+  return command;
+}
+
+std::vector<Menu> ScriptedMenuPicker::Shown() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return shown_;
+}
+
+void ScriptedMenuPicker::Install() {
+  SetMenuPicker([this](const Menu& menu, Hwnd owner) { return Pick(menu, owner); });
+}
+
+void Toolbar::AddButton(ToolbarButton button) { buttons_.push_back(std::move(button)); }
+
+void Toolbar::AddSeparator() { buttons_.push_back(ToolbarButton{0, -1, {}, kButtonStyleSeparator, 0}); }
+
+ToolbarButton* Toolbar::Find(int command) {
+  for (ToolbarButton& b : buttons_) {
+    if (b.style != kButtonStyleSeparator && b.command == command) return &b;
+  }
+  return nullptr;
+}
+
+bool Toolbar::Enable(int command, bool enabled) {
+  ToolbarButton* b = Find(command);
+  if (b != nullptr) SetFlag(b->state, kButtonEnabled, enabled);
+  return b != nullptr;
+}
+
+bool Toolbar::Check(int command, bool checked) {
+  ToolbarButton* b = Find(command);
+  if (b != nullptr) SetFlag(b->state, kButtonChecked, checked);
+  return b != nullptr;
+}
+
+bool Toolbar::Hide(int command, bool hidden) {
+  ToolbarButton* b = Find(command);
+  if (b != nullptr) SetFlag(b->state, kButtonHidden, hidden);
+  return b != nullptr;
+}
+
+int Toolbar::Press(int command) {
+  ToolbarButton* b = Find(command);
+  if (b == nullptr || (b->state & kButtonEnabled) == 0 || (b->state & kButtonHidden) != 0) return 0;
+  if (b->style == kButtonStyleCheck) b->state ^= kButtonChecked;
+  return command;
+}
+
+}  // namespace compat
