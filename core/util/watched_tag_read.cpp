@@ -1,0 +1,87 @@
+#include "core/util/watched_tag_read.h"
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::mutex theMutex;
+TagReadFunctions theFunctions;
+std::chrono::milliseconds theLimit = kWatchedReadLimit;
+
+TagReadFunctions Functions() {
+  std::lock_guard<std::mutex> guard(theMutex);
+  return theFunctions;
+}
+
+// The state of one watched read, shared by the caller and its worker.
+struct WatchedRead {
+  std::string path;
+  _AUDIODATA record;
+  int fillFromPath = 0;
+  int alreadyFilled = 0;
+  std::promise<int> result;
+};
+
+void ReadTagThreadProc(std::shared_ptr<WatchedRead> read) {
+  int result = 0;
+  try {
+    result = ReadTagForTransfer(read->path, read->record, read->fillFromPath, read->alreadyFilled);
+  } catch (...) {
+    result = 0;
+  }
+  read->result.set_value(result);
+}
+
+}  // namespace
+
+void SetTagReadFunctions(TagReadFunctions functions) {
+  std::lock_guard<std::mutex> guard(theMutex);
+  theFunctions = std::move(functions);
+}
+
+void SetWatchedReadLimit(std::chrono::milliseconds limit) {
+  std::lock_guard<std::mutex> guard(theMutex);
+  theLimit = limit.count() > 0 ? limit : kWatchedReadLimit;
+}
+
+int ReadTagForTransfer(const std::string& path, _AUDIODATA& record, int fillFromPath, int alreadyFilled) {
+  const TagReadFunctions functions = Functions();
+  auto trim = [&] {
+    if (functions.trimTrackTextFields) functions.trimTrackTextFields(record);
+  };
+  if (alreadyFilled == 0) {
+    if (functions.readTagForFile) functions.readTagForFile(path, record);
+    trim();
+  }
+  if ((record.Artist.empty() || record.Title.empty()) && fillFromPath != 0) {
+    if (functions.tagsFromPath) functions.tagsFromPath(path, record);
+    trim();
+  }
+  return 1;
+}
+
+int ReadTagWithTimeout(const std::string& path, _AUDIODATA& record, int fillFromPath, int alreadyFilled) {
+  std::chrono::milliseconds limit;
+  {
+    std::lock_guard<std::mutex> guard(theMutex);
+    limit = theLimit;
+  }
+  auto read = std::make_shared<WatchedRead>();
+  read->path = path;
+  read->record = record;
+  read->fillFromPath = fillFromPath;
+  read->alreadyFilled = alreadyFilled;
+  std::future<int> done = read->result.get_future();
+  try {
+    std::thread(ReadTagThreadProc, read).detach();
+  } catch (const std::system_error&) {
+    return 0;
+  }
+  if (done.wait_for(limit) != std::future_status::ready) return 0;
+  const int result = done.get();
+  record = read->record;
+  return result;
+}

@@ -1,0 +1,33 @@
+// Reading a file's tag into a track record on a worker thread, waiting for it at most a time limit.
+//
+// Each watched read has its own copy of the record and its own completion: a worker that is still
+// running after the time-out writes only into its copy, and never ends the wait of a later read.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "core/device/audio_data.h"
+
+// The tag services the read uses (the tag readers install theirs). Without them, ReadTagForFile
+// reads nothing (0) and the other two do nothing.
+struct TagReadFunctions {
+  std::function<int(const std::string& path, _AUDIODATA& record)> readTagForFile;
+  std::function<void(_AUDIODATA& record)> trimTrackTextFields;
+  std::function<void(const std::string& path, _AUDIODATA& record)> tagsFromPath;
+};
+void SetTagReadFunctions(TagReadFunctions functions);  // thread-safe; empty members read nothing
+
+// The default limit of a watched read.
+inline constexpr std::chrono::milliseconds kWatchedReadLimit{5000};
+// Replaces the limit (tests); a zero or negative value restores kWatchedReadLimit.
+void SetWatchedReadLimit(std::chrono::milliseconds limit);
+
+// Fills the record from the tag unless `alreadyFilled`, trims it, and when artist or title is still
+// empty and `fillFromPath` is set, fills them from the path and trims again. Returns 1.
+int ReadTagForTransfer(const std::string& path, _AUDIODATA& record, int fillFromPath, int alreadyFilled);
+
+// ReadTagForTransfer on a worker thread: 1 and the filled record when it ends within the limit, else
+// 0 with `record` unchanged (the worker runs on and its result is dropped).
+int ReadTagWithTimeout(const std::string& path, _AUDIODATA& record, int fillFromPath, int alreadyFilled);
