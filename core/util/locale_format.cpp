@@ -104,7 +104,8 @@ std::shared_ptr<LocaleFormatter> DefaultFormatter() {
     const char* numeric = ::nl_langinfo_l(_NL_LOCALE_NAME(LC_NUMERIC), locale);
     const char* time = ::nl_langinfo_l(_NL_LOCALE_NAME(LC_TIME), locale);
     auto isC = [](const char* name) {
-      return name == nullptr || *name == 0 || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
+      return name == nullptr || *name == 0 || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0 ||
+             std::strncmp(name, "C.", 2) == 0;
     };
     if (!isC(numeric) || !isC(time)) return std::make_shared<ProcessLocaleFormatter>(locale);
     ::freelocale(locale);

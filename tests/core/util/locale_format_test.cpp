@@ -68,4 +68,21 @@ TEST_F(LocaleFormatTest, AnInstalledFormatterIsUsed) {
   EXPECT_EQ(FormatLocaleDateTime(1), "d");
 }
 
+TEST_F(LocaleFormatTest, TheDefaultFallsBackForTheCLocaleAndMissingLocales) {
+  const char* saved = std::getenv("LC_ALL");
+  const std::string savedText = saved != nullptr ? saved : "";
+  for (const char* name : {"C", "C.UTF-8", "POSIX", "xx_NOWHERE.UTF-8"}) {
+    SCOPED_TRACE(name);
+    ::setenv("LC_ALL", name, 1);
+    SetLocaleFormatter(nullptr);
+    EXPECT_EQ(FormatLocaleInteger(1234567), "1,234,567");
+    EXPECT_EQ(FormatLocaleDateTime(0), "1/1/1970 12:00:00 AM");
+  }
+  if (saved != nullptr) {
+    ::setenv("LC_ALL", savedText.c_str(), 1);
+  } else {
+    ::unsetenv("LC_ALL");
+  }
+}
+
 }  // namespace
