@@ -14,5 +14,5 @@ class HandlerStub : public Handler {
   void Handle(HttpRequest& request, Connection& connection) override;
 };
 
-// Registers the Manager's three handlers in their order: skin pages, "/stream/", "/data/".
+// Registers the Manager's three handlers in their order: skin pages (HandlerDefault), "/stream/", "/data/".
 void AddManagerHandlers(HttpServer& server);

@@ -216,7 +216,7 @@ TEST_F(ServerTest, StubHandlersAnswerNotImplemented) {
   AddManagerHandlers(server);
   int port = server.StartOnAnyPort();
   ASSERT_GT(port, 0);
-  for (const char* url : {"/", "/stream/1/a.mp3", "/data/1/a.txt"}) {
+  for (const char* url : {"/stream/1/a.mp3", "/data/1/a.txt"}) {
     EXPECT_EQ(Exchange(port, std::string("GET ") + url + " HTTP/1.1\r\n\r\n"),
               ErrorPage("501 Not Implemented", "", ""));
   }

@@ -1,0 +1,24 @@
+// The variables a skin page starts with: facts about the player and the server, the arguments of the
+// request's query string and the last search the user typed.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "manager/web/template.h"
+
+class HttpRequest;
+class KernelDevice;
+
+// The query arguments of the URL: for each "name=value" piece two variables, name (the value decoded from
+// the URL codes, HTML-escaped) and name + "_passable" (decoded, then coded again). Pieces without "=" are
+// ignored; "+" reads as a blank.
+void SetQueryVariables(const std::string& url, TemplateVariables& variables);
+
+// "%A, %B %d, %Y" of the local date, with English names.
+std::string FormatPageDate(std::time_t time);
+
+// Sets every variable a page starts with (device and server facts, query arguments, search memory),
+// overwriting entries of the same names. Texts from the device are HTML-escaped. Takes no lock.
+void SetTemplateGlobals(KernelDevice& device, const HttpRequest& request, TemplateVariables& variables,
+                        const std::string& version, std::time_t now);

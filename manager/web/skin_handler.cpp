@@ -1,0 +1,161 @@
+#include "manager/web/skin_handler.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "core/device/device_exception.h"
+#include "core/device/kernel_device.h"
+#include "core/util/edition.h"
+#include "core/util/utf8.h"
+#include "manager/web/connection.h"
+#include "manager/web/http_server.h"
+#include "manager/web/manager_utils.h"
+#include "manager/web/page_variables.h"
+#include "manager/web/template.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTagsFailed = "Could not process tags embedded in the page.";
+
+// The page written straight to the client.
+class ConnectionOutput : public TemplateOutput {
+ public:
+  explicit ConnectionOutput(Connection& connection) : connection_(connection) {}
+  using TemplateOutput::Write;
+  void Write(const char* data, size_t length) override { connection_.Send(data, length); }
+
+ private:
+  Connection& connection_;
+};
+
+std::string ExtensionOf(const std::string& name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+}  // namespace
+
+HandlerDefault::HandlerDefault(HttpServer& server, SkinHandlerOptions options)
+    : Handler(server), options_(std::move(options)) {}
+
+void HandlerDefault::Handle(HttpRequest& request, Connection& connection) {
+  const WebIdentity& identity = Server().Options().identity;
+  KernelDevice* device = Server().Device();
+  if (device == nullptr || !device->IsOpen()) {
+    throw HttpException(200, "", "Your " + options_.device_family + " is not connected. Connect using " +
+                                     identity.manager_title + " in the systray.");
+  }
+
+  std::string path = request.GetUrl().substr(0, request.GetUrl().find('?'));
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  if (path.empty() || path.back() == '/') path += "index.html";
+  path = ReplaceAll(path, "..", "");
+
+  // A new skin choice counts for this page already; only an entry of the skins folder is taken.
+  TemplateVariables query;
+  SetQueryVariables(request.GetUrl(), query);
+  if (auto it = query.find("newskin"); it != query.end()) {
+    std::string skin = UnescapeHtml(it->second);
+    if (IsSelectableSkin(options_.skins, skin) && options_.skins.write_string) {
+      options_.skins.write_string("Skr_Skin", skin);
+    }
+  }
+
+  std::string full;
+  if (!ReadSkinFile(options_.skins, std::string_view(path).substr(1), full)) throw HttpException(404, "", full);
+
+  const std::string missing = identity.server_title +
+                              " could not load the main <code>index.html</code> page of the currently selected "
+                              "skin.<br>Please check your skin setting in the " +
+                              identity.manager_title + " options dialog.";
+  std::error_code error;
+  fs::file_status status = fs::status(full, error);
+  if (!fs::exists(status)) throw HttpException(404, "", missing);
+  // The type is decided by the name as the URL spells it.
+  std::string name = path.substr(path.rfind('/') + 1);
+  if (fs::is_directory(status)) {
+    full += "/index.html";
+    name = "index.html";
+    status = fs::status(full, error);
+    if (!fs::exists(status)) throw HttpException(500, "", missing);
+  }
+  const std::string extension = ExtensionOf(name);
+
+  const int method = request.GetMethod();
+  if (method != kHttpGet && method != kHttpHead && method != kHttpTrace) {
+    throw HttpException(500, "", "Invalid HTTP method.");
+  }
+  const int content_type = ContentTypeCodeFromExtension(extension);
+  if (extension == ".html" || extension == ".htm" || extension == ".m3u") {
+    SendTemplate(request, connection, full, content_type);
+  } else {
+    SendStatic(request, connection, full, content_type);
+  }
+}
+
+void HandlerDefault::SendStatic(const HttpRequest& request, Connection& connection, const std::string& path,
+                                int content_type) const {
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  if (error) throw HttpFileError(false, "Cannot read " + path);
+  FILE* file = nullptr;
+  if (request.GetMethod() == kHttpGet) {
+    file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) throw HttpFileError(false, "Cannot open " + path);
+  }
+  struct Closer {
+    FILE* file;
+    ~Closer() {
+      if (file != nullptr) std::fclose(file);
+    }
+  } closer{file};
+  WriteHeaders(connection, 200, static_cast<int64_t>(size), content_type, "", 0);
+  if (request.GetMethod() == kHttpTrace) connection.Send(request.GetRawText(), request.GetRawLength());
+  if (file == nullptr) return;
+  char block[4096];
+  for (;;) {
+    size_t n = std::fread(block, 1, sizeof block, file);
+    if (n == 0) break;
+    connection.Send(block, n);
+  }
+  if (std::ferror(file)) throw HttpFileError(false, "Cannot read " + path);
+}
+
+void HandlerDefault::SendTemplate(const HttpRequest& request, Connection& connection, const std::string& path,
+                                  int content_type) const {
+  KernelDevice& device = *Server().Device();
+  DeviceLockHolder hold(device.Lock(), options_.lock_wait);
+  if (!hold.Held()) throw HttpException(500, "", kTagsFailed);
+
+  TemplateVariables variables;
+  if (request.GetMethod() == kHttpGet) {
+    SetTemplateGlobals(device, request, variables, Server().Options().identity.version, Server().Now());
+  }
+  WriteHeaders(connection, 200, 0, content_type, "", 0);
+  if (request.GetMethod() == kHttpTrace) connection.Send(request.GetRawText(), request.GetRawLength());
+  if (request.GetMethod() != kHttpGet) return;
+
+  ConnectionOutput output(connection);
+  TemplatePage page(output, path, options_.skins);
+  try {
+    page.ParseTemplate(variables, &device);
+  } catch (const ConnectionReset&) {
+    throw;
+  } catch (const KernelDeviceException&) {
+    // A device failure ends the page where it stands.
+  } catch (const std::exception& e) {
+    std::string what = e.what();
+    output.Write(std::string(kTagsFailed) + "<br>" + EscapeHtmlText(what.substr(0, utf8::CutPoint(what, 255))));
+  }
+}
+
+std::unique_ptr<HandlerDefault> MakeEditionSkinHandler(HttpServer& server) {
+  SkinHandlerOptions options;
+  options.skins = EditionSkinConfig();
+  options.device_family = theEdition.DeviceFamily;
+  return std::make_unique<HandlerDefault>(server, std::move(options));
+}

@@ -1,0 +1,33 @@
+// The skin page handler: serves every URL no other handler claims from the selected skin. Pages (".html",
+// ".htm", ".m3u") run as templates under the device's lock; every other file is sent as it is.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "manager/web/handler.h"
+#include "manager/web/skins.h"
+
+struct SkinHandlerOptions {
+  SkinConfig skins;
+  std::string device_family;                        // EditionIdentity::DeviceFamily
+  std::chrono::milliseconds lock_wait{5000};        // longest wait for the device's lock
+};
+
+class HandlerDefault : public Handler {
+ public:
+  HandlerDefault(HttpServer& server, SkinHandlerOptions options);
+  void Handle(HttpRequest& request, Connection& connection) override;
+
+ private:
+  void SendStatic(const HttpRequest& request, Connection& connection, const std::string& path,
+                  int content_type) const;
+  void SendTemplate(const HttpRequest& request, Connection& connection, const std::string& path,
+                    int content_type) const;
+
+  SkinHandlerOptions options_;
+};
+
+// The handler with the edition's settings, working folder, skin extension and device family.
+std::unique_ptr<HandlerDefault> MakeEditionSkinHandler(HttpServer& server);

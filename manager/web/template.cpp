@@ -1,0 +1,259 @@
+#include "manager/web/template.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "core/util/utf8.h"
+#include "manager/web/manager_utils.h"
+
+namespace {
+
+constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+
+std::string_view Trim(std::string_view text) {
+  size_t begin = text.find_first_not_of(kWhiteSpace);
+  if (begin == std::string_view::npos) return {};
+  size_t end = text.find_last_not_of(kWhiteSpace);
+  return text.substr(begin, end - begin + 1);
+}
+
+void AppendText(TokenList& tokens, std::string_view text) {
+  auto token = std::make_unique<Token>();
+  token->Command = "html";
+  token->Text = std::string(text);
+  tokens.push_back(std::move(token));
+}
+
+std::string Lookup(const TemplateVariables& variables, const std::string& name) {
+  auto it = variables.find(name);
+  return it == variables.end() ? std::string() : it->second;
+}
+
+void RunNodes(ExpList& nodes, TemplateOutput& output, TemplateVariables& variables, KernelDevice* device) {
+  for (auto& node : nodes) node->Execute(output, variables, device);
+}
+
+std::string ArgOrEmpty(const std::vector<std::string>& args, size_t index) {
+  return index < args.size() ? args[index] : std::string();
+}
+
+}  // namespace
+
+void TokenizeTemplateLine(std::string_view line, TokenList& tokens) {
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    size_t start = rest.find("<?");
+    if (start == std::string_view::npos) {
+      AppendText(tokens, rest);
+      return;
+    }
+    if (rest.find("<?xml") == start) {
+      size_t close = rest.find("?>", start + 5);
+      if (close == std::string_view::npos) return;
+      start = rest.find("<?", close + 2);
+      if (start == std::string_view::npos) {
+        AppendText(tokens, rest);
+        return;
+      }
+    }
+    if (start > 0) AppendText(tokens, rest.substr(0, start));
+    rest.remove_prefix(start + 2);
+    size_t end = rest.find("?>");
+    if (end == std::string_view::npos) return;
+    if (auto token = ParseCommandToken(rest.substr(0, end))) tokens.push_back(std::move(token));
+    rest.remove_prefix(end + 2);
+  }
+}
+
+std::unique_ptr<Token> ParseCommandToken(std::string_view command) {
+  command = Trim(command);
+  if (command.empty()) return nullptr;
+  auto token = std::make_unique<Token>();
+  size_t open = command.find('(');
+  if (open == std::string_view::npos) {
+    token->Command = std::string(command);
+    return token;
+  }
+  token->Command = std::string(Trim(command.substr(0, open)));
+  if (token->Command.empty()) return nullptr;
+  std::string text;
+  for (char c : command.substr(open + 1)) {
+    if (c != ')') text += c;
+  }
+  std::string_view args = Trim(text);
+  args = args.substr(0, utf8::CutPoint(args, kTemplateMaxArgumentText));
+  while (!args.empty()) {
+    size_t comma = args.find(',');
+    std::string_view piece = args.substr(0, comma);
+    if (!piece.empty()) token->Args.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    args.remove_prefix(comma + 1);
+  }
+  return token;
+}
+
+void ParseTemplateCommands(TemplatePage* owner, TokenList& tokens, ExpList& nodes, int depth) {
+  std::unique_ptr<Token> token = std::move(tokens.front());
+  tokens.pop_front();
+  const std::string& command = token->Command;
+  const size_t count = token->Args.size();
+  auto error = [&](const std::string& message) { nodes.push_back(std::make_unique<ExpError>(owner, message)); };
+  auto wrong_count = [&](const char* name) {
+    error(std::string("'") + name + "' command has wrong number of arguments.");
+  };
+
+  if (command == "html") {
+    nodes.push_back(std::make_unique<ExpHtml>(owner, token->Text));
+  } else if (command == "if") {
+    if (count != 1) return wrong_count("if");
+    if (depth >= kTemplateMaxNesting) return error("Nesting limit reached.");
+    nodes.push_back(std::make_unique<ExpIf>(owner, token->Args[0], tokens, depth + 1));
+  } else if (command == "include") {
+    if (count != 1) return wrong_count("include");
+    nodes.push_back(std::make_unique<ExpInclude>(owner, token->Args[0]));
+  } else if (command == "qcontrol") {
+    if (count < 1 || count > 4) return wrong_count("qcontrol");
+    nodes.push_back(std::make_unique<ExpQueueControl>(owner, token->Args));
+  } else if (command == "print" || command == "printu") {
+    if (count != 1) return wrong_count("print");
+    nodes.push_back(std::make_unique<ExpEcho>(owner, token->Args[0], command == "printu" ? 1 : 0));
+  } else if (command == "loop") {
+    if (count < 1 || count > 6) return wrong_count("loop");
+    if (depth >= kTemplateMaxNesting) return error("Nesting limit reached.");
+    nodes.push_back(std::make_unique<ExpLoop>(owner, token->Args, tokens, depth + 1));
+  } else if (command == "set") {
+    if (count != 2) return wrong_count("set");
+    nodes.push_back(std::make_unique<ExpSet>(owner, token->Args[0], token->Args[1]));
+  } else {
+    error("Unrecognized command '" + command + "'.");
+  }
+}
+
+void TemplatePage::ParseTemplate(TemplateVariables& variables, KernelDevice* device) {
+  TokenList tokens;
+  {
+    std::ifstream file(Path, std::ios::binary);
+    if (!file) throw std::runtime_error("Cannot open template file " + Path);
+    std::string line;
+    while (std::getline(file, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      line += "\r\n";
+      TokenizeTemplateLine(line, tokens);
+    }
+    if (file.bad()) throw std::runtime_error("Cannot read template file " + Path);
+  }
+
+  ExpList nodes;
+  while (!tokens.empty()) ParseTemplateCommands(this, tokens, nodes);
+
+  std::string last_query;
+  if (Skins.read_string && Skins.read_string("SQL_LastSearchQuery", last_query)) {
+    variables["last_query"] = EscapeHtmlText(last_query);
+  }
+
+  for (auto& node : nodes) {
+    node->Execute(*Output, variables, device);
+    node.reset();
+  }
+}
+
+void ExpHtml::Execute(TemplateOutput& output, TemplateVariables&, KernelDevice*) { output.Write(Text); }
+
+void ExpError::Execute(TemplateOutput& output, TemplateVariables&, KernelDevice*) { output.Write(Message); }
+
+void ExpEcho::Execute(TemplateOutput& output, TemplateVariables& variables, KernelDevice*) {
+  std::string value = Lookup(variables, VariableName);
+  output.Write(Encode == 1 ? EncodeUrlCodes(value) : value);
+}
+
+void ExpSet::Execute(TemplateOutput&, TemplateVariables& variables, KernelDevice*) { variables[VariableName] = Value; }
+
+void ExpInclude::Execute(TemplateOutput& output, TemplateVariables& variables, KernelDevice* device) {
+  if (Owner->IncludeDepth >= kTemplateMaxIncludeDepth) {
+    output.Write("Include depth limit reached.");
+    return;
+  }
+  std::string path;
+  std::error_code error;
+  if (ReadSkinFile(Owner->Skins, FileName, path) && std::filesystem::is_regular_file(path, error)) {
+    TemplatePage page(output, path, Owner->Skins, Owner->IncludeDepth + 1);
+    page.ParseTemplate(variables, device);
+  } else {
+    output.Write("Cannot include '" + FileName + "'.");
+  }
+}
+
+ExpIf::ExpIf(TemplatePage* owner, std::string condition, TokenList& tokens, int depth)
+    : Exp(owner), Condition(std::move(condition)) {
+  bool in_else = false;
+  while (!tokens.empty()) {
+    const std::string& head = tokens.front()->Command;
+    if (head == "endif") {
+      tokens.pop_front();
+      return;
+    }
+    if (head == "else" && !in_else) {
+      tokens.pop_front();
+      in_else = true;
+      continue;
+    }
+    ParseTemplateCommands(owner, tokens, in_else ? ElseNodes : ThenNodes, depth);
+  }
+}
+
+void ExpIf::Execute(TemplateOutput& output, TemplateVariables& variables, KernelDevice* device) {
+  auto it = variables.find(Condition);
+  RunNodes(it != variables.end() && !it->second.empty() ? ThenNodes : ElseNodes, output, variables, device);
+}
+
+ExpLoop::ExpLoop(TemplatePage* owner, const std::vector<std::string>& args, TokenList& tokens, int depth)
+    : Exp(owner),
+      Source(ArgOrEmpty(args, 0)),
+      Arg1(ArgOrEmpty(args, 1)),
+      Arg2(ArgOrEmpty(args, 2)),
+      Arg3(ArgOrEmpty(args, 3)),
+      Arg4(ArgOrEmpty(args, 4)),
+      Arg5(ArgOrEmpty(args, 5)) {
+  while (!tokens.empty()) {
+    if (tokens.front()->Command == "endloop") {
+      tokens.pop_front();
+      return;
+    }
+    ParseTemplateCommands(owner, tokens, Body, depth);
+  }
+}
+
+void ExpLoop::ExecuteBody(TemplateOutput& output, TemplateVariables& variables, KernelDevice* device) {
+  RunNodes(Body, output, variables, device);
+}
+
+void ExpLoop::Execute(TemplateOutput& output, TemplateVariables& variables, KernelDevice*) {
+  if (Source == "from_url") Source = Lookup(variables, "ltype");
+  std::string* args[] = {&Arg1, &Arg2, &Arg3, &Arg4, &Arg5};
+  for (int i = 0; i < 5; ++i) {
+    if (*args[i] == "from_url") *args[i] = UnescapeHtml(Lookup(variables, "larg" + std::to_string(i + 1)));
+  }
+  Source = std::string(Trim(Source));
+  if (Source.empty()) return;
+  // No row source is known yet.
+  output.Write("Unknown loop type: '" + Source + "'.");
+}
+
+ExpQueueControl::ExpQueueControl(TemplatePage* owner, const std::vector<std::string>& args)
+    : Exp(owner),
+      Command(ArgOrEmpty(args, 0)),
+      Arg1(ArgOrEmpty(args, 1)),
+      Arg2(ArgOrEmpty(args, 2)),
+      Arg3(ArgOrEmpty(args, 3)) {}
+
+void ExpQueueControl::Execute(TemplateOutput&, TemplateVariables& variables, KernelDevice*) {
+  if (Command == "from_url") Command = Lookup(variables, "qcmd");
+  std::string* args[] = {&Arg1, &Arg2, &Arg3};
+  for (int i = 0; i < 3; ++i) {
+    if (*args[i] == "from_url") *args[i] = UnescapeHtml(Lookup(variables, "qarg" + std::to_string(i + 1)));
+  }
+  Command = std::string(Trim(utf8::ToLower(Command)));
+  // No queue command is known yet.
+  variables["qresult"] = Command.empty() ? std::string() : "Unknown queue control command: '" + Command + "'.";
+}
