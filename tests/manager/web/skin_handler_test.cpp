@@ -1,0 +1,167 @@
+// The skin page handler on a real socket, behind the web server, with an in-memory device.
+#include "manager/web/skin_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+#include "manager/web/http_server.h"
+#include "testsupport/memory_device.h"
+#include "tests/manager/web/skin_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using webtest::Exchange;
+
+std::string StatusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+std::string HeadOf(const std::string& response) { return response.substr(0, response.find("\r\n\r\n") + 4); }
+std::string BodyOf(const std::string& response) {
+  size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+std::string Page(const std::string& body) {
+  return "<html><title>Zintaro</title><body>" + body + "</body></html>\r\n";
+}
+std::string Get(int port, const std::string& url) { return Exchange(port, "GET " + url + " HTTP/1.1\r\n\r\n"); }
+
+const char* const kMissingText =
+    "Zintaro could not load the main <code>index.html</code> page of the currently selected skin.<br>Please check "
+    "your skin setting in the Zintaro Manager options dialog.";
+
+class SkinHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device_.LoadJson(R"({"model": "Ruby<1>", "owner": "Ann", "total_capacity": 2048, "open": true})");
+    skins_.WriteSkinFile("Default", "index.html", "<h1><?print(devname)?></h1>\n<?if(q)?>q=<?print(q)?><?endif?>");
+    skins_.WriteSkinFile("Default", "css/site.css", "body{color:red}");
+    skins_.WriteSkinFile("Default", "list.m3u", "#EXTM3U\n<?print(hostname)?>");
+    skins_.WriteSkinFile("Default", "sub/index.html", "sub <?print(devowner)?>");
+    skins_.WriteSkinFile("Default", "broken.html", "a<?include(broken.html)?>");
+    std::filesystem::create_directories(skins_.SkinsFolder() + "/Default/empty");
+    skins_.WriteZipSkin("Blue.zsk", {{"index.html", "<p>blue <?print(devname)?></p>"}, {"style.css", "p{}"}});
+
+    HttpServerOptions options;
+    options.listen_address = "127.0.0.1";
+    options.identity = {"Zintaro Manager", "Zintaro", "3.0.0"};
+    server_ = std::make_unique<HttpServer>(&device_, options);
+    server_->AddHandler(std::make_unique<HandlerDefault>(*server_, SkinHandlerOptions{skins_.Config(), "Ruby"}));
+    port_ = server_->StartOnAnyPort();
+    ASSERT_GT(port_, 0);
+  }
+
+  MemoryDevice device_;
+  skintest::SkinFixture skins_;
+  std::unique_ptr<HttpServer> server_;
+  int port_ = 0;
+};
+
+TEST_F(SkinHandlerTest, TemplatesAndStaticFiles) {
+  std::string r = Get(port_, "/?q=%3Cx%3E");
+  EXPECT_EQ(StatusLine(r), "HTTP/1.1 200 OK");
+  EXPECT_NE(HeadOf(r).find("Content-Type: text/html\r\n"), std::string::npos) << r;
+  EXPECT_EQ(HeadOf(r).find("Content-Length"), std::string::npos) << r;
+  EXPECT_EQ(BodyOf(r), "<h1>Ruby&lt;1&gt;</h1>\r\nq=&lt;x&gt;\r\n");
+
+  r = Get(port_, "/css/site.css");
+  EXPECT_NE(HeadOf(r).find("Content-Type: text/css\r\nContent-Length: 15\r\n"), std::string::npos) << r;
+  EXPECT_EQ(BodyOf(r), "body{color:red}");
+
+  // Upper-case extensions are not templates: sent as they are, with their length.
+  r = Get(port_, "/INDEX.HTML");
+  EXPECT_NE(HeadOf(r).find("Content-Type: text/html\r\nContent-Length: 60\r\n"), std::string::npos) << r;
+  EXPECT_EQ(BodyOf(r), webtest::ReadFile(skins_.SkinsFolder() + "/Default/index.html"));
+
+  r = Get(port_, "/list.m3u");
+  EXPECT_NE(HeadOf(r).find("Content-Type: audio/x-mpegurl\r\n"), std::string::npos) << r;
+  EXPECT_EQ(HeadOf(r).find("Content-Length"), std::string::npos) << r;
+  EXPECT_EQ(BodyOf(r), "#EXTM3U\r\n127.0.0.1:" + std::to_string(port_) + "\r\n");
+
+  for (const char* url : {"/sub", "/sub/", "/sub/?x=1", "/SUB"}) EXPECT_EQ(BodyOf(Get(port_, url)), "sub Ann\r\n") << url;
+  EXPECT_EQ(BodyOf(Get(port_, "/../css/site.css")), "body{color:red}");
+  // The dots are removed, not resolved.
+  EXPECT_EQ(StatusLine(Get(port_, "/css/../../Default/css/site.css")), "HTTP/1.1 404 File Not Found");
+
+  // A page that includes itself ends at the depth bound.
+  EXPECT_NE(BodyOf(Get(port_, "/broken.html")).find("aInclude depth limit reached."), std::string::npos);
+}
+
+TEST_F(SkinHandlerTest, FailuresAndMethods) {
+  std::string r = Get(port_, "/missing.html");
+  EXPECT_EQ(StatusLine(r), "HTTP/1.1 404 File Not Found");
+  EXPECT_EQ(BodyOf(r), Page(kMissingText));
+  EXPECT_EQ(StatusLine(Get(port_, "/empty/")), "HTTP/1.1 404 File Not Found");
+  r = Get(port_, "/empty");
+  EXPECT_EQ(StatusLine(r), "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(BodyOf(r), Page(kMissingText));
+
+  r = Exchange(port_, "POST /missing.html HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(StatusLine(r), "HTTP/1.1 404 File Not Found");
+  r = Exchange(port_, "POST / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(StatusLine(r), "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(BodyOf(r), Page("Invalid HTTP method."));
+
+  r = Exchange(port_, "HEAD / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(StatusLine(r), "HTTP/1.1 200 OK");
+  EXPECT_EQ(BodyOf(r), "");
+  r = Exchange(port_, "HEAD /css/site.css HTTP/1.1\r\n\r\n");
+  EXPECT_NE(r.find("Content-Length: 15\r\n"), std::string::npos);
+  EXPECT_EQ(BodyOf(r), "");
+  // The server refuses TRACE before any handler.
+  EXPECT_EQ(StatusLine(Exchange(port_, "TRACE / HTTP/1.1\r\n\r\n")), "HTTP/1.1 405 Method Not Allowed");
+
+  device_.CloseDevice();
+  ASSERT_EQ(device_.IsOpen(), 0);
+  for (const char* url : {"/", "/css/site.css", "/missing"}) {
+    r = Get(port_, url);
+    EXPECT_EQ(StatusLine(r), "HTTP/1.1 200 OK") << url;
+    EXPECT_EQ(BodyOf(r), Page("Your Ruby is not connected. Connect using Zintaro Manager in the systray.")) << url;
+  }
+}
+
+TEST_F(SkinHandlerTest, NewSkinAndZippedSkins) {
+  // Anything but an entry of the skins folder is ignored.
+  for (const char* bad : {"../x", "..", "Missing", "%2E%2E", "Blue.zsk/x"}) {
+    EXPECT_EQ(BodyOf(Get(port_, std::string("/?newskin=") + bad)), "<h1>Ruby&lt;1&gt;</h1>\r\n\r\n") << bad;
+    EXPECT_EQ(skins_.Values().Get("Skr_Skin"), "") << bad;
+  }
+  // The page that names the new skin already comes from it.
+  std::string r = Get(port_, "/?newskin=Blue.zsk");
+  EXPECT_EQ(BodyOf(r), "<p>blue Ruby&lt;1&gt;</p>\r\n");
+  EXPECT_EQ(skins_.Values().Get("Skr_Skin"), "Blue.zsk");
+  r = Get(port_, "/style.css");
+  EXPECT_NE(r.find("Content-Length: 3\r\n"), std::string::npos);
+  EXPECT_EQ(BodyOf(r), "p{}");
+  const std::string cached = skins_.CacheFolder() + "/Blue.zsk/style.css";
+  EXPECT_EQ(webtest::ReadFile(cached), "p{}");
+  // Once cached, the archive is not read again.
+  webtest::WriteFile(skins_.SkinsFolder() + "/Blue.zsk", "broken");
+  EXPECT_EQ(BodyOf(Get(port_, "/style.css")), "p{}");
+  r = Get(port_, "/other.css");
+  EXPECT_EQ(StatusLine(r), "HTTP/1.1 404 File Not Found");
+  EXPECT_EQ(BodyOf(r), Page("Could not open zipped skin."));
+  // Back to a folder skin.
+  EXPECT_EQ(BodyOf(Get(port_, "/css/site.css?newskin=Default")), "body{color:red}");
+  EXPECT_EQ(skins_.Values().Get("Skr_Skin"), "Default");
+}
+
+TEST_F(SkinHandlerTest, PagesWaitForTheDeviceLockStaticFilesDoNot) {
+  device_.Lock().lock();  // another page holding the lock
+  const auto start = std::chrono::steady_clock::now();
+  auto page = std::async(std::launch::async, [&] { return Get(port_, "/"); });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(BodyOf(Get(port_, "/css/site.css")), "body{color:red}");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  std::string r = page.get();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  device_.Lock().unlock();
+  EXPECT_GE(waited, 4900ms);
+  EXPECT_EQ(StatusLine(r), "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(BodyOf(r), Page("Could not process tags embedded in the page."));
+  // Free again: pages are served.
+  EXPECT_EQ(StatusLine(Get(port_, "/")), "HTTP/1.1 200 OK");
+}
+
+}  // namespace
