@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,10 @@ class KernelDevice {
   // the client shows after the reply.
   void ShowInfoOnClient(const char* text);
 
+  // Not an operation: the track key of three texts (track_index.h); the extension computes the keys
+  // that it sends with FindTrackByKey with it. Null texts count as empty.
+  static std::string MakeTrackKey(const char* artist, const char* album, const char* title);
+
   // The device-wide lock (no request code reaches it).
   DeviceLock& Lock() { return lock_; }
 
@@ -170,9 +175,21 @@ class KernelDevice {
   KernelRequest OwnRequest;
   KernelRequest* Request = &OwnRequest;     // the record being served or used
 
+  // Seed of ShuffleQueue; empty: the tick count (TickSeed). Tests set a fixed one.
+  std::function<uint32_t()> QueueShuffleSeed;
+  // Place of each indexed track in the track enumeration (the order of FirstTrackMatching's ids);
+  // filled and emptied with the library index.
+  BucketHashMap<KernelId, int64_t, KernelIdHash> LibraryOrder;
+
  private:
   // Sends a progress-window notification with every hold of the device lock released.
   int32_t SendProgressMessage(uint32_t message, uint32_t wparam, int32_t lparam, bool forget);
+  // Posts to every listener window, last to first, and drops the handles that name no window.
+  void PostToListeners(uint32_t message, uint32_t wparam, int32_t lparam);
+  // Rebuild an index and clear its stale flag when the flag is set.
+  void RefreshLibraryIndex();
+  void RefreshPlaylistList();
+  void RefreshTrackPlaylistMap();
 
   DeviceLock lock_;
 };

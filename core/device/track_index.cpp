@@ -1,0 +1,239 @@
+#include "core/device/track_index.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/sha.h>
+
+#include "core/device/kernel_device.h"
+#include "core/util/id_ordering.h"
+#include "core/util/utf8.h"
+
+namespace {
+
+// Length of the key white space that starts at `pos` (0 when there is none).
+std::size_t KeySpaceAt(std::string_view text, std::size_t pos) {
+  const char c = text[pos];
+  if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') return 1;
+  if (text.substr(pos, 3) == "\xE3\x80\x80") return 3;  // U+3000
+  return 0;
+}
+
+// Length of the key white space that ends at `end` (0 when there is none).
+std::size_t KeySpaceBefore(std::string_view text, std::size_t end) {
+  if (end >= 1 && KeySpaceAt(text, end - 1) == 1) return 1;
+  if (end >= 3 && text.substr(end - 3, 3) == "\xE3\x80\x80") return 3;
+  return 0;
+}
+
+const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// Writes element `cursor` of `list` to `out` and steps the cursor: 1, or 0 past the end.
+int32_t NextName(const CSortableStringArray& list, int32_t& cursor, FixedText& out) {
+  if (cursor < 0 || static_cast<std::size_t>(cursor) >= list.size()) return 0;
+  out.Assign(list[static_cast<std::size_t>(cursor)]);
+  ++cursor;
+  return 1;
+}
+
+// Writes element 0 of `list` and sets the cursor to 1: the list's count, or 0 for an empty list.
+int32_t FirstName(const CSortableStringArray& list, int32_t& cursor, FixedText& out) {
+  cursor = 0;
+  if (list.empty()) return 0;
+  out.Assign(list[0]);
+  cursor = 1;
+  return static_cast<int32_t>(list.size());
+}
+
+// The names of a text set, sorted case-blind.
+void FillSorted(CSortableStringArray& list, const TextSet& names) {
+  list.assign(names.begin(), names.end());
+  list.Sort(CompareStringsNoCase);
+}
+
+}  // namespace
+
+std::string TrimTrackKeyText(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end) {
+    const std::size_t n = KeySpaceAt(text.substr(0, end), begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  while (end > begin) {
+    const std::size_t n = KeySpaceBefore(text.substr(begin, end - begin), end - begin);
+    if (n == 0) break;
+    end -= n;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string MakeTrackKeyText(std::string_view artist, std::string_view album, std::string_view title) {
+  const std::string joined = utf8::ToLower(TrimTrackKeyText(artist)) + utf8::ToLower(TrimTrackKeyText(album)) +
+                             utf8::ToLower(TrimTrackKeyText(title));
+  CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
+  CryptoPP::SHA1().CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(joined.data()), joined.size());
+  std::string hex;
+  CryptoPP::StringSource source(digest, sizeof digest, true,
+                                new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), /*uppercase=*/true));
+  return hex;
+}
+
+std::string KernelDevice::MakeTrackKey(const char* artist, const char* album, const char* title) {
+  return MakeTrackKeyText(TextOrEmpty(artist), TextOrEmpty(album), TextOrEmpty(title));
+}
+
+// ---- Library index ------------------------------------------------------------------------------
+
+void KernelDevice::ClearLibraryIndex() {
+  Artists.clear();
+  Albums.clear();
+  Genres.clear();
+  ArtistTracks.clear();
+  AlbumTracks.clear();
+  GenreTracks.clear();
+  ArtistAlbumSets.clear();
+  LibraryOrder.clear();
+}
+
+void KernelDevice::RebuildLibraryIndex() {
+  ClearLibraryIndex();
+  TextSet artists, albums, genres;
+  KernelId id;
+  int64_t ordinal = 0;
+  for (int32_t more = FirstTrack(id); more != 0; more = NextTrack(id)) {
+    _AUDIODATA record;
+    GetTrackInfo(id, record);
+    const std::string artist = record.Artist.str();
+    const std::string album = record.Album.str();
+    const std::string genre = record.Genre.str();
+    if (!artist.empty()) artists.Add(artist);
+    if (!album.empty()) albums.Add(album);
+    if (!genre.empty()) genres.Add(genre);
+    ArtistTracks[artist].Add(id);
+    AlbumTracks[album].Add(id);
+    GenreTracks[genre].Add(id);
+    ArtistAlbumSets[artist].Add(album);
+    // The first sight of an id gives its place in the enumeration.
+    if (LibraryOrder.Find(id) == nullptr) LibraryOrder.Set(id, ordinal);
+    ++ordinal;
+  }
+  FillSorted(Artists, artists);
+  FillSorted(Albums, albums);
+  FillSorted(Genres, genres);
+}
+
+void KernelDevice::RefreshLibraryIndex() {
+  if (LibraryIndexStale == 0) return;
+  RebuildLibraryIndex();
+  LibraryIndexStale = 0;
+}
+
+int32_t KernelDevice::FirstArtist(FixedText& out) {
+  RefreshLibraryIndex();
+  return FirstName(Artists, ArtistCursor, out);
+}
+
+int32_t KernelDevice::NextArtist(FixedText& out) { return NextName(Artists, ArtistCursor, out); }
+
+int32_t KernelDevice::FirstGenre(FixedText& out) {
+  RefreshLibraryIndex();
+  return FirstName(Genres, GenreCursor, out);
+}
+
+int32_t KernelDevice::NextGenre(FixedText& out) { return NextName(Genres, GenreCursor, out); }
+
+int32_t KernelDevice::FirstAlbum(FixedText& out, const char* artist_filter) {
+  RefreshLibraryIndex();
+  AlbumCursor = 0;
+  const char* artist = TextOrEmpty(artist_filter);
+  if (artist[0] != 0) {
+    const TextSet* albums = ArtistAlbumSets.Find(artist);
+    if (albums == nullptr) return 0;
+    FillSorted(ArtistAlbums, *albums);
+    CurrentAlbumList = &ArtistAlbums;
+  } else {
+    if (Albums.empty()) return 0;
+    CurrentAlbumList = &Albums;
+  }
+  return FirstName(*CurrentAlbumList, AlbumCursor, out);
+}
+
+int32_t KernelDevice::NextAlbum(FixedText& out) {
+  if (CurrentAlbumList == nullptr) return 0;
+  return NextName(*CurrentAlbumList, AlbumCursor, out);
+}
+
+int32_t KernelDevice::FirstTrackMatching(KernelId& out, const char* artist_text, const char* album_text,
+                                         const char* genre_text) {
+  const std::string artist = TextOrEmpty(artist_text);
+  const std::string album = TextOrEmpty(album_text);
+  const std::string genre = TextOrEmpty(genre_text);
+  if (artist.empty() && album.empty() && genre.empty()) return 0;
+  RefreshLibraryIndex();
+
+  // The smallest id set among the filters given.
+  constexpr std::size_t kBound = 1000000;
+  const KernelIdSet* candidate = nullptr;
+  auto consider = [&candidate](const std::string& text, TextToIdSetMap& map) {
+    if (text.empty()) return;
+    const KernelIdSet* set = map.Find(text);
+    if (set == nullptr) return;
+    if (set->size() < (candidate != nullptr ? candidate->size() : kBound)) candidate = set;
+  };
+  consider(artist, ArtistTracks);
+  consider(album, AlbumTracks);
+  consider(genre, GenreTracks);
+  if (candidate == nullptr) return 0;
+
+  MatchingTracks.clear();
+  MatchCursor = 0;
+  std::vector<std::pair<int64_t, KernelId>> matches;
+  for (const KernelId& id : *candidate) {
+    _AUDIODATA record;
+    GetTrackInfo(id, record);
+    if (!artist.empty() && record.Artist.View() != artist) continue;
+    if (!album.empty() && record.Album.View() != album) continue;
+    if (!genre.empty() && record.Genre.View() != genre) continue;
+    const int64_t* ordinal = LibraryOrder.Find(id);
+    matches.emplace_back(ordinal != nullptr ? *ordinal : INT64_MAX, id);
+  }
+  // Track-enumeration order (the ordinals are distinct numbers, so the order is total).
+  std::stable_sort(matches.begin(), matches.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& match : matches) MatchingTracks.push_back(match.second);
+  if (MatchingTracks.empty()) return 0;
+  out = MatchingTracks[0];
+  MatchCursor = 1;
+  return static_cast<int32_t>(MatchingTracks.size());
+}
+
+int32_t KernelDevice::NextTrackMatching(KernelId& out) {
+  if (MatchCursor < 0 || static_cast<std::size_t>(MatchCursor) >= MatchingTracks.size()) return 0;
+  out = MatchingTracks[static_cast<std::size_t>(MatchCursor++)];
+  return 1;
+}
+
+// ---- Track-key index ----------------------------------------------------------------------------
+
+int32_t KernelDevice::FindTrackByKey(const char* key, KernelId& out) {
+  if (TrackKeys.empty()) {
+    KernelId id;
+    for (int32_t more = FirstTrack(id); more != 0; more = NextTrack(id)) {
+      _AUDIODATA record;
+      GetTrackInfo(id, record);
+      // A later track with the same key replaces the earlier one.
+      TrackKeys.Set(MakeTrackKey(record.Artist.c_str(), record.Album.c_str(), record.Title.c_str()), id);
+    }
+  }
+  if (const KernelId* found = TrackKeys.Find(TextOrEmpty(key))) {
+    out = *found;
+    return 1;
+  }
+  out.Clear();
+  return 0;
+}
