@@ -1,0 +1,290 @@
+#include "explorer/client/kernel_device_client.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "compat/base/errors.h"
+#include "compat/ipc/named_semaphore.h"
+#include "compat/ui/ui_services.h"
+#include "core/device/request_channel.h"
+#include "core/util/edition.h"
+#include "core/util/messages.h"
+#include "core/util/settings.h"
+
+namespace rc = request_channel;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr int32_t kUploadTrackCode = 5040;
+constexpr int32_t kUploadDataFileCode = 5050;
+constexpr const char* kTimeoutSource = "Device Timeout";
+
+
+[[noreturn]] void ThrowChannel(const char* detail) {
+  throw KernelDeviceClientException(rc::kClientChannelCode, rc::kClientChannelSource, detail);
+}
+
+// Takes every count a semaphore holds.
+void Drain(compat::NamedSemaphore& semaphore) {
+  while (semaphore.TryWait() == compat::WaitResult::kSignalled) {
+  }
+}
+
+void RequireFits(const char* text, const char* detail) {
+  if (text != nullptr && std::strlen(text) > rc::kClientMaxPathBytes) {
+    throw KernelDeviceClientException(rc::kClientTooLongCode, rc::kClientTooLongSource, detail);
+  }
+}
+
+}  // namespace
+
+KernelChannelClient::KernelChannelClient() {
+  uint32_t disable = 0;
+  ReadRegistryDword("Gen_DisableManagerTimeout", disable);
+  if (disable != 0) CompleteTimeout = kInfinite;
+}
+
+KernelChannelClient::~KernelChannelClient() { Request = &OwnRequest; }
+
+int32_t KernelChannelClient::Connect(int32_t family, const KernelId& driverId, const KernelId& deviceId,
+                                     compat::Hwnd window) {
+  std::lock_guard<std::mutex> hold(section_);
+  DeviceId = deviceId;
+  DriverId = driverId;
+  FamilyCode = family;
+  mapping_.reset();
+  View = nullptr;
+  Request = &OwnRequest;
+
+  compat::WindowSystem& windows = compat::TheWindowSystem();
+  ManagerWindow = window;
+  if (ManagerWindow == compat::kNoWindow || !windows.IsWindow(ManagerWindow)) {
+    ManagerWindow = windows.FindWindow(theEdition.WindowClassName);
+  }
+  if (ManagerWindow == compat::kNoWindow) return 0;
+  try {
+    compat::NamedSharedMemory mapping = compat::NamedSharedMemory::Open(theEdition.MappingName);
+    if (mapping.Size() < sizeof(KernelRequest)) return 0;
+    mapping_.reset();
+    mapping_.emplace(std::move(mapping));
+  } catch (const std::exception&) {
+    return 0;
+  }
+  View = static_cast<KernelRequest*>(mapping_->Data());
+  Request = View;
+  Connected = 1;
+  return 1;
+}
+
+int32_t KernelChannelClient::Reconnect() {
+  std::lock_guard<std::mutex> hold(section_);
+  const compat::Hwnd window = compat::TheWindowSystem().FindWindow(theEdition.WindowClassName);
+  if (window == compat::kNoWindow) return 0;
+  ManagerWindow = window;
+  try {
+    compat::NamedSharedMemory mapping = compat::NamedSharedMemory::Open(theEdition.MappingName);
+    if (mapping.Size() < sizeof(KernelRequest)) return 0;
+    mapping_.reset();
+    mapping_.emplace(std::move(mapping));
+  } catch (const std::exception&) {
+    return 0;
+  }
+  View = static_cast<KernelRequest*>(mapping_->Data());
+  Request = View;
+  return 1;
+}
+
+void KernelChannelClient::ThrowNotRunning() const {
+  throw KernelDeviceClientException(0, "Device Connection", theEdition.ManagerTitle + " is not running.");
+}
+
+void KernelChannelClient::CheckConnection() const {
+  if (Connected == 0 || View == nullptr || !compat::TheWindowSystem().IsWindow(ManagerWindow)) ThrowNotRunning();
+}
+
+// ---- One request ---------------------------------------------------------------------------------
+
+KernelChannelClient::Call::Call(KernelChannelClient& client, int32_t code, uint32_t flags)
+    : client_(client), code_(code), flags_(flags), section_(client.section_) {
+  client_.CheckConnection();
+
+  // The clients' lock: at most this client's own time-outs, then a time-out like the request's.
+  const milliseconds wait = client_.CompleteTimeout == kInfinite
+                                ? compat::FileLock::kInfinite
+                                : milliseconds(uint64_t{client_.CompleteTimeout} + client_.TakenTimeout);
+  try {
+    channel_lock_ = compat::FileLock::Acquire(compat::FileLock::NamedPath(rc::LockName(theEdition)), wait);
+  } catch (const std::exception&) {
+    ThrowChannel(rc::kClientChannelFailed);
+  }
+  if (!channel_lock_) client_.ThrowTimeout(code_, 60);
+
+  KernelRequest& r = Record();
+  sequence_ = rc::ClaimSequence(r, milliseconds(client_.TakenTimeout));
+  if (sequence_ == 0) ThrowChannel(rc::kClientChannelFailed);
+  r.ErrorCode = 0;
+  r.InfoFlag = 0;
+  r.IntResult = 0;
+  r.TextResult.Assign({});
+}
+
+KernelChannelClient::Call::~Call() = default;
+
+void KernelChannelClient::Call::Send() {
+  KernelRequest& r = Record();
+  r.DriverId = client_.DriverId;
+  r.DeviceId = client_.DeviceId;
+  r.FamilyCode = client_.FamilyCode;
+  r.CommandCode = code_;
+  r.CallerThreadId = static_cast<int32_t>(::syscall(SYS_gettid));
+  r.ExtendedWaitMs = 0;
+  client_.Transact(sequence_);
+  if (code_ == kUploadTrackCode || code_ == kUploadDataFileCode) {
+    client_.transfer_error_code_ = r.TransferErrorCode;
+    client_.transfer_error_text_ = request_fields::Text(r.TransferErrorText);
+  }
+  if ((flags_ & kOpNoReplyCheck) == 0) client_.CheckReply();
+}
+
+void KernelChannelClient::ThrowTimeout(int32_t code, uint32_t seconds) const {
+  throw KernelDeviceClientException(code, kTimeoutSource,
+                                    "Your device did not complete an operation within " + std::to_string(seconds) +
+                                        " seconds.\nThis is not a crash.  Contact Tollwick for help with this issue.");
+}
+
+void KernelChannelClient::Transact(uint32_t sequence) {
+  KernelRequest& r = *View;
+  std::optional<compat::NamedSemaphore> taken_s, complete_s, extended_s;
+  try {
+    taken_s.emplace(compat::NamedSemaphore::Open(theEdition.SemTakenName));
+    complete_s.emplace(compat::NamedSemaphore::Open(theEdition.SemCompleteName));
+    extended_s.emplace(compat::NamedSemaphore::Open(theEdition.SemExtendedName));
+  } catch (const std::exception&) {
+    ThrowNotRunning();
+  }
+  compat::NamedSemaphore& taken = *taken_s;
+  compat::NamedSemaphore& complete = *complete_s;
+  compat::NamedSemaphore& extended = *extended_s;
+  // Counts left by a request whose client gave up would complete this one.
+  Drain(taken);
+  Drain(complete);
+  Drain(extended);
+  rc::PublishSequence(r, sequence);
+  try {
+    mapping_->Flush();
+  } catch (const std::exception&) {
+    ThrowChannel(rc::kClientChannelFailed);
+  }
+  if (!compat::TheWindowSystem().PostMessage(ManagerWindow, rc::kRequestMessage, 0, 0)) ThrowNotRunning();
+
+  switch (taken.Wait(milliseconds(TakenTimeout))) {
+    case compat::WaitResult::kSignalled: break;
+    case compat::WaitResult::kTimedOut: ThrowNotRunning();
+    case compat::WaitResult::kFailed: ThrowChannel(rc::kClientChannelFailed);
+  }
+
+  // Waits on `semaphore` until the record shows `until` or more, ignoring late signals.
+  const auto await = [&](compat::NamedSemaphore& semaphore, uint32_t timeout_ms, bool extended_wait) {
+    const bool unlimited = timeout_ms == kInfinite;
+    const auto deadline = std::chrono::steady_clock::now() + milliseconds(unlimited ? 0 : timeout_ms);
+    for (;;) {
+      milliseconds left = compat::NamedSemaphore::kInfinite;
+      if (!unlimited) {
+        left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0) left = milliseconds(0);
+      }
+      switch (semaphore.Wait(left)) {
+        case compat::WaitResult::kSignalled: break;
+        case compat::WaitResult::kTimedOut: ThrowTimeout(r.CommandCode, extended_wait ? timeout_ms / 1000 : 60);
+        case compat::WaitResult::kFailed: ThrowChannel(rc::kClientChannelFailed);
+      }
+      const rc::ReplyState state = rc::ReadReplyState(r, sequence);
+      if (state == rc::ReplyState::kOther) ThrowChannel(rc::kClientOtherReply);
+      if (state == rc::ReplyState::kServed) return state;
+      if (state == rc::ReplyState::kExtended && !extended_wait) return state;
+      // A signal of an earlier request: wait on for this one.
+    }
+  };
+  if (await(complete, CompleteTimeout, false) == rc::ReplyState::kExtended) {
+    const uint32_t ms = r.ExtendedWaitMs;
+    await(extended, ms == kInfinite ? kInfinite - 1 : ms, true);
+  }
+}
+
+void KernelChannelClient::CheckReply() {
+  const KernelRequest& r = *View;
+  if (r.ErrorCode != 0) {
+    throw KernelDeviceClientException(r.ErrorCode, request_fields::Text(r.ErrorSource),
+                                      request_fields::Text(r.ErrorDetail));
+  }
+  if (r.InfoFlag != 0) ShowMessage(request_fields::Text(r.InfoText), compat::kMbIconInformation);
+}
+
+// ---- Capabilities ----------------------------------------------------------------------------------
+
+void KernelChannelClient::LoadCapabilities() {
+  if (CapabilitiesPending.load() == 0) return;
+  try {
+    for (std::size_t i = 0; i < kCapabilityCodes.size(); ++i) {
+      Call call(*this, kCapabilityCodes[i], kOpNoReplyCheck);
+      call.Send();
+      capabilities_[i].store(call.Record().IntResult);
+    }
+    CapabilitiesPending.store(0);
+  } catch (const std::exception&) {
+    // Stays pending: the next capability question starts again with the first code.
+  }
+}
+
+int32_t KernelChannelClient::ProxyCapability(int32_t code) {
+  LoadCapabilities();
+  for (std::size_t i = 0; i < kCapabilityCodes.size(); ++i) {
+    if (kCapabilityCodes[i] == code) return capabilities_[i].load();
+  }
+  return 0;
+}
+
+int32_t KernelChannelClient::GetTransferErrorCode() {
+  std::lock_guard<std::mutex> hold(section_);
+  return transfer_error_code_;
+}
+
+std::string KernelChannelClient::GetTransferErrorText() {
+  std::lock_guard<std::mutex> hold(section_);
+  return transfer_error_text_;
+}
+
+// ---- Argument checks -------------------------------------------------------------------------------
+
+int32_t KernelDeviceClient::ImportTrackFile(const char* path, const _AUDIODATA& record, KernelId& out) {
+  RequireFits(path, rc::kClientPathTooLong);
+  return KernelChannelClient::ImportTrackFile(path, record, out);
+}
+int32_t KernelDeviceClient::ReadFileTrackInfo(const char* path, _AUDIODATA& record) {
+  RequireFits(path, rc::kClientPathTooLong);
+  return KernelChannelClient::ReadFileTrackInfo(path, record);
+}
+int32_t KernelDeviceClient::RunQuery(const char* query, KernelId& out) {
+  RequireFits(query, rc::kClientQueryTooLong);
+  return KernelChannelClient::RunQuery(query, out);
+}
+int32_t KernelDeviceClient::UploadTrack(const char* path, const _AUDIODATA& record, KernelId& out) {
+  RequireFits(path, rc::kClientPathTooLong);
+  return KernelChannelClient::UploadTrack(path, record, out);
+}
+int32_t KernelDeviceClient::UploadDataFile(const char* path, const KernelId& folder, KernelId& out) {
+  RequireFits(path, rc::kClientPathTooLong);
+  return KernelChannelClient::UploadDataFile(path, folder, out);
+}
+int32_t KernelDeviceClient::StartDownload(const KernelId& track, const char* path, int32_t flag) {
+  RequireFits(path, rc::kClientPathTooLong);
+  return KernelChannelClient::StartDownload(track, path, flag);
+}
+int32_t KernelDeviceClient::DownloadTrack(const KernelId& track, const char* path) {
+  RequireFits(path, rc::kClientPathTooLong);
+  return KernelChannelClient::DownloadTrack(track, path);
+}

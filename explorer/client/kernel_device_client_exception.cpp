@@ -1,0 +1,49 @@
+#include "explorer/client/kernel_device_client_exception.h"
+
+#include <cstdio>
+
+#include "compat/ui/ui_services.h"
+#include "core/util/edition.h"
+#include "core/util/messages.h"
+#include "core/util/utf8.h"
+
+namespace {
+
+constexpr uint32_t kUnexpected = 0x8000FFFFu;
+
+std::string Hex(uint32_t code) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%X", code);
+  return buffer;
+}
+
+}  // namespace
+
+std::string KernelErrorText(std::string_view sentence, const std::exception& error) {
+  const std::string manager = theEdition.ManagerTitle;
+  const std::string exe = theEdition.ManagerExe;
+  std::string text(sentence);
+  if (const auto* client = dynamic_cast<const KernelDeviceClientException*>(&error)) {
+    text += "\n\nCode: " + Hex(client->Code()) + "\nSource: " + client->Source() + "\nDetail: " + client->Detail();
+    if (client->Code() == kUnexpected) {
+      text += "\n\nIf this problem persists, try switching driver modes.\nSelect '" + manager +
+              " Options' from the systray\nicon to access this option.  See our Known Issues page for more details.";
+    } else {
+      text += "\n\nYou may need to terminate and restart " + manager + " (" + exe + ").";
+    }
+    return text;
+  }
+  // The message of any other exception, as it would fit a buffer of 256 characters.
+  std::string_view message = error.what();
+  message = message.substr(0, utf8::CutPoint(message, 255));
+  text += "\n\nDetail: " + std::string(message) + "\n\nYou may need to terminate and restart " + manager + " (" +
+          exe + ").";
+  return text;
+}
+
+void ShowKernelError(std::string_view sentence, const std::exception& error) {
+  try {
+    ShowMessage(KernelErrorText(sentence, error), compat::kMbIconInformation);
+  } catch (const std::exception&) {
+  }
+}

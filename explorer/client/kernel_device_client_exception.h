@@ -1,0 +1,25 @@
+// The extension's exception for a failed device request, and the message box that reports one.
+//
+// KernelDeviceClientException carries the request's code, where the failure arose and what failed:
+// the reply's ErrorCode / ErrorSource / ErrorDetail, code 0 and "Device Connection" when the Manager
+// cannot be reached, the request code and "Device Timeout" when it did not answer in time.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "core/device/device_exception.h"
+
+class KernelDeviceClientException : public KernelDeviceException {
+ public:
+  KernelDeviceClientException(int32_t code, std::string source, std::string detail)
+      : KernelDeviceException(static_cast<uint32_t>(code), std::move(source), std::move(detail)) {}
+};
+
+// The text ShowKernelError shows for `sentence` (what the caller was doing) and `error`.
+std::string KernelErrorText(std::string_view sentence, const std::exception& error);
+
+// Shows KernelErrorText with ShowMessage and the information icon. Does not throw.
+void ShowKernelError(std::string_view sentence, const std::exception& error);

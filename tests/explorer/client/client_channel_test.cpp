@@ -1,0 +1,269 @@
+// The client against a serving process over the real channel: connection failures, time-outs, error
+// and information replies, the capability cache, argument refusals, the extended wait, and two client
+// processes at once.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "channel_harness.h"
+#include "compat/ipc/named_semaphore.h"
+#include "core/device/request_channel.h"
+#include "explorer/client/kernel_device_client.h"
+
+namespace {
+
+using channel_test::ChannelFixture;
+
+struct Failure {
+  int32_t code = 0;
+  std::string source, detail;
+};
+
+template <typename F>
+Failure Expect(F&& f) {
+  try {
+    f();
+  } catch (const KernelDeviceClientException& e) {
+    return Failure{e.RecordCode(), e.Source(), e.Detail()};
+  }
+  ADD_FAILURE() << "no exception";
+  return {};
+}
+
+std::vector<std::string> Lines(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+const char* kTimeoutDetail =
+    "Your device did not complete an operation within 60 seconds.\nThis is not a crash.  Contact Tollwick for help "
+    "with this issue.";
+
+class ClientChannel : public ChannelFixture {
+ protected:
+  void Connect(int32_t family = 9) {
+    ASSERT_EQ(client_.Connect(family, KernelId(1), KernelId(0), compat::kNoWindow), 1);
+  }
+  std::string Log() const { return (dir_ / "server.log").string(); }
+  KernelDeviceClient client_;
+};
+
+TEST_F(ClientChannel, NoManagerWindowFailsBeforeAnythingIsWritten) {
+  EXPECT_EQ(client_.Connect(9, KernelId(1), KernelId(0), compat::kNoWindow), 0);
+  Failure f = Expect([&] { client_.GetHardwareVersion(); });
+  EXPECT_EQ(f.code, 0);
+  EXPECT_EQ(f.source, "Device Connection");
+  EXPECT_EQ(f.detail, "Pemmet Manager is not running.");
+  EXPECT_EQ(client_.HasMemorySegments(), 0);  // capabilities never raise
+
+  // Connected once, then the Manager goes: the record keeps every byte.
+  server_.Start(edition_, {"--recording"});
+  Connect();
+  EXPECT_EQ(client_.GetOwnerName(), "reply-GetOwnerName");
+  server_.Stop();
+  std::vector<unsigned char> before(sizeof(KernelRequest));
+  std::memcpy(before.data(), client_.View, before.size());
+  f = Expect([&] { client_.SetOwnerName("new owner"); });
+  EXPECT_EQ(f.detail, "Pemmet Manager is not running.");
+  EXPECT_EQ(std::memcmp(before.data(), client_.View, before.size()), 0);
+}
+
+TEST_F(ClientChannel, ManagerThatNeverTakesIsNotRunning) {
+  server_.Start(edition_, {"--mode", "never-take"});
+  Connect();
+  client_.TakenTimeout = 200;
+  const Failure f = Expect([&] { client_.GetTotalFree(); });
+  EXPECT_EQ(f.code, 0);
+  EXPECT_EQ(f.source, "Device Connection");
+  EXPECT_EQ(f.detail, "Pemmet Manager is not running.");
+}
+
+TEST_F(ClientChannel, ManagerThatNeverCompletesTimesOutWithTheCommandCode) {
+  server_.Start(edition_, {"--mode", "never-complete"});
+  Connect();
+  client_.CompleteTimeout = 200;
+  const Failure f = Expect([&] { client_.GetTrackInfo(KernelId(3), *std::make_unique<_AUDIODATA>()); });
+  EXPECT_EQ(f.code, 4040);
+  EXPECT_EQ(f.source, "Device Timeout");
+  EXPECT_EQ(f.detail, kTimeoutDetail);
+}
+
+TEST_F(ClientChannel, ErrorRepliesRaiseTheRecordsTextsAndNoticesStillReturn) {
+  server_.Start(edition_, {"--mode", "throw"});
+  Connect();
+  // A device exception: the Manager's failure reply with the exception's text.
+  Failure f = Expect([&] { client_.GetTotalFree(); });
+  EXPECT_EQ(static_cast<uint32_t>(f.code), 0x80004005u);
+  EXPECT_EQ(f.source, "Manager");
+  EXPECT_EQ(f.detail, "plain failure");
+  // An unchecked code reads its (cleared) reply and raises nothing.
+  EXPECT_EQ(client_.GetVersionText(), "");
+  // The notice is shown and the reply still comes back.
+  EXPECT_EQ(client_.GetOwnerName(), "owner-with-notice");
+  const auto boxes = ui_->MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "A notice from the device.");
+  EXPECT_EQ(boxes[0].flags & compat::kMbIconInformation, compat::kMbIconInformation);
+}
+
+TEST_F(ClientChannel, RequestOfAnotherFamilyGetsTheNoDeviceReply) {
+  server_.Start(edition_, {"--recording"});
+  Connect(6);
+  const Failure f = Expect([&] { client_.GetHardwareVersion(); });
+  EXPECT_EQ(static_cast<uint32_t>(f.code), 0x8007048Fu);
+  EXPECT_EQ(f.source, "Device Connection");
+  EXPECT_EQ(f.detail, "Pemmet Manager has no device connected.");
+}
+
+TEST_F(ClientChannel, CapabilitiesAreFetchedOnceInOrderAndAgainAfterAFailure) {
+  // First the Manager takes but never completes: the load fails at its first code and stays pending.
+  server_.Start(edition_, {"--recording", "--mode", "never-complete", "--log", Log()});
+  Connect();
+  client_.CompleteTimeout = 150;
+  EXPECT_EQ(client_.CanSearch(), 0);
+  EXPECT_EQ(Lines(Log()), std::vector<std::string>{"3010"});
+  server_.Stop();
+  std::filesystem::remove(Log());
+
+  server_.Start(edition_, {"--recording", "--log", Log()});
+  ASSERT_EQ(client_.Reconnect(), 1);
+  EXPECT_EQ(client_.HasMemorySegments(), 0x5EED0000 + 41);
+  EXPECT_EQ(client_.Flag13010(), 0x5EED0000 + 234);
+  std::vector<std::string> codes;
+  for (const std::string& line : Lines(Log())) codes.push_back(line.substr(0, line.find('\t')));
+  std::vector<std::string> expected;
+  for (int32_t code : KernelChannelClient::kCapabilityCodes) expected.push_back(std::to_string(code));
+  EXPECT_EQ(codes, expected);
+
+  // Filled: answered without the channel, also once the Manager is gone.
+  server_.Stop();
+  EXPECT_EQ(client_.CanCopyToComputer(), 0x5EED0000 + 116);
+}
+
+TEST_F(ClientChannel, OverlongPathsAndQueriesAreRefusedNamesAreCut) {
+  server_.Start(edition_, {"--recording", "--log", Log()});
+  Connect();
+  const std::string path(256, 'p');
+  KernelId out;
+  _AUDIODATA record;
+  struct Row {
+    const char* what;
+    std::function<void()> call;
+    const char* detail;
+  };
+  const std::vector<Row> rows = {
+      {"UploadTrack", [&] { client_.UploadTrack(path.c_str(), record, out); }, "The path is too long (at most 255 bytes)."},
+      {"UploadDataFile", [&] { client_.UploadDataFile(path.c_str(), KernelId(1), out); }, "The path is too long (at most 255 bytes)."},
+      {"ImportTrackFile", [&] { client_.ImportTrackFile(path.c_str(), record, out); }, "The path is too long (at most 255 bytes)."},
+      {"ReadFileTrackInfo", [&] { client_.ReadFileTrackInfo(path.c_str(), record); }, "The path is too long (at most 255 bytes)."},
+      {"StartDownload", [&] { client_.StartDownload(KernelId(1), path.c_str(), 0); }, "The path is too long (at most 255 bytes)."},
+      {"DownloadTrack", [&] { client_.DownloadTrack(KernelId(1), path.c_str()); }, "The path is too long (at most 255 bytes)."},
+      {"RunQuery", [&] { client_.RunQuery(path.c_str(), out); }, "The query is too long (at most 255 bytes)."},
+  };
+  for (const Row& row : rows) {
+    const Failure f = Expect(row.call);
+    EXPECT_EQ(static_cast<uint32_t>(f.code), 0x800700CEu) << row.what;
+    EXPECT_EQ(f.source, "Request") << row.what;
+    EXPECT_EQ(f.detail, row.detail) << row.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Log()));  // nothing was sent
+  // 255 bytes travel whole; a long name is cut at a character boundary.
+  client_.DownloadTrack(KernelId(1), std::string(255, 'p').c_str());
+  std::string name(255, 'n');
+  name += "\xC3\xA9\xC3\xA9";  // é é: the first crosses byte 256
+  client_.SetOwnerName(name.c_str());
+  const auto lines = Lines(Log());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("text:" + std::string(255, 'p')), std::string::npos);
+  EXPECT_EQ(lines[1], "2110\tSetOwnerName\ttext:" + std::string(255, 'n'));
+}
+
+TEST_F(ClientChannel, ExtendedWaitFollowsTheCompletionSignal) {
+  server_.Start(edition_, {"--recording", "--mode", "extended:3000", "--delay", "300"});
+  Connect();
+  client_.CompleteTimeout = 150;  // the operation takes longer: only the extended wait covers it
+  EXPECT_EQ(client_.GetOwnerName(), "reply-GetOwnerName");
+  server_.Stop();
+
+  server_.Start(edition_, {"--recording", "--mode", "extended:1000", "--delay", "2500"});
+  ASSERT_EQ(client_.Reconnect(), 1);
+  const Failure f = Expect([&] { client_.GetOwnerName(); });
+  EXPECT_EQ(f.code, 2100);
+  EXPECT_EQ(f.source, "Device Timeout");
+  EXPECT_EQ(f.detail,
+            "Your device did not complete an operation within 1 seconds.\nThis is not a crash.  Contact Tollwick for "
+            "help with this issue.");
+}
+
+TEST_F(ClientChannel, LateSignalOfAnAbandonedRequestDoesNotCompleteTheNext) {
+  server_.Start(edition_, {"--recording", "--delay", "600", "--log", Log()});
+  Connect();
+  client_.CompleteTimeout = 100;
+  EXPECT_EQ(Expect([&] { client_.GetOwnerName(); }).source, "Device Timeout");
+  // The Manager finishes the abandoned request while this one waits: this one gets its own reply.
+  client_.CompleteTimeout = 5000;
+  EXPECT_EQ(client_.GetModelName(), "reply-GetModelName");
+  EXPECT_EQ(client_.GetTotalFree(), 0x5EED0000 + 50);
+}
+
+TEST_F(ClientChannel, TransferErrorIsCapturedWithTheUploadReply) {
+  const auto fixture = dir_ / "device.json";
+  std::ofstream(fixture) << R"({"tracks": []})";
+  server_.Start(edition_, {"--fixture", fixture.string()});
+  Connect();
+  client_.View->TransferErrorCode = 0;
+  KernelId out;
+  _AUDIODATA record;
+  client_.UploadTrack("/music/a.mp3", record, out);
+  // Another process's request changes the record afterwards: the captured values stay.
+  client_.View->TransferErrorCode = 77;
+  client_.View->TransferErrorText.Assign("someone else's");
+  EXPECT_EQ(client_.GetTransferErrorCode(), 0);
+  EXPECT_EQ(client_.GetTransferErrorText(), "");
+}
+
+TEST_F(ClientChannel, TwoClientProcessesAlwaysGetTheirOwnReplies) {
+  std::ostringstream json;
+  json << R"({"tracks": [)";
+  for (int id = 1; id <= 50; ++id) {
+    json << (id > 1 ? "," : "") << R"({"id": )" << id << R"(, "title": "t)" << id << R"(", "tracknum": )" << id
+         << "}";
+  }
+  json << "]}";
+  const auto fixture = dir_ / "tracks.json";
+  std::ofstream(fixture) << json.str();
+  server_.Start(edition_, {"--fixture", fixture.string()});
+
+  std::vector<pid_t> children;
+  for (int seed = 1; seed <= 3; ++seed) {
+    const auto spawned = compat::SpawnProgram(channel_test::TestBin("channel_test_client"),
+                                              {edition_, "300", std::to_string(seed)});
+    ASSERT_TRUE(spawned.Ok());
+    children.push_back(spawned.pid);
+  }
+  // This process hammers too, from two threads.
+  Connect();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 150; ++k) {
+        const int id = (t * 17 + k) % 50 + 1;
+        if (client_.GetTrackTitle(KernelId(id)) != "t" + std::to_string(id)) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (pid_t child : children) EXPECT_EQ(channel_test::WaitChild(child, std::chrono::seconds(18)), 0);
+}
+
+}  // namespace

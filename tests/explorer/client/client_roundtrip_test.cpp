@@ -1,0 +1,216 @@
+// Every coded operation through the whole path: client proxy -> shared record -> a serving process ->
+// DispatchRequest -> recording device, and the reply back. The server logs each operation with the
+// arguments as they arrived; the caller checks the replies it got.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "channel_harness.h"
+#include "core/device/recording_device.h"  // tests/core/device
+#include "core/requests/operation_table.h"
+#include "explorer/client/kernel_device_client.h"
+
+namespace {
+
+struct Result {
+  int64_t value = -12345;
+  std::string text;
+  KernelId out{555, 555, 555, 555, "caller's old id"};
+  FixedText name1, name2;
+  _AUDIODATA record;
+  ContactRecord contact;
+};
+
+const KernelId kId1(201, 202, 203, 204, "id-one");
+const KernelId kId2(301, 302, 303, 304, "id-two");
+
+_AUDIODATA InRecord() {
+  _AUDIODATA r;
+  r.Artist.Assign("rec-artist");
+  return r;
+}
+ContactRecord InContact() {
+  ContactRecord c;
+  c.Fields[0].Assign("contact-zero");
+  return c;
+}
+
+#define CALL_Void(c, n, res) c.n()
+#define CALL_VoidInt0(c, n, res) c.n(77)
+#define CALL_VoidWindow(c, n, res) c.n(4242)
+#define CALL_Int(c, n, res) res.value = c.n()
+#define CALL_IntInt(c, n, res) res.value = c.n(101)
+#define CALL_IntInt2(c, n, res) res.value = c.n(101, 102)
+#define CALL_IntText(c, n, res) res.value = c.n("arg-one")
+#define CALL_IntWindow(c, n, res) res.value = c.n(4242)
+#define CALL_IntId(c, n, res) res.value = c.n(kId1)
+#define CALL_IntIdInt(c, n, res) res.value = c.n(kId1, 101)
+#define CALL_IntIdInt3(c, n, res) res.value = c.n(kId1, 101, 102, 103)
+#define CALL_IntIdText(c, n, res) res.value = c.n(kId1, "arg-one")
+#define CALL_IntIdTextInt(c, n, res) res.value = c.n(kId1, "arg-one", 101)
+#define CALL_IntIdId(c, n, res) res.value = c.n(kId1, kId2)
+#define CALL_IntOutId(c, n, res) res.value = c.n(res.out)
+#define CALL_IntIdOutId2(c, n, res) res.value = c.n(kId1, res.out)
+#define CALL_IntTextOutId(c, n, res) res.value = c.n("arg-one", res.out)
+#define CALL_IntOutIdTexts(c, n, res) res.value = c.n(res.out, "arg-one", "arg-two", "arg-three")
+#define CALL_IntTextRecordOutId(c, n, res) res.value = c.n("arg-one", InRecord(), res.out)
+#define CALL_IntTextIdOutId2(c, n, res) res.value = c.n("arg-one", kId1, res.out)
+#define CALL_IntTextContactIdOutId2(c, n, res) res.value = c.n("arg-one", InContact(), kId1, res.out)
+#define CALL_IntIdNames(c, n, res) res.value = c.n(kId1, res.name1, res.name2)
+#define CALL_IntOutName(c, n, res) res.value = c.n(res.name1)
+#define CALL_IntOutNameText(c, n, res) res.value = c.n(res.name1, "arg-two")
+#define CALL_IntIdRecordOut(c, n, res) res.value = c.n(kId1, res.record)
+#define CALL_IntIdRecordIn(c, n, res) res.value = c.n(kId1, InRecord())
+#define CALL_IntTextRecordOut(c, n, res) res.value = c.n("arg-one", res.record)
+#define CALL_IntRecordIn(c, n, res) res.value = c.n(InRecord())
+#define CALL_IntOutIdRecordOut(c, n, res) res.value = c.n(res.out, &res.record)
+#define CALL_Text(c, n, res) res.text = c.n()
+#define CALL_TextId(c, n, res) res.text = c.n(kId1)
+#define CALL_NoteId(c, n, res) res.text = c.n(kId1)
+#define CALL_IntIdNote(c, n, res) res.value = c.n(kId1, "note-in")
+#define CALL_IntIdContactOut(c, n, res) res.value = c.n(kId1, res.contact)
+#define CALL_IntIdContactIn(c, n, res) res.value = c.n(kId1, InContact())
+
+void CallRow(KernelDevice& device, int32_t position, Result& res) {
+  switch (position) {
+#define KERNEL_OP(pos, code, name, shape, body, flags) \
+  case pos:                                            \
+    CALL_##shape(device, name, res);                   \
+    break;
+#define KERNEL_SLOT(pos, name)
+#include "core/requests/kernel_operations.def"
+#undef KERNEL_OP
+#undef KERNEL_SLOT
+  }
+}
+
+// The arguments the operation receives, as the recording device writes them.
+std::string ServerArgs(OpShape shape) {
+  static const std::map<OpShape, std::string> args = {
+      {OpShape::VoidInt0, "int:0"}, {OpShape::VoidWindow, "window:4242"}, {OpShape::IntInt, "int:101"},
+      {OpShape::IntInt2, "int:101\tint:102"}, {OpShape::IntText, "text:arg-one"}, {OpShape::IntWindow, "window:4242"},
+      {OpShape::IntId, "id:201/202/203/204/id-one"}, {OpShape::IntIdInt, "id:201/202/203/204/id-one\tint:101"},
+      {OpShape::IntIdInt3, "id:201/202/203/204/id-one\tint:101\tint:102\tint:103"},
+      {OpShape::IntIdText, "id:201/202/203/204/id-one\ttext:arg-one"},
+      {OpShape::IntIdTextInt, "id:201/202/203/204/id-one\ttext:arg-one\tint:101"},
+      {OpShape::IntIdId, "id:201/202/203/204/id-one\tid:301/302/303/304/id-two"},
+      {OpShape::IntOutId, "outid:0/0/0/0/"}, {OpShape::IntIdOutId2, "id:201/202/203/204/id-one\toutid:0/0/0/0/"},
+      {OpShape::IntTextOutId, "text:arg-one\toutid:0/0/0/0/"},
+      {OpShape::IntOutIdTexts, "outid:0/0/0/0/\ttext:arg-one\ttext:arg-two\ttext:arg-three"},
+      {OpShape::IntTextRecordOutId, "text:arg-one\trecord:rec-artist\toutid:0/0/0/0/"},
+      {OpShape::IntTextIdOutId2, "text:arg-one\tid:201/202/203/204/id-one\toutid:0/0/0/0/"},
+      {OpShape::IntTextContactIdOutId2, "text:arg-one\tcontact:contact-zero\tid:201/202/203/204/id-one\toutid:0/0/0/0/"},
+      {OpShape::IntIdNames, "id:201/202/203/204/id-one\tname:\tname:"}, {OpShape::IntOutName, "name:"},
+      {OpShape::IntOutNameText, "name:\ttext:arg-two"}, {OpShape::IntIdRecordOut, "id:201/202/203/204/id-one\trecord:"},
+      {OpShape::IntIdRecordIn, "id:201/202/203/204/id-one\trecord:rec-artist"},
+      {OpShape::IntTextRecordOut, "text:arg-one\trecord:"}, {OpShape::IntRecordIn, "record:rec-artist"},
+      {OpShape::IntOutIdRecordOut, "outid:0/0/0/0/\trecord:"}, {OpShape::TextId, "id:201/202/203/204/id-one"},
+      {OpShape::NoteId, "id:201/202/203/204/id-one"}, {OpShape::IntIdNote, "id:201/202/203/204/id-one\tnote:note-in"},
+      {OpShape::IntIdContactOut, "id:201/202/203/204/id-one\tcontact:"},
+      {OpShape::IntIdContactIn, "id:201/202/203/204/id-one\tcontact:contact-zero"},
+  };
+  const auto it = args.find(shape);
+  return it == args.end() ? "" : it->second;
+}
+
+std::string LastLine(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  return last;
+}
+
+class ClientRoundTrip : public channel_test::ChannelFixture {};
+
+TEST_F(ClientRoundTrip, EveryCodedOperationTravelsAndComesBack) {
+  const auto log = dir_ / "server.log";
+  server_.Start(edition_, {"--recording", "--log", log.string()});
+  KernelDeviceClient client;
+  ASSERT_EQ(client.Connect(9, KernelId(1), KernelId(0), compat::kNoWindow), 1);
+  std::size_t sent = 0;
+  for (const KernelOperation& op : kKernelOperations) {
+    SCOPED_TRACE(std::string(op.name));
+    Result res;
+    CallRow(client, op.position, res);
+    const std::string shape(kOpShapeNames[static_cast<int>(op.shape)]);
+    if (op.flags & kOpCapability) {
+      EXPECT_EQ(res.value, RecordingDevice::IntSentinel(op.position));
+      continue;
+    }
+    ++sent;
+    std::string expected = std::to_string(op.code) + "\t" + std::string(op.name);
+    if (!ServerArgs(op.shape).empty()) expected += "\t" + ServerArgs(op.shape);
+    // Out-only names and records arrive as their fields stood: what an earlier request left there.
+    static const std::regex kOutOnly("(name:|(\\t(record|contact):)(?=[^\\t]*$))[^\\t]*");
+    std::string got = LastLine(log);
+    if (op.shape == OpShape::IntIdRecordOut || op.shape == OpShape::IntTextRecordOut ||
+        op.shape == OpShape::IntOutIdRecordOut || op.shape == OpShape::IntIdContactOut ||
+        op.shape == OpShape::IntOutName || op.shape == OpShape::IntOutNameText || op.shape == OpShape::IntIdNames) {
+      got = std::regex_replace(got, kOutOnly, "$1");
+    }
+    EXPECT_EQ(got, expected);
+
+    if (shape.rfind("Int", 0) == 0) {
+      const bool constant = (op.flags & kOpClientConstant) != 0 || op.shape == OpShape::IntWindow;
+      EXPECT_EQ(res.value, constant ? 0 : RecordingDevice::IntSentinel(op.position));
+    } else if (shape.rfind("Void", 0) == 0) {
+      EXPECT_EQ(res.value, -12345);
+    } else {
+      EXPECT_EQ(res.text, RecordingDevice::TextSentinel(op.name.data()));
+    }
+    if (shape.find("OutId") != std::string::npos) {
+      EXPECT_EQ(RecordingDevice::IdText(res.out), RecordingDevice::IdText(RecordingDevice::OutId(op.position)));
+    } else {
+      EXPECT_EQ(res.out.Id[0], 555);
+    }
+    if (op.shape == OpShape::IntIdNames) {
+      EXPECT_EQ(res.name1.View(), "expected-out");
+      EXPECT_EQ(res.name2.View(), "attached-out");
+    }
+    if (op.shape == OpShape::IntIdRecordOut || op.shape == OpShape::IntTextRecordOut ||
+        op.shape == OpShape::IntOutIdRecordOut) {
+      EXPECT_EQ(res.record.Title.View(), "title-out");
+    }
+    if (op.shape == OpShape::IntIdContactOut) {
+      EXPECT_EQ(res.contact.Fields[1].View(), "contact-out");
+    }
+  }
+  // The capability values were fetched once, in their own 18 requests.
+  std::ifstream in(log);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_EQ(lines, sent + KernelChannelClient::kCapabilityCodes.size());
+
+  // Positions without a request code answer in the client.
+  KernelId kept(9, 9, 9, 9, "kept");
+  EXPECT_EQ(client.FirstDevicePlaylist(kept), 0);
+  EXPECT_EQ(client.NextDevicePlaylistTrack(KernelId(1), kept), 0);
+  EXPECT_EQ(kept.Id[0], 9);
+}
+
+// Only the eight unchecked codes read a reply that carries an error.
+TEST_F(ClientRoundTrip, ReplyCheckRunsExceptForTheEightUncheckedCodes) {
+  server_.Start(edition_, {"--recording"});
+  KernelDeviceClient client;
+  ASSERT_EQ(client.Connect(6, KernelId(1), KernelId(0), compat::kNoWindow), 1);  // every reply: no device
+  std::vector<int32_t> unchecked;
+  for (const KernelOperation& op : kKernelOperations) {
+    if (op.flags & kOpCapability) continue;
+    Result res;
+    try {
+      CallRow(client, op.position, res);
+      unchecked.push_back(op.code);
+    } catch (const KernelDeviceClientException& e) {
+      EXPECT_EQ(e.Code(), 0x8007048Fu) << op.name;
+      EXPECT_EQ(res.out.Id[0], 555) << op.name;
+    }
+  }
+  EXPECT_EQ(unchecked, (std::vector<int32_t>{500, 2000, 2010, 2020, 2030, 2040, 2060, 2090}));
+}
+
+}  // namespace
