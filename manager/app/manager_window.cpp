@@ -104,6 +104,8 @@ void QuorvixManagerWnd::OnCreate() {
     DeviceDriver = CreateManagerDriver();
     if (!DeviceDriver) {
       Report("no device driver is available; requests are answered without a device.");
+      std::cout << theEdition.ServerTitle << " will listen on http://localhost:" << EffectiveWebPort()
+                << "/ once a device driver is available." << std::endl;
     } else if (DeviceDriver->Initialize() == 0) {
       if (auto* fixture = dynamic_cast<FixtureDriver*>(DeviceDriver.get())) Report(fixture->Error());
     }
