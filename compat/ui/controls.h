@@ -24,7 +24,7 @@ inline constexpr std::uint32_t kStyleReadOnly = 0x4;    // edit: read-only
 inline constexpr std::uint32_t kStyleSorted = 0x8;      // combo and list box: sorted insertion
 inline constexpr std::uint32_t kStyleCheckBoxes = 0x10; // list view: check boxes (state images)
 inline constexpr std::uint32_t kStyleDropDownList = 0x20;  // combo: no editable text
-inline constexpr std::uint32_t kStyleMultiSelect = 0x40;   // list box and list view: several selected
+inline constexpr std::uint32_t kStyleMultiSelect = 0x40;   // list view: several items selected
 inline constexpr std::uint32_t kStyleTabStop = 0x80;
 inline constexpr std::uint32_t kStyleNoTicks = 0x100;      // slider without tick marks
 inline constexpr std::uint32_t kStyleRightAlign = 0x200;
@@ -140,7 +140,6 @@ struct Control {
   struct Entry {
     std::string text;
     std::intptr_t data = 0;
-    bool selected = false;  // multi-select list boxes
   };
   std::vector<Entry> entries;
   int selection = -1;

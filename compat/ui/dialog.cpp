@@ -286,7 +286,7 @@ int Dialog::InsertString(int id, int index, const std::string& text, std::intptr
   if (!HasEntries(c.kind)) throw ControlError("control " + std::to_string(id) + " has no entries");
   const int count = static_cast<int>(c.entries.size());
   if (index < 0 || index > count) index = count;
-  c.entries.insert(c.entries.begin() + index, Control::Entry{text, data, false});
+  c.entries.insert(c.entries.begin() + index, Control::Entry{text, data});
   if (c.selection >= index) ++c.selection;
   return index;
 }
@@ -437,7 +437,7 @@ void Dialog::EditText(int id, const std::string& text) {
   Control& c = At(id);
   if (c.readOnly || !c.enabled) return;
   c.text = text;
-  OnCommand(id, kEnChange);
+  OnCommand(id, c.kind == ControlClass::kComboBox ? kCbnEditChange : kEnChange);
 }
 
 int Dialog::SendNotify(int id, const NotifyInfo& info) {

@@ -24,6 +24,7 @@ namespace compat {
 // Command notification codes (WM_COMMAND high word).
 inline constexpr int kBnClicked = 0;
 inline constexpr int kCbnSelChange = 1;
+inline constexpr int kCbnEditChange = 5;
 inline constexpr int kLbnSelChange = 1;
 inline constexpr int kLbnDblClk = 2;
 inline constexpr int kEnChange = 0x300;
@@ -181,6 +182,8 @@ class Dialog {
   void Click(int id);  // buttons; check boxes toggle, radio buttons check themselves first
   void SelectEntry(int id, int index);
   void DoubleClickEntry(int id, int index);
+  // Typing into an edit field (EN_CHANGE) or an editable combo box (CBN_EDITCHANGE); nothing happens
+  // on a read-only or disabled control.
   void EditText(int id, const std::string& text);
   int SendNotify(int id, const NotifyInfo& info);
   void ListClick(int id, int item);

@@ -178,6 +178,9 @@ TEST_F(UiTest, ComboBoxSortedInsertionFindAndSelection) {
   EXPECT_TRUE(dialog.DeleteString(kCombo, 2));
   EXPECT_EQ(dialog.GetCurSel(kCombo), -1);
   EXPECT_EQ(dialog.events.back(), "command 1004/1");
+  dialog.EditText(kCombo, "echo");  // the editable text of the combo
+  EXPECT_EQ(dialog.GetItemText(kCombo), "echo");
+  EXPECT_EQ(dialog.events.back(), "command 1004/5");
 }
 
 TEST_F(UiTest, ListViewColumnsItemsStatesAndNotifications) {
