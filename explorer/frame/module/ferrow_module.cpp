@@ -1,0 +1,15 @@
+// The extension library's load-time start-up.
+#include "explorer/frame/quorvix_app.h"
+
+namespace {
+
+// Runs when the library is loaded, after the process-wide objects are built. A refused name leaves
+// the library loaded but serving nothing (a load cannot be failed from here).
+__attribute__((constructor)) void FerrowLoad() {
+  try {
+    theApp.InitInstance(reinterpret_cast<ModuleHandle>(&FerrowLoad));
+  } catch (...) {
+  }
+}
+
+}  // namespace

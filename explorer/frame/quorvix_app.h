@@ -1,0 +1,72 @@
+// The extension library's start-up and its process-wide objects.
+//
+// The globals are constructed at load in the order below and destroyed in reverse at unload. The
+// application object's InitInstance (run by the library's load code) fixes the edition from the
+// library's own file name, applies the processor affinity setting, and, for a library named after a
+// device, connects the client to the Manager and registers the KernelId-list clipboard format.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/device/kernel_id.h"
+#include "core/util/edition.h"
+#include "explorer/client/kernel_device_client.h"
+#include "explorer/frame/standins.h"
+
+// How a device-named library connects: family code and the first words of the driver and device ids.
+struct LibraryConnection {
+  int32_t Family = 0;
+  int32_t DriverWord = 0;
+  int32_t DeviceWord = 0;
+};
+
+// The row of a device-named library (Winamp "ml_" forms included); `useCLDriver` is the setting
+// "JB_UseCLDriver". std::nullopt for any other name.
+std::optional<LibraryConnection> DeviceLibraryConnection(std::string_view title, uint32_t useCLDriver);
+// Whether the title is one of the base names, which start without a connection.
+bool IsBaseLibraryName(std::string_view title);
+
+inline constexpr const char* kMisnamedLibraryMessage = "You have a misnamed DLL file.  Please reinstall.";
+
+class QuorvixApp {
+ public:
+  QuorvixApp();   // counts as one live object
+  ~QuorvixApp();
+  QuorvixApp(const QuorvixApp&) = delete;
+  QuorvixApp& operator=(const QuorvixApp&) = delete;
+
+  // The start-up of the library that contains `module`. Returns false when the name is refused.
+  bool InitInstance(ModuleHandle module);
+  // The steps after the edition is known (theEdition filled); InitInstance runs them.
+  bool StartForEdition();
+
+  // True after a start-up that accepted the library's name.
+  std::atomic<bool> Started{false};
+  // The "Ferrow Kernel ID List" clipboard format, 0 until registered.
+  uint16_t KernelIdListFormat = 0;
+};
+
+// The process-wide live-object count (application object, class factories, shell objects).
+extern std::atomic<uint32_t> theLiveObjectCount;
+
+// Process-wide objects, in construction order.
+extern std::unordered_map<uintptr_t, uintptr_t> theAddToPlaylistMap;  // menu position -> playlist id word
+extern std::mutex theFolderBuildLock;
+extern QuorvixApp theApp;
+extern KernelDeviceClient theKernelClient;
+extern std::map<std::string, int32_t> theIconIndexCache;  // file extension -> image list index
+extern std::string thePlayingTrackName;
+extern CTransferDialog theTransferDialog;
+extern std::vector<KernelId> theSearchResults;
+extern std::string theDropPlaylistText;
+extern uint16_t theNoTransferToSelfFormat;  // "Ferrow No Transfer to Self"
+extern std::string theWinampProductName;    // "Quorvix"
+extern std::mutex theViewLock;
