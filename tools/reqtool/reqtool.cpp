@@ -1,0 +1,166 @@
+// reqtool: performs one device operation by its name through the Manager client and prints each reply
+// field on its own line.
+//
+//   reqtool [--edition <library name>] <Operation> [arguments...]
+//
+// The edition is the option's library name (for example pemmetcb), else the part of this program's own
+// file name after its last '-' (reqtool-pemmetcb). Arguments in the operation's order: integers as
+// numbers, texts as they are, ids as "w0,w1,w2,w3[,name]", windows as numbers; track and contact
+// records that go in are sent empty. On failure it prints the exception's code, source and detail and
+// exits with 1; a usage error exits with 2.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/device/kernel_device.h"
+#include "core/requests/operation_table.h"
+#include "core/util/edition.h"
+#include "core/util/path_parts.h"
+#include "explorer/client/kernel_device_client.h"
+#include "explorer/frame/quorvix_app.h"
+
+namespace {
+
+struct Args {
+  std::vector<std::string> values;
+  std::size_t next = 0;
+  const std::string& Take() {
+    if (next >= values.size()) throw std::invalid_argument("too few arguments");
+    return values[next++];
+  }
+  int32_t Int() { return static_cast<int32_t>(std::stol(Take(), nullptr, 0)); }
+  const char* Text() { return Take().c_str(); }
+  KernelId Id() {
+    const std::string& text = Take();
+    int32_t w[4] = {0, 0, 0, 0};
+    std::size_t pos = 0;
+    for (int i = 0; i < 4 && pos <= text.size(); ++i) {
+      const std::size_t comma = text.find(',', pos);
+      const std::string part = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+      if (!part.empty()) w[i] = static_cast<int32_t>(std::stol(part, nullptr, 0));
+      pos = comma == std::string::npos ? text.size() + 1 : comma + 1;
+    }
+    return KernelId(w[0], w[1], w[2], w[3], pos <= text.size() ? std::string_view(text).substr(pos) : "");
+  }
+};
+
+std::string IdText(const KernelId& id) {
+  return std::to_string(id.Id[0]) + "," + std::to_string(id.Id[1]) + "," + std::to_string(id.Id[2]) + "," +
+         std::to_string(id.Id[3]) + "," + std::string(id.NameView());
+}
+void Print(const char* field, const std::string& value) { std::cout << field << ": " << value << "\n"; }
+void PrintRecord(const _AUDIODATA& r) {
+  Print("artist", std::string(r.Artist.View()));
+  Print("album", std::string(r.Album.View()));
+  Print("title", std::string(r.Title.View()));
+  Print("genre", std::string(r.Genre.View()));
+  Print("size", std::to_string(r.Size));
+}
+
+#define RUN_Void(c, n) c.n()
+#define RUN_VoidInt0(c, n) c.n(a.Int())
+#define RUN_VoidWindow(c, n) c.n(static_cast<compat::Hwnd>(a.Int()))
+#define RUN_Int(c, n) Print("result", std::to_string(c.n()))
+#define RUN_IntInt(c, n) Print("result", std::to_string(c.n(a.Int())))
+#define RUN_IntInt2(c, n) { const int32_t x = a.Int(); Print("result", std::to_string(c.n(x, a.Int()))); }
+#define RUN_IntText(c, n) Print("result", std::to_string(c.n(a.Text())))
+#define RUN_IntWindow(c, n) Print("result", std::to_string(c.n(static_cast<compat::Hwnd>(a.Int()))))
+#define RUN_IntId(c, n) Print("result", std::to_string(c.n(a.Id())))
+#define RUN_IntIdInt(c, n) { const KernelId id = a.Id(); Print("result", std::to_string(c.n(id, a.Int()))); }
+#define RUN_IntIdInt3(c, n) { const KernelId id = a.Id(); const int32_t x = a.Int(), y = a.Int(); \
+    Print("result", std::to_string(c.n(id, x, y, a.Int()))); }
+#define RUN_IntIdText(c, n) { const KernelId id = a.Id(); Print("result", std::to_string(c.n(id, a.Text()))); }
+#define RUN_IntIdTextInt(c, n) { const KernelId id = a.Id(); const char* t = a.Text(); \
+    Print("result", std::to_string(c.n(id, t, a.Int()))); }
+#define RUN_IntIdId(c, n) { const KernelId id = a.Id(); Print("result", std::to_string(c.n(id, a.Id()))); }
+#define RUN_IntOutId(c, n) { KernelId out; Print("result", std::to_string(c.n(out))); Print("id", IdText(out)); }
+#define RUN_IntIdOutId2(c, n) { KernelId out; Print("result", std::to_string(c.n(a.Id(), out))); Print("id", IdText(out)); }
+#define RUN_IntTextOutId(c, n) { KernelId out; Print("result", std::to_string(c.n(a.Text(), out))); Print("id", IdText(out)); }
+#define RUN_IntOutIdTexts(c, n) { KernelId out; const char* t1 = a.Text(); const char* t2 = a.Text(); \
+    Print("result", std::to_string(c.n(out, t1, t2, a.Text()))); Print("id", IdText(out)); }
+#define RUN_IntTextRecordOutId(c, n) { KernelId out; Print("result", std::to_string(c.n(a.Text(), _AUDIODATA(), out))); \
+    Print("id", IdText(out)); }
+#define RUN_IntTextIdOutId2(c, n) { KernelId out; const char* t = a.Text(); \
+    Print("result", std::to_string(c.n(t, a.Id(), out))); Print("id", IdText(out)); }
+#define RUN_IntTextContactIdOutId2(c, n) { KernelId out; const char* t = a.Text(); \
+    Print("result", std::to_string(c.n(t, ContactRecord(), a.Id(), out))); Print("id", IdText(out)); }
+#define RUN_IntIdNames(c, n) { FixedText n1, n2; Print("result", std::to_string(c.n(a.Id(), n1, n2))); \
+    Print("name1", std::string(n1.View())); Print("name2", std::string(n2.View())); }
+#define RUN_IntOutName(c, n) { FixedText n1; Print("result", std::to_string(c.n(n1))); Print("name", std::string(n1.View())); }
+#define RUN_IntOutNameText(c, n) { FixedText n1; Print("result", std::to_string(c.n(n1, a.Text()))); \
+    Print("name", std::string(n1.View())); }
+#define RUN_IntIdRecordOut(c, n) { _AUDIODATA r; Print("result", std::to_string(c.n(a.Id(), r))); PrintRecord(r); }
+#define RUN_IntIdRecordIn(c, n) Print("result", std::to_string(c.n(a.Id(), _AUDIODATA())))
+#define RUN_IntTextRecordOut(c, n) { _AUDIODATA r; Print("result", std::to_string(c.n(a.Text(), r))); PrintRecord(r); }
+#define RUN_IntRecordIn(c, n) Print("result", std::to_string(c.n(_AUDIODATA())))
+#define RUN_IntOutIdRecordOut(c, n) { KernelId out; _AUDIODATA r; Print("result", std::to_string(c.n(out, &r))); \
+    Print("id", IdText(out)); PrintRecord(r); }
+#define RUN_Text(c, n) Print("text", c.n())
+#define RUN_TextId(c, n) Print("text", c.n(a.Id()))
+#define RUN_NoteId(c, n) Print("text", c.n(a.Id()))
+#define RUN_IntIdNote(c, n) { const KernelId id = a.Id(); Print("result", std::to_string(c.n(id, a.Text()))); }
+#define RUN_IntIdContactOut(c, n) { ContactRecord r; Print("result", std::to_string(c.n(a.Id(), r))); \
+    for (int i = 0; i < 27; ++i) if (!r.Fields[i].empty()) Print(("field" + std::to_string(i)).c_str(), std::string(r.Fields[i].View())); }
+#define RUN_IntIdContactIn(c, n) Print("result", std::to_string(c.n(a.Id(), ContactRecord())))
+
+bool Run(KernelDevice& c, const std::string& operation, Args& a) {
+#define KERNEL_OP(pos, code, name, shape, body, flags) \
+  if (operation == #name) {                            \
+    RUN_##shape(c, name);                              \
+    return true;                                       \
+  }
+#define KERNEL_SLOT(pos, name)
+#include "core/requests/kernel_operations.def"
+#undef KERNEL_OP
+#undef KERNEL_SLOT
+  return false;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: reqtool [--edition <library name>] <Operation> [arguments...]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string edition = SplitPath(argv[0]).name;
+  if (const auto dash = edition.rfind('-'); dash != std::string::npos) edition = edition.substr(dash + 1);
+  int i = 1;
+  if (i + 1 < argc && std::string(argv[i]) == "--edition") {
+    edition = argv[i + 1];
+    i += 2;
+  }
+  if (i >= argc) return Usage();
+  const std::string operation = argv[i++];
+  Args args;
+  for (; i < argc; ++i) args.values.push_back(argv[i]);
+
+  theEdition.InitFromPath(edition);
+  const auto connection = DeviceLibraryConnection(theEdition.ModuleTitle, 1);
+  if (!connection) {
+    std::fprintf(stderr, "reqtool: \"%s\" names no device library\n", edition.c_str());
+    return 2;
+  }
+  KernelDeviceClient client;
+  client.Connect(connection->Family, KernelId(connection->DriverWord), KernelId(connection->DeviceWord),
+                 compat::kNoWindow);
+  try {
+    if (!Run(client, operation, args)) {
+      std::fprintf(stderr, "reqtool: no operation named \"%s\"\n", operation.c_str());
+      return 2;
+    }
+  } catch (const KernelDeviceException& e) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%X", e.Code());
+    std::cout << "code: " << code << "\nsource: " << e.Source() << "\ndetail: " << e.Detail() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "reqtool: %s\n", e.what());
+    return 2;
+  }
+  return 0;
+}
