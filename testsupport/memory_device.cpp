@@ -628,9 +628,16 @@ int32_t MemoryDevice::ShufflePlaylist(const KernelId& id) {
   return 0;
 }
 
-// Column sorts of playlists need the track ordering of the id arrays; the memory device keeps the
-// order as it is.
-int32_t MemoryDevice::SortPlaylist(const KernelId& id, int32_t) { return FindPlaylist(id) != nullptr ? 0 : 1; }
+int32_t MemoryDevice::SortPlaylist(const KernelId& id, int32_t column) {
+  Playlist* p = FindPlaylist(id);
+  if (p == nullptr) return 1;
+  SortableKernelIdArray entries(this);
+  entries.assign(p->Entries.begin(), p->Entries.end());
+  entries.SortByColumn(column);
+  p->Entries.assign(entries.begin(), entries.end());
+  InvalidatePlaylistIndex();
+  return 0;
+}
 
 int32_t MemoryDevice::FirstDevicePlaylist(KernelId& out) { return FirstOf(playlists_, device_playlist_cursor_, out); }
 

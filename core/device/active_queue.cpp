@@ -6,7 +6,6 @@
 #include "core/device/checked_move.h"
 #include "core/device/kernel_device.h"
 #include "core/util/id_ordering.h"
-#include "core/util/random15.h"
 
 namespace {
 
@@ -17,14 +16,7 @@ bool NamesEntry(int32_t position, std::size_t count) {
 }  // namespace
 
 void ShuffleQueueEntries(std::vector<KernelId>& queue, uint32_t seed) {
-  const int64_t n = static_cast<int64_t>(queue.size());
-  Random15 random(seed);
-  for (int64_t k = 0; k < n; ++k) {
-    const int64_t i = random.NextIndex(n);
-    const int64_t j = random.NextIndex(n);
-    if (i < 0 || i >= n || j < 0 || j >= n) continue;  // cannot happen: NextIndex stays below n
-    std::swap(queue[static_cast<std::size_t>(i)], queue[static_cast<std::size_t>(j)]);
-  }
+  ShuffleIds(queue, static_cast<int64_t>(queue.size()), seed);
 }
 
 int32_t StepQueuePosition(int32_t position, int32_t delta, std::size_t count) {

@@ -43,7 +43,7 @@ int CompareColumn(const _AUDIODATA& a, const _AUDIODATA& b, uint16_t column) {
   }
 }
 
-// `count` swaps of elements drawn from `random`, each index checked against the size.
+// `swaps` swaps of two elements drawn from Random15(seed), each index checked against the size.
 template <class Vector>
 void SwapShuffle(Vector& items, int64_t swaps, uint32_t seed) {
   const int64_t n = static_cast<int64_t>(items.size());
@@ -129,7 +129,9 @@ void SortableKernelIdArray::SortByColumn(int column) {
   });
 }
 
-void SortableKernelIdArray::Shuffle(uint32_t seed) { SwapShuffle(*this, 5 * static_cast<int64_t>(size()), seed); }
+void ShuffleIds(std::vector<KernelId>& ids, int64_t swaps, uint32_t seed) { SwapShuffle(ids, swaps, seed); }
+
+void SortableKernelIdArray::Shuffle(uint32_t seed) { ShuffleIds(*this, 5 * static_cast<int64_t>(size()), seed); }
 void SortableKernelIdArray::Shuffle() { Shuffle(TickSeed()); }
 
 // ---- SortablePlaylistIdArray ------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/device/audio_data.h"
+#include "core/device/kernel_id.h"
 
 // Column ids of the track comparison.
 enum TrackColumn : uint16_t {
@@ -38,6 +39,10 @@ int CompareStringsNoCase(std::string_view a, std::string_view b);
 // column from 0 to 11 in increasing order; the first column that differs decides. With no columns,
 // two tracks of exactly the same album compare by track number first. Ids above 11 compare equal.
 int CompareTracksByColumns(const _AUDIODATA& a, const _AUDIODATA& b, const std::vector<uint16_t>& columns);
+
+// `swaps` swaps of two elements drawn from Random15(seed) (i, then j, each value * size / 32768);
+// nothing for an empty array. The shuffles of the arrays and of the Active Queue.
+void ShuffleIds(std::vector<KernelId>& ids, int64_t swaps, uint32_t seed);
 
 // The default seed of the shuffles: the system tick count in milliseconds (32 bits, wrapping).
 uint32_t TickSeed();

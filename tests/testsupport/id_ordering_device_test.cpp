@@ -107,6 +107,20 @@ TEST(SortByColumn, TwoThreadsSortDifferentArraysAtOnce) {
   EXPECT_TRUE(ok2);
 }
 
+TEST(SortByColumn, SortPlaylistOfTheMemoryDeviceSortsItsEntries) {
+  MemoryDevice d;
+  std::string fixture = kTracks;
+  fixture.insert(fixture.rfind('}'), R"(, "playlists": [ { "name": "p", "tracks": [ 1, 2, 3, 4, 5, 2 ] } ])");
+  d.LoadJson(fixture);
+  KernelRequest record;
+  record.CommandCode = 8140;
+  record.IdArg = d.DevicePlaylists()[0].Id;
+  record.IntArg1 = TrackColumnTitle;
+  d.DispatchRequest(&record);
+  EXPECT_EQ(record.IntResult, 0);
+  EXPECT_EQ(Words(d.DevicePlaylists()[0].Entries), (std::vector<int32_t>{2, 2, 4, 3, 1, 5}));
+}
+
 TEST(SortByName, CaseSensitiveByCodePoint) {
   MemoryDevice d;
   d.LoadJson(R"({ "playlists": [ { "name": "b" }, { "name": "A" }, { "name": "C" }, { "name": "\u00c4" },
