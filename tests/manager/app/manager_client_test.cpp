@@ -1,0 +1,46 @@
+// The extension's real client (explorer/client) against a running Manager process.
+#include "explorer/client/kernel_device_client.h"
+#include "tests/manager/app/manager_harness.h"
+
+namespace manager_test {
+namespace {
+
+using ManagerWithClient = ManagerFixture;
+
+TEST_F(ManagerWithClient, ClientOperationsAndErrorReplies) {
+  theEdition.InitFromModulePath("pemdok");
+  Install();
+  UseFixture(R"({"model": "Dovev", "manager_test": {"fail": {"2070": "No hardware answer."}}})");
+  StartServing();
+
+  KernelDeviceClient client;
+  client.CompleteTimeout = 15000;
+  ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+  EXPECT_FALSE(client.GetVersionText().empty());
+  EXPECT_EQ(client.GetModelName(), "Dovev");
+  try {
+    client.GetHardwareVersion();
+    ADD_FAILURE() << "no exception";
+  } catch (const KernelDeviceClientException& e) {
+    EXPECT_EQ(e.Code(), 0x80004005u);
+    EXPECT_EQ(e.Source(), "Manager");
+    EXPECT_EQ(e.Detail(), "No hardware answer.");
+  }
+  EXPECT_EQ(client.GetModelName(), "Dovev");
+
+  // A client of another family gets the no-device reply.
+  KernelDeviceClient other;
+  other.CompleteTimeout = 15000;
+  ASSERT_EQ(other.Connect(6, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+  try {
+    other.GetFirmwareVersion();
+    ADD_FAILURE() << "no exception";
+  } catch (const KernelDeviceClientException& e) {
+    EXPECT_EQ(e.Code(), 0x8007048Fu);
+    EXPECT_EQ(e.Source(), "Device Connection");
+    EXPECT_EQ(e.Detail(), "Pemmet Manager has no device connected.");
+  }
+}
+
+}  // namespace
+}  // namespace manager_test
