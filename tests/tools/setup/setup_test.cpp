@@ -89,19 +89,24 @@ TEST_F(SetupToolTest, InstallWritesWhatTheManagerNeeds) {
   EXPECT_EQ(ReadRegistryDword("Zev_InstallResult", result), 0);
 }
 
-TEST_F(SetupToolTest, SetGetListAndDelete) {
+TEST_F(SetupToolTest, SetAndListEveryType) {
   ASSERT_EQ(Tool({"--edition", "pempdok", "set", "Skr_PortF", "--dword", "9000"}).status, 1);  // no key yet
   ASSERT_EQ(Tool({"--edition", "pempdok", "install", "--result", "0x20002000"}).status, 0);
   EXPECT_EQ(Tool({"--edition", "pempdok", "set", "Skr_PortF", "--dword", "9000"}).status, 0);
   EXPECT_EQ(Tool({"--edition", "pempdok", "set", "Gen_X", "--expand", "$HOME/x"}).status, 0);
   EXPECT_EQ(Tool({"--edition", "pempdok", "set", "Bytes", "--binary", "00ff10"}).status, 0);
-  EXPECT_EQ(Tool({"--edition", "pempdok", "get", "Skr_PortF"}).out, "9000\n");
-  EXPECT_EQ(Tool({"--edition", "pempdok", "get", "Zev_InstallResult"}).out, std::to_string(0x20002000) + "\n");
-  EXPECT_EQ(Tool({"--edition", "pempdok", "get", "Gen_X"}).out, "$HOME/x\n");
-  EXPECT_EQ(Tool({"--edition", "pempdok", "get", "Bytes"}).out, "00ff10\n");
   std::string list = Tool({"--edition", "pempdok", "list"}).out;
-  EXPECT_NE(list.find("Skr_PortF\tdword\t9000\n"), std::string::npos) << list;
-  EXPECT_NE(list.find("(default)\ttext\t"), std::string::npos) << list;
+  for (const std::string& line : {"Zev_InstallResult\tdword\t" + std::to_string(0x20002000) + "\n",
+                                 std::string("Skr_PortF\tdword\t9000\n"), std::string("Gen_X\texpand\t$HOME/x\n"),
+                                 std::string("Bytes\tbinary\t00ff10\n"), std::string("(default)\ttext\t")}) {
+    EXPECT_NE(list.find(line), std::string::npos) << line << " in\n" << list;
+  }
+}
+
+TEST_F(SetupToolTest, GetDeleteAndTheSharedKey) {
+  ASSERT_EQ(Tool({"--edition", "pempdok", "install"}).status, 0);
+  EXPECT_EQ(Tool({"--edition", "pempdok", "set", "Skr_PortF", "--dword", "9000"}).status, 0);
+  EXPECT_EQ(Tool({"--edition", "pempdok", "get", "Skr_PortF"}).out, "9000\n");
   EXPECT_EQ(Tool({"--edition", "pempdok", "delete", "Skr_PortF"}).status, 0);
   EXPECT_EQ(Tool({"--edition", "pempdok", "get", "Skr_PortF"}).status, 1);
   EXPECT_EQ(Tool({"--edition", "pempdok", "--shared", "set", "Gen_S", "--text", "s"}).status, 0);
