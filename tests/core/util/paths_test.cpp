@@ -129,6 +129,17 @@ TEST_F(FolderTest, DefaultWorkingFolderIsPrivateAndStored) {
   }
 }
 
+TEST_F(FolderTest, ChosenFolderOfAnotherUserIsNotUsed) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs to give a folder away";
+  const fs::path theirs = temp_ / "theirs";
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 4242, 4242), 0);
+  WriteRegistryString("Gen_TempPath", theirs.string());
+  const std::string expected = (temp_ / "cache").string() + "/$Quorvix Explorer$/";
+  EXPECT_EQ(GetTempFolder(), expected);
+  EXPECT_EQ(StoredTempPath(), expected);
+}
+
 TEST_F(FolderTest, ChosenWorkingFolderIsUsedAndNeverEmptiedItself) {
   const fs::path chosen = temp_ / "mine";
   fs::create_directories(chosen);
