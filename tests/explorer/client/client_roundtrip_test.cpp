@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -118,6 +117,28 @@ std::string ServerArgs(OpShape shape) {
   return it == args.end() ? "" : it->second;
 }
 
+// The log line with the values of out-only names ("name:...") and of a last record or contact removed.
+std::string WithoutOutOnlyValues(const std::string& line) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    parts.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) break;
+    start = tab + 1;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::string part = parts[i];
+    const bool last = i + 1 == parts.size();
+    for (const char* prefix : {"name:", "record:", "contact:"}) {
+      if (part.rfind(prefix, 0) == 0 && (last || std::string_view(prefix) == "name:")) part = prefix;
+    }
+    out += (i == 0 ? "" : "\t") + part;
+  }
+  return out;
+}
+
 std::string LastLine(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::string line, last;
@@ -146,12 +167,11 @@ TEST_F(ClientRoundTrip, EveryCodedOperationTravelsAndComesBack) {
     std::string expected = std::to_string(op.code) + "\t" + std::string(op.name);
     if (!ServerArgs(op.shape).empty()) expected += "\t" + ServerArgs(op.shape);
     // Out-only names and records arrive as their fields stood: what an earlier request left there.
-    static const std::regex kOutOnly("(name:|(\\t(record|contact):)(?=[^\\t]*$))[^\\t]*");
     std::string got = LastLine(log);
     if (op.shape == OpShape::IntIdRecordOut || op.shape == OpShape::IntTextRecordOut ||
         op.shape == OpShape::IntOutIdRecordOut || op.shape == OpShape::IntIdContactOut ||
         op.shape == OpShape::IntOutName || op.shape == OpShape::IntOutNameText || op.shape == OpShape::IntIdNames) {
-      got = std::regex_replace(got, kOutOnly, "$1");
+      got = WithoutOutOnlyValues(got);
     }
     EXPECT_EQ(got, expected);
 
