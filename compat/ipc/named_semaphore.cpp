@@ -42,7 +42,7 @@ NamedSemaphore::NamedSemaphore(NamedSemaphore&& other) noexcept
 
 NamedSemaphore& NamedSemaphore::operator=(NamedSemaphore&& other) noexcept {
   if (this != &other) {
-    this->~NamedSemaphore();
+    NamedSemaphore released(std::move(*this));  // gives up what this held at scope end
     sem_ = std::exchange(other.sem_, nullptr);
     maximum_ = other.maximum_;
     owner_ = std::exchange(other.owner_, false);

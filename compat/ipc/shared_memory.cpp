@@ -32,7 +32,7 @@ NamedSharedMemory::NamedSharedMemory(NamedSharedMemory&& other) noexcept
 
 NamedSharedMemory& NamedSharedMemory::operator=(NamedSharedMemory&& other) noexcept {
   if (this != &other) {
-    this->~NamedSharedMemory();
+    NamedSharedMemory released(std::move(*this));  // gives up what this held at scope end
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     owner_ = std::exchange(other.owner_, false);

@@ -143,6 +143,20 @@ TEST_F(IpcTest, OwnerRemovesItsObjectsWhenItEnds) {
   EXPECT_THROW(NamedSemaphore::Open("GoneSem"), compat::SystemError);
 }
 
+// Moving onto a holder gives up what the holder had (its objects are removed) and keeps the new one.
+TEST_F(IpcTest, MoveAssignmentReleasesTheOldObjectAndKeepsTheNew) {
+  auto memory = NamedSharedMemory::Create("MoveA", 64);
+  auto semaphore = NamedSemaphore::Create("MoveSemA", 0);
+  memory = NamedSharedMemory::Create("MoveB", 128);
+  semaphore = NamedSemaphore::Create("MoveSemB", 0);
+  EXPECT_THROW(NamedSharedMemory::Open("MoveA"), compat::SystemError);
+  EXPECT_THROW(NamedSemaphore::Open("MoveSemA"), compat::SystemError);
+  EXPECT_EQ(memory.Size(), 128u);
+  auto reopened = NamedSharedMemory::Open("MoveB");
+  EXPECT_EQ(semaphore.Post(), compat::PostResult::kPosted);
+  EXPECT_EQ(NamedSemaphore::Open("MoveSemB").TryWait(), WaitResult::kSignalled);
+}
+
 TEST_F(IpcTest, SemaphoreIsPrivateAndKeepsItsMaximum) {
   auto owner = NamedSemaphore::Create("Sem", 0, 1);
   struct stat st {};
