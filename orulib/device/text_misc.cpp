@@ -9,7 +9,7 @@ namespace oru {
 
 void SemicolonListNormalize(std::string& list) {
   if (list.empty()) {
-    list = ";";
+    list.assign(1, ';');  // (assigning a literal trips a false -Wrestrict in g++ 12)
     return;
   }
   if (list.front() != ';') list.insert(list.begin(), ';');
