@@ -351,17 +351,27 @@ ReadResult FileSettingsStore::Read(std::string_view key, std::string_view name) 
   return result;
 }
 
+namespace {
+
+// Loads a key file that is about to be changed: 0, or the writers' result for a missing or damaged key.
+int32_t LoadForChange(const std::filesystem::path& file, ValueList& values) {
+  switch (LoadKeyFile(file, values)) {
+    case LoadStatus::Missing: return kSettingsNotFound;
+    case LoadStatus::Corrupt: return kSettingsCorrupt;
+    case LoadStatus::Ok: break;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int32_t FileSettingsStore::Write(std::string_view key, std::string_view name, const SettingValue& value) {
   auto file = KeyFile(key);
   if (!file) return kSettingsNotFound;
   FolderLock lock(file->parent_path(), true);
   if (!lock.Held()) return kSettingsNotFound;
   ValueList values;
-  switch (LoadKeyFile(*file, values)) {
-    case LoadStatus::Missing: return kSettingsNotFound;
-    case LoadStatus::Corrupt: return kSettingsCorrupt;
-    case LoadStatus::Ok: break;
-  }
+  if (int32_t status = LoadForChange(*file, values); status != 0) return status;
   bool replaced = false;
   for (auto& [n, v] : values) {
     if (SameName(n, name)) {
@@ -380,11 +390,7 @@ int32_t FileSettingsStore::Delete(std::string_view key, std::string_view name) {
   FolderLock lock(file->parent_path(), true);
   if (!lock.Held()) return kSettingsNotFound;
   ValueList values;
-  switch (LoadKeyFile(*file, values)) {
-    case LoadStatus::Missing: return kSettingsNotFound;
-    case LoadStatus::Corrupt: return kSettingsCorrupt;
-    case LoadStatus::Ok: break;
-  }
+  if (int32_t status = LoadForChange(*file, values); status != 0) return status;
   for (auto it = values.begin(); it != values.end(); ++it) {
     if (SameName(it->first, name)) {
       values.erase(it);

@@ -66,18 +66,23 @@ int32_t KernelChannelClient::Connect(int32_t family, const KernelId& driverId, c
     ManagerWindow = windows.FindWindow(theEdition.WindowClassName);
   }
   if (ManagerWindow == compat::kNoWindow) return 0;
+  if (!OpenMapping()) return 0;
+  Connected = 1;
+  return 1;
+}
+
+bool KernelChannelClient::OpenMapping() {
   try {
     compat::NamedSharedMemory mapping = compat::NamedSharedMemory::Open(theEdition.MappingName);
-    if (mapping.Size() < sizeof(KernelRequest)) return 0;
+    if (mapping.Size() < sizeof(KernelRequest)) return false;
     mapping_.reset();
     mapping_.emplace(std::move(mapping));
   } catch (const std::exception&) {
-    return 0;
+    return false;
   }
   View = static_cast<KernelRequest*>(mapping_->Data());
   Request = View;
-  Connected = 1;
-  return 1;
+  return true;
 }
 
 int32_t KernelChannelClient::Reconnect() {
@@ -85,16 +90,7 @@ int32_t KernelChannelClient::Reconnect() {
   const compat::Hwnd window = compat::TheWindowSystem().FindWindow(theEdition.WindowClassName);
   if (window == compat::kNoWindow) return 0;
   ManagerWindow = window;
-  try {
-    compat::NamedSharedMemory mapping = compat::NamedSharedMemory::Open(theEdition.MappingName);
-    if (mapping.Size() < sizeof(KernelRequest)) return 0;
-    mapping_.reset();
-    mapping_.emplace(std::move(mapping));
-  } catch (const std::exception&) {
-    return 0;
-  }
-  View = static_cast<KernelRequest*>(mapping_->Data());
-  Request = View;
+  if (!OpenMapping()) return 0;
   return 1;
 }
 

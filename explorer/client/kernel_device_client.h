@@ -107,6 +107,9 @@ class KernelChannelClient : public KernelDevice {
   [[noreturn]] void ThrowNotRunning() const;
   [[noreturn]] void ThrowTimeout(int32_t code, uint32_t seconds) const;
   void CheckConnection() const;
+  // Opens the Manager's mapping and points View and Request at it; false when it is missing or small.
+  // The caller holds section_.
+  bool OpenMapping();
 
   std::mutex section_;
   // Held in an optional: replaced by reset and emplace, never by move assignment.
