@@ -38,4 +38,6 @@ std::string OruInfoBase::GetString(std::string_view name) const {
 
 int32_t OruInfoBase::GetInt(std::string_view name) const { return record_ ? record_->GetInt(name) : 0; }
 
+int64_t OruInfoBase::GetInt64(std::string_view name) const { return record_ ? record_->GetInt64(name) : 0; }
+
 }  // namespace oru

@@ -28,6 +28,11 @@ class OruInfoBase {
   RefPtr<OruRecord> GetRecord() const { return record_; }
   std::string GetString(std::string_view name) const;
   int32_t GetInt(std::string_view name) const;
+  // The field as a decimal 64-bit number (0 when absent).
+  int64_t GetInt64(std::string_view name) const;
+  // The field as a 32-bit unsigned number: the decimal text of a signed or an unsigned 32-bit value reads
+  // back as the same 32 bits (its value modulo 2^32).
+  uint32_t GetUInt32(std::string_view name) const { return static_cast<uint32_t>(GetInt64(name)); }
 
  private:
   RefPtr<OruRecord> record_;

@@ -37,6 +37,12 @@ int64_t NowMilliseconds() {
   return t.ToMilliseconds();
 }
 
+int64_t NowMicroseconds() {
+  TimeVal t = CurrentTime();
+  t.Normalize();
+  return int64_t{t.seconds} * 1000000 + t.microseconds;
+}
+
 void Deadline::Start(uint32_t ms) {
   timeout_ms = ms;
   deadline = ReadClock(CLOCK_MONOTONIC);

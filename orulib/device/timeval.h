@@ -22,6 +22,8 @@ struct TimeVal {
 TimeVal CurrentTime();
 // CurrentTime in milliseconds since 1970.
 int64_t NowMilliseconds();
+// CurrentTime in microseconds since 1970.
+int64_t NowMicroseconds();
 
 // A time-out in milliseconds that starts counting at Start.
 struct Deadline {
