@@ -56,7 +56,7 @@ int ActivatePreviousInstance(const std::string& class_name) {
   return RegisterManagerWindowClass(class_name);
 }
 
-int ManagerMain(int argc, char** argv) {
+int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver) {
   // Every thread started from here on leaves SIGTERM and SIGINT to the watcher.
   sigset_t signals;
   sigemptyset(&signals);
@@ -94,7 +94,7 @@ int ManagerMain(int argc, char** argv) {
   if (ActivatePreviousInstance(theEdition.WindowClassName) == 0) return 0;
 
   try {
-    QuorvixManagerWnd window;
+    QuorvixManagerWnd window(create_driver);
     if (!window.Create()) {
       std::cerr << theEdition.ManagerTitle << ": the window cannot be created." << std::endl;
       return 1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 #include "compat/ui/ui_services.h"
 #include "core/device/kernel_device.h"
@@ -10,7 +11,6 @@
 #include "core/util/messages.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
-#include "manager/app/fixture_driver.h"
 #include "manager/web/edition_web.h"
 #include "manager/web/http_server.h"
 #include "manager/web/stub_handlers.h"
@@ -32,7 +32,7 @@ const std::vector<TrayModel>& TrayModels() {
   return models;
 }
 
-QuorvixManagerWnd::QuorvixManagerWnd() {
+QuorvixManagerWnd::QuorvixManagerWnd(ManagerDriverFactory create_driver) : create_driver_(std::move(create_driver)) {
   // Adding the program to a firewall has no equivalent here; the channel comes first.
   channel_ = RequestChannelObjects::Create(theEdition, Report);
   service_ = std::make_unique<RequestService>(
@@ -101,13 +101,13 @@ int32_t QuorvixManagerWnd::WindowProc(uint32_t message, uint32_t wparam, int32_t
 
 void QuorvixManagerWnd::OnCreate() {
   if ((InstallResult & kDeviceSupportBit) != 0) {
-    DeviceDriver = CreateManagerDriver();
+    if (create_driver_) DeviceDriver = create_driver_();
     if (!DeviceDriver) {
       Report("no device driver is available; requests are answered without a device.");
       std::cout << theEdition.ServerTitle << " will listen on http://localhost:" << EffectiveWebPort()
                 << "/ once a device driver is available." << std::endl;
     } else if (DeviceDriver->Initialize() == 0) {
-      if (auto* fixture = dynamic_cast<FixtureDriver*>(DeviceDriver.get())) Report(fixture->Error());
+      Report("the device driver \"" + DeviceDriver->GetDriverName() + "\" could not be initialised.");
     }
     if (DeviceDriver) {
       ServedDevice = DeviceDriver->CreateDevice(KernelId(5), KernelId(0));

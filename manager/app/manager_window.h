@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,11 +48,14 @@ struct TrayModel {
 };
 const std::vector<TrayModel>& TrayModels();
 
+// Makes the driver of the Manager's device library; null when the program carries none.
+using ManagerDriverFactory = std::function<std::unique_ptr<KernelDriver>()>;
+
 class QuorvixManagerWnd {
  public:
   // Creates the request channel (the caller holds the edition's single-instance lock) and reads
-  // Zev_InstallResult.
-  QuorvixManagerWnd();
+  // Zev_InstallResult. With device support, OnCreate makes the driver with `create_driver`.
+  explicit QuorvixManagerWnd(ManagerDriverFactory create_driver = {});
   ~QuorvixManagerWnd();
   QuorvixManagerWnd(const QuorvixManagerWnd&) = delete;
   QuorvixManagerWnd& operator=(const QuorvixManagerWnd&) = delete;
@@ -96,6 +100,7 @@ class QuorvixManagerWnd {
   const TrayModel* ModelOfIcon(uint32_t icon_id) const;
   bool DeviceOpen();
 
+  ManagerDriverFactory create_driver_;
   RequestChannelObjects channel_;
   std::unique_ptr<RequestService> service_;
   std::unique_ptr<WebSettings> web_settings_;

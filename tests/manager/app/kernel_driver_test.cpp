@@ -1,6 +1,6 @@
 // The driver base and the fixture driver: name, hidden progress window, device list in creation
 // order, the presence test behind KernelDevice::IsPresent, and malformed fixtures.
-#include "manager/app/fixture_driver.h"
+#include "testsupport/manager/fixture_driver.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 // Test harness for the Manager program: a private settings root, cache and object-name prefix per
-// test, the Manager started as a separate process with its output in files, and a small client of the
-// request channel written against core/device/request_channel.h.
+// test, the Manager's test build (pemdok-fixture, which serves the fixture of FERROW_MANAGER_FIXTURE)
+// started as a separate process with its output in files, and a small client of the request channel
+// written against core/device/request_channel.h.
 #pragma once
 
 #include <fcntl.h>
@@ -149,7 +150,8 @@ class ManagerFixture : public ::testing::Test {
     edition_.InitFromModulePath("pemdok");
     store_ = std::make_shared<compat::FileSettingsStore>(root_ / "settings");
     const char* bin = std::getenv("FERROW_TEST_BIN");
-    program_ = std::filesystem::path(bin != nullptr ? bin : ".") / "manager" / "pemdok";
+    product_program_ = std::filesystem::path(bin != nullptr ? bin : ".") / "manager" / "pemdok";
+    program_ = product_program_.parent_path() / "pemdok-fixture";
     windows_ = compat::CreateRealWindowSystem();
   }
   void TearDown() override {
@@ -176,16 +178,21 @@ class ManagerFixture : public ::testing::Test {
     setenv("FERROW_MANAGER_FIXTURE", (root_ / "fixture.json").c_str(), 1);
   }
 
-  ManagerProcess& Start(const std::vector<std::string>& args = {}) {
+  ManagerProcess& Start(const std::vector<std::string>& args = {}) { return StartProgram(program_, args); }
+  ManagerProcess& StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args) {
     const int n = static_cast<int>(managers_.size());
-    managers_.push_back(std::make_unique<ManagerProcess>(program_, args, root_ / ("out" + std::to_string(n)),
+    managers_.push_back(std::make_unique<ManagerProcess>(program, args, root_ / ("out" + std::to_string(n)),
                                                          root_ / ("err" + std::to_string(n))));
     EXPECT_GT(managers_.back()->Pid(), 0);
     return *managers_.back();
   }
   // Starts a Manager and waits until it has started (its window is there and its start-up is done).
   ManagerProcess& StartServing(const std::vector<std::string>& args = {}) {
-    ManagerProcess& manager = Start(args);
+    return StartServingProgram(program_, args);
+  }
+  ManagerProcess& StartServingProgram(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args = {}) {
+    ManagerProcess& manager = StartProgram(program, args);
     EXPECT_TRUE(WaitUntil([&] {
       return (WindowUp() && manager.Out().find("Pemmet Manager is running.") != std::string::npos) ||
              !manager.Running();
@@ -268,7 +275,8 @@ class ManagerFixture : public ::testing::Test {
   std::filesystem::path root_;
   EditionIdentity edition_;
   std::shared_ptr<compat::FileSettingsStore> store_;
-  std::filesystem::path program_;
+  std::filesystem::path program_;          // the test build, pemdok-fixture
+  std::filesystem::path product_program_;  // the product, pemdok
   std::unique_ptr<compat::WindowSystem> windows_;
   std::vector<std::unique_ptr<ManagerProcess>> managers_;
 };

@@ -9,6 +9,8 @@
 namespace manager_test {
 namespace {
 
+constexpr const char* kManagerFixtureName = "FERROW_MANAGER_FIXTURE";
+
 constexpr const char* kFixture = R"({
   "model": "Dovev", "open": false,
   "tracks": [ { "id": 5, "title": "One", "artist": "A" } ],
@@ -189,6 +191,31 @@ TEST_F(ManagerRequests, ConnectAfterTrayDisconnectIsSkippedOnce) {
   EXPECT_EQ(Request(2030).IntResult, 0) << "the first connect after Disconnect opens nothing";
   Request(2010);
   EXPECT_EQ(Request(2030).IntResult, 1);
+}
+
+// The product program carries no test support: no in-memory device, no fixture driver, and the
+// fixture variable changes nothing.
+using ManagerProduct = ManagerFixture;
+
+TEST_F(ManagerProduct, ProgramHoldsNoTestSupport) {
+  const std::string program = ReadText(product_program_);
+  ASSERT_GT(program.size(), 100000u);
+  for (const char* name : {"MemoryDevice", "FixtureDriver", "FixtureDevice", kManagerFixtureName}) {
+    EXPECT_EQ(program.find(name), std::string::npos) << name;
+  }
+  // The test build does carry them (the search would find them).
+  EXPECT_NE(ReadText(program_).find("FixtureDriver"), std::string::npos);
+}
+
+TEST_F(ManagerProduct, FixtureVariableChangesNothing) {
+  Install();
+  UseFixture(kFixture);
+  ManagerProcess& manager = StartServingProgram(product_program_);
+  const Reply reply = Request(500);
+  EXPECT_EQ(static_cast<uint32_t>(reply.ErrorCode), 0x8007048Fu);
+  EXPECT_EQ(reply.ErrorDetail, "Pemmet Manager has no device connected.");
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
 }
 
 using ManagerEnd = ManagerFixture;

@@ -1,8 +1,9 @@
-#include "manager/app/fixture_driver.h"
+#include "testsupport/manager/fixture_driver.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -56,6 +57,7 @@ int32_t FixtureDriver::Initialize() {
   std::ifstream in(path_, std::ios::binary);
   if (!in) {
     error_ = "The fixture " + path_ + " cannot be read.";
+    std::cerr << error_ << std::endl;
     return 0;
   }
   std::ostringstream text;
@@ -77,6 +79,7 @@ int32_t FixtureDriver::Initialize() {
     probe.LoadJson(text.str());
   } catch (const std::exception& e) {
     error_ = "The fixture " + path_ + " is not valid: " + e.what();
+    std::cerr << error_ << std::endl;
     return 0;
   }
   fixture_ = text.str();
@@ -95,7 +98,7 @@ KernelDevice* FixtureDriver::CreateDevice(const KernelId& driver_id, const Kerne
   return Devices.back();
 }
 
-std::unique_ptr<KernelDriver> CreateManagerDriver() {
+std::unique_ptr<KernelDriver> CreateFixtureManagerDriver() {
   const char* fixture = std::getenv(kManagerFixtureVariable);
   if (fixture != nullptr && *fixture != '\0') return std::make_unique<FixtureDriver>(fixture);
   return nullptr;

@@ -1,6 +1,6 @@
 // A driver for tests: serves the in-memory device (testsupport/MemoryDevice) loaded from a JSON
-// fixture. The Manager uses it when the environment variable FERROW_MANAGER_FIXTURE names a fixture
-// file; it is test infrastructure, not a device driver of the product.
+// fixture. The Manager's test build (pemdok-fixture) uses it when the environment variable
+// FERROW_MANAGER_FIXTURE names a fixture file; the product program never contains it.
 //
 // Besides the in-memory device's own members, the fixture may hold
 //   "manager_test": { "fail": { "<request code>": "text", ... },       the operation throws the text
@@ -23,7 +23,8 @@ class FixtureDriver : public KernelDriver {
   ~FixtureDriver() override;
 
   std::string GetDriverText() override;
-  // Reads the fixture; 0 (with the reason in Error()) when it cannot be read or is malformed.
+  // Reads the fixture; 0 when it cannot be read or is malformed, with the reason in Error() and on
+  // standard error.
   int32_t Initialize() override;
   KernelDevice* CreateDevice(const KernelId& driver_id, const KernelId& device_id) override;
   int32_t GetDeviceCount() override { return fixture_.empty() ? 0 : 1; }
@@ -40,6 +41,6 @@ class FixtureDriver : public KernelDriver {
   std::vector<std::unique_ptr<KernelDevice>> owned_;
 };
 
-// The driver the Manager runs: the fixture driver when the environment names a fixture, else none
-// (the device library brings the product's driver).
-std::unique_ptr<KernelDriver> CreateManagerDriver();
+// The driver of the Manager's test build: the fixture driver when the environment names a fixture,
+// else none (every request then gets the no-device reply).
+std::unique_ptr<KernelDriver> CreateFixtureManagerDriver();

@@ -1,0 +1,7 @@
+// pemdok-fixture: the Manager's test build. The same Manager as pemdok, with the fixture driver
+// (FERROW_MANAGER_FIXTURE) in place of the device library's driver; built for the tests, never
+// installed.
+#include "manager/app/manager_app.h"
+#include "testsupport/manager/fixture_driver.h"
+
+int main(int argc, char** argv) { return ManagerMain(argc, argv, &CreateFixtureManagerDriver); }
