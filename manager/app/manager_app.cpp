@@ -12,6 +12,7 @@
 #include "compat/ipc/file_lock.h"
 #include "compat/ui/ui_services.h"
 #include "compat/win/window_system.h"
+#include "core/query/device_query.h"
 #include "core/util/edition.h"
 #include "core/util/messages.h"
 #include "core/util/paths.h"
@@ -65,6 +66,8 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   theEdition.Init(nullptr);
+  // The Explorer's searches (RunQuery, NextQueryResult) run on the device here.
+  InstallDeviceQueryEngine();
 
   uint32_t install_result = 0;
   ReadRegistryDword("Zev_InstallResult", install_result);

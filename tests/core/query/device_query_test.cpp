@@ -440,7 +440,8 @@ TEST_F(QueryTest, RunQueryAndNextQueryResult) {
   EXPECT_EQ(device_.RunQuery("SELECT id FROM audio", out), 5);
 }
 
-// The Explorer's search as the Manager serves it: request codes 4330 and 4340 through the dispatcher.
+// Request codes 4330 and 4340 through the dispatcher (the Manager process test runs them through the
+// real channel).
 TEST_F(QueryTest, RequestCodesThroughTheDispatcher) {
   InstallDeviceQueryEngine();
   auto record = std::make_unique<KernelRequest>();

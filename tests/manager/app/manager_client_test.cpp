@@ -42,5 +42,32 @@ TEST_F(ManagerWithClient, ClientOperationsAndErrorReplies) {
   }
 }
 
+// The Explorer's search: the Manager runs the statement on its device (4330) and hands out the ids
+// one by one (4340).
+TEST_F(ManagerWithClient, QueriesRunOnTheManagersDevice) {
+  theEdition.InitFromModulePath("pemdok");
+  Install();
+  UseFixture(R"({"model": "Dovev", "tracks": [
+    { "id": 5, "artist": "Heartbeat", "title": "One" },
+    { "id": 4294967302, "artist": "beat box", "title": "Two" },
+    { "id": 7, "artist": "Other", "title": "Three" } ]})");
+  StartServing();
+
+  KernelDeviceClient client;
+  client.CompleteTimeout = 15000;
+  ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+  KernelId id(99);
+  EXPECT_EQ(client.RunQuery("SELECT id FROM audio WHERE artist ? 'beat' ORDER BY id DESC;", id), 2);
+  EXPECT_EQ(id.Id[0], 6);  // 4294967302: Id[0] 6, Id[1] 1
+  EXPECT_EQ(id.Id[1], 1);
+  EXPECT_EQ(client.NextQueryResult(id), 1);
+  EXPECT_EQ(id.Id[0], 5);
+  EXPECT_EQ(id.Id[1], 0);
+  EXPECT_EQ(client.NextQueryResult(id), 0);
+
+  EXPECT_EQ(client.RunQuery("SELECT id FROM audio;", id), 3);
+  EXPECT_EQ(client.RunQuery("SELECT id FROM nosuch;", id), 0);
+}
+
 }  // namespace
 }  // namespace manager_test
