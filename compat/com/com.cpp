@@ -23,17 +23,15 @@ std::optional<std::uint32_t> Hex(std::string_view text, std::size_t pos, std::si
   return value;
 }
 
-constexpr Guid Shell(std::uint32_t first) { return Guid{first, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}; }
-
 }  // namespace
 
-const Guid kIidIUnknown = Shell(0x00000000);
-const Guid kIidIClassFactory = Shell(0x00000001);
-const Guid kIidIShellFolder = Shell(0x000214E6);
-const Guid kIidIPersistFolder = Shell(0x000214EA);
-const Guid kIidIShellExtInit = Shell(0x000214E8);
-const Guid kIidIContextMenu = Shell(0x000214E4);
-const Guid kIidIShellView = Shell(0x000214E3);
+const Guid kIidIUnknown = SystemGuid(0x00000000);
+const Guid kIidIClassFactory = SystemGuid(0x00000001);
+const Guid kIidIShellFolder = SystemGuid(0x000214E6);
+const Guid kIidIPersistFolder = SystemGuid(0x000214EA);
+const Guid kIidIShellExtInit = SystemGuid(0x000214E8);
+const Guid kIidIContextMenu = SystemGuid(0x000214E4);
+const Guid kIidIShellView = SystemGuid(0x000214E3);
 
 std::string GuidToString(const Guid& g) {
   char buffer[40];

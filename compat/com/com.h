@@ -38,6 +38,9 @@ struct Guid {
 };
 static_assert(sizeof(Guid) == 16);
 
+// The id of a system interface: {first-0000-0000-C000-000000000046}.
+constexpr Guid SystemGuid(std::uint32_t first) { return Guid{first, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}; }
+
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper-case hexadecimal.
 std::string GuidToString(const Guid& guid);
 // The text form with braces (either case of hexadecimal digits); std::nullopt for anything else.
@@ -99,6 +102,36 @@ class RefCounted : public Interface {
     }
     return false;
   }
+
+ private:
+  std::atomic<std::uint32_t> refs_{1};
+};
+
+// Reference counting and QueryInterface for an object with several interfaces (each derived from
+// IUnknown). The one QueryInterface, AddRef and Release serve every interface; the derived class names
+// the pointer each interface id gets (IUnknown included) in Find.
+template <typename... Interfaces>
+class ComObject : public Interfaces... {
+ public:
+  std::uint32_t AddRef() final { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  std::uint32_t Release() final {
+    const std::uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT QueryInterface(const Guid& iid, void** out) final {
+    if (out == nullptr) return kEPointer;
+    *out = Find(iid);
+    if (*out == nullptr) return kENoInterface;
+    AddRef();
+    return kSOk;
+  }
+
+ protected:
+  ComObject() = default;
+  virtual ~ComObject() = default;
+  // The interface pointer that `iid` gets, or null when the object does not answer it.
+  virtual void* Find(const Guid& iid) = 0;
 
  private:
   std::atomic<std::uint32_t> refs_{1};
