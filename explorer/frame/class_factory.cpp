@@ -7,6 +7,7 @@
 #include "core/util/edition.h"
 #include "explorer/frame/quorvix_app.h"
 #include "explorer/frame/standins.h"
+#include "explorer/shell/namespace/shell_folder.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ compat::HRESULT QuorvixClassFactory::CreateInstance(compat::IUnknown* outer, con
     if (iid == compat::kIidIShellExtInit || iid == compat::kIidIContextMenu) {
       object = new CContextMenu();
     } else {
-      object = new CShellFolder();
+      object = static_cast<compat::IShellFolder*>(new CShellFolder(nullptr, nullptr));
     }
   } catch (const std::bad_alloc&) {
     return compat::kEOutOfMemory;

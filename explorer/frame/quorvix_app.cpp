@@ -16,7 +16,7 @@ std::unordered_map<uintptr_t, uintptr_t> theAddToPlaylistMap(10);
 std::mutex theFolderBuildLock;
 QuorvixApp theApp;
 KernelDeviceClient theKernelClient;
-std::map<std::string, int32_t> theIconIndexCache;
+IconIndexCache theIconIndexCache;
 std::string thePlayingTrackName;
 CTransferDialog theTransferDialog;
 std::vector<KernelId> theSearchResults;

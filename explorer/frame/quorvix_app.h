@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compat/ui/image_list.h"
 #include "core/device/kernel_id.h"
 #include "core/util/edition.h"
 #include "explorer/client/kernel_device_client.h"
@@ -54,6 +55,15 @@ class QuorvixApp {
   uint16_t KernelIdListFormat = 0;
 };
 
+// The item image lists (small 16 and large 32 pixels, growing together) and the cache from a file-type
+// key to their position, as the item icons fill them; every use holds Lock.
+struct IconIndexCache {
+  std::mutex Lock;
+  std::map<std::string, int32_t> Positions;
+  compat::ImageList Small{16};
+  compat::ImageList Large{32};
+};
+
 // The process-wide live-object count (application object, class factories, shell objects).
 extern std::atomic<uint32_t> theLiveObjectCount;
 
@@ -62,7 +72,7 @@ extern std::unordered_map<uintptr_t, uintptr_t> theAddToPlaylistMap;  // menu po
 extern std::mutex theFolderBuildLock;
 extern QuorvixApp theApp;
 extern KernelDeviceClient theKernelClient;
-extern std::map<std::string, int32_t> theIconIndexCache;  // file extension -> image list index
+extern IconIndexCache theIconIndexCache;
 extern std::string thePlayingTrackName;
 extern CTransferDialog theTransferDialog;
 extern std::vector<KernelId> theSearchResults;

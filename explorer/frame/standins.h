@@ -1,19 +1,10 @@
-// Small stand-ins for the shell's namespace folder and context menu and for the transfer dialog, until
-// those parts exist: COM objects that answer their interfaces and count as live objects.
+// Small stand-ins for the shell's context menu and for the transfer dialog, until those parts exist: a
+// COM object that answers its interfaces and counts as a live object.
 #pragma once
 
 #include <cstdint>
 
 #include "compat/com/com.h"
-
-class CShellFolder : public compat::RefCounted<compat::IUnknown> {
- public:
-  CShellFolder();
-  ~CShellFolder() override;
-
- protected:
-  bool Supports(const compat::Guid& iid) const override;
-};
 
 class CContextMenu : public compat::RefCounted<compat::IUnknown> {
  public:

@@ -1,0 +1,249 @@
+#include "explorer/shell/namespace/enum_id_list.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/device/audio_type.h"
+#include "core/util/settings.h"
+#include "core/util/utf8.h"
+#include "explorer/frame/quorvix_app.h"
+#include "explorer/shell/namespace/namespace_device.h"
+
+namespace {
+
+void ReplaceAll(std::string& text, std::string_view code, std::string_view value) {
+  for (std::size_t at = 0; (at = text.find(code, at)) != std::string::npos; at += value.size()) {
+    text.replace(at, code.size(), value);
+  }
+}
+
+std::string Formatted(const char* format, int32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+void SetText(char* field, std::string_view text) { utf8::CopyBounded(field, kItemTextBytes + 1, text); }
+
+bool IsTrackKind(ItemKind kind) {
+  return kind == ItemKind::Track || kind == ItemKind::PlaylistEntry || kind == ItemKind::IndexEntry ||
+         kind == ItemKind::QueueEntry;
+}
+
+int32_t ItemClassOf(ItemKind kind) {
+  switch (kind) {
+    case ItemKind::SegmentFolder:
+    case ItemKind::FmTunerFolder:
+    case ItemKind::TrackListFolder:
+    case ItemKind::CategoryFolder:
+    case ItemKind::PlaylistFolder:
+    case ItemKind::FmPreset:
+      return kItemClassContainer;
+    case ItemKind::Track:
+    case ItemKind::PlaylistEntry:
+    case ItemKind::QueueEntry:
+    case ItemKind::IndexEntry:
+      return kItemClassTrack;
+    case ItemKind::DataFile:
+      return kItemClassDataFile;
+    case ItemKind::Note:
+    case ItemKind::Contact:
+      return kItemClassNoteOrContact;
+    default:
+      return kItemClassNone;
+  }
+}
+
+// The numbers and detail of the kind (the track copy apart).
+void FillByKind(ItemRecord& item, ItemKind kind, int32_t number, std::string_view detail) {
+  KernelDevice& device = NamespaceDevice();
+  KernelId out;
+  const KernelId& id = item.Id;
+  switch (kind) {
+    case ItemKind::SegmentFolder:
+      item.Number1 = device.GetSegmentUsed(id);
+      item.Number2 = device.GetSegmentFree(id);
+      item.Number3 = device.GetSegmentCapacity(id);
+      item.Number4 = device.GetSegmentItemCount(id);
+      break;
+    case ItemKind::FmTunerFolder:
+      item.Number4 = device.FirstFmPreset(out);
+      break;
+    case ItemKind::TrackListFolder:
+      switch (id.Id[0]) {
+        case 1:
+          item.Number1 = device.GetTracksSize();
+          item.Number2 = device.GetTotalFree();
+          item.Number3 = device.GetTotalCapacity();
+          item.Number4 = device.FirstTrack(out);
+          break;
+        case 3:
+          item.Number4 = static_cast<int32_t>(theSearchResults.size());
+          break;
+        case 4:
+          item.Number4 = device.FirstQueueItem(out);
+          break;
+        case 5:
+        case 6:
+        case 7:
+          item.Number4 = number;
+          SetText(item.Detail, detail);
+          break;
+        case 8:
+          item.Number4 = number;
+          break;
+        case 9:
+          item.Number4 = device.FirstTrack(out);
+          break;
+        default:
+          break;
+      }
+      break;
+    case ItemKind::CategoryFolder:
+      item.Number4 = number;
+      SetText(item.Detail, detail);
+      break;
+    case ItemKind::PlaylistFolder:
+      item.Number4 = device.FirstPlaylistTrack(id, out);
+      break;
+    case ItemKind::DeviceInfoFolder:
+    case ItemKind::NotesFolder:
+    case ItemKind::ContactsFolder:
+    case ItemKind::UtilitiesFolder:
+      item.Number4 = number;
+      break;
+    case ItemKind::DataFolder:
+      item.Number1 = device.GetDataFilesSize();
+      item.Number2 = device.GetDataItemField7100(id);
+      item.Number4 = number;
+      break;
+    case ItemKind::IndexEntry:
+      item.Number4 = device.GetTrackPlaylistCount(id);
+      SetText(item.Detail, device.GetTrackPlaylistNames(id));
+      break;
+    case ItemKind::QueueEntry:
+      item.Number4 = number;
+      break;
+    case ItemKind::DataFile:
+      item.Number2 = device.GetDataItemField7110(id);
+      item.Number3 = device.GetDataFileSize(id);
+      item.Number4 = device.GetDataItemField7100(id);
+      break;
+    case ItemKind::InfoRow:
+    case ItemKind::HelpLink:
+    case ItemKind::ActionLine:
+    case ItemKind::NoticeLine:
+    case ItemKind::UtilityItem:
+      SetText(item.Detail, detail);
+      break;
+    default:
+      break;
+  }
+}
+
+// The track copy, caption and size of a track kind.
+void FillTrack(ItemRecord& item, ItemKind kind, const _AUDIODATA* inHand) {
+  KernelDevice& device = NamespaceDevice();
+  if (device.HasTrackDatabase() != 0) {
+    if (kind == ItemKind::Track && inHand != nullptr) {
+      item.Track = *inHand;
+    } else {
+      _AUDIODATA record;
+      device.GetTrackInfo(item.Id, record);
+      item.Track = record;
+    }
+    SetText(item.Name, FormatTrackDisplayName(item.Track));
+    item.Number3 = item.Track.Size;
+    return;
+  }
+  SetText(item.Name, device.GetTrackName(item.Id));
+  item.Track.Length = device.GetTrackLength(item.Id);
+  item.Track.Bitrate = device.GetTrackBitrate(item.Id);
+  item.Number3 = device.GetTrackSize(item.Id);
+}
+
+}  // namespace
+
+std::string FormatTrackDisplayName(const _AUDIODATA& track) {
+  std::string text;
+  ReadRegistryString("JB_TrackDisplayFormat", text);
+  if (text.empty()) text = "%A - %L - %N - %T";
+  ReplaceAll(text, "%A", track.Artist.View());
+  ReplaceAll(text, "%L", track.Album.View());
+  ReplaceAll(text, "%N", Formatted("%02d", track.TrackNumber));
+  ReplaceAll(text, "%T", track.Title.View());
+  ReplaceAll(text, "%C", AudioTypeToExtension(track.FileType));
+  ReplaceAll(text, "%Y", Formatted("%04d", track.Year));
+  ReplaceAll(text, "%G", track.Genre.View());
+  return text;
+}
+
+CEnumIDList::CEnumIDList(CShellFolder* folder, const compat::ItemIdList* own, uint32_t flags)
+    : folder_(folder), flags_(flags) {
+  theLiveObjectCount.fetch_add(1);
+  BuildItems(own);
+  folder_ = nullptr;
+}
+
+CEnumIDList::CEnumIDList(uint32_t flags) : flags_(flags) { theLiveObjectCount.fetch_add(1); }
+
+CEnumIDList::~CEnumIDList() {
+  for (compat::ItemIdList* item : items_) allocator_.Free(item);
+  theLiveObjectCount.fetch_sub(1);
+}
+
+bool CEnumIDList::Supports(const compat::Guid& iid) const { return iid == compat::kIidIEnumIDList; }
+
+compat::HRESULT CEnumIDList::Next(uint32_t count, compat::ItemIdList** out, uint32_t* fetched) {
+  if (count > 1 && fetched == nullptr) return compat::kEInvalidArg;
+  if (out == nullptr && count > 0) return compat::kEInvalidArg;
+  uint32_t given = 0;
+  while (given < count && current_ < items_.size()) out[given++] = allocator_.Copy(items_[current_++]);
+  if (fetched != nullptr) *fetched = given;
+  return given == count ? compat::kSOk : compat::kSFalse;
+}
+
+compat::HRESULT CEnumIDList::Skip(uint32_t count) {
+  for (uint32_t k = 0; k < count; ++k) {
+    if (current_ >= items_.size()) return compat::kSFalse;
+    ++current_;
+  }
+  return compat::kSOk;
+}
+
+compat::HRESULT CEnumIDList::Reset() {
+  current_ = 0;
+  return compat::kSOk;
+}
+
+compat::HRESULT CEnumIDList::Clone(compat::IEnumIDList** out) {
+  if (out != nullptr) *out = nullptr;
+  return compat::kENotImpl;
+}
+
+const compat::ItemIdList* CEnumIDList::AddItem(ItemKind kind, const KernelId& id, int32_t ordinal,
+                                               std::string_view name, int32_t number, std::string_view detail,
+                                               const _AUDIODATA* track) {
+  auto* bytes = static_cast<uint8_t*>(allocator_.Malloc().Alloc(kItemAllocationSize));
+  if (bytes == nullptr) return nullptr;
+  std::memset(bytes, 0, kItemAllocationSize);
+  auto* item = reinterpret_cast<ItemRecord*>(bytes);
+  item->cb = static_cast<uint16_t>(kItemRecordSize);
+  std::memcpy(item->Signature, "QRVX", 5);
+  item->Kind = static_cast<int32_t>(kind);
+  item->Id = id;
+  item->Ordinal = ordinal;
+  SetText(item->Name, name);
+  item->ItemClass = ItemClassOf(kind);
+  auto* list = compat::AsItemIdList(bytes);
+  try {
+    FillByKind(*item, kind, number, detail);
+    if (IsTrackKind(kind)) FillTrack(*item, kind, track);
+    items_.push_back(list);
+  } catch (...) {
+    allocator_.Free(list);
+    throw;
+  }
+  return list;
+}
