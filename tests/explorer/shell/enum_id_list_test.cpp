@@ -123,38 +123,38 @@ TEST_F(Enumerator, RequestsPerItemKind) {
 
 TEST_F(Enumerator, NumbersDetailAndTrackByKind) {
   theSearchResults.assign(3, KernelId(1));
-  const auto search = CPidlLast(Item(ItemKind::TrackListFolder, KernelId(3), 0, "Search", 77, "x").Get());
-  EXPECT_EQ(search.Number(4), 3);
-  EXPECT_EQ(search.GetDetail(), "");
-  EXPECT_EQ(search.ItemClass(), kItemClassContainer);
+  const auto search = Make(ItemKind::TrackListFolder, KernelId(3), 0, "Search", 77, "x");
+  EXPECT_EQ(search->Number(4), 3);
+  EXPECT_EQ(search->GetDetail(), "");
+  EXPECT_EQ(search->ItemClass(), kItemClassContainer);
   theSearchResults.clear();
 
   const auto album = Item(ItemKind::TrackListFolder, KernelId(6), 2, "Album", 12, "Artist");
   EXPECT_EQ(CPidlLast(album.Get()).Number(4), 12);
   EXPECT_EQ(CPidlLast(album.Get()).GetDetail(), "Artist");
 
-  const auto segment = CPidlLast(Item(ItemKind::SegmentFolder, KernelId(1)).Get());
-  EXPECT_EQ(segment.Number(1), RecordingDevice::IntSentinel(55));  // GetSegmentUsed
-  EXPECT_EQ(segment.Number(2), RecordingDevice::IntSentinel(54));
-  EXPECT_EQ(segment.Number(3), RecordingDevice::IntSentinel(53));
-  EXPECT_EQ(segment.Number(4), RecordingDevice::IntSentinel(56));
+  const auto segment = Make(ItemKind::SegmentFolder, KernelId(1));
+  EXPECT_EQ(segment->Number(1), RecordingDevice::IntSentinel(55));  // GetSegmentUsed
+  EXPECT_EQ(segment->Number(2), RecordingDevice::IntSentinel(54));
+  EXPECT_EQ(segment->Number(3), RecordingDevice::IntSentinel(53));
+  EXPECT_EQ(segment->Number(4), RecordingDevice::IntSentinel(56));
 
-  const auto file = CPidlLast(Item(ItemKind::DataFile, KernelId(13), 13, "a.txt").Get());
-  EXPECT_EQ(file.ItemClass(), kItemClassDataFile);
-  EXPECT_EQ(file.Number(2), RecordingDevice::IntSentinel(142));  // attribute bits
-  EXPECT_EQ(file.Number(3), RecordingDevice::IntSentinel(138));  // size
-  EXPECT_EQ(file.Number(4), RecordingDevice::IntSentinel(141));  // date
+  const auto file = Make(ItemKind::DataFile, KernelId(13), 13, "a.txt");
+  EXPECT_EQ(file->ItemClass(), kItemClassDataFile);
+  EXPECT_EQ(file->Number(2), RecordingDevice::IntSentinel(142));  // attribute bits
+  EXPECT_EQ(file->Number(3), RecordingDevice::IntSentinel(138));  // size
+  EXPECT_EQ(file->Number(4), RecordingDevice::IntSentinel(141));  // date
 
-  const auto queue = CPidlLast(Item(ItemKind::QueueEntry, KernelId(5), 0, "", -1).Get());
-  EXPECT_EQ(queue.Number(4), -1);
-  EXPECT_EQ(queue.ItemClass(), kItemClassTrack);
-  EXPECT_EQ(queue.Track().Title.str(), "title-out");  // the device's record
-  EXPECT_EQ(queue.Number(3), 63);                      // its Size
-  EXPECT_EQ(queue.GetName(), " -  - 00 - title-out");
+  const auto queue = Make(ItemKind::QueueEntry, KernelId(5), 0, "", -1);
+  EXPECT_EQ(queue->Number(4), -1);
+  EXPECT_EQ(queue->ItemClass(), kItemClassTrack);
+  EXPECT_EQ(queue->Track().Title.str(), "title-out");  // the device's record
+  EXPECT_EQ(queue->Number(3), 63);                      // its Size
+  EXPECT_EQ(queue->GetName(), " -  - 00 - title-out");
 
-  const auto index = CPidlLast(Item(ItemKind::IndexEntry, KernelId(5)).Get());
-  EXPECT_EQ(index.Number(4), RecordingDevice::IntSentinel(170));
-  EXPECT_EQ(index.GetDetail(), "reply-GetTrackPlaylistNames");
+  const auto index = Make(ItemKind::IndexEntry, KernelId(5));
+  EXPECT_EQ(index->Number(4), RecordingDevice::IntSentinel(170));
+  EXPECT_EQ(index->GetDetail(), "reply-GetTrackPlaylistNames");
 }
 
 TEST_F(Enumerator, TrackRecordInHandSavesTheRequest) {
@@ -163,12 +163,12 @@ TEST_F(Enumerator, TrackRecordInHandSavesTheRequest) {
   record.Title.Assign("Intro");
   record.TrackNumber = 7;
   record.Size = 4096;
-  const auto item = CPidlLast(Item(ItemKind::Track, KernelId(5), 5, "", 0, "", &record).Get());
+  const auto item = Make(ItemKind::Track, KernelId(5), 5, "", 0, "", &record);
   ASSERT_EQ(device_.calls.size(), 1u);
   EXPECT_EQ(device_.calls[0].name, "HasTrackDatabase");
-  EXPECT_EQ(item.Track().Artist.str(), "Ann");
-  EXPECT_EQ(item.Number(3), 4096);
-  EXPECT_EQ(item.GetName(), "Ann -  - 07 - Intro");
+  EXPECT_EQ(item->Track().Artist.str(), "Ann");
+  EXPECT_EQ(item->Number(3), 4096);
+  EXPECT_EQ(item->GetName(), "Ann -  - 07 - Intro");
 }
 
 TEST_F(Enumerator, TracksWithoutADatabaseAskForNameLengthBitrateAndSize) {
@@ -176,18 +176,18 @@ TEST_F(Enumerator, TracksWithoutADatabaseAskForNameLengthBitrateAndSize) {
   ScopedNamespaceDevice scoped(plain);
   _AUDIODATA record;
   record.Title.Assign("ignored");
-  const auto item = CPidlLast(Item(ItemKind::Track, KernelId(5), 0, "", 0, "", &record).Get());
+  const auto item = Make(ItemKind::Track, KernelId(5), 0, "", 0, "", &record);
   std::vector<std::string> names;
   for (const auto& call : plain.calls) names.push_back(call.name);
   EXPECT_EQ(names, (std::vector<std::string>{"HasTrackDatabase", "GetTrackName", "GetTrackLength", "GetTrackBitrate",
                                              "GetTrackSize"}));
-  EXPECT_EQ(item.GetName(), "reply-GetTrackName");
-  const _AUDIODATA track = item.Track();
+  EXPECT_EQ(item->GetName(), "reply-GetTrackName");
+  const _AUDIODATA track = item->Track();
   EXPECT_EQ(track.Length, RecordingDevice::IntSentinel(72));
   EXPECT_EQ(track.Bitrate, RecordingDevice::IntSentinel(73));
   EXPECT_EQ(track.FileType, 0);  // the rest stays zero
   EXPECT_TRUE(track.Title.empty());
-  EXPECT_EQ(item.Number(3), RecordingDevice::IntSentinel(66));
+  EXPECT_EQ(item->Number(3), RecordingDevice::IntSentinel(66));
 }
 
 TEST_F(Enumerator, AFailingRequestAddsNothing) {

@@ -46,6 +46,19 @@ class NamespaceTest : public ::testing::Test {
     return compat::OwnedItemIdList(item);
   }
 
+  // An item read through CPidlLast; the list lives as long as the object.
+  struct Made {
+    compat::OwnedItemIdList list;
+    CPidlLast item;
+    const CPidlLast* operator->() const { return &item; }
+  };
+  Made Make(ItemKind kind, const KernelId& id, int32_t ordinal = 0, std::string_view name = {}, int32_t number = 0,
+            std::string_view detail = {}, const _AUDIODATA* track = nullptr) {
+    Made made{Item(kind, id, ordinal, name, number, detail, track), {}};
+    made.item = CPidlLast(made.list.Get());
+    return made;
+  }
+
   compat_test::ScopedPrefix prefix_{"ns"};
   std::shared_ptr<compat::FileSettingsStore> settings_ =
       std::make_shared<compat::FileSettingsStore>(compat::RuntimeDir() / "settings");
