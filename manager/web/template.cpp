@@ -6,28 +6,15 @@
 
 #include "core/util/utf8.h"
 #include "manager/web/manager_utils.h"
+#include "manager/web/template_sources.h"
 
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
-
-std::string_view Trim(std::string_view text) {
-  size_t begin = text.find_first_not_of(kWhiteSpace);
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(kWhiteSpace);
-  return text.substr(begin, end - begin + 1);
-}
 
 void AppendText(TokenList& tokens, std::string_view text) {
   auto token = std::make_unique<Token>();
   token->Command = "html";
   token->Text = std::string(text);
   tokens.push_back(std::move(token));
-}
-
-std::string Lookup(const TemplateVariables& variables, const std::string& name) {
-  auto it = variables.find(name);
-  return it == variables.end() ? std::string() : it->second;
 }
 
 void RunNodes(ExpList& nodes, TemplateOutput& output, TemplateVariables& variables, KernelDevice* device) {
@@ -39,6 +26,23 @@ std::string ArgOrEmpty(const std::vector<std::string>& args, size_t index) {
 }
 
 }  // namespace
+
+std::string_view TrimWhiteSpace(std::string_view text) {
+  constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+  size_t begin = text.find_first_not_of(kWhiteSpace);
+  if (begin == std::string_view::npos) return {};
+  size_t end = text.find_last_not_of(kWhiteSpace);
+  return text.substr(begin, end - begin + 1);
+}
+
+std::string LookupVariable(const TemplateVariables& variables, const std::string& name) {
+  auto it = variables.find(name);
+  return it == variables.end() ? std::string() : it->second;
+}
+
+void TakeArgumentFromUrl(std::string& argument, const TemplateVariables& variables, const std::string& name) {
+  if (argument == "from_url") argument = UnescapeHtml(LookupVariable(variables, name));
+}
 
 void TokenizeTemplateLine(std::string_view line, TokenList& tokens) {
   std::string_view rest = line;
@@ -67,7 +71,7 @@ void TokenizeTemplateLine(std::string_view line, TokenList& tokens) {
 }
 
 std::unique_ptr<Token> ParseCommandToken(std::string_view command) {
-  command = Trim(command);
+  command = TrimWhiteSpace(command);
   if (command.empty()) return nullptr;
   auto token = std::make_unique<Token>();
   size_t open = command.find('(');
@@ -75,13 +79,13 @@ std::unique_ptr<Token> ParseCommandToken(std::string_view command) {
     token->Command = std::string(command);
     return token;
   }
-  token->Command = std::string(Trim(command.substr(0, open)));
+  token->Command = std::string(TrimWhiteSpace(command.substr(0, open)));
   if (token->Command.empty()) return nullptr;
   std::string text;
   for (char c : command.substr(open + 1)) {
     if (c != ')') text += c;
   }
-  std::string_view args = Trim(text);
+  std::string_view args = TrimWhiteSpace(text);
   args = args.substr(0, utf8::CutPoint(args, kTemplateMaxArgumentText));
   while (!args.empty()) {
     size_t comma = args.find(',');
@@ -163,7 +167,7 @@ void ExpHtml::Execute(TemplateOutput& output, TemplateVariables&, KernelDevice*)
 void ExpError::Execute(TemplateOutput& output, TemplateVariables&, KernelDevice*) { output.Write(Message); }
 
 void ExpEcho::Execute(TemplateOutput& output, TemplateVariables& variables, KernelDevice*) {
-  std::string value = Lookup(variables, VariableName);
+  std::string value = LookupVariable(variables, VariableName);
   output.Write(Encode == 1 ? EncodeUrlCodes(value) : value);
 }
 
@@ -228,32 +232,9 @@ void ExpLoop::ExecuteBody(TemplateOutput& output, TemplateVariables& variables, 
   RunNodes(Body, output, variables, device);
 }
 
-void ExpLoop::Execute(TemplateOutput& output, TemplateVariables& variables, KernelDevice*) {
-  if (Source == "from_url") Source = Lookup(variables, "ltype");
-  std::string* args[] = {&Arg1, &Arg2, &Arg3, &Arg4, &Arg5};
-  for (int i = 0; i < 5; ++i) {
-    if (*args[i] == "from_url") *args[i] = UnescapeHtml(Lookup(variables, "larg" + std::to_string(i + 1)));
-  }
-  Source = std::string(Trim(Source));
-  if (Source.empty()) return;
-  // No row source is known yet.
-  output.Write("Unknown loop type: '" + Source + "'.");
-}
-
 ExpQueueControl::ExpQueueControl(TemplatePage* owner, const std::vector<std::string>& args)
     : Exp(owner),
       Command(ArgOrEmpty(args, 0)),
       Arg1(ArgOrEmpty(args, 1)),
       Arg2(ArgOrEmpty(args, 2)),
       Arg3(ArgOrEmpty(args, 3)) {}
-
-void ExpQueueControl::Execute(TemplateOutput&, TemplateVariables& variables, KernelDevice*) {
-  if (Command == "from_url") Command = Lookup(variables, "qcmd");
-  std::string* args[] = {&Arg1, &Arg2, &Arg3};
-  for (int i = 0; i < 3; ++i) {
-    if (*args[i] == "from_url") *args[i] = UnescapeHtml(Lookup(variables, "qarg" + std::to_string(i + 1)));
-  }
-  Command = std::string(Trim(utf8::ToLower(Command)));
-  // No queue command is known yet.
-  variables["qresult"] = Command.empty() ? std::string() : "Unknown queue control command: '" + Command + "'.";
-}

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/device/kernel_id.h"
 #include "manager/web/skins.h"
 
 class KernelDevice;
@@ -115,9 +116,29 @@ class ExpLoop : public Exp {
   ExpLoop(TemplatePage* owner, const std::vector<std::string>& args, TokenList& tokens, int depth);
   void Execute(TemplateOutput& output, TemplateVariables& variables, KernelDevice* device) override;
   void ExecuteBody(TemplateOutput& output, TemplateVariables& variables, KernelDevice* device);
+
+  // One row's variables. Texts from the device are HTML-escaped; numbers and built URLs are not.
+  // "id", "displayname", "stream_url", "length_secs".
+  static void SetTrackRowVariables(const KernelId& id, TemplateVariables& variables, KernelDevice& device);
+  // The track row's variables and the whole record: "codec", "title", "album", "artist", "genre",
+  // "comment", "length_ms", "tracknum", "year", "filesize".
+  static void SetTrackDetailVariables(const KernelId& id, TemplateVariables& variables, KernelDevice& device);
+  // "id", "filename", "dl_url", "ext", "filesize".
+  static void SetDataItemVariables(const KernelId& id, TemplateVariables& variables, KernelDevice& device);
+
   std::string Source;
   std::string Arg1, Arg2, Arg3, Arg4, Arg5;
   ExpList Body;
+
+ private:
+  // The rows of a source, each stored and then run; false when the source name is not known.
+  bool RunSource(TemplateOutput& output, TemplateVariables& variables, KernelDevice& device);
+  void RunTrackRows(const std::vector<KernelId>& ids, TemplateOutput& output, TemplateVariables& variables,
+                    KernelDevice& device);
+  void RunSkins(TemplateOutput& output, TemplateVariables& variables, KernelDevice* device);
+  // The search sources (template_search.cpp).
+  void RunSearch(TemplateOutput& output, TemplateVariables& variables, KernelDevice& device);
+  void RunSearchResults(TemplateOutput& output, TemplateVariables& variables, KernelDevice& device);
 };
 
 class ExpQueueControl : public Exp {
@@ -126,6 +147,10 @@ class ExpQueueControl : public Exp {
   void Execute(TemplateOutput& output, TemplateVariables& variables, KernelDevice* device) override;
   std::string Command;
   std::string Arg1, Arg2, Arg3;
+
+ private:
+  // Appends the tracks of an enqueue source; the number appended, or -1 for an unknown source.
+  int Enqueue(KernelDevice& device);
 };
 
 // One template file being run.

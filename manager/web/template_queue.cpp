@@ -1,0 +1,95 @@
+// The queue control node: playback commands and the Active Queue, reported through "qresult".
+#include <algorithm>
+
+#include "core/device/kernel_device.h"
+#include "core/util/track_names.h"
+#include "core/util/utf8.h"
+#include "manager/web/manager_utils.h"
+#include "manager/web/template.h"
+#include "manager/web/template_search.h"
+#include "manager/web/template_sources.h"
+
+int ExpQueueControl::Enqueue(KernelDevice& device) {
+  std::vector<KernelId> ids;
+  if (Arg1 == "AUDIOSINGLE") {
+    ids.push_back(IdFromArgument32(Arg2));
+  } else if (Arg1 == "AUDIOALL") {
+    ids = CollectAllTracks(device);
+    DropLockedTracks(device, ids);
+    SortTracks(device, ids);
+  } else if (Arg1 == "SEARCHRESULTS") {
+    ids.assign(LastSearchResults().begin(), LastSearchResults().end());
+    SortTracks(device, ids);
+  } else if (Arg1 == "AUDIOBYARTIST") {
+    ids = CollectMatchingTracks(device, Arg2, "", "");
+    SortTracks(device, ids);
+  } else if (Arg1 == "AUDIOBYALBUM") {
+    ids = CollectMatchingTracks(device, Arg3, Arg2, "");
+    SortTracks(device, ids);
+  } else if (Arg1 == "AUDIOBYGENRE") {
+    ids = CollectMatchingTracks(device, "", "", Arg2);
+    SortTracks(device, ids);
+  } else if (Arg1 == "PLAYLIST") {
+    ids = CollectPlaylistTracks(device, IdFromArgument32(Arg2));
+  } else {
+    return -1;
+  }
+  for (const KernelId& id : ids) device.AppendToQueue(id);
+  return static_cast<int>(ids.size());
+}
+
+void ExpQueueControl::Execute(TemplateOutput&, TemplateVariables& variables, KernelDevice* device) {
+  if (Command == "from_url") Command = LookupVariable(variables, "qcmd");
+  std::string* args[] = {&Arg1, &Arg2, &Arg3};
+  for (int i = 0; i < 3; ++i) TakeArgumentFromUrl(*args[i], variables, "qarg" + std::to_string(i + 1));
+  Command = std::string(TrimWhiteSpace(utf8::ToLower(Command)));
+
+  std::string& result = variables["qresult"];
+  if (Command.empty()) {
+    result.clear();
+    return;
+  }
+  static const char* const kCommands[] = {"enqueue", "play", "pause", "prev", "next",
+                                          "stop",    "skipto", "shuffle", "clear", "volume"};
+  if (std::find(std::begin(kCommands), std::end(kCommands), Command) == std::end(kCommands)) {
+    result = "Unknown queue control command: '" + EscapeHtmlText(UnescapeHtml(Command)) + "'.";
+    return;
+  }
+  if (device == nullptr) return;
+  KernelDevice& d = *device;
+  if (Command == "enqueue") {
+    const int count = Enqueue(d);
+    result = count < 0 ? "Unknown enqueue loop type: '" + EscapeHtmlText(Arg1) + "'."
+                       : std::to_string(count) + " track(s) enqueued.";
+  } else if (Command == "play") {
+    d.PlayQueueCurrent();
+    result = "Playback started.";
+  } else if (Command == "pause") {
+    d.SetPause(d.GetPause() == 0 ? 1 : 0);
+    result = d.GetPause() != 0 ? "Playback paused." : "Playback unpaused.";
+  } else if (Command == "prev") {
+    d.PlayQueuePrevious();
+    result = "Skipped to previous track.";
+  } else if (Command == "next") {
+    d.PlayQueueNext();
+    result = "Skipped to next track.";
+  } else if (Command == "stop") {
+    d.StopPlayback();
+    result = "Playback stopped.";
+  } else if (Command == "skipto") {
+    const KernelId id = IdFromArgument32(Arg1);
+    d.SetQueuePositionToTrack(id);
+    d.PlayQueueCurrent();
+    result = "Skipped to: " + EscapeHtmlText(FormatTrackCaption(d, id)) + ".";
+  } else if (Command == "shuffle") {
+    d.ShuffleQueue();
+    result = "Active Queue shuffled.";
+  } else if (Command == "clear") {
+    d.ClearQueue();
+    result = "Active Queue cleared.";
+  } else if (Command == "volume") {
+    const int32_t volume = std::clamp(IdFromArgument32(Arg1).Id[0], 0, 100);
+    d.SetVolume(volume);
+    result = "Volume set to " + std::to_string(volume) + "%.";
+  }
+}
