@@ -83,6 +83,8 @@ void MemoryDevice::Reset() {
   contacts_root_ = IdFromNumber(NewRoot("Contacts"));
   InvalidateTrackIndex();
   InvalidatePlaylistIndex();
+  std::lock_guard hold(download_mutex_);
+  download_pace_ = DownloadPace();
 }
 
 KernelId MemoryDevice::NewId() {
@@ -361,7 +363,6 @@ int32_t MemoryDevice::UploadDataFile(const char* path, const KernelId& parent, K
   return kTransferFinished;
 }
 
-int32_t MemoryDevice::StartDownload(const KernelId& id, const char*, int32_t) { return FindTrack(id) ? 0 : 1; }
 int32_t MemoryDevice::DownloadTrack(const KernelId& id, const char* path) { return StartDownload(id, path, 0); }
 
 // ---- Trees: data files, notes, contacts ---------------------------------------------------------

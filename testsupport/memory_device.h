@@ -4,7 +4,10 @@
 // entries, the Active Queue, notes, contacts, FM presets, the device's information texts and the
 // capability switches, and loads them from a JSON fixture (LoadJson / LoadFile; format below). Every
 // operation of the interface works on that state the way a player would; uploads finish at once
-// (status 9), downloads do nothing.
+// (status 9). A download (StartDownload, DownloadTrack) of a track or data file writes the item's content
+// to the host path on a worker thread, paced as the fixture or SetDownloadPace says, and reports its end
+// (ReportDownloadEnded). An item's content is its fixture "content" text or "content_file" bytes (its
+// size is then the content's, unless "size" is given), else PatternContent of its number and size.
 //
 // Ids: every object has a unique first id word; tracks may carry a 64-bit number ("id" in the fixture:
 // Id[0] the low, Id[1] the high half). Playlist entries are the track's id with the entry's position
@@ -25,9 +28,13 @@
 //                   "locked": 0, "compilation": 0, "rating": 80 (0 to 100, as the record keeps it),
 //                   "playcount": 3, "bpm": 120,
 //                   "discnumber": 1, "disccount": 1, "dateadded": 0, "datemodified": 0,
-//                   "lastplayed": 0, "devicevolumeadjust": 0, "segment": 0, "artwork": "..." } ],
+//                   "lastplayed": 0, "devicevolumeadjust": 0, "segment": 0, "artwork": "...",
+//                   "content": "...", "content_file": "/path" } ],
 //     "data": [ { "name": "docs", "children": [ { "name": "a.txt", "size": 10, "date": 0,
-//                 "attributes": 0 } ] } ],                        a node with "children" is a folder
+//                 "attributes": 0, "content": "..." } ] } ],      a node with "children" is a folder
+//     "download": { "block": 65536, "interval_ms": 20,            bytes per write (0: all), pause between
+//                   "stop_after": -1, "log": "/path" },           a copy cut short; a file that gets one
+//                                                                 line "<id> <host path>" per started copy
 //     "playlists": [ { "name": "...", "tracks": [ 5, 6 ] } ],     track ids
 //     "queue": [ 5, 6 ], "queue_position": 0,
 //     "notes": [ { "name": "...", "text": "..." }, { "name": "folder", "children": [ ... ] } ],
@@ -36,8 +43,14 @@
 //   }
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +64,7 @@ class MemoryDevice : public KernelDevice {
     _AUDIODATA Data;
     int32_t Segment = -1;  // index into the segments, -1 when the device has none
     std::string ArtworkPath;
+    std::optional<std::string> Content;  // what a download writes; none: PatternContent
   };
   struct Segment {
     KernelId Id;
@@ -67,6 +81,7 @@ class MemoryDevice : public KernelDevice {
     int32_t Date = 0;        // data items: seconds since 1970
     int32_t Attributes = 0;  // data items: attribute bits
     std::string Text;        // notes
+    std::optional<std::string> Content;  // data files: what a download writes; none: PatternContent
     ContactRecord Contact;   // contacts
     uint64_t Parent = 0;     // key of the parent node; 0 for a root
     std::vector<uint64_t> Children;
@@ -81,7 +96,19 @@ class MemoryDevice : public KernelDevice {
     int32_t Frequency = 0;  // 0.01 MHz
   };
 
+  // How downloads write: `block` bytes at a time (0: all at once) with `interval` between blocks; a copy
+  // with `stop_after` >= 0 ends after that many bytes and reports itself not completed; `log`, when not
+  // empty, gets a line "<id number> <host path>" per started copy.
+  struct DownloadPace {
+    size_t block = 0;
+    std::chrono::milliseconds interval{0};
+    int64_t stop_after = -1;
+    std::string log;
+  };
+
   MemoryDevice();
+  // Stops the running downloads (they report themselves not completed) and waits for their workers.
+  ~MemoryDevice() override;
 
   // Replaces the whole state with the fixture's. Throws std::runtime_error with a clear message on a
   // malformed fixture (bad JSON, wrong member types, unknown capability names, unknown track ids).
@@ -90,6 +117,18 @@ class MemoryDevice : public KernelDevice {
 
   // Adds a track (its Id from `data`'s own numbering when id is empty) and returns its id.
   KernelId AddTrack(const _AUDIODATA& data, int32_t segment = -1, KernelId id = KernelId());
+  void SetDownloadPace(DownloadPace pace);
+  // Called by a download worker before each block with the host path and the bytes written so far (and
+  // once more at the end); a test may block in it to hold a copy where it stands.
+  void SetDownloadGate(std::function<void(const std::string& path, int64_t written)> gate);
+  // The bytes a download of the track or data file writes; none for other ids.
+  std::optional<std::string> ItemContent(const KernelId& id);
+  // `size` bytes that depend on the position and the item's number: byte i is (i * 31 + number * 7) % 251.
+  static std::string PatternContent(uint64_t number, int64_t size);
+  // Downloads started so far, and a wait until every worker has ended.
+  int DownloadsStarted() const;
+  void WaitForDownloads();
+
   // Sets a capability value by request code.
   void SetCapability(int32_t code, int32_t value) { capabilities_[code] = value; }
 
@@ -332,4 +371,16 @@ class MemoryDevice : public KernelDevice {
 
   int32_t next_id_ = 1;
   uint32_t shuffle_seed_ = 1;
+
+  void DownloadWorker(std::string path, std::string content, DownloadPace pace,
+                      std::function<void(const std::string&, int64_t)> gate);
+
+  mutable std::mutex download_mutex_;
+  std::condition_variable download_changed_;
+  DownloadPace download_pace_;
+  std::function<void(const std::string&, int64_t)> download_gate_;
+  std::vector<std::thread> download_workers_;
+  int downloads_started_ = 0;
+  int downloads_running_ = 0;
+  bool stopping_ = false;
 };

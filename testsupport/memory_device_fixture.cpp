@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -43,6 +44,18 @@ const json& Array(const json& object, const char* name) {
   if (it == object.end()) return empty;
   if (!it->is_array()) Fail(std::string("\"") + name + "\" must be an array");
   return *it;
+}
+
+// An item's "content" text or the bytes of its "content_file"; none when neither is given.
+std::optional<std::string> Content(const json& item) {
+  if (item.contains("content")) return Str(item, "content");
+  if (!item.contains("content_file")) return std::nullopt;
+  const std::string path = Str(item, "content_file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail("cannot read the content file " + path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 uint64_t TrackNumber(const json& value) {
@@ -90,6 +103,16 @@ void MemoryDevice::LoadJson(std::string_view text) {
   flag3170_ = Num32(root, "flag3170");
   volume_ = Num32(root, "volume", 50);
   open_ = Num(root, "open", 1) != 0;
+
+  if (auto it = root.find("download"); it != root.end()) {
+    if (!it->is_object()) Fail("\"download\" must be an object");
+    DownloadPace pace;
+    pace.block = static_cast<size_t>(std::max<int64_t>(0, Num(*it, "block")));
+    pace.interval = std::chrono::milliseconds(std::max<int64_t>(0, Num(*it, "interval_ms")));
+    pace.stop_after = Num(*it, "stop_after", -1);
+    pace.log = Str(*it, "log");
+    SetDownloadPace(std::move(pace));
+  }
 
   if (auto it = root.find("capabilities"); it != root.end()) {
     if (!it->is_object()) Fail("\"capabilities\" must be an object");
@@ -148,7 +171,8 @@ void MemoryDevice::LoadJson(std::string_view text) {
     d.Length = Num32(t, "length");
     d.Bitrate = Num32(t, "bitrate");
     d.SampleRate = Num32(t, "samplerate");
-    d.Size = Num32(t, "size");
+    std::optional<std::string> content = Content(t);
+    d.Size = Num32(t, "size", content ? static_cast<int32_t>(content->size()) : 0);
     if (t.contains("codec")) {
       d.FileType = static_cast<uint8_t>(AudioTypeFromExtension("." + Str(t, "codec")));
     } else if (t.contains("filetype")) {
@@ -174,6 +198,7 @@ void MemoryDevice::LoadJson(std::string_view text) {
     if (!id.IsEmpty() && FindTrack(id) != nullptr) Fail("two tracks have the id " + id.NumberText());
     AddTrack(d, segments_.empty() ? -1 : segment, id);
     tracks_.back().ArtworkPath = Str(t, "artwork");
+    tracks_.back().Content = std::move(content);
   }
 
   std::function<void(uint64_t, const json&)> add_data = [&](uint64_t parent, const json& items) {
@@ -181,7 +206,8 @@ void MemoryDevice::LoadJson(std::string_view text) {
       if (!item.is_object()) Fail("data items must be objects");
       const bool folder = item.contains("children");
       Node& node = AddNode(parent, Str(item, "name"), folder);
-      node.Size = Num32(item, "size");
+      node.Content = Content(item);
+      node.Size = Num32(item, "size", node.Content ? static_cast<int32_t>(node.Content->size()) : 0);
       node.Date = Num32(item, "date");
       node.Attributes = Num32(item, "attributes");
       const uint64_t key = Key(node.Id);

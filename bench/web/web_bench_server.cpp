@@ -31,7 +31,7 @@ class FileHandler : public Handler {
     fstat(fd, &st);
     size_t dot = url.find_last_of('.');
     int type = ContentTypeCodeFromExtension(dot == std::string::npos ? "" : url.substr(dot));
-    WriteHeaders(connection, 200, st.st_size, type, "", 0);
+    WriteHeaders(connection, 200, st.st_size, type, "");
     std::vector<char> block(128000);
     try {
       ssize_t n;

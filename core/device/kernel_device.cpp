@@ -25,6 +25,16 @@ KernelDevice::~KernelDevice() {
   TrackKeys.clear();
 }
 
+void KernelDevice::SetDownloadCompletion(DownloadCompletion* receiver) {
+  std::lock_guard hold(download_completion_mutex_);
+  download_completion_ = receiver;
+}
+
+void KernelDevice::ReportDownloadEnded(const std::string& host_path, bool completed) {
+  std::lock_guard hold(download_completion_mutex_);
+  if (download_completion_ != nullptr) download_completion_->DownloadEnded(host_path, completed);
+}
+
 // ---- Positions 2 and 3 -------------------------------------------------------------------------
 
 void KernelDevice::InvalidateTrackIndex() {

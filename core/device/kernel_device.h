@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "core/device/audio_data.h"
 #include "core/device/contact_record.h"
 #include "core/device/device_lock.h"
+#include "core/device/download_completion.h"
 #include "core/device/fixed_text.h"
 #include "core/device/id_maps.h"
 #include "core/device/kernel_id.h"
@@ -135,6 +137,13 @@ class KernelDevice {
   // The device-wide lock (no request code reaches it).
   DeviceLock& Lock() { return lock_; }
 
+  // Not an operation: the receiver of download ends, or null. After the call returns, the previous
+  // receiver is called no more. Any thread.
+  void SetDownloadCompletion(DownloadCompletion* receiver);
+  // Not an operation: implementations call it once for every copy that StartDownload or DownloadTrack
+  // started, when it has ended (see download_completion.h). Any thread; takes no device lock.
+  void ReportDownloadEnded(const std::string& host_path, bool completed);
+
   // Members of the base object, in declaration order.
   int32_t Busy = 0;                         // busy flag of LockDevice
   int32_t FamilyCode = 0;                   // the client's device family code
@@ -192,4 +201,6 @@ class KernelDevice {
   void RefreshTrackPlaylistMap();
 
   DeviceLock lock_;
+  std::mutex download_completion_mutex_;
+  DownloadCompletion* download_completion_ = nullptr;
 };

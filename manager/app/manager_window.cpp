@@ -13,7 +13,7 @@
 #include "core/util/settings.h"
 #include "manager/web/edition_web.h"
 #include "manager/web/http_server.h"
-#include "manager/web/stub_handlers.h"
+#include "manager/web/download_handlers.h"
 
 namespace {
 

@@ -182,6 +182,12 @@ void Connection::Send(const void* data, size_t size) {
   }
 }
 
+bool Connection::ClientGone() const {
+  if (broken_) return true;
+  pollfd p = {socket_, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void Connection::CheckLocalHost(const HttpRequest& request) const {
   auto it = request.Headers.find("host");
   if (it == request.Headers.end()) return;
@@ -210,7 +216,7 @@ void Connection::ProcessRequest() {
     }
 
     Handler* handler = &server_.FindHandler(request);
-    if (!local && handler->GetPrefix() != "/stream/") {
+    if (!local && !handler->ServesRemoteWithoutCredentials(request)) {
       std::shared_ptr<const AccountList> accounts = server_.Accounts();
       if (accounts->empty()) throw HttpException(200, "", NoAccountsBody(server_.Options().identity.manager_title));
       user = CheckBasicCredentials(request, *accounts, server_.Options().identity.server_title);

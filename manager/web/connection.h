@@ -45,6 +45,10 @@ class Connection {
   void Send(const void* data, size_t size);
   void Send(std::string_view text) { Send(text.data(), text.size()); }
 
+  // True when the client has closed its end or the connection failed (no waiting). A handler that waits
+  // for data of its own asks between waits, so that a client that went away frees the thread.
+  bool ClientGone() const;
+
   // Whether a status line has gone out (or was about to): a later failure then only closes the connection.
   bool ResponseStarted() const { return response_started_; }
   void MarkResponseStarted() { response_started_ = true; }

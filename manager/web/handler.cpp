@@ -95,7 +95,7 @@ std::string BuildStatusBlock(int status, std::time_t now, const std::string& man
 }
 
 std::string BuildHeaderBlock(std::time_t now, int64_t length, int content_type, std::string_view name,
-                             int64_t range_start) {
+                             const ContentRange& range) {
   std::string block;
   block.reserve(256);
   block += "Last-Modified: ";
@@ -103,17 +103,14 @@ std::string BuildHeaderBlock(std::time_t now, int64_t length, int content_type, 
   block += " GMT\r\nExpires: Mon, 26 Jul 1997 05:00:00 GMT\r\nContent-Type: ";
   block += ContentTypeFromCode(content_type);
   block += "\r\n";
-  if (length > 0) {
-    if (range_start > 0 && range_start < length) {
-      block += "Content-Length: " + std::to_string(length - range_start) + "\r\n";
-      block += "Content-Range: bytes " + std::to_string(range_start) + "-" + std::to_string(length - 1) + "/" +
-               std::to_string(length) + "\r\n";
-    } else if (range_start > 0) {
-      // A start at or past the end leaves nothing to send.
-      block += "Content-Length: 0\r\n";
-    } else {
-      block += "Content-Length: " + std::to_string(length) + "\r\n";
-    }
+  if (range.partial) {
+    block += "Content-Length: " + std::to_string(range.last - range.first + 1) + "\r\n";
+    block += "Accept-Ranges: bytes\r\n";
+    block += "Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+             std::to_string(length) + "\r\n";
+  } else {
+    if (length > 0) block += "Content-Length: " + std::to_string(length) + "\r\n";
+    if (range.ranges_accepted) block += "Accept-Ranges: bytes\r\n";
   }
   block += "Pragma: no-cache\r\n";
   if (!name.empty()) {
@@ -149,12 +146,12 @@ void Handler::WriteStatusLine(Connection& connection, int status) const {
 }
 
 void Handler::WriteHeaders(Connection& connection, int status, int64_t length, int content_type,
-                           std::string_view name, int64_t range_start) const {
+                           std::string_view name, const ContentRange& range) const {
   const WebIdentity& identity = server_.Options().identity;
   std::time_t now = server_.Now();
   connection.MarkResponseStarted();
   WriteText(connection, BuildStatusBlock(status, now, identity.manager_title, identity.version) +
-                            BuildHeaderBlock(now, length, content_type, name, range_start));
+                            BuildHeaderBlock(now, length, content_type, name, range));
 }
 
 void HandlerError::SendError(const HttpException& error, Connection& connection) const {

@@ -24,12 +24,22 @@ std::string FormatHttpDate(std::time_t time);
 // on a character boundary.
 std::string SanitizeHeaderValue(std::string_view value, size_t limit = 256);
 
+// What part of an item a response carries, for the header block.
+struct ContentRange {
+  bool ranges_accepted = false;  // "Accept-Ranges: bytes"
+  bool partial = false;          // bytes first..last (inclusive) of the item, with a Content-Range line
+  int64_t first = 0;
+  int64_t last = 0;
+};
+
 // The status block: status line, Server and Date lines.
 std::string BuildStatusBlock(int status, std::time_t now, const std::string& manager_title,
                              const std::string& version);
 // The header block that follows the status block (see Handler::WriteHeaders).
+// `length` is the whole item's; 0 sends no Content-Length. A partial range sends its own length and a
+// Content-Range; Accept-Ranges follows Content-Length.
 std::string BuildHeaderBlock(std::time_t now, int64_t length, int content_type, std::string_view name,
-                             int64_t range_start);
+                             const ContentRange& range = {});
 
 // A handler serves the URLs that begin with its prefix. Handlers are shared by every connection thread and
 // keep no per-request state; they live as long as their server.
@@ -56,11 +66,14 @@ class Handler {
   static void WriteText(Connection& connection, std::string_view text);
   // Writes the status block; never throws.
   void WriteStatusLine(Connection& connection, int status) const;
-  // Writes the status block and the header block: length 0 sends no Content-Length; a range start above 0
-  // sends the remaining length and a Content-Range; a non-empty name sends the attachment and stream-name
-  // lines. Never throws.
+  // Writes the status block and the header block: length 0 sends no Content-Length; a partial range sends
+  // its length and a Content-Range; a non-empty name sends the attachment and stream-name lines. Never
+  // throws.
   void WriteHeaders(Connection& connection, int status, int64_t length, int content_type,
-                    std::string_view name, int64_t range_start) const;
+                    std::string_view name, const ContentRange& range = {}) const;
+
+  // Whether a remote client may have the request without credentials.
+  virtual bool ServesRemoteWithoutCredentials(const HttpRequest&) const { return false; }
 
  private:
   std::string prefix_;

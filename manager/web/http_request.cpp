@@ -80,8 +80,10 @@ const char* HttpStatusText(int status) {
 
 std::string HttpReasonPhrase(int status) {
   if (const char* text = HttpStatusText(status)) return text;
+  if (status == 206) return "Partial Content";
   if (status == 401) return "Unauthorized";
   if (status == 403) return "Forbidden";
+  if (status == 416) return "Range Not Satisfiable";
   return {};
 }
 

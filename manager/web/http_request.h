@@ -46,8 +46,8 @@ int HttpMethodFromName(std::string_view name);
 // The status text of the protocol table (200, 400, 404, 405, 500, 501, 505); nullptr for any other status.
 const char* HttpStatusText(int status);
 
-// The reason text of a status line: the table's text, "Unauthorized" for 401, "Forbidden" for 403, else
-// the empty text.
+// The reason text of a status line: the table's text, "Partial Content" for 206, "Unauthorized" for 401,
+// "Forbidden" for 403, "Range Not Satisfiable" for 416, else the empty text.
 std::string HttpReasonPhrase(int status);
 
 // "HTTP/" (any case) followed by a decimal number -> that number; anything else 0.

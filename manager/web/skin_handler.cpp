@@ -113,7 +113,7 @@ void HandlerDefault::SendStatic(const HttpRequest& request, Connection& connecti
       if (file != nullptr) std::fclose(file);
     }
   } closer{file};
-  WriteHeaders(connection, 200, static_cast<int64_t>(size), content_type, "", 0);
+  WriteHeaders(connection, 200, static_cast<int64_t>(size), content_type, "");
   if (request.GetMethod() == kHttpTrace) connection.Send(request.GetRawText(), request.GetRawLength());
   if (file == nullptr) return;
   char block[4096];
@@ -135,7 +135,7 @@ void HandlerDefault::SendTemplate(const HttpRequest& request, Connection& connec
   if (request.GetMethod() == kHttpGet) {
     SetTemplateGlobals(device, request, variables, Server().Options().identity.version, Server().Now());
   }
-  WriteHeaders(connection, 200, 0, content_type, "", 0);
+  WriteHeaders(connection, 200, 0, content_type, "");
   if (request.GetMethod() == kHttpTrace) connection.Send(request.GetRawText(), request.GetRawLength());
   if (request.GetMethod() != kHttpGet) return;
 

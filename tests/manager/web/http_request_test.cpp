@@ -123,6 +123,8 @@ TEST(HttpVocabulary, MethodsStatusTextsAndVersions) {
   EXPECT_EQ(HttpStatusText(401), nullptr);
   EXPECT_EQ(HttpReasonPhrase(401), "Unauthorized");
   EXPECT_EQ(HttpReasonPhrase(403), "Forbidden");
+  EXPECT_EQ(HttpReasonPhrase(206), "Partial Content");
+  EXPECT_EQ(HttpReasonPhrase(416), "Range Not Satisfiable");
   EXPECT_EQ(HttpReasonPhrase(200), "OK");
   EXPECT_EQ(HttpReasonPhrase(302), "");
 

@@ -18,7 +18,6 @@
 #include "core/device/device_exception.h"
 #include "manager/web/connection.h"
 #include "manager/web/password_hash.h"
-#include "manager/web/stub_handlers.h"
 #include "web_test_util.h"
 
 namespace {
@@ -65,13 +64,15 @@ class EchoHandler : public Handler {
   EchoHandler(HttpServer& server, std::string label) : Handler(server), label_(std::move(label)) {}
   EchoHandler(HttpServer& server, const std::string& name, std::string label)
       : Handler(server, name), label_(std::move(label)) {}
+  bool ServesRemoteWithoutCredentials(const HttpRequest&) const override { return open_to_remote; }
   void Handle(HttpRequest& request, Connection& connection) override {
     ++calls;
     std::string body = label_ + ":" + request.GetUrl();
-    WriteHeaders(connection, 200, static_cast<int64_t>(body.size()), 1, "", 0);
+    WriteHeaders(connection, 200, static_cast<int64_t>(body.size()), 1, "");
     WriteText(connection, body);
   }
   std::atomic<int> calls{0};
+  bool open_to_remote = false;  // served to remote clients without credentials
 
  private:
   std::string label_;
@@ -91,7 +92,7 @@ class ThrowHandler : public Handler {
     if (what == "std") throw std::runtime_error("boom");
     if (what == "int") throw 42;
     if (what == "late") {
-      WriteHeaders(connection, 200, 0, 1, "", 0);
+      WriteHeaders(connection, 200, 0, 1, "");
       WriteText(connection, "partial");
       throw std::runtime_error("failed midway");
     }
@@ -103,7 +104,7 @@ class BigHandler : public Handler {
  public:
   BigHandler(HttpServer& server, int64_t size) : Handler(server, "big"), size_(size) {}
   void Handle(HttpRequest&, Connection& connection) override {
-    WriteHeaders(connection, 200, size_, 7, "", 0);
+    WriteHeaders(connection, 200, size_, 7, "");
     std::string block(65536, 'x');
     try {
       for (int64_t sent = 0; sent < size_; sent += static_cast<int64_t>(block.size())) connection.Send(block);
@@ -141,6 +142,7 @@ class ServerTest : public testing::Test {
     default_ = static_cast<EchoHandler*>(&server_->AddHandler(std::make_unique<EchoHandler>(*server_, "default")));
     stream_ = static_cast<EchoHandler*>(
         &server_->AddHandler(std::make_unique<EchoHandler>(*server_, "stream", "stream")));
+    stream_->open_to_remote = true;
     server_->AddHandler(std::make_unique<EchoHandler>(*server_, "data", "data"));
     server_->AddHandler(std::make_unique<EchoHandler>(*server_, "stream/deep", "deep"));
     server_->AddHandler(std::make_unique<EchoHandler>(*server_, "data", "second data"));
@@ -178,7 +180,7 @@ TEST_F(ServerTest, RequestInPiecesIsProcessedOnceWhenItsHeadIsComplete) {
   }
   std::string response = client.ReadAll();
   EXPECT_FALSE(client.TimedOut());
-  EXPECT_EQ(response, "HTTP/1.1 200 OK" + kStatusTail + BuildHeaderBlock(kNow, 15, 1, "", 0) + "default:/pieces");
+  EXPECT_EQ(response, "HTTP/1.1 200 OK" + kStatusTail + BuildHeaderBlock(kNow, 15, 1, "") + "default:/pieces");
   EXPECT_EQ(default_->calls, 1);
 }
 
@@ -209,17 +211,6 @@ TEST_F(ServerTest, NoMatchingHandlerGives404) {
   int port = server.StartOnAnyPort();
   ASSERT_GT(port, 0);
   EXPECT_EQ(Exchange(port, "GET /x HTTP/1.1\r\n\r\n"), ErrorPage("404 File Not Found", "", ""));
-}
-
-TEST_F(ServerTest, StubHandlersAnswerNotImplemented) {
-  HttpServer server(nullptr, BareOptions());
-  AddManagerHandlers(server);
-  int port = server.StartOnAnyPort();
-  ASSERT_GT(port, 0);
-  for (const char* url : {"/stream/1/a.mp3", "/data/1/a.txt"}) {
-    EXPECT_EQ(Exchange(port, std::string("GET ") + url + " HTTP/1.1\r\n\r\n"),
-              ErrorPage("501 Not Implemented", "", ""));
-  }
 }
 
 TEST_F(ServerTest, ParserFailuresBecomeErrorPages) {
@@ -402,7 +393,7 @@ TEST_F(ServerTest, FailuresMapToErrorPages) {
 TEST_F(ServerTest, AFailureAfterTheStatusLineOnlyClosesTheConnection) {
   StartServer();
   std::string response = Exchange(port_, "GET /throw/late HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(response, "HTTP/1.1 200 OK" + kStatusTail + BuildHeaderBlock(kNow, 0, 1, "", 0) + "partial");
+  EXPECT_EQ(response, "HTTP/1.1 200 OK" + kStatusTail + BuildHeaderBlock(kNow, 0, 1, "") + "partial");
   ASSERT_TRUE(webtest::WaitFor([&] { return !Errors().empty(); }));
   EXPECT_NE(Errors()[0].find("failed midway"), std::string::npos);
 }

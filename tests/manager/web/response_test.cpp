@@ -69,30 +69,34 @@ TEST(ResponseBlocks, HeaderBlocksAreByteExact) {
     int64_t length;
     int type;
     std::string name;
-    int64_t start;
+    ContentRange range;
     std::string middle;  // between Content-Type and Pragma
     std::string names;   // between Pragma and Connection
   };
   const std::string tagged = "Content-Disposition: attachment; filename=\"A - B.mp3\"\r\nicy-name:A - B.mp3\r\n"
                              "ice-name:A - B.mp3\r\nx-audiocast-name:A - B.mp3\r\n";
+  const ContentRange whole{true, false, 0, 0};
   const Case cases[] = {
-      {1000, 7, "", 100, "Content-Length: 900\r\nContent-Range: bytes 100-999/1000\r\n", ""},
-      {1000, 7, "", 0, "Content-Length: 1000\r\n", ""},
-      {0, 1, "", 0, "", ""},
-      {0, 1, "", 50, "", ""},
-      {1000, 12, "A - B.mp3", 0, "Content-Length: 1000\r\n", tagged},
-      {1000, 7, "", 1000, "Content-Length: 0\r\n", ""},
-      {5000, 7, "", 1000, "Content-Length: 4000\r\nContent-Range: bytes 1000-4999/5000\r\n", ""},
+      {1000, 7, "", {}, "Content-Length: 1000\r\n", ""},
+      {0, 1, "", {}, "", ""},
+      {1000, 12, "A - B.mp3", {}, "Content-Length: 1000\r\n", tagged},
+      {1000, 7, "", whole, "Content-Length: 1000\r\nAccept-Ranges: bytes\r\n", ""},
+      {0, 7, "", whole, "Accept-Ranges: bytes\r\n", ""},
+      {5000, 7, "", {true, true, 1000, 4999},
+       "Content-Length: 4000\r\nAccept-Ranges: bytes\r\nContent-Range: bytes 1000-4999/5000\r\n", ""},
+      {5000, 7, "", {true, true, 0, 99},
+       "Content-Length: 100\r\nAccept-Ranges: bytes\r\nContent-Range: bytes 0-99/5000\r\n", ""},
+      {1, 7, "", {true, true, 0, 0}, "Content-Length: 1\r\nAccept-Ranges: bytes\r\nContent-Range: bytes 0-0/1\r\n", ""},
   };
   for (const Case& c : cases) {
     std::string expected = head + "Content-Type: " + ContentTypeFromCode(c.type) + "\r\n" + c.middle +
                            "Pragma: no-cache\r\n" + c.names + "Connection: close\r\n\r\n";
-    EXPECT_EQ(BuildHeaderBlock(kNow, c.length, c.type, c.name, c.start), expected) << c.length << " " << c.start;
+    EXPECT_EQ(BuildHeaderBlock(kNow, c.length, c.type, c.name, c.range), expected) << c.length << " " << c.middle;
   }
 }
 
 TEST(ResponseBlocks, HeaderValuesLoseControlsAndQuotesAndAreBounded) {
-  std::string block = BuildHeaderBlock(kNow, 10, 0, "a\"b\r\nSet-Cookie: x", 0);
+  std::string block = BuildHeaderBlock(kNow, 10, 0, "a\"b\r\nSet-Cookie: x");
   EXPECT_NE(block.find("filename=\"abSet-Cookie: x\"\r\n"), std::string::npos);
   EXPECT_EQ(block.find("\r\nSet-Cookie"), std::string::npos);
 
@@ -167,18 +171,18 @@ TEST_F(PairFixture, ErrorPageCarriesExtraHeadersAndBody) {
 
 TEST_F(PairFixture, HeadersAndTextGoOutInOrder) {
   TestHandler handler(server_, "data");
-  handler.WriteHeaders(*connection_, 200, 1000, 4, "", 100);
+  handler.WriteHeaders(*connection_, 206, 1000, 4, "", {true, true, 100, 999});
   Handler::WriteText(*connection_, "body");
   std::string out = Written();
-  EXPECT_EQ(out, BuildStatusBlock(200, kNow, "Zintaro Manager", "2.5.1b") +
-                     BuildHeaderBlock(kNow, 1000, 4, "", 100) + "body");
+  EXPECT_EQ(out, BuildStatusBlock(206, kNow, "Zintaro Manager", "2.5.1b") +
+                     BuildHeaderBlock(kNow, 1000, 4, "", {true, true, 100, 999}) + "body");
 }
 
 TEST_F(PairFixture, WritingToAGoneClientNeverThrowsButSendDoes) {
   close(fds_[1]);
   fds_[1] = -1;
   TestHandler handler(server_, "data");
-  EXPECT_NO_THROW(handler.WriteHeaders(*connection_, 200, 10, 0, "", 0));
+  EXPECT_NO_THROW(handler.WriteHeaders(*connection_, 200, 10, 0, ""));
   EXPECT_NO_THROW(Handler::WriteText(*connection_, "x"));
   EXPECT_THROW(connection_->Send("more"), ConnectionReset);
 }

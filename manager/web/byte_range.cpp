@@ -1,0 +1,78 @@
+#include "manager/web/byte_range.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Decimal digits only; a value past the 64-bit range saturates. Nothing for an empty or other text.
+std::optional<int64_t> Digits(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+  }
+  return value;
+}
+
+bool StartsWithBytesUnit(std::string_view text) {
+  constexpr std::string_view kUnit = "bytes";
+  if (text.size() < kUnit.size()) return false;
+  for (size_t i = 0; i < kUnit.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kUnit[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RangeDecision DecideByteRange(std::string_view value, int64_t size) {
+  RangeDecision whole;
+  value = Trim(value);
+  if (!StartsWithBytesUnit(value)) return whole;
+  value = Trim(value.substr(5));
+  if (value.empty() || value.front() != '=') return whole;
+  value = Trim(value.substr(1));
+  if (value.find(',') != std::string_view::npos) return whole;  // several ranges
+  const size_t dash = value.find('-');
+  if (dash == std::string_view::npos) return whole;
+  const std::string_view left = Trim(value.substr(0, dash));
+  const std::string_view right = Trim(value.substr(dash + 1));
+  const std::optional<int64_t> first = Digits(left);
+  const std::optional<int64_t> last = Digits(right);
+
+  if (left.empty()) {
+    // The last K bytes.
+    if (!last) return whole;
+    if (*last == 0 || size <= 0) return {RangeAnswer::kUnsatisfiable, 0, 0};
+    return {RangeAnswer::kPartial, size - std::min(*last, size), size - 1};
+  }
+  if (!first || (!right.empty() && !last)) return whole;
+  if (*first >= size) return {RangeAnswer::kUnsatisfiable, 0, 0};
+  if (!last) return {RangeAnswer::kPartial, *first, size - 1};
+  if (*last < *first) return whole;
+  return {RangeAnswer::kPartial, *first, std::min(*last, size - 1)};
+}
+
+ContentRange ContentRangeOf(const RangeDecision& decision) {
+  ContentRange range;
+  range.ranges_accepted = true;
+  if (decision.answer == RangeAnswer::kPartial) {
+    range.partial = true;
+    range.first = decision.first;
+    range.last = decision.last;
+  }
+  return range;
+}
