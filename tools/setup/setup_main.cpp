@@ -9,7 +9,8 @@
 //
 // NAME "" is the key's unnamed default value. --edition takes a module name (pemdok, pempdok,
 // quorvixj1.so ...) and selects the edition as that module would; without it the tool's own name
-// decides. --root replaces the settings root (default: $FERROW_SETTINGS_ROOT, else
+// decides. install also places the shipped "Default" skin in the skins folder when no skin of that name
+// is there. --root replaces the settings root (default: $FERROW_SETTINGS_ROOT, else
 // $XDG_CONFIG_HOME/ferrow). Exit status: 0 done, 1 failed (a missing key or value among others),
 // 2 bad command line.
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 
 #include "compat/settings/settings_store.h"
 #include "core/util/edition.h"
+#include "core/util/utf8.h"
 
 namespace {
 
@@ -101,6 +103,34 @@ std::string OwnPrefix() {
   return exe.parent_path().parent_path().string();
 }
 
+// Places the shipped "Default" skin in the skins folder of `dataDir`, unless a skin of that name (any case,
+// folder or zipped) is there already: a user's skin is never replaced. The skin comes from the installed
+// share folder, else from the source tree this tool was built from.
+void InstallDefaultSkin(const std::string& dataDir, const std::string& installDir) {
+  namespace fs = std::filesystem;
+  const fs::path skins = fs::path(dataDir) / "skins";
+  std::error_code ec;
+  const std::string zipped = "default" + utf8::ToLower(theEdition.SkinExtension);
+  for (fs::directory_iterator it(skins, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = utf8::ToLower(it->path().filename().string());
+    if (name == "default" || name == zipped) return;
+  }
+  for (const fs::path source : {fs::path(installDir) / "share/ferrow/skins/Default", fs::path(FERROW_SOURCE_SKINS) / "Default"}) {
+    if (!fs::is_directory(source, ec)) continue;
+    const fs::path staging = skins / ".Default.installing";
+    fs::create_directories(skins, ec);
+    fs::remove_all(staging, ec);
+    fs::copy(source, staging, fs::copy_options::recursive, ec);
+    if (!ec) fs::rename(staging, skins / "Default", ec);
+    if (ec) {
+      fs::remove_all(staging, ec);
+      std::cerr << "ferrow-setup: cannot place the Default skin in " << skins.string() << "\n";
+    }
+    return;
+  }
+  std::cerr << "ferrow-setup: no Default skin to place in " << skins.string() << "\n";
+}
+
 int Install(compat::SettingsStore& store, const std::vector<std::string>& args) {
   std::string installDir = OwnPrefix();
   std::string home = EnvOr("HOME", "/tmp");
@@ -140,6 +170,7 @@ int Install(compat::SettingsStore& store, const std::vector<std::string>& args) 
     std::cerr << "ferrow-setup: settings error " << rc << "\n";
     return 1;
   }
+  InstallDefaultSkin(dataDir, installDir);
   std::cout << "installed " << theEdition.ExplorerTitle << " (" << theEdition.ManagerExe << ")\n";
   return 0;
 }

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,24 @@ TEST_F(SetupToolTest, InstallWritesWhatTheManagerNeeds) {
   // Another edition's key stays missing (the two Pemmet builds share theirs).
   theEdition.InitFromPath("quodok");
   EXPECT_EQ(ReadRegistryDword("Zev_InstallResult", result), 0);
+}
+
+TEST_F(SetupToolTest, InstallPlacesTheDefaultSkinButNeverReplacesOne) {
+  ASSERT_EQ(Tool({"--edition", "pemdok", "install", "--install-dir", (temp_ / "none").string()}).status, 0);
+  const fs::path skin = temp_ / "data" / "Tollwick Software" / "Pemmet Explorer" / "skins" / "Default";
+  ASSERT_TRUE(fs::exists(skin / "index.html"));
+  EXPECT_TRUE(fs::exists(skin / "style.css"));
+  EXPECT_TRUE(fs::exists(skin / "images" / "logo.png"));
+  // The user's own Default stays as it is.
+  fs::remove_all(skin / "images");
+  {
+    std::ofstream(skin / "index.html") << "mine";
+  }
+  ASSERT_EQ(Tool({"--edition", "pemdok", "install"}).status, 0);
+  std::ifstream in(skin / "index.html");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "mine");
+  EXPECT_FALSE(fs::exists(skin / "images"));
 }
 
 TEST_F(SetupToolTest, SetAndListEveryType) {
