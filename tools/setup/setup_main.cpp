@@ -115,7 +115,7 @@ void InstallDefaultSkin(const std::string& dataDir, const std::string& installDi
     const std::string name = utf8::ToLower(it->path().filename().string());
     if (name == "default" || name == zipped) return;
   }
-  for (const fs::path source : {fs::path(installDir) / "share/ferrow/skins/Default", fs::path(FERROW_SOURCE_SKINS) / "Default"}) {
+  for (const fs::path& source : {fs::path(installDir) / "share/ferrow/skins/Default", fs::path(FERROW_SOURCE_SKINS) / "Default"}) {
     if (!fs::is_directory(source, ec)) continue;
     const fs::path staging = skins / ".Default.installing";
     fs::create_directories(skins, ec);

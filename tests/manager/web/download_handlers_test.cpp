@@ -460,7 +460,7 @@ TEST_F(DownloadHandlersTest, RemoteClientsStreamTracksButNotDataFilesWithoutCred
   Start();
   Response r = Split(webtest::Exchange(port_, "GET /stream/22/x.ogg HTTP/1.1\r\n\r\n", "127.0.0.2"));
   EXPECT_EQ(r.body, "0123456789");
-  for (const std::string url : {"/stream/" + data_ids_["report.PDF"] + "/x.pdf", "/data/" + data_ids_["report.PDF"] + "/x.pdf"}) {
+  for (const std::string& url : {"/stream/" + data_ids_["report.PDF"] + "/x.pdf", "/data/" + data_ids_["report.PDF"] + "/x.pdf"}) {
     r = Split(webtest::Exchange(port_, "GET " + url + " HTTP/1.1\r\n\r\n", "127.0.0.2"));
     EXPECT_NE(r.body.find("No remote access accounts set up."), std::string::npos) << url;
   }
