@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <atomic>
+#include <cerrno>
+
 namespace oru {
 namespace {
 
@@ -14,7 +17,29 @@ TimeVal ReadClock(clockid_t clock) {
   return t;
 }
 
+class SystemClock : public OruClock {
+ public:
+  TimeVal Now() override { return ReadClock(CLOCK_MONOTONIC); }
+  void Sleep(uint32_t ms) override {
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+};
+
+SystemClock theSystemClock;
+std::atomic<OruClock*> theClock{nullptr};
+
 }  // namespace
+
+OruClock& CurrentOruClock() {
+  OruClock* clock = theClock.load(std::memory_order_acquire);
+  return clock ? *clock : theSystemClock;
+}
+
+void SetOruClock(OruClock* clock) { theClock.store(clock, std::memory_order_release); }
+
+void OruSleep(uint32_t ms) { CurrentOruClock().Sleep(ms); }
 
 void TimeVal::Normalize() {
   if (microseconds < 0) {
@@ -45,13 +70,13 @@ int64_t NowMicroseconds() {
 
 void Deadline::Start(uint32_t ms) {
   timeout_ms = ms;
-  deadline = ReadClock(CLOCK_MONOTONIC);
+  deadline = CurrentOruClock().Now();
   deadline.seconds += static_cast<int32_t>(ms / 1000);
   deadline.microseconds += static_cast<int32_t>(ms % 1000) * 1000;
   deadline.Normalize();
   no_limit = false;
 }
 
-bool Deadline::HasTimeLeft() const { return no_limit || ReadClock(CLOCK_MONOTONIC) <= deadline; }
+bool Deadline::HasTimeLeft() const { return no_limit || CurrentOruClock().Now() <= deadline; }
 
 }  // namespace oru

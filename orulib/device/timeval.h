@@ -1,5 +1,6 @@
-// Time for protocol waits: wall-clock times and deadlines. Deadlines run on the monotonic clock, so a change
-// of the system time never ends or stretches a wait.
+// Time for protocol waits: wall-clock times, deadlines and pauses. Deadlines and pauses run on the library's
+// clock (OruClock): the monotonic system clock unless another is installed, so a change of the system time
+// never ends or stretches a wait, and tests and emulated players can run waits on a virtual clock.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +26,29 @@ int64_t NowMilliseconds();
 // CurrentTime in microseconds since 1970.
 int64_t NowMicroseconds();
 
+// The clock behind every wait of the library: deadlines, ready polls and pauses.
+class OruClock {
+ public:
+  virtual ~OruClock() = default;
+  // Now on a monotonic scale (the origin is the clock's own).
+  virtual TimeVal Now() = 0;
+  // Lets `ms` milliseconds of this clock pass.
+  virtual void Sleep(uint32_t ms) = 0;
+};
+
+// The installed clock, or the system's monotonic clock. Any thread.
+OruClock& CurrentOruClock();
+// Installs `clock` for the whole process (null: the system clock again). The clock must outlive its
+// installation; waits already running may still read the previous clock.
+void SetOruClock(OruClock* clock);
+// Pauses the calling thread for `ms` milliseconds of the installed clock.
+void OruSleep(uint32_t ms);
+
 // A time-out in milliseconds that starts counting at Start.
 struct Deadline {
   uint32_t timeout_ms = 0;
   bool no_limit = true;
-  TimeVal deadline;  // on the monotonic clock
+  TimeVal deadline;  // on the library's clock (CurrentOruClock)
 
   void Start(uint32_t ms);
   // True while the deadline has not passed, or always without a limit.

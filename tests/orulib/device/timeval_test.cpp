@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <cstdlib>
 
 namespace oru {
 namespace {
@@ -34,16 +34,48 @@ TEST(TimeValTest, OrderingAndMilliseconds) {
   EXPECT_LT(std::llabs(now - system), 5000);
 }
 
-TEST(DeadlineTest, ExpiresAndNoLimit) {
+// A clock that moves only when told to, or when something sleeps on it.
+class ManualClock : public OruClock {
+ public:
+  TimeVal Now() override { return now_; }
+  void Sleep(uint32_t ms) override {
+    now_.microseconds += static_cast<int32_t>(ms) * 1000;
+    now_.Normalize();
+  }
+
+ private:
+  TimeVal now_{100, 0};
+};
+
+class ScopedClock {
+ public:
+  explicit ScopedClock(OruClock* clock) { SetOruClock(clock); }
+  ~ScopedClock() { SetOruClock(nullptr); }
+};
+
+TEST(DeadlineTest, ExpiresOnTheInstalledClockAndNoLimitNever) {
+  ManualClock clock;
+  ScopedClock installed(&clock);
   Deadline unlimited;
   EXPECT_TRUE(unlimited.HasTimeLeft());
   Deadline d;
+  d.Start(1500);
+  OruSleep(1500);
+  EXPECT_TRUE(d.HasTimeLeft());  // the deadline itself still counts as in time
+  OruSleep(1);
+  EXPECT_FALSE(d.HasTimeLeft());
+  clock.Sleep(100000);
+  EXPECT_TRUE(unlimited.HasTimeLeft());
+}
+
+TEST(DeadlineTest, SystemClockIsMonotonicAndSleeps) {
+  const TimeVal before = CurrentOruClock().Now();
+  OruSleep(2);
+  TimeVal after = CurrentOruClock().Now();
+  EXPECT_FALSE(after <= before);
+  Deadline d;
   d.Start(60000);
   EXPECT_TRUE(d.HasTimeLeft());
-  Deadline shortly;
-  shortly.Start(20);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(shortly.HasTimeLeft());
 }
 
 }  // namespace
