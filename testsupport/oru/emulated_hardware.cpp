@@ -1,0 +1,148 @@
+#include "testsupport/oru/emulated_hardware.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "orulib/device/timeval.h"
+
+namespace oru_test {
+
+using namespace oru;
+
+namespace {
+
+constexpr uint32_t kMaxTransfer = 65536;
+
+uint32_t NumberField(const nlohmann::json& j, const char* name, uint32_t fallback) {
+  if (!j.contains(name)) return fallback;
+  const nlohmann::json& v = j.at(name);
+  if (v.is_number_unsigned()) return v.get<uint32_t>();
+  if (v.is_string()) return static_cast<uint32_t>(std::stoul(v.get<std::string>(), nullptr, 0));
+  throw std::runtime_error(std::string("bad number in emulator configuration: ") + name);
+}
+
+std::string TextField(const nlohmann::json& j, const char* name, const std::string& fallback = "") {
+  return j.contains(name) ? j.at(name).get<std::string>() : fallback;
+}
+
+}  // namespace
+
+OruResult EmulatedHardware::Open() {
+  if (open_) return ORU_S_OK;
+  const OruResult r = player_->Open();
+  open_ = r == ORU_S_OK;
+  return r;
+}
+
+OruResult EmulatedHardware::Close() {
+  if (open_) player_->Close();
+  open_ = false;
+  return ORU_S_OK;
+}
+
+OruResult EmulatedHardware::ControlRequest(uint8_t request, uint16_t value, uint16_t index, uint8_t reply[12]) {
+  if (!open_) return ORU_E_HANDLE;
+  return player_->Control(request, value, index, reply);
+}
+
+OruResult EmulatedHardware::FillBuffer(void* buffer, uint32_t size, uint32_t* count, uint32_t timeout_ms) {
+  *count = 0;
+  if (!open_) return ORU_E_HANDLE;
+  const OruResult r = player_->BulkIn(static_cast<uint8_t*>(buffer), std::min(size, kMaxTransfer), count);
+  if (r == ORU_E_TIMEOUT) OruSleep(std::max(timeout_ms, kMinimumTimeoutMs));
+  return r;
+}
+
+OruResult EmulatedHardware::Send(const void* buffer, uint32_t size, uint32_t* count, uint32_t timeout_ms) {
+  *count = 0;
+  if (!open_) return ORU_E_HANDLE;
+  const OruResult r = player_->BulkOut(static_cast<const uint8_t*>(buffer), std::min(size, kMaxTransfer), count);
+  if (r == ORU_E_TIMEOUT) OruSleep(std::max(timeout_ms, kMinimumTimeoutMs));
+  return r;
+}
+
+std::unique_ptr<OruHardware> EmulatedHardware::Clone() { return std::make_unique<EmulatedHardware>(player_); }
+
+OruResult EmulatedHardware::GetProductId(uint32_t* product_id) {
+  *product_id = player_->ProductId();
+  return ORU_S_OK;
+}
+
+OruResult EmulatedPlayerSource::EnumDevices(uint16_t product_id, UsbHardwareCallback& callback) {
+  for (const auto& player : players_) {
+    if (player->ProductId() != product_id || !player->IsPlugged()) continue;
+    const OruResult r = callback.OnDevice(std::make_unique<EmulatedHardware>(player));
+    if (OruFailed(r)) return r;
+  }
+  return ORU_S_OK;
+}
+
+void InstallEmulatedPlayers(std::vector<std::shared_ptr<EmulatedPlayer>> players) {
+  SetHardwareSources({std::make_shared<EmulatedPlayerSource>(std::move(players))});
+}
+
+std::vector<std::shared_ptr<EmulatedPlayer>> LoadEmulatorConfig(const std::string& json_text) {
+  std::vector<std::shared_ptr<EmulatedPlayer>> players;
+  try {
+    const nlohmann::json config = nlohmann::json::parse(json_text);
+    for (const nlohmann::json& p : config.at("players")) {
+      const uint32_t product_id = NumberField(p, "product_id", 0x500E);
+      if (product_id > 0xFFFF) throw std::runtime_error("product id out of range");
+      PlayerPersonality personality = FlashPersonality(static_cast<uint16_t>(product_id));
+      personality.name = TextField(p, "name", personality.name);
+      auto player = std::make_shared<EmulatedPlayer>(p.at("path").get<std::string>(), personality);
+      for (const nlohmann::json& f : p.value("files", nlohmann::json::array())) {
+        FileSpec spec;
+        spec.storage = static_cast<uint16_t>(NumberField(f, "storage", 0));
+        if (spec.storage >= personality.storages.size()) throw std::runtime_error("no such storage");
+        spec.fid = NumberField(f, "fid", 0);
+        if (spec.fid == 0) throw std::runtime_error("a file needs a fid above 0");
+        spec.generation = NumberField(f, "generation", 1);
+        spec.type = TextField(f, "type", "tune");
+        spec.codec = TextField(f, "codec", "mp3");
+        spec.name = TextField(f, "name");
+        spec.title = TextField(f, "title");
+        spec.artist = TextField(f, "artist");
+        spec.source = TextField(f, "source");
+        spec.directory = TextField(f, "directory");
+        spec.duration_ms = NumberField(f, "duration_ms", 0);
+        if (f.contains("content")) {
+          const std::string text = f.at("content").get<std::string>();
+          spec.content.assign(text.begin(), text.end());
+        } else {
+          spec.content.resize(NumberField(f, "size", 0));
+          for (size_t i = 0; i < spec.content.size(); ++i) spec.content[i] = static_cast<uint8_t>(i * 7 + 3);
+        }
+        for (const nlohmann::json& entry : f.value("playlist", nlohmann::json::array())) {
+          spec.playlist.emplace_back(entry.at(0).get<uint32_t>(), entry.at(1).get<uint32_t>());
+        }
+        player->AddFile(MakeFlashFile(spec));
+      }
+      players.push_back(std::move(player));
+    }
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error(std::string("bad emulator configuration: ") + e.what());
+  } catch (const std::logic_error& e) {
+    throw std::runtime_error(std::string("bad emulator configuration: ") + e.what());
+  }
+  return players;
+}
+
+std::vector<std::shared_ptr<EmulatedPlayer>> InstallEmulatedPlayersFromEnvironment() {
+  const char* file = std::getenv(kEmulatorVariable);
+  if (!file || !*file) return {};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("cannot read ") + file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto players = LoadEmulatorConfig(text.str());
+  InstallEmulatedPlayers(players);
+  return players;
+}
+
+}  // namespace oru_test

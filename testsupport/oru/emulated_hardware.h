@@ -1,0 +1,71 @@
+// The emulated players behind the library's seams: EmulatedHardware is an OruHardware on one
+// EmulatedPlayer, EmulatedPlayerSource lists emulated players to discovery as a hardware source.
+//
+// Configuration (test infrastructure): when FERROW_ORU_EMULATOR names a JSON file,
+// InstallEmulatedPlayersFromEnvironment makes its players the only hardware source of the process:
+//
+//   { "players": [ { "path": "emu:1", "product_id": "0x500E", "name": "Oru Mirel",
+//                    "files": [ { "storage": 0, "fid": 1, "generation": 1, "type": "tune", "codec": "mp3",
+//                                 "name": "a.mp3", "title": "A", "artist": "B", "source": "C",
+//                                 "directory": "", "duration_ms": 180000,
+//                                 "content": "text" | "size": 1234 | "playlist": [[1, 1], [2, 1]] } ] } ] }
+//
+// Every field but "path" may be left out ("product_id" 0x500E; "type" "tune"; without "content" a file
+// holds "size" bytes of a counting pattern; a "playlist" file's content is the FIDLST body of its entries).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orulib/transport/hardware.h"
+#include "orulib/transport/hardware_source.h"
+#include "testsupport/oru/emulated_player.h"
+
+namespace oru_test {
+
+inline constexpr const char* kEmulatorVariable = "FERROW_ORU_EMULATOR";
+
+class EmulatedHardware : public oru::OruHardware {
+ public:
+  explicit EmulatedHardware(std::shared_ptr<EmulatedPlayer> player) : player_(std::move(player)) {}
+  ~EmulatedHardware() override { Close(); }
+
+  oru::OruResult Open() override;
+  oru::OruResult Close() override;
+  oru::OruResult ControlRequest(uint8_t request, uint16_t value, uint16_t index, uint8_t reply[12]) override;
+  // Sleeps the time-out (at least 100 ms) on the library's clock when nothing is queued.
+  oru::OruResult FillBuffer(void* buffer, uint32_t size, uint32_t* count, uint32_t timeout_ms) override;
+  oru::OruResult Send(const void* buffer, uint32_t size, uint32_t* count, uint32_t timeout_ms) override;
+  std::unique_ptr<oru::OruHardware> Clone() override;
+  oru::OruResult GetProductId(uint32_t* product_id) override;
+  std::string GetName() override { return "Win32@" + player_->Path(); }
+  std::string GetPath() override { return player_->Path(); }
+
+ private:
+  std::shared_ptr<EmulatedPlayer> player_;
+  bool open_ = false;
+};
+
+class EmulatedPlayerSource : public oru::UsbHardwareSource {
+ public:
+  explicit EmulatedPlayerSource(std::vector<std::shared_ptr<EmulatedPlayer>> players)
+      : players_(std::move(players)) {}
+  // The plugged players of `product_id`, in the order given.
+  oru::OruResult EnumDevices(uint16_t product_id, oru::UsbHardwareCallback& callback) override;
+
+ private:
+  std::vector<std::shared_ptr<EmulatedPlayer>> players_;
+};
+
+// Makes `players` the only hardware source of the process.
+void InstallEmulatedPlayers(std::vector<std::shared_ptr<EmulatedPlayer>> players);
+
+// The players of a configuration text (format above). Throws std::runtime_error on a bad configuration.
+std::vector<std::shared_ptr<EmulatedPlayer>> LoadEmulatorConfig(const std::string& json_text);
+
+// When FERROW_ORU_EMULATOR is set: loads its file, installs the players and returns them; else nothing.
+// Throws std::runtime_error when the file cannot be read or is bad.
+std::vector<std::shared_ptr<EmulatedPlayer>> InstallEmulatedPlayersFromEnvironment();
+
+}  // namespace oru_test

@@ -1,0 +1,746 @@
+#include "testsupport/oru/emulated_player.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "orulib/device/record.h"
+#include "orulib/protocol/frames.h"
+
+namespace oru_test {
+
+using namespace oru;
+
+namespace {
+
+constexpr uint32_t kCodeMp3 = 0x4D504733;  // "MPG3"
+constexpr uint32_t kCodeWma = 0x574D4120;  // "WMA "
+
+void PutText(uint8_t* field, size_t size, const std::string& text) {
+  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+void Put24(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v >> 16));
+}
+
+bool FrameIs(const uint8_t* frame, const char* text) {
+  return std::strncmp(reinterpret_cast<const char*>(frame), text, std::strlen(text)) == 0;
+}
+
+}  // namespace
+
+PlayerPersonality FlashPersonality(uint16_t product_id) {
+  PlayerPersonality p;
+  p.product_id = product_id;
+  p.capability_flags = 0x800 | 0x4000 | 0x8000 | 0x10000 | 0x20000;
+  p.serial = {0x0E, 0x50, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D};
+  p.codecs = {kCodeMp3, kCodeWma};
+  p.storages = {{"Internal Memory", 1, 64u << 20}, {"Memory Card", 2, 32u << 20}};
+  p.id_list = {0x1001, 0x1002};
+  return p;
+}
+
+uint32_t EmulatedFile::Fid() const { return ReadLE32(descriptor.data()); }
+uint32_t EmulatedFile::Length() const { return ReadLE32(descriptor.data() + 8); }
+
+std::vector<uint8_t> FidlstBody(const std::vector<std::pair<uint32_t, uint32_t>>& entries) {
+  std::vector<uint8_t> body = {'F', 'I', 'D', 'L', 'S', 'T'};
+  Put24(body, 1);
+  Put24(body, static_cast<uint32_t>(entries.size()));
+  for (const auto& [fid, generation] : entries) {
+    Put24(body, fid);
+    Put24(body, generation);
+  }
+  return body;
+}
+
+EmulatedFile MakeFlashFile(const FileSpec& spec) {
+  EmulatedFile file;
+  file.storage = spec.storage;
+  file.content = spec.playlist.empty() ? spec.content : FidlstBody(spec.playlist);
+  uint8_t* d = file.descriptor.data();
+  const bool tune = spec.type == "tune";
+  WriteLE32(d + 0, spec.fid);
+  WriteLE32(d + 8, static_cast<uint32_t>(file.content.size()));
+  WriteLE32(d + 12, spec.duration_ms / 1000);
+  WriteLE32(d + 16, 1700000000);
+  WriteLE32(d + 20, 0x01000110u | (tune ? 0xA01u : 0u));
+  WriteLE32(d + 24, CodeFromFileType(spec.type, tune ? spec.codec : ""));
+  if (tune) {
+    d[34] = 2;
+    WriteLE32(d + 36, 44100);
+    WriteLE32(d + 40, 16000);
+  }
+  WriteLE32(d + 120, spec.generation);
+  PutText(d + 128, 64, spec.directory);
+  PutText(d + 192, 64, spec.name);
+  PutText(d + 256, 64, spec.title);
+  PutText(d + 320, 64, spec.artist);
+  PutText(d + 384, 64, spec.source);
+  PutText(d + 448, 64, spec.misc);
+  return file;
+}
+
+EmulatedPlayer::EmulatedPlayer(std::string path, PlayerPersonality personality)
+    : path_(std::move(path)), personality_(std::move(personality)), status_word_(personality_.status_word) {
+  PutText(prefs_.data() + 64, 64, "Hello");
+  PutText(prefs_.data() + 128, 64, "Emulated Owner");
+}
+
+// ---- Connection steps ----
+
+OruResult EmulatedPlayer::Step() {
+  std::function<void(int64_t)> hook;
+  int64_t step;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    step = ++steps_;
+    hook = hook_;
+  }
+  if (hook) hook(step);
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (faults_.unplug_at_step >= 0 && step >= faults_.unplug_at_step) {
+    faults_.unplug_at_step = -1;
+    plugged_ = false;
+  }
+  return plugged_ ? ORU_S_OK : ORU_E_DEVICE_GONE;
+}
+
+OruResult EmulatedPlayer::Open() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!plugged_) return ORU_E_DEVICE_GONE;
+  if (open_) return ORU_E_BUSY;
+  open_ = true;
+  return ORU_S_OK;
+}
+
+void EmulatedPlayer::Close() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  open_ = false;
+}
+
+OruResult EmulatedPlayer::Control(uint8_t request, uint16_t value, uint16_t index, uint8_t reply[12]) {
+  const OruResult r = Step();
+  if (r != ORU_S_OK) return r;
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::memset(reply, 0, 12);
+  if (faults_.echo.count(request)) {
+    const uint8_t setup[8] = {0xC0, request, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8), 12, 0};
+    std::memcpy(reply, setup, sizeof setup);
+    return ORU_S_OK;
+  }
+  if (auto it = faults_.status_word.find(request); it != faults_.status_word.end()) {
+    WriteLE32(reply, it->second);
+    return ORU_S_OK;
+  }
+  ControlLocked(request, value, index, reply);
+  return ORU_S_OK;
+}
+
+void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t index, uint8_t reply[12]) {
+  uint32_t word = kStatusAccepted;
+  uint8_t block[kDescSize] = {};
+  // A command that starts an exchange ends the one before it.
+  const bool starts = request != kCmdWaitReady && request != kCmdGetStatus && request != kCmdLock &&
+                      request != kCmdUnlock;
+  if (starts && ExchangeOpen()) {
+    Error("command " + std::to_string(request) + " while an exchange was open");
+  }
+  if (starts) {
+    ResetExchange();
+    in_queue_.clear();
+    pending_.clear();
+  }
+  switch (request) {
+    case kCmdWaitReady:
+      if (faults_.busy_polls > 0) {
+        --faults_.busy_polls;
+        word = 0;
+      }
+      break;
+    case kCmdGetStatus: word = status_word_; break;
+    case kCmdGetDeviceInfo:
+      WriteLE32(block + 4, uint32_t{personality_.product_id} << 16 | personality_.firmware_bcd);
+      WriteLE32(block + 8, personality_.capability_flags);
+      WriteLE32(block + 12, personality_.build_date);
+      WriteLE32(block + 16, personality_.boot_bcd);
+      WriteLE32(block + 24, personality_.generation);
+      std::memcpy(block + 96, personality_.serial.data(), 16);
+      PutText(block + 128, 64, personality_.name);
+      PutText(block + 192, 64, personality_.manufacturer);
+      Queue(block, kDeviceInfoSize);
+      break;
+    case kCmdGetCodecInfo:
+      if (value < personality_.codecs.size()) WriteLE32(block, personality_.codecs[value]);
+      Queue(block, kCodecInfoSize);
+      break;
+    case kCmdLock: ++lock_count_; break;
+    case kCmdUnlock:
+      if (lock_count_ > 0) {
+        --lock_count_;
+      } else {
+        word = kStatusRefused;
+      }
+      break;
+    case kCmdGetStorageInfo:
+      if (value < personality_.storages.size()) {
+        const EmulatedStorage& s = personality_.storages[value];
+        const uint32_t used = UsedBytes(value);
+        WriteLE32(block, 1);
+        WriteLE32(block + 4, s.type);
+        WriteLE32(block + 16, s.size_bytes);
+        WriteLE32(block + 20, used);
+        WriteLE32(block + 24, s.size_bytes > used ? s.size_bytes - used : 0);
+        PutText(block + 64, 64, s.name);
+        std::memcpy(block + 128, personality_.serial.data(), 16);
+      }
+      Queue(block, kStorageBlockSize);
+      break;
+    case kCmdGetFileInfo: {
+      uint32_t n = 0;
+      for (const auto& [key, file] : files_) {
+        if (key.first != value) continue;
+        if (n++ == index) {
+          std::memcpy(block, file.descriptor.data(), kDescSize);
+          break;
+        }
+      }
+      Queue(block, kDescSize);
+      break;
+    }
+    case kCmdFormat:
+      if (value >= personality_.storages.size()) {
+        word = kStatusRefused;
+        break;
+      }
+      std::erase_if(files_, [&](const auto& entry) { return entry.first.first == value; });
+      QueueResponse("PR25");
+      QueueResponse("PR75");
+      QueueResponse("FMTD");
+      break;
+    case kCmdWriteFirmwareStart:
+      if (faults_.firmware_unanswered > 0) {
+        --faults_.firmware_unanswered;
+        WriteLE32(reply + 4, 0);
+      } else if (faults_.firmware_refuse) {
+        WriteLE32(reply + 4, 0x80000000u);
+      } else {
+        WriteLE32(reply + 4, kFirmwareAgreed);
+        QueueStatusFrame('P', '0');
+        QueueStatusFrame('%', 0);
+        phase_ = Phase::kFirmwareSize;
+        expect_ = Expect::kFrame;
+        firmware_.clear();
+        block_ = 0;
+      }
+      break;
+    case kCmdWriteFileStart:
+    case kCmdReplaceFileStart:
+    case kCmdRewriteFileInfo:
+      if (value >= personality_.storages.size()) {
+        word = kStatusRefused;
+        break;
+      }
+      phase_ = Phase::kWrite;
+      expect_ = Expect::kFrame;
+      storage_ = value;
+      replace_ = request == kCmdReplaceFileStart;
+      rewrite_ = request == kCmdRewriteFileInfo;
+      block_ = 0;
+      received_.clear();
+      QueueFrame("SORURDY.");
+      QueueConfirm();
+      break;
+    case kCmdReadFileStart:
+      phase_ = Phase::kRead;
+      storage_ = value;
+      expect_ = Expect::kDescriptor;
+      QueueFrame("SORUUPLD");
+      break;
+    case kCmdTestSound:
+    case kCmdTestTuneFrequency:
+    case kCmdDeleteUserSettings:
+      break;
+    case kCmdSendValue: sent_values_.emplace_back(value, index); break;
+    case kCmdGetButtons: word = personality_.buttons; break;
+    case kCmdGetBattery: word = personality_.battery; break;
+    case kCmdGetPowerOnTime: word = personality_.power_on_seconds; break;
+    case kCmdDeleteFile:
+      phase_ = Phase::kDelete;
+      storage_ = value;
+      expect_ = Expect::kDescriptor;
+      QueueFrame("SORUDELS");
+      break;
+    case kCmdSetPrefs:
+      phase_ = Phase::kPrefs;
+      expect_ = Expect::kDescriptor;
+      QueueFrame("SORUPRFS");
+      break;
+    case kCmdGetPrefs: Queue(prefs_.data(), kDescSize); break;
+    case kCmdSetTime: clock_ = uint32_t{value} << 16 | index; break;
+    case kCmdGetIdList:
+      for (size_t i = 0; i < personality_.id_list.size() && i < 31; ++i) WriteLE32(block + 4 * i, personality_.id_list[i]);
+      Queue(block, kIdListSize);
+      break;
+    case kCmdReadDatabaseStart: {
+      Frame f{};
+      if (!database_) {
+        f = TextFrame("SORUNODB");
+      } else {
+        f = TextFrame("SORUDBSE");
+        WriteLE32(f.data() + 8, static_cast<uint32_t>(database_->size()));
+        phase_ = Phase::kDbRead;
+        expect_ = Expect::kFrame;
+        read_content_ = *database_;
+        read_offset_ = 0;
+      }
+      Queue(f.data(), f.size());
+      break;
+    }
+    case kCmdWriteDatabaseStart:
+      phase_ = Phase::kDbWrite;
+      expect_ = Expect::kFrame;
+      received_.clear();
+      block_ = 0;
+      QueueFrame("SORURDY.");
+      QueueConfirm();
+      break;
+    case kCmdSendAndConfirm:
+      sent_values_.emplace_back(value, index);
+      QueueResponse(faults_.send_and_confirm_error ? "EROR" : "DONE");
+      break;
+    case kCmdGetDiskIdentity:
+      std::memcpy(block, personality_.serial.data(), 16);
+      Queue(block, kDiskIdentitySize);
+      break;
+    case kCmdGetSlateBattery:
+    case kCmdGetSlateButtons:
+      WriteLE32(block, request == kCmdGetSlateBattery ? personality_.battery : personality_.buttons);
+      Queue(block, kSlateBlockSize);
+      break;
+    case kCmdDisplayString:
+      phase_ = Phase::kDisplay;
+      expect_ = Expect::kText;
+      expect_size_ = value;
+      QueueFrame("SORURDY.");
+      break;
+    default: word = kStatusRefused; break;
+  }
+  WriteLE32(reply, word);
+}
+
+// ---- Bulk pipes ----
+
+OruResult EmulatedPlayer::BulkIn(uint8_t* data, uint32_t size, uint32_t* count) {
+  *count = 0;
+  const OruResult r = Step();
+  if (r != ORU_S_OK) return r;
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (in_queue_.empty()) return ORU_E_TIMEOUT;
+  const uint32_t n = static_cast<uint32_t>(std::min<size_t>(size, in_queue_.size()));
+  std::copy_n(in_queue_.begin(), n, data);
+  in_queue_.erase(in_queue_.begin(), in_queue_.begin() + n);
+  *count = n;
+  return ORU_S_OK;
+}
+
+OruResult EmulatedPlayer::BulkOut(const uint8_t* data, uint32_t size, uint32_t* count) {
+  *count = 0;
+  const OruResult r = Step();
+  if (r != ORU_S_OK) return r;
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (faults_.write_timeout) return ORU_E_TIMEOUT;
+  pending_.insert(pending_.end(), data, data + size);
+  *count = size;
+  for (;;) {
+    const size_t need = ExpectedBytes();
+    if (need == 0 || pending_.size() < need) break;
+    std::vector<uint8_t> unit(pending_.begin(), pending_.begin() + need);
+    pending_.erase(pending_.begin(), pending_.begin() + need);
+    TakeUnit(unit.data());
+  }
+  return ORU_S_OK;
+}
+
+size_t EmulatedPlayer::ExpectedBytes() const {
+  switch (expect_) {
+    case Expect::kFrame: return kFrameSize;
+    case Expect::kData:
+    case Expect::kText: return expect_size_;
+    case Expect::kDescriptor: return kDescSize;
+    case Expect::kFirmwareBlock: return kFirmwareBlockSize;
+  }
+  return kFrameSize;
+}
+
+void EmulatedPlayer::TakeUnit(const uint8_t* unit) {
+  switch (expect_) {
+    case Expect::kFrame: TakeFrame(unit); return;
+    case Expect::kDescriptor: TakeDescriptor(unit); return;
+    case Expect::kData:
+      received_.insert(received_.end(), unit, unit + expect_size_);
+      ++block_;
+      expect_ = Expect::kFrame;
+      QueueConfirm();
+      return;
+    case Expect::kText:
+      displayed_.assign(reinterpret_cast<const char*>(unit), strnlen(reinterpret_cast<const char*>(unit), expect_size_));
+      ResetExchange();
+      QueueFrame("SORURDY.");
+      return;
+    case Expect::kFirmwareBlock: {
+      firmware_.insert(firmware_.end(), unit, unit + kFirmwareBlockSize);
+      const int block = block_++;
+      if (block == faults_.firmware_restart_after_block) {
+        faults_.firmware_restart_after_block = -1;
+        firmware_.clear();
+        QueueStatusFrame('$', 0);
+      } else if (block == faults_.firmware_bad_state_after_block) {
+        faults_.firmware_bad_state_after_block = -1;
+        QueueStatusFrame('$', 7);
+      } else if (firmware_.size() >= firmware_size_) {
+        firmware_.resize(firmware_size_);
+        ResetExchange();
+        QueueStatusFrame('$', 2);
+      } else {
+        QueueStatusFrame('$', 1);
+      }
+      return;
+    }
+  }
+}
+
+void EmulatedPlayer::TakeFrame(const uint8_t* frame) {
+  if (phase_ == Phase::kFirmwareSize) {
+    firmware_size_ = ReadLE32(frame);
+    expect_ = Expect::kFirmwareBlock;
+    phase_ = Phase::kFirmwareBlocks;
+    QueueStatusFrame('P', '5');
+    QueueStatusFrame('$', 0);
+    return;
+  }
+  if (FrameIs(frame, "CORUABRT")) {
+    if (phase_ == Phase::kIdle) Error("abort without a transfer");
+    ++aborts_;
+    ResetExchange();
+    return;
+  }
+  const bool data = FrameIs(frame, "CORUDATA");
+  const bool info = FrameIs(frame, "CORUINFO");
+  switch (phase_) {
+    case Phase::kWrite:
+    case Phase::kDbWrite:
+      if (data && !rewrite_) {
+        const uint32_t length = ReadLE32(frame + 8);
+        expect_ = Expect::kData;
+        expect_size_ = length != 0 && phase_ == Phase::kWrite ? length : kFileBlockSize;
+        return;
+      }
+      if (info && phase_ == Phase::kDbWrite) {
+        database_ = received_;
+        ResetExchange();
+        QueueFrame("SORUDONE");
+        return;
+      }
+      if (info) {
+        expect_ = Expect::kDescriptor;
+        return;
+      }
+      break;
+    case Phase::kRead:
+    case Phase::kDbRead:
+      if (data && expect_ == Expect::kFrame) {
+        SendFileBlock();
+        return;
+      }
+      break;
+    default: break;
+  }
+  Error("unexpected frame " + std::string(reinterpret_cast<const char*>(frame), strnlen(reinterpret_cast<const char*>(frame), 8)));
+}
+
+void EmulatedPlayer::SendFileBlock() {
+  if (read_offset_ >= read_content_.size()) {
+    QueueResponse("DONE");
+    return;
+  }
+  QueueResponse("DATA");
+  std::vector<uint8_t> block(kFileBlockSize, 0);
+  const size_t n = std::min<size_t>(kFileBlockSize, read_content_.size() - read_offset_);
+  std::memcpy(block.data(), read_content_.data() + read_offset_, n);
+  read_offset_ += kFileBlockSize;
+  Queue(block.data(), block.size());
+}
+
+void EmulatedPlayer::TakeDescriptor(const uint8_t* descriptor) {
+  const uint32_t fid = ReadLE32(descriptor);
+  auto found = files_.find({storage_, fid});
+  switch (phase_) {
+    case Phase::kWrite: FinishWrite(descriptor); return;
+    case Phase::kRead:
+      expect_ = Expect::kFrame;
+      if (!faults_.read_start_answer.empty()) {
+        QueueResponse(faults_.read_start_answer.c_str());
+        faults_.read_start_answer.clear();
+        ResetExchange();
+      } else if (found == files_.end()) {
+        QueueResponse("NOFL");
+        ResetExchange();
+      } else {
+        read_content_ = found->second.content;
+        read_offset_ = 0;
+        QueueResponse("RDY.");
+      }
+      return;
+    case Phase::kDelete:
+      ResetExchange();
+      if (found == files_.end()) {
+        QueueResponse("NOFL");
+      } else {
+        files_.erase(found);
+        QueueFrame("SORUDELD");
+      }
+      return;
+    case Phase::kPrefs:
+      std::memcpy(prefs_.data(), descriptor, kDescSize);
+      ResetExchange();
+      QueueFrame("SORUPRFD");
+      return;
+    default: Error("unexpected descriptor"); ResetExchange(); return;
+  }
+}
+
+void EmulatedPlayer::FinishWrite(const uint8_t* descriptor) {
+  const uint32_t fid = ReadLE32(descriptor);
+  const uint32_t length = ReadLE32(descriptor + 8);
+  auto found = files_.find({storage_, fid});
+  const bool rewrite = rewrite_, replace = replace_;
+  std::vector<uint8_t> content = std::move(received_);
+  ResetExchange();
+  if (faults_.full_on_info) {
+    faults_.full_on_info = false;
+    QueueResponse("FULL");
+    return;
+  }
+  if (rewrite) {
+    if (found == files_.end()) {
+      QueueResponse("NOFL");
+      return;
+    }
+    std::memcpy(found->second.descriptor.data(), descriptor, kDescSize);
+    QueueResponse("DONE");
+    return;
+  }
+  if (replace && found == files_.end()) {
+    QueueResponse("NOFL");
+    return;
+  }
+  if (content.size() < length) {
+    Error("descriptor length " + std::to_string(length) + " after " + std::to_string(content.size()) + " bytes");
+    QueueResponse("EROR");
+    return;
+  }
+  content.resize(length);
+  const uint32_t used = UsedBytes(storage_) - (found != files_.end() ? found->second.Length() : 0);
+  if (uint64_t{used} + length > personality_.storages[storage_].size_bytes) {
+    QueueResponse("FULL");
+    return;
+  }
+  EmulatedFile file;
+  file.storage = storage_;
+  std::memcpy(file.descriptor.data(), descriptor, kDescSize);
+  file.content = std::move(content);
+  files_[{storage_, fid}] = std::move(file);
+  QueueResponse("DONE");
+}
+
+// ---- Answers ----
+
+void EmulatedPlayer::Queue(const uint8_t* data, size_t size) { in_queue_.insert(in_queue_.end(), data, data + size); }
+
+void EmulatedPlayer::QueueFrame(const char* text) {
+  if (std::strncmp(text, "SORU", 4) == 0 && faults_.silent.count(std::string(text + 4, strnlen(text + 4, 4)))) return;
+  const Frame f = TextFrame(text);
+  Queue(f.data(), f.size());
+}
+
+void EmulatedPlayer::QueueResponse(const char* nugget) { QueueFrame(("SORU" + std::string(nugget)).c_str()); }
+
+void EmulatedPlayer::QueueConfirm() {
+  if (block_ == faults_.crcf_before_block) {
+    faults_.crcf_before_block = -1;
+    QueueResponse("CRCF");
+  } else if (block_ == faults_.full_before_block) {
+    faults_.full_before_block = -1;
+    Frame f{};
+    std::copy(kFullMarker.begin(), kFullMarker.end(), f.begin());
+    Queue(f.data(), f.size());
+  }
+  QueueResponse("DATA");
+}
+
+void EmulatedPlayer::QueueStatusFrame(char kind, uint8_t byte1) {
+  Frame f{};
+  f[0] = static_cast<uint8_t>(kind);
+  f[1] = byte1;
+  if (kind == 'P') f[2] = '0';
+  Queue(f.data(), f.size());
+}
+
+void EmulatedPlayer::ResetExchange() {
+  phase_ = Phase::kIdle;
+  expect_ = Expect::kFrame;
+  expect_size_ = 0;
+  rewrite_ = replace_ = false;
+  received_.clear();
+  read_content_.clear();
+  read_offset_ = 0;
+}
+
+void EmulatedPlayer::Error(const std::string& what) { errors_.push_back(what); }
+
+uint32_t EmulatedPlayer::UsedBytes(uint16_t storage) const {
+  uint64_t used = 0;
+  for (const auto& [key, file] : files_) {
+    if (key.first == storage) used += file.content.size();
+  }
+  return used > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(used);
+}
+
+// ---- The test's side ----
+
+void EmulatedPlayer::AddFile(EmulatedFile file) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const uint32_t fid = file.Fid();
+  files_[{file.storage, fid}] = std::move(file);
+}
+
+std::optional<EmulatedFile> EmulatedPlayer::FindFile(uint32_t fid) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const auto& [key, file] : files_) {
+    if (key.second == fid) return file;
+  }
+  return std::nullopt;
+}
+
+std::vector<EmulatedFile> EmulatedPlayer::Files(uint16_t storage) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<EmulatedFile> out;
+  for (const auto& [key, file] : files_) {
+    if (key.first == storage) out.push_back(file);
+  }
+  return out;
+}
+
+Descriptor EmulatedPlayer::Prefs() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return prefs_;
+}
+
+uint32_t EmulatedPlayer::Clock() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return clock_;
+}
+
+int32_t EmulatedPlayer::LockCount() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return lock_count_;
+}
+
+bool EmulatedPlayer::IsOpen() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return open_;
+}
+
+std::string EmulatedPlayer::DisplayedText() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return displayed_;
+}
+
+std::vector<uint8_t> EmulatedPlayer::FirmwareImage() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return firmware_;
+}
+
+std::vector<uint8_t> EmulatedPlayer::Database() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return database_.value_or(std::vector<uint8_t>{});
+}
+
+void EmulatedPlayer::SetDatabase(std::vector<uint8_t> database) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  database_ = std::move(database);
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> EmulatedPlayer::SentValues() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return sent_values_;
+}
+
+int EmulatedPlayer::Aborts() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return aborts_;
+}
+
+std::vector<std::string> EmulatedPlayer::ProtocolErrors() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return errors_;
+}
+
+bool EmulatedPlayer::IsIdle() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return !ExchangeOpen() && in_queue_.empty() && pending_.empty();
+}
+
+// A read whose last block went out counts as finished: the host need not ask for the end.
+bool EmulatedPlayer::ExchangeOpen() const {
+  if ((phase_ == Phase::kRead || phase_ == Phase::kDbRead) && expect_ == Expect::kFrame) {
+    return read_offset_ < read_content_.size();
+  }
+  return phase_ != Phase::kIdle;
+}
+
+void EmulatedPlayer::SetFaults(EmulatorFaults faults) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  faults_ = std::move(faults);
+}
+
+void EmulatedPlayer::SetStatusWord(uint32_t word) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  status_word_ = word;
+}
+
+void EmulatedPlayer::Unplug() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  plugged_ = false;
+}
+
+void EmulatedPlayer::Replug() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  plugged_ = true;
+  open_ = false;
+  lock_count_ = 0;
+  in_queue_.clear();
+  pending_.clear();
+  ResetExchange();
+}
+
+bool EmulatedPlayer::IsPlugged() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return plugged_;
+}
+
+int64_t EmulatedPlayer::Steps() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return steps_;
+}
+
+void EmulatedPlayer::SetStepHook(std::function<void(int64_t)> hook) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  hook_ = std::move(hook);
+}
+
+}  // namespace oru_test

@@ -1,0 +1,210 @@
+// An emulated Oru player: the state machine of one player as the command protocol sees it, for tests and
+// the Manager's test build. It answers the vendor requests 0x60-0x91 and the frame exchanges on the bulk
+// pipes (send, replace, metadata rewrite, read, delete, preferences, format with progress, display text,
+// database read and write, firmware) from its own state: status word, device description, storages
+// with files (2048-byte descriptors and content), preferences, clock, lock count and the bulk-in queue.
+// Faults can be injected: refused or echoed commands, silent answers (time-outs), CRCF, FULL, NOFL/NOAC,
+// a busy ready poll, firmware refusal and restart, unplugging at a given step.
+//
+// Thread-safe: every call takes the player's lock. No call waits; time-outs are the connection's
+// (EmulatedHardware), which sleeps on the library's clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "orulib/device/result.h"
+
+namespace oru_test {
+
+using Descriptor = std::array<uint8_t, 2048>;
+
+struct EmulatedStorage {
+  std::string name;
+  uint32_t type = 1;           // 1 flash, 2 mmc, ...
+  uint32_t size_bytes = 0;
+};
+
+// What a player model is: its description and what it can do.
+struct PlayerPersonality {
+  uint16_t product_id = 0x500E;
+  std::string name = "Oru Mirel";
+  std::string manufacturer = "Oru";
+  uint32_t status_word = 0x00000100;
+  uint16_t firmware_bcd = 0x0123;
+  uint16_t boot_bcd = 0x0105;
+  uint32_t build_date = 20240115;
+  uint16_t generation = 8;
+  uint32_t capability_flags = 0;  // 0x800 read_content, 0x4000 utf8, 0x8000 rewrite_metadata, ...
+  std::array<uint8_t, 16> serial{};
+  std::vector<uint32_t> codecs;    // four-character codes, listed by command 0x63
+  std::vector<EmulatedStorage> storages;
+  std::vector<uint32_t> id_list;
+  uint32_t buttons = 0;
+  uint32_t battery = 87;
+  uint32_t power_on_seconds = 7260;
+};
+
+// The flash player of the Stellan family: two storages, playlists, UTF-8, rewrite and replace.
+PlayerPersonality FlashPersonality(uint16_t product_id = 0x500E);
+
+// Faults to inject. Counters count down as they are used.
+struct EmulatorFaults {
+  std::map<uint8_t, uint32_t> status_word{};  // control code -> status word answered instead (no effect)
+  std::set<uint8_t> echo{};                   // control codes answered by echoing the setup block
+  std::set<std::string> silent{};             // response nuggets never sent ("RDY.", "DONE" ...): time-outs
+  int busy_polls = 0;                       // ready polls answered 0
+  int crcf_before_block = -1;               // the confirmation before data block N answers "CRCF" once
+  int full_before_block = -1;               // ... answers the full marker once
+  bool full_on_info = false;                // the descriptor after a send answers "FULL"
+  std::string read_start_answer{};            // "NOFL" or "NOAC" for the next read start
+  bool write_timeout = false;               // bulk writes time out
+  int firmware_unanswered = 0;              // firmware start requests left unanswered
+  bool firmware_refuse = false;             // the firmware start is refused
+  int firmware_restart_after_block = -1;    // after block N the player asks for the image again, once
+  int firmware_bad_state_after_block = -1;  // after block N the player answers state 7
+  int64_t unplug_at_step = -1;              // the Nth connection step (counted from 1) finds it unplugged
+  bool send_and_confirm_error = false;      // command 0x89 answers "EROR"
+};
+
+// One file on the emulated player.
+struct EmulatedFile {
+  uint16_t storage = 0;
+  Descriptor descriptor{};
+  std::vector<uint8_t> content;
+  uint32_t Fid() const;
+  uint32_t Length() const;
+};
+
+// The fields the emulator fills into a flash descriptor (common part and the 64-byte texts).
+struct FileSpec {
+  uint16_t storage = 0;
+  uint32_t fid = 0;
+  uint32_t generation = 1;
+  std::string type = "tune";  // "tune", "binary", "playlist" ...
+  std::string codec = "mp3";
+  std::string name, title, artist, source, directory, misc;
+  uint32_t duration_ms = 0;
+  std::vector<uint8_t> content;
+  std::vector<std::pair<uint32_t, uint32_t>> playlist;  // (fid, generation): content becomes a FIDLST body
+};
+EmulatedFile MakeFlashFile(const FileSpec& spec);
+// The FIDLST body of a playlist.
+std::vector<uint8_t> FidlstBody(const std::vector<std::pair<uint32_t, uint32_t>>& entries);
+
+class EmulatedPlayer {
+ public:
+  EmulatedPlayer(std::string path, PlayerPersonality personality);
+
+  const std::string& Path() const { return path_; }
+  uint16_t ProductId() const { return personality_.product_id; }
+
+  // ---- The connection's side ----
+  // ORU_E_BUSY while another connection has it open; ORU_E_DEVICE_GONE when unplugged.
+  oru::OruResult Open();
+  void Close();
+  oru::OruResult Control(uint8_t request, uint16_t value, uint16_t index, uint8_t reply[12]);
+  // Takes the bytes the host writes; ORU_E_TIMEOUT (nothing taken) under the write time-out fault.
+  oru::OruResult BulkOut(const uint8_t* data, uint32_t size, uint32_t* count);
+  // Hands out queued bytes; ORU_E_TIMEOUT when none are queued.
+  oru::OruResult BulkIn(uint8_t* data, uint32_t size, uint32_t* count);
+
+  // ---- The test's side ----
+  void AddFile(EmulatedFile file);
+  std::optional<EmulatedFile> FindFile(uint32_t fid) const;
+  std::vector<EmulatedFile> Files(uint16_t storage) const;
+  Descriptor Prefs() const;
+  uint32_t Clock() const;          // the last time set with 0x7B
+  int32_t LockCount() const;
+  bool IsOpen() const;
+  std::string DisplayedText() const;
+  std::vector<uint8_t> FirmwareImage() const;
+  std::vector<uint8_t> Database() const;
+  void SetDatabase(std::vector<uint8_t> database);
+  std::vector<std::pair<uint32_t, uint32_t>> SentValues() const;  // 0x77 and 0x89 (value, index)
+  // Transfers the host gave up ("CORUABRT").
+  int Aborts() const;
+  // Bytes or frames the player could not take where they came, in order; empty for a clean host.
+  std::vector<std::string> ProtocolErrors() const;
+  // True when no transfer is left open (nothing queued, no exchange waiting for the host).
+  bool IsIdle() const;
+  void SetFaults(EmulatorFaults faults);
+  void SetStatusWord(uint32_t word);
+  void Unplug();
+  void Replug();
+  bool IsPlugged() const;
+  // Connection steps so far (control requests, bulk reads and writes).
+  int64_t Steps() const;
+  // Called before every connection step with its number, outside the player's lock (a test may block in
+  // it, or unplug the player).
+  void SetStepHook(std::function<void(int64_t step)> hook);
+
+ private:
+  enum class Phase {
+    kIdle, kWrite, kRead, kDelete, kPrefs, kDisplay, kDbRead, kDbWrite, kFirmwareSize, kFirmwareBlocks
+  };
+  enum class Expect { kFrame, kData, kDescriptor, kText, kFirmwareBlock };
+
+  oru::OruResult Step();
+  void Queue(const uint8_t* data, size_t size);
+  void QueueFrame(const char* text);
+  void QueueResponse(const char* nugget);
+  void QueueConfirm();
+  void QueueStatusFrame(char kind, uint8_t byte1);
+  void ResetExchange();
+  bool ExchangeOpen() const;
+  void Error(const std::string& what);
+  size_t ExpectedBytes() const;
+  void TakeUnit(const uint8_t* unit);
+  void TakeFrame(const uint8_t* frame);
+  void TakeDescriptor(const uint8_t* descriptor);
+  void FinishWrite(const uint8_t* descriptor);
+  void SendFileBlock();
+  uint32_t UsedBytes(uint16_t storage) const;
+  void ControlLocked(uint8_t request, uint16_t value, uint16_t index, uint8_t reply[12]);
+
+  const std::string path_;
+  const PlayerPersonality personality_;
+  mutable std::mutex mutex_;
+  std::function<void(int64_t)> hook_;
+  EmulatorFaults faults_;
+  uint32_t status_word_;
+  bool plugged_ = true;
+  bool open_ = false;
+  int64_t steps_ = 0;
+  int32_t lock_count_ = 0;
+  uint32_t clock_ = 0;
+  Descriptor prefs_{};
+  std::map<std::pair<uint16_t, uint32_t>, EmulatedFile> files_;  // (storage, fid)
+  std::deque<uint8_t> in_queue_;
+  std::vector<uint8_t> pending_;  // host bytes not yet a whole unit
+  std::vector<std::string> errors_;
+  std::string displayed_;
+  std::vector<uint8_t> firmware_;
+  uint32_t firmware_size_ = 0;
+  std::optional<std::vector<uint8_t>> database_;
+  std::vector<std::pair<uint32_t, uint32_t>> sent_values_;
+  int aborts_ = 0;
+
+  // The exchange in progress.
+  Phase phase_ = Phase::kIdle;
+  Expect expect_ = Expect::kFrame;
+  uint32_t expect_size_ = 0;
+  uint16_t storage_ = 0;
+  bool replace_ = false;
+  bool rewrite_ = false;
+  int block_ = 0;
+  std::vector<uint8_t> received_;
+  std::vector<uint8_t> read_content_;
+  uint32_t read_offset_ = 0;
+};
+
+}  // namespace oru_test
