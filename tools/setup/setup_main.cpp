@@ -2,18 +2,25 @@
 // the values the Manager needs to start, and lists, reads, writes and deletes single values.
 //
 //   ferrow-setup [--root DIR] [--edition NAME] install [--install-dir DIR] [--data-dir DIR] [--result N]
+//                                                      [--usb-vendor N]
 //   ferrow-setup [--root DIR] [--edition NAME] list [--shared]
 //   ferrow-setup [--root DIR] [--edition NAME] get NAME [--shared]
 //   ferrow-setup [--root DIR] [--edition NAME] set NAME (--dword N | --text T | --expand T | --binary HEX) [--shared]
 //   ferrow-setup [--root DIR] [--edition NAME] delete NAME [--shared]
+//   ferrow-setup [--root DIR] [--edition NAME] udev-rule [--output FILE]
 //
 // NAME "" is the key's unnamed default value. --edition takes a module name (pemdok, pempdok,
 // quorvixj1.so ...) and selects the edition as that module would; without it the tool's own name
 // decides. install also places the shipped "Default" skin in the skins folder when no skin of that name
 // is there. --root replaces the settings root (default: $FERROW_SETTINGS_ROOT, else
-// $XDG_CONFIG_HOME/ferrow). Exit status: 0 done, 1 failed (a missing key or value among others),
-// 2 bad command line.
+// $XDG_CONFIG_HOME/ferrow). --usb-vendor writes the USB vendor id of the Oru players
+// ("Oru_UsbVendorId"); without it the device library looks for no player on the USB. udev-rule writes
+// a udev rule file (to FILE, else to the standard output) that lets the logged-in user open the players
+// of that vendor id. Exit status: 0 done, 1 failed (a missing key or value among others), 2 bad command
+// line.
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -28,6 +35,8 @@
 #include "compat/settings/settings_store.h"
 #include "core/util/edition.h"
 #include "core/util/utf8.h"
+#include "orulib/transport/hardware_source.h"
+#include "orulib/transport/player_table.h"
 
 namespace {
 
@@ -36,11 +45,12 @@ constexpr std::uint32_t kDeviceSupport = 0x20000000;
 int Usage(const std::string& problem) {
   std::cerr << "ferrow-setup: " << problem << "\n"
             << "usage: ferrow-setup [--root DIR] [--edition NAME] COMMAND\n"
-               "  install [--install-dir DIR] [--data-dir DIR] [--result N]\n"
+               "  install [--install-dir DIR] [--data-dir DIR] [--result N] [--usb-vendor N]\n"
                "  list [--shared]\n"
                "  get NAME [--shared]\n"
                "  set NAME (--dword N | --text T | --expand T | --binary HEX) [--shared]\n"
-               "  delete NAME [--shared]\n";
+               "  delete NAME [--shared]\n"
+               "  udev-rule [--output FILE]\n";
   return 2;
 }
 
@@ -137,6 +147,7 @@ int Install(compat::SettingsStore& store, const std::vector<std::string>& args) 
   std::string dataDir =
       EnvOr("XDG_DATA_HOME", home + "/.local/share") + "/Tollwick Software/" + theEdition.ExplorerTitle;
   std::uint32_t result = kDeviceSupport;
+  std::optional<std::uint32_t> vendor;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i + 1 >= args.size()) return Usage("missing value after " + args[i]);
     if (args[i] == "--install-dir") {
@@ -147,6 +158,9 @@ int Install(compat::SettingsStore& store, const std::vector<std::string>& args) 
       auto n = ParseNumber(args[++i]);
       if (!n) return Usage("bad number " + args[i]);
       result = *n;
+    } else if (args[i] == "--usb-vendor") {
+      vendor = ParseNumber(args[++i]);
+      if (!vendor || *vendor == 0 || *vendor > 0xFFFF) return Usage("bad USB vendor id " + args[i]);
     } else {
       return Usage("unknown option " + args[i]);
     }
@@ -166,12 +180,55 @@ int Install(compat::SettingsStore& store, const std::vector<std::string>& args) 
   if (rc == 0) rc = store.Write(key, "", compat::SettingValue::MakeText(installDir));
   if (rc == 0) rc = store.Write(key, "Gen_AppDataDir", compat::SettingValue::MakeText(dataDir));
   if (rc == 0) rc = store.Write(shared, "", compat::SettingValue::MakeText(installDir));
+  if (rc == 0 && vendor) rc = store.Write(key, oru::kUsbVendorIdValue, compat::SettingValue::MakeNumber(*vendor));
   if (rc != 0) {
     std::cerr << "ferrow-setup: settings error " << rc << "\n";
     return 1;
   }
   InstallDefaultSkin(dataDir, installDir);
   std::cout << "installed " << theEdition.ExplorerTitle << " (" << theEdition.ManagerExe << ")\n";
+  return 0;
+}
+
+// The udev rule file for the players of `vendor`: the seat's logged-in user may open them.
+std::string UdevRules(std::uint32_t vendor) {
+  std::string text = "# Oru players of " + theEdition.ExplorerTitle +
+                     ": the logged-in user may open them (written by ferrow-setup).\n";
+  char line[160];
+  for (std::uint16_t product : oru::kOruPlayerProductIds) {
+    std::snprintf(line, sizeof line,
+                  "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"%04x\", ATTR{idProduct}==\"%04x\", TAG+=\"uaccess\"\n",
+                  vendor, product);
+    text += line;
+  }
+  return text;
+}
+
+int UdevRule(compat::SettingsStore& store, const std::string& key, const std::vector<std::string>& args) {
+  std::optional<std::string> output;
+  if (args.size() == 2 && args[0] == "--output") {
+    output = args[1];
+  } else if (!args.empty()) {
+    return Usage("udev-rule takes only --output FILE");
+  }
+  auto r = store.Read(key, oru::kUsbVendorIdValue);
+  if (r.status != compat::ReadStatus::Found || r.value.type != compat::SettingType::Number ||
+      r.value.number == 0 || r.value.number > 0xFFFF) {
+    std::cerr << "ferrow-setup: no USB vendor id in " << key << " (install --usb-vendor N)\n";
+    return 1;
+  }
+  const std::string text = UdevRules(r.value.number);
+  if (!output) {
+    std::cout << text;
+    return 0;
+  }
+  const int fd = ::open(output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const bool closed = fd < 0 || ::close(fd) == 0;
+  if (!written || !closed) {
+    std::cerr << "ferrow-setup: cannot write " << *output << "\n";
+    return 1;
+  }
   return 0;
 }
 
@@ -207,6 +264,10 @@ int main(int argc, char** argv) {
   if (command == "install") {
     if (shared) return Usage("install takes no --shared");
     return Install(store, params);
+  }
+  if (command == "udev-rule") {
+    if (shared) return Usage("udev-rule takes no --shared");
+    return UdevRule(store, key, params);
   }
   if (command == "list") {
     if (!params.empty()) return Usage("list takes no arguments");

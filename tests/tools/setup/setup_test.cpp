@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,11 +33,15 @@ class SetupToolTest : public ::testing::Test {
     temp_ = ::mkdtemp(tmpl.data());
     const char* bin = std::getenv("FERROW_TEST_BIN");
     tool_ = std::string(bin ? bin : ".") + "/tools/setup/ferrow-setup";
+    lister_ = std::string(bin ? bin : ".") + "/tools/orulist/orulist";
   }
   ~SetupToolTest() override { fs::remove_all(temp_); }
 
-  ToolRun Tool(std::vector<std::string> args) {
-    args.insert(args.begin(), {tool_, "--root", (temp_ / "settings").string()});
+  ToolRun Tool(std::vector<std::string> args) { return Run(tool_, std::move(args)); }
+
+  // Runs `program` with the test's settings root and data folder.
+  ToolRun Run(const std::string& program, std::vector<std::string> args) {
+    args.insert(args.begin(), {program, "--root", (temp_ / "settings").string()});
     int pipefd[2];
     EXPECT_EQ(::pipe(pipefd), 0);
     pid_t pid = ::fork();
@@ -63,6 +68,7 @@ class SetupToolTest : public ::testing::Test {
 
   fs::path temp_;
   std::string tool_;
+  std::string lister_;
 };
 
 TEST_F(SetupToolTest, InstallWritesWhatTheManagerNeeds) {
@@ -133,6 +139,36 @@ TEST_F(SetupToolTest, GetDeleteAndTheSharedKey) {
   EXPECT_EQ(Tool({"--edition", "quodok", "--shared", "get", "Gen_S"}).out, "s\n");  // shared by every edition
 }
 
+TEST_F(SetupToolTest, UsbVendorIdAndTheUdevRule) {
+  EXPECT_EQ(Tool({"--edition", "pemdok", "udev-rule"}).status, 1);  // no key
+  ASSERT_EQ(Tool({"--edition", "pemdok", "install"}).status, 0);
+  EXPECT_EQ(Tool({"--edition", "pemdok", "udev-rule"}).status, 1);  // no vendor id
+  // The listing tool finds nothing to look for, and says nothing on its output.
+  auto listed = Run(lister_, {"--edition", "pemdok"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "");
+
+  ASSERT_EQ(Tool({"--edition", "pemdok", "install", "--usb-vendor", "0xfffe"}).status, 0);
+  EXPECT_EQ(Tool({"--edition", "pemdok", "get", "Oru_UsbVendorId"}).out, "65534\n");
+  const std::string rules = Tool({"--edition", "pemdok", "udev-rule"}).out;
+  EXPECT_EQ(std::count(rules.begin(), rules.end(), '\n'), 22);
+  EXPECT_EQ(rules.find("SUBSYSTEM==\"usb\", ATTR{idVendor}==\"fffe\", ATTR{idProduct}==\"5003\", TAG+=\"uaccess\"\n"),
+            rules.find('\n') + 1);  // the first product of the table
+  EXPECT_NE(rules.find("ATTR{idProduct}==\"501f\""), std::string::npos);
+  EXPECT_EQ(rules.find("5801"), std::string::npos);  // never discovered, so not needed
+  const fs::path file = temp_ / "70-oru.rules";
+  ASSERT_EQ(Tool({"--edition", "pemdok", "udev-rule", "--output", file.string()}).status, 0);
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), rules);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+  // No player of that vendor here: nothing printed, success.
+  listed = Run(lister_, {"--edition", "pemdok"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "");
+}
+
 TEST_F(SetupToolTest, RefusesBadCommandLines) {
   const std::vector<std::vector<std::string>> bad = {
       {},
@@ -143,6 +179,9 @@ TEST_F(SetupToolTest, RefusesBadCommandLines) {
       {"--edition", "pempdok", "set", "A", "--float", "1"},
       {"--edition", "pempdok", "get"},
       {"--edition", "pempdok", "install", "--result"},
+      {"--edition", "pempdok", "install", "--usb-vendor", "0"},
+      {"--edition", "pempdok", "install", "--usb-vendor", "0x10000"},
+      {"--edition", "pempdok", "udev-rule", "--output"},
   };
   for (const auto& args : bad) EXPECT_EQ(Tool(args).status, 2) << (args.empty() ? "" : args.back());
 }
