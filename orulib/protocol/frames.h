@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "orulib/device/file_commands.h"
+
 namespace oru {
 
 enum OruCommandCode : uint8_t {
@@ -58,8 +60,8 @@ inline constexpr uint32_t kStatusFailed = 0xFFFFFFFF;
 inline constexpr uint32_t kFirmwareAgreed = 0x80000101;
 
 inline constexpr uint32_t kFrameSize = 64;
-inline constexpr uint32_t kFileBlockSize = 16384;
-inline constexpr uint32_t kDescSize = 2048;  // file and preference descriptors
+// File blocks (kOruFileBlockSize) and file descriptors (kOruFileDescSize, also preference descriptors):
+// orulib/device/file_commands.h.
 inline constexpr uint32_t kFirmwareBlockSize = 8192;
 inline constexpr uint32_t kDeviceInfoSize = 256;
 inline constexpr uint32_t kStorageBlockSize = 256;

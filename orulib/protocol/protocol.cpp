@@ -60,7 +60,7 @@ OruResult OruProtocol::OruSendCommand(uint8_t code, uint32_t value, uint32_t ind
   return ORU_E_COMMAND_FAILED;
 }
 
-OruResult OruProtocol::OruCommGetInfo(uint8_t code, uint32_t value, uint32_t index, void* buffer,
+OruResult OruProtocol::OruCommGetInfo(uint8_t code, uint32_t value, uint32_t index, uint8_t* buffer,
                                       uint32_t length) {
   OruResult r = OruWaitReady();
   if (r == ORU_S_OK) r = OruSendCommand(code, value, index);
@@ -136,11 +136,11 @@ OruResult OruProtocol::OruCommGetPowerOnTime(uint32_t* minutes) {
   return r;
 }
 
-OruResult OruProtocol::OruCommGetDeviceInfo(void* block) {
+OruResult OruProtocol::OruCommGetDeviceInfo(uint8_t* block) {
   return OruCommGetInfo(kCmdGetDeviceInfo, 0, 0, block, kDeviceInfoSize);
 }
 
-OruResult OruProtocol::OruCommGetCodecInfo(uint32_t index, void* block) {
+OruResult OruProtocol::OruCommGetCodecInfo(uint32_t index, uint8_t* block) {
   return OruCommGetInfo(kCmdGetCodecInfo, index, 0, block, kCodecInfoSize);
 }
 
@@ -156,22 +156,22 @@ OruResult OruProtocol::OruCommUnlock() {
   return r;
 }
 
-OruResult OruProtocol::OruCommGetStorageInfo(uint32_t storage, void* block) {
+OruResult OruProtocol::OruCommGetStorageInfo(uint16_t storage, uint8_t* block) {
   const OruResult r = OruCommGetInfo(kCmdGetStorageInfo, storage, 0, block, kStorageBlockSize);
   if (r != ORU_S_OK) return r;
-  const uint32_t valid = ReadLE32(static_cast<const uint8_t*>(block));
+  const uint32_t valid = ReadLE32(block);
   if (valid == 1) return ORU_S_OK;
   return valid == 0 ? ORU_E_SHORT : ORU_E_BAD_STORAGE_INFO;
 }
 
-OruResult OruProtocol::OruCommGetFileInfo(uint32_t storage, uint32_t number, void* descriptor) {
-  const OruResult r = OruCommGetInfo(kCmdGetFileInfo, storage, number, descriptor, kDescSize);
+OruResult OruProtocol::OruCommGetFileInfo(uint16_t storage, uint32_t number, uint8_t* descriptor) {
+  const OruResult r = OruCommGetInfo(kCmdGetFileInfo, storage, number, descriptor, kOruFileDescSize);
   if (r != ORU_S_OK) return r;
-  const uint32_t fid = ReadLE32(static_cast<const uint8_t*>(descriptor));
+  const uint32_t fid = ReadLE32(descriptor);
   return fid == 0 || fid == 0xFFFFFFFF ? ORU_E_SHORT : ORU_S_OK;
 }
 
-OruResult OruProtocol::OruCommFormat(uint32_t storage) { return OruSendCommand(kCmdFormat, storage, 0); }
+OruResult OruProtocol::OruCommFormat(uint16_t storage) { return OruSendCommand(kCmdFormat, storage, 0); }
 
 OruResult OruProtocol::ReadyCommand(uint8_t code, uint32_t value, const char* answer) {
   OruResult r = OruWaitReady();
@@ -180,27 +180,27 @@ OruResult OruProtocol::ReadyCommand(uint8_t code, uint32_t value, const char* an
   return r;
 }
 
-OruResult OruProtocol::DescriptorExchange(uint8_t code, uint32_t value, const char* ready, const void* descriptor,
+OruResult OruProtocol::DescriptorExchange(uint8_t code, uint32_t value, const char* ready, const uint8_t* descriptor,
                                           const char* done) {
   OruResult r = ReadyCommand(code, value, ready);
-  if (r == ORU_S_OK) r = WriteExact(hardware_, descriptor, kDescSize, kFrameTimeoutMs);
+  if (r == ORU_S_OK) r = WriteExact(hardware_, descriptor, kOruFileDescSize, kFrameTimeoutMs);
   if (r == ORU_S_OK && done) r = OruCheckResponse(done, kFrameTimeoutMs);
   return r;
 }
 
-OruResult OruProtocol::OruCommWriteFileStart(uint32_t storage) {
+OruResult OruProtocol::OruCommWriteFileStart(uint16_t storage) {
   return ReadyCommand(kCmdWriteFileStart, storage, "SORURDY.");
 }
 
-OruResult OruProtocol::OruCommReplaceFileStart(uint32_t storage) {
+OruResult OruProtocol::OruCommReplaceFileStart(uint16_t storage) {
   return ReadyCommand(kCmdReplaceFileStart, storage, "SORURDY.");
 }
 
-OruResult OruProtocol::OruCommRewriteFileInfo(uint32_t storage) {
+OruResult OruProtocol::OruCommRewriteFileInfo(uint16_t storage) {
   return ReadyCommand(kCmdRewriteFileInfo, storage, "SORURDY.");
 }
 
-OruResult OruProtocol::OruCommReadFileStart(uint32_t storage, const void* descriptor) {
+OruResult OruProtocol::OruCommReadFileStart(uint16_t storage, const uint8_t* descriptor) {
   OruResult r = DescriptorExchange(kCmdReadFileStart, storage, "SORUUPLD", descriptor, nullptr);
   if (r != ORU_S_OK) return r;
   char nugget[5];
@@ -219,21 +219,21 @@ OruResult OruProtocol::OruCommSendValue(uint32_t value, uint8_t index) {
   return OruSendCommand(kCmdSendValue, value, index);
 }
 
-OruResult OruProtocol::OruCommDeleteFile(uint32_t storage, const void* descriptor) {
+OruResult OruProtocol::OruCommDeleteFile(uint16_t storage, const uint8_t* descriptor) {
   return DescriptorExchange(kCmdDeleteFile, storage, "SORUDELS", descriptor, "SORUDELD");
 }
 
-OruResult OruProtocol::OruCommSetPrefs(const void* descriptor) {
+OruResult OruProtocol::OruCommSetPrefs(const uint8_t* descriptor) {
   return DescriptorExchange(kCmdSetPrefs, 0, "SORUPRFS", descriptor, "SORUPRFD");
 }
 
-OruResult OruProtocol::OruCommGetPrefs(void* descriptor) {
-  return OruCommGetInfo(kCmdGetPrefs, 0, 0, descriptor, kDescSize);
+OruResult OruProtocol::OruCommGetPrefs(uint8_t* descriptor) {
+  return OruCommGetInfo(kCmdGetPrefs, 0, 0, descriptor, kOruFileDescSize);
 }
 
 OruResult OruProtocol::OruCommSetTime(uint32_t time) { return OruSendCommand(kCmdSetTime, time >> 16, time); }
 
-OruResult OruProtocol::OruCommGetIdList(void* buffer, uint32_t size) {
+OruResult OruProtocol::OruCommGetIdList(uint8_t* buffer, uint32_t size) {
   if (size < kIdListSize) return ORU_E_BAD_INDEX;
   OruResult r = OruSendCommand(kCmdGetIdList, 0, 0);
   if (r == ORU_S_OK) r = ReadExact(hardware_, buffer, kIdListSize, kFrameTimeoutMs);
@@ -254,15 +254,15 @@ OruResult OruProtocol::OruCommSendAndConfirm(uint32_t value, uint32_t index) {
   return NuggetIs(nugget, "EROR") ? ORU_E_PLAYER_ERROR : ORU_E_BAD_RESPONSE;
 }
 
-OruResult OruProtocol::OruCommGetDiskIdentity(void* block) {
+OruResult OruProtocol::OruCommGetDiskIdentity(uint8_t* block) {
   return OruCommGetInfo(kCmdGetDiskIdentity, 0, 0, block, kDiskIdentitySize);
 }
 
-OruResult OruProtocol::OruCommGetSlateBattery(void* block) {
+OruResult OruProtocol::OruCommGetSlateBattery(uint8_t* block) {
   return OruCommGetInfo(kCmdGetSlateBattery, 0, 0, block, kSlateBlockSize);
 }
 
-OruResult OruProtocol::OruCommGetSlateButtons(void* block) {
+OruResult OruProtocol::OruCommGetSlateButtons(uint8_t* block) {
   return OruCommGetInfo(kCmdGetSlateButtons, 0, 0, block, kSlateBlockSize);
 }
 
@@ -294,14 +294,14 @@ OruResult OruProtocol::OruCommWriteFileConfirm() {
   return ORU_E_DATA_FAILURE;
 }
 
-OruResult OruProtocol::OruCommWriteFileBlock(const void* block) {
+OruResult OruProtocol::OruCommWriteFileBlock(const uint8_t* block) {
   OruResult r = OruCommWriteFileConfirm();
   if (r == ORU_S_OK) r = OruSendRequest("CORUDATA");
-  if (r == ORU_S_OK) r = WriteExact(hardware_, block, kFileBlockSize, kFrameTimeoutMs);
+  if (r == ORU_S_OK) r = WriteExact(hardware_, block, kOruFileBlockSize, kFrameTimeoutMs);
   return r;
 }
 
-OruResult OruProtocol::OruCommWriteFileBlockWithLength(const void* block, uint32_t length) {
+OruResult OruProtocol::OruCommWriteFileBlockWithLength(const uint8_t* block, uint32_t length) {
   OruResult r = OruCommWriteFileConfirm();
   if (r == ORU_S_OK) {
     const Frame frame = LengthFrame(length);
@@ -311,10 +311,10 @@ OruResult OruProtocol::OruCommWriteFileBlockWithLength(const void* block, uint32
   return r;
 }
 
-OruResult OruProtocol::OruCommWriteFileInfo(const void* descriptor) {
+OruResult OruProtocol::OruCommWriteFileInfo(const uint8_t* descriptor) {
   OruResult r = OruCommWriteFileConfirm();
   if (r == ORU_S_OK) r = OruSendRequest("CORUINFO");
-  if (r == ORU_S_OK) r = WriteExact(hardware_, descriptor, kDescSize, kFrameTimeoutMs);
+  if (r == ORU_S_OK) r = WriteExact(hardware_, descriptor, kOruFileDescSize, kFrameTimeoutMs);
   if (r != ORU_S_OK) return r;
   char nugget[5];
   r = OruGetResponse(nugget, kFrameTimeoutMs);
@@ -332,7 +332,7 @@ OruResult OruProtocol::OruCommStopWrite() {
 
 // ---- Reading a file ----
 
-OruResult OruProtocol::OruCommReadFileBlock(void* buffer) {
+OruResult OruProtocol::OruCommReadFileBlock(uint8_t* buffer) {
   OruResult r = OruSendRequest("CORUDATA");
   if (r != ORU_S_OK) return r;
   char nugget[5];
@@ -340,7 +340,7 @@ OruResult OruProtocol::OruCommReadFileBlock(void* buffer) {
   if (r != ORU_S_OK) return r;
   if (NuggetIs(nugget, "DONE")) return ORU_E_SHORT;
   if (!NuggetIs(nugget, "DATA")) return ORU_E_BAD_RESPONSE;
-  return ReadExact(hardware_, buffer, kFileBlockSize, kFrameTimeoutMs);
+  return ReadExact(hardware_, buffer, kOruFileBlockSize, kFrameTimeoutMs);
 }
 
 OruResult OruProtocol::OruAbortTransfer() {
@@ -380,7 +380,7 @@ OruResult OruProtocol::OruCommReadDatabaseStart(uint32_t* size) {
   return ORU_S_OK;
 }
 
-OruResult OruProtocol::OruCommReadDatabaseBlock(void* buffer, uint32_t* length) {
+OruResult OruProtocol::OruCommReadDatabaseBlock(uint8_t* buffer, uint32_t* length) {
   OruResult r = OruSendRequest("CORUDATA");
   if (r != ORU_S_OK) return r;
   char nugget[5];
@@ -391,8 +391,8 @@ OruResult OruProtocol::OruCommReadDatabaseBlock(void* buffer, uint32_t* length) 
     return ORU_S_OK;
   }
   if (!NuggetIs(nugget, "DATA")) return ORU_E_DATA_FAILURE;
-  r = ReadExact(hardware_, buffer, kFileBlockSize, kFrameTimeoutMs);
-  if (r == ORU_S_OK) *length = kFileBlockSize;
+  r = ReadExact(hardware_, buffer, kOruFileBlockSize, kFrameTimeoutMs);
+  if (r == ORU_S_OK) *length = kOruFileBlockSize;
   return r;
 }
 
@@ -400,7 +400,7 @@ OruResult OruProtocol::OruCommWriteDatabaseStart(uint32_t value) {
   return ReadyCommand(kCmdWriteDatabaseStart, value, "SORURDY.");
 }
 
-OruResult OruProtocol::OruCommWriteDatabaseBlock(const void* block, uint32_t length) {
+OruResult OruProtocol::OruCommWriteDatabaseBlock(const uint8_t* block, uint32_t length) {
   OruResult r = OruCommWriteFileConfirm();
   if (r == ORU_S_OK) r = OruSendRequest("CORUDATA");
   if (r == ORU_S_OK) r = WriteExact(hardware_, block, length, kFrameTimeoutMs);
@@ -459,7 +459,7 @@ OruResult OruProtocol::OruCommWriteFirmwareStart(uint32_t size, int32_t* state, 
   return ORU_S_OK;
 }
 
-OruResult OruProtocol::OruCommWriteFirmwareBlock(const void* block, int32_t* state) {
+OruResult OruProtocol::OruCommWriteFirmwareBlock(const uint8_t* block, int32_t* state) {
   OruSleep(kFirmwarePauseMs);
   OruResult r = WriteExact(hardware_, block, kFirmwareBlockSize, kFrameTimeoutMs);
   if (r != ORU_S_OK) return r;

@@ -142,7 +142,7 @@ OruResult EmulatedPlayer::Control(uint8_t request, uint16_t value, uint16_t inde
 
 void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t index, uint8_t reply[12]) {
   uint32_t word = kStatusAccepted;
-  uint8_t block[kDescSize] = {};
+  uint8_t block[kOruFileDescSize] = {};
   // A command that starts an exchange ends the one before it.
   const bool starts = request != kCmdWaitReady && request != kCmdGetStatus && request != kCmdLock &&
                       request != kCmdUnlock;
@@ -204,11 +204,11 @@ void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t ind
       for (const auto& [key, file] : files_) {
         if (key.first != value) continue;
         if (n++ == index) {
-          std::memcpy(block, file.descriptor.data(), kDescSize);
+          std::memcpy(block, file.descriptor.data(), kOruFileDescSize);
           break;
         }
       }
-      Queue(block, kDescSize);
+      Queue(block, kOruFileDescSize);
       break;
     }
     case kCmdFormat:
@@ -279,7 +279,7 @@ void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t ind
       expect_ = Expect::kDescriptor;
       QueueFrame("SORUPRFS");
       break;
-    case kCmdGetPrefs: Queue(prefs_.data(), kDescSize); break;
+    case kCmdGetPrefs: Queue(prefs_.data(), kOruFileDescSize); break;
     case kCmdSetTime: clock_ = uint32_t{value} << 16 | index; break;
     case kCmdGetIdList:
       for (size_t i = 0; i < personality_.id_list.size() && i < 31; ++i) WriteLE32(block + 4 * i, personality_.id_list[i]);
@@ -370,7 +370,7 @@ size_t EmulatedPlayer::ExpectedBytes() const {
     case Expect::kFrame: return kFrameSize;
     case Expect::kData:
     case Expect::kText: return expect_size_;
-    case Expect::kDescriptor: return kDescSize;
+    case Expect::kDescriptor: return kOruFileDescSize;
     case Expect::kFirmwareBlock: return kFirmwareBlockSize;
   }
   return kFrameSize;
@@ -436,7 +436,7 @@ void EmulatedPlayer::TakeFrame(const uint8_t* frame) {
       if (data && !rewrite_) {
         const uint32_t length = ReadLE32(frame + 8);
         expect_ = Expect::kData;
-        expect_size_ = length != 0 && phase_ == Phase::kWrite ? length : kFileBlockSize;
+        expect_size_ = length != 0 && phase_ == Phase::kWrite ? length : kOruFileBlockSize;
         return;
       }
       if (info && phase_ == Phase::kDbWrite) {
@@ -468,10 +468,10 @@ void EmulatedPlayer::SendFileBlock() {
     return;
   }
   QueueResponse("DATA");
-  std::vector<uint8_t> block(kFileBlockSize, 0);
-  const size_t n = std::min<size_t>(kFileBlockSize, read_content_.size() - read_offset_);
+  std::vector<uint8_t> block(kOruFileBlockSize, 0);
+  const size_t n = std::min<size_t>(kOruFileBlockSize, read_content_.size() - read_offset_);
   std::memcpy(block.data(), read_content_.data() + read_offset_, n);
-  read_offset_ += kFileBlockSize;
+  read_offset_ += kOruFileBlockSize;
   Queue(block.data(), block.size());
 }
 
@@ -505,7 +505,7 @@ void EmulatedPlayer::TakeDescriptor(const uint8_t* descriptor) {
       }
       return;
     case Phase::kPrefs:
-      std::memcpy(prefs_.data(), descriptor, kDescSize);
+      std::memcpy(prefs_.data(), descriptor, kOruFileDescSize);
       ResetExchange();
       QueueFrame("SORUPRFD");
       return;
@@ -530,7 +530,7 @@ void EmulatedPlayer::FinishWrite(const uint8_t* descriptor) {
       QueueResponse("NOFL");
       return;
     }
-    std::memcpy(found->second.descriptor.data(), descriptor, kDescSize);
+    std::memcpy(found->second.descriptor.data(), descriptor, kOruFileDescSize);
     QueueResponse("DONE");
     return;
   }
@@ -551,7 +551,7 @@ void EmulatedPlayer::FinishWrite(const uint8_t* descriptor) {
   }
   EmulatedFile file;
   file.storage = storage_;
-  std::memcpy(file.descriptor.data(), descriptor, kDescSize);
+  std::memcpy(file.descriptor.data(), descriptor, kOruFileDescSize);
   file.content = std::move(content);
   files_[{storage_, fid}] = std::move(file);
   QueueResponse("DONE");

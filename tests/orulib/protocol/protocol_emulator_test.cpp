@@ -5,6 +5,7 @@
 
 #include <numeric>
 
+#include "orulib/device/oru_file.h"
 #include "orulib/device/record.h"
 #include "orulib/protocol/protocol.h"
 #include "testsupport/oru/emulated_hardware.h"
@@ -50,9 +51,9 @@ class ProtocolEmulatorTest : public ::testing::Test {
   // The send sequence of a channel: start, whole blocks, the descriptor.
   OruResult Send(OruProtocol& p, uint16_t storage, uint32_t fid, const Bytes& content, bool replace = false) {
     OruResult r = replace ? p.OruCommReplaceFileStart(storage) : p.OruCommWriteFileStart(storage);
-    for (size_t at = 0; r == ORU_S_OK && at < content.size(); at += kFileBlockSize) {
-      Bytes block(kFileBlockSize, 0);
-      std::copy(content.begin() + at, content.begin() + std::min(content.size(), at + kFileBlockSize), block.begin());
+    for (size_t at = 0; r == ORU_S_OK && at < content.size(); at += kOruFileBlockSize) {
+      Bytes block(kOruFileBlockSize, 0);
+      std::copy(content.begin() + at, content.begin() + std::min(content.size(), at + kOruFileBlockSize), block.begin());
       r = p.OruCommWriteFileBlock(block.data());
     }
     if (r != ORU_S_OK) return r;
@@ -64,10 +65,10 @@ class ProtocolEmulatorTest : public ::testing::Test {
     const Descriptor d = NamingDescriptor(fid, length);
     OruResult r = p.OruCommReadFileStart(storage, d.data());
     out->clear();
-    Bytes block(kFileBlockSize);
+    Bytes block(kOruFileBlockSize);
     while (r == ORU_S_OK && out->size() < length) {
       r = p.OruCommReadFileBlock(block.data());
-      if (r == ORU_S_OK) out->insert(out->end(), block.begin(), block.begin() + std::min<size_t>(kFileBlockSize, length - out->size()));
+      if (r == ORU_S_OK) out->insert(out->end(), block.begin(), block.begin() + std::min<size_t>(kOruFileBlockSize, length - out->size()));
     }
     return r;
   }
@@ -145,7 +146,7 @@ TEST_F(ProtocolEmulatorTest, SendReceiveReplaceRewriteAndDelete) {
   ASSERT_EQ(Receive(p, 0, 10, 40000, &back), ORU_S_OK);
   EXPECT_EQ(back, content);
   // Asking past the end: "DONE".
-  Bytes block(kFileBlockSize);
+  Bytes block(kOruFileBlockSize);
   EXPECT_EQ(p.OruCommReadFileBlock(block.data()), ORU_E_SHORT);
 
   // A block sent with its length.
@@ -221,15 +222,15 @@ TEST_F(ProtocolEmulatorTest, DatabaseWriteAndRead) {
   OruProtocol p(&hw_);
   uint32_t size = 0;
   EXPECT_EQ(p.OruCommReadDatabaseStart(&size), ORU_E_NO_DATABASE);
-  const Bytes db = Content(2 * kFileBlockSize, 5);
+  const Bytes db = Content(2 * kOruFileBlockSize, 5);
   ASSERT_EQ(p.OruCommWriteDatabaseStart(static_cast<uint32_t>(db.size())), ORU_S_OK);
-  ASSERT_EQ(p.OruCommWriteDatabaseBlock(db.data(), kFileBlockSize), ORU_S_OK);
-  ASSERT_EQ(p.OruCommWriteDatabaseBlock(db.data() + kFileBlockSize, kFileBlockSize), ORU_S_OK);
+  ASSERT_EQ(p.OruCommWriteDatabaseBlock(db.data(), kOruFileBlockSize), ORU_S_OK);
+  ASSERT_EQ(p.OruCommWriteDatabaseBlock(db.data() + kOruFileBlockSize, kOruFileBlockSize), ORU_S_OK);
   ASSERT_EQ(p.OruCommWriteDatabaseClose(), ORU_S_OK);
   EXPECT_EQ(player_->Database(), db);
   ASSERT_EQ(p.OruCommReadDatabaseStart(&size), ORU_S_OK);
   EXPECT_EQ(size, db.size());
-  Bytes back, block(kFileBlockSize);
+  Bytes back, block(kOruFileBlockSize);
   uint32_t length = 1;
   while (p.OruCommReadDatabaseBlock(block.data(), &length) == ORU_S_OK && length) back.insert(back.end(), block.begin(), block.end());
   EXPECT_EQ(back, db);
@@ -281,14 +282,14 @@ TEST_F(ProtocolEmulatorTest, FirmwareWithARestart) {
 TEST_F(ProtocolEmulatorTest, InjectedTransferFaults) {
   OruProtocol p(&hw_);
   ASSERT_EQ(p.OruCommLock(), ORU_S_OK);
-  const Bytes content = Content(3 * kFileBlockSize, 6);
-  Bytes block(content.begin(), content.begin() + kFileBlockSize);
+  const Bytes content = Content(3 * kOruFileBlockSize, 6);
+  Bytes block(content.begin(), content.begin() + kOruFileBlockSize);
 
   // CRCF before the second block: that block fails and goes again after the next confirmation.
   player_->SetFaults({.crcf_before_block = 1});
   ASSERT_EQ(p.OruCommWriteFileStart(0), ORU_S_OK);
   for (int i = 0; i < 3; ++i) {
-    const uint8_t* data = content.data() + i * kFileBlockSize;
+    const uint8_t* data = content.data() + i * kOruFileBlockSize;
     OruResult r = p.OruCommWriteFileBlock(data);
     if (i == 1) {
       EXPECT_EQ(r, ORU_E_CRC_FAILED);
@@ -361,6 +362,45 @@ TEST_F(ProtocolEmulatorTest, RefusedEchoedSilentBusyAndUnplugged) {
   EXPECT_FALSE(player_->FindFile(30));
   hw_.Close();
   EXPECT_EQ(hw_.Open(), ORU_E_DEVICE_GONE);
+}
+
+// Builds the common part of a descriptor, as a channel would.
+class DescriptorOwner : public OruFileOwner {
+ public:
+  OruResult FileDescFromInfo(uint8_t* descriptor, const OruInfoFile& info) override {
+    std::memset(descriptor, 0, kOruFileDescSize);
+    WriteLE32(descriptor, static_cast<uint32_t>(info.GetInt("fid")));
+    WriteLE32(descriptor + 8, static_cast<uint32_t>(info.GetInt("length")));
+    return ORU_S_OK;
+  }
+};
+
+TEST_F(ProtocolEmulatorTest, TransferObjectsSendThroughTheProtocol) {
+  DescriptorOwner owner;
+  const Bytes content = Content(40000, 3);
+  std::unique_ptr<OruFile> file;
+  ASSERT_EQ(CreateOruFileBeryl(1, &owner, std::make_unique<OruProtocol>(&hw_), &file), ORU_S_OK);
+  for (size_t at = 0; at < content.size(); at += 7000) {
+    ASSERT_EQ(file->Write(content.data() + at, static_cast<uint32_t>(std::min<size_t>(7000, content.size() - at))),
+              ORU_S_OK);
+  }
+  OruInfoFile info;
+  info.SetInt("fid", 0x4010);
+  info.SetInt("length", 40000);
+  ASSERT_EQ(file->Finish(info), ORU_S_OK);
+  file.reset();
+  EXPECT_EQ(player_->FindFile(0x4010)->content, content);
+  EXPECT_EQ(player_->LockCount(), 0);
+
+  // A full player during the second block: the write is aborted and the lock given back.
+  player_->SetFaults({.full_before_block = 1});
+  ASSERT_EQ(CreateOruFileBeryl(0, &owner, std::make_unique<OruProtocol>(&hw_), &file), ORU_S_OK);
+  EXPECT_EQ(file->Write(content.data(), 40000), ORU_E_NO_SPACE);
+  file.reset();
+  EXPECT_EQ(player_->Aborts(), 1);
+  EXPECT_EQ(player_->LockCount(), 0);
+  EXPECT_TRUE(player_->IsIdle());
+  EXPECT_TRUE(player_->ProtocolErrors().empty());
 }
 
 }  // namespace
