@@ -13,6 +13,8 @@ constexpr int kFirmwareStartTries = 5;
 constexpr uint32_t kFirmwareRetryPauseMs = 300;
 constexpr uint32_t kFirmwarePauseMs = 4;
 constexpr int kFirmwareBlockReadTries = 10;
+// More progress frames than a player sends in one firmware step: a player that never ends the step.
+constexpr int kMaxProgressFrames = 1000;
 
 uint16_t Low16(uint32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
 
@@ -419,7 +421,7 @@ OruResult OruProtocol::OruCommWriteDatabaseClose() {
 
 // Reads progress frames until one that starts with `end`; "P" frames go to the observer.
 OruResult OruProtocol::ReadFirmwareProgress(char end, OruTransferObserver* observer, Frame* last) {
-  for (;;) {
+  for (int frames = 0; frames < kMaxProgressFrames; ++frames) {
     const OruResult r = ReadFrame(last, kProgressTimeoutMs);
     if (r != ORU_S_OK) return r;
     const char kind = static_cast<char>((*last)[0]);
@@ -430,6 +432,7 @@ OruResult OruProtocol::ReadFirmwareProgress(char end, OruTransferObserver* obser
       observer->Progress(static_cast<uint32_t>(std::atoi(digits)), 100);
     }
   }
+  return ORU_E_BAD_RESPONSE;
 }
 
 OruResult OruProtocol::OruCommWriteFirmwareStart(uint32_t size, int32_t* state, OruTransferObserver* observer) {

@@ -480,6 +480,12 @@ TEST_F(ProtocolTest, FirmwareStart) {
              .Read(Frame64({'$', 1}));
        },
        [&](OruProtocol& o) { return o.OruCommWriteFirmwareStart(0x12345, &state, nullptr); }, ORU_E_BAD_RESPONSE},
+      {"a player that never ends the step",
+       [](ScriptedPeer& p) {
+         p.Ready().Control(0x6B, 1, 0, Reply(1, 0x80000101));
+         for (int i = 0; i < 1000; ++i) p.Read(Frame64({'P', '5', '0'}));
+       },
+       [&](OruProtocol& o) { return o.OruCommWriteFirmwareStart(1, &state, nullptr); }, ORU_E_BAD_RESPONSE},
       {"progress time-out", [](ScriptedPeer& p) { p.Ready().Control(0x6B, 1, 0, Reply(1, 0x80000101)).ReadFails(ORU_E_TIMEOUT); },
        [&](OruProtocol& o) { return o.OruCommWriteFirmwareStart(1, &state, nullptr); }, ORU_E_TIMEOUT},
   });
