@@ -52,7 +52,7 @@ class FakeUsbHandle : public oru::UsbDeviceHandle {
     auto t = s_->control.front();
     s_->control.pop_front();
     const size_t n = std::min<size_t>(length, t.bytes.size());
-    std::memcpy(data, t.bytes.data(), n);
+    if (n) std::memcpy(data, t.bytes.data(), n);
     *transferred = static_cast<int>(n);
     return t.error;
   }
@@ -64,7 +64,7 @@ class FakeUsbHandle : public oru::UsbDeviceHandle {
     auto t = s_->bulk_in.front();
     s_->bulk_in.pop_front();
     const size_t n = std::min<size_t>(length, t.bytes.size());
-    std::memcpy(data, t.bytes.data(), n);
+    if (n) std::memcpy(data, t.bytes.data(), n);
     *transferred = static_cast<int>(n);
     return t.error;
   }
