@@ -220,27 +220,34 @@ ORMessage* ORMessageQueueImpl::Take(uint32_t mask) {
 
 ORMessage* ORMessageQueueImpl::Receive(uint32_t mask, const int64_t* timeout_ns, int32_t* status) {
   if (mask == 0) mask = 0xFFFFFFFFu;
-  if (status) *status = kRStatusTimedOutOrBusy;
-  std::lock_guard<WMutex> hold(mutex_);
-  if (receiver_waiting_ || closing_) return nullptr;
   const int64_t timeout = TimeoutValue(timeout_ns);
-  for (;;) {
-    if (ORMessage* message = Take(mask)) {
-      if (status) *status = 0;
-      return message;
-    }
+  mutex_.Lock();
+  if (receiver_waiting_ || closing_) {
+    mutex_.Unlock();
+    if (status) *status = kRStatusTimedOutOrBusy;
+    return nullptr;
+  }
+  bool waited = false;
+  ORMessage* message = nullptr;
+  while (!(message = Take(mask))) {
     receiver_waiting_ = true;
     receiver_mask_ = mask;
-    receiver_gone_.Reset();
+    if (!waited) receiver_gone_.Reset();
+    waited = true;
     mutex_.Unlock();
     const int woke = arrival_.Wait(timeout);
     mutex_.Lock();
     arrival_.Reset();
-    const bool closing = closing_;
-    if (woke != kWOk || closing) receiver_waiting_ = false;
-    receiver_gone_.Set();
-    if (woke != kWOk || closing) return nullptr;
+    if (woke != kWOk || closing_) {
+      receiver_waiting_ = false;
+      break;
+    }
   }
+  mutex_.Unlock();
+  if (status) *status = message ? 0 : kRStatusTimedOutOrBusy;
+  // The last touch of the queue: a destructor waiting for the receiver may go on from here.
+  if (waited) receiver_gone_.Set();
+  return message;
 }
 
 ORMessage* ORMessageQueueImpl::TryReceive(uint32_t mask) {

@@ -61,7 +61,7 @@ void SysLogImpl::Setup(IRPlatform* platform, IRTime* time, IControlBits* bits) {
   platform_ = platform;
   time_ = time;
   bits_ = bits;
-  ready_ = platform && time && bits;
+  ready_.store(platform && time && bits, std::memory_order_release);
 }
 
 uint32_t SysLogImpl::Route(const char* name, uint64_t bits, uint32_t destinations) {
@@ -81,7 +81,7 @@ uint32_t SysLogImpl::Route(const char* name, uint64_t bits, uint32_t destination
 
 int32_t SysLogImpl::WriteLog(const char* name, uint32_t bits_low, uint32_t bits_high, uint32_t destinations,
                              uint32_t event, const char* format, va_list args) {
-  if (!ready_) return 0;
+  if (!ready_.load(std::memory_order_acquire)) return 0;
   int64_t wall = 0;
   time_->GetWallTime(&wall);
   const uint64_t bits = static_cast<uint64_t>(bits_high) << 32 | bits_low;

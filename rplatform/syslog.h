@@ -8,6 +8,7 @@
 // bounded: the payload is cut at 1012 bytes, log names at 61 characters.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -37,9 +38,9 @@ class SysLogImpl : public ISysLog {
   int32_t SyslogCommand(int argc, char** argv) override;
 
   // Shell output switches (the "syslog" command's -e/-g/-k).
-  bool print_events = true;
-  bool print_name = true;
-  bool print_time = false;
+  std::atomic<bool> print_events{true};
+  std::atomic<bool> print_name{true};
+  std::atomic<bool> print_time{false};
 
  private:
   // The destinations after routing by the name's control bits.
@@ -52,7 +53,7 @@ class SysLogImpl : public ISysLog {
   IRPlatform* platform_ = nullptr;
   IRTime* time_ = nullptr;
   IControlBits* bits_ = nullptr;
-  bool ready_ = false;
+  std::atomic<bool> ready_{false};  // set once the pointers above are filled
 
   std::mutex lock_;  // the ring
   uint8_t buffers_[2][kRingSize] = {};

@@ -85,7 +85,7 @@ int32_t SysLogImpl::SyslogCommand(int argc, char** argv) {
       case 'G': print_name = false; switched = true; break;
       case 'k': print_time = true; switched = true; break;
       case 'K': print_time = false; switched = true; break;
-      case 'v': print_events = print_name = print_time = true; switched = true; break;
+      case 'v': print_events = true; print_name = true; print_time = true; switched = true; break;
       case 'l': list = true; break;
       case 'D': all_default = true; break;
       default:

@@ -17,14 +17,37 @@ WMutex::WMutex() {
 
 WMutex::~WMutex() { pthread_mutex_destroy(&mutex_); }
 
-int WMutex::Lock() { return pthread_mutex_lock(&mutex_) == 0 ? kWOk : kWFailed; }
+namespace {
+
+// Distinct for every live thread.
+const void* ThreadToken() {
+  static thread_local char token;
+  return &token;
+}
+
+}  // namespace
+
+int WMutex::Lock() {
+  if (pthread_mutex_lock(&mutex_) != 0) return kWFailed;
+  owner_.store(ThreadToken());
+  ++depth_;
+  return kWOk;
+}
 
 int WMutex::TryLock() {
   const int rc = pthread_mutex_trylock(&mutex_);
-  return rc == 0 ? kWOk : (rc == EBUSY ? kWTimedOut : kWFailed);
+  if (rc != 0) return rc == EBUSY ? kWTimedOut : kWFailed;
+  owner_.store(ThreadToken());
+  ++depth_;
+  return kWOk;
 }
 
-int WMutex::Unlock() { return pthread_mutex_unlock(&mutex_) == 0 ? kWOk : kWFailed; }
+int WMutex::Unlock() {
+  // A thread that does not hold the lock is refused before the lock is touched.
+  if (owner_.load() != ThreadToken()) return kWFailed;
+  if (--depth_ == 0) owner_.store(nullptr);
+  return pthread_mutex_unlock(&mutex_) == 0 ? kWOk : kWFailed;
+}
 
 int WLock(WMutex* mutex) { return mutex ? mutex->Lock() : kWNoHandle; }
 int WTryLock(WMutex* mutex) { return mutex ? mutex->TryLock() : kWNoHandle; }

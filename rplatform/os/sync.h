@@ -3,6 +3,7 @@
 // given), 3 timed out or busy, 0 other failure.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -35,6 +36,8 @@ class WMutex {
 
  private:
   pthread_mutex_t mutex_;
+  std::atomic<const void*> owner_{nullptr};  // a token of the holding thread
+  int depth_ = 0;                            // the holder's count
 };
 
 int WLock(WMutex* mutex);

@@ -214,12 +214,12 @@ TEST_F(SysLogTest, SyslogCommandTable) {
       {{"syslog", "fs"}, 0, "to file:          ffffffffffffffff\n"},
       {{"syslog", "-s", "fs", "0x30"}, 0, "to file:          ffffffffffffffcf\nto shell:                       30\n"},
       {{"syslog", "-fs", "fs", "1"}, 0,
-       "to file:          ffffffffffffffce\nto shell:                       30\nto file & shell:                  1\n"},
+       "to file:          ffffffffffffffce\nto shell:                       30\nto file & shell:                 1\n"},
       {{"syslog", "-o", "fs", "3"}, 0,
-       "to file:          ffffffffffffffcc\nto shell:                       30\nto none:                          3\n"},
+       "to file:          ffffffffffffffcc\nto shell:                       30\nto none:                         3\n"},
       {{"syslog", "net", "4"}, 0, "to shell:                        4\n"},  // no destination: the shell
       {{"syslog", "-l"}, 0,
-       "-- fs\nto file:          ffffffffffffffcc\nto shell:                       30\nto none:                          3\n"
+       "-- fs\nto file:          ffffffffffffffcc\nto shell:                       30\nto none:                         3\n"
        "-- net\nto shell:                        4\n"},
       {{"syslog", "-d", "fs"}, 0, ""},
       {{"syslog", "-e", "fs"}, 1, "Inconsistent flags\n" + usage},

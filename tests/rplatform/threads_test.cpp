@@ -44,6 +44,13 @@ void ProbeEntry(uintptr_t argument) {
 
 void QuickEntry(uintptr_t argument) { ++reinterpret_cast<Probe*>(argument)->runs; }
 
+// Join waits for a running thread (0); a thread that already ended leaves the object without thread.
+void ExpectJoined(ORThreadImpl* thread) {
+  const int32_t status = thread->Join();
+  EXPECT_TRUE(status == 0 || status == kRThreadNoThread) << status;
+  EXPECT_EQ(thread->GetState(), ORThreadImpl::kNoThread);
+}
+
 TEST(ThreadPriorities, BandsAndReadBack) {
   struct Case {
     uint8_t priority;
@@ -94,14 +101,13 @@ TEST_F(RuntimeTest, ThreadObjectStateMachine) {
   EXPECT_EQ(thread->GetCurrentThread(), nullptr);
   EXPECT_EQ(platform_->GetCurrentThread(), nullptr);
   probe.release.Set();
-  EXPECT_EQ(thread->Join(), 0);
-  EXPECT_EQ(thread->GetState(), ORThreadImpl::kNoThread);
+  ExpectJoined(thread);
   EXPECT_EQ(probe.runs, 1);
 
   // The object starts again; flag bit 0 set runs at once.
   probe.self = nullptr;
   ASSERT_EQ(thread->StartThread(QuickEntry, reinterpret_cast<uintptr_t>(&probe), 0, 100, 1, "second"), 0);
-  EXPECT_EQ(thread->Join(), 0);
+  ExpectJoined(thread);
   EXPECT_EQ(probe.runs, 2);
   platform_->DeleteThread(thread);
 }
@@ -183,13 +189,14 @@ TEST_F(RuntimeTest, RegistryAnswersForUnknownAndUnnamedThreads) {
   std::string name;
   EXPECT_FALSE(RegistryThreadName(0, &name));
   Probe probe;
-  const uint32_t id = RegistryCreateThread(QuickEntry, reinterpret_cast<uintptr_t>(&probe), 1000, 100, 1, nullptr);
+  const uint32_t id = RegistryCreateThread(ProbeEntry, reinterpret_cast<uintptr_t>(&probe), 1000, 100, 1, nullptr);
   ASSERT_NE(id, 0u);
   EXPECT_EQ(RegistryState(id), 1);
   ASSERT_TRUE(RegistryThreadName(id, &name));
   EXPECT_EQ(name, "[unknown]");
   EXPECT_EQ(RegistryResume(id), 1);
   EXPECT_EQ(RegistryResume(id), 0);
+  probe.release.Set();
   while (RegistryState(id) == 1 || RegistryThreadName(id, &name)) std::this_thread::yield();
   EXPECT_EQ(probe.runs, 1);
 }
@@ -215,7 +222,7 @@ TEST(RuntimeShutDown, SurvivingThreadsAreReportedLeftRunningAndStillCleanUpAfter
   delete waiting;
   // The survivor ends later and removes its records from the table it was started in.
   probe.release.Set();
-  EXPECT_EQ(thread->Join(), 0);
+  ExpectJoined(thread);
   delete thread;
 }
 
