@@ -24,11 +24,7 @@ class DebugReporterTest : public RuntimeTest {
 
   // Event code and full text of each record in the ring, which is then empty.
   std::vector<std::pair<uint32_t, std::string>> Records() {
-    const uint8_t *first, *second;
-    uint32_t first_length, second_length, zero, dropped;
-    log_->TakeRing(&first, &first_length, &second, &second_length, &zero, &dropped);
-    std::string ring(reinterpret_cast<const char*>(first), first_length);
-    if (second) ring.append(reinterpret_cast<const char*>(second), second_length);
+    const std::string ring = TakeRingBytes(log_);
     std::vector<std::pair<uint32_t, std::string>> records;
     for (size_t at = 0; at + 12 <= ring.size();) {
       auto byte = [&](size_t i) { return static_cast<uint8_t>(ring[at + i]); };

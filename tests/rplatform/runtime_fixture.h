@@ -57,6 +57,17 @@ class OutputCapture {
   int asserts_ = 0;
 };
 
+// The records in the log's ring as one byte string (the ring is then empty) and the dropped count.
+inline std::string TakeRingBytes(ISysLog* log, uint32_t* dropped = nullptr) {
+  const uint8_t *first, *second;
+  uint32_t first_length, second_length, zero, lost;
+  log->TakeRing(&first, &first_length, &second, &second_length, &zero, &lost);
+  if (dropped) *dropped = lost;
+  std::string out(reinterpret_cast<const char*>(first), first_length);
+  if (second) out.append(reinterpret_cast<const char*>(second), second_length);
+  return out;
+}
+
 inline std::atomic<int64_t> g_fake_now{0};
 
 inline RPlatformOptions ManualTickOptions() {

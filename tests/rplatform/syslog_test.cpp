@@ -24,15 +24,7 @@ class SysLogTest : public RuntimeTest {
   }
 
   // The ring's records as one byte string; the ring is then empty.
-  std::string Take(uint32_t* dropped = nullptr) {
-    const uint8_t *first, *second;
-    uint32_t first_length, second_length, zero, lost;
-    log_->TakeRing(&first, &first_length, &second, &second_length, &zero, &lost);
-    if (dropped) *dropped = lost;
-    std::string out(reinterpret_cast<const char*>(first), first_length);
-    if (second) out.append(reinterpret_cast<const char*>(second), second_length);
-    return out;
-  }
+  std::string Take(uint32_t* dropped = nullptr) { return TakeRingBytes(log_, dropped); }
 
   void SetWall(int64_t wall) {
     time_->SetWallTime(&wall);

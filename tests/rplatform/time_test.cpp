@@ -74,22 +74,18 @@ TEST_F(TimeTest, TheClockMovesInWholePeriodsAndCatchesUpMissedTicks) {
   time_->GetTickPeriod(&period);
   EXPECT_EQ(period, 50 * kMs);
   EXPECT_EQ(Clock(), 0);
-  TickAt(50);
-  EXPECT_EQ(Clock(), 50 * kMs);
-  // 160 ms later: three periods, 10 ms left over.
-  TickAt(210);
-  EXPECT_EQ(Clock(), 200 * kMs);
-  // An early tick (20 ms) moves the clock ahead of real time by up to one period ...
-  TickAt(230);
-  EXPECT_EQ(Clock(), 250 * kMs);
-  // ... and the next early one is swallowed.
-  TickAt(250);
-  EXPECT_EQ(Clock(), 250 * kMs);
-  // A tick from the past is ignored.
-  TickAt(100);
-  EXPECT_EQ(Clock(), 250 * kMs);
-  TickAt(300);
-  EXPECT_EQ(Clock(), 300 * kMs);
+  const std::pair<int64_t, int64_t> ticks[] = {
+      {50, 50},
+      {210, 200},  // 160 ms later: three periods, 10 ms left over
+      {230, 250},  // an early tick moves the clock ahead of real time by up to one period ...
+      {250, 250},  // ... and the next early one is swallowed
+      {100, 250},  // a tick from the past is ignored
+      {300, 300},
+  };
+  for (const auto& [tick, clock] : ticks) {
+    TickAt(tick);
+    EXPECT_EQ(Clock(), clock * kMs) << "tick at " << tick;
+  }
 }
 
 TEST_F(TimeTest, WallTimeIsZeroUntilSetThenFollowsTheClockAndIsLogged) {
@@ -103,14 +99,9 @@ TEST_F(TimeTest, WallTimeIsZeroUntilSetThenFollowsTheClockAndIsLogged) {
   time_->GetWallTime(&wall);
   EXPECT_EQ(wall, set + 50 * kMs);
   // The change is logged with event 0x640001: new 5 s 7 ms, clock 0 s 50 ms, each number alone.
-  auto* log = Builtin<ISysLog>("ISysLog");
-  const uint8_t *first, *second;
-  uint32_t first_length, second_length, zero, dropped;
-  log->TakeRing(&first, &first_length, &second, &second_length, &zero, &dropped);
-  ASSERT_EQ(first_length, 24u);
-  const uint8_t header[] = {0x00, 0x64, 0x00, 0x01, 0, 0, 0, 5, 0x01, 0xC2, 0x00, 0x09};  // 7 ms << 6 | 2
-  EXPECT_EQ(std::memcmp(first, header, 12), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first) + 12, 12), std::string("5\0" "7\0" "0\0" "50\0\0\0\0", 12));
+  // 7 ms << 6 | 2 is 0x01C2.
+  EXPECT_EQ(TakeRingBytes(Builtin<ISysLog>("ISysLog")),
+            std::string("\x00\x64\x00\x01" "\0\0\0\x05" "\x01\xC2" "\x00\x09" "5\0" "7\0" "0\0" "50\0" "\0\0\0", 24));
 }
 
 TEST_F(TimeTest, TimersDueWithinOneLongTickAllFireThenAndPeriodicOnesComeBack) {
