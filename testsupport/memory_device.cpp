@@ -60,6 +60,10 @@ void MemoryDevice::Reset() {
   vorn_folder_.clear();
   data_files_notice_.clear();
   clock_ = has_clock_ = total_capacity_ = total_free_ = flag3170_ = 0;
+  library_database_ = reorganize_files_ = setup_wizard_ = 0;
+  wrong_model_ = false;
+  expected_model_.clear();
+  connected_model_.clear();
   volume_ = 50;
   mute_ = pause_ = 0;
   open_ = false;
@@ -153,6 +157,13 @@ void MemoryDevice::ShowInterfaceNotice() { ShowInfoOnClient(notice_.c_str()); }
 void MemoryDevice::OpenDevice(int32_t) {
   open_ = true;
   ++open_count_;
+}
+
+int32_t MemoryDevice::VerifyDevice(const KernelId& driver, FixedText& expected, FixedText& connected) {
+  if (!wrong_model_) return KernelDevice::VerifyDevice(driver, expected, connected);
+  expected.Assign(expected_model_);
+  connected.Assign(connected_model_);
+  return 0;
 }
 
 void MemoryDevice::CloseDevice() {

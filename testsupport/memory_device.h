@@ -19,6 +19,10 @@
 //     "device_id": "...", "owner": "...", "notice": "...", "storage_path": "...",
 //     "launcher_suffix": "...", "vorn_folder": "...", "data_files_notice": "...",
 //     "clock": 0, "total_capacity": 0, "total_free": 0, "volume": 50, "open": true,
+//     "library_database": 0, "reorganize_files": 0, "setup_wizard": 0,   answers of HasLibraryDatabase,
+//                                                            CanReorganizeFiles and NeedsSetupWizard
+//     "verify": { "expected": "...", "connected": "..." },    VerifyDevice answers 0 (another model is
+//                                                            connected) with these model names
 //     "capabilities": { "HasTrackDatabase": 1, "3010": 1, ... },     by operation name or code
 //     "segments": [ { "name": "Internal Memory", "capacity": 1024, "free": 512 } ],
 //     "tracks": [ { "id": 5, "file": "a.mp3", "artist": "...", "album": "...", "title": "...",
@@ -151,6 +155,10 @@ class MemoryDevice : public KernelDevice {
   void OpenDevice(int32_t unused) override;
   void CloseDevice() override;
   int32_t IsOpen() override { return open_ ? 1 : 0; }
+  int32_t VerifyDevice(const KernelId& driver, FixedText& expected, FixedText& connected) override;
+  int32_t NeedsSetupWizard() override { return setup_wizard_; }
+  int32_t HasLibraryDatabase() override { return library_database_; }
+  int32_t CanReorganizeFiles() override { return reorganize_files_; }
   void Spare2040() override {}
   std::string GetModelName() override { return model_; }
   std::string GetHardwareVersion() override { return hardware_version_; }
@@ -347,6 +355,9 @@ class MemoryDevice : public KernelDevice {
   std::string model_, hardware_version_, firmware_version_, driver_version_, device_id_, owner_, notice_;
   std::string storage_path_, launcher_suffix_, vorn_folder_, data_files_notice_;
   int32_t clock_ = 0, has_clock_ = 0, total_capacity_ = 0, total_free_ = 0, flag3170_ = 0;
+  int32_t library_database_ = 0, reorganize_files_ = 0, setup_wizard_ = 0;
+  bool wrong_model_ = false;
+  std::string expected_model_, connected_model_;
   int32_t volume_ = 50, mute_ = 0, pause_ = 0;
   bool open_ = false;
   int32_t open_count_ = 0;

@@ -103,6 +103,15 @@ void MemoryDevice::LoadJson(std::string_view text) {
   flag3170_ = Num32(root, "flag3170");
   volume_ = Num32(root, "volume", 50);
   open_ = Num(root, "open", 1) != 0;
+  library_database_ = Num32(root, "library_database");
+  reorganize_files_ = Num32(root, "reorganize_files");
+  setup_wizard_ = Num32(root, "setup_wizard");
+  if (auto it = root.find("verify"); it != root.end()) {
+    if (!it->is_object()) Fail("\"verify\" must be an object");
+    wrong_model_ = true;
+    expected_model_ = Str(*it, "expected");
+    connected_model_ = Str(*it, "connected");
+  }
 
   if (auto it = root.find("download"); it != root.end()) {
     if (!it->is_object()) Fail("\"download\" must be an object");

@@ -146,7 +146,7 @@ void FillByKind(ItemRecord& item, ItemKind kind, int32_t number, std::string_vie
 void FillTrack(ItemRecord& item, ItemKind kind, const _AUDIODATA* inHand) {
   KernelDevice& device = NamespaceDevice();
   if (device.HasTrackDatabase() != 0) {
-    if (kind == ItemKind::Track && inHand != nullptr) {
+    if ((kind == ItemKind::Track || kind == ItemKind::IndexEntry) && inHand != nullptr) {
       item.Track = *inHand;
     } else {
       _AUDIODATA record;

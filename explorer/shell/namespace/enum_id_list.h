@@ -34,9 +34,9 @@ class CEnumIDList : public compat::RefCounted<compat::IEnumIDList> {
   compat::HRESULT Clone(compat::IEnumIDList** out) override;
 
   // Makes one item and appends it; returns it (owned by the enumerator), or null when no memory could
-  // be had (nothing is added). `number` is stored where the kind takes a given number; for a Track,
-  // `track` (when not null) is the record already in hand, used instead of asking the device when it
-  // has a track database. Device failures pass to the caller as exceptions; nothing is added then.
+  // be had (nothing is added). `number` is stored where the kind takes a given number; for a Track or an
+  // IndexEntry, `track` (when not null) is the record already in hand, used instead of asking the device
+  // when it has a track database. Device failures pass to the caller as exceptions; nothing is added then.
   const compat::ItemIdList* AddItem(ItemKind kind, const KernelId& id, int32_t ordinal, std::string_view name,
                                     int32_t number, std::string_view detail, const _AUDIODATA* track = nullptr);
 

@@ -1,0 +1,33 @@
+// The folder builder's remembered lists: the absolute item-id lists of the namespace root and of its
+// folders, kept from the first time the root is listed to the end of the process. The view's commands,
+// playlist creation, the refresh of the root folders and the transfer dialog browse or notify with them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compat/shell/item_id_list.h"
+
+enum class RootFolder {
+  Root,
+  AudioTracks,
+  DataFiles,
+  Search,
+  ActiveQueue,
+  Playlists,
+  Artists,
+  Albums,
+  Genres,
+  Contacts,
+  Notes,
+};
+inline constexpr int kRootFolderCount = 11;
+
+// The remembered list of a root folder, or null while the root was never listed. Any thread may call;
+// the list stays valid until the process ends.
+const compat::ItemIdList* RootFolderList(RootFolder folder);
+
+// The text value "Zev_Tx_LastTransfer" followed by the short digest of the device id: the first id
+// words of the tracks of the last transfer (trailing bytes that do not make a word are ignored).
+std::vector<int32_t> LastTransferIds(const std::string& deviceId);
