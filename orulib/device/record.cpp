@@ -136,6 +136,12 @@ OruResult OruRecord::SetBinary(std::string_view name, const void* bytes, uint32_
 
 OruResult OruRecord::Update() { return ORU_S_OK; }
 OruResult OruRecord::Delete(bool) { return ORU_E_NOTIMPL; }
+
+void OruRecord::RemoveAllFields() {
+  fields_.clear();
+  index_.clear();
+}
+
 std::string OruRecord::GetText() { return std::string(); }
 
 OruResult OruRecord::Clone(RefPtr<OruRecord>* out) {

@@ -71,6 +71,8 @@ class OruRecord : public Recordset {
   OruResult Clone(RefPtr<OruRecord>* out);
 
   int32_t FieldCount() const { return static_cast<int32_t>(fields_.size()); }
+  // Removes every field; the flags stay as they are.
+  void RemoveAllFields();
 
  private:
   const std::string* Value(int32_t index) const;

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "orulib/channels/clear_drm_channel.h"
+#include "orulib/channels/stellan_channel.h"
 #include "orulib/protocol/protocol.h"
 #include "orulib/usbdevice/pending_channel.h"
 
@@ -13,6 +15,9 @@ constexpr uint32_t kRuvareFirmwareProductId = 0x5001;
 
 std::unique_ptr<OruChannel> MakeChannel(OruChannelClass channel_class, std::unique_ptr<OruHardware> connection,
                                         uint32_t product_id) {
+  if (channel_class == OruChannelClass::kStellan) {
+    return std::unique_ptr<OruChannel>(new (std::nothrow) OruChannelStellan(std::move(connection), product_id));
+  }
   return std::unique_ptr<OruChannel>(
       new (std::nothrow) OruChannelPending(channel_class, std::move(connection), product_id));
 }
@@ -51,6 +56,11 @@ const char* ChannelClassName(OruChannelClass channel_class) {
     case OruChannelClass::kSlate: return "OruChannelSlate";
   }
   return "";
+}
+
+OruResult CreateDrmChannel(const std::string& scheme, OruChannel* channel, std::unique_ptr<OruDRMChannel>* sender) {
+  if (!scheme.empty()) return ORU_E_UNKNOWN_DRM;
+  return CreateClearDRMChannel(channel, sender);
 }
 
 OruResult OruDeviceUsb::Create(std::unique_ptr<OruHardware> connection, RefPtr<OruDeviceUsb>* device) {

@@ -24,6 +24,11 @@ enum class OruChannelClass { kRuvare, kStellan, kGranite, kMsc, kSlate };
 bool ChannelClassForProductId(uint32_t product_id, OruChannelClass* channel_class);
 const char* ChannelClassName(OruChannelClass channel_class);
 
+// The sender for a file protected by `scheme`: the empty name (no protection) gives an OruClearDRMChannel over
+// `channel` (which must outlive it); any other name ORU_E_UNKNOWN_DRM (0xC004901D) and no sender;
+// ORU_E_OUTOFMEMORY when the sender cannot be made. *sender is set only on success.
+OruResult CreateDrmChannel(const std::string& scheme, OruChannel* channel, std::unique_ptr<OruDRMChannel>* sender);
+
 class OruDeviceUsb : public RefCounted {
  public:
   // Wraps a connection that discovery made; the device owns it from then on (also on failure).

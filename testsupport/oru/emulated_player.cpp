@@ -395,7 +395,8 @@ void EmulatedPlayer::TakeUnit(const uint8_t* unit) {
       firmware_.insert(firmware_.end(), unit, unit + kFirmwareBlockSize);
       const int block = block_++;
       if (block == faults_.firmware_restart_after_block) {
-        faults_.firmware_restart_after_block = -1;
+        if (--faults_.firmware_restarts <= 0) faults_.firmware_restart_after_block = -1;
+        block_ = 0;
         firmware_.clear();
         QueueStatusFrame('$', 0);
       } else if (block == faults_.firmware_bad_state_after_block) {
@@ -572,7 +573,7 @@ void EmulatedPlayer::QueueResponse(const char* nugget) { QueueFrame(("SORU" + st
 void EmulatedPlayer::QueueConfirm() {
   if (block_ == faults_.crcf_before_block) {
     faults_.crcf_before_block = -1;
-    QueueResponse("CRCF");
+    for (int i = 0; i < faults_.crcf_count; ++i) QueueResponse("CRCF");
   } else if (block_ == faults_.full_before_block) {
     faults_.full_before_block = -1;
     Frame f{};

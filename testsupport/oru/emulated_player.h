@@ -62,14 +62,16 @@ struct EmulatorFaults {
   std::set<uint8_t> echo{};                   // control codes answered by echoing the setup block
   std::set<std::string> silent{};             // response nuggets never sent ("RDY.", "DONE" ...): time-outs
   int busy_polls = 0;                       // ready polls answered 0
-  int crcf_before_block = -1;               // the confirmation before data block N answers "CRCF" once
+  int crcf_before_block = -1;               // the confirmation before data block N answers "CRCF" ...
+  int crcf_count = 1;                       // ... this many times before its "DATA"
   int full_before_block = -1;               // ... answers the full marker once
   bool full_on_info = false;                // the descriptor after a send answers "FULL"
   std::string read_start_answer{};            // "NOFL" or "NOAC" for the next read start
   bool write_timeout = false;               // bulk writes time out
   int firmware_unanswered = 0;              // firmware start requests left unanswered
   bool firmware_refuse = false;             // the firmware start is refused
-  int firmware_restart_after_block = -1;    // after block N the player asks for the image again, once
+  int firmware_restart_after_block = -1;    // after block N the player asks for the image again ...
+  int firmware_restarts = 1;                // ... this many times (counting blocks anew after each)
   int firmware_bad_state_after_block = -1;  // after block N the player answers state 7
   int64_t unplug_at_step = -1;              // the Nth connection step (counted from 1) finds it unplugged
   bool send_and_confirm_error = false;      // command 0x89 answers "EROR"

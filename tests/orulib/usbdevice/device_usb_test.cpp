@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "orulib/channels/clear_drm_channel.h"
+#include "orulib/channels/stellan_channel.h"
+#include "orulib/msc/buffer_stream.h"
 #include "orulib/usbdevice/pending_channel.h"
 #include "testsupport/oru/emulated_hardware.h"
 #include "testsupport/oru/virtual_clock.h"
@@ -28,6 +31,14 @@ class WatchedHardware : public EmulatedHardware {
  private:
   Liveness* live_;
 };
+
+// The class of a channel that OruDeviceUsb built.
+OruChannelClass ClassOf(OruChannel* channel) {
+  if (dynamic_cast<OruChannelStellan*>(channel)) return OruChannelClass::kStellan;
+  auto* pending = dynamic_cast<OruChannelPending*>(channel);
+  EXPECT_NE(pending, nullptr);
+  return pending ? pending->Class() : OruChannelClass::kMsc;
+}
 
 std::shared_ptr<EmulatedPlayer> Player(uint16_t product_id, const std::string& path = "emu:1") {
   return std::make_shared<EmulatedPlayer>(path, FlashPersonality(product_id));
@@ -55,7 +66,7 @@ TEST(ChannelSelection, TableOfProductIds) {
       ASSERT_EQ(hw->Open(), ORU_S_OK);
       std::unique_ptr<OruChannel> channel;
       ASSERT_EQ(OruDeviceUsb::OpenChannelForId(id, std::move(hw), &channel), ORU_S_OK);
-      EXPECT_EQ(static_cast<OruChannelPending*>(channel.get())->Class(), want);
+      EXPECT_EQ(ClassOf(channel.get()), want);
       uint32_t pid = 0;
       EXPECT_EQ(channel->GetProductId(&pid), ORU_S_OK);
       EXPECT_EQ(pid, id);
@@ -140,17 +151,17 @@ TEST_F(DeviceUsbTest, FirmwareChannelOfAGranitePlayer) {
   RefPtr<OruDeviceUsb> device = Device(Player(0x5202));
   std::unique_ptr<OruChannel> channel;
   ASSERT_EQ(device->OpenChannelForFirmware(&channel), ORU_S_OK);
-  EXPECT_EQ(static_cast<OruChannelPending*>(channel.get())->Class(), OruChannelClass::kRuvare);
+  EXPECT_EQ(ClassOf(channel.get()), OruChannelClass::kRuvare);
   uint32_t pid = 0;
   channel->GetProductId(&pid);
   EXPECT_EQ(pid, 0x5001u);
   channel.reset();
   ASSERT_EQ(device->OpenChannelDirect(&channel), ORU_S_OK);
-  EXPECT_EQ(static_cast<OruChannelPending*>(channel.get())->Class(), OruChannelClass::kGranite);
+  EXPECT_EQ(ClassOf(channel.get()), OruChannelClass::kGranite);
   channel.reset();
   RefPtr<OruDeviceUsb> stellan = Device(Player(0x500E));
   ASSERT_EQ(stellan->OpenChannelForFirmware(&channel), ORU_S_OK);
-  EXPECT_EQ(static_cast<OruChannelPending*>(channel.get())->Class(), OruChannelClass::kStellan);
+  EXPECT_EQ(ClassOf(channel.get()), OruChannelClass::kStellan);
 }
 
 TEST_F(DeviceUsbTest, NamePathAndConnectionInfo) {
@@ -168,6 +179,30 @@ TEST_F(DeviceUsbTest, NamePathAndConnectionInfo) {
   RefPtr<OruDeviceUsb> copy = device;
   device.Reset();
   EXPECT_EQ(copy->GetStatus(), DEVICE_FOUND_READY);
+}
+
+TEST_F(DeviceUsbTest, SendersByProtectionScheme) {
+  auto player = Player(0x500E);
+  RefPtr<OruDeviceUsb> device = Device(player);
+  std::unique_ptr<OruChannel> channel;
+  ASSERT_EQ(device->OpenChannel(&channel), ORU_S_OK);
+  std::unique_ptr<OruDRMChannel> sender;
+  EXPECT_EQ(CreateDrmChannel("Janus", channel.get(), &sender), ORU_E_UNKNOWN_DRM);
+  EXPECT_EQ(sender, nullptr);
+  ASSERT_EQ(CreateDrmChannel("", channel.get(), &sender), ORU_S_OK);
+  ASSERT_NE(dynamic_cast<OruClearDRMChannel*>(sender.get()), nullptr);
+  // The clear sender hands the file to the channel: a record whose length differs from the source's is
+  // refused there before anything reaches the player.
+  RefPtr<BufferStream> source(new BufferStream());
+  uint32_t count = 0;
+  ASSERT_EQ(source->Write("abc", 3, &count), ORU_S_OK);
+  OruInfoFile info;
+  info.GetRecord()->SetString("type", "binary");
+  info.SetInt("length", 5);
+  EXPECT_EQ(sender->SendFile(0, info, source.get(), nullptr), ORU_E_LENGTH_MISMATCH);
+  EXPECT_TRUE(player->Files(0).empty());
+  EXPECT_TRUE(player->IsIdle());
+  EXPECT_TRUE(player->ProtocolErrors().empty());
 }
 
 }  // namespace
