@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The shipped Default skin, served by the Manager's test build over a fixture library, in headless
-# Chromium: every page renders the library without a console error or a missing file, and the home, album
+# Chromium: every page renders the library without a console error, every picture and style sheet the pages
+# use is served, and the home, album
 # and queue pages are saved as screenshots (desktop and phone width). Not run in CI (it installs Debian's
 # chromium when missing).
 #   tests/web/chromium-default-skin.sh [build folder] [screenshot folder]
@@ -34,7 +35,7 @@ fail=0
 check() {  # name, haystack, needle
   if grep -qF -- "$3" <<<"$2"; then echo "ok   $1"; else echo "FAIL $1"; echo "$2" | head -40; fail=1; fi
 }
-render() {  # url -> the DOM; console messages and load failures go to $work/console
+render() {  # url -> the DOM; console messages go to $work/console
   "$browser" "${chromium_flags[@]}" --enable-logging=stderr --v=0 --virtual-time-budget=3000 \
     --dump-dom "$url$1" 2>"$work/console"
 }
@@ -64,6 +65,11 @@ for page in "${!expect[@]}"; do
   dom=$(render "$page")
   check "renders $page" "$dom" "${expect[$page]}"
   no_errors "$page"
+  grep -oE '(src|href)="/[^"?]*\.(png|css)"' <<<"$dom" | sed 's/^[a-z]*="//; s/"$//' >>"$work/files"
+done
+# Chromium does not log a picture that fails to load: every style sheet and picture the pages use is there.
+for file in $(sort -u "$work/files"); do
+  if curl -sf -o /dev/null "$url$file"; then echo "ok   $file is served"; else echo "FAIL $file is missing"; fail=1; fi
 done
 
 for size in "1200,900 desktop" "390,844 phone"; do
