@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "compat/base/file_io.h"
+
 namespace compat {
 namespace {
 
@@ -169,22 +171,12 @@ LoadStatus LoadKeyFile(const std::filesystem::path& file, ValueList& values) {
   return LoadStatus::Ok;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Replaces `file` by a file holding `values`: written beside it, synced, renamed over it.
 int32_t StoreKeyFile(const std::filesystem::path& file, const ValueList& values) {
   std::string tmpl = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return errno == EACCES ? kSettingsAccessDenied : kSettingsIoFailed;
-  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, FormatSettingsFile(values)) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, 0600) == 0 && compat::WriteAll(fd, FormatSettingsFile(values)) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok && ::rename(tmpl.c_str(), file.c_str()) == 0) return kSettingsOk;
   ::unlink(tmpl.c_str());

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "compat/base/file_io.h"
 #include "manager/web/manager_utils.h"
 
 namespace {
@@ -25,17 +26,6 @@ bool MakeFolders(const std::string& folder) {
 std::string FolderOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -101,7 +91,7 @@ bool AccessLog::Append(const std::string& entry) {
   }
   int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, entry);
+  bool ok = compat::WriteAll(fd, entry);
   ok = (close(fd) == 0) && ok;
   return ok;
 }
