@@ -13,7 +13,9 @@
 
 namespace {
 
-bool HasLineBreak(std::string_view path) { return path.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool HasLineBreak(std::string_view path) {
+  return path.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 // The resolved absolute path, or "" when it cannot be resolved.
 std::string Canonical(const std::string& path) {

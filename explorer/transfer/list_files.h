@@ -25,8 +25,8 @@ inline constexpr const char* kStagingFolderName = "stageq";
 struct ListWriteResult {
   enum class Error {
     kNone,
-    kCannotCreate,      // the folder or the file could not be made or written
-    kLineBreakInPath,   // a path holds CR, LF or NUL, which the format cannot carry; nothing written
+    kCannotCreate,     // the folder or the file could not be made or written
+    kLineBreakInPath,  // a path holds CR, LF or NUL, which the format cannot carry; nothing written
   };
   Error error = Error::kNone;
   std::string path;     // the list's full path on success

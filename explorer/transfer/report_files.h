@@ -21,12 +21,12 @@ void SetReportClock(ReportClock clock);
 std::string FormatReportTime(std::time_t when);
 
 // Full paths of the reports; each call creates the "reports" folder when it is missing.
-std::string GetExpansionLogPath();      // "_exlog.txt", how the file list was built
-std::string GetExpansionListPath();     // "_explist.txt", the final transfer list
-std::string GetTransferLogPath();       // "_txlog.txt", the transfer itself
-std::string GetTagWriteBackLogPath();   // "_twblog.txt", tag write-back to the computer's files
-std::string GetSyncLogPath();           // "_synclog.txt", the synchronisation analysis
-std::string GetOutlookSyncLogPath();    // "_outlsynclog.txt", the contact synchronisation
+std::string GetExpansionLogPath();     // "_exlog.txt", how the file list was built
+std::string GetExpansionListPath();    // "_explist.txt", the final transfer list
+std::string GetTransferLogPath();      // "_txlog.txt", the transfer itself
+std::string GetTagWriteBackLogPath();  // "_twblog.txt", tag write-back to the computer's files
+std::string GetSyncLogPath();          // "_synclog.txt", the synchronisation analysis
+std::string GetOutlookSyncLogPath();   // "_outlsynclog.txt", the contact synchronisation
 
 // One report. Constructing it only keeps the path; Begin creates the file.
 class TempFile {

@@ -28,15 +28,13 @@ std::vector<std::string> SplitSendToArguments(std::string_view text) {
 
 const std::vector<LauncherRow>& LauncherTable() {
   static const std::vector<LauncherRow> table = {
-      {"im", 1, 0, 0, false, 0},   {"sm", 1, 0, 0, false, 1},   {"j1", 0, 1, 1, false, 0},
-      {"j2", 0, 2, 1, false, 0},   {"j3", 0, 3, 1, false, 0},   {"jz", 0, 4, 1, false, 0},
-      {"cr", 3, 0, 1, false, 0},   {"mv", 5, 0, 1, false, 0},   {"mn", 8, 0, 1, false, 0},
-      {"m2", 11, 0, 1, false, 0},  {"sbim", 6, 0, 0, true, 0},  {"sbsd", 6, 0, 0, true, 1},
-      {"rt", 6, 1, 0, true, 0},    {"cbim", 9, 1, 0, true, 0},  {"cbsd", 9, 1, 0, true, 1},
-      {"caim", 9, 2, 0, true, 0},  {"casd", 9, 2, 0, true, 1},  {"nr", 9, 3, 0, true, 0},
-      {"eg", 9, 4, 0, true, 0},    {"km", 9, 5, 0, true, 0},    {"pw", 4, 0, 0, true, 1},
-      {"ps", 4, 2, 0, true, 0},    {"ih", 10, 0, 0, true, 1},   {"hd", 12, 0, 0, true, 1},
-      {"pc", 7, 0, 0, true, 1},    {"dj", 0, 5, 0, true, 1},
+      {"im", 1, 0, 0, false, 0},  {"sm", 1, 0, 0, false, 1},  {"j1", 0, 1, 1, false, 0},  {"j2", 0, 2, 1, false, 0},
+      {"j3", 0, 3, 1, false, 0},  {"jz", 0, 4, 1, false, 0},  {"cr", 3, 0, 1, false, 0},  {"mv", 5, 0, 1, false, 0},
+      {"mn", 8, 0, 1, false, 0},  {"m2", 11, 0, 1, false, 0}, {"sbim", 6, 0, 0, true, 0}, {"sbsd", 6, 0, 0, true, 1},
+      {"rt", 6, 1, 0, true, 0},   {"cbim", 9, 1, 0, true, 0}, {"cbsd", 9, 1, 0, true, 1}, {"caim", 9, 2, 0, true, 0},
+      {"casd", 9, 2, 0, true, 1}, {"nr", 9, 3, 0, true, 0},   {"eg", 9, 4, 0, true, 0},   {"km", 9, 5, 0, true, 0},
+      {"pw", 4, 0, 0, true, 1},   {"ps", 4, 2, 0, true, 0},   {"ih", 10, 0, 0, true, 1},  {"hd", 12, 0, 0, true, 1},
+      {"pc", 7, 0, 0, true, 1},   {"dj", 0, 5, 0, true, 1},
   };
   return table;
 }

@@ -16,11 +16,11 @@ std::vector<std::string> SplitSendToArguments(std::string_view text);
 // One row of the launcher table: the launcher "ferrow" + Suffix and how it connects.
 struct LauncherRow {
   const char* Suffix;
-  int32_t Family;       // device family code given to the client's Connect
-  int32_t DriverWord;   // first word of the driver KernelId
-  int32_t DeviceWord;   // first word of the device KernelId
-  bool OpensDevice;     // OpenDevice is requested right after connecting
-  int32_t Segment;      // first word of the target memory segment: 0 internal memory, 1 the card
+  int32_t Family;      // device family code given to the client's Connect
+  int32_t DriverWord;  // first word of the driver KernelId
+  int32_t DeviceWord;  // first word of the device KernelId
+  bool OpensDevice;    // OpenDevice is requested right after connecting
+  int32_t Segment;     // first word of the target memory segment: 0 internal memory, 1 the card
 };
 
 // Every row, in table order.

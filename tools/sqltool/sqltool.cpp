@@ -16,37 +16,15 @@
 #include "core/query/sql_exception.h"
 #include "sqlparser/parser.h"
 #include "testsupport/memory_device.h"
+#include "tools/tool_text.h"
 
 namespace {
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 void PrintLine(const std::vector<std::string>& fields) {
   std::string line;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) line += '\t';
-    line += Escape(fields[i]);
+    line += EscapeToolText(fields[i]);
   }
   std::cout << line << '\n';
 }

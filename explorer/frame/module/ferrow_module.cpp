@@ -1,5 +1,6 @@
 // The extension library's load-time start-up.
 #include "explorer/frame/quorvix_app.h"
+#include "explorer/tags/tag_reader.h"
 
 namespace {
 
@@ -7,6 +8,7 @@ namespace {
 // the library loaded but serving nothing (a load cannot be failed from here).
 __attribute__((constructor)) void FerrowLoad() {
   try {
+    InstallTagReaders();  // the watched tag read of transfers and tag dialogs
     theApp.InitInstance(reinterpret_cast<ModuleHandle>(&FerrowLoad));
   } catch (...) {
   }

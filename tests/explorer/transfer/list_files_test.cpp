@@ -95,9 +95,11 @@ TEST_F(ListFilesTest, ReadersAcceptLfOrCrLfAndKeepEmptyLines) {
 
 TEST_F(ListFilesTest, FolderWordIsParsedAsUnsigned32Bit) {
   const std::pair<const char*, uint32_t> cases[] = {
-      {"0", 0},           {"17", 17},          {"  42", 42},          {"12abc", 12},  {"abc", 0},
-      {"", 0},            {"-1", 0},           {"4294967295", 4294967295u}, {"4294967296", 0},
-      {"99999999999999999999999", 0},
+      {"0", 0},          {"17", 17},
+      {"  42", 42},      {"12abc", 12},
+      {"abc", 0},        {"", 0},
+      {"-1", 0},         {"4294967295", 4294967295u},
+      {"4294967296", 0}, {"99999999999999999999999", 0},
   };
   for (const auto& [text, word] : cases) EXPECT_EQ(ParseFolderWord(text), word) << text;
 }

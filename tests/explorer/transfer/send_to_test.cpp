@@ -34,20 +34,20 @@ TEST(SendToLauncher, EveryRowOfTheTable) {
     int segment;
   };
   const Row rows[] = {
-      {"ferrowim", 1, 0, 0, false, 0},   {"ferrowsm", 1, 0, 0, false, 1},   {"ferrowj1", 0, 1, 1, false, 0},
-      {"ferrowj2", 0, 2, 1, false, 0},   {"ferrowj3", 0, 3, 1, false, 0},   {"ferrowjz", 0, 4, 1, false, 0},
-      {"ferrowcr", 3, 0, 1, false, 0},   {"ferrowmv", 5, 0, 1, false, 0},   {"ferrowmn", 8, 0, 1, false, 0},
-      {"ferrowm2", 11, 0, 1, false, 0},  {"ferrowsbim", 6, 0, 0, true, 0},  {"ferrowsbsd", 6, 0, 0, true, 1},
-      {"ferrowrt", 6, 1, 0, true, 0},    {"ferrowcbim", 9, 1, 0, true, 0},  {"ferrowcbsd", 9, 1, 0, true, 1},
-      {"ferrowcaim", 9, 2, 0, true, 0},  {"ferrowcasd", 9, 2, 0, true, 1},  {"ferrownr", 9, 3, 0, true, 0},
-      {"ferroweg", 9, 4, 0, true, 0},    {"ferrowkm", 9, 5, 0, true, 0},    {"ferrowpw", 4, 0, 0, true, 1},
-      {"ferrowps", 4, 2, 0, true, 0},    {"ferrowih", 10, 0, 0, true, 1},   {"ferrowhd", 12, 0, 0, true, 1},
-      {"ferrowpc", 7, 0, 0, true, 1},    {"ferrowdj", 0, 5, 0, true, 1},
+      {"ferrowim", 1, 0, 0, false, 0},  {"ferrowsm", 1, 0, 0, false, 1},  {"ferrowj1", 0, 1, 1, false, 0},
+      {"ferrowj2", 0, 2, 1, false, 0},  {"ferrowj3", 0, 3, 1, false, 0},  {"ferrowjz", 0, 4, 1, false, 0},
+      {"ferrowcr", 3, 0, 1, false, 0},  {"ferrowmv", 5, 0, 1, false, 0},  {"ferrowmn", 8, 0, 1, false, 0},
+      {"ferrowm2", 11, 0, 1, false, 0}, {"ferrowsbim", 6, 0, 0, true, 0}, {"ferrowsbsd", 6, 0, 0, true, 1},
+      {"ferrowrt", 6, 1, 0, true, 0},   {"ferrowcbim", 9, 1, 0, true, 0}, {"ferrowcbsd", 9, 1, 0, true, 1},
+      {"ferrowcaim", 9, 2, 0, true, 0}, {"ferrowcasd", 9, 2, 0, true, 1}, {"ferrownr", 9, 3, 0, true, 0},
+      {"ferroweg", 9, 4, 0, true, 0},   {"ferrowkm", 9, 5, 0, true, 0},   {"ferrowpw", 4, 0, 0, true, 1},
+      {"ferrowps", 4, 2, 0, true, 0},   {"ferrowih", 10, 0, 0, true, 1},  {"ferrowhd", 12, 0, 0, true, 1},
+      {"ferrowpc", 7, 0, 0, true, 1},   {"ferrowdj", 0, 5, 0, true, 1},
   };
   EXPECT_EQ(LauncherTable().size(), std::size(rows));
   for (const Row& row : rows) {
-    for (const std::string& path : {std::string("/opt/ferrow/") + row.name, std::string("/opt/x/") + row.name + ".exe",
-                                   std::string(row.name)}) {
+    for (const std::string& path :
+         {std::string("/opt/ferrow/") + row.name, std::string("/opt/x/") + row.name + ".exe", std::string(row.name)}) {
       const std::optional<LauncherRow> found = FindLauncher(path, 1);
       ASSERT_TRUE(found.has_value()) << path;
       EXPECT_EQ(std::string("ferrow") + found->Suffix, row.name);
@@ -61,9 +61,9 @@ TEST(SendToLauncher, EveryRowOfTheTable) {
 }
 
 TEST(SendToLauncher, OnlyTheLaunchersFileNameCounts) {
-  for (const char* path : {"", "ferrow", "ferrowcb", "ferrowCBIM", "Ferrowcbim", "ferrowcbim.so", "ferrowcbimx",
-                           "xferrowcbim", "/opt/ferrowcbim/launcher", "/opt/ferrowcbim/", "ferrowcbim.exe.exe",
-                           "/usr/bin/python3 ferrowcbim"}) {
+  for (const char* path :
+       {"", "ferrow", "ferrowcb", "ferrowCBIM", "Ferrowcbim", "ferrowcbim.so", "ferrowcbimx", "xferrowcbim",
+        "/opt/ferrowcbim/launcher", "/opt/ferrowcbim/", "ferrowcbim.exe.exe", "/usr/bin/python3 ferrowcbim"}) {
     EXPECT_FALSE(FindLauncher(path, 1).has_value()) << path;
   }
 }

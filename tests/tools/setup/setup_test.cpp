@@ -2,7 +2,6 @@
 // the edition's settings functions.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,15 +15,11 @@
 #include "compat/settings/settings_store.h"
 #include "core/util/edition.h"
 #include "core/util/settings.h"
+#include "tests/tool_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ToolRun {
-  int status;
-  std::string out;
-};
 
 class SetupToolTest : public ::testing::Test {
  protected:
@@ -37,33 +32,12 @@ class SetupToolTest : public ::testing::Test {
   }
   ~SetupToolTest() override { fs::remove_all(temp_); }
 
-  ToolRun Tool(std::vector<std::string> args) { return Run(tool_, std::move(args)); }
+  test_tools::ToolRun Tool(std::vector<std::string> args) { return Run(tool_, std::move(args)); }
 
   // Runs `program` with the test's settings root and data folder.
-  ToolRun Run(const std::string& program, std::vector<std::string> args) {
+  test_tools::ToolRun Run(const std::string& program, std::vector<std::string> args) {
     args.insert(args.begin(), {program, "--root", (temp_ / "settings").string()});
-    int pipefd[2];
-    EXPECT_EQ(::pipe(pipefd), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(pipefd[1], 1);
-      ::close(pipefd[0]);
-      ::close(pipefd[1]);
-      ::setenv("XDG_DATA_HOME", (temp_ / "data").c_str(), 1);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(pipefd[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    ::close(pipefd[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    return test_tools::RunTool(args, {{"XDG_DATA_HOME", (temp_ / "data").string()}});
   }
 
   fs::path temp_;
