@@ -217,15 +217,25 @@ inline Bytes FrameHeader(int version, int rateIndex, int sampleIndex) {
   return {0xFF, static_cast<uint8_t>(0xE0 | (version << 3) | (1 << 1) | 1),
           static_cast<uint8_t>((rateIndex << 4) | (sampleIndex << 2)), 0x44};
 }
-// `bytes` of audio: frame headers every 418 bytes from the start, zeros between.
+// The length of a layer III frame without padding.
+inline size_t FrameLength(int version, int rateIndex, int sampleIndex) {
+  static const int kMpeg1Rates[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  static const int kMpeg2Rates[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+  static const int kMpeg1Samples[] = {44100, 48000, 32000};
+  static const int kMpeg2Samples[] = {22050, 24000, 16000};
+  if (version == 3) return 144000 * kMpeg1Rates[rateIndex] / kMpeg1Samples[sampleIndex];
+  return 72000 * kMpeg2Rates[rateIndex] / kMpeg2Samples[sampleIndex];
+}
+// `bytes` of audio: back-to-back frames (headers, silence), the last one cut at the end.
 inline Bytes CbrAudio(size_t bytes, int version = 3, int rateIndex = 9, int sampleIndex = 0) {
   Bytes out(bytes, 0);
   const Bytes header = FrameHeader(version, rateIndex, sampleIndex);
-  for (size_t at = 0; at + 4 <= bytes; at += 418) std::copy(header.begin(), header.end(), out.begin() + at);
+  const size_t step = FrameLength(version, rateIndex, sampleIndex);
+  for (size_t at = 0; at + 4 <= bytes; at += step) std::copy(header.begin(), header.end(), out.begin() + at);
   return out;
 }
-// `bytes` of audio beginning with a frame that holds a Xing header (after 32 bytes of side information)
-// or a VBRI header (at 32 bytes after the frame header), with the frame count given.
+// `bytes` of 128 kbit/s audio whose first frame holds a Xing header (after 32 bytes of side
+// information) or a VBRI header (32 bytes after the frame header) with the frame count given.
 inline Bytes VbrAudio(size_t bytes, uint32_t frames, bool vbri = false, int sampleIndex = 0) {
   Bytes out = FrameHeader(3, 9, sampleIndex);
   out.resize(4 + 32, 0);
@@ -242,9 +252,9 @@ inline Bytes VbrAudio(size_t bytes, uint32_t frames, bool vbri = false, int samp
     PutBig(out, frames, 4);
     PutBig(out, bytes, 4);
   }
-  const Bytes rest = CbrAudio(bytes - out.size() > 418 ? bytes - out.size() : 0);
-  Append(out, rest);
-  out.resize(bytes, 0);
+  const size_t first = std::min(bytes, FrameLength(3, 9, sampleIndex));
+  out.resize(first, 0);
+  Append(out, CbrAudio(bytes - first, 3, 9, sampleIndex));
   return out;
 }
 
@@ -308,13 +318,43 @@ inline Bytes UserData(const Bytes& items, bool withFree = true) {
   if (withFree) Append(meta, Box("free", Zeros(16)));
   return Box("udta", Box("meta", meta));
 }
-// ftyp, moov { mvhd, udta }, mdat; with `moovAtEnd` the mdat comes first.
-inline Bytes Mp4File(const Bytes& movieHeader, const Bytes& userData, size_t audioBytes, bool moovAtEnd = false) {
+// trak { mdia { mdhd, hdlr "soun", minf { stbl { stsd { mp4a { esds } } } } } }: an AAC track of the given
+// length, as players and other libraries read it (the readers here do not).
+inline Bytes AudioTrack(uint32_t sampleRate, uint32_t seconds, uint32_t bitrate) {
+  Bytes mdhd = {0, 0, 0, 0};
+  PutBig(mdhd, 0, 8);
+  PutBig(mdhd, sampleRate, 4);
+  PutBig(mdhd, uint64_t{sampleRate} * seconds, 4);
+  PutBig(mdhd, 0x55C4, 2);
+  PutBig(mdhd, 0, 2);
+  Bytes hdlr = {0, 0, 0, 0, 0, 0, 0, 0, 's', 'o', 'u', 'n'};
+  hdlr.resize(hdlr.size() + 13, 0);
+  Bytes esds = {0, 0, 0, 0, 0x03, 25, 0, 1, 0, 0x04, 17, 0x40, 0x15, 0, 0, 0};
+  PutBig(esds, bitrate, 4);
+  PutBig(esds, bitrate, 4);
+  Append(esds, Bytes{0x05, 2, 0x12, 0x10, 0x06, 1, 0x02});
+  Bytes mp4a = Zeros(6);
+  PutBig(mp4a, 1, 2);   // data reference
+  PutBig(mp4a, 0, 8);   // version, revision, vendor
+  PutBig(mp4a, 2, 2);   // channels
+  PutBig(mp4a, 16, 2);  // sample size
+  PutBig(mp4a, 0, 4);
+  PutBig(mp4a, uint64_t{sampleRate} << 16, 4);
+  Append(mp4a, Box("esds", esds));
+  Bytes stsd = {0, 0, 0, 0, 0, 0, 0, 1};
+  Append(stsd, Box("mp4a", mp4a));
+  const Bytes minf = Box("minf", Concat({Box("smhd", Zeros(8)), Box("stbl", Box("stsd", stsd))}));
+  return Box("trak", Box("mdia", Concat({Box("mdhd", mdhd), Box("hdlr", hdlr), minf})));
+}
+
+// ftyp, moov { mvhd, track, udta }, mdat; with `moovAtEnd` the mdat comes first.
+inline Bytes Mp4File(const Bytes& movieHeader, const Bytes& userData, size_t audioBytes, bool moovAtEnd = false,
+                     const Bytes& track = {}) {
   Bytes ftyp;
   Append(ftyp, "M4A ");
   PutBig(ftyp, 0, 4);
   Append(ftyp, "M4A mp42isom");
-  const Bytes moov = Box("moov", Concat({movieHeader, userData}));
+  const Bytes moov = Box("moov", Concat({movieHeader, track, userData}));
   const Bytes mdat = Box("mdat", Bytes(audioBytes, 0x55));
   return moovAtEnd ? Concat({Box("ftyp", ftyp), mdat, moov}) : Concat({Box("ftyp", ftyp), moov, mdat});
 }
