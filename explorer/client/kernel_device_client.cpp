@@ -59,16 +59,31 @@ int32_t KernelChannelClient::Connect(int32_t family, const KernelId& driverId, c
   mapping_.reset();
   View = nullptr;
   Request = &OwnRequest;
-
-  compat::WindowSystem& windows = compat::TheWindowSystem();
-  ManagerWindow = window;
-  if (ManagerWindow == compat::kNoWindow || !windows.IsWindow(ManagerWindow)) {
-    ManagerWindow = windows.FindWindow(theEdition.WindowClassName);
-  }
-  if (ManagerWindow == compat::kNoWindow) return 0;
-  if (!OpenMapping()) return 0;
+  ManagerWindow = compat::kNoWindow;
+  if (!FindManager(window)) return 0;
   Connected = 1;
   return 1;
+}
+
+bool KernelChannelClient::FindManager(compat::Hwnd window) {
+  platform_failure_.clear();
+  try {
+    compat::WindowSystem& windows = compat::TheWindowSystem();
+    if (window == compat::kNoWindow || !windows.IsWindow(window)) {
+      window = windows.FindWindow(theEdition.WindowClassName);
+    }
+    if (window == compat::kNoWindow) return false;
+  } catch (const std::exception& e) {
+    platform_failure_ = e.what();
+    return false;
+  }
+  ManagerWindow = window;
+  return OpenMapping();
+}
+
+std::string KernelChannelClient::PlatformFailure() {
+  std::lock_guard<std::mutex> hold(section_);
+  return platform_failure_;
 }
 
 bool KernelChannelClient::OpenMapping() {
@@ -87,11 +102,7 @@ bool KernelChannelClient::OpenMapping() {
 
 int32_t KernelChannelClient::Reconnect() {
   std::lock_guard<std::mutex> hold(section_);
-  const compat::Hwnd window = compat::TheWindowSystem().FindWindow(theEdition.WindowClassName);
-  if (window == compat::kNoWindow) return 0;
-  ManagerWindow = window;
-  if (!OpenMapping()) return 0;
-  return 1;
+  return FindManager(compat::kNoWindow) ? 1 : 0;
 }
 
 void KernelChannelClient::ThrowNotRunning() const {

@@ -40,10 +40,16 @@ class KernelChannelClient : public KernelDevice {
   ~KernelChannelClient() override;
 
   // Stores the ids and family code, drops a mapping held, finds the Manager window (`window`, else by
-  // the edition's class) and maps the request mapping. Returns 1 on success, 0 on failure.
+  // the edition's class) and maps the request mapping. Returns 1 on success, 0 on failure; a failure
+  // of the platform layer (an unusable runtime folder, for one) is a failure too, never an exception,
+  // and its reason is kept in PlatformFailure().
   int32_t Connect(int32_t family, const KernelId& driverId, const KernelId& deviceId, compat::Hwnd window);
-  // Finds the window and maps the mapping again, keeping the old view when that fails. 1 or 0.
+  // Finds the window and maps the mapping again, keeping the old view when that fails. 1 or 0, as
+  // Connect.
   int32_t Reconnect();
+  // Why the last Connect or Reconnect failed in the platform layer; empty when it did not (the Manager
+  // may still not run).
+  std::string PlatformFailure();
   // Fills the capability cache once; a failure leaves it pending and raises nothing.
   void LoadCapabilities();
   int32_t GetFamilyCode() const { return FamilyCode; }
@@ -110,6 +116,9 @@ class KernelChannelClient : public KernelDevice {
   // Opens the Manager's mapping and points View and Request at it; false when it is missing or small.
   // The caller holds section_.
   bool OpenMapping();
+  // Finds the Manager's window (`window` while it lives, else by class) and maps the mapping; records
+  // a platform failure. The caller holds section_.
+  bool FindManager(compat::Hwnd window);
 
   std::mutex section_;
   // Held in an optional: replaced by reset and emplace, never by move assignment.
@@ -117,6 +126,7 @@ class KernelChannelClient : public KernelDevice {
   std::array<std::atomic<int32_t>, kCapabilityCodes.size()> capabilities_{};
   int32_t transfer_error_code_ = 0;
   std::string transfer_error_text_;
+  std::string platform_failure_;
 };
 
 // The client with the checks of its arguments: host paths and SQL statements that do not fit their

@@ -106,7 +106,15 @@ bool QuorvixApp::StartForEdition() {
     ShowMessage(kMisnamedLibraryMessage, compat::kMbIconInformation);
     return false;
   }
-  theKernelClient.Connect(row->Family, KernelId(row->DriverWord), KernelId(row->DeviceWord), compat::kNoWindow);
+  // A failed connection leaves the client unconnected: requests then report the Manager as not
+  // running. A failure of the platform layer is worth telling once.
+  if (theKernelClient.Connect(row->Family, KernelId(row->DriverWord), KernelId(row->DeviceWord), compat::kNoWindow) ==
+      0) {
+    const std::string failure = theKernelClient.PlatformFailure();
+    if (!failure.empty()) {
+      ShowMessage(theEdition.ManagerTitle + " cannot be reached: " + failure, compat::kMbIconInformation);
+    }
+  }
   KernelIdListFormat = RegisterClipboardFormat("Ferrow Kernel ID List");
   Started = true;
   return true;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -82,6 +85,47 @@ TEST_F(StartUp, BaseNamesStartWithoutConnectingMisnamedLibrariesAreRefused) {
   EXPECT_EQ(GetClassObject(*ClassIdForLibrary("quorvix"), compat::kIidIClassFactory, &out),
             compat::kClassEClassNotAvailable);
   EXPECT_EQ(out, nullptr);
+}
+
+// The platform layer fails under the connection (here: a runtime folder open to other users): the
+// library still starts and serves its class, tells why once, and requests report the Manager as not
+// running.
+TEST_F(StartUp, PlatformFailureLeavesTheLibraryUnconnectedButServing) {
+  const auto open_folder = std::filesystem::temp_directory_path() / ("ferrow-open-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(open_folder);
+  std::filesystem::permissions(open_folder, std::filesystem::perms::all);
+  const char* kept = std::getenv("XDG_RUNTIME_DIR");
+  const std::string kept_value = kept != nullptr ? kept : "";
+  ::setenv("XDG_RUNTIME_DIR", open_folder.c_str(), 1);
+
+  const bool started = Start("pemmetcb");
+  const bool reconnected = theKernelClient.Reconnect() != 0;
+  void* out = nullptr;
+  const compat::HRESULT served = GetClassObject(*ClassIdForLibrary("pemmetcb"), compat::kIidIClassFactory, &out);
+  std::string request_failure;
+  try {
+    theKernelClient.GetHardwareVersion();
+  } catch (const KernelDeviceClientException& e) {
+    request_failure = e.Detail();
+  }
+
+  if (kept != nullptr) {
+    ::setenv("XDG_RUNTIME_DIR", kept_value.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  std::filesystem::remove_all(open_folder);
+
+  EXPECT_TRUE(started);
+  EXPECT_FALSE(reconnected);
+  EXPECT_EQ(theKernelClient.Connected, 0);
+  EXPECT_EQ(served, compat::kSOk);
+  if (out != nullptr) static_cast<compat::IUnknown*>(out)->Release();
+  EXPECT_EQ(request_failure, "Pemmet Manager is not running.");
+  const auto boxes = ui_->MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.rfind("Pemmet Manager cannot be reached: ", 0), 0u) << boxes[0].text;
+  EXPECT_NE(boxes[0].text.find("open to other users"), std::string::npos) << boxes[0].text;
 }
 
 TEST_F(StartUp, ClassFactoryAnswersAsFixed) {
