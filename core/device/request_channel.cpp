@@ -114,6 +114,10 @@ void SetErrorReply(KernelRequest& record, int32_t code, const std::string& sourc
   record.ErrorCode = code;
   record.ErrorSource.Assign(source);
   record.ErrorDetail.Assign(detail);
+  record.IntResult = 0;
+  record.TextResult.Assign("");
+  record.InfoFlag = 0;
+  record.InfoText.Assign("");
 }
 
 }  // namespace request_channel

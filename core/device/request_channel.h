@@ -109,7 +109,9 @@ bool PublishExtendedWait(KernelRequest& shared, uint32_t sequence, uint32_t mill
 // the record still holds `sequence`; returns whether it did.
 bool WriteBackReply(KernelRequest& shared, const KernelRequest& reply, uint32_t sequence);
 
-// Puts an error reply into a record (ErrorCode and both texts, cut to their fields).
+// Puts an error reply into a record (ErrorCode and both texts, cut to their fields) and clears the
+// other reply fields (IntResult, TextResult, InfoFlag, InfoText), so nothing of an earlier result
+// travels with the error.
 void SetErrorReply(KernelRequest& record, int32_t code, const std::string& source, const std::string& detail);
 
 }  // namespace request_channel

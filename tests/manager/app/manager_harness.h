@@ -130,6 +130,8 @@ struct Reply {
   std::string ErrorDetail;
   int32_t IntResult = 0;
   std::string TextResult;
+  int32_t InfoFlag = 0;
+  std::string InfoText;
   bool Extended = false;  // complete came early and the extended wait followed
   uint32_t ExtendedWaitMs = 0;
 };
@@ -266,6 +268,8 @@ class ManagerFixture : public ::testing::Test {
     reply.ErrorDetail = record.ErrorDetail.str();
     reply.IntResult = record.IntResult;
     reply.TextResult = record.TextResult.str();
+    reply.InfoFlag = record.InfoFlag;
+    reply.InfoText = record.InfoText.str();
     return reply;
   }
   Reply Request(int32_t code, int32_t family = 9) {

@@ -153,6 +153,32 @@ TEST_F(ManagerRequests, VersionTextAndErrorReplies) {
   EXPECT_EQ(Request(2060).TextResult, "Dovev");
 }
 
+// An error reply carries nothing of the fields the client (or an earlier request) left in the record.
+TEST_F(ManagerRequests, ErrorRepliesClearTheOtherReplyFields) {
+  Install();
+  UseFixture(kFixture);
+  StartServing();
+  const auto stale = [](KernelRequest& record) {
+    record.IntResult = 77;
+    record.TextResult.Assign("stale text");
+    record.InfoFlag = -1;
+    record.InfoText.Assign("stale notice");
+  };
+  struct Case {
+    int32_t code;
+    int32_t family;
+    uint32_t error;
+  };
+  for (const Case& c : {Case{500, 6, 0x8007048Fu}, Case{2070, 9, 0x80004005u}}) {
+    const Reply reply = Request(c.code, stale, c.family);
+    EXPECT_EQ(static_cast<uint32_t>(reply.ErrorCode), c.error) << c.code;
+    EXPECT_EQ(reply.IntResult, 0) << c.code;
+    EXPECT_EQ(reply.TextResult, "") << c.code;
+    EXPECT_EQ(reply.InfoFlag, 0) << c.code;
+    EXPECT_EQ(reply.InfoText, "") << c.code;
+  }
+}
+
 TEST_F(ManagerRequests, WithoutDeviceEveryRequestGetsTheNoDeviceReply) {
   // Installed without device support: no driver, no device, no web server.
   Install(0x2000);
