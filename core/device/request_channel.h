@@ -65,7 +65,8 @@ inline constexpr int32_t kReplyBusyCode = static_cast<int32_t>(0x800700AAu);
 inline constexpr const char* kReplyBusySource = "Manager";
 inline constexpr const char* kReplyBusyDetail = "The device is busy.";
 
-// Failures that the client raises itself (KernelDeviceClientException code, source, detail).
+// Failures that the client raises itself (KernelDeviceClientException code, source, detail). The
+// dispatcher refuses a reply path over kClientMaxPathBytes with the same code, source and path text.
 inline constexpr int32_t kClientTooLongCode = static_cast<int32_t>(0x800700CEu);
 inline constexpr const char* kClientTooLongSource = "Request";
 inline constexpr const char* kClientPathTooLong = "The path is too long (at most 255 bytes).";

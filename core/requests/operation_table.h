@@ -16,6 +16,7 @@ enum KernelOpFlags : uint32_t {
   kOpCapability = 1,      // the client answers from the capability values it fetched once
   kOpNoReplyCheck = 2,    // the client neither raises nor shows the reply's error and notice fields
   kOpClientConstant = 4,  // the client returns 0 without reading IntResult
+  kOpPathReply = 8,       // the text reply is a host path: one over 255 bytes is refused, not cut
 };
 
 // The argument and reply layouts (operation_shapes.h has each one's fields).

@@ -154,6 +154,7 @@ class ManagerFixture : public ::testing::Test {
     const char* bin = std::getenv("FERROW_TEST_BIN");
     product_program_ = std::filesystem::path(bin != nullptr ? bin : ".") / "manager" / "pemdok";
     program_ = product_program_.parent_path() / "pemdok-fixture";
+    tool_program_ = std::filesystem::path(bin != nullptr ? bin : ".") / "tools" / "reqtool" / "reqtool";
     windows_ = compat::CreateRealWindowSystem();
   }
   void TearDown() override {
@@ -201,6 +202,12 @@ class ManagerFixture : public ::testing::Test {
     })) << manager.Err();
     EXPECT_TRUE(manager.Running()) << manager.Err();
     return manager;
+  }
+  // Runs the request tool (tools/reqtool) with `args` to its end; its exit code and what it printed.
+  std::pair<std::optional<int>, std::string> RunRequestTool(const std::vector<std::string>& args) {
+    ManagerProcess& tool = StartProgram(tool_program_, args);
+    const std::optional<int> code = tool.Wait(20s);
+    return {code, tool.Out()};
   }
   bool WindowUp() { return windows_->FindWindow(edition_.WindowClassName) != compat::kNoWindow; }
   bool ChannelObjectsExist() {
@@ -281,6 +288,7 @@ class ManagerFixture : public ::testing::Test {
   std::shared_ptr<compat::FileSettingsStore> store_;
   std::filesystem::path program_;          // the test build, pemdok-fixture
   std::filesystem::path product_program_;  // the product, pemdok
+  std::filesystem::path tool_program_;     // the request tool
   std::unique_ptr<compat::WindowSystem> windows_;
   std::vector<std::unique_ptr<ManagerProcess>> managers_;
 };

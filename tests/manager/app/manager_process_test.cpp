@@ -179,6 +179,30 @@ TEST_F(ManagerRequests, ErrorRepliesClearTheOtherReplyFields) {
   }
 }
 
+// A device path that does not fit the reply field is refused, never handed out cut.
+TEST_F(ManagerRequests, ReplyPathsTooLongForTheirFieldAreRefused) {
+  Install();
+  const std::string fits = "/media/" + std::string(248, 'p');  // 255 bytes
+  const std::string too_long = fits + "/x";
+  UseFixture(R"({"model": "Dovev", "storage_path": ")" + too_long + R"(", "vorn_folder": ")" + too_long +
+             R"(", "tracks": [ { "id": 5, "artwork": ")" + too_long + R"(" },
+                                { "id": 6, "artwork": ")" + fits + R"(" } ]})");
+  StartServing();
+  const std::string refused =
+      "code: 0x800700CE\nsource: Request\ndetail: The path is too long (at most 255 bytes).\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"GetStoragePath"},
+                                               {"GetVornListFolder"}, {"GetArtworkPath", "5,0,0,0"}}) {
+    std::vector<std::string> all{"--edition", "pemmetcb"};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto [code, out] = RunRequestTool(all);
+    EXPECT_EQ(code, 1) << args[0];
+    EXPECT_EQ(out, refused) << args[0];
+  }
+  const auto [code, out] = RunRequestTool({"--edition", "pemmetcb", "GetArtworkPath", "6,0,0,0"});
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, "text: " + fits + "\n");
+}
+
 TEST_F(ManagerRequests, WithoutDeviceEveryRequestGetsTheNoDeviceReply) {
   // Installed without device support: no driver, no device, no web server.
   Install(0x2000);
