@@ -289,12 +289,7 @@ TEST_F(BerylChannelTest, PreferencesReadAndWrittenOverTheRawDescriptor) {
 
 class LatinPlayerTest : public ChannelTest {
  protected:
-  LatinPlayerTest() : ChannelTest(Personality()) {}
-  static PlayerPersonality Personality() {
-    PlayerPersonality p = FlashPersonality();
-    p.capability_flags &= ~0x4000u;  // no "utf8"
-    return p;
-  }
+  LatinPlayerTest() : ChannelTest(FlashWithout(0x4000)) {}
 };
 
 TEST_F(LatinPlayerTest, PreferenceTextsAreLatin1) {

@@ -46,6 +46,14 @@ inline Bytes Written(oru::BufferStream* sink) {
   return out;
 }
 
+// The flash player without the capability flags `cleared` (0x4000 utf8, 0x10000 file_replace, 0x20000
+// playlists).
+inline PlayerPersonality FlashWithout(uint32_t cleared) {
+  PlayerPersonality p = FlashPersonality();
+  p.capability_flags &= ~cleared;
+  return p;
+}
+
 // Records every progress call; `answer` decides the answer by call number (0 when not set).
 class RecordingObserver : public oru::OruTransferObserver {
  public:
