@@ -217,6 +217,25 @@ TEST_F(FlashDescriptorTest, ReadTextsByFlagOrByContent) {
   }
 }
 
+TEST_F(FlashDescriptorTest, AnyDescriptorDecodes) {
+  auto channel = Open();
+  uint32_t x = 7;
+  for (int round = 0; round < 200; ++round) {
+    Descriptor d;
+    for (uint8_t& byte : d) {
+      x = x * 214013 + 2531011;
+      byte = static_cast<uint8_t>(x >> 16);
+    }
+    OruInfoFile info;
+    ASSERT_EQ(channel->FileInfoFromDesc(&info, d.data()), ORU_S_OK);
+    EXPECT_LE(info.GetString("title").size(), 2u * 64);
+    EXPECT_EQ(info.GetString("rid").size(), 32u);
+    Descriptor again{};
+    EXPECT_EQ(channel->FileDescFromInfo(again.data(), info), ORU_S_OK);
+    EXPECT_EQ(ReadLE32(again.data()), ReadLE32(d.data()));
+  }
+}
+
 TEST_F(FlashDescriptorTest, FileInfoDiffersComparesStoredTags) {
   auto channel = Open();
   OruInfoFile current = Track();
