@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <string_view>
 
 namespace {
@@ -60,6 +61,33 @@ std::optional<std::vector<uint8_t>> Inflate(const uint8_t* data, size_t size, ui
   return out;
 }
 
+// A play counter of any length as the 4 bytes id3lib reads (saturated).
+void PutCounter(std::vector<uint8_t>& out, const uint8_t* bytes, size_t size) {
+  uint64_t count = 0;
+  for (size_t i = 0; i < size; ++i) count = std::min<uint64_t>((count << 8) | bytes[i], UINT32_MAX);
+  PutBigEndian(out, static_cast<uint32_t>(count), 4);
+}
+
+// The content of a kept frame as id3lib reads it to its last byte. id3lib reads exactly four counter
+// bytes of a play counter or popularimeter and then takes the frame's remaining bytes for the next
+// frame's header: those frames are rewritten with a 4-byte counter. std::nullopt drops the frame.
+std::optional<std::vector<uint8_t>> CanonicalContent(std::string_view id, std::vector<uint8_t> data) {
+  if (id == "PCNT" || id == "CNT") {
+    std::vector<uint8_t> out;
+    PutCounter(out, data.data(), data.size());
+    return out;
+  }
+  if (id == "POPM" || id == "POP") {
+    const auto terminator = std::find(data.begin(), data.end(), uint8_t{0});
+    if (terminator == data.end() || terminator + 1 == data.end()) return std::nullopt;  // no rating
+    std::vector<uint8_t> out(data.begin(), terminator + 2);  // e-mail, terminator, rating
+    const size_t counter = static_cast<size_t>(data.end() - (terminator + 2));
+    PutCounter(out, data.data() + (data.size() - counter), counter);
+    return out;
+  }
+  return data;
+}
+
 // Appends the kept frames of a version 2.3 body; the frame headers are rewritten without flags.
 void CopyFrames3(const TagBody& body, uint8_t tagFlags, std::vector<uint8_t>& out) {
   int64_t pos = 0;
@@ -95,6 +123,9 @@ void CopyFrames3(const TagBody& body, uint8_t tagFlags, std::vector<uint8_t>& ou
     } else {
       data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(skip));
     }
+    std::optional<std::vector<uint8_t>> content = CanonicalContent(id, std::move(data));
+    if (!content) continue;
+    data = std::move(*content);
     if (out.size() + 10 + data.size() > static_cast<size_t>(kMaxWholeTagBytes)) break;
     out.insert(out.end(), header.begin(), header.begin() + 4);
     PutBigEndian(out, static_cast<uint32_t>(data.size()), 4);
@@ -115,10 +146,12 @@ void CopyFrames2(const TagBody& body, std::vector<uint8_t>& out) {
     pos = dataPos + size;
     const std::string_view id(reinterpret_cast<const char*>(header.data()), 3);
     if (!IsKept(id, 2) || size > kMaxFrameBytes) continue;
-    if (out.size() + 6 + size > static_cast<size_t>(kMaxWholeTagBytes)) break;
-    const std::vector<uint8_t> data = body.Read(dataPos, size);
-    out.insert(out.end(), header.begin(), header.end());
-    out.insert(out.end(), data.begin(), data.end());
+    std::optional<std::vector<uint8_t>> data = CanonicalContent(id, body.Read(dataPos, size));
+    if (!data) continue;
+    if (out.size() + 6 + data->size() > static_cast<size_t>(kMaxWholeTagBytes)) break;
+    out.insert(out.end(), header.begin(), header.begin() + 3);
+    PutBigEndian(out, static_cast<uint32_t>(data->size()), 3);
+    out.insert(out.end(), data->begin(), data->end());
   }
 }
 

@@ -1,9 +1,11 @@
 // The ID3v2 tag at the start of a file: its header, and the tag made safe for id3lib.
 //
 // id3lib (versions 2.2 and 2.3) is handed a tag rebuilt here: unsynchronisation undone, the extended
-// header dropped, compressed frames inflated with zlib, encrypted frames dropped, and only the frames
-// the MP3 reader uses kept, each checked against the tag's size. id3lib's own inflating of compressed
-// frames overwrites its stack on 64-bit systems, and its frame walk trusts the sizes it reads.
+// header dropped, compressed frames inflated with zlib, encrypted frames dropped, only the frames the
+// MP3 reader uses kept, each checked against the tag's size, and play counters cut to the 4 bytes
+// id3lib reads. id3lib's own inflating of compressed frames overwrites its stack on 64-bit systems;
+// its frame walk trusts the sizes it reads; and after a counter it reads the frame's remaining bytes
+// as the next frame's header (which, flagged as compressed, reaches that inflating).
 #pragma once
 
 #include <cstdint>

@@ -193,6 +193,34 @@ TEST_F(Mp3ReaderTest, TheAudioScanStartsAfterTheLeadingTagOfAnyVersion) {
   }
 }
 
+TEST_F(Mp3ReaderTest, CountersLongerThanFourBytesNeverReachId3libAsAFrameHeader) {
+  // id3lib reads four counter bytes and takes what follows in the frame for the next frame's header;
+  // flagged as compressed, that header reaches id3lib's inflating, which breaks its stack.
+  const Bytes compressedHeader = {'T', 'I', 'T', '2', 0, 0, 0, 0, 0, 0x80};
+  Bytes popm = {'m', 0, 0xFF, 0, 0, 0, 1, 0, 0};
+  Append(popm, compressedHeader);
+  Bytes pcnt = {0, 0, 0, 0, 0, 0, 1, 0};
+  Append(pcnt, compressedHeader);
+  _AUDIODATA record;
+  ASSERT_EQ(Read(Concat({Id3v2(3).Frame("TIT2", Latin1Text("t")).Frame("POPM", popm).Frame("PCNT", pcnt).Build(),
+                         CbrAudio(16000)}),
+                 record),
+            1);
+  EXPECT_EQ(record.Rating, 100);
+  EXPECT_EQ(record.PlayCount, INT32_MAX);  // 0x0000010000... saturates at 32 bits
+  EXPECT_EQ(record.Title.str(), "t");
+
+  // The fuzz target's find: a popularimeter of 20 bytes in a cut tag.
+  const Bytes found = {
+      0x49, 0x44, 0x33, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01, 0x36, 0x54, 0x41, 0x4c, 0x42, 0x00, 0x00, 0x00, 0x06,
+      0x00, 0x00, 0x00, 0x41, 0x6c, 0x62, 0x75, 0x6d, 0x50, 0x4f, 0x50, 0x4d, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00,
+      0x6d, 0x00, 0x1f, 0xb4, 0x40, 0x00, 0x80, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xfb, 0x90,
+      0x00, 0x00};
+  _AUDIODATA cut;
+  EXPECT_EQ(Read(found, cut), 0);
+  EXPECT_EQ(cut.Album.str(), "Album");
+}
+
 TEST_F(Mp3ReaderTest, DamagedAndHostileFilesEndQuicklyWithoutReadingOutOfBounds) {
   Bytes huge;  // a compressed frame claiming 4 GiB inflated
   PutBig(huge, 0xFFFFFFFF, 4);
