@@ -9,5 +9,6 @@ const Guid kIidIDataObject = SystemGuid(0x0000010E);
 const Guid kIidIEnumFORMATETC = SystemGuid(0x00000103);
 const Guid kIidIDropSource = SystemGuid(0x00000121);
 const Guid kIidIDropTarget = SystemGuid(0x00000122);
+const Guid kIidIShellBrowser = SystemGuid(0x000214E2);
 
 }  // namespace compat

@@ -1,7 +1,7 @@
 // The shell's interfaces as plain abstract C++ classes, in the slot order of their definitions: the
 // folder (IShellFolder, IPersistFolder), its enumerator (IEnumIDList), its view (IShellView), item menus
-// (IContextMenu, IShellExtInit), icons (IExtractIconA), data transfer (IDataObject, IEnumFORMATETC) and
-// drag and drop (IDropSource, IDropTarget).
+// (IContextMenu, IShellExtInit), icons (IExtractIconA), data transfer (IDataObject, IEnumFORMATETC),
+// drag and drop (IDropSource, IDropTarget) and the frame that hosts a view (IShellBrowser).
 //
 // As everywhere on compat/com, every method returns an HRESULT (or a count) and lets no exception out.
 // Item-id lists are compat/shell/item_id_list.h; lists and names handed out are in the shell
@@ -27,9 +27,10 @@ extern const Guid kIidIDataObject;
 extern const Guid kIidIEnumFORMATETC;
 extern const Guid kIidIDropSource;
 extern const Guid kIidIDropTarget;
+extern const Guid kIidIShellBrowser;
 
 class IBindCtx;       // bind contexts are passed through unread
-class IShellBrowser;  // the frame that hosts a view: defined by the shell host
+class IShellBrowser;
 
 class IEnumIDList : public IUnknown {
  public:
@@ -164,6 +165,36 @@ class IDropTarget : public IUnknown {
   virtual HRESULT DragOver(std::uint32_t keyState, Point point, std::uint32_t* effect) = 0;
   virtual HRESULT DragLeave() = 0;
   virtual HRESULT Drop(IDataObject* data, std::uint32_t keyState, Point point, std::uint32_t* effect) = 0;
+};
+
+class IShellBrowser : public IOleWindow {
+ public:
+  // Puts the frame's own popups (File, Edit, View, Tools, Help, named by the kFcidmMenu... commands)
+  // into the view's shared menu; `widths` receives how many popups each group got.
+  virtual HRESULT InsertMenusSB(Menu* shared, MenuGroupWidths* widths) = 0;
+  // Shows `shared` as the frame's menu (null: the frame's own again); its commands go as WM_COMMAND to
+  // `activeObject`. The menu must stay alive until it is replaced or removed.
+  virtual HRESULT SetMenuSB(Menu* shared, void* oleMenu, Hwnd activeObject) = 0;
+  // Takes the frame's popups out of the shared menu again.
+  virtual HRESULT RemoveMenusSB(Menu* shared) = 0;
+  virtual HRESULT SetStatusTextSB(const char16_t* text) = 0;
+  virtual HRESULT EnableModelessSB(std::int32_t enable) = 0;
+  virtual HRESULT TranslateAcceleratorSB(const Msg* message, std::uint16_t id) = 0;
+  // Goes to a folder: an absolute list, or one relative to the view's folder (kSbspRelative), or back
+  // (kSbspNavigateBack, no list).
+  virtual HRESULT BrowseObject(const ItemIdList* list, std::uint32_t flags) = 0;
+  virtual HRESULT GetViewStateStream(std::uint32_t mode, IUnknown** out) = 0;
+  // The window of a frame control (kFcw...).
+  virtual HRESULT GetControlWindow(std::uint32_t control, Hwnd* out) = 0;
+  // A control message to a frame control (kFcw...): status-bar and toolbar messages below; `lparam`
+  // may carry the address of a record or a text of the caller, read during the call only.
+  virtual HRESULT SendControlMsg(std::uint32_t control, std::uint32_t message, std::uintptr_t wparam,
+                                 std::intptr_t lparam, std::intptr_t* result) = 0;
+  virtual HRESULT QueryActiveShellView(IShellView** out) = 0;
+  // The view's window got the focus.
+  virtual HRESULT OnViewWindowActive(IShellView* view) = 0;
+  // Replaces the view's buttons of the frame's toolbar (kFct... flags).
+  virtual HRESULT SetToolbarItems(const TbButton* buttons, std::uint32_t count, std::uint32_t flags) = 0;
 };
 
 }  // namespace compat

@@ -118,6 +118,64 @@ inline constexpr std::uint32_t kSvuiaDeactivate = 0;
 inline constexpr std::uint32_t kSvuiaActivateNoFocus = 1;
 inline constexpr std::uint32_t kSvuiaActivateFocus = 2;
 
+// The frame of a view (IShellBrowser): its controls, toolbar flags, browse flags, the commands of its
+// menu popups, and the control messages a view sends them.
+inline constexpr std::uint32_t kFcwStatus = 1;
+inline constexpr std::uint32_t kFcwToolbar = 2;
+inline constexpr std::uint32_t kFcwTree = 3;
+inline constexpr std::uint32_t kFctMerge = 0x1;
+inline constexpr std::uint32_t kFctConfigable = 0x2;
+inline constexpr std::uint32_t kFctAddToFront = 0x8;
+inline constexpr std::uint32_t kSbspDefBrowser = 0x0000;
+inline constexpr std::uint32_t kSbspSameBrowser = 0x0001;
+inline constexpr std::uint32_t kSbspRelative = 0x1000;
+inline constexpr std::uint32_t kSbspNavigateBack = 0x4000;
+inline constexpr int kFcidmMenuFile = 0x8000;
+inline constexpr int kFcidmMenuEdit = 0x8040;
+inline constexpr int kFcidmMenuView = 0x8080;
+inline constexpr int kFcidmMenuViewSepOptions = 0x8081;
+inline constexpr int kFcidmMenuTools = 0x80C0;
+inline constexpr int kFcidmMenuHelp = 0x8100;
+inline constexpr std::uint32_t kWmShowWindow = 0x0018;    // wParam: non-zero shows
+inline constexpr std::uint32_t kSbSetTextA = 0x0401;      // wParam: the part; lParam: const char*
+inline constexpr std::uint32_t kSbSetParts = 0x0404;      // wParam: the count; lParam: const int32_t* right edges
+inline constexpr std::uint32_t kTbCheckButton = 0x0402;   // wParam: the command; lParam: non-zero checks
+inline constexpr std::uint32_t kTbAddBitmap = 0x0413;     // wParam: images; lParam: const TbAddBitmap*
+inline constexpr std::uint32_t kTbGetImageList = 0x0431;  // answer: the ImageList*
+inline constexpr std::uint32_t kTbGetHotImageList = 0x0435;
+// Button states and styles.
+inline constexpr std::uint8_t kTbstateChecked = 0x01;
+inline constexpr std::uint8_t kTbstateEnabled = 0x04;
+inline constexpr std::uint8_t kBtnsButton = 0x00;
+inline constexpr std::uint8_t kBtnsSep = 0x01;
+inline constexpr std::uint8_t kBtnsAutoSize = 0x10;
+inline constexpr std::uint8_t kBtnsShowText = 0x40;
+// The common controls' own bitmaps (TbAddBitmap with Instance kHinstCommCtrl) and their image counts.
+inline constexpr std::uintptr_t kHinstCommCtrl = ~std::uintptr_t{0};
+inline constexpr std::uintptr_t kIdbStdSmallColor = 0;
+inline constexpr std::uintptr_t kIdbViewSmallColor = 4;
+inline constexpr int kStdBitmapImages = 15;
+inline constexpr int kViewBitmapImages = 12;
+
+// A toolbar button as SetToolbarItems takes it.
+struct TbButton {
+  std::int32_t Image = 0;
+  std::int32_t Command = 0;
+  std::uint8_t State = 0;
+  std::uint8_t Style = 0;
+  std::intptr_t Data = 0;
+  std::intptr_t String = 0;
+};
+// A bitmap of images for a toolbar: a common-control bitmap, or resource `Id` of a module.
+struct TbAddBitmap {
+  std::uintptr_t Instance = 0;
+  std::uintptr_t Id = 0;
+};
+// How many popups each menu group holds (File, Edit, Object, Container, Window, Help).
+struct MenuGroupWidths {
+  std::int32_t Width[6] = {};
+};
+
 // Data transfer. A global memory block (compat/shell/global_memory.h) is named by an HGlobal.
 struct GlobalBlock;
 using HGlobal = GlobalBlock*;

@@ -85,7 +85,10 @@ const ListItem* ListViewModel::Item(int index) const {
 std::string ListViewModel::ItemText(int index, int column) const {
   const ListItem* item = Item(index);
   if (item == nullptr || column < 0) return {};
-  if (item->callbackText) return textCallback_ ? textCallback_(index, column, item->data) : std::string();
+  if (item->callbackText) {
+    if (column < static_cast<int>(item->kept.size()) && item->kept[column]) return item->texts[column];
+    return textCallback_ ? textCallback_(index, column, item->data) : std::string();
+  }
   return column < static_cast<int>(item->texts.size()) ? item->texts[column] : std::string();
 }
 
@@ -94,6 +97,14 @@ bool ListViewModel::SetItemText(int index, int column, const std::string& text) 
   auto& texts = items_[index].texts;
   if (column >= static_cast<int>(texts.size())) texts.resize(column + 1);
   texts[column] = text;
+  return true;
+}
+
+bool ListViewModel::KeepText(int index, int column, const std::string& text) {
+  if (!SetItemText(index, column, text)) return false;
+  auto& kept = items_[index].kept;
+  if (column >= static_cast<int>(kept.size())) kept.resize(column + 1);
+  kept[column] = true;
   return true;
 }
 
@@ -111,6 +122,7 @@ std::intptr_t ListViewModel::ItemData(int index) const {
 bool ListViewModel::SetItemImage(int index, int image) {
   if (index < 0 || index >= ItemCount()) return false;
   items_[index].image = image;
+  items_[index].callbackImage = false;
   return true;
 }
 
@@ -152,17 +164,17 @@ void ListViewModel::SortItems(const Comparator& compare) {
   // An inconsistent comparator may give any order but never reads outside the range; one that throws
   // leaves the items as they were.
   std::vector<std::size_t> sorted;
-    sorted.reserve(order.size());
-    for (std::size_t index : order) {
-      auto at = std::upper_bound(sorted.begin(), sorted.end(), index, [&](std::size_t a, std::size_t b) {
-        return compare(items_[a].data, items_[b].data) < 0;
-      });
-      sorted.insert(at, index);
-    }
-    std::vector<ListItem> items;
-    items.reserve(items_.size());
-    for (std::size_t index : sorted) items.push_back(std::move(items_[index]));
-    items_ = std::move(items);
+  sorted.reserve(order.size());
+  for (std::size_t index : order) {
+    auto at = std::upper_bound(sorted.begin(), sorted.end(), index, [&](std::size_t a, std::size_t b) {
+      return compare(items_[a].data, items_[b].data) < 0;
+    });
+    sorted.insert(at, index);
+  }
+  std::vector<ListItem> items;
+  items.reserve(items_.size());
+  for (std::size_t index : sorted) items.push_back(std::move(items_[index]));
+  items_ = std::move(items);
 }
 
 int ListViewModel::HitTest(int x, int y) const {

@@ -72,6 +72,8 @@ struct ListItem {
   int image = -1;
   std::intptr_t data = 0;
   std::uint32_t state = 0;
+  std::vector<bool> kept = {};  // callback texts that the view gave to keep, by column
+  bool callbackImage = false;    // image asked of the view until it gives one to keep
 };
 
 // A list view (report style): columns, items with sub-items, images, data and states.
@@ -99,8 +101,12 @@ class ListViewModel {
   // The text of an item's column (0 the item, then sub-items); callback items ask the callback.
   std::string ItemText(int index, int column) const;
   bool SetItemText(int index, int column, const std::string& text);
+  // Keeps a text that the text callback gave for a callback item: later reads of that column give it
+  // without asking again, until the item is deleted.
+  bool KeepText(int index, int column, const std::string& text);
   bool SetItemData(int index, std::intptr_t data);
   std::intptr_t ItemData(int index) const;
+  // Sets the image (a callback image is given for good).
   bool SetItemImage(int index, int image);
   // Changes the bits of `mask`; returns the old state, or std::nullopt for a bad index.
   std::optional<std::uint32_t> SetItemState(int index, std::uint32_t state, std::uint32_t mask);

@@ -52,8 +52,30 @@ void Menu::Append(int command, std::string text, std::uint32_t flags) {
 
 void Menu::AppendSeparator() { items_.push_back(MenuItem{0, {}, kMenuSeparator, {}}); }
 
-void Menu::AppendPopup(std::string text, Menu popup) {
-  items_.push_back(MenuItem{0, std::move(text), 0, std::move(popup.items_)});
+void Menu::AppendPopup(std::string text, Menu popup, int command) {
+  items_.push_back(MenuItem{command, std::move(text), 0, std::move(popup.items_)});
+}
+
+MenuItem* Menu::FindPopup(int command) {
+  std::vector<std::vector<MenuItem>*> levels{&items_};
+  while (!levels.empty()) {
+    std::vector<MenuItem>* level = levels.back();
+    levels.pop_back();
+    for (MenuItem& item : *level) {
+      if (item.submenu.empty()) continue;
+      if (item.command == command) return &item;
+      levels.push_back(&item.submenu);
+    }
+  }
+  return nullptr;
+}
+
+bool Menu::RemovePopup(int command) {
+  const auto it = std::find_if(items_.begin(), items_.end(),
+                               [&](const MenuItem& item) { return !item.submenu.empty() && item.command == command; });
+  if (it == items_.end()) return false;
+  items_.erase(it);
+  return true;
 }
 
 void Menu::Insert(int index, MenuItem item) {

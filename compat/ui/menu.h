@@ -34,13 +34,18 @@ class Menu {
  public:
   void Append(int command, std::string text, std::uint32_t flags = 0);
   void AppendSeparator();
-  void AppendPopup(std::string text, Menu popup);
+  // A popup item; `command` names it for FindPopup and RemovePopup (0: unnamed).
+  void AppendPopup(std::string text, Menu popup, int command = 0);
   // Inserts before position `index` (clamped).
   void Insert(int index, MenuItem item);
   // Removes the item with this command anywhere in the menu; false when there is none.
   bool Remove(int command);
   const std::vector<MenuItem>& Items() const { return items_; }
   int Count() const { return static_cast<int>(items_.size()); }
+  // The popup item named `command` anywhere in the menu, or null.
+  MenuItem* FindPopup(int command);
+  // Removes the popup item named `command` from the top level; false when there is none.
+  bool RemovePopup(int command);
   // The item with this command anywhere in the menu, or null.
   MenuItem* Find(int command);
   const MenuItem* Find(int command) const;

@@ -13,17 +13,17 @@ std::atomic<uint32_t> theLiveObjectCount{0};
 
 // Construction order of the process-wide objects.
 std::unordered_map<uintptr_t, uintptr_t> theAddToPlaylistMap(10);
-std::mutex theFolderBuildLock;
+std::recursive_mutex theFolderBuildLock;
 QuorvixApp theApp;
 KernelDeviceClient theKernelClient;
 IconIndexCache theIconIndexCache;
-std::string thePlayingTrackName;
+NowPlayingState theNowPlaying;
 CTransferDialog theTransferDialog;
 std::vector<KernelId> theSearchResults;
 std::string theDropPlaylistText;
 uint16_t theNoTransferToSelfFormat = RegisterClipboardFormat("Ferrow No Transfer to Self");
 std::string theWinampProductName = "Quorvix";
-std::mutex theViewLock;
+std::recursive_mutex theViewLock;
 
 namespace {
 

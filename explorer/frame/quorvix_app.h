@@ -64,19 +64,31 @@ struct IconIndexCache {
   compat::ImageList Large{32};
 };
 
+// What the device plays, as the view windows last heard it (the now-playing message); shared by every
+// view of the process, on whatever thread it runs. Every use holds Lock.
+struct NowPlayingState {
+  std::mutex Lock;
+  int32_t TrackWord = -1;  // the first id word of the playing track; -1 before the first message
+  int32_t Position = 0;    // seconds
+  int32_t Length = 0;      // seconds
+  std::string Title;
+};
+
 // The process-wide live-object count (application object, class factories, shell objects).
 extern std::atomic<uint32_t> theLiveObjectCount;
 
 // Process-wide objects, in construction order.
 extern std::unordered_map<uintptr_t, uintptr_t> theAddToPlaylistMap;  // menu position -> playlist id word
-extern std::mutex theFolderBuildLock;
+extern std::recursive_mutex theFolderBuildLock;  // taken after theViewLock
 extern QuorvixApp theApp;
 extern KernelDeviceClient theKernelClient;
 extern IconIndexCache theIconIndexCache;
-extern std::string thePlayingTrackName;
+extern NowPlayingState theNowPlaying;
 extern CTransferDialog theTransferDialog;
 extern std::vector<KernelId> theSearchResults;
 extern std::string theDropPlaylistText;
 extern uint16_t theNoTransferToSelfFormat;  // "Ferrow No Transfer to Self"
 extern std::string theWinampProductName;    // "Quorvix"
-extern std::mutex theViewLock;
+// Held while a view fills its list and while it gives a row's texts (a fill sorts, and the sort asks
+// for texts on the same thread).
+extern std::recursive_mutex theViewLock;

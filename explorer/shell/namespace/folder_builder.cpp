@@ -647,7 +647,7 @@ std::vector<int32_t> LastTransferIds(const std::string& deviceId) {
 }
 
 void CEnumIDList::BuildItems(const compat::ItemIdList* own) {
-  std::lock_guard<std::mutex> hold(theFolderBuildLock);
+  std::lock_guard<std::recursive_mutex> hold(theFolderBuildLock);
   FolderBuilder builder(*this, folder_ != nullptr ? folder_->AbsoluteList() : nullptr);
   if (!builder.Start(device_opened_)) return;
   if (own == nullptr) return builder.ListRoot();

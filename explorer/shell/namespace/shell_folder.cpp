@@ -13,6 +13,7 @@
 #include "explorer/shell/namespace/enum_id_list.h"
 #include "explorer/shell/namespace/extract_icon.h"
 #include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/shell/view/shell_view.h"
 
 namespace {
 
@@ -271,10 +272,15 @@ compat::HRESULT CShellFolder::CompareIDs(int32_t column, const compat::ItemIdLis
   }
 }
 
-compat::HRESULT CShellFolder::CreateViewObject(compat::Hwnd, const compat::Guid&, void** out) {
+compat::HRESULT CShellFolder::CreateViewObject(compat::Hwnd, const compat::Guid& iid, void** out) {
   if (out == nullptr) return compat::kEInvalidArg;
   *out = nullptr;
-  return compat::kENotImpl;
+  if (!(iid == compat::kIidIShellView)) return compat::kENotImpl;
+  CShellView* view = new (std::nothrow) CShellView(this, own_);
+  if (view == nullptr) return compat::kEOutOfMemory;
+  const compat::HRESULT result = view->QueryInterface(iid, out);
+  view->Release();
+  return result;
 }
 
 compat::HRESULT CShellFolder::GetAttributesOf(uint32_t count, const compat::ItemIdList** items, uint32_t* inOut) {

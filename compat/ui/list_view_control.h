@@ -1,0 +1,166 @@
+// A list-view control with a window: the list of controls.h (ListViewModel) as a child window of class
+// "SysListView32", with its style, image lists, scroll position and the notifications it sends to its
+// parent (compat/ui/notify.h): display data for callback rows (LVN_GETDISPINFOA, kept when the answer
+// says so), row colours (NM_CUSTOMDRAW) and the user's clicks, keys, header clicks and drags, which
+// hosts and tests inject with the event functions.
+//
+// The control and its window belong to the thread that made it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "compat/ui/controls.h"
+#include "compat/ui/dialog.h"
+#include "compat/ui/image_list.h"
+#include "compat/ui/notify.h"
+#include "compat/win/window_system.h"
+
+namespace compat {
+
+inline constexpr const char* kListViewClass = "SysListView32";
+
+// Window and list-view styles.
+inline constexpr std::uint32_t kWsChild = 0x40000000;
+inline constexpr std::uint32_t kWsVisible = 0x10000000;
+inline constexpr std::uint32_t kLvsIcon = 0x0000;
+inline constexpr std::uint32_t kLvsReport = 0x0001;
+inline constexpr std::uint32_t kLvsSmallIcon = 0x0002;
+inline constexpr std::uint32_t kLvsList = 0x0003;
+inline constexpr std::uint32_t kLvsTypeMask = 0x0003;
+inline constexpr std::uint32_t kLvsShareImageLists = 0x0040;
+inline constexpr std::uint32_t kLvsAutoArrange = 0x0100;
+inline constexpr std::uint32_t kLvsExGridLines = 0x0001;
+inline constexpr std::uint32_t kLvsExHeaderDragDrop = 0x0010;
+inline constexpr std::uint32_t kLvsExFullRowSelect = 0x0020;
+
+// Display-data masks.
+inline constexpr std::uint32_t kLvifText = 0x0001;
+inline constexpr std::uint32_t kLvifImage = 0x0002;
+inline constexpr std::uint32_t kLvifParam = 0x0004;
+inline constexpr std::uint32_t kLvifDiSetItem = 0x1000;
+
+// Custom-draw stages, answers and colours (0x00BBGGRR).
+inline constexpr std::uint32_t kCddsPrePaint = 0x00001;
+inline constexpr std::uint32_t kCddsPostPaint = 0x00002;
+inline constexpr std::uint32_t kCddsItemPrePaint = 0x10001;
+inline constexpr std::uint32_t kCddsItemPostPaint = 0x10002;
+inline constexpr std::int32_t kCdrfDoDefault = 0x00;
+inline constexpr std::int32_t kCdrfNotifyPostPaint = 0x10;
+inline constexpr std::int32_t kCdrfNotifyItemDraw = 0x20;
+inline constexpr std::uint32_t kClrNone = 0xFFFFFFFF;
+inline constexpr std::uint32_t kClrDefault = 0xFF000000;
+constexpr std::uint32_t Rgb(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+  return red | (green << 8) | (blue << 16);
+}
+
+// NM_CLICK, NM_DBLCLK, NM_RETURN, LVN_KEYDOWN, LVN_BEGINDRAG and HDN_ITEMCLICKA (item: the column).
+struct ListNotify : NotifyHeader {
+  int item = -1;
+  int subItem = -1;
+  int key = 0;
+};
+// LVN_GETDISPINFOA: the parent fills what `mask` asks (text at most textMax - 1 bytes, image) and may
+// add kLvifDiSetItem to have the control keep it.
+struct ListDispInfo : NotifyHeader {
+  int item = -1;
+  int subItem = 0;
+  std::uint32_t mask = 0;
+  std::intptr_t data = 0;
+  std::string text;
+  std::size_t textMax = 260;
+  int image = -1;
+};
+// NM_CUSTOMDRAW of the list view.
+struct ListCustomDraw : NotifyHeader {
+  std::uint32_t stage = 0;
+  int item = -1;
+  std::intptr_t data = 0;
+  std::uint32_t textBackground = kClrDefault;
+};
+// TTN_NEEDTEXTA: the text of the tooltip of the button whose command is `id`.
+struct ToolTipText : NotifyHeader {
+  std::string text;
+};
+
+class ListViewControl {
+ public:
+  // Makes the control's window as a child of `parent`; Window() is kNoWindow when that failed.
+  ListViewControl(Hwnd parent, int id, std::uint32_t style);
+  // Destroys the window.
+  ~ListViewControl();
+  ListViewControl(const ListViewControl&) = delete;
+  ListViewControl& operator=(const ListViewControl&) = delete;
+
+  Hwnd Window() const { return window_; }
+  Hwnd Parent() const { return parent_; }
+  int Id() const { return id_; }
+  ListViewModel& Model() { return model_; }
+  const ListViewModel& Model() const { return model_; }
+
+  std::uint32_t Style() const { return style_; }
+  void SetStyle(std::uint32_t style) { style_ = style; }
+  std::uint32_t ExtendedStyle() const { return extended_; }
+  // Sets the bits of `mask` to those of `bits`.
+  void SetExtendedStyle(std::uint32_t mask, std::uint32_t bits) { extended_ = (extended_ & ~mask) | (bits & mask); }
+  // Image lists (not owned): small icons and normal icons.
+  void SetImageLists(const ImageList* small, const ImageList* normal);
+  const ImageList* SmallImages() const { return small_; }
+  const ImageList* NormalImages() const { return normal_; }
+  // The background picture's address; empty: none.
+  void SetBackgroundImage(std::string address) { background_ = std::move(address); }
+  const std::string& BackgroundImage() const { return background_; }
+  // Drawing on or off (WM_SETREDRAW); how often it was turned on again (each repaints the list).
+  void SetRedraw(bool on);
+  bool Redraw() const { return redraw_; }
+  int Repaints() const { return repaints_; }
+
+  // Place in the parent; the rows a page shows follow from the height.
+  void Move(int x, int y, int width, int height);
+  int X() const { return x_; }
+  int Y() const { return y_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // The first row shown, and how many whole rows a page shows (at least 1).
+  int TopIndex() const { return top_; }
+  int RowsPerPage() const;
+  // Scrolls as little as needed so that the row shows.
+  void EnsureVisible(int item);
+  // Sets a column to the width of its widest display text (7 pixels a character and 12 of margin).
+  void AutoSizeColumn(int column);
+
+  // Display data: kept or own texts directly, callback texts and images from the parent.
+  std::string DisplayText(int item, int column);
+  int DisplayImage(int item);
+  // The text background the parent's custom draw gives a row (kClrDefault when it leaves it).
+  std::uint32_t RowBackground(int item);
+
+  // The user's events. Click selects only the row (and focuses it; -1: empty space clears the
+  // selection), or with `control` toggles it; then NM_CLICK. DoubleClick: Click, then NM_DBLCLK.
+  // Each returns the parent's answer to the last notification.
+  std::int32_t Click(int item, bool control = false);
+  std::int32_t DoubleClick(int item);
+  std::int32_t PressReturn();
+  std::int32_t KeyDown(int key);
+  std::int32_t HeaderClick(int column);
+  std::int32_t BeginDrag(int item);
+
+ private:
+  std::int32_t Notify(NotifyHeader& header, int code);
+
+  Hwnd parent_;
+  int id_;
+  Hwnd window_ = kNoWindow;
+  ListViewModel model_;
+  std::uint32_t style_;
+  std::uint32_t extended_ = 0;
+  const ImageList* small_ = nullptr;
+  const ImageList* normal_ = nullptr;
+  std::string background_;
+  bool redraw_ = true;
+  int repaints_ = 0;
+  int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+  int top_ = 0;
+};
+
+}  // namespace compat

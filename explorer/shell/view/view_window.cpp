@@ -1,0 +1,160 @@
+// The view window's procedure: window messages, the list's notifications, commands, the now-playing
+// message and the view commands posted by other windows.
+#include <exception>
+
+#include "compat/win/focus.h"
+#include "core/device/kernel_device.h"
+#include "core/util/messages.h"
+#include "explorer/shell/view/shell_view.h"
+#include "explorer/shell/view/view_resources.h"
+
+namespace {
+
+inline constexpr int32_t kViewCommandClear = 3006;
+inline constexpr int32_t kViewCommandBack = 4050;
+
+}  // namespace
+
+int32_t CShellView::WindowProc(compat::Hwnd window, uint32_t message, uint32_t wparam, int32_t lparam) {
+  try {
+    switch (message) {
+      case kWmNcCreate:
+        window_ = window;
+        SetMessageOwner(window);
+        return 1;
+      case compat::kWmCreate:
+        return OnCreate();
+      case kWmSize:
+        return OnSize(lparam & 0xFFFF, (lparam >> 16) & 0xFFFF);
+      case compat::kWmSetFocus:
+        OnSetFocus();
+        return 0;
+      case compat::kWmNotify: {
+        compat::NotifyHeader* header = compat::LentNotify(lparam);
+        return header != nullptr ? OnNotify(*header) : 0;
+      }
+      case compat::kWmCommand:
+        return OnCommand(static_cast<int>(wparam & 0xFFFF));
+      case kKernelStatusMessage:
+        return OnNowPlaying(wparam, lparam);
+      case KernelRefreshViewMessage:
+        OnViewCommand(lparam);
+        return 0;
+      default:
+        return 0;
+    }
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+void CShellView::OnSetFocus() {
+  if (browser_ != nullptr) browser_->OnViewWindowActive(this);
+  OnActivate(compat::kSvuiaActivateFocus);
+}
+
+int32_t CShellView::OnNotify(compat::NotifyHeader& header) {
+  switch (header.code) {
+    case compat::kTtnNeedTextA:
+      static_cast<compat::ToolTipText&>(header).text = ButtonText(header.id);
+      return 0;
+    case compat::kHdnItemClickA:
+      sort_column_ = static_cast<compat::ListNotify&>(header).item;
+      sort_direction_ = -sort_direction_;
+      SortList();
+      return 0;
+    case compat::kLvnGetDispInfoA: {
+      auto& info = static_cast<compat::ListDispInfo&>(header);
+      OnGetDispInfo(info);
+      return 0;
+    }
+    case compat::kNmCustomDraw:
+      return OnCustomDraw(static_cast<compat::ListCustomDraw&>(header));
+    case compat::kNmClick:
+      if (!first_click_done_ && list_) {
+        compat::SetFocus(window_);
+        compat::SetFocus(list_->Window());
+        compat::TheWindowSystem().SendMessage(list_->Window(), compat::kWmKeyDown, compat::kVkLeft, 0,
+                                              compat::WindowSystem::kInfinite);
+        first_click_done_ = true;
+      }
+      UpdateSelectionStatus();
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int32_t CShellView::OnCommand(int command) {
+  switch (command) {
+    case kCmdSelectAll:
+      SelectAll();
+      return 0;
+    case kCmdInvertSelection:
+      InvertSelection();
+      return 0;
+    case kCmdLargeIcons:
+      SetViewMode(0);
+      return 0;
+    case kCmdDetails:
+      SetViewMode(1);
+      return 0;
+    case kCmdSmallIcons:
+      SetViewMode(2);
+      return 0;
+    case kCmdList:
+      SetViewMode(3);
+      return 0;
+    case kCmdRestoreColumnDefaults:
+      if (columns_) {
+        columns_->RestoreDefaults();
+        columns_->Save();
+      }
+      return 0;
+    case kCmdCompactColumnWidths:
+      if (columns_) {
+        columns_->AutoSizeColumns();
+        columns_->Save();
+      }
+      return 0;
+    default:
+      if (command >= kCmdFirstColumn && command <= kCmdLastColumn && columns_) {
+        columns_->ToggleColumn(command - kCmdFirstColumn);
+        columns_->Save();
+      }
+      return 0;
+  }
+}
+
+void CShellView::OnViewCommand(int32_t command) {
+  switch (command) {
+    case kViewCommandRefresh:
+    case kViewCommandRefreshAfterTransfer:
+      Refill();
+      break;
+    case kViewCommandClear:
+      ClearList();
+      break;
+    case kViewCommandBack:
+      if (browser_ != nullptr) browser_->BrowseObject(nullptr, compat::kSbspNavigateBack);
+      break;
+    default:
+      break;
+  }
+}
+
+void CShellView::SelectAll() {
+  if (!list_) return;
+  compat::ListViewModel& model = list_->Model();
+  for (int row = 0; row < model.ItemCount(); ++row) model.SetItemState(row, compat::kItemSelected, compat::kItemSelected);
+  UpdateSelectionStatus();
+}
+
+void CShellView::InvertSelection() {
+  if (!list_) return;
+  compat::ListViewModel& model = list_->Model();
+  for (int row = 0; row < model.ItemCount(); ++row) {
+    model.SetItemState(row, model.ItemState(row, compat::kItemSelected) ^ compat::kItemSelected, compat::kItemSelected);
+  }
+  UpdateSelectionStatus();
+}

@@ -1,0 +1,182 @@
+// The list-view control with its window: notifications lent to the parent's procedure, display data
+// asked and kept, row colours, the user's clicks, scrolling; the status bar model; the focus.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "compat/ui/list_view_control.h"
+#include "compat/ui/status_bar.h"
+#include "compat/win/fake_window_system.h"
+#include "compat/win/focus.h"
+
+namespace compat {
+namespace {
+
+class ControlTest : public ::testing::Test {
+ protected:
+  ControlTest() {
+    windows_.RegisterClass("Parent", {});
+    parent_ = windows_.CreateWindow("Parent", kNoWindow, [this](Hwnd, std::uint32_t message, std::uint32_t, std::int32_t lparam) {
+      if (message != kWmNotify) return 0;
+      last_ticket_ = lparam;
+      NotifyHeader* header = LentNotify(lparam);
+      if (header == nullptr) return -7;
+      codes_.push_back(header->code);
+      return Answer(*header);
+    });
+  }
+
+  std::int32_t Answer(NotifyHeader& header) {
+    if (header.code == kLvnGetDispInfoA) {
+      auto& info = static_cast<ListDispInfo&>(header);
+      const int asked = ++asked_[{info.item, info.subItem, info.mask}];
+      if ((info.mask & kLvifText) != 0) {
+        info.text = "r" + std::to_string(info.item) + "c" + std::to_string(info.subItem) + "#" + std::to_string(asked);
+        if (info.subItem == 1) info.mask |= kLvifDiSetItem;
+        if (info.subItem == 3) info.text = std::string(400, 'x');
+      }
+      if ((info.mask & kLvifImage) != 0) {
+        info.image = 40 + info.item;
+        info.mask |= kLvifDiSetItem;
+      }
+      return 0;
+    }
+    if (header.code == kNmCustomDraw) {
+      auto& draw = static_cast<ListCustomDraw&>(header);
+      if (draw.stage == kCddsPrePaint) return kCdrfNotifyItemDraw;
+      if (draw.stage == kCddsItemPrePaint) {
+        draw.textBackground = static_cast<std::uint32_t>(draw.data);
+        return kCdrfNotifyPostPaint;
+      }
+      return 0;
+    }
+    if (header.code == kNmClick) clicked_.push_back(static_cast<ListNotify&>(header).item);
+    return 5;
+  }
+
+  FakeWindowSystem windows_;
+  ScopedWindowSystem scoped_{windows_};
+  Hwnd parent_ = kNoWindow;
+  std::int32_t last_ticket_ = 0;
+  std::vector<int> codes_;
+  std::vector<int> clicked_;
+  std::map<std::tuple<int, int, std::uint32_t>, int> asked_;
+};
+
+TEST_F(ControlTest, NotificationsAreLentOnlyDuringTheSend) {
+  ListViewControl list(parent_, 1001, kLvsReport);
+  ASSERT_NE(list.Window(), kNoWindow);
+  EXPECT_EQ(windows_.GetClassName(list.Window()), kListViewClass);
+  EXPECT_EQ(windows_.GetParent(list.Window()), parent_);
+  EXPECT_EQ(list.PressReturn(), 5);
+  EXPECT_EQ(codes_, std::vector<int>{kNmReturn});
+  EXPECT_EQ(LentNotify(last_ticket_), nullptr);  // taken back
+  // A WM_NOTIFY that lends nothing (posted, forged, or from another process) finds no record.
+  EXPECT_EQ(windows_.SendMessage(parent_, kWmNotify, 1001, 12345, WindowSystem::kInfinite).value, -7);
+  windows_.PostMessage(parent_, kWmNotify, 1001, last_ticket_);
+  windows_.PumpMessages();
+  EXPECT_EQ(codes_.size(), 1u);
+}
+
+TEST_F(ControlTest, DisplayDataIsAskedAndKeptWhenTheParentSaysSo) {
+  ListViewControl list(parent_, 1001, kLvsReport);
+  ListViewModel& model = list.Model();
+  for (int row = 0; row < 2; ++row) {
+    ListItem item;
+    item.callbackText = true;
+    item.callbackImage = true;
+    item.data = 0x102030 + row;
+    model.InsertItem(row, item);
+  }
+  model.InsertItem(2, ListItem{{"own"}, false, 3, 0, 0});
+  EXPECT_EQ(list.DisplayText(0, 1), "r0c1#1");
+  EXPECT_EQ(list.DisplayText(0, 1), "r0c1#1");  // kept
+  EXPECT_EQ(list.DisplayText(0, 2), "r0c2#1");
+  EXPECT_EQ(list.DisplayText(0, 2), "r0c2#2");  // asked again
+  EXPECT_EQ(list.DisplayText(1, 3).size(), 259u);  // cut to the buffer
+  EXPECT_EQ(list.DisplayText(2, 0), "own");
+  EXPECT_EQ(list.DisplayImage(1), 41);
+  EXPECT_EQ(list.DisplayImage(1), 41);
+  EXPECT_EQ((asked_[{1, 0, kLvifImage}]), 1);
+  EXPECT_EQ(list.DisplayImage(2), 3);
+  // Deleting the rows forgets what was kept.
+  model.DeleteAllItems();
+  ListItem again;
+  again.callbackText = true;
+  model.InsertItem(0, again);
+  EXPECT_EQ(list.DisplayText(0, 1), "r0c1#2");
+  // Row colours come from the parent's custom draw.
+  model.SetItemData(0, 0x00FF00);
+  EXPECT_EQ(list.RowBackground(0), 0x00FF00u);
+  EXPECT_EQ(list.RowBackground(5), kClrDefault);
+}
+
+TEST_F(ControlTest, ClicksSelectRowsAndScrollingKeepsARowInSight) {
+  ListViewControl list(parent_, 1001, kLvsReport);
+  for (int row = 0; row < 10; ++row) list.Model().InsertItem(row, ListItem{{"row"}, false, -1, row, 0});
+  list.Click(3);
+  list.Click(5, true);
+  EXPECT_EQ(list.Model().SelectedItems(), (std::vector<int>{3, 5}));
+  EXPECT_EQ(list.Model().ItemState(3, kItemFocused), kItemFocused);
+  list.Click(5, true);
+  EXPECT_EQ(list.Model().SelectedItems(), (std::vector<int>{3}));
+  list.Click(-1);
+  EXPECT_TRUE(list.Model().SelectedItems().empty());
+  EXPECT_EQ(clicked_, (std::vector<int>{3, 5, 5, -1}));
+  EXPECT_EQ(list.HeaderClick(2), 5);
+  EXPECT_EQ(codes_.back(), kHdnItemClickA);
+
+  list.Move(0, 0, 300, 20 + 3 * 17);
+  EXPECT_EQ(list.RowsPerPage(), 3);
+  list.EnsureVisible(7);
+  EXPECT_EQ(list.TopIndex(), 5);
+  list.EnsureVisible(6);
+  EXPECT_EQ(list.TopIndex(), 5);
+  list.EnsureVisible(2);
+  EXPECT_EQ(list.TopIndex(), 2);
+  list.EnsureVisible(10);  // no such row
+  EXPECT_EQ(list.TopIndex(), 2);
+  list.Model().InsertColumn(0, ListColumn{"Name", 50});
+  list.Model().SetItemText(4, 0, "a\xC3\xA9z");  // three characters
+  list.AutoSizeColumn(0);
+  EXPECT_EQ(list.Model().Column(0)->width, 3 * 7 + 12);
+}
+
+TEST(StatusBarModel, PartsKeepTheTextsOfThePartsThatRemain) {
+  StatusBarModel bar;
+  EXPECT_EQ(bar.Parts(), std::vector<int>{-1});
+  EXPECT_TRUE(bar.SetText(0, "zero"));
+  EXPECT_FALSE(bar.SetText(1, "one"));
+  EXPECT_TRUE(bar.SetParts({300, 500, -1}));
+  EXPECT_TRUE(bar.SetText(2, "two"));
+  EXPECT_EQ(bar.Text(0), "zero");
+  EXPECT_FALSE(bar.SetParts(std::vector<int>(257, -1)));
+  EXPECT_FALSE(bar.SetParts({}));
+  EXPECT_TRUE(bar.SetParts({-1}));
+  EXPECT_EQ(bar.Text(2), "");
+  EXPECT_FALSE(bar.Visible());
+}
+
+TEST(Focus, MovesTellBothWindowsOnce) {
+  FakeWindowSystem windows;
+  ScopedWindowSystem scoped(windows);
+  windows.RegisterClass("W", {});
+  const Hwnd a = windows.CreateWindow("W", kNoWindow, [](Hwnd, std::uint32_t, std::uint32_t, std::int32_t) { return 0; });
+  const Hwnd b = windows.CreateWindow("W", kNoWindow, [](Hwnd, std::uint32_t, std::uint32_t, std::int32_t) { return 0; });
+  SetFocus(kNoWindow);
+  windows.ClearRecords();
+  EXPECT_EQ(SetFocus(a), kNoWindow);
+  EXPECT_EQ(SetFocus(a), a);  // already there: nothing sent
+  EXPECT_EQ(SetFocus(b), a);
+  EXPECT_EQ(SetFocus(999), b);  // no window: the focus stays
+  using R = FakeWindowSystem::Record;
+  const auto sent = FakeWindowSystem::Kind::kSent;
+  EXPECT_EQ(windows.Records(), (std::vector<R>{{sent, a, kWmSetFocus, 0, 0}, {sent, a, kWmKillFocus, b, 0},
+                                               {sent, b, kWmSetFocus, a, 0}}));
+  windows.DestroyWindow(b);
+  EXPECT_EQ(GetFocus(), kNoWindow);
+}
+
+}  // namespace
+}  // namespace compat
