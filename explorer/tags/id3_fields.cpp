@@ -2,6 +2,7 @@
 
 #include <id3/globals.h>
 
+#include <algorithm>
 #include <climits>
 
 const char* Id3v1GenreName(int number) {

@@ -1,5 +1,6 @@
 #include "explorer/tags/mp3_reader.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "explorer/tags/id3lib_reader.h"

@@ -1,5 +1,6 @@
 #include "explorer/tags/mpeg_stream.h"
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 

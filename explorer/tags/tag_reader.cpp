@@ -1,5 +1,6 @@
 #include "explorer/tags/tag_reader.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "core/device/audio_type.h"

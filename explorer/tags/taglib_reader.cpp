@@ -10,6 +10,8 @@
 #include <taglib/textidentificationframe.h>
 #include <taglib/unknownframe.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace {
