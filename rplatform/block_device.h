@@ -45,6 +45,9 @@ class RegisteredBlockDevice {
   virtual uint8_t IsIdle() = 0;
   // Called after every open and close.
   virtual void OpenCountChanged() {}
+  // The disk the device's positions address: devices that adapt one disk answer the same identity, so the
+  // file system never mounts one range of it twice.
+  virtual const void* DiskIdentity() const { return this; }
 
   const char* Kind() const { return kind_; }
   uint32_t Number() const { return number_; }
