@@ -11,6 +11,7 @@
 #include "rplatform/block_device.h"
 #include "rplatform/control_bits.h"
 #include "rplatform/debug_reporter.h"
+#include "rplatform/fs/runtime_steps.h"
 #include "rplatform/log_shorthands.h"
 #include "rplatform/modules.h"
 #include "rplatform/objects.h"
@@ -119,16 +120,18 @@ std::vector<ConstructionStep> DefaultConstructionSteps() {
       {"IRDebug", StepDebug},
       {"IControlBits", StepControlBits},
       {"IRFileSystem", Stub},
-      {"IRVirtualDisk", Stub},
+      {"IRVirtualDisk", StepVirtualDisk},
       {"ISysLog", StepSysLog},
-      {"disks", Stub},
-      {"host directories", Stub},
+      {"disks", StepScanDisks},
+      {"host directories", StepHostDirectories},
   };
 }
 
 RPlatformOptions DefaultPlatformOptions() {
   RPlatformOptions options;
   options.steps = DefaultConstructionSteps();
+  options.discover_directories = DiscoverDirectories;
+  options.unmount_all = UnmountAllMounts;
   return options;
 }
 

@@ -5,8 +5,8 @@
 //
 // Creation runs a list of construction steps, each depending on the previous one; a failed step skips the
 // rest and everything built is torn down again, leaving a platform object that answers only "IRPlatform".
-// The default list has stubs where the file-system layer plugs in ("IRFileSystem", "IRVirtualDisk", the
-// disk scan and mounting, the host-directory file system).
+// The default list has stubs where the file-system interface plugs in ("IRFileSystem", and mounting every
+// disk after the disk scan).
 #pragma once
 
 #include <atomic>
@@ -24,6 +24,7 @@
 namespace oru {
 
 struct ThreadObjectTable;
+struct RFSModule;
 class IRPlatformImpl;
 
 // The built-in interfaces: they answer without lock or count and are never unloaded.
@@ -46,6 +47,10 @@ struct ConstructionStep {
 
 struct RPlatformOptions {
   std::vector<ConstructionStep> steps;
+  // The modules the file-system core registers after its name tree (the player's file system).
+  std::vector<const RFSModule*> fs_modules;
+  // The host directory served by the module "WinFS" (empty: none).
+  std::string host_directory_root;
   // After construction, when "IRFileSystem" exists: the directory discovery on its mounts.
   std::function<void(IRPlatformImpl&, DirectoryRecord&)> discover_directories;
   // First thing of the tear-down, when "IRFileSystem" exists.
@@ -54,8 +59,8 @@ struct RPlatformOptions {
 };
 
 // Registry lock and directory lock; the registry table; the thread-object table; "IRTime" attached to the
-// tick; "IRBlockDevice"; "IRDebug" with its thread; "IControlBits"; "IRFileSystem" (stub); "IRVirtualDisk"
-// (stub); "ISysLog"; disk scan and mounting (stub); the host-directory file system (stub).
+// tick; "IRBlockDevice"; "IRDebug" with its thread; "IControlBits"; "IRFileSystem" (stub); "IRVirtualDisk";
+// "ISysLog"; the disk scan (mounting every disk: stub); the host-directory file system.
 std::vector<ConstructionStep> DefaultConstructionSteps();
 RPlatformOptions DefaultPlatformOptions();
 
@@ -96,6 +101,7 @@ class IRPlatformImpl : public IRPlatform {
   bool CreateRegistry();
   bool CreateThreadTable();
   const std::shared_ptr<ThreadObjectTable>& ThreadTable() const { return thread_table_; }
+  const RPlatformOptions& Options() const { return options_; }
 
   // Number of registry entries (each counted once).
   size_t RegisteredInterfaceCount();

@@ -94,9 +94,9 @@ TEST_F(PlatformTest, BuiltinInterfacesAreNotCounted) {
   for (const char* name : {"ISysLog", "IControlBits", "IRDebug", "IRBlockDevice"}) {
     EXPECT_NE(Acquire(name), nullptr) << name;
   }
-  // The file-system built-ins are supplied by the file-system layer's construction steps.
+  EXPECT_NE(Acquire("IRVirtualDisk"), nullptr);
+  // "IRFileSystem" is supplied by the file-system interface's construction step.
   EXPECT_EQ(Acquire("IRFileSystem"), nullptr);
-  EXPECT_EQ(Acquire("IRVirtualDisk"), nullptr);
   EXPECT_EQ(Acquire("irtime"), nullptr);  // names match exactly
   EXPECT_EQ(platform_->AcquireInterface(nullptr), nullptr);
   EXPECT_EQ(ReadPlatformPointer(), platform_);

@@ -14,6 +14,7 @@ class BlockCacheTest : public FsTest {
  protected:
   void SetUp() override {
     FsTest::SetUp();
+    disk_.reads = 0;  // the runtime's disk scan read its label
     for (size_t i = 0; i < disk_.bytes.size(); ++i) disk_.bytes[i] = static_cast<uint8_t>(i / kBlock);
     core_->InitRequest(&request_, kOtherRequest, nullptr, &disk_);
     core_->Scheduler()->BeginRequestWithKey(&request_, 0x5000);

@@ -21,8 +21,8 @@ class WinFsTest : public FsTest {
     Put("a.txt", "hello world");
     ::mkdir((folder_.Path() + "/sub").c_str(), 0755);
     Put("sub/b.txt", "bee");
-    SetHostDirectoryRoot(folder_.Path());
     FsTest::SetUp();
+    SetHostDirectoryRoot(folder_.Path());
     device_ = NewDisk("WINFS", 0, 1 << 20);
     ASSERT_EQ(core_->Mount("WINFS:0", 0, 1000, 0, nullptr, 0), 0);
   }
