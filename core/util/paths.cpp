@@ -244,7 +244,7 @@ std::string DefaultTempFolder() {
     std::string home = HomeFolder();
     cache = (home.empty() ? std::string("/tmp") : home) + "/.cache";
   }
-  return cache + "/$" + theEdition.ExplorerTitle + "$/";
+  return SanitizePath(cache + "/$" + theEdition.ExplorerTitle + "$/");
 }
 
 namespace {
@@ -253,9 +253,11 @@ namespace {
 std::string WorkingRoot(bool& isDefault) {
   std::string chosen;
   ReadRegistryString("Gen_TempPath", chosen);
-  if (UsableChosenRoot(chosen) && CanonicalOrSelf(chosen) != CanonicalOrSelf(DefaultTempFolder())) {
+  // The folders below are made through SanitizePath: the root is judged in the form they will have.
+  const std::string clean = chosen.empty() ? chosen : SanitizePath(chosen);
+  if (UsableChosenRoot(clean) && CanonicalOrSelf(clean) != CanonicalOrSelf(DefaultTempFolder())) {
     isDefault = false;
-    return chosen + "/";
+    return clean + "/";
   }
   isDefault = true;
   std::string root = DefaultTempFolder();
@@ -264,19 +266,15 @@ std::string WorkingRoot(bool& isDefault) {
   return root;
 }
 
+// The folder as CreateDirectoryTree makes it (cleaned by SanitizePath), so that callers get the folder
+// that exists.
 std::string TempFolderPath(std::string_view subfolder, bool& isDefault) {
   std::string path = WorkingRoot(isDefault);
   if (!subfolder.empty()) {
     path += subfolder;
     path += '/';
   }
-  // One pass over the text: each pair of '/' becomes one.
-  std::string collapsed;
-  for (size_t i = 0; i < path.size(); ++i) {
-    collapsed += path[i];
-    if (path[i] == '/' && i + 1 < path.size() && path[i + 1] == '/') ++i;
-  }
-  return collapsed;
+  return SanitizePath(path);
 }
 
 }  // namespace

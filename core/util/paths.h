@@ -45,7 +45,9 @@ void DeleteDirectoryTree(std::string_view folder);
 // Creates the folder (after SanitizePath) and every missing parent; failures are ignored.
 void CreateDirectoryTree(std::string_view path);
 
-// The working folder, or its named subfolder, created when missing, ending with '/'.
+// The working folder, or its named subfolder, created when missing, ending with '/'. The path is the
+// one made (after SanitizePath); a chosen root ("Gen_TempPath") is used only when its cleaned form is a
+// usable folder.
 std::string GetTempFolder(std::string_view subfolder = {});
 
 // GetTempFolder emptied: deleted with its content and created again. Only the named subfolder is
@@ -53,7 +55,8 @@ std::string GetTempFolder(std::string_view subfolder = {});
 // ".." parts, or an absolute one, is never emptied.
 std::string MakeCleanTempFolder(std::string_view subfolder = {});
 
-// The default working folder: "$<ExplorerTitle>$/" under $XDG_CACHE_HOME (default ~/.cache).
+// The default working folder: "$<ExplorerTitle>$/" under $XDG_CACHE_HOME (default ~/.cache), after
+// SanitizePath.
 std::string DefaultTempFolder();
 
 // The shared program folder, ending with '/': the shared key's default value when the set-up tool

@@ -160,6 +160,35 @@ TEST_F(FolderTest, ChosenWorkingFolderIsUsedAndNeverEmptiedItself) {
   EXPECT_EQ(StoredTempPath(), chosen.string());
 }
 
+// The folders are made through SanitizePath (':' goes): what the functions return is the folder that
+// was made, for a chosen root and for the default one alike.
+TEST_F(FolderTest, WorkingFoldersWithColonsAreTheFoldersMade) {
+  const fs::path chosen = temp_ / "work:in";
+  fs::create_directories(chosen);
+  WriteRegistryString("Gen_TempPath", chosen.string());
+  for (const std::string& folder : {GetTempFolder("rushcast"), MakeCleanTempFolder("rushcast")}) {
+    EXPECT_TRUE(fs::is_directory(folder)) << folder;
+    EXPECT_EQ(folder.find(':'), std::string::npos) << folder;
+  }
+  // Its cleaned form is no folder: the default took its place.
+  EXPECT_EQ(StoredTempPath(), (temp_ / "cache").string() + "/$Quorvix Explorer$/");
+  // The cleaned form of the chosen root exists: it is the root.
+  fs::create_directories(temp_ / "workin");
+  WriteRegistryString("Gen_TempPath", chosen.string());
+  EXPECT_EQ(MakeCleanTempFolder("rushcast"), (temp_ / "workin").string() + "/rushcast/");
+  EXPECT_TRUE(fs::is_directory(temp_ / "workin" / "rushcast"));
+
+  // A cache folder with ':' in its path: the default folder returned is the one made.
+  WriteRegistryString("Gen_TempPath", "");
+  fs::create_directories(temp_ / "ca:che");
+  ::setenv("XDG_CACHE_HOME", (temp_ / "ca:che").c_str(), 1);
+  const std::string root = GetTempFolder();
+  EXPECT_EQ(root, (temp_ / "cache").string() + "/$Quorvix Explorer$/");
+  for (const std::string& folder : {root, GetTempFolder("tx2pc"), MakeCleanTempFolder("flumera")}) {
+    EXPECT_TRUE(fs::is_directory(folder)) << folder;
+  }
+}
+
 TEST_F(FolderTest, DefaultWorkingFolderIsEmptiedByMakeClean) {
   const std::string root = GetTempFolder();
   Touch(root + "old");
