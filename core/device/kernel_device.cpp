@@ -199,7 +199,8 @@ int32_t KernelDevice::SendProgressMessage(uint32_t message, uint32_t wparam, int
     DeviceLockRelease release(lock_);
     result = windows.SendMessage(window, message, wparam, lparam, kNotifySendTimeout);
   }
-  if (forget) ProgressWindow = compat::kNoWindow;
+  // Another thread may have registered a new window during the send: that one stays.
+  if (forget && ProgressWindow == window) ProgressWindow = compat::kNoWindow;
   return result.Answered() ? result.value : 0;
 }
 

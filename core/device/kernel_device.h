@@ -94,7 +94,8 @@ class KernelDevice {
      operation to stop), or 0 when nothing was sent. A window that is gone is forgotten. */     \
   virtual int32_t NotifyProgress(int32_t value);
 #define KOP_SLOT_NotifyDone                                                                      \
-  /* Sends kKernelDoneMessage (id.Id[0], extra) to ProgressWindow and forgets the window. */     \
+  /* Sends kKernelDoneMessage (id.Id[0], extra) to ProgressWindow and forgets that window (a  \
+     window registered by another thread during the send stays registered). */                 \
   virtual int32_t NotifyDone(const KernelId& id, int32_t extra);
 #define KOP_SLOT_NotifyProgress2 virtual int32_t NotifyProgress2(int32_t value);
 #define KOP_SLOT_NotifyDone2 virtual int32_t NotifyDone2(const KernelId& id, int32_t extra);

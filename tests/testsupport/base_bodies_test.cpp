@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compat/win/fake_window_system.h"
+#include "core/device/device_lock.h"
 #include "core/device/kernel_device.h"
 #include "core/util/version.h"
 #include "testsupport/memory_device.h"
@@ -159,6 +160,35 @@ TEST_F(NotifyTest, TheDeviceLockIsNotHeldAcrossASend) {
   EXPECT_TRUE(device_.Lock().HeldByCurrentThread());
   device_.Lock().unlock();
   EXPECT_FALSE(device_.Lock().HeldByCurrentThread());
+}
+
+// While a done notice is being sent (the device lock released), another thread registers its own
+// progress window: the done notice forgets only the window it notified.
+TEST_F(NotifyTest, DoneForgetsOnlyTheWindowItNotified) {
+  const compat::Hwnd next = Window(0);
+  for (const bool second_kind : {false, true}) {
+    const compat::Hwnd notified = windows_.CreateWindow(
+        "ProgressClass", compat::kNoWindow, [&](compat::Hwnd, uint32_t, uint32_t, int32_t) {
+          std::thread other([&] {
+            DeviceLockHolder hold(device_.Lock(), std::chrono::milliseconds(5000));
+            EXPECT_TRUE(hold.Held());
+            EXPECT_EQ(device_.SetProgressWindow(next), 1);
+          });
+          other.join();
+          return 0;
+        });
+    ASSERT_EQ(device_.SetProgressWindow(notified), 1);
+    {
+      DeviceLockHolder hold(device_.Lock(), std::chrono::milliseconds(5000));
+      ASSERT_TRUE(hold.Held());
+      if (second_kind) {
+        device_.NotifyDone2(KernelId(1), 0);
+      } else {
+        device_.NotifyDone(KernelId(1), 0);
+      }
+    }
+    EXPECT_EQ(device_.ProgressWindow, next) << (second_kind ? "NotifyDone2" : "NotifyDone");
+  }
 }
 
 TEST_F(NotifyTest, ListenerWindowsAreAppendedOnlyWhenTheyAreWindows) {
