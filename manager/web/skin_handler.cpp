@@ -19,17 +19,6 @@ namespace {
 
 constexpr const char* kTagsFailed = "Could not process tags embedded in the page.";
 
-// The page written straight to the client.
-class ConnectionOutput : public TemplateOutput {
- public:
-  explicit ConnectionOutput(Connection& connection) : connection_(connection) {}
-  using TemplateOutput::Write;
-  void Write(const char* data, size_t length) override { connection_.Send(data, length); }
-
- private:
-  Connection& connection_;
-};
-
 std::string ExtensionOf(const std::string& name) {
   size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(dot);
@@ -127,30 +116,31 @@ void HandlerDefault::SendStatic(const HttpRequest& request, Connection& connecti
 
 void HandlerDefault::SendTemplate(const HttpRequest& request, Connection& connection, const std::string& path,
                                   int content_type) const {
-  KernelDevice& device = *Server().Device();
-  DeviceLockHolder hold(device.Lock(), options_.lock_wait);
-  if (!hold.Held()) throw HttpException(500, "", kTagsFailed);
-
-  TemplateVariables variables;
-  if (request.GetMethod() == kHttpGet) {
-    SetTemplateGlobals(device, request, variables, Server().Options().identity.version, Server().Now());
+  // The page is made in memory under the device's lock and sent once the lock is free again: a client
+  // that reads slowly (or not at all) never keeps the device from the Explorer and the other pages.
+  StringTemplateOutput page;
+  {
+    KernelDevice& device = *Server().Device();
+    DeviceLockHolder hold(device.Lock(), options_.lock_wait);
+    if (!hold.Held()) throw HttpException(500, "", kTagsFailed);
+    if (request.GetMethod() == kHttpGet) {
+      TemplateVariables variables;
+      SetTemplateGlobals(device, request, variables, Server().Options().identity.version, Server().Now());
+      TemplatePage parser(page, path, options_.skins);
+      try {
+        parser.ParseTemplate(variables, &device);
+      } catch (const KernelDeviceException&) {
+        // A device failure ends the page where it stands.
+      } catch (const std::exception& e) {
+        std::string what = e.what();
+        page.Write(std::string(kTagsFailed) + "<br>" + EscapeHtmlText(what.substr(0, utf8::CutPoint(what, 255))));
+      }
+    }
   }
   WriteHeaders(connection, 200, 0, content_type, "");
   if (request.GetMethod() == kHttpTrace) connection.Send(request.GetRawText(), request.GetRawLength());
   if (request.GetMethod() != kHttpGet) return;
-
-  ConnectionOutput output(connection);
-  TemplatePage page(output, path, options_.skins);
-  try {
-    page.ParseTemplate(variables, &device);
-  } catch (const ConnectionReset&) {
-    throw;
-  } catch (const KernelDeviceException&) {
-    // A device failure ends the page where it stands.
-  } catch (const std::exception& e) {
-    std::string what = e.what();
-    output.Write(std::string(kTagsFailed) + "<br>" + EscapeHtmlText(what.substr(0, utf8::CutPoint(what, 255))));
-  }
+  connection.Send(page.text.data(), page.text.size());
 }
 
 std::unique_ptr<HandlerDefault> MakeEditionSkinHandler(HttpServer& server) {

@@ -1,5 +1,6 @@
 // The skin page handler: serves every URL no other handler claims from the selected skin. Pages (".html",
-// ".htm", ".m3u") run as templates under the device's lock; every other file is sent as it is.
+// ".htm", ".m3u") run as templates under the device's lock into memory and are sent once the lock is
+// released; every other file is sent as it is.
 #pragma once
 
 #include <chrono>

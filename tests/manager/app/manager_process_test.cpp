@@ -1,6 +1,13 @@
 // The Manager program as a separate process: start-up, one instance per edition, the request service
 // through the real channel, the tray's Disconnect, the ways it ends, its working folders and its port.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <future>
 
 #include "core/device/device_exception.h"
 #include "manager/app/manager_window.h"
@@ -59,6 +66,7 @@ TEST_F(ManagerStart, SkinOptionRegistersTheFileAndEnds) {
   // The skins folder was made for the first one.
   EXPECT_EQ(ReadText(root_ / "data" / "skins" / "Blue.psk"), "zip bytes");
   EXPECT_FALSE(std::filesystem::exists(root_ / "data" / "skins" / "notes.txt"));
+
 }
 
 TEST_F(ManagerStart, OtherArgumentsWithDashSStartNormally) {
@@ -266,6 +274,104 @@ TEST_F(ManagerProduct, FixtureVariableChangesNothing) {
   EXPECT_EQ(reply.ErrorDetail, "Pemmet Manager has no device connected.");
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0);
+}
+
+// A loopback port that was free a moment ago.
+int FreePort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(probe);
+  return port;
+}
+
+// A connection to the Manager's web server that sends `request`; -1 when it cannot connect.
+// `receive_buffer` (bytes, 0: the system's) is set before connecting.
+int ConnectAndSend(int port, const std::string& request, int receive_buffer = 0) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer > 0) ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(socket);
+    return -1;
+  }
+  return socket;
+}
+
+// One page: everything the server sends until it closes, or what came within `limit`.
+std::string FetchPage(int port, const std::string& path, std::chrono::milliseconds limit = 10s) {
+  const int socket = ConnectAndSend(port, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  if (socket < 0) return "";
+  std::string answer;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd ready{socket, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    char block[4096];
+    const ssize_t got = ::recv(socket, block, sizeof block, 0);
+    if (got <= 0) break;
+    answer.append(block, static_cast<std::size_t>(got));
+  }
+  ::close(socket);
+  return answer;
+}
+
+// A client that asks for a page far larger than the socket buffers and reads none of it never holds
+// the player: the Explorer's requests and other pages are served meanwhile, and the Manager ends at
+// once when told to.
+TEST_F(ManagerRequests, AStalledPageClientHoldsNothing) {
+  Install();
+  const int port = FreePort();
+  ASSERT_NE(port, 0);
+  SetDword("Skr_Disable", 0);
+  SetDword("Skr_PortF", static_cast<uint32_t>(port));
+  const std::filesystem::path skin = root_ / "data" / "skins" / "Default";
+  std::filesystem::create_directories(skin);
+  {
+    std::ofstream big(skin / "index.html", std::ios::binary);
+    const std::string line(1023, 'x');
+    for (int i = 0; i < 12 * 1024; ++i) big << line << '\n';  // 12 MiB
+  }
+  WriteText(skin / "small.html", "<p><?print(devname)?></p>");
+  UseFixture(R"({"model": "Dovev", "open": true})");
+  ManagerProcess& manager = StartServing();
+  ASSERT_TRUE(WaitUntil([&] { return manager.Out().find("listens on") != std::string::npos; })) << manager.Out();
+
+  const int stalled = ConnectAndSend(port, "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", 4096);
+  ASSERT_GE(stalled, 0);
+  // The server has begun to send the big page; from here it can send no more than the buffers hold.
+  ASSERT_TRUE(WaitUntil([&] {
+    int queued = 0;
+    return ::ioctl(stalled, FIONREAD, &queued) == 0 && queued > 0;
+  }));
+
+  auto page = std::async(std::launch::async, [&] { return FetchPage(port, "/small.html"); });
+  const auto asked = std::chrono::steady_clock::now();
+  const Reply reply = Request(2060);
+  EXPECT_EQ(reply.ErrorCode, 0) << reply.ErrorDetail;
+  EXPECT_EQ(reply.TextResult, "Dovev");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  const std::string small = page.get();
+  EXPECT_EQ(small.rfind("HTTP/1.1 200", 0), 0u) << small.substr(0, 200);
+  EXPECT_NE(small.find("<p>Dovev</p>"), std::string::npos) << small.substr(0, 400);
+
+  const auto told = std::chrono::steady_clock::now();
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(10s), 0) << manager.Err();
+  EXPECT_LT(std::chrono::steady_clock::now() - told, 5s);
+  ::close(stalled);
 }
 
 using ManagerEnd = ManagerFixture;
