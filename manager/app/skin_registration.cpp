@@ -26,10 +26,12 @@ bool RegisterSkinFile(const std::string& path) {
     const std::filesystem::path skins = std::filesystem::path(data_dir) / "skins";
     std::error_code error;
     std::filesystem::create_directories(skins, error);
+    const std::filesystem::path target = skins / (base + extension);
     if (!error && std::filesystem::is_regular_file(source, error)) {
-      copied = std::filesystem::copy_file(source, skins / (base + extension),
-                                          std::filesystem::copy_options::overwrite_existing, error) &&
-               !error;
+      // The file may be the registered skin itself: then there is nothing to copy.
+      copied = std::filesystem::equivalent(source, target, error) ||
+               (std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, error) &&
+                !error);
     }
   }
   const std::string name = base + extension;

@@ -67,6 +67,11 @@ TEST_F(ManagerStart, SkinOptionRegistersTheFileAndEnds) {
   EXPECT_EQ(ReadText(root_ / "data" / "skins" / "Blue.psk"), "zip bytes");
   EXPECT_FALSE(std::filesystem::exists(root_ / "data" / "skins" / "notes.txt"));
 
+  // Registering the skin that is in the skins folder already: registered, and the file is kept.
+  ManagerProcess& again = Start({"-s", (root_ / "data" / "skins" / "Blue.psk").string()});
+  EXPECT_EQ(again.Wait(), 0) << again.Err();
+  EXPECT_NE(again.Err().find("Zintaro Skin \"Blue.psk\" has been registered."), std::string::npos) << again.Err();
+  EXPECT_EQ(ReadText(root_ / "data" / "skins" / "Blue.psk"), "zip bytes");
 }
 
 TEST_F(ManagerStart, OtherArgumentsWithDashSStartNormally) {
