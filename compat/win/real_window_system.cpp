@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -103,6 +104,9 @@ class RealWindowSystem : public WindowSystem {
  public:
   RealWindowSystem();
   ~RealWindowSystem() override;
+  // Removes this process's socket and lock file names; the objects stay usable (the process's own
+  // window system, at its exit).
+  void RemoveNames();
 
   bool RegisterClass(const std::string& class_name, WindowProc proc) override;
   Hwnd CreateWindow(const std::string& class_name, Hwnd parent, WindowProc proc) override;
@@ -215,6 +219,11 @@ RealWindowSystem::~RealWindowSystem() {
   ::unlink(registry_.SocketPath(owner_).c_str());
   ::unlink(registry_.LockPath(owner_).c_str());
   owner_lock_.reset();
+}
+
+void RealWindowSystem::RemoveNames() {
+  ::unlink(registry_.SocketPath(owner_).c_str());
+  ::unlink(registry_.LockPath(owner_).c_str());
 }
 
 bool RealWindowSystem::RegisterClass(const std::string& class_name, WindowProc proc) {
@@ -585,6 +594,22 @@ void RealWindowSystem::Serve(const Frame& frame, const sockaddr_un& from, sockle
 std::mutex instance_mutex;
 WindowSystem* injected = nullptr;
 
+// The process's own window system lives until the process ends; its names go at exit (not in a child
+// forked from this process, which shares them).
+RealWindowSystem* process_system = nullptr;
+pid_t process_system_owner = 0;
+
+void RemoveProcessSystemNames() {
+  if (process_system != nullptr && ::getpid() == process_system_owner) process_system->RemoveNames();
+}
+
+RealWindowSystem* MakeProcessSystem() {
+  process_system = new RealWindowSystem();
+  process_system_owner = ::getpid();
+  std::atexit(RemoveProcessSystemNames);
+  return process_system;
+}
+
 }  // namespace
 
 std::unique_ptr<WindowSystem> CreateRealWindowSystem() { return std::make_unique<RealWindowSystem>(); }
@@ -593,7 +618,7 @@ WindowSystem& TheWindowSystem() {
   std::lock_guard<std::mutex> lock(instance_mutex);
   if (injected) return *injected;
   // Made once and never destroyed: loops and windows may be in use until the process ends.
-  static WindowSystem* real = new RealWindowSystem();
+  static WindowSystem* real = MakeProcessSystem();
   return *real;
 }
 

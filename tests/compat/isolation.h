@@ -12,10 +12,15 @@
 
 namespace compat_test {
 
-// A fresh prefix for this process and call.
+// The variable that names a test run (scripts/test sets it): every prefix starts with it, so that the
+// run can remove whatever its tests leave behind.
+inline constexpr const char* kTestRunVariable = "FERROW_TEST_RUN";
+
+// A fresh prefix for this process and call, after the run's name.
 inline std::string UniquePrefix(const char* tag) {
   static std::atomic<int> counter{0};
-  return std::string(tag) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  const char* run = std::getenv(kTestRunVariable);
+  return std::string(run != nullptr ? run : "") + tag + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
 // Sets FERROW_NAME_PREFIX for its life and removes the prefix's runtime folder at the end.

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "compat/ipc/file_lock.h"
+#include "compat/ipc/runtime_dir.h"
 #include "compat/ipc/named_semaphore.h"
 #include "compat/ipc/shared_memory.h"
 #include "compat/settings/settings_store.h"
@@ -32,6 +33,7 @@
 #include "core/device/kernel_request.h"
 #include "core/device/request_channel.h"
 #include "core/util/edition.h"
+#include "tests/compat/isolation.h"
 
 extern char** environ;
 
@@ -140,8 +142,7 @@ struct Reply {
 class ManagerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> serial{0};
-    const std::string unique = "km" + std::to_string(getpid()) + "x" + std::to_string(serial++);
+    const std::string unique = compat_test::UniquePrefix("km");
     root_ = std::filesystem::temp_directory_path() / ("ferrow-" + unique);
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "data");
@@ -160,7 +161,25 @@ class ManagerFixture : public ::testing::Test {
   void TearDown() override {
     managers_.clear();
     windows_.reset();
+    RemoveLeftovers();
     std::filesystem::remove_all(root_);
+  }
+
+  // Removes what a killed Manager of this test leaves: its channel objects and the prefix's runtime
+  // folder.
+  void RemoveLeftovers() {
+    const auto quietly = [](auto open) {
+      try {
+        open().Unlink();
+      } catch (const std::exception&) {
+      }
+    };
+    quietly([&] { return compat::NamedSharedMemory::Open(edition_.MappingName); });
+    for (const std::string& name : {edition_.SemTakenName, edition_.SemCompleteName, edition_.SemExtendedName}) {
+      quietly([&] { return compat::NamedSemaphore::Open(name); });
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(compat::RuntimeDir(), ignored);
   }
 
   // Writes the installation values as the set-up tool does (device support unless `result` says).

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <future>
 
+#include "compat/ipc/runtime_dir.h"
 #include "core/device/device_exception.h"
 #include "manager/app/manager_window.h"
 #include "tests/manager/app/manager_harness.h"
@@ -414,6 +415,30 @@ TEST_F(ManagerEnd, TrayExitAsksAndCloses) {
   // Without a terminal the question takes its default answer, Yes.
   EXPECT_NE(manager.Err().find("We recommend that you do not close Pemmet Manager."), std::string::npos);
   EXPECT_FALSE(ChannelObjectsExist());
+}
+
+// Nothing stays behind: a client process's socket and lock file go when it ends, and the tests' clean-up
+// removes the channel objects and runtime folder that a killed Manager leaves.
+TEST_F(ManagerEnd, ClientsAndKilledManagersLeaveNothingBehind) {
+  Install();
+  UseFixture(kFixture);
+  ManagerProcess& manager = StartServing();
+  const std::filesystem::path runtime = compat::RuntimeDir();
+  for (int run = 0; run < 2; ++run) {
+    ManagerProcess& tool = StartProgram(tool_program_, {"--edition", "pemmetcb", "GetModelName"});
+    ASSERT_EQ(tool.Wait(20s), 0) << tool.Err();
+    EXPECT_EQ(tool.Out(), "text: Dovev\n");
+    const std::string own = "p" + std::to_string(tool.Pid()) + "-";
+    for (const auto& entry : std::filesystem::directory_iterator(runtime / "ferrow-windows")) {
+      EXPECT_NE(entry.path().filename().string().rfind(own, 0), 0u) << entry.path();
+    }
+  }
+  manager.Signal(SIGKILL);
+  EXPECT_EQ(manager.Wait(), 128 + SIGKILL);
+  ASSERT_TRUE(ChannelObjectsExist());
+  RemoveLeftovers();
+  EXPECT_FALSE(ChannelObjectsExist());
+  EXPECT_FALSE(std::filesystem::exists(runtime));
 }
 
 TEST_F(ManagerEnd, NextStartWorksAfterSigkill) {

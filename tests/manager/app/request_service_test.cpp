@@ -17,6 +17,7 @@
 #include "core/device/request_channel.h"
 #include "core/util/edition.h"
 #include "testsupport/memory_device.h"
+#include "tests/compat/isolation.h"
 
 namespace {
 
@@ -36,8 +37,7 @@ class HookDevice : public MemoryDevice {
 class RequestServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> serial{0};
-    const std::string prefix = "krs" + std::to_string(getpid()) + "x" + std::to_string(serial++);
+    const std::string prefix = compat_test::UniquePrefix("krs");
     setenv("FERROW_NAME_PREFIX", prefix.c_str(), 1);
     edition_.InitFromModulePath("pemdok");
     objects_ = RequestChannelObjects::Create(edition_, [](const std::string& text) { FAIL() << text; });
