@@ -54,6 +54,16 @@ std::string RealmHeader(const std::string& server_title) {
   return "WWW-Authenticate: Basic realm=\"" + SanitizeHeaderValue(server_title) + " HTTP Server\"\r\n";
 }
 
+namespace {
+
+// A hashed record that stands in for a missing account; made once, with the usual cost.
+const std::string& UnknownAccountRecord() {
+  static const std::string record = HashPassword("no account has this record");
+  return record;
+}
+
+}  // namespace
+
 std::string CheckBasicCredentials(const HttpRequest& request, const AccountList& accounts,
                                   const std::string& server_title) {
   auto it = request.Headers.find("authorization");
@@ -73,15 +83,22 @@ std::string CheckBasicCredentials(const HttpRequest& request, const AccountList&
   decoded.resize(decoded.find('\0') == std::string::npos ? decoded.size() : decoded.find('\0'));
 
   size_t colon = decoded.find(':');
+  std::string_view password;
+  bool hashed_run = false;
   if (colon != std::string::npos) {
     std::string_view user(decoded.data(), colon);
-    std::string_view password = std::string_view(decoded).substr(colon + 1);
+    password = std::string_view(decoded).substr(colon + 1);
     for (const std::string& entry : accounts) {
       size_t split = entry.find(':');
       if (split == std::string::npos || std::string_view(entry).substr(0, split) != user) continue;
-      if (VerifyPassword(std::string_view(entry).substr(split + 1), password)) return entry.substr(0, split);
+      const std::string_view record = std::string_view(entry).substr(split + 1);
+      hashed_run = hashed_run || IsHashedPasswordRecord(record);
+      if (VerifyPassword(record, password)) return entry.substr(0, split);
     }
   }
+  // A refusal costs one password hash whether or not the name has an account, so that the time of
+  // the answer does not tell which names exist.
+  if (!hashed_run) VerifyPassword(UnknownAccountRecord(), password);
   throw HttpException(401, RealmHeader(server_title),
                       "<h2>Authorization failed.</h2><p>Your username and password do not match any accounts set "
                       "up on this Zintaro server.</p>");

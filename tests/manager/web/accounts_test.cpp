@@ -4,6 +4,10 @@
 #include <cryptopp/filters.h>
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "manager/web/password_hash.h"
@@ -154,6 +158,30 @@ TEST(BasicCredentials, MatchingEntriesInOrder) {
   std::string spaced = Base64("bob:pa:ss");
   spaced.insert(4, " *");
   EXPECT_EQ(CheckBasicCredentials(RequestWith("Authorization: Basic " + spaced + "\r\n"), accounts, "Zintaro"), "bob");
+}
+
+// A refused login costs one password hash whether the name has a hashed account, a plain one or none,
+// so the time of the answer tells nothing about which names exist. Measured in thread CPU time.
+TEST(BasicCredentials, RefusalsCostTheSameForKnownAndUnknownNames) {
+  const AccountList accounts = {"ann:" + HashPassword("secret"), "carl:plain"};
+  const auto cost = [&](const std::string& credentials) {
+    const HttpRequest request = RequestWith("Authorization: Basic " + Base64(credentials) + "\r\n");
+    std::chrono::nanoseconds least = std::chrono::nanoseconds::max();
+    for (int run = 0; run < 3; ++run) {
+      timespec start{}, end{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+      EXPECT_THROW(CheckBasicCredentials(request, accounts, "Zintaro"), HttpException) << credentials;
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+      least = std::min(least, std::chrono::seconds(end.tv_sec - start.tv_sec) +
+                                  std::chrono::nanoseconds(end.tv_nsec - start.tv_nsec));
+    }
+    return least;
+  };
+  const auto known = cost("ann:wrong");
+  for (const char* other : {"nobody:wrong", "carl:wrong", "no colon"}) {
+    const auto refused = cost(other);
+    EXPECT_GT(refused * 2, known) << other << ": " << refused.count() << " ns, known name " << known.count() << " ns";
+  }
 }
 
 TEST(BasicCredentials, RealmLosesQuotesAndControls) {
