@@ -3,7 +3,8 @@
 // an in-memory device, following core/device/request_channel.h. Ends on message 1224 (WM_USER + 200).
 //
 //   channel_test_server <edition module name> [--fixture file.json | --recording] [--family N]
-//                       [--mode serve|never-complete|never-take|extended:<ms>|throw] [--delay ms]
+//                       [--mode serve|never-complete|never-take|extended:<ms>|throw|upload-error]
+//                       [--delay ms]
 //                       [--log file]
 // The log gets one line per request taken: the command code, then (recording device) the operation's
 // name and its arguments as they arrived, separated by tabs.
@@ -47,6 +48,20 @@ class ThrowingDevice : public RecordingDevice {
   }
 };
 
+// A device whose uploads fail with a transfer error in the record, as a player's upload reports it.
+class UploadErrorDevice : public RecordingDevice {
+ public:
+  int32_t UploadTrack(const char*, const _AUDIODATA&, KernelId&) override { return Fail(); }
+  int32_t UploadDataFile(const char*, const KernelId&, KernelId&) override { return Fail(); }
+
+ private:
+  int32_t Fail() {
+    Request->TransferErrorCode = 0x70;
+    Request->TransferErrorText.Assign("The player's disk is full.");
+    return 0;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +90,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<KernelDevice> device;
   if (mode == "throw") {
     device = std::make_unique<ThrowingDevice>();
+  } else if (mode == "upload-error") {
+    device = std::make_unique<UploadErrorDevice>();
   } else if (recording) {
     device = std::make_unique<RecordingDevice>();
   } else {

@@ -215,19 +215,21 @@ TEST_F(ClientChannel, LateSignalOfAnAbandonedRequestDoesNotCompleteTheNext) {
 }
 
 TEST_F(ClientChannel, TransferErrorIsCapturedWithTheUploadReply) {
-  const auto fixture = dir_ / "device.json";
-  std::ofstream(fixture) << R"({"tracks": []})";
-  server_.Start(edition_, {"--fixture", fixture.string()});
+  server_.Start(edition_, {"--mode", "upload-error"});
   Connect();
-  client_.View->TransferErrorCode = 0;
   KernelId out;
   _AUDIODATA record;
-  client_.UploadTrack("/music/a.mp3", record, out);
+  EXPECT_EQ(client_.UploadTrack("/music/a.mp3", record, out), 0);
   // Another process's request changes the record afterwards: the captured values stay.
   client_.View->TransferErrorCode = 77;
   client_.View->TransferErrorText.Assign("someone else's");
-  EXPECT_EQ(client_.GetTransferErrorCode(), 0);
-  EXPECT_EQ(client_.GetTransferErrorText(), "");
+  EXPECT_EQ(client_.GetTransferErrorCode(), 0x70);
+  EXPECT_EQ(client_.GetTransferErrorText(), "The player's disk is full.");
+  // A request that is not an upload leaves the captured values alone.
+  client_.GetModelName();
+  EXPECT_EQ(client_.GetTransferErrorCode(), 0x70);
+  EXPECT_EQ(client_.UploadDataFile("/data/b.txt", KernelId(3), out), 0);
+  EXPECT_EQ(client_.GetTransferErrorText(), "The player's disk is full.");
 }
 
 TEST_F(ClientChannel, TwoClientProcessesAlwaysGetTheirOwnReplies) {
