@@ -49,10 +49,12 @@ uint32_t DivozovaPlaylistBuffer::Length() {
   return static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
 }
 
-uint32_t DivozovaPlaylistBuffer::NewPlaylistId() {
-  const uint32_t id = static_cast<uint32_t>(clock_() / 100000) & 0xFFFFFF;
+uint32_t FidlstIdAt(int64_t microseconds) {
+  const uint32_t id = static_cast<uint32_t>(microseconds / 100000) & 0xFFFFFF;
   return id == 0 ? 1 : id;
 }
+
+uint32_t DivozovaPlaylistBuffer::NewPlaylistId() { return FidlstIdAt(clock_()); }
 
 void DivozovaPlaylistBuffer::Rewind() {
   read_offset_ = 0;

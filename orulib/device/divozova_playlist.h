@@ -14,6 +14,10 @@
 
 namespace oru {
 
+// The FIDLST players' id for a new playlist or file at `microseconds` since 1970: the time in tenths of a
+// second, low 24 bits; 1 instead of 0.
+uint32_t FidlstIdAt(int64_t microseconds);
+
 class DivozovaPlaylistBuffer : public OruPlaylistBuilder {
  public:
   using Entry = OruPlaylistEntry;
@@ -30,7 +34,7 @@ class DivozovaPlaylistBuffer : public OruPlaylistBuilder {
   // A new buffer with the same entries, positions and pending bytes.
   OruResult Clone(RefPtr<OruPlaylistBuilder>* out) override;
   uint32_t Length() override;
-  // The time in tenths of a second since 1970, low 24 bits; 1 instead of 0.
+  // FidlstIdAt the clock's time.
   uint32_t NewPlaylistId() override;
 
   void AddItem(uint32_t fid, uint32_t generation);

@@ -95,9 +95,15 @@ OruResult EmulatedPlayer::Step() {
   std::function<void(int64_t)> hook;
   int64_t step;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::unique_lock<std::mutex> hold(mutex_);
     step = ++steps_;
     hook = hook_;
+    if (pause_after_blocks_ >= 0 && phase_ == Phase::kWrite && !rewrite_ && block_ >= pause_after_blocks_) {
+      pause_after_blocks_ = -1;
+      paused_ = true;
+      pause_changed_.notify_all();
+      pause_changed_.wait(hold, [this] { return !paused_; });
+    }
   }
   if (hook) hook(step);
   std::lock_guard<std::mutex> hold(mutex_);
@@ -545,8 +551,9 @@ void EmulatedPlayer::FinishWrite(const uint8_t* descriptor) {
     return;
   }
   content.resize(length);
-  const uint32_t used = UsedBytes(storage_) - (found != files_.end() ? found->second.Length() : 0);
-  if (uint64_t{used} + length > personality_.storages[storage_].size_bytes) {
+  const uint64_t used =
+      UsedBytes(storage_) - (found != files_.end() ? SizeOnMedia(found->second.content.size()) : 0);
+  if (used + SizeOnMedia(length) > personality_.storages[storage_].size_bytes) {
     QueueResponse("FULL");
     return;
   }
@@ -603,10 +610,18 @@ void EmulatedPlayer::ResetExchange() {
 
 void EmulatedPlayer::Error(const std::string& what) { errors_.push_back(what); }
 
+uint64_t EmulatedPlayer::SizeOnMedia(uint64_t length) const {
+  const uint64_t cluster = personality_.cluster_size;
+  if (cluster == 0) return length;
+  uint64_t clusters = (length + cluster - 1) / cluster;
+  if (clusters > 1) ++clusters;
+  return clusters * cluster;
+}
+
 uint32_t EmulatedPlayer::UsedBytes(uint16_t storage) const {
   uint64_t used = 0;
   for (const auto& [key, file] : files_) {
-    if (key.first == storage) used += file.content.size();
+    if (key.first == storage) used += SizeOnMedia(file.content.size());
   }
   return used > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(used);
 }
@@ -742,6 +757,22 @@ int64_t EmulatedPlayer::Steps() const {
 void EmulatedPlayer::SetStepHook(std::function<void(int64_t)> hook) {
   std::lock_guard<std::mutex> hold(mutex_);
   hook_ = std::move(hook);
+}
+
+void EmulatedPlayer::PauseWriteAfterBlocks(int blocks) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  pause_after_blocks_ = blocks;
+}
+
+bool EmulatedPlayer::WaitUntilPaused(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  return pause_changed_.wait_for(hold, limit, [this] { return paused_; });
+}
+
+void EmulatedPlayer::Resume() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  paused_ = false;
+  pause_changed_.notify_all();
 }
 
 }  // namespace oru_test

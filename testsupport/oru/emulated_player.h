@@ -11,6 +11,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -47,6 +49,9 @@ struct PlayerPersonality {
   std::array<uint8_t, 16> serial{};
   std::vector<uint32_t> codecs;    // four-character codes, listed by command 0x63
   std::vector<EmulatedStorage> storages;
+  // Storage use: 0 counts the files' bytes; otherwise each file takes whole clusters of this size, and a
+  // file of more than one cluster one cluster more (the Stellan flash file system).
+  uint32_t cluster_size = 0;
   std::vector<uint32_t> id_list;
   uint32_t buttons = 0;
   uint32_t battery = 87;
@@ -148,6 +153,11 @@ class EmulatedPlayer {
   // Called before every connection step with its number, outside the player's lock (a test may block in
   // it, or unplug the player).
   void SetStepHook(std::function<void(int64_t step)> hook);
+  // Pauses the next file write (send or replace) once `blocks` of its data blocks are in: the host's next
+  // connection step waits until Resume. WaitUntilPaused answers whether the pause began within `limit`.
+  void PauseWriteAfterBlocks(int blocks);
+  bool WaitUntilPaused(std::chrono::milliseconds limit);
+  void Resume();
 
  private:
   enum class Phase {
@@ -171,12 +181,16 @@ class EmulatedPlayer {
   void FinishWrite(const uint8_t* descriptor);
   void SendFileBlock();
   uint32_t UsedBytes(uint16_t storage) const;
+  uint64_t SizeOnMedia(uint64_t length) const;
   void ControlLocked(uint8_t request, uint16_t value, uint16_t index, uint8_t reply[12]);
 
   const std::string path_;
   const PlayerPersonality personality_;
   mutable std::mutex mutex_;
   std::function<void(int64_t)> hook_;
+  std::condition_variable pause_changed_;
+  int pause_after_blocks_ = -1;
+  bool paused_ = false;
   EmulatorFaults faults_;
   uint32_t status_word_;
   bool plugged_ = true;
