@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the platform runtime's tests with ThreadSanitizer and runs them (threads, locks, event flags,
-# message queues, timers, the log and the assertion reporter).
+# message queues, timers, the log, the assertion reporter, and the file system's scheduler, cache and core).
 # Usage: tests/rplatform/run-tsan.sh [build folder]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -8,12 +8,12 @@ out=${1:-"$root/build-tsan-rplatform"}
 mkdir -p "$out/obj"
 flags="-std=c++20 -O1 -g -fsanitize=thread -Wall -Wextra -I$root -I$root/tests"
 for src in "$root"/rplatform/*.cpp "$root"/rplatform/os/*.cpp "$root"/rplatform/rcore/*.cpp \
-           "$root"/orulib/device/*.cpp; do
+           "$root"/rplatform/fs/*.cpp "$root"/orulib/device/*.cpp; do
   obj="$out/obj/$(echo "${src#"$root"/}" | tr / _).o"
   echo "${CXX:-g++} $flags -c $src -o $obj"
 done | xargs -P "$(nproc)" -I{} sh -c '{}'
 status=0
-for test in "$root"/tests/rplatform/*_test.cpp; do
+for test in "$root"/tests/rplatform/*_test.cpp "$root"/tests/rplatform/fs/*_test.cpp; do
   name=$(basename "$test" .cpp)
   ${CXX:-g++} $flags "$test" "$out"/obj/*.o -lgtest -lgtest_main -pthread -o "$out/$name"
   echo "== $name"

@@ -25,7 +25,7 @@ class MemoryDisk : public RegisteredBlockDevice {
   MemoryDisk(const char* kind, uint32_t number, uint64_t size, uint32_t sector = 512)
       : RegisteredBlockDevice(kind, number), bytes(size, 0), sector_(sector) {}
 
-  uint64_t GetSize() override { return bytes.size(); }
+  uint64_t GetSize() override { return reported_size ? reported_size : bytes.size(); }
   uint32_t GetSectorSize() override { return sector_; }
   int32_t ReadAt(uint64_t position, void* buffer, uint32_t length, uint32_t) override {
     ++reads;
@@ -50,6 +50,7 @@ class MemoryDisk : public RegisteredBlockDevice {
   const void* DiskIdentity() const override { return disk ? disk : this; }
 
   std::vector<uint8_t> bytes;
+  uint64_t reported_size = 0;  // a larger size than the bytes kept (only the start is ever touched)
   std::atomic<int> reads{0};
   std::atomic<int> writes{0};
   uint32_t last_write_flags = 0;

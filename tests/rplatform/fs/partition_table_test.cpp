@@ -15,7 +15,8 @@ class PartitionTableTest : public FsTest {
  protected:
   void SetUp() override {
     FsTest::SetUp();
-    disk_ = NewDisk("IDE", 0, kGiB);
+    disk_ = NewDisk("IDE", 0, 4096);
+    disk_->reported_size = kGiB;
   }
   PartitionEntry Used(uint64_t start, uint64_t size, uint32_t type = 0x4D, uint32_t flags = 0) {
     PartitionEntry entry;
