@@ -95,6 +95,10 @@ std::vector<std::shared_ptr<EmulatedPlayer>> LoadEmulatorConfig(const std::strin
       if (product_id > 0xFFFF) throw std::runtime_error("product id out of range");
       PlayerPersonality personality = FlashPersonality(static_cast<uint16_t>(product_id));
       personality.name = TextField(p, "name", personality.name);
+      personality.cluster_size = NumberField(p, "cluster_size", 0);
+      const nlohmann::json sizes = p.value("storage_sizes", nlohmann::json::array());
+      if (sizes.size() > personality.storages.size()) throw std::runtime_error("more storage sizes than storages");
+      for (size_t i = 0; i < sizes.size(); ++i) personality.storages[i].size_bytes = sizes[i].get<uint32_t>();
       auto player = std::make_shared<EmulatedPlayer>(p.at("path").get<std::string>(), personality);
       for (const nlohmann::json& f : p.value("files", nlohmann::json::array())) {
         FileSpec spec;

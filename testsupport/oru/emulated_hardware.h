@@ -5,12 +5,14 @@
 // InstallEmulatedPlayersFromEnvironment makes its players the only hardware source of the process:
 //
 //   { "players": [ { "path": "emu:1", "product_id": "0x500E", "name": "Oru Mirel",
+//                    "cluster_size": 16384, "storage_sizes": [67108864, 33554432],
 //                    "files": [ { "storage": 0, "fid": 1, "generation": 1, "type": "tune", "codec": "mp3",
 //                                 "name": "a.mp3", "title": "A", "artist": "B", "source": "C",
 //                                 "directory": "", "duration_ms": 180000,
 //                                 "content": "text" | "size": 1234 | "playlist": [[1, 1], [2, 1]] } ] } ] }
 //
-// Every field but "path" may be left out ("product_id" 0x500E; "type" "tune"; without "content" a file
+// Every field but "path" may be left out ("product_id" 0x500E; "cluster_size" 0, storage use counted in
+// bytes; "storage_sizes" replace the two storages' sizes in order; "type" "tune"; without "content" a file
 // holds "size" bytes of a counting pattern; a "playlist" file's content is the FIDLST body of its entries).
 #pragma once
 
