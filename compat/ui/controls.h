@@ -28,6 +28,7 @@ inline constexpr std::uint32_t kStyleMultiSelect = 0x40;   // list view: several
 inline constexpr std::uint32_t kStyleTabStop = 0x80;
 inline constexpr std::uint32_t kStyleNoTicks = 0x100;      // slider without tick marks
 inline constexpr std::uint32_t kStyleRightAlign = 0x200;
+inline constexpr std::uint32_t kStylePassword = 0x400;     // edit: shown masked
 
 // Id of a control that nothing addresses (static texts).
 inline constexpr int kIdStatic = -1;

@@ -15,6 +15,7 @@ namespace {
 std::mutex theMutex;
 std::string theApplicationTitle;
 std::deque<std::pair<int, Dialog::Script>> theScripts;
+std::shared_ptr<ModalFront> theFront;
 
 // Thrown by DataExchange::Fail, caught by UpdateData.
 struct ExchangeFailed {};
@@ -70,6 +71,16 @@ void PushModalScript(int templateId, Dialog::Script script) {
 void ClearModalScripts() {
   std::lock_guard<std::mutex> guard(theMutex);
   theScripts.clear();
+}
+
+void SetModalFront(std::shared_ptr<ModalFront> front) {
+  std::lock_guard<std::mutex> guard(theMutex);
+  theFront = std::move(front);
+}
+
+std::shared_ptr<ModalFront> CurrentModalFront() {
+  std::lock_guard<std::mutex> guard(theMutex);
+  return theFront;
 }
 
 // ---- DataExchange
@@ -221,7 +232,11 @@ int Dialog::DoModal(const Script& script) {
       }
     }
   }
-  if (run && open_) run(*this);
+  if (run && open_) {
+    run(*this);
+  } else if (!run && open_) {
+    if (std::shared_ptr<ModalFront> front = CurrentModalFront()) front->RunDialog(*this);
+  }
   if (open_) Close();
   if (open_) EndDialog(kIdCancel);
   return result_;
@@ -418,7 +433,15 @@ void Dialog::Click(int id) {
   Control& control = At(id);
   if (!control.enabled) return;
   if (control.kind == ControlClass::kCheckBox) control.check = control.check == 0 ? 1 : 0;
-  if (control.kind == ControlClass::kRadioButton) control.check = 1;
+  if (control.kind == ControlClass::kRadioButton) {
+    // An automatic radio button clears the others of its group: the run of radio buttons around it.
+    const auto at = static_cast<std::size_t>(&control - controls_.data());
+    for (std::size_t i = at; i-- > 0 && controls_[i].kind == ControlClass::kRadioButton;) controls_[i].check = 0;
+    for (std::size_t i = at + 1; i < controls_.size() && controls_[i].kind == ControlClass::kRadioButton; ++i) {
+      controls_[i].check = 0;
+    }
+    control.check = 1;
+  }
   focus_ = id;
   OnCommand(id, kBnClicked);
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <stdexcept>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -179,7 +180,9 @@ class Dialog {
   bool UpdateData(bool saving = true);
 
   // Injected events.
-  void Click(int id);  // buttons; check boxes toggle, radio buttons check themselves first
+  // Buttons; check boxes toggle; a radio button checks itself and clears the radio buttons next to it
+  // in the template (its group).
+  void Click(int id);
   void SelectEntry(int id, int index);
   void DoubleClickEntry(int id, int index);
   // Typing into an edit field (EN_CHANGE) or an editable combo box (CBN_EDITCHANGE); nothing happens
@@ -244,5 +247,21 @@ class ControlError : public std::runtime_error {
 // whose template id matches (0 matches any). Thread-safe.
 void PushModalScript(int templateId, Dialog::Script script);
 void ClearModalScripts();
+
+class PropertySheet;
+
+// The user of a program: runs the dialogs and property sheets that code opens without a script and
+// with no queued script (a host's console front). Without one such a dialog ends with Cancel.
+class ModalFront {
+ public:
+  virtual ~ModalFront() = default;
+  // Works the open dialog until it ends; the dialog is cancelled if it is still open afterwards.
+  virtual void RunDialog(Dialog& dialog) = 0;
+  // The same for a sheet.
+  virtual void RunSheet(PropertySheet& sheet) = 0;
+};
+// The process-wide front; null (the default) leaves such dialogs to end with Cancel. Thread-safe.
+void SetModalFront(std::shared_ptr<ModalFront> front);
+std::shared_ptr<ModalFront> CurrentModalFront();
 
 }  // namespace compat

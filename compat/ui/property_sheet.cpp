@@ -71,7 +71,11 @@ int PropertySheet::DoModal(const Script& script) {
     page->modified_ = false;
   }
   Activate(start_ >= 0 && start_ < PageCount() ? start_ : 0);
-  if (script) script(*this);
+  if (script) {
+    script(*this);
+  } else if (std::shared_ptr<ModalFront> front = CurrentModalFront()) {
+    front->RunSheet(*this);
+  }
   if (open_) PressCancel();
   return result_;
 }
@@ -121,6 +125,7 @@ void PropertySheet::PressCancel() {
 }
 
 bool PropertySheet::ApplyEnabled() const {
+  if (!apply_button_) return false;
   for (const PropertyPage* page : pages_) {
     if (page->created_ && page->modified_) return true;
   }

@@ -71,8 +71,12 @@ class PropertySheet {
   // The pages as a tree: a title "A::B" puts page B under the heading A (made once, in page order).
   std::vector<TreeNode> Tree() const;
 
-  // Shows the start page, runs `script` (else the user closes the sheet: Cancel) and returns IDOK or
-  // IDCANCEL.
+  // Without the Apply button PressApply does nothing (the pages still save when left and on OK).
+  void SetApplyButton(bool shown) { apply_button_ = shown; }
+  bool HasApplyButton() const { return apply_button_; }
+
+  // Shows the start page, runs `script` (else the process's modal front, else the user closes the
+  // sheet: Cancel) and returns IDOK or IDCANCEL; -1 for a sheet without pages or one already open.
   int DoModal(const Script& script = {});
   bool IsOpen() const { return open_; }
   int Result() const { return result_; }
@@ -96,6 +100,7 @@ class PropertySheet {
   int active_ = -1;
   bool open_ = false;
   int result_ = 0;
+  bool apply_button_ = true;
 };
 
 }  // namespace compat

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace compat {
@@ -142,6 +143,11 @@ class ScopedWindowSystem {
   ScopedWindowSystem(const ScopedWindowSystem&) = delete;
   ScopedWindowSystem& operator=(const ScopedWindowSystem&) = delete;
 };
+
+// The number of a registered window message: 0xC000 to 0xFFFF, derived from the name alone (ASCII
+// case ignored), so every process of every user gets the same number for a name without asking
+// anyone. Two different names may share a number; the code base registers a handful.
+std::uint32_t RegisterWindowMessage(std::string_view name);
 
 // A separate real instance on the runtime folder and name prefix of this moment (each instance has
 // its own socket and registry view; tests use one per case). Throws SystemError / InvalidArgument.

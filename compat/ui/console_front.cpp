@@ -1,0 +1,226 @@
+#include "compat/ui/console_front.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+namespace compat {
+
+namespace {
+
+const char* KindName(ControlClass kind) {
+  switch (kind) {
+    case ControlClass::kStatic: return "text";
+    case ControlClass::kButton: return "button";
+    case ControlClass::kCheckBox: return "check box";
+    case ControlClass::kRadioButton: return "radio button";
+    case ControlClass::kGroupBox: return "group";
+    case ControlClass::kEdit: return "edit";
+    case ControlClass::kComboBox: return "combo box";
+    case ControlClass::kListBox: return "list box";
+    case ControlClass::kListView: return "list";
+    case ControlClass::kTreeView: return "tree";
+    case ControlClass::kSlider: return "slider";
+    case ControlClass::kProgress: return "progress";
+    case ControlClass::kImage: return "image";
+  }
+  return "control";
+}
+
+void DescribeControl(const Control& c, std::ostream& out) {
+  out << (c.id == kIdStatic ? std::string("    ") : "[" + std::to_string(c.id) + "]") << ' ' << KindName(c.kind);
+  switch (c.kind) {
+    case ControlClass::kCheckBox:
+    case ControlClass::kRadioButton:
+      out << ' ' << (c.check != 0 ? "[x]" : "[ ]") << " \"" << c.text << '"';
+      break;
+    case ControlClass::kComboBox:
+    case ControlClass::kListBox:
+      out << " \"" << (c.selection >= 0 ? c.entries[c.selection].text : c.text) << "\":";
+      for (std::size_t i = 0; i < c.entries.size(); ++i) {
+        out << (static_cast<int>(i) == c.selection ? " *" : " ") << i << '=' << c.entries[i].text;
+      }
+      break;
+    case ControlClass::kListView: {
+      out << ':';
+      for (int col = 0; col < c.list.ColumnCount(); ++col) out << (col == 0 ? " " : " | ") << c.list.Column(col)->title;
+      for (int row = 0; row < c.list.ItemCount(); ++row) {
+        out << "\n      " << ((c.list.ItemState(row, kItemSelected) != 0) ? '*' : ' ') << row << ':';
+        for (int col = 0; col < c.list.ColumnCount(); ++col) out << (col == 0 ? " " : " | ") << c.list.ItemText(row, col);
+      }
+      break;
+    }
+    case ControlClass::kSlider:
+    case ControlClass::kProgress:
+      out << ' ' << c.position << " of " << c.rangeMin << ".." << c.rangeMax;
+      break;
+    case ControlClass::kEdit:
+      out << " \"" << ((c.style & kStylePassword) != 0 ? std::string(c.text.size(), '*') : c.text) << '"';
+      break;
+    default:
+      if (!c.text.empty()) out << " \"" << c.text << '"';
+      break;
+  }
+  if (!c.enabled) out << " (disabled)";
+  out << '\n';
+}
+
+}  // namespace
+
+std::string DescribeDialog(const Dialog& dialog) {
+  std::ostringstream out;
+  out << "== " << dialog.Caption() << " ==\n";
+  // Controls in template order; static texts without an id come from the template.
+  std::size_t index = 0;
+  for (const ControlTemplate& t : dialog.Template().controls) {
+    ++index;
+    if (t.id == kIdStatic) {
+      if ((t.style & kStyleHidden) == 0 && !t.caption.empty()) {
+        out << "     " << (t.kind == ControlClass::kGroupBox ? "-- " : "") << t.caption << '\n';
+      }
+      continue;
+    }
+    const Control* c = dialog.GetControl(t.id);
+    if (c != nullptr && c->visible) DescribeControl(*c, out);
+  }
+  return out.str();
+}
+
+std::string DescribeMenu(const Menu& menu) {
+  std::ostringstream out;
+  for (const MenuItem& item : menu.Items()) {
+    if ((item.flags & kMenuSeparator) != 0) {
+      out << "  ----\n";
+      continue;
+    }
+    out << "  [" << item.command << "] " << item.text;
+    if ((item.flags & kMenuGrayed) != 0) out << " (grayed)";
+    out << '\n';
+  }
+  return out.str();
+}
+
+bool ConsoleFront::ReadLine(std::string& line) {
+  out_ << "> " << std::flush;
+  if (!std::getline(in_, line)) {
+    out_ << '\n';
+    return false;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+bool ConsoleFront::DialogCommand(Dialog& dialog, const std::string& verb, std::istream& args) {
+  int id = 0;
+  if (verb == "click") {
+    if (!(args >> id)) return false;
+    dialog.Click(id);
+  } else if (verb == "text") {
+    if (!(args >> id)) return false;
+    std::string text;
+    std::getline(args >> std::ws, text);
+    dialog.EditText(id, text);
+  } else if (verb == "select") {
+    int index = 0;
+    if (!(args >> id >> index)) return false;
+    dialog.SelectEntry(id, index);
+  } else if (verb == "row") {
+    int row = 0;
+    if (!(args >> id >> row)) return false;
+    ListViewModel* list = dialog.ListView(id);
+    if (list == nullptr) throw ControlError("control " + std::to_string(id) + " is no list");
+    if (row < 0) {
+      for (int selected : list->SelectedItems()) dialog.ListSetItemState(id, selected, 0, kItemSelected | kItemFocused);
+    } else {
+      dialog.ListClick(id, row);
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void ConsoleFront::RunDialog(Dialog& dialog) {
+  in_.clear();
+  out_ << DescribeDialog(dialog);
+  std::string line;
+  while (dialog.IsOpen() && ReadLine(line)) {
+    std::istringstream args(line);
+    std::string verb;
+    args >> verb;
+    try {
+      if (verb.empty()) continue;
+      if (verb == "ok") {
+        dialog.PressEnter();
+      } else if (verb == "cancel") {
+        dialog.PressEscape();
+      } else if (verb != "show" && !DialogCommand(dialog, verb, args)) {
+        out_ << "commands: show, click ID, text ID TEXT, select ID N, row ID N, ok, cancel\n";
+        continue;
+      }
+    } catch (const ControlError& e) {
+      out_ << e.what() << '\n';
+      continue;
+    }
+    if (dialog.IsOpen()) out_ << DescribeDialog(dialog);
+  }
+}
+
+void ConsoleFront::RunSheet(PropertySheet& sheet) {
+  in_.clear();
+  auto describe = [&] {
+    out_ << "=== " << sheet.Caption() << " ===\n";
+    for (int i = 0; i < sheet.PageCount(); ++i) {
+      out_ << (i == sheet.ActiveIndex() ? " *" : "  ") << i << ' ' << sheet.Page(i)->Title() << '\n';
+    }
+    if (PropertyPage* page = sheet.ActivePage()) out_ << DescribeDialog(*page);
+  };
+  describe();
+  std::string line;
+  while (sheet.IsOpen() && ReadLine(line)) {
+    std::istringstream args(line);
+    std::string verb;
+    args >> verb;
+    try {
+      if (verb.empty()) continue;
+      int index = 0;
+      if (verb == "ok") {
+        sheet.PressOK();
+      } else if (verb == "cancel") {
+        sheet.PressCancel();
+      } else if (verb == "page" && (args >> index)) {
+        sheet.SetActivePage(index);
+      } else if (verb != "show" && (sheet.ActivePage() == nullptr || !DialogCommand(*sheet.ActivePage(), verb, args))) {
+        out_ << "commands: show, page N, click ID, text ID TEXT, select ID N, row ID N, ok, cancel\n";
+        continue;
+      }
+    } catch (const ControlError& e) {
+      out_ << e.what() << '\n';
+      continue;
+    }
+    if (sheet.IsOpen()) describe();
+  }
+}
+
+WaitingInputBuffer::int_type WaitingInputBuffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  while (true) {
+    pollfd ready{fd_, POLLIN, 0};
+    const int n = ::poll(&ready, 1, slice_ms_);
+    if (n < 0 && errno != EINTR) return traits_type::eof();
+    if (n > 0) {
+      ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) return traits_type::eof();
+      setg(buffer_, buffer_, buffer_ + got);
+      return traits_type::to_int_type(*gptr());
+    }
+    if (idle_ && !idle_()) return traits_type::eof();
+  }
+}
+
+}  // namespace compat

@@ -1,0 +1,69 @@
+// Dialogs and property sheets on a text console, for programs that a person runs.
+//
+// The front lists the controls of the dialog (or of the sheet's active page) with their ids and
+// states, then reads commands line by line and works the controls as the user would, through the
+// dialog's own event functions, so validation and handlers run as they do for a user:
+//
+//   show                 list the controls again
+//   click ID             press a button, toggle a check box, choose a radio button
+//   text ID TEXT...      type into an edit field (the rest of the line, may be empty)
+//   select ID N          choose entry N (from 0) of a combo or list box
+//   row ID N             select row N (from 0) of a list view, -1 selects none
+//   page N               switch to page N (from 0) of a sheet
+//   ok | cancel          the dialog's or sheet's buttons
+//
+// The end of the input cancels.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <streambuf>
+#include <string>
+
+#include "compat/ui/dialog.h"
+#include "compat/ui/menu.h"
+#include "compat/ui/property_sheet.h"
+
+namespace compat {
+
+class ConsoleFront : public ModalFront {
+ public:
+  // The streams must outlive the front. Not thread-safe: one dialog at a time.
+  ConsoleFront(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+
+  void RunDialog(Dialog& dialog) override;
+  void RunSheet(PropertySheet& sheet) override;
+
+ private:
+  // One command on the dialog; false when the line is no dialog command.
+  bool DialogCommand(Dialog& dialog, const std::string& verb, std::istream& args);
+  bool ReadLine(std::string& line);
+
+  std::istream& in_;
+  std::ostream& out_;
+};
+
+// The controls of a dialog, one line each (hidden ones left out), as the front lists them.
+std::string DescribeDialog(const Dialog& dialog);
+// The menu, one line per item with its command id and "(grayed)" where it cannot be picked.
+std::string DescribeMenu(const Menu& menu);
+
+// Input from a file descriptor that waits in slices: while no input arrives, `idle` runs every
+// `slice_ms` (a user-interface thread keeps its windows alive there) and ends the input by returning
+// false. After such an end the stream's state must be cleared before the next read.
+class WaitingInputBuffer : public std::streambuf {
+ public:
+  WaitingInputBuffer(int fd, std::function<bool()> idle, int slice_ms = 100)
+      : fd_(fd), idle_(std::move(idle)), slice_ms_(slice_ms) {}
+
+ protected:
+  int_type underflow() override;
+
+ private:
+  int fd_;
+  std::function<bool()> idle_;
+  int slice_ms_;
+  char buffer_[4096];
+};
+
+}  // namespace compat

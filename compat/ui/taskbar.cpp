@@ -1,0 +1,95 @@
+#include "compat/ui/taskbar.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace compat {
+
+namespace {
+
+constexpr std::size_t kTipBytes = 63;
+
+// The text cut to at most `limit` bytes without splitting a UTF-8 sequence.
+std::string CutText(const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+struct TaskbarState {
+  std::mutex mutex;
+  DesktopGeometry geometry;
+  std::vector<NotifyIconData> icons;
+  std::function<void(int, const NotifyIconData&)> observer;
+};
+
+TaskbarState& State() {
+  static TaskbarState state;
+  return state;
+}
+
+}  // namespace
+
+DesktopGeometry CurrentDesktopGeometry() {
+  std::lock_guard lock(State().mutex);
+  return State().geometry;
+}
+
+void SetDesktopGeometry(const DesktopGeometry& geometry) {
+  std::lock_guard lock(State().mutex);
+  State().geometry = geometry;
+}
+
+bool ShellNotifyIcon(int action, const NotifyIconData& data) {
+  NotifyIconData icon = data;
+  icon.tip = CutText(icon.tip, kTipBytes);
+  std::function<void(int, const NotifyIconData&)> observer;
+  {
+    std::lock_guard lock(State().mutex);
+    auto& icons = State().icons;
+    auto it = std::find_if(icons.begin(), icons.end(),
+                           [&](const NotifyIconData& i) { return i.window == icon.window && i.id == icon.id; });
+    switch (action) {
+      case kNimAdd:
+        if (it != icons.end()) return false;
+        icons.push_back(icon);
+        break;
+      case kNimModify:
+        if (it == icons.end()) return false;
+        *it = icon;
+        break;
+      case kNimDelete:
+        if (it == icons.end()) return false;
+        icon = *it;
+        icons.erase(it);
+        break;
+      default:
+        return false;
+    }
+    observer = State().observer;
+  }
+  if (observer) observer(action, icon);
+  return true;
+}
+
+std::vector<NotifyIconData> NotifyAreaIcons(Hwnd window) {
+  std::lock_guard lock(State().mutex);
+  std::vector<NotifyIconData> out;
+  for (const NotifyIconData& icon : State().icons) {
+    if (window == kNoWindow || icon.window == window) out.push_back(icon);
+  }
+  return out;
+}
+
+void RestartNotifyArea() {
+  std::lock_guard lock(State().mutex);
+  State().icons.clear();
+}
+
+void SetNotifyAreaObserver(std::function<void(int action, const NotifyIconData&)> observer) {
+  std::lock_guard lock(State().mutex);
+  State().observer = std::move(observer);
+}
+
+}  // namespace compat
