@@ -154,6 +154,21 @@ const MemoryDevice::Node* MemoryDevice::FindNode(const KernelId& id) const {
 
 void MemoryDevice::ShowInterfaceNotice() { ShowInfoOnClient(notice_.c_str()); }
 
+int32_t MemoryDevice::VerifyDevice(const KernelId& id, FixedText& expected, FixedText& actual) {
+  static const char* const kNames[] = {"Didi", "Varaz", "Zuri", "Dazazi", "Zezuv", "Dovev"};
+  const std::string name = id.Id[0] >= 0 && id.Id[0] <= 5 ? kNames[id.Id[0]] : "";
+  OpenDevice(0);
+  if (!open_) return 1;
+  if (!name.empty() && model_.find(name) != std::string::npos) return 1;
+  expected.Assign("Oru " + (name.empty() ? std::string("SB") : name));
+  actual.Assign(model_);
+  return 0;
+}
+
+int32_t MemoryDevice::MatchesModelName(const char* model) {
+  return open_ && model != nullptr && model_.find(model) != std::string::npos ? 1 : 0;
+}
+
 void MemoryDevice::OpenDevice(int32_t) {
   open_ = true;
   ++open_count_;

@@ -152,6 +152,12 @@ class MemoryDevice : public KernelDevice {
 
   // ---- KernelDevice ----
   void ShowInterfaceNotice() override;
+  // Connects, then checks the model against the id's model number as the Oru device does (1 Varaz,
+  // 2 Zuri, 3 Dazazi, 4 Zezuv, 5 Dovev, 0 Didi; other numbers expect "SB"): 1 when the model name
+  // contains the expected name, else 0 with "Oru " + expected and the model name.
+  int32_t VerifyDevice(const KernelId& id, FixedText& expected, FixedText& actual) override;
+  // Open and the model name contains the text.
+  int32_t MatchesModelName(const char* model) override;
   void OpenDevice(int32_t unused) override;
   void CloseDevice() override;
   int32_t IsOpen() override { return open_ ? 1 : 0; }

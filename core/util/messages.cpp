@@ -117,3 +117,5 @@ void PostViewCommandToExplorers(std::int32_t command) {
 void RefreshExplorerViews() { Refresh(kViewCommandRefresh); }
 
 void RefreshExplorerViewsAfterTransfer() { Refresh(kViewCommandRefreshAfterTransfer); }
+
+void ClearExplorerViews() { Refresh(kViewCommandClear); }

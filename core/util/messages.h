@@ -16,6 +16,7 @@
 inline constexpr std::uint32_t KernelRefreshViewMessage = compat::kWmUser + 7088;  // 8112
 inline constexpr std::int32_t kViewCommandRefresh = 3005;
 inline constexpr std::int32_t kViewCommandRefreshAfterTransfer = 3090;
+inline constexpr std::int32_t kViewCommandClear = 3006;
 
 // Window classes the broadcast looks for.
 inline constexpr const char* kExplorerFrameClass = "CabinetWClass";
@@ -78,3 +79,5 @@ void PostViewCommandToExplorers(std::int32_t command);
 void RefreshExplorerViews();
 // The same with the after-transfer command (3090).
 void RefreshExplorerViewsAfterTransfer();
+// The same with the clear command (3006): the views empty their lists (after a disconnect).
+void ClearExplorerViews();

@@ -10,13 +10,6 @@ int32_t AskDriver(KernelDriver& driver) { return driver.IsDevicePresent(); }
 
 }  // namespace
 
-void DlgSystrayProgress::Begin(const std::string& text, int32_t total) {
-  text_ = text;
-  total_ = total;
-  position_ = 0;
-  visible_ = true;
-}
-
 KernelDriver::KernelDriver(std::string name)
     : ProgressWindow(std::make_unique<DlgSystrayProgress>()), Name(std::move(name)) {
   SetDevicePresenceTest(&AskDriver);

@@ -9,32 +9,9 @@
 #include <vector>
 
 #include "core/device/kernel_id.h"
+#include "manager/app/systray_progress.h"
 
 class KernelDevice;
-
-// The small progress window beside the tray. Headless: it keeps its text, range and position and
-// whether it is shown, which is all its users set.
-class DlgSystrayProgress {
- public:
-  DlgSystrayProgress() = default;
-  ~DlgSystrayProgress() { End(); }
-
-  void Begin(const std::string& text, int32_t total);
-  void Step() { ++position_; }
-  void SetPosition(int32_t position) { position_ = position; }
-  void End() { visible_ = false; }
-
-  bool IsVisible() const { return visible_; }
-  const std::string& Text() const { return text_; }
-  int32_t Total() const { return total_; }
-  int32_t Position() const { return position_; }
-
- private:
-  bool visible_ = false;
-  std::string text_ = "Connecting...";
-  int32_t total_ = 0;
-  int32_t position_ = 0;
-};
 
 class KernelDriver {
  public:

@@ -2,14 +2,19 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <istream>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include "compat/ipc/file_lock.h"
+#include "compat/ui/console_front.h"
+#include "compat/ui/taskbar.h"
 #include "compat/ui/ui_services.h"
 #include "compat/win/window_system.h"
 #include "core/query/device_query.h"
@@ -41,6 +46,54 @@ void WatchSignals(const sigset_t signals, compat::LoopId loop, QuorvixManagerWnd
     }
   }).detach();
 }
+
+// The person at the console. Tray icons are printed when they change and tray menus when they open
+// (their items are picked with the tray tool). When standard input is a terminal, option sheets and
+// message boxes wait there for their answers while the window goes on serving; otherwise sheets are
+// cancelled and boxes take their default answers.
+class ConsoleUser {
+ public:
+  explicit ConsoleUser(const QuorvixManagerWnd*& window)
+      : input_(0,
+               [&window] {
+                 compat::TheWindowSystem().PumpMessages();
+                 return window == nullptr || !window->Closed();
+               }),
+        in_(&input_) {
+    compat::SetNotifyAreaObserver([shown = std::map<uint32_t, compat::NotifyIconData>()](
+                                      int action, const compat::NotifyIconData& icon) mutable {
+      if (action == compat::kNimDelete) {
+        if (shown.erase(icon.id) != 0) std::cout << "Tray: removed " << icon.tip << std::endl;
+        return;
+      }
+      auto it = shown.find(icon.id);
+      if (it != shown.end() && it->second == icon) return;
+      std::cout << "Tray: " << icon.tip << " [icon " << icon.icon << "]" << std::endl;
+      shown[icon.id] = icon;
+    });
+    // Menus are shown and dismissed: their items are picked with the tray tool.
+    compat::SetMenuPicker([](const compat::Menu& menu, compat::Hwnd) {
+      std::cout << "Tray menu:\n" << compat::DescribeMenu(menu) << std::flush;
+      return 0;
+    });
+    if (isatty(0) == 1) {
+      compat::SetCurrentUiServices(std::make_shared<compat::ConsoleUiServices>(in_, std::cerr, true));
+      compat::SetModalFront(std::make_shared<compat::ConsoleFront>(in_, std::cout));
+    }
+  }
+  ~ConsoleUser() {
+    compat::SetMenuPicker(nullptr);
+    compat::SetModalFront(nullptr);
+    compat::SetCurrentUiServices(nullptr);
+    compat::SetNotifyAreaObserver(nullptr);
+  }
+  ConsoleUser(const ConsoleUser&) = delete;
+  ConsoleUser& operator=(const ConsoleUser&) = delete;
+
+ private:
+  compat::WaitingInputBuffer input_;
+  std::istream in_;
+};
 
 }  // namespace
 
@@ -96,8 +149,13 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
   }
   if (ActivatePreviousInstance(theEdition.WindowClassName) == 0) return 0;
 
+  const QuorvixManagerWnd* created = nullptr;
+  ConsoleUser user(created);
   try {
-    QuorvixManagerWnd window(create_driver);
+    ManagerProfile profile = BuildManagerProfile();
+    profile.CreateDriver = create_driver;
+    QuorvixManagerWnd window(profile);
+    created = &window;
     if (!window.Create()) {
       std::cerr << theEdition.ManagerTitle << ": the window cannot be created." << std::endl;
       return 1;
@@ -113,8 +171,11 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
     compat::WindowSystem& windows = compat::TheWindowSystem();
     WatchSignals(signals, windows.CurrentLoop(), &window);
     std::cout << theEdition.ManagerTitle << " is running." << std::endl;
-    return windows.RunMessageLoop();
+    const int code = windows.RunMessageLoop();
+    created = nullptr;
+    return code;
   } catch (const std::exception& e) {
+    created = nullptr;
     std::cerr << theEdition.ManagerTitle << ": " << e.what() << std::endl;
     return 1;
   }

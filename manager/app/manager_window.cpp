@@ -19,20 +19,9 @@ namespace {
 
 void Report(const std::string& text) { std::cerr << theEdition.ManagerTitle << ": " << text << std::endl; }
 
-// The Explorer views are emptied after a disconnect.
-constexpr int32_t kViewCommandClear = 3006;
-
 }  // namespace
 
-const std::vector<TrayModel>& TrayModels() {
-  static const std::vector<TrayModel> models = {
-      {"Dovev", 0x20000, 201, 202, 5},  {"Zezuv", 0x10000, 199, 200, 4}, {"Dazazi", 0x8000, 197, 198, 3},
-      {"Zuri", 0x4000, 195, 196, 2},    {"Varaz", 0x2000, 193, 194, 1},
-  };
-  return models;
-}
-
-QuorvixManagerWnd::QuorvixManagerWnd(ManagerDriverFactory create_driver) : create_driver_(std::move(create_driver)) {
+QuorvixManagerWnd::QuorvixManagerWnd(const ManagerProfile& profile) : profile_(profile) {
   // Adding the program to a firewall has no equivalent here; the channel comes first.
   channel_ = RequestChannelObjects::Create(theEdition, Report);
   service_ = std::make_unique<RequestService>(
@@ -41,6 +30,7 @@ QuorvixManagerWnd::QuorvixManagerWnd(ManagerDriverFactory create_driver) : creat
         if (channel_.Mapping.IsMapped()) channel_.Mapping.Flush();
       },
       theEdition.ManagerTitle);
+  service_->SetFamilyCode(profile_.FamilyCode);
   ReadRegistryDword("Zev_InstallResult", InstallResult);
 }
 
@@ -64,6 +54,11 @@ bool QuorvixManagerWnd::Create() {
 }
 
 int32_t QuorvixManagerWnd::WindowProc(uint32_t message, uint32_t wparam, int32_t lparam) {
+  if (message == taskbar_created_ && taskbar_created_ != 0) {
+    // The taskbar was made again: the icons come back.
+    DriverPresentCache = 0;
+    UpdateTrayIcon(kTrayAdd);
+  }
   switch (message) {
     case compat::kWmClose:
       OnClose(true);
@@ -100,8 +95,9 @@ int32_t QuorvixManagerWnd::WindowProc(uint32_t message, uint32_t wparam, int32_t
 }
 
 void QuorvixManagerWnd::OnCreate() {
+  taskbar_created_ = compat::RegisterWindowMessage(kTaskbarCreatedName);
   if ((InstallResult & kDeviceSupportBit) != 0) {
-    if (create_driver_) DeviceDriver = create_driver_();
+    DeviceDriver = profile_.CreateDriver ? profile_.CreateDriver() : nullptr;
     if (!DeviceDriver) {
       Report("no device driver is available; requests are answered without a device.");
       std::cout << theEdition.ServerTitle << " will listen on http://localhost:" << EffectiveWebPort()
@@ -110,8 +106,10 @@ void QuorvixManagerWnd::OnCreate() {
       Report("the device driver \"" + DeviceDriver->GetDriverName() + "\" could not be initialised.");
     }
     if (DeviceDriver) {
-      ServedDevice = DeviceDriver->CreateDevice(KernelId(5), KernelId(0));
+      ServedDevice = DeviceDriver->CreateDevice(KernelId(profile_.DriverIdWord), KernelId(profile_.DeviceIdWord));
       service_->SetDevice(ServedDevice);
+    }
+    if (DeviceDriver && profile_.WebServer) {
 
       web_settings_ = std::make_unique<EditionWebSettings>();
       HttpServerOptions options;
@@ -125,7 +123,6 @@ void QuorvixManagerWnd::OnCreate() {
       if (disabled == 0) {
         const int port = EffectiveWebPort();
         if (WebServer->Start(port)) {
-          web_port_ = port;
           std::cout << theEdition.ServerTitle << " listens on http://localhost:" << port << "/" << std::endl;
         } else {
           std::cout << theEdition.ServerTitle << " could not listen on port " << port << "." << std::endl;
@@ -136,13 +133,15 @@ void QuorvixManagerWnd::OnCreate() {
     }
   }
   compat::TheWindowSystem().SetTimer(window_, kTrayTimerId, kTrayTimerPeriodMs);
-  UpdateTrayIcon(0);
+  UpdateTrayIcon(kTrayAdd);
 }
+
+int QuorvixManagerWnd::WebPort() const { return WebServer && WebServer->Listening() ? WebServer->Port() : 0; }
 
 void QuorvixManagerWnd::OnTimer(uint32_t id) {
   if (id != kTrayTimerId) return;
   ConnectedCache = -1;
-  UpdateTrayIcon(1);
+  UpdateTrayIcon(kTrayModify);
 }
 
 void QuorvixManagerWnd::OnPlaybackPosition(uint32_t wparam) {
@@ -150,7 +149,7 @@ void QuorvixManagerWnd::OnPlaybackPosition(uint32_t wparam) {
   if (index == LastStatusIndex) return;
   LastStatusIndex = index;
   ConnectedCache = -1;
-  UpdateTrayIcon(1);
+  UpdateTrayIcon(kTrayModify);
 }
 
 void QuorvixManagerWnd::OnAppExit() {
@@ -202,91 +201,3 @@ bool QuorvixManagerWnd::OnClose(bool ask) {
   return true;
 }
 
-bool QuorvixManagerWnd::DeviceOpen() {
-  if (ServedDevice == nullptr) return false;
-  // The tray never waits for the device: a busy device keeps the last state.
-  if (!ServedDevice->Lock().try_lock()) return ConnectedCache > 0;
-  bool open = false;
-  try {
-    open = ServedDevice->IsOpen() > 0;
-  } catch (const std::exception&) {
-  }
-  ServedDevice->Lock().unlock();
-  return open;
-}
-
-void QuorvixManagerWnd::UpdateTrayIcon(int mode) {
-  const int32_t driver_present = DeviceDriver ? 1 : 0;
-  const int32_t connected = DeviceOpen() ? 1 : 0;
-  if (driver_present == DriverPresentCache && connected == ConnectedCache) return;
-  if (driver_present != DriverPresentCache) {
-    RemoveTrayIcon();
-    mode = 0;
-  }
-  DriverPresentCache = driver_present;
-  ConnectedCache = connected;
-  if (!DeviceDriver || ServedDevice == nullptr) return;
-  std::vector<TrayIcon> icons;
-  for (const TrayModel& model : TrayModels()) {
-    if ((InstallResult & model.Bit) == 0) continue;
-    TrayIcon icon;
-    icon.Id = kDeviceSupportBit | model.Bit;
-    icon.Tip = theEdition.ManagerTitle + " - Oru " + model.Key;
-    if (icon.Tip.size() > 63) icon.Tip.resize(63);
-    bool matches = false;
-    if (ServedDevice->Lock().try_lock()) {
-      try {
-        matches = ServedDevice->MatchesModelName(model.Key) != 0;
-      } catch (const std::exception&) {
-      }
-      ServedDevice->Lock().unlock();
-    }
-    icon.Picture = matches ? model.ConnectedIcon : model.IdleIcon;
-    icons.push_back(icon);
-  }
-  // Modify changes only icons that were added.
-  if (mode == 0) {
-    tray_icons_ = icons;
-  } else {
-    for (TrayIcon& shown : tray_icons_) {
-      for (const TrayIcon& icon : icons) {
-        if (icon.Id == shown.Id) shown = icon;
-      }
-    }
-  }
-}
-
-void QuorvixManagerWnd::RemoveTrayIcon() { tray_icons_.clear(); }
-
-const TrayModel* QuorvixManagerWnd::ModelOfIcon(uint32_t icon_id) const {
-  for (const TrayModel& model : TrayModels()) {
-    if ((kDeviceSupportBit | model.Bit) == icon_id) return &model;
-  }
-  return nullptr;
-}
-
-void QuorvixManagerWnd::OnTrayNotify(uint32_t icon_id, int32_t mouse_message) {
-  // The headless tray: a right click opens the icon's menu (its commands arrive as WM_COMMAND).
-  if (mouse_message == static_cast<int32_t>(kWmRButtonDown)) LastMenuIconId = icon_id;
-}
-
-void QuorvixManagerWnd::OnTrayCommand(uint32_t id) {
-  const TrayModel* model = ModelOfIcon(LastMenuIconId);
-  if (id == kTrayDisconnect) {
-    service_->SetSkipNextConnect(true);
-    if (model != nullptr && ServedDevice != nullptr) {
-      DeviceLockHolder hold(ServedDevice->Lock(), kDeviceLockWait);
-      if (hold.Held()) {
-        try {
-          ServedDevice->CloseDevice();
-        } catch (const std::exception& e) {
-          Report(std::string("closing the device failed: ") + e.what());
-        }
-      }
-    }
-    ConnectedCache = -1;
-    UpdateTrayIcon(1);
-    PostViewCommandToExplorers(kViewCommandClear);
-  }
-  UpdateTrayIcon(1);
-}

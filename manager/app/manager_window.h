@@ -1,6 +1,7 @@
 // QuorvixManagerWnd: the Manager's hidden main window. It owns the request channel and its service,
-// the driver and the one device that serves the Explorer, the web server, the headless tray icons and
-// the 1000 ms timer, and it runs the orderly close.
+// the driver and the one device that serves the Explorer, the web server, the tray icons with their
+// menu and the option sheets, and the 1000 ms timer, and it runs the orderly close. What differs from
+// build to build comes from its ManagerProfile.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "compat/ui/menu.h"
+#include "compat/ui/taskbar.h"
 #include "compat/win/window_system.h"
 #include "manager/app/kernel_driver.h"
+#include "manager/app/manager_profile.h"
 #include "manager/app/request_service.h"
 
 class HttpServer;
@@ -27,35 +31,26 @@ inline constexpr uint32_t kWmRButtonDown = 0x0204;
 inline constexpr uint32_t kTrayTimerId = 15;
 inline constexpr uint32_t kTrayTimerPeriodMs = 1000;
 inline constexpr uint32_t kDeviceSupportBit = 0x20000000;
+inline constexpr const char* kTaskbarCreatedName = "TaskbarCreated";
 // Tray commands.
 inline constexpr uint32_t kTrayConnect = 501;
 inline constexpr uint32_t kTrayDisconnect = 502;
+inline constexpr uint32_t kTrayOpen = 503;
+inline constexpr uint32_t kTrayBrowse = 504;
+inline constexpr uint32_t kTrayAbout = 506;
+inline constexpr uint32_t kTrayOptions = 524;
+// Tray update modes.
+inline constexpr int kTrayAdd = 0;
+inline constexpr int kTrayModify = 1;
 
-// One tray icon as the shell would show it.
-struct TrayIcon {
-  uint32_t Id = 0;
-  std::string Tip;
-  int32_t Picture = 0;  // icon resource
-};
-
-// A row of the model table: the player models that get a tray icon.
-struct TrayModel {
-  const char* Key;
-  uint32_t Bit;
-  int32_t ConnectedIcon;
-  int32_t IdleIcon;
-  int32_t ModelNumber;
-};
-const std::vector<TrayModel>& TrayModels();
-
-// Makes the driver of the Manager's device library; null when the program carries none.
-using ManagerDriverFactory = std::function<std::unique_ptr<KernelDriver>()>;
+// One tray icon as the notification area shows it (id, tip and picture).
+using TrayIcon = compat::NotifyIconData;
 
 class QuorvixManagerWnd {
  public:
   // Creates the request channel (the caller holds the edition's single-instance lock) and reads
-  // Zev_InstallResult. With device support, OnCreate makes the driver with `create_driver`.
-  explicit QuorvixManagerWnd(ManagerDriverFactory create_driver = {});
+  // Zev_InstallResult. The profile must outlive the window.
+  explicit QuorvixManagerWnd(const ManagerProfile& profile = BuildManagerProfile());
   ~QuorvixManagerWnd();
   QuorvixManagerWnd(const QuorvixManagerWnd&) = delete;
   QuorvixManagerWnd& operator=(const QuorvixManagerWnd&) = delete;
@@ -78,14 +73,26 @@ class QuorvixManagerWnd {
   // The orderly close; `ask` puts the close confirmation question first (when the setting allows it).
   // False when the user chose to keep the Manager running.
   bool OnClose(bool ask);
+  // Whether the orderly close has run.
+  bool Closed() const { return closed_; }
+  // A mouse message on an icon: the double click opens the model's folder, the right button shows
+  // the icon's menu; a command picked there arrives as WM_COMMAND.
   void OnTrayNotify(uint32_t icon_id, int32_t mouse_message);
+  // A tray command for the model of the icon whose menu was opened last.
   void OnTrayCommand(uint32_t id);
+  // kTrayAdd or kTrayModify; changes the icons only when the driver or connection state changed.
   void UpdateTrayIcon(int mode);
+  // Deletes the icon of every model of the profile, shown or not.
   void RemoveTrayIcon();
+  // The menu of a model's icon, its items grayed as `connected` says.
+  compat::Menu TrayMenu(const TrayModel& model, bool connected) const;
 
   RequestService& Service() { return *service_; }
-  const std::vector<TrayIcon>& TrayIcons() const { return tray_icons_; }
-  int WebPort() const { return web_port_; }
+  const ManagerProfile& Profile() const { return profile_; }
+  std::vector<TrayIcon> TrayIcons() const { return compat::NotifyAreaIcons(window_); }
+  // The port the web server listens on, 0 when it does not listen.
+  int WebPort() const;
+  uint32_t TaskbarCreatedMessage() const { return taskbar_created_; }
 
   uint32_t InstallResult = 0;
   std::unique_ptr<KernelDriver> DeviceDriver;
@@ -99,13 +106,25 @@ class QuorvixManagerWnd {
  private:
   const TrayModel* ModelOfIcon(uint32_t icon_id) const;
   bool DeviceOpen();
+  // Whether the attached player is of the model; a busy device keeps what the icon shows.
+  bool ModelConnected(const TrayModel& model);
+  void Connect(const TrayModel& model);
+  void Disconnect(const TrayModel* model);
+  void OpenModelFolder(const TrayModel& model);
+  void Browse();
+  void ShowAbout();
+  void ShowOptions();
+  // Runs the device operation under the device's lock; false (after telling the user) when the
+  // lock was not had or the operation failed.
+  template <typename F>
+  bool WithDevice(F operation);
 
-  ManagerDriverFactory create_driver_;
+  const ManagerProfile& profile_;
   RequestChannelObjects channel_;
   std::unique_ptr<RequestService> service_;
   std::unique_ptr<WebSettings> web_settings_;
-  std::vector<TrayIcon> tray_icons_;
   compat::Hwnd window_ = compat::kNoWindow;
-  int web_port_ = 0;
+  uint32_t taskbar_created_ = 0;
   bool closed_ = false;
+  bool sheet_open_ = false;
 };

@@ -150,7 +150,7 @@ void RequestService::Serve(uint32_t sequence) {
     Complete(copy, sequence, false);
     return;
   }
-  if (copy.FamilyCode != kManagerFamilyCode || device_ == nullptr) {
+  if (copy.FamilyCode != family_code_ || device_ == nullptr) {
     request_channel::SetErrorReply(copy, request_channel::kReplyNoDeviceCode, request_channel::kReplyNoDeviceSource,
                                    manager_title_ + request_channel::kReplyNoDeviceSuffix);
     Complete(copy, sequence, false);

@@ -22,8 +22,6 @@
 class EditionIdentity;
 class KernelDevice;
 
-// The device family this Manager serves.
-inline constexpr int32_t kManagerFamilyCode = 9;
 // The request code of KernelDevice::OpenDevice, which the skip rule looks at.
 inline constexpr int32_t kOpenDeviceCode = 2010;
 // How long a request waits for the device's lock before it is answered "busy".
@@ -62,6 +60,9 @@ class RequestService {
   RequestService(const RequestService&) = delete;
   RequestService& operator=(const RequestService&) = delete;
 
+  // The device family whose requests reach the device (the build's profile gives it); requests of
+  // any other family get the no-device reply.
+  void SetFamilyCode(int32_t family) { family_code_ = family; }
   // The device that serves requests (null: every request gets the no-device reply).
   void SetDevice(KernelDevice* device) { device_ = device; }
   KernelDevice* Device() const { return device_; }
@@ -102,6 +103,7 @@ class RequestService {
   compat::NamedSemaphore* extended_;
   std::function<void()> flush_;
   std::string manager_title_;
+  int32_t family_code_ = 0;
   KernelDevice* device_ = nullptr;
   std::chrono::milliseconds lock_wait_ = kDeviceLockWait;
   std::function<void()> deferred_;

@@ -3,7 +3,14 @@
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "manager/web/handler.h"
@@ -41,6 +48,42 @@ AccountList ReadAccountsFile(const std::string& path) {
   std::ostringstream text;
   text << file.rdbuf();
   return ParseAccountsText(text.str());
+}
+
+std::optional<AccountList> LoadAccountsFile(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return AccountList();
+    return std::nullopt;
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return std::nullopt;
+  return ParseAccountsText(text.str());
+}
+
+bool WriteAccountsFile(const std::string& path, const AccountList& entries) {
+  std::string text;
+  for (const std::string& entry : entries) text += entry + "\n";
+  std::random_device random;
+  const std::string temporary = path + ".new" + std::to_string(random() % 1000000);
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temporary.c_str());
+  return ok;
 }
 
 bool AccountsFilePath(WebSettings& settings, std::string& path) {

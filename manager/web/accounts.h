@@ -2,6 +2,7 @@
 // comment) and the Basic credential check that remote page requests must pass.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,14 @@ AccountList ParseAccountsText(std::string_view text);
 
 // The entries of the file; a missing or unreadable file gives the entries read so far (none).
 AccountList ReadAccountsFile(const std::string& path);
+
+// The entries of the file for editing: none when the file is missing, std::nullopt when it exists but
+// cannot be read (so that an editor does not replace accounts it could not see).
+std::optional<AccountList> LoadAccountsFile(const std::string& path);
+
+// Replaces the file by the entries, one "username:record" line each and nothing else: written to a new
+// file of mode 0600 beside it, then renamed over it. False on any error; the old file then stays.
+bool WriteAccountsFile(const std::string& path, const AccountList& entries);
 
 // The accounts file's path: the Gen_AppDataDir folder + "/httpauth.txt". False when the settings key is
 // missing (no accounts then).

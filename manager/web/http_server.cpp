@@ -93,6 +93,11 @@ bool HttpServer::Listen(int port) {
   return true;
 }
 
+bool HttpServer::Listening() const {
+  std::lock_guard lock(listener_mutex_);
+  return listen_socket_ >= 0;
+}
+
 void HttpServer::Shutdown() {
   std::lock_guard lock(listener_mutex_);
   if (listen_socket_ < 0) return;

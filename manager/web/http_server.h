@@ -68,7 +68,13 @@ class HttpServer {
   Handler& FindHandler(const HttpRequest& request) const;
 
   KernelDevice* Device() const { return device_; }
+  // The port of the last Start (listening or not).
   int Port() const { return port_; }
+  // Whether the server listens now.
+  bool Listening() const;
+  // The access log the connections write (its Clear is the one to use: it shares their lock); null
+  // when the server keeps none.
+  AccessLog* AccessLogFile() const { return access_log_.get(); }
   const HttpServerOptions& Options() const { return options_; }
   std::time_t Now() const;
   // The accounts as loaded by the last Start; an immutable snapshot.
@@ -99,7 +105,7 @@ class HttpServer {
   mutable std::mutex accounts_mutex_;
   std::shared_ptr<const AccountList> accounts_;
 
-  std::mutex listener_mutex_;
+  mutable std::mutex listener_mutex_;
   int listen_socket_ = -1;
   int wake_fd_ = -1;
   std::thread listener_;

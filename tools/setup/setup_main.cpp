@@ -9,6 +9,7 @@
 //   ferrow-setup [--root DIR] [--edition NAME] delete NAME [--shared]
 //   ferrow-setup [--root DIR] [--edition NAME] udev-rule [--output FILE]
 //
+// install writes Zev_InstallResult = device support and every player model unless --result gives it.
 // NAME "" is the key's unnamed default value. --edition takes a module name (pemdok, pempdok,
 // quorvixj1.so ...) and selects the edition as that module would; without it the tool's own name
 // decides. install also places the shipped "Default" skin in the skins folder when no skin of that name
@@ -41,6 +42,10 @@
 namespace {
 
 constexpr std::uint32_t kDeviceSupport = 0x20000000;
+// Without --result an installation gets every player model of the Managers that read the key: the
+// five of the second-generation build (Varaz 0x2000 to Dovev 0x20000) and the classic build's two
+// families (0x200, 0x400), so that each shows its tray icons.
+constexpr std::uint32_t kAllModels = 0x3E000 | 0x600;
 
 int Usage(const std::string& problem) {
   std::cerr << "ferrow-setup: " << problem << "\n"
@@ -146,7 +151,7 @@ int Install(compat::SettingsStore& store, const std::vector<std::string>& args) 
   std::string home = EnvOr("HOME", "/tmp");
   std::string dataDir =
       EnvOr("XDG_DATA_HOME", home + "/.local/share") + "/Tollwick Software/" + theEdition.ExplorerTitle;
-  std::uint32_t result = kDeviceSupport;
+  std::uint32_t result = kDeviceSupport | kAllModels;
   std::optional<std::uint32_t> vendor;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i + 1 >= args.size()) return Usage("missing value after " + args[i]);

@@ -46,6 +46,7 @@ class RequestServiceTest : public ::testing::Test {
     service_ = std::make_unique<RequestService>(record_, &objects_.Taken, &objects_.Complete, &objects_.Extended,
                                                 [this] { objects_.Mapping.Flush(); }, "Pemmet Manager");
     device_.LoadJson(R"({"model": "Dovev"})");
+    service_->SetFamilyCode(9);
     service_->SetDevice(&device_);
   }
   void TearDown() override { objects_.Unlink(); }

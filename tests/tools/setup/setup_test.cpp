@@ -55,7 +55,8 @@ TEST_F(SetupToolTest, InstallWritesWhatTheManagerNeeds) {
   theEdition.InitFromPath("pemdok");
   uint32_t result = 0;
   EXPECT_EQ(ReadRegistryDword("Zev_InstallResult", result), 1);
-  EXPECT_EQ(result, 0x20000000u);
+  // Device support and every player model of the two Manager builds.
+  EXPECT_EQ(result, 0x2003E600u);
   std::string folder, data, shared;
   EXPECT_EQ(ReadRegistryString("", folder), 1);
   EXPECT_EQ(folder, "/opt/ferrow");

@@ -1,0 +1,255 @@
+// The tray side of the Manager window: the icons, their menu and the tray commands.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "compat/process/process.h"
+#include "compat/ui/property_sheet.h"
+#include "compat/ui/ui_services.h"
+#include "core/device/kernel_device.h"
+#include "core/device/request_channel.h"
+#include "core/util/edition.h"
+#include "core/util/messages.h"
+#include "core/util/settings.h"
+#include "core/util/utf8.h"
+#include "manager/app/manager_window.h"
+#include "manager/app/option_pages.h"
+#include "manager/app/web_options.h"
+#include "manager/web/http_server.h"
+
+namespace {
+
+constexpr std::size_t kTipBytes = 63;
+
+uint32_t IconId(const TrayModel& model) { return kDeviceSupportBit | model.Bit; }
+
+// The shell host beside the Manager's program, else the build tree's, else the one on $PATH.
+std::string ShellHostPath(const std::string& name) {
+  const std::string own = ModuleFileName(nullptr);
+  const std::string folder = own.substr(0, own.find_last_of('/') + 1);
+  for (const std::string& candidate : {folder + name, folder + "../tools/" + name + "/" + name}) {
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  const std::string found = compat::FindOnPath(name);
+  return found.empty() ? name : found;
+}
+
+}  // namespace
+
+bool QuorvixManagerWnd::DeviceOpen() {
+  if (ServedDevice == nullptr) return false;
+  // The tray never waits for the device: a busy device keeps the last state.
+  if (!ServedDevice->Lock().try_lock()) return ConnectedCache > 0;
+  bool open = false;
+  try {
+    open = ServedDevice->IsOpen() > 0;
+  } catch (const std::exception&) {
+  }
+  ServedDevice->Lock().unlock();
+  return open;
+}
+
+bool QuorvixManagerWnd::ModelConnected(const TrayModel& model) {
+  if (ServedDevice == nullptr) return false;
+  if (!ServedDevice->Lock().try_lock()) {
+    for (const TrayIcon& icon : TrayIcons()) {
+      if (icon.id == IconId(model)) return icon.icon == model.ConnectedIcon;
+    }
+    return false;
+  }
+  bool matches = false;
+  try {
+    matches = ServedDevice->MatchesModelName(model.Key.c_str()) != 0;
+  } catch (const std::exception&) {
+  }
+  ServedDevice->Lock().unlock();
+  return matches;
+}
+
+void QuorvixManagerWnd::UpdateTrayIcon(int mode) {
+  const int32_t driver_present = DeviceDriver ? 1 : 0;
+  const int32_t connected = DeviceOpen() ? 1 : 0;
+  if (driver_present == DriverPresentCache && connected == ConnectedCache) return;
+  if (driver_present != DriverPresentCache) {
+    RemoveTrayIcon();
+    mode = kTrayAdd;
+  }
+  DriverPresentCache = driver_present;
+  ConnectedCache = connected;
+  if (!DeviceDriver || ServedDevice == nullptr) return;
+  for (const TrayModel& model : profile_.Models) {
+    if ((InstallResult & model.Bit) == 0) continue;
+    TrayIcon icon;
+    icon.window = window_;
+    icon.id = IconId(model);
+    icon.callbackMessage = kTrayNotifyMessage;
+    const std::string tip = theEdition.ManagerTitle + " - " + model.DisplayName;
+    icon.tip = tip.substr(0, utf8::CutPoint(tip, kTipBytes));
+    icon.icon = ModelConnected(model) ? model.ConnectedIcon : model.IdleIcon;
+    // A failure is not noticed: the next forced refresh tries again (modify adds nothing).
+    compat::ShellNotifyIcon(mode == kTrayAdd ? compat::kNimAdd : compat::kNimModify, icon);
+  }
+}
+
+void QuorvixManagerWnd::RemoveTrayIcon() {
+  for (const TrayModel& model : profile_.Models) {
+    compat::ShellNotifyIcon(compat::kNimDelete, TrayIcon{window_, IconId(model), 0, 0, {}});
+  }
+}
+
+const TrayModel* QuorvixManagerWnd::ModelOfIcon(uint32_t icon_id) const {
+  for (const TrayModel& model : profile_.Models) {
+    if (IconId(model) == icon_id) return &model;
+  }
+  return nullptr;
+}
+
+compat::Menu QuorvixManagerWnd::TrayMenu(const TrayModel& model, bool connected) const {
+  compat::Menu menu;
+  menu.Append(kTrayConnect, "Connect " + model.DisplayName);
+  menu.Append(kTrayDisconnect, "Disconnect " + model.DisplayName);
+  menu.AppendSeparator();
+  menu.Append(kTrayOpen, "Open " + theEdition.ExplorerTitle + " " + model.Key + "...");
+  if (model.Browse) menu.Append(kTrayBrowse, "Browse " + theEdition.ServerTitle + " " + model.Key + "...");
+  menu.AppendSeparator();
+  menu.Append(kTrayOptions, theEdition.ManagerTitle + " Options...");
+  menu.Append(kTrayAbout, "About " + theEdition.ManagerTitle + "...");
+  menu.AppendSeparator();
+  menu.Append(kIdAppExit, "Exit " + theEdition.ManagerTitle);
+  menu.Enable(kTrayConnect, !connected);
+  for (uint32_t id : {kTrayDisconnect, kTrayOpen, kTrayBrowse}) menu.Enable(id, connected);
+  return menu;
+}
+
+void QuorvixManagerWnd::OnTrayNotify(uint32_t icon_id, int32_t mouse_message) {
+  const TrayModel* model = ModelOfIcon(icon_id);
+  if (model == nullptr) return;
+  if (mouse_message == static_cast<int32_t>(kWmLButtonDblClk)) {
+    OpenModelFolder(*model);
+  } else if (mouse_message == static_cast<int32_t>(kWmRButtonDown)) {
+    LastMenuIconId = icon_id;
+    const compat::Menu menu = TrayMenu(*model, ModelConnected(*model));
+    // The picked item reaches the window as WM_COMMAND, as from a tracked menu.
+    const int command = compat::TrackPopupMenu(menu, window_);
+    if (command != 0) compat::TheWindowSystem().PostMessage(window_, compat::kWmCommand, command, 0);
+  }
+}
+
+void QuorvixManagerWnd::OnTrayCommand(uint32_t id) {
+  const TrayModel* model = ModelOfIcon(LastMenuIconId);
+  switch (id) {
+    case kTrayConnect:
+      if (model != nullptr && ServedDevice != nullptr) Connect(*model);
+      break;
+    case kTrayDisconnect:
+      Disconnect(model);
+      break;
+    case kTrayOpen:
+      if (model != nullptr) OpenModelFolder(*model);
+      break;
+    case kTrayBrowse:
+      Browse();
+      break;
+    case kTrayAbout:
+      ShowAbout();
+      break;
+    case kTrayOptions:
+      ShowOptions();
+      break;
+    default:
+      break;
+  }
+  UpdateTrayIcon(kTrayModify);
+}
+
+template <typename F>
+bool QuorvixManagerWnd::WithDevice(F operation) {
+  DeviceLockHolder hold(ServedDevice->Lock(), kDeviceLockWait);
+  if (!hold.Held()) {
+    ShowMessage(request_channel::kReplyBusyDetail, compat::kMbIconInformation);
+    return false;
+  }
+  try {
+    operation(*ServedDevice);
+    return true;
+  } catch (const std::exception& e) {
+    ShowMessage(e.what(), compat::kMbIconError);
+    return false;
+  }
+}
+
+void QuorvixManagerWnd::Connect(const TrayModel& model) {
+  FixedText expected, actual;
+  int32_t verified = 1;
+  const bool done = WithDevice([&](KernelDevice& device) {
+    verified = device.VerifyDevice(KernelId(model.ModelNumber), expected, actual);
+    if (verified != 0) device.OpenDevice(0);
+  });
+  if (done && verified == 0) {
+    // Told without holding the device; the wrong player is closed afterwards.
+    ShowMessage("The device currently connected is not a " + std::string(expected.str()) + ".\nIt is a '" +
+                    std::string(actual.str()) + "'.\nPlease use the appropriate systray icon to connect.",
+                compat::kMbIconInformation);
+    WithDevice([](KernelDevice& device) { device.CloseDevice(); });
+  }
+  ConnectedCache = -1;
+  UpdateTrayIcon(kTrayModify);
+  RefreshExplorerViews();
+}
+
+void QuorvixManagerWnd::Disconnect(const TrayModel* model) {
+  service_->SetSkipNextConnect(true);
+  if (model != nullptr && ServedDevice != nullptr) WithDevice([](KernelDevice& device) { device.CloseDevice(); });
+  ConnectedCache = -1;
+  UpdateTrayIcon(kTrayModify);
+  ClearExplorerViews();
+}
+
+void QuorvixManagerWnd::OpenModelFolder(const TrayModel& model) {
+  const std::string host = ShellHostPath(profile_.ShellHost);
+  if (!ShellOpen(host, "--class " + model.ClassId())) {
+    std::cerr << theEdition.ManagerTitle << ": " << host << " could not be started." << std::endl;
+  }
+}
+
+void QuorvixManagerWnd::Browse() {
+  ShellOpenDocument("http://127.0.0.1:" + std::to_string(EffectiveWebPort()) + "/");
+}
+
+void QuorvixManagerWnd::ShowAbout() {
+  if (ServedDevice == nullptr || sheet_open_) return;
+  sheet_open_ = true;
+  compat::PropertySheet sheet(theEdition.ManagerTitle + " Options", GetMessageOwnerWnd());
+  sheet.SetApplyButton(false);
+  CManagerOptionAbout about(ServedDevice);
+  sheet.AddPage(&about);
+  sheet.DoModal();
+  sheet_open_ = false;
+}
+
+void QuorvixManagerWnd::ShowOptions() {
+  // One sheet at a time: the tray stays usable while a sheet waits for its user.
+  if (sheet_open_) return;
+  sheet_open_ = true;
+  compat::PropertySheet sheet(theEdition.ManagerTitle + " Options", GetMessageOwnerWnd());
+  sheet.SetApplyButton(false);
+  COptionGeneral general;
+  sheet.AddPage(&general);
+  std::unique_ptr<COptionDevOru> devices;
+  if ((InstallResult & kDeviceSupportBit) != 0) {
+    devices = std::make_unique<COptionDevOru>();
+    sheet.AddPage(devices.get());
+  }
+  std::unique_ptr<SkerrinOptionsDlg> web;
+  if (WebServer) {
+    web = std::make_unique<SkerrinOptionsDlg>(*WebServer, "Skr_PortF");
+    sheet.AddPage(web.get());
+  }
+  std::unique_ptr<CManagerOptionAbout> about;
+  if (ServedDevice != nullptr) {
+    about = std::make_unique<CManagerOptionAbout>(ServedDevice);
+    sheet.AddPage(about.get());
+  }
+  sheet.DoModal();
+  sheet_open_ = false;
+}
