@@ -27,6 +27,10 @@
 
 namespace window_test {
 
+inline void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
 // Serves one in-memory device of the given model.
 class TestDriver : public KernelDriver {
  public:

@@ -1,0 +1,137 @@
+// The console front: a sheet and a dialog worked by typed commands (typing, clicks, radio groups,
+// entries, list rows, page switches, validation keeping the page), the end of input cancelling, dialogs
+// that code opens reaching the front, and input that waits in slices while its idle work runs.
+#include "compat/ui/console_front.h"
+
+#include <unistd.h>
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace compat {
+namespace {
+
+class Page : public PropertyPage {
+ public:
+  Page()
+      : PropertyPage({10,
+                      "Numbers",
+                      {{1, ControlClass::kEdit, "", 0},
+                       {2, ControlClass::kRadioButton, "One", 0},
+                       {3, ControlClass::kRadioButton, "Two", 0},
+                       {4, ControlClass::kComboBox, "", kStyleDropDownList},
+                       {5, ControlClass::kListView, "", 0},
+                       {6, ControlClass::kCheckBox, "Secret", kStyleHidden},
+                       {7, ControlClass::kButton, "Ask", 0}}}) {}
+  int value = 5;
+  int choice = 0;
+  int asked = 0;
+  std::string picked;
+
+ protected:
+  bool OnInitDialog() override {
+    AddString(4, "red");
+    AddString(4, "blue");
+    ListView(5)->InsertColumn(0, {"Name", 100});
+    ListView(5)->InsertItem(0, {{"row zero"}});
+    ListView(5)->InsertItem(1, {{"row one"}});
+    return PropertyPage::OnInitDialog();
+  }
+  void DoDataExchange(DataExchange& dx) override {
+    dx.Int(1, value);
+    dx.MinMaxInt(1, value, 1, 10);
+    dx.Radio({2, 3}, choice);
+    dx.ComboText(4, picked);
+  }
+  void OnCommand(int id, int code) override {
+    if (id == 7) {
+      Dialog question({20, "Question", {{1, ControlClass::kButton, "OK", 0}}});
+      if (question.DoModal() == kIdOk) ++asked;
+    }
+    PropertyPage::OnCommand(id, code);
+  }
+};
+
+class ConsoleFrontTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetCurrentUiServices(ui_); }
+  void TearDown() override {
+    SetCurrentUiServices(nullptr);
+    SetModalFront(nullptr);
+  }
+  std::shared_ptr<ScriptedUiServices> ui_ = std::make_shared<ScriptedUiServices>();
+};
+
+TEST_F(ConsoleFrontTest, CommandsWorkTheSheetAsAUserWould) {
+  Page first, second;
+  second.SetTitle("Second");
+  PropertySheet sheet("Options");
+  sheet.AddPage(&first);
+  sheet.AddPage(&second);
+  std::istringstream in(
+      "text 1 42\n"     // refused on leaving: the page stays
+      "page 1\n"
+      "text 1 7\n"
+      "click 3\n"
+      "click 2\n"       // the group keeps one choice
+      "select 4 1\n"
+      "row 5 1\n"
+      "click 99\n"      // no such control: said, nothing else
+      "frobnicate\n"
+      "click 7\n"       // opens a dialog that the front runs too
+      "ok\n"
+      "page 1\n"
+      "ok\n");
+  std::ostringstream out;
+  SetModalFront(std::make_shared<ConsoleFront>(in, out));
+  EXPECT_EQ(sheet.DoModal(), kIdOk);
+  EXPECT_EQ(first.value, 7);
+  EXPECT_EQ(first.choice, 0);
+  EXPECT_EQ(first.picked, "blue");
+  EXPECT_EQ(first.asked, 1);
+  EXPECT_EQ(second.value, 5);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("=== Options ===\n *0 Numbers\n  1 Second\n== Numbers ==\n[1] edit \"5\"\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Secret"), std::string::npos);
+  EXPECT_NE(text.find("dialog 10 has no control 99"), std::string::npos);
+  EXPECT_NE(text.find("commands: show, page N"), std::string::npos);
+  EXPECT_NE(text.find("      *1: row one"), std::string::npos);
+  EXPECT_NE(text.find("== Question =="), std::string::npos);
+  ASSERT_EQ(ui_->MessageBoxes().size(), 1u);
+  EXPECT_EQ(ui_->MessageBoxes()[0].text, "Please enter an integer between 1 and 10.");
+}
+
+TEST_F(ConsoleFrontTest, EndOfInputCancels) {
+  Page page;
+  PropertySheet sheet("Options");
+  sheet.AddPage(&page);
+  std::istringstream in("text 1 3\n");
+  std::ostringstream out;
+  ConsoleFront front(in, out);
+  EXPECT_EQ(sheet.DoModal([&](PropertySheet& s) { front.RunSheet(s); }), kIdCancel);
+  EXPECT_EQ(page.value, 5);
+}
+
+TEST(WaitingInputBufferTest, IdleRunsWhileWaitingAndCanEndTheInput) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int idle = 0;
+  WaitingInputBuffer buffer(fds[0], [&] {
+    if (++idle == 3) EXPECT_EQ(write(fds[1], "first line\n", 11), 11);
+    return idle < 6;
+  }, 1);
+  std::istream in(&buffer);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "first line");
+  EXPECT_EQ(idle, 3);
+  EXPECT_FALSE(std::getline(in, line));  // idle said stop
+  EXPECT_EQ(idle, 6);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace
+}  // namespace compat

@@ -1,0 +1,54 @@
+// The progress window beside the tray: placement beside the taskbar on each edge (and without one),
+// the bar's range and steps, and hiding.
+#include "manager/app/systray_progress.h"
+
+#include <gtest/gtest.h>
+
+#include "manager/app/kernel_driver.h"
+
+namespace {
+
+TEST(SystrayProgressTest, PlacementBesideTheTaskbar) {
+  const compat::Rect screen{0, 0, 1920, 1080};
+  struct Case {
+    const char* where;
+    std::optional<compat::Rect> taskbar;
+    compat::Rect expected;
+  };
+  const std::vector<Case> cases = {
+      {"bottom", compat::Rect{0, 1040, 1920, 1080}, {1758, 980, 1918, 1040}},
+      {"right", compat::Rect{1860, 0, 1920, 1080}, {1700, 1018, 1860, 1078}},
+      {"left", compat::Rect{0, 0, 60, 1080}, {60, 1018, 220, 1078}},
+      {"top", compat::Rect{0, 0, 1920, 40}, {1758, 40, 1918, 100}},
+      {"square", compat::Rect{0, 0, 500, 500}, {-160, 438, 0, 498}},
+      {"none", std::nullopt, {1760, 1020, 1920, 1080}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PlaceBesideTaskbar(c.taskbar, screen, 160, 60), c.expected) << c.where;
+  }
+}
+
+TEST(SystrayProgressTest, BeginPlacesShowsAndFillsTheBar) {
+  compat::SetDesktopGeometry({{0, 0, 1920, 1080}, compat::Rect{1860, 0, 1920, 1080}});
+  DlgSystrayProgress progress;
+  EXPECT_FALSE(progress.IsVisible());
+  EXPECT_EQ(progress.Text(), "Connecting...");
+  progress.Begin("Disconnecting...", 100);
+  EXPECT_TRUE(progress.IsVisible());
+  EXPECT_EQ(progress.Text(), "Disconnecting...");
+  EXPECT_EQ(progress.WindowRect(), (compat::Rect{1700, 1018, 1860, 1078}));
+  EXPECT_EQ(progress.Total(), 100);
+  for (int i = 0; i < 100; ++i) progress.Step();
+  EXPECT_EQ(progress.Position(), 100);
+  progress.SetPosition(40);
+  EXPECT_EQ(progress.Position(), 40);
+  // A second Begin while shown starts again.
+  progress.Begin("Connecting...", 5);
+  EXPECT_EQ(progress.Position(), 0);
+  EXPECT_EQ(progress.Total(), 5);
+  progress.End();
+  EXPECT_FALSE(progress.IsVisible());
+  compat::SetDesktopGeometry({});
+}
+
+}  // namespace
