@@ -9,6 +9,7 @@
 #include <iostream>
 #include <istream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -60,16 +61,17 @@ class ConsoleUser {
                  return window == nullptr || !window->Closed();
                }),
         in_(&input_) {
-    compat::SetNotifyAreaObserver([shown = std::map<uint32_t, compat::NotifyIconData>()](
-                                      int action, const compat::NotifyIconData& icon) mutable {
+    // Only changes are printed: the timer sets every icon once a second.
+    auto shown = std::make_shared<std::map<uint32_t, compat::NotifyIconData>>();
+    compat::SetNotifyAreaObserver([shown](int action, const compat::NotifyIconData& icon) {
       if (action == compat::kNimDelete) {
-        if (shown.erase(icon.id) != 0) std::cout << "Tray: removed " << icon.tip << std::endl;
+        if (shown->erase(icon.id) != 0) std::cout << "Tray: removed " << icon.tip << std::endl;
         return;
       }
-      auto it = shown.find(icon.id);
-      if (it != shown.end() && it->second == icon) return;
+      auto it = shown->find(icon.id);
+      if (it != shown->end() && it->second == icon) return;
       std::cout << "Tray: " << icon.tip << " [icon " << icon.icon << "]" << std::endl;
-      shown[icon.id] = icon;
+      (*shown)[icon.id] = icon;
     });
     // Menus are shown and dismissed: their items are picked with the tray tool.
     compat::SetMenuPicker([](const compat::Menu& menu, compat::Hwnd) {

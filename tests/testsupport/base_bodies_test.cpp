@@ -307,9 +307,10 @@ TEST(BaseBodies, PresenceComesFromTheDriver) {
 TEST(BaseBodies, ModelNameMatchesWhileOpenAndCloseEmptiesTheLists) {
   MemoryDevice d;
   d.LoadJson(R"({"open": false})");
-  EXPECT_EQ(d.MatchesModelName("anything"), 0);
+  // The base body answers IsOpen whatever the text (the in-memory device compares the model).
+  EXPECT_EQ(d.KernelDevice::MatchesModelName("anything"), 0);
   d.OpenDevice(0);
-  EXPECT_EQ(d.MatchesModelName("anything"), 1);
+  EXPECT_EQ(d.KernelDevice::MatchesModelName("anything"), 1);
   d.MatchingTracks.push_back(KernelId(1));
   d.ArtistAlbums.push_back("x");
   d.Playlists.push_back(KernelId(2));

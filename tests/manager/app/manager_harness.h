@@ -66,12 +66,14 @@ bool WaitUntil(F done, std::chrono::milliseconds limit = 10s) {
 // One started Manager process.
 class ManagerProcess {
  public:
+  // `input` becomes the standard input (a terminal's name gives the Manager a console user).
   ManagerProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                 const std::filesystem::path& out, const std::filesystem::path& err)
+                 const std::filesystem::path& out, const std::filesystem::path& err,
+                 const std::string& input = "/dev/null")
       : out_(out), err_(err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDWR, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> all{program.string()};
@@ -204,7 +206,7 @@ class ManagerFixture : public ::testing::Test {
   ManagerProcess& StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args) {
     const int n = static_cast<int>(managers_.size());
     managers_.push_back(std::make_unique<ManagerProcess>(program, args, root_ / ("out" + std::to_string(n)),
-                                                         root_ / ("err" + std::to_string(n))));
+                                                         root_ / ("err" + std::to_string(n)), input_));
     EXPECT_GT(managers_.back()->Pid(), 0);
     return *managers_.back();
   }
@@ -303,6 +305,7 @@ class ManagerFixture : public ::testing::Test {
   }
 
   std::filesystem::path root_;
+  std::string input_ = "/dev/null";  // the next Manager's standard input
   EditionIdentity edition_;
   std::shared_ptr<compat::FileSettingsStore> store_;
   std::filesystem::path program_;          // the test build, pemdok-fixture

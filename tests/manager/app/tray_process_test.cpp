@@ -1,0 +1,155 @@
+// The Manager's tray against the real program, worked with the tray tool as a person would: the icons
+// and menus it prints, Connect from the wrong model, Browse through the desktop's opener, the icons back
+// after "TaskbarCreated", and the option sheet run on the Manager's terminal, ending in the web server
+// restarted on the new port (checked with curl).
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <cstdio>
+
+#include "manager/app/manager_window.h"
+#include "tests/manager/app/manager_harness.h"
+
+namespace manager_test {
+namespace {
+
+constexpr const char* kFixture = R"({"model": "Dovev", "open": false})";
+
+class TrayProcessTest : public ManagerFixture {
+ protected:
+  void SetUp() override {
+    ManagerFixture::SetUp();
+    tool_ = program_.parent_path().parent_path() / "tools" / "tray" / "ferrow-tray";
+  }
+  // Runs the tray tool; its exit status.
+  int Tray(const std::vector<std::string>& args) {
+    std::string command = tool_.string();
+    for (const std::string& a : args) command += " '" + a + "'";
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0 ? 0 : 1;
+  }
+
+  std::filesystem::path tool_;
+};
+
+// The HTTP status curl gets from the URL ("000" when nothing answers).
+std::string CurlStatus(const std::string& url) {
+  const std::string command = "curl -s -o /dev/null --max-time 5 -w '%{http_code}' '" + url + "'";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[64];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+// A port that was free a moment ago.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(TrayProcessTest, IconsAndMenusAsTheToolShowsThem) {
+  Install(0x20000000 | 0x20000 | 0x2000);
+  UseFixture(kFixture);
+  ManagerProcess& manager = StartServing();
+  const std::string started = manager.Out();
+  const size_t dovev = started.find("Tray: Pemmet Manager - Oru Dovev [icon 202]\n");
+  const size_t varaz = started.find("Tray: Pemmet Manager - Oru Varaz [icon 194]\n");
+  ASSERT_NE(dovev, std::string::npos) << started;
+  ASSERT_NE(varaz, std::string::npos) << started;
+  EXPECT_LT(dovev, varaz);
+
+  ASSERT_EQ(Tray({"menu", "varaz"}), 0);
+  const std::string menu =
+      "Tray menu:\n  [501] Connect Oru Varaz\n  [502] Disconnect Oru Varaz (grayed)\n  ----\n"
+      "  [503] Open Pemmet Explorer Varaz... (grayed)\n  ----\n  [524] Pemmet Manager Options...\n"
+      "  [506] About Pemmet Manager...\n  ----\n  [57665] Exit Pemmet Manager\n";
+  EXPECT_TRUE(WaitUntil([&] { return manager.Out().find(menu) != std::string::npos; })) << manager.Out();
+
+  // Connect from the wrong icon: the message, and the player stays closed.
+  ASSERT_EQ(Tray({"Varaz", "connect"}), 0);
+  const std::string message =
+      "The device currently connected is not a Oru Varaz.\nIt is a 'Dovev'.\n"
+      "Please use the appropriate systray icon to connect.";
+  EXPECT_TRUE(WaitUntil([&] { return manager.Err().find(message) != std::string::npos; })) << manager.Err();
+  EXPECT_EQ(Request(2030).IntResult, 0);
+
+  // From its own icon it connects, and the icon shows it.
+  ASSERT_EQ(Tray({"Dovev", "connect"}), 0);
+  EXPECT_TRUE(WaitUntil([&] { return manager.Out().find("Oru Dovev [icon 201]") != std::string::npos; }));
+  EXPECT_EQ(Request(2030).IntResult, 1);
+
+  // The taskbar made again: the icons are shown again.
+  ASSERT_EQ(Tray({"taskbar-created"}), 0);
+  EXPECT_TRUE(WaitUntil([&] { return manager.Out().find("Tray: removed Pemmet Manager - Oru Varaz") != std::string::npos; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string out = manager.Out();
+    return out.find("Oru Varaz [icon 194]", out.find("Tray: removed Pemmet Manager - Oru Varaz")) != std::string::npos;
+  })) << manager.Out();
+
+  EXPECT_EQ(Tray({"Nokia", "connect"}), 1);
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+}
+
+TEST_F(TrayProcessTest, BrowseOpensTheConfiguredPortThroughTheDesktop) {
+  Install();
+  UseFixture(kFixture);
+  SetDword("Skr_PortF", 0);
+  // A stand-in for the desktop's opener records what it was asked to open.
+  std::filesystem::create_directories(root_ / "bin");
+  WriteText(root_ / "bin" / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + (root_ / "opened").string() + "'\n");
+  std::filesystem::permissions(root_ / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", ((root_ / "bin").string() + ":" + path).c_str(), 1);
+  ManagerProcess& manager = StartServing();
+  setenv("PATH", path.c_str(), 1);
+  Request(2010);
+  ASSERT_EQ(Tray({"Dovev", "browse"}), 0);
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(root_ / "opened") == "http://127.0.0.1:8048/\n"; }))
+      << ReadText(root_ / "opened");
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+}
+
+TEST_F(TrayProcessTest, OptionSheetOnTheTerminalRestartsTheServerOnTheNewPort) {
+  Install();
+  UseFixture(kFixture);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  input_ = ptsname(master);
+  ManagerProcess& manager = StartServing();
+  const int port = FreePort();
+
+  ASSERT_EQ(Tray({"Dovev", "options"}), 0);
+  ASSERT_TRUE(WaitUntil([&] { return manager.Out().find("=== Pemmet Manager Options ===") != std::string::npos; }))
+      << manager.Out();
+  // The Manager goes on serving while its sheet waits for the person.
+  EXPECT_EQ(Request(500).ErrorCode, 0);
+  const std::string typed = "page 2\nclick 1000\ntext 1002 " + std::to_string(port) + "\nok\n";
+  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_TRUE(WaitUntil([&] { return CurlStatus(url) != "000"; })) << manager.Out() << manager.Err();
+  EXPECT_EQ(CurlStatus(url).size(), 3u);
+  EXPECT_NE(manager.Out().find("[1002] edit \"8048\""), std::string::npos);
+  EXPECT_EQ(store_->Read(edition_.RegistryRoot, "Skr_PortF").value.number, static_cast<uint32_t>(port));
+  EXPECT_EQ(store_->Read(edition_.RegistryRoot, "Skr_Disable").value.number, 0u);
+
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+  close(master);
+}
+
+}  // namespace
+}  // namespace manager_test
