@@ -30,8 +30,9 @@ std::string ShellHostPath(const std::string& name) {
   for (const std::string& candidate : {folder + name, folder + "../tools/" + name + "/" + name}) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
+  // Never a bare name: that would run a file of the current folder.
   const std::string found = compat::FindOnPath(name);
-  return found.empty() ? name : found;
+  return found.empty() ? folder + name : found;
 }
 
 }  // namespace
