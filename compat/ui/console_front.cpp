@@ -220,6 +220,8 @@ WaitingInputBuffer::int_type WaitingInputBuffer::underflow() {
       return traits_type::to_int_type(*gptr());
     }
     if (idle_ && !idle_()) return traits_type::eof();
+    // The idle work may have read from this buffer itself.
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   }
 }
 

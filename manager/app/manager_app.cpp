@@ -48,6 +48,48 @@ void WatchSignals(const sigset_t signals, compat::LoopId loop, QuorvixManagerWnd
   }).detach();
 }
 
+// Boxes, dialogs and sheets for the person at the terminal. The console answers one question at a
+// time: what a message served while it waits for input asks (a box, a sheet) takes its default answer
+// or is cancelled, so that two questions never read the same line.
+class ConsoleQuestions : public compat::UiServices, public compat::ModalFront {
+ public:
+  ConsoleQuestions(std::istream& in, const bool& waiting)
+      : waiting_(waiting), asking_(in, std::cerr, true), answering_(in, std::cerr, false), front_(in, std::cout) {}
+
+  std::int32_t MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags,
+                          compat::Hwnd owner) override {
+    return Console().MessageBox(text, caption, flags, owner);
+  }
+  std::optional<std::string> PickFolder(const std::string& title, const std::string& initial,
+                                        compat::Hwnd owner) override {
+    return Console().PickFolder(title, initial, owner);
+  }
+  std::optional<std::string> PickFile(bool save, const std::string& title, const std::string& filter,
+                                      const std::string& initial, compat::Hwnd owner) override {
+    return Console().PickFile(save, title, filter, initial, owner);
+  }
+  std::optional<std::uint32_t> ChooseColour(std::uint32_t initial, compat::Hwnd owner) override {
+    return Console().ChooseColour(initial, owner);
+  }
+  bool ShellOpen(const std::string& file, const std::string& parameters) override {
+    return asking_.ShellOpen(file, parameters);
+  }
+  void RunDialog(compat::Dialog& dialog) override {
+    if (!waiting_) front_.RunDialog(dialog);
+  }
+  void RunSheet(compat::PropertySheet& sheet) override {
+    if (!waiting_) front_.RunSheet(sheet);
+  }
+
+ private:
+  compat::ConsoleUiServices& Console() { return waiting_ ? answering_ : asking_; }
+
+  const bool& waiting_;
+  compat::ConsoleUiServices asking_;
+  compat::ConsoleUiServices answering_;
+  compat::ConsoleFront front_;
+};
+
 // The person at the console. Tray icons are printed when they change and tray menus when they open
 // (their items are picked with the tray tool). When standard input is a terminal, option sheets and
 // message boxes wait there for their answers while the window goes on serving; otherwise sheets are
@@ -56,8 +98,10 @@ class ConsoleUser {
  public:
   explicit ConsoleUser(const QuorvixManagerWnd*& window)
       : input_(0,
-               [&window] {
+               [this, &window] {
+                 waiting_ = true;
                  compat::TheWindowSystem().PumpMessages();
+                 waiting_ = false;
                  return window == nullptr || !window->Closed();
                }),
         in_(&input_) {
@@ -79,8 +123,9 @@ class ConsoleUser {
       return 0;
     });
     if (isatty(0) == 1) {
-      compat::SetCurrentUiServices(std::make_shared<compat::ConsoleUiServices>(in_, std::cerr, true));
-      compat::SetModalFront(std::make_shared<compat::ConsoleFront>(in_, std::cout));
+      auto questions = std::make_shared<ConsoleQuestions>(in_, waiting_);
+      compat::SetCurrentUiServices(questions);
+      compat::SetModalFront(questions);
     }
   }
   ~ConsoleUser() {
@@ -93,6 +138,7 @@ class ConsoleUser {
   ConsoleUser& operator=(const ConsoleUser&) = delete;
 
  private:
+  bool waiting_ = false;
   compat::WaitingInputBuffer input_;
   std::istream in_;
 };
