@@ -119,7 +119,9 @@ TEST(WaitingInputBufferTest, IdleRunsWhileWaitingAndCanEndTheInput) {
   ASSERT_EQ(pipe(fds), 0);
   int idle = 0;
   WaitingInputBuffer buffer(fds[0], [&] {
-    if (++idle == 3) EXPECT_EQ(write(fds[1], "first line\n", 11), 11);
+    if (++idle == 3) {
+      EXPECT_EQ(write(fds[1], "first line\n", 11), 11);
+    }
     return idle < 6;
   }, 1);
   std::istream in(&buffer);
