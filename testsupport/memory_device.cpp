@@ -61,7 +61,7 @@ void MemoryDevice::Reset() {
   data_files_notice_.clear();
   clock_ = has_clock_ = total_capacity_ = total_free_ = flag3170_ = 0;
   library_database_ = reorganize_files_ = setup_wizard_ = 0;
-  wrong_model_ = false;
+  wrong_model_ = verify_model_ = false;
   expected_model_.clear();
   connected_model_.clear();
   volume_ = 50;
@@ -154,17 +154,6 @@ const MemoryDevice::Node* MemoryDevice::FindNode(const KernelId& id) const {
 
 void MemoryDevice::ShowInterfaceNotice() { ShowInfoOnClient(notice_.c_str()); }
 
-int32_t MemoryDevice::VerifyDevice(const KernelId& id, FixedText& expected, FixedText& actual) {
-  static const char* const kNames[] = {"Didi", "Varaz", "Zuri", "Dazazi", "Zezuv", "Dovev"};
-  const std::string name = id.Id[0] >= 0 && id.Id[0] <= 5 ? kNames[id.Id[0]] : "";
-  OpenDevice(0);
-  if (!open_) return 1;
-  if (!name.empty() && model_.find(name) != std::string::npos) return 1;
-  expected.Assign("Oru " + (name.empty() ? std::string("SB") : name));
-  actual.Assign(model_);
-  return 0;
-}
-
 int32_t MemoryDevice::MatchesModelName(const char* model) {
   return open_ && model != nullptr && model_.find(model) != std::string::npos ? 1 : 0;
 }
@@ -175,6 +164,15 @@ void MemoryDevice::OpenDevice(int32_t) {
 }
 
 int32_t MemoryDevice::VerifyDevice(const KernelId& driver, FixedText& expected, FixedText& connected) {
+  if (verify_model_) {
+    static const char* const kNames[] = {"Didi", "Varaz", "Zuri", "Dazazi", "Zezuv", "Dovev"};
+    const std::string name = driver.Id[0] >= 0 && driver.Id[0] <= 5 ? kNames[driver.Id[0]] : "";
+    OpenDevice(0);
+    if (!name.empty() && model_.find(name) != std::string::npos) return 1;
+    expected.Assign("Oru " + (name.empty() ? std::string("SB") : name));
+    connected.Assign(model_);
+    return 0;
+  }
   if (!wrong_model_) return KernelDevice::VerifyDevice(driver, expected, connected);
   expected.Assign(expected_model_);
   connected.Assign(connected_model_);

@@ -23,6 +23,10 @@
 //                                                            CanReorganizeFiles and NeedsSetupWizard
 //     "verify": { "expected": "...", "connected": "..." },    VerifyDevice answers 0 (another model is
 //                                                            connected) with these model names
+//     "verify_model": 1,      VerifyDevice connects and checks the model as the Oru device does: the
+//                             id's first word names the model (1 Varaz, 2 Zuri, 3 Dazazi, 4 Zezuv,
+//                             5 Dovev, 0 Didi, others "SB"); 1 when the model name contains it, else 0
+//                             with "Oru " + that name and the model name
 //     "capabilities": { "HasTrackDatabase": 1, "3010": 1, ... },     by operation name or code
 //     "segments": [ { "name": "Internal Memory", "capacity": 1024, "free": 512 } ],
 //     "tracks": [ { "id": 5, "file": "a.mp3", "artist": "...", "album": "...", "title": "...",
@@ -152,10 +156,6 @@ class MemoryDevice : public KernelDevice {
 
   // ---- KernelDevice ----
   void ShowInterfaceNotice() override;
-  // Connects, then checks the model against the id's model number as the Oru device does (1 Varaz,
-  // 2 Zuri, 3 Dazazi, 4 Zezuv, 5 Dovev, 0 Didi; other numbers expect "SB"): 1 when the model name
-  // contains the expected name, else 0 with "Oru " + expected and the model name.
-  int32_t VerifyDevice(const KernelId& id, FixedText& expected, FixedText& actual) override;
   // Open and the model name contains the text.
   int32_t MatchesModelName(const char* model) override;
   void OpenDevice(int32_t unused) override;
@@ -363,6 +363,7 @@ class MemoryDevice : public KernelDevice {
   int32_t clock_ = 0, has_clock_ = 0, total_capacity_ = 0, total_free_ = 0, flag3170_ = 0;
   int32_t library_database_ = 0, reorganize_files_ = 0, setup_wizard_ = 0;
   bool wrong_model_ = false;
+  bool verify_model_ = false;
   std::string expected_model_, connected_model_;
   int32_t volume_ = 50, mute_ = 0, pause_ = 0;
   bool open_ = false;

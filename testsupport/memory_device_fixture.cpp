@@ -106,6 +106,7 @@ void MemoryDevice::LoadJson(std::string_view text) {
   library_database_ = Num32(root, "library_database");
   reorganize_files_ = Num32(root, "reorganize_files");
   setup_wizard_ = Num32(root, "setup_wizard");
+  verify_model_ = Num(root, "verify_model", 0) != 0;
   if (auto it = root.find("verify"); it != root.end()) {
     if (!it->is_object()) Fail("\"verify\" must be an object");
     wrong_model_ = true;

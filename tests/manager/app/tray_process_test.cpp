@@ -15,7 +15,7 @@
 namespace manager_test {
 namespace {
 
-constexpr const char* kFixture = R"({"model": "Dovev", "open": false})";
+constexpr const char* kFixture = R"({"model": "Dovev", "open": false, "verify_model": 1})";
 
 class TrayProcessTest : public ManagerFixture {
  protected:

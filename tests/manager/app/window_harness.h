@@ -38,7 +38,7 @@ class TestDriver : public KernelDriver {
   std::string GetDriverText() override { return "Test driver"; }
   int32_t Initialize() override { return 1; }
   KernelDevice* CreateDevice(const KernelId& driver_id, const KernelId& device_id) override {
-    device.LoadJson(R"({"model": ")" + model_ + R"(", "open": false})");
+    device.LoadJson(R"({"model": ")" + model_ + R"(", "open": false, "verify_model": 1})");
     device.Driver = this;
     device.DriverId = driver_id;
     device.DeviceId = device_id;
