@@ -10,7 +10,6 @@
 
 namespace {
 
-inline constexpr int32_t kViewCommandClear = 3006;
 inline constexpr int32_t kViewCommandBack = 4050;
 
 }  // namespace
