@@ -18,7 +18,7 @@ QuorvixApp theApp;
 KernelDeviceClient theKernelClient;
 IconIndexCache theIconIndexCache;
 NowPlayingState theNowPlaying;
-CTransferDialog theTransferDialog;
+CTransferDialog theTransferDialog(theKernelClient);
 std::vector<KernelId> theSearchResults;
 std::string theDropPlaylistText;
 uint16_t theNoTransferToSelfFormat = RegisterClipboardFormat("Ferrow No Transfer to Self");

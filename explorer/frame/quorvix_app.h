@@ -21,6 +21,7 @@
 #include "core/util/edition.h"
 #include "explorer/client/kernel_device_client.h"
 #include "explorer/frame/standins.h"
+#include "explorer/transfer/transfer_dialog.h"
 
 // How a device-named library connects: family code and the first words of the driver and device ids.
 struct LibraryConnection {

@@ -1,8 +1,7 @@
-// Small stand-ins for the shell's context menu and for the transfer dialog, until those parts exist: a
-// COM object that answers its interfaces and counts as a live object.
+// A small stand-in for the shell's context menu, until that part exists: a COM object that answers its
+// interfaces and counts as a live object.
 #pragma once
 
-#include <cstdint>
 
 #include "compat/com/com.h"
 
@@ -13,9 +12,4 @@ class CContextMenu : public compat::RefCounted<compat::IUnknown> {
 
  protected:
   bool Supports(const compat::Guid& iid) const override;
-};
-
-class CTransferDialog {
- public:
-  int32_t StopRequested = 0;
 };

@@ -1,0 +1,341 @@
+#include "explorer/transfer/transfer_dialog.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "core/device/device_exception.h"
+#include "core/util/edition.h"
+#include "core/util/messages.h"
+#include "core/util/settings.h"
+#include "core/util/version.h"
+#include "explorer/transcode/transcode_event.h"
+#include "explorer/transfer/path_expansion.h"
+#include "explorer/transfer/report_files.h"
+#include "explorer/transfer/speed_report.h"
+
+using compat::ControlClass;
+
+namespace {
+
+constexpr const char* kDialogWindowClass = "#32770";
+
+std::string Format(const char* format, auto... values) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, values...);
+  return text;
+}
+
+std::string MinutesSeconds(int64_t seconds) {
+  return Format("%lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+}
+
+}  // namespace
+
+compat::DialogTemplate TransferDialogTemplate() {
+  using compat::kIdStatic;
+  const std::uint32_t right = compat::kStyleRightAlign;
+  const std::uint32_t off = compat::kStyleDisabled;
+  return compat::DialogTemplate{
+      kTransferDialogTemplate,
+      "Transfer Manager",
+      {
+          {kCurrentFileText, ControlClass::kStatic, "Preparing to transfer...", 0},
+          {kFileBar, ControlClass::kProgress, "", 0},
+          {kIdStatic, ControlClass::kStatic, "Overall Progress:", 0},
+          {kOverallBar, ControlClass::kProgress, "", 0},
+          {kFileNumberText, ControlClass::kStatic, "Processing file 0/0.", 0},
+          {kInformationText, ControlClass::kStatic, "", 0},
+          {kIdStatic, ControlClass::kGroupBox, "Summary", 0},
+          {kTransferredCount, ControlClass::kStatic, "0", right},
+          {kIdStatic, ControlClass::kStatic, "files transferred.", 0},
+          {kSkippedForTagCount, ControlClass::kStatic, "0", right},
+          {kIdStatic, ControlClass::kStatic, "files skipped because of incomplete tag.", 0},
+          {kAlreadyPresentCount, ControlClass::kStatic, "0", right},
+          {kIdStatic, ControlClass::kStatic, "files skipped because they already exist.", 0},
+          {kTagsFilledCount, ControlClass::kStatic, "0", right},
+          {kIdStatic, ControlClass::kStatic, "tags automatically filled.", 0},
+          {kPlaylistsCreatedCount, ControlClass::kStatic, "0", right},
+          {kIdStatic, ControlClass::kStatic, "playlists created.", 0},
+          {kIdStatic, ControlClass::kGroupBox, "Performance", 0},
+          {kIdStatic, ControlClass::kStatic, "Transfer Throughput:", 0},
+          {kThroughputGauge, ControlClass::kProgress, "", 0},
+          {kThroughputText, ControlClass::kStatic, "25.00 Mbit/s", 0},
+          {kIdStatic, ControlClass::kStatic, "Time Elapsed:", 0},
+          {kElapsedText, ControlClass::kStatic, "0:00", 0},
+          {kIdStatic, ControlClass::kStatic, "Time Remaining:", 0},
+          {kRemainingText, ControlClass::kStatic, "0:00", 0},
+          {kIdStatic, ControlClass::kStatic, "Tarnby:", 0},
+          {kCompareResultsButton, ControlClass::kButton, "Compare to Other Users", off},
+          {kPostResultsButton, ControlClass::kButton, "Post Your Results", off},
+          {kCancelTransferButton, ControlClass::kButton, "Cancel", compat::kStyleTabStop},
+          {kCloseButton, ControlClass::kButton, "Close", off | compat::kStyleTabStop},
+          {kViewLogsButton, ControlClass::kButton, "View Logs", off | compat::kStyleTabStop},
+      },
+  };
+}
+
+compat::Menu TransferLogMenu() {
+  compat::Menu popup;
+  popup.Append(kTransferLogCommand, "Transfer Log");
+  popup.AppendSeparator();
+  popup.Append(kExpansionLogCommand, "Filelist Build Log");
+  popup.Append(kExpansionListCommand, "Transfer Filelist");
+  popup.AppendSeparator();
+  popup.Append(kTagWriteBackLogCommand, "Tag WriteBack Log");
+  return popup;
+}
+
+CTransferDialog::CTransferDialog(KernelDevice& device) : compat::Dialog(TransferDialogTemplate()), device_(device) {}
+
+CTransferDialog::~CTransferDialog() {
+  const compat::Hwnd window = window_.exchange(compat::kNoWindow);
+  if (window != compat::kNoWindow) compat::TheWindowSystem().DestroyWindow(window);
+}
+
+bool CTransferDialog::OnInitDialog() {
+  compat::WindowSystem& windows = compat::TheWindowSystem();
+  windows.RegisterClass(kDialogWindowClass, {});  // once per process; false afterwards
+  const compat::Hwnd old = window_.exchange(compat::kNoWindow);
+  if (old != compat::kNoWindow) windows.DestroyWindow(old);
+  window_ = windows.CreateWindow(kDialogWindowClass, compat::kNoWindow,
+                                 [this](compat::Hwnd, uint32_t message, uint32_t wParam, int32_t lParam) {
+                                   return WindowProc(message, wParam, lParam);
+                                 });
+  return true;
+}
+
+void CTransferDialog::DestroyWindow() {
+  if (IsOpen()) EndDialog(compat::kIdCancel);
+  const compat::Hwnd window = window_.exchange(compat::kNoWindow);
+  if (window != compat::kNoWindow) compat::TheWindowSystem().DestroyWindow(window);
+}
+
+void CTransferDialog::SetTickClock(TickClock clock) { clock_ = std::move(clock); }
+
+int64_t CTransferDialog::Now() const {
+  if (clock_) return clock_();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int32_t CTransferDialog::WindowProc(uint32_t message, uint32_t wParam, int32_t lParam) {
+  switch (message) {
+    case kKernelProgressMessage:
+    case kKernelProgressMessage2: return OnProgress(wParam);
+    case kKernelDoneMessage:
+    case kKernelDoneMessage2: OnItemDone(wParam, lParam); return 0;
+    case compat::kWmClose: OnCloseRequest(); return 0;
+    case compat::kWmCommand: OnCommand(static_cast<int>(wParam & 0xFFFF), static_cast<int>(wParam >> 16)); return 0;
+    case kFileBarRangeMessage: SetRange(kFileBar, static_cast<int>(wParam), lParam); return 0;
+    case kFileBarPositionMessage: SetPos(kFileBar, static_cast<int>(wParam)); return 0;
+    default: return 0;
+  }
+}
+
+void CTransferDialog::OnCommand(int id, int code) {
+  switch (id) {
+    case kCloseButton: return OnCloseRequest();
+    case kCancelTransferButton: return OnCancelTransfer();
+    case kViewLogsButton: return OnViewLogs();
+    case kTransferLogCommand:
+    case kExpansionLogCommand:
+    case kExpansionListCommand:
+    case kTagWriteBackLogCommand: return OnOpenLog(id);
+    case kCompareResultsButton: return OnCompareResults();
+    case kPostResultsButton: return PostSpeedReport();
+    default: compat::Dialog::OnCommand(id, code);
+  }
+}
+
+void CTransferDialog::PrepareRun(const std::string& title, const std::string& information, int32_t fileCount) {
+  CancelFlag = false;
+  ErrorFlag = false;
+  TitleText = title;
+  SetCaption(title);
+  SetItemText(kInformationText, information);
+  FileCount = fileCount;
+  FileNumber = 0;
+  SetFocus(kCancelTransferButton);
+  EnableItem(kCancelTransferButton, true);
+  SetItemText(kCancelTransferButton, "Cancel");
+  SetItemText(kCurrentFileText, "Setting up transfer...");
+  SetRange(kFileBar, 0, 100);
+  SetPos(kFileBar, 0);
+  SetRange(kOverallBar, 0, 1000);
+  SetPos(kOverallBar, 0);
+  SetItemText(kFileNumberText, Format("Processing file %d/%d.", 1, fileCount));
+  Closed = false;
+  CompletedCount = SkippedForTagCount = AlreadyPresentCount = TagsFilledCount = PlaylistsCreatedCount = 0;
+  OtherSkippedCount = 0;
+  BytesCompleted = UploadMs = LastThroughput = 0;
+  SetRange(kThroughputGauge, 0, 50);
+  SetPos(kThroughputGauge, 0);
+  PumpMessages();
+}
+
+void CTransferDialog::ShowCounts() {
+  SetItemText(kTransferredCount, std::to_string(CompletedCount));
+  SetItemText(kSkippedForTagCount, std::to_string(SkippedForTagCount));
+  SetItemText(kAlreadyPresentCount, std::to_string(AlreadyPresentCount));
+  SetItemText(kTagsFilledCount, std::to_string(TagsFilledCount));
+  SetItemText(kPlaylistsCreatedCount, std::to_string(PlaylistsCreatedCount));
+}
+
+void CTransferDialog::ShowCurrentFile(const std::string& text) {
+  SetItemText(kCurrentFileText, text);
+  ShowCounts();
+  SetPos(kFileBar, 0);
+  PumpMessages();
+}
+
+int32_t CTransferDialog::OnProgress(uint32_t percent) {
+  if (CancelFlag) return -1;
+  const int64_t done = std::min<uint32_t>(percent, 100);
+  SetPos(kFileBar, static_cast<int>(done));
+
+  // The whole run: the files before this one, and this one's share.
+  const int64_t total = static_cast<int64_t>(FileCount) * 100;
+  const int64_t reached = total > 0 ? std::clamp<int64_t>(static_cast<int64_t>(FileNumber) * 100 + done - 100, 0, total) : 0;
+  const int64_t overall = total > 0 ? reached * 1000 / total : 0;
+  SetPos(kOverallBar, static_cast<int>(overall));
+  SetCaption(Format("%d%% %s", static_cast<int>(total > 0 ? reached * 100 / total : 0), TitleText.c_str()));
+  SetItemText(kFileNumberText, Format("Processing file %d/%d.", FileNumber, FileCount));
+
+  const int64_t now = Now();
+  const double bytes = static_cast<double>(BytesCompleted) + static_cast<double>(done * CurrentFileSize) / 100.0;
+  const int64_t seconds = (UploadMs + now - UploadStartTick) / 1000;
+  const double mbps = seconds > 0 ? bytes / static_cast<double>(seconds) * 8 / 1000000 : 0;
+  LastThroughput = static_cast<int64_t>(mbps * 100);
+  SetItemText(kThroughputText, Format("%.02f Mbit/s", mbps));
+  SetPos(kThroughputGauge, static_cast<int>(std::min(mbps, 1e6)));
+
+  const int64_t elapsed = std::max<int64_t>(now - RunStartTick, 0);
+  SetItemText(kElapsedText, MinutesSeconds(elapsed / 1000));
+  const int64_t elapsedSeconds = elapsed / 1000;
+  SetItemText(kRemainingText, MinutesSeconds(overall > 0 ? elapsedSeconds * (1000 - overall) / overall : 0));
+  PumpMessages();
+  return 0;
+}
+
+void CTransferDialog::OnItemDone(uint32_t word, int32_t result) {
+  WaitingFlag = false;
+  LastDoneWord = word;
+  LastDoneResult = result;
+  if (result == 0) Results.push_back(word);
+}
+
+void CTransferDialog::FinishRun(bool autoClose) {
+  SetItemText(kFileNumberText, "Processing complete.");
+  SetItemText(kCurrentFileText, "");
+  SetPos(kOverallBar, 1000);
+  SetPos(kFileBar, 100);
+  EnableItem(kCancelTransferButton, false);
+  EnableItem(kCloseButton, true);
+  EnableItem(kViewLogsButton, true);
+  EnableItem(kCompareResultsButton, true);
+  EnableItem(kPostResultsButton, theEdition.Kind == 1);
+  SetCaption(theEdition.Kind == 9 ? "Import complete." : "Transfer complete.");
+  ShowCounts();
+
+  uint32_t autoCloseSetting = 0;
+  ReadRegistryDword("Gen_Tx_AutoCloseDialog", autoCloseSetting);
+  if (autoCloseSetting != 0 || autoClose) {
+    uint32_t stayOpenOnSkips = 0;
+    ReadRegistryDword("Gen_Tx_DialogStayOpenOnSkips", stayOpenOnSkips);
+    const int64_t problems = int64_t{SkippedForTagCount} + AlreadyPresentCount + OtherSkippedCount;
+    if (stayOpenOnSkips != 1 || problems <= 0) return;
+  }
+  // Until Close; a window that is gone can no longer be closed.
+  while (!Closed && compat::TheWindowSystem().IsWindow(Window())) PumpMessages();
+}
+
+void CTransferDialog::OnCloseRequest() { Closed = true; }
+
+void CTransferDialog::OnCancelTransfer() {
+  CancelFlag = true;
+  SetItemText(kCancelTransferButton, "Wait...");
+  EnableItem(kCancelTransferButton, false);
+  PumpMessages();
+}
+
+void CTransferDialog::OnViewLogs() {
+  const int command = compat::TrackPopupMenu(TransferLogMenu(), Window());
+  if (command != 0) OnOpenLog(command);
+}
+
+void CTransferDialog::OnOpenLog(int command) {
+  switch (command) {
+    case kTransferLogCommand: OpenReportFile(GetTransferLogPath()); break;
+    case kExpansionLogCommand: OpenReportFile(GetExpansionLogPath()); break;
+    case kExpansionListCommand: OpenReportFile(GetExpansionListPath()); break;
+    case kTagWriteBackLogCommand: OpenReportFile(GetTagWriteBackLogPath()); break;
+    default: break;
+  }
+}
+
+void CTransferDialog::OpenWebPage(const std::string& address) {
+  if (IsWebAddress(address)) ShellOpenDocument(address);
+}
+
+void CTransferDialog::OnCompareResults() {
+  std::string address;
+  ReadRegistryString("URL_Tarnby", address);
+  OpenWebPage(address);
+}
+
+void CTransferDialog::PostSpeedReport() {
+  std::string address;
+  ReadRegistryString("URL_TarnbyPost", address);
+  if (!IsWebAddress(address)) return;
+  const ProcessorInfo processor = ReadProcessorInfo();
+  SpeedReport report;
+  report.CpuMake = processor.Maker;
+  report.CpuSpeed = std::to_string(RoundProcessorSpeed(processor.Mhz));
+  report.Os = OperatingSystemText();
+  report.Version = GetOwnVersionString();
+  report.DeviceType = ReportDeviceType(device_.FamilyCode, device_.DriverId.Id[0]);
+  try {
+    report.HardwareVersion = device_.GetHardwareVersion();
+    report.FirmwareVersion = device_.GetFirmwareVersion();
+  } catch (const KernelDeviceException&) {
+    // A player that no longer answers leaves its versions out of the report.
+  }
+  report.HundredthsMbps = LastThroughput;
+  report.FileCount = FileCount;
+  ShellOpenDocument(address + FormatSpeedReportQuery(report));
+}
+
+void CTransferDialog::OnDropFiles(const std::vector<std::string>& paths) {
+  if (ActiveList == nullptr || paths.empty()) return;
+  TempFile noLog({});
+  TempFile noList({});
+  PlaylistSourceMap groups;
+  std::vector<std::string> added;
+  BuildTransferFileList(noLog, noList, paths, added, groups, true, false);
+  for (std::string& path : added) ActiveList->push_back(std::move(path));
+  FileCount += static_cast<int32_t>(added.size());
+}
+
+void CTransferDialog::SendToWindow(uint32_t message, uint32_t wParam, int32_t lParam) {
+  const compat::Hwnd window = Window();
+  if (window != compat::kNoWindow) compat::TheWindowSystem().SendMessage(window, message, wParam, lParam, kNotifySendTimeout);
+}
+
+int CTransferDialog::OnTranscodeEvent(void* owner, int event, int32_t wParam, int32_t lParam) {
+  auto& dialog = *static_cast<CTransferDialog*>(owner);
+  switch (event) {
+    case kTranscodeStarted: dialog.SendToWindow(kFileBarRangeMessage, 0, lParam); break;
+    case kTranscodeProgress: dialog.SendToWindow(kFileBarPositionMessage, static_cast<uint32_t>(wParam), 0); break;
+    case kTranscodeDone:
+      dialog.SendToWindow(kFileBarPositionMessage, static_cast<uint32_t>(lParam), 0);
+      dialog.TranscodeBusy.store(false);
+      break;
+    case kTranscodeFailed:
+      dialog.TranscodeError.store(wParam);
+      dialog.TranscodeBusy.store(false);
+      break;
+    default: break;
+  }
+  return 1;
+}

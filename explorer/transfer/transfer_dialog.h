@@ -1,0 +1,157 @@
+// CTransferDialog: the progress window of a transfer (template 511), shown in the launcher process
+// while the engine runs on the same thread.
+//
+// Its window receives the Manager's progress and completion messages for the upload in course
+// (kKernelProgressMessage / kKernelDoneMessage and their second pair), the close request and the
+// commands of its buttons and log menu. The dialog shows per-file and overall progress, the counts,
+// throughput and times, and at the end offers the reports and the throughput report. The run state
+// below is shared with the engine, which reads and writes it on the dialog's thread; only the
+// transcoding fields are written from the conversion jobs' threads.
+//
+// The one instance of the extension library lives as long as the library; its controls and window
+// are made by Create() and ended by DestroyWindow(), once per transfer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compat/ui/dialog.h"
+#include "compat/ui/menu.h"
+#include "core/device/kernel_device.h"
+
+inline constexpr int kTransferDialogTemplate = 511;
+inline constexpr int kLogMenu = 627;
+
+// Controls of template 511.
+inline constexpr int kCurrentFileText = 1001;
+inline constexpr int kFileBar = 1000;
+inline constexpr int kOverallBar = 1002;
+inline constexpr int kFileNumberText = 1015;
+inline constexpr int kInformationText = 1019;
+inline constexpr int kCancelTransferButton = 10002;
+inline constexpr int kCloseButton = 1093;
+inline constexpr int kViewLogsButton = 1099;
+inline constexpr int kTransferredCount = 1088;
+inline constexpr int kSkippedForTagCount = 1089;
+inline constexpr int kAlreadyPresentCount = 1090;
+inline constexpr int kTagsFilledCount = 1091;
+inline constexpr int kPlaylistsCreatedCount = 1092;
+inline constexpr int kThroughputGauge = 1126;
+inline constexpr int kThroughputText = 1127;
+inline constexpr int kElapsedText = 1129;
+inline constexpr int kRemainingText = 1130;
+inline constexpr int kCompareResultsButton = 1128;
+inline constexpr int kPostResultsButton = 1131;
+
+// Commands of menu 627.
+inline constexpr int kTransferLogCommand = 700;
+inline constexpr int kExpansionLogCommand = 701;
+inline constexpr int kExpansionListCommand = 702;
+inline constexpr int kTagWriteBackLogCommand = 703;
+
+// What the conversion jobs send the dialog's window for its file bar (from their worker threads).
+inline constexpr uint32_t kFileBarRangeMessage = compat::kWmUser + 1100;     // wParam low, lParam high
+inline constexpr uint32_t kFileBarPositionMessage = compat::kWmUser + 1101;  // wParam position
+
+// Template 511 with its controls, labels and group boxes.
+compat::DialogTemplate TransferDialogTemplate();
+// Menu 627 (its one pop-up): Transfer Log, Filelist Build Log, Transfer Filelist, Tag WriteBack Log.
+compat::Menu TransferLogMenu();
+
+class CTransferDialog : public compat::Dialog {
+ public:
+  // Milliseconds of a clock that only moves forward.
+  using TickClock = std::function<int64_t()>;
+
+  // `device` is the client whose family and driver name the player in the throughput report; it must
+  // outlive the dialog.
+  explicit CTransferDialog(KernelDevice& device);
+  ~CTransferDialog() override;
+
+  // The window made by Create(), kNoWindow while there is none. Any thread may ask.
+  compat::Hwnd Window() const { return window_.load(); }
+  // Ends the dialog and destroys its window.
+  void DestroyWindow();
+  // Replaces the clock of the times and throughput (null: the steady clock).
+  void SetTickClock(TickClock clock);
+  int64_t Now() const;
+
+  // ---- Used by the engine
+  // Resets the texts, bars and counts for a run of `fileCount` files titled `title`.
+  void PrepareRun(const std::string& title, const std::string& information, int32_t fileCount);
+  // Shows the file (or step) in course and the counts; the file bar goes back to 0.
+  void ShowCurrentFile(const std::string& text);
+  // Shows the end of the run and enables the end buttons; then waits for Close unless the dialog is
+  // to close by itself ("Gen_Tx_AutoCloseDialog" or `autoClose`, and no file skipped or failed while
+  // "Gen_Tx_DialogStayOpenOnSkips" is 1). Lets messages run while it waits.
+  void FinishRun(bool autoClose);
+  // The conversion jobs' event function (owner: the dialog). Returns 1.
+  static int OnTranscodeEvent(void* owner, int event, int32_t wParam, int32_t lParam);
+
+  // ---- Handlers (the window's messages and the buttons' commands)
+  // Progress of the upload in course: -1 once the transfer was cancelled, else 0 after the display
+  // is brought up to date.
+  int32_t OnProgress(uint32_t percent);
+  // Completion of the upload in course: `word` the new item's first id word, `result` the device's
+  // result code (0 success). Only successful completions join Results.
+  void OnItemDone(uint32_t word, int32_t result);
+  void OnCloseRequest();
+  void OnCancelTransfer();
+  void OnViewLogs();
+  void OnOpenLog(int command);
+  void OnCompareResults();
+  void PostSpeedReport();
+
+  // ---- Run state
+  std::string TitleText;
+  int32_t FileCount = 0;
+  int32_t FileNumber = 0;  // raised after each file's upload request
+  int32_t CompletedCount = 0;
+  int32_t SkippedForTagCount = 0;
+  int32_t AlreadyPresentCount = 0;
+  int32_t TagsFilledCount = 0;
+  int32_t PlaylistsCreatedCount = 0;
+  int32_t OtherSkippedCount = 0;  // files skipped or failed for any other reason
+  bool CancelFlag = false;
+  bool ErrorFlag = false;
+  bool WaitingFlag = false;  // an upload is pending; its completion clears it
+  bool Closed = false;
+  // The list of a direct run, from whose front the engine takes its next path; drops on the dialog
+  // append to it. Null during a managed run.
+  std::deque<std::string>* ActiveList = nullptr;
+  int64_t BytesCompleted = 0;
+  int64_t UploadMs = 0;  // time spent in uploads so far
+  int64_t UploadStartTick = 0;
+  int64_t RunStartTick = 0;
+  int64_t CurrentFileSize = 0;
+  int64_t LastThroughput = 0;  // hundredths of a Mbit/s
+  std::vector<uint32_t> Results;  // the word of every successful completion, in order
+  uint32_t LastDoneWord = 0;
+  int32_t LastDoneResult = 0;
+  // Written by the conversion jobs: the error code first, then the busy flag cleared.
+  std::atomic<bool> TranscodeBusy{false};
+  std::atomic<int32_t> TranscodeError{0};
+
+ protected:
+  bool OnInitDialog() override;
+  void OnCommand(int id, int code) override;
+  void OnDropFiles(const std::vector<std::string>& paths) override;
+  void OnClose() override { OnCloseRequest(); }
+  // Enter and Escape do not end the dialog: it ends when the Send-To entry destroys it.
+  void OnOK() override {}
+  void OnCancel() override {}
+
+ private:
+  int32_t WindowProc(uint32_t message, uint32_t wParam, int32_t lParam);
+  void ShowCounts();
+  void SendToWindow(uint32_t message, uint32_t wParam, int32_t lParam);
+  void OpenWebPage(const std::string& address);
+
+  KernelDevice& device_;
+  std::atomic<compat::Hwnd> window_{compat::kNoWindow};
+  TickClock clock_;
+};
