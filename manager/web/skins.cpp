@@ -2,6 +2,7 @@
 
 #include <unzip.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -18,6 +19,23 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kBadName = "Invalid skin file name.";
+constexpr const char* kTooLarge = "File in zipped skin is too large.";
+
+// What one file of a zipped skin may unpack to: at most this many bytes, and no more than this many
+// times its compressed size once past a small file's size.
+constexpr uint64_t kMaxExtractedBytes = 64ull << 20;
+constexpr uint64_t kMaxRatio = 100;
+constexpr uint64_t kSmallFileBytes = 1ull << 20;
+
+bool ExtractedSizeAllowed(uint64_t extracted, uint64_t compressed) {
+  if (extracted > kMaxExtractedBytes) return false;
+  return extracted <= kSmallFileBytes || extracted <= compressed * kMaxRatio;
+}
+
+bool IsLink(const fs::path& path) {
+  std::error_code error;
+  return fs::is_symlink(fs::symlink_status(path, error));
+}
 
 // One extractor at a time, so that no cached file is read while it is being written.
 std::mutex extract_mutex;
@@ -108,21 +126,37 @@ int ExtractEntry(const std::string& archive, const std::string& entry, const std
     message = "Could not find file in zipped skin.";
     return 0;
   }
-  if (unzOpenCurrentFile(zip) != UNZ_OK) {
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+      unzOpenCurrentFile(zip) != UNZ_OK) {
     message = "Could not open file in zipped skin.";
+    return 0;
+  }
+  if (!ExtractedSizeAllowed(info.uncompressed_size, info.compressed_size)) {
+    unzCloseCurrentFile(zip);
+    message = kTooLarge;
     return 0;
   }
   std::error_code error;
   fs::create_directories(fs::path(out).parent_path(), error);
   const std::string part = out + ".part";
   bool ok = false;
+  bool too_large = false;
   if (FILE* file = std::fopen(part.c_str(), "wb")) {
     ok = true;
     char block[4096];
+    uint64_t written = 0;
     for (;;) {
       int n = unzReadCurrentFile(zip, block, sizeof block);
       if (n < 0) ok = false;
       if (n <= 0) break;
+      // The sizes in the archive may lie: the bytes themselves are counted.
+      written += static_cast<uint64_t>(n);
+      if (!ExtractedSizeAllowed(written, info.compressed_size)) {
+        ok = false;
+        too_large = true;
+        break;
+      }
       if (std::fwrite(block, 1, static_cast<size_t>(n), file) != static_cast<size_t>(n)) {
         ok = false;
         break;
@@ -137,7 +171,7 @@ int ExtractEntry(const std::string& archive, const std::string& entry, const std
   }
   if (!ok) {
     fs::remove(part, error);
-    message = "Could not cache file from zipped skin.";
+    message = too_large ? kTooLarge : "Could not cache file from zipped skin.";
     return 0;
   }
   message = out;
@@ -169,6 +203,7 @@ std::string SelectedSkinName(const SkinConfig& config) {
 bool IsSelectableSkin(const SkinConfig& config, std::string_view name) {
   if (!IsPlainName(name)) return false;
   const fs::path path = fs::path(GetSkinsFolder(config)) / std::string(name);
+  if (IsLink(path)) return false;
   std::error_code error;
   if (fs::is_directory(path, error)) return true;
   if (!fs::is_regular_file(path, error)) return false;
@@ -188,6 +223,11 @@ int ReadSkinFile(const SkinConfig& config, std::string_view relative_path, std::
   }
   const std::string name = SelectedSkinName(config);
   const fs::path skin = fs::path(skins) / name;
+  // A skin entry that is a link would make wherever it points the skin's root.
+  if (IsLink(skin)) {
+    out = kBadName;
+    return 0;
+  }
   std::error_code error;
   const fs::file_status status = fs::status(skin, error);
 

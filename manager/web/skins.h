@@ -29,10 +29,12 @@ std::string GetSkinsFolder(const SkinConfig& config);
 std::string SelectedSkinName(const SkinConfig& config);
 
 // Whether `name` may be stored as the selected skin: a plain name (no separators, no NUL, not "." or
-// "..") of an entry of the skins folder that is a folder, or a file with the skin extension.
+// "..") of an entry of the skins folder, not a link, that is a folder, or a file with the skin extension.
 bool IsSelectableSkin(const SkinConfig& config, std::string_view name);
 
 // The full path of a file of the selected skin for a relative path ('\' or '/' separated): 1 with the path
 // in `out`, or 0 with a message in `out`. A folder skin's path may not exist; the caller checks. Relative
-// paths with ".." or NUL are refused; names in folder skins are found without regard to case.
+// paths with ".." or NUL and a skin entry that is a link are refused; names in folder skins are found
+// without regard to case. A file of a zipped skin is refused when it would unpack to more than 64 MiB, or
+// past 1 MiB to more than 100 times its compressed size.
 int ReadSkinFile(const SkinConfig& config, std::string_view relative_path, std::string& out);

@@ -2,6 +2,8 @@
 #include "manager/web/skins.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -94,6 +96,82 @@ TEST(SkinsTest, ZippedSkinFailures) {
   webtest::WriteFile(f.CacheFolder() + "/Blue.zsk", "a file where the folder should be");
   EXPECT_EQ(ReadSkinFile(f.Config(), "index.html", out), 0);
   EXPECT_EQ(out, "Could not cache file from zipped skin.");
+}
+
+// Writes a zipped skin of one entry whose header claims `claimed_size` unpacked bytes for `content`.
+void WriteZipWithClaimedSize(const std::string& path, const std::string& name, const std::string& content,
+                             uint64_t claimed_size) {
+  std::string packed(compressBound(static_cast<uLong>(content.size())) + 64, '\0');
+  z_stream stream{};
+  ASSERT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  stream.avail_in = static_cast<uInt>(content.size());
+  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+  stream.avail_out = static_cast<uInt>(packed.size());
+  ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  packed.resize(stream.total_out);
+  deflateEnd(&stream);
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
+
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zip, nullptr);
+  zip_fileinfo info{};
+  ASSERT_EQ(zipOpenNewFileInZip2_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                    Z_BEST_COMPRESSION, 1, 1),
+            ZIP_OK);
+  ASSERT_EQ(zipWriteInFileInZip(zip, packed.data(), static_cast<unsigned>(packed.size())), ZIP_OK);
+  ASSERT_EQ(zipCloseFileInZipRaw64(zip, claimed_size, crc), ZIP_OK);
+  zipClose(zip, nullptr);
+}
+
+TEST(SkinsTest, ZippedFilesThatUnpackTooLargeAreRefused) {
+  skintest::SkinFixture f;
+  const std::string small_zeros(200 << 10, '\0');
+  std::string noise(3 << 20, '\0');
+  uint32_t x = 1;
+  for (char& c : noise) c = static_cast<char>((x = x * 214013 + 2531011) >> 24);
+  f.WriteZipSkin("Bomb.zsk", {{"small.css", small_zeros}, {"noise.bin", noise}, {"zeros.css", std::string(2 << 20, '\0')}});
+  f.Values().Set("Skr_Skin", "Bomb.zsk");
+  std::string out;
+  // Small files and files that do not pack well are taken out whatever their ratio.
+  ASSERT_EQ(ReadSkinFile(f.Config(), "small.css", out), 1);
+  EXPECT_EQ(fs::file_size(out), small_zeros.size());
+  ASSERT_EQ(ReadSkinFile(f.Config(), "noise.bin", out), 1);
+  EXPECT_EQ(fs::file_size(out), noise.size());
+  // 2 MiB of zeros pack about 1000 to 1.
+  EXPECT_EQ(ReadSkinFile(f.Config(), "zeros.css", out), 0);
+  EXPECT_EQ(out, "File in zipped skin is too large.");
+
+  // An entry that claims a small size and unpacks to 8 MiB is read no further than its claim and refused.
+  WriteZipWithClaimedSize(f.SkinsFolder() + "/Liar.zsk", "index.html", std::string(8 << 20, 'a'), 1000);
+  f.Values().Set("Skr_Skin", "Liar.zsk");
+  EXPECT_EQ(ReadSkinFile(f.Config(), "index.html", out), 0);
+  EXPECT_EQ(out, "Could not cache file from zipped skin.");
+  EXPECT_FALSE(fs::exists(f.CacheFolder() + "/Liar.zsk/index.html"));
+  EXPECT_FALSE(fs::exists(f.CacheFolder() + "/Liar.zsk/index.html.part"));
+  // One that claims more than the cap is refused before anything is written.
+  WriteZipWithClaimedSize(f.SkinsFolder() + "/Huge.zsk", "index.html", "x", 100ull << 20);
+  f.Values().Set("Skr_Skin", "Huge.zsk");
+  EXPECT_EQ(ReadSkinFile(f.Config(), "index.html", out), 0);
+  EXPECT_EQ(out, "File in zipped skin is too large.");
+}
+
+TEST(SkinsTest, ASkinThatIsALinkIsRefused) {
+  skintest::SkinFixture f;
+  f.WriteSkinFile("Outside", "index.html", "secret");
+  f.WriteZipSkin("Blue.zsk", {{"index.html", "blue"}});
+  fs::create_directories(f.Dir().Path() + "/elsewhere");
+  fs::rename(f.SkinsFolder() + "/Outside", f.Dir().Path() + "/elsewhere/Outside");
+  fs::create_directory_symlink(f.Dir().Path() + "/elsewhere/Outside", f.SkinsFolder() + "/Etc");
+  fs::create_symlink(f.SkinsFolder() + "/Blue.zsk", f.SkinsFolder() + "/Linked.zsk");
+  std::string out;
+  for (const char* skin : {"Etc", "Linked.zsk"}) {
+    f.Values().Set("Skr_Skin", skin);
+    EXPECT_EQ(ReadSkinFile(f.Config(), "index.html", out), 0) << skin;
+    EXPECT_EQ(out, "Invalid skin file name.") << skin;
+    EXPECT_FALSE(IsSelectableSkin(f.Config(), skin)) << skin;
+  }
+  EXPECT_TRUE(IsSelectableSkin(f.Config(), "Blue.zsk"));
 }
 
 TEST(SkinsTest, ConcurrentRequestsNeverSeeAHalfWrittenFile) {
