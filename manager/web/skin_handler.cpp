@@ -47,7 +47,7 @@ void HandlerDefault::Handle(HttpRequest& request, Connection& connection) {
   // A new skin choice counts for this page already; only an entry of the skins folder is taken.
   TemplateVariables query;
   SetQueryVariables(request.GetUrl(), query);
-  if (auto it = query.find("newskin"); it != query.end()) {
+  if (auto it = query.find("newskin"); it != query.end() && !request.CrossSite) {
     std::string skin = UnescapeHtml(it->second);
     if (IsSelectableSkin(options_.skins, skin) && options_.skins.write_string) {
       options_.skins.write_string("Skr_Skin", skin);
@@ -133,7 +133,8 @@ void HandlerDefault::SendTemplate(const HttpRequest& request, Connection& connec
         // A device failure ends the page where it stands.
       } catch (const std::exception& e) {
         std::string what = e.what();
-        page.Write(std::string(kTagsFailed) + "<br>" + EscapeHtmlText(what.substr(0, utf8::CutPoint(what, 255))));
+        // Past the page's limit too: the message is added beyond it.
+        page.text += std::string(kTagsFailed) + "<br>" + EscapeHtmlText(what.substr(0, utf8::CutPoint(what, 255)));
       }
     }
   }

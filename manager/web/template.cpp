@@ -180,8 +180,10 @@ void ExpInclude::Execute(TemplateOutput& output, TemplateVariables& variables, K
   }
   std::string path;
   std::error_code error;
+  if (++*Owner->IncludeCount > kTemplateMaxIncludes) throw std::runtime_error("The page includes too many files.");
   if (ReadSkinFile(Owner->Skins, FileName, path) && std::filesystem::is_regular_file(path, error)) {
     TemplatePage page(output, path, Owner->Skins, Owner->IncludeDepth + 1);
+    page.IncludeCount = Owner->IncludeCount;
     page.ParseTemplate(variables, device);
   } else {
     output.Write("Cannot include '" + FileName + "'.");

@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,18 +28,29 @@ class TemplateOutput {
   void Write(std::string_view text) { Write(text.data(), text.size()); }
 };
 
-// A TemplateOutput that keeps what it is given.
+// Bounds of a page: included pages deep, includes in all, if/loop bodies deep, bytes of one command's
+// argument text, bytes a page may make.
+inline constexpr int kTemplateMaxIncludeDepth = 16;
+inline constexpr int kTemplateMaxIncludes = 1000;
+inline constexpr size_t kTemplateMaxPageBytes = 32u << 20;
+inline constexpr int kTemplateMaxNesting = 64;
+inline constexpr size_t kTemplateMaxArgumentText = 4095;
+
+// A TemplateOutput that keeps what it is given, up to `limit` bytes: a Write past it throws
+// std::length_error and keeps nothing of that write.
 class StringTemplateOutput : public TemplateOutput {
  public:
   using TemplateOutput::Write;
-  void Write(const char* data, size_t length) override { text.append(data, length); }
+  explicit StringTemplateOutput(size_t limit = kTemplateMaxPageBytes) : limit_(limit) {}
+  void Write(const char* data, size_t length) override {
+    if (length > limit_ - text.size()) throw std::length_error("The page is too large.");
+    text.append(data, length);
+  }
   std::string text;
-};
 
-// Bounds of a page: included pages deep, if/loop bodies deep, bytes of one command's argument text.
-inline constexpr int kTemplateMaxIncludeDepth = 16;
-inline constexpr int kTemplateMaxNesting = 64;
-inline constexpr size_t kTemplateMaxArgumentText = 4095;
+ private:
+  size_t limit_;
+};
 
 struct Token {
   std::string Command;  // "html" for a text piece
@@ -159,6 +171,8 @@ class TemplatePage {
   // `skins` resolves included files; `include_depth` counts the pages that include this one.
   TemplatePage(TemplateOutput& output, std::string path, const SkinConfig& skins, int include_depth = 0)
       : Output(&output), Path(std::move(path)), Skins(skins), IncludeDepth(include_depth) {}
+  TemplatePage(const TemplatePage&) = delete;
+  TemplatePage& operator=(const TemplatePage&) = delete;
 
   // Reads, parses and runs the file. Throws std::runtime_error when the file cannot be opened or read;
   // failures of the output and the device pass through.
@@ -168,6 +182,12 @@ class TemplatePage {
   std::string Path;
   const SkinConfig& Skins;
   int IncludeDepth;
+  // The includes run so far by the outermost page and every page it includes; an include past
+  // kTemplateMaxIncludes throws std::runtime_error.
+  int* IncludeCount = &own_include_count_;
+
+ private:
+  int own_include_count_ = 0;
 };
 
 // Appends the tokens of one line (its line end included in the text).

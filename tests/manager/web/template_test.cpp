@@ -144,6 +144,32 @@ TEST_F(TemplateTest, SelfIncludeStopsAtTheDepthLimit) {
   EXPECT_EQ(out, expected);
 }
 
+TEST_F(TemplateTest, IncludesAreCountedOverTheWholePage) {
+  skins_.WriteSkinFile("Default", "leaf.html", "l");
+  std::string flat;
+  for (int i = 0; i < kTemplateMaxIncludes; ++i) flat += "<?include(leaf.html)?>";
+  EXPECT_EQ(Render(flat).size(), static_cast<size_t>(kTemplateMaxIncludes) * 3 + 2);
+  try {
+    Render(flat + "<?include(leaf.html)?>");
+    FAIL() << "no limit";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "The page includes too many files.");
+  }
+  // Three includes of itself per level stay within the depth limit but would make 3^16 pages.
+  skins_.WriteSkinFile("Default", "page.html", "x<?include(page.html)?><?include(page.html)?><?include(page.html)?>");
+  StringTemplateOutput output;
+  TemplatePage page(output, skins_.SkinsFolder() + "/Default/page.html", skins_.Config());
+  EXPECT_THROW(page.ParseTemplate(variables_, nullptr), std::runtime_error);
+  EXPECT_LT(output.text.size(), 100000u);
+}
+
+TEST_F(TemplateTest, PageOutputIsBounded) {
+  StringTemplateOutput output(10);
+  output.Write("0123456789");
+  EXPECT_THROW(output.Write("x"), std::length_error);
+  EXPECT_EQ(output.text, "0123456789");
+}
+
 TEST_F(TemplateTest, NestingLimit) {
   variables_["title"] = "Hi";
   std::string page;
