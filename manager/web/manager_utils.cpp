@@ -38,7 +38,9 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 std::string UnescapeHtml(std::string_view text) {
   std::string out = ReplaceAll(text, "&amp;", "&");
   out = ReplaceAll(out, "&lt;", "<");
-  return ReplaceAll(out, "&gt;", ">");
+  out = ReplaceAll(out, "&gt;", ">");
+  out = ReplaceAll(out, "&quot;", "\"");
+  return ReplaceAll(out, "&#39;", "'");
 }
 
 std::string EncodeUrlCodes(std::string_view text) {
@@ -61,6 +63,8 @@ std::string EscapeHtmlText(std::string_view text) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
       default: out.push_back(c);
     }
   }

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-// "&amp;" -> "&", then "&lt;" -> "<", then "&gt;" -> ">", each over the whole text.
+// "&amp;" -> "&", then "&lt;" -> "<", "&gt;" -> ">", "&quot;" -> '"' and "&#39;" -> "'", each over the
+// whole text.
 std::string UnescapeHtml(std::string_view text);
 
 // Codes an HTML-escaped text for a link's query string: "&amp;", "+", "?", "#", "=", "'" and the double
@@ -15,7 +16,8 @@ std::string EncodeUrlCodes(std::string_view text);
 // The reverse; "|amp|" comes back as a bare "&".
 std::string DecodeUrlCodes(std::string_view text);
 
-// "&", "<", ">" as entities, for outside text put into an HTML body or the access log.
+// "&", "<", ">", '"' and "'" as entities, for outside text put into an HTML body, an attribute value or
+// the access log.
 std::string EscapeHtmlText(std::string_view text);
 
 // The text without control characters (below 0x20 and 0x7F).
