@@ -123,12 +123,12 @@ std::string CheckBasicCredentials(const HttpRequest& request, const AccountList&
   std::string decoded;
   CryptoPP::StringSource source(value.substr(6), true,
                                 new CryptoPP::Base64Decoder(new CryptoPP::StringSink(decoded)));
-  decoded.resize(decoded.find('\0') == std::string::npos ? decoded.size() : decoded.find('\0'));
 
+  // Credentials holding a NUL are refused, never cut: a cut name or password could match another one.
   size_t colon = decoded.find(':');
   std::string_view password;
   bool hashed_run = false;
-  if (colon != std::string::npos) {
+  if (colon != std::string::npos && decoded.find('\0') == std::string::npos) {
     std::string_view user(decoded.data(), colon);
     password = std::string_view(decoded).substr(colon + 1);
     for (const std::string& entry : accounts) {

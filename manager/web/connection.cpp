@@ -205,6 +205,7 @@ void Connection::ProcessRequest() {
     HttpRequest request;
     request.Parse(buffer_.data(), head_length_);
     request.ReadLocalAddress(socket_);
+    request.CrossSite = IsCrossSiteRequest(request);
     has_body_ = request.HasHeader("content-length") || request.HasHeader("transfer-encoding");
 
     std::string user = "local";

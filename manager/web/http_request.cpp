@@ -165,6 +165,8 @@ void HttpRequest::Parse(const char* data, size_t length) {
     }
     std::string name = Trim(parts[0]);
     for (char& c : name) c = AsciiLower(c);
+    // Two hosts would let the host checks and the pages each read another one.
+    if (name == "host" && Headers.count(name) != 0) throw HttpException(400);
     Headers[name] = Trim(value);
   }
   raw_text_.assign(data, length);
@@ -182,6 +184,38 @@ void HttpRequest::ReadLocalAddress(int socket) {
   inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
   local_address_ = text;
   local_port_ = ntohs(address.sin_port);
+}
+
+namespace {
+
+std::string LowerText(std::string text) {
+  for (char& c : text) c = AsciiLower(c);
+  return text;
+}
+
+// "scheme://user@host:port/path" -> "host:port", lower-cased; empty when there is no "scheme://".
+std::string AuthorityOf(const std::string& url) {
+  size_t start = url.find("://");
+  if (start == std::string::npos || start == 0) return {};
+  start += 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  return LowerText(authority);
+}
+
+}  // namespace
+
+bool IsCrossSiteRequest(const HttpRequest& request) {
+  const std::string site = LowerText(request.HeaderValue("sec-fetch-site"));
+  if (site == "cross-site" || site == "same-site") return true;
+  const std::string host = LowerText(request.HeaderValue("host"));
+  for (const char* name : {"origin", "referer"}) {
+    if (!request.HasHeader(name)) continue;
+    const std::string authority = AuthorityOf(request.HeaderValue(name));
+    if (authority.empty() || authority != host) return true;
+  }
+  return false;
 }
 
 std::string HttpRequest::HeaderValue(const std::string& name) const {

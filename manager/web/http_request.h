@@ -60,6 +60,14 @@ int SplitAt(std::string_view text, char separator, std::vector<std::string>& pie
 // Decodes %XX escapes; malformed escapes stay as they are. False when a NUL byte was decoded.
 bool DecodePercentEscapes(std::string_view text, std::string& out);
 
+class HttpRequest;
+
+// Whether a browser sent the request for a page of another site: "Sec-Fetch-Site" says "cross-site" or
+// "same-site" (another port of this host is another site's page too), or an "Origin" or "Referer" names
+// another host and port than the Host header ("null", a value without "scheme://" or a missing Host
+// count as another).
+bool IsCrossSiteRequest(const HttpRequest& request);
+
 class HttpRequest {
  public:
   HttpRequest() = default;
@@ -85,8 +93,13 @@ class HttpRequest {
   std::string HeaderValue(const std::string& name) const;
   bool HasHeader(const std::string& name) const { return Headers.count(name) != 0; }
 
-  // Header fields by lower-cased, trimmed name; a repeated header keeps its last value.
+  // Header fields by lower-cased, trimmed name; a repeated header keeps its last value (a repeated Host
+  // is refused with 400).
   std::map<std::string, std::string> Headers;
+
+  // Set by the connection when a browser marks the request as sent by another site's page
+  // (IsCrossSiteRequest): such a request is served read-only, its state-changing parameters ignored.
+  bool CrossSite = false;
 
  private:
   int method_ = 0;

@@ -74,6 +74,11 @@ void SetTemplateGlobals(KernelDevice& device, const HttpRequest& request, Templa
   variables["pausedcode"] = paused ? "q_paused" : "q_notpaused";
 
   SetQueryVariables(request.GetUrl(), variables);
+  if (request.CrossSite) {
+    // Another site's page may read but not command.
+    variables.erase("qcmd");
+    variables.erase("qcmd_passable");
+  }
 
   const std::string mode = Lookup(variables, "larg1");
   if (mode == "quick") {

@@ -19,6 +19,7 @@ void SetQueryVariables(const std::string& url, TemplateVariables& variables);
 std::string FormatPageDate(std::time_t time);
 
 // Sets every variable a page starts with (device and server facts, query arguments, search memory),
-// overwriting entries of the same names. Texts from the device are HTML-escaped. Takes no lock.
+// overwriting entries of the same names. Texts from the device are HTML-escaped. A cross-site request
+// gets no "qcmd" (its queue commands are ignored). Takes no lock.
 void SetTemplateGlobals(KernelDevice& device, const HttpRequest& request, TemplateVariables& variables,
                         const std::string& version, std::time_t now);

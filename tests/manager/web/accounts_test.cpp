@@ -152,9 +152,11 @@ TEST(BasicCredentials, MatchingEntriesInOrder) {
     HttpRequest request = RequestWith("Authorization: Basic " + Base64(c.credentials) + "\r\n");
     EXPECT_EQ(CheckBasicCredentials(request, accounts, "Zintaro"), c.user) << c.credentials;
   }
-  // A NUL ends the decoded text; Base64 outside the alphabet is skipped.
-  HttpRequest nul = RequestWith("Authorization: Basic " + Base64(std::string("bob:pa:ss\0junk", 14)) + "\r\n");
-  EXPECT_EQ(CheckBasicCredentials(nul, accounts, "Zintaro"), "bob");
+  // Credentials holding a NUL are refused, not cut; Base64 outside the alphabet is skipped.
+  for (const std::string& text : {std::string("bob:pa:ss\0junk", 14), std::string("bob\0x:pa:ss", 11)}) {
+    HttpRequest nul = RequestWith("Authorization: Basic " + Base64(text) + "\r\n");
+    EXPECT_THROW(CheckBasicCredentials(nul, accounts, "Zintaro"), HttpException);
+  }
   std::string spaced = Base64("bob:pa:ss");
   spaced.insert(4, " *");
   EXPECT_EQ(CheckBasicCredentials(RequestWith("Authorization: Basic " + spaced + "\r\n"), accounts, "Zintaro"), "bob");

@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Short", "\r\n\r", 400, 0, "", 0},
         ParseCase{"Unterminated", "GET / HTTP/1.0\r\n", 400, 0, "", 0},
         ParseCase{"DecodedNul", "GET /a%00b HTTP/1.1\r\n\r\n", 400, 0, "", 0},
+        ParseCase{"TwoHosts", "GET / HTTP/1.1\r\nHost: a\r\nX: y\r\nhost: b\r\n\r\n", 400, 0, "", 0},
         ParseCase{"RawNul", std::string("GET /a HTTP/1.1\r\nX: a\0b\r\n\r\n", 27), 400, 0, "", 0}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
@@ -80,6 +81,35 @@ TEST(HttpRequestHeaders, NamesLowerCasedValuesTrimmedColonsKept) {
   EXPECT_TRUE(request.HasHeader("empty"));
   EXPECT_EQ(request.HeaderValue("empty"), "");
   EXPECT_FALSE(request.HasHeader("no colon here"));
+}
+
+TEST(HttpRequestHeaders, CrossSiteRequests) {
+  struct Case {
+    const char* headers;
+    bool cross_site;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:8048\r\n", false},
+      {"Host: 127.0.0.1:8048\r\nSec-Fetch-Site: same-origin\r\n", false},
+      {"Host: 127.0.0.1:8048\r\nSec-Fetch-Site: none\r\n", false},
+      {"Host: 127.0.0.1:8048\r\nSec-Fetch-Site: Cross-Site\r\n", true},
+      {"Host: 127.0.0.1:8048\r\nSec-Fetch-Site: same-site\r\n", true},
+      {"Host: 127.0.0.1:8048\r\nOrigin: http://127.0.0.1:8048\r\n", false},
+      {"Host: LocalHost:8048\r\nReferer: http://localhost:8048/queue.html?x=1\r\n", false},
+      {"Host: 127.0.0.1:8048\r\nReferer: http://user@127.0.0.1:8048/\r\n", false},
+      {"Host: 127.0.0.1:8048\r\nOrigin: http://127.0.0.1:8000\r\n", true},
+      {"Host: 127.0.0.1:8048\r\nOrigin: http://evil.example\r\n", true},
+      {"Host: 127.0.0.1:8048\r\nOrigin: null\r\n", true},
+      {"Host: 127.0.0.1:8048\r\nReferer: http://127.0.0.1:8048.evil.example/\r\n", true},
+      {"Host: 127.0.0.1:8048\r\nOrigin: http://127.0.0.1:8048\r\nReferer: https://evil.example/\r\n", true},
+      {"Referer: http://127.0.0.1:8048/\r\n", true},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("GET /?newskin=x HTTP/1.1\r\n") + c.headers + "\r\n";
+    HttpRequest request;
+    request.Parse(text.data(), text.size());
+    EXPECT_EQ(IsCrossSiteRequest(request), c.cross_site) << c.headers;
+  }
 }
 
 TEST(HttpRequestHeaders, CharacterAfterColonIsNeverASeparator) {

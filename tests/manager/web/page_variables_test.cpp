@@ -30,6 +30,8 @@ TEST(PageVariablesTest, QueryArguments) {
       {"/p?=v", {{"", "v"}, {"_passable", "v"}}},
       {"/p?a=1&a=2&&", {{"a", "2"}, {"a_passable", "2"}}},
       {"/p?a=b=c", {{"a", "b=c"}, {"a_passable", "b|eq|c"}}},
+      // Quotes are escaped: a value printed inside an attribute stays inside it.
+      {"/p?q=\" onmouseover='x'", {{"q", "&quot; onmouseover=&#39;x&#39;"}, {"q_passable", "|dquote| onmouseover|eq||quote|x|quote|"}}},
       {"/p", {}},
   };
   for (const Case& c : cases) {
@@ -74,6 +76,18 @@ TEST(PageVariablesTest, DeviceServerAndSearchVariables) {
   SetTemplateGlobals(device, MakeRequest("/?larg1=quick&larg2=%3Cx%3E"), quick, "v", 0);
   EXPECT_EQ(quick["slast_quick"], "&lt;x&gt;");
   EXPECT_EQ(quick.count("slast_advanced"), 0u);
+}
+
+TEST(PageVariablesTest, CrossSiteRequestsCarryNoQueueCommand) {
+  MemoryDevice device;
+  device.LoadJson(R"({"open": true})");
+  HttpRequest request = MakeRequest("/q.html?qcmd=clear&q=1", "Sec-Fetch-Site: cross-site\r\n");
+  request.CrossSite = true;
+  TemplateVariables variables;
+  SetTemplateGlobals(device, request, variables, "v", 0);
+  EXPECT_EQ(variables.count("qcmd"), 0u);
+  EXPECT_EQ(variables.count("qcmd_passable"), 0u);
+  EXPECT_EQ(variables["q"], "1");
 }
 
 TEST(PageVariablesTest, DateInEnglish) {

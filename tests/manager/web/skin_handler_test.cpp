@@ -8,6 +8,7 @@
 #include <future>
 
 #include "manager/web/http_server.h"
+#include "manager/web/template.h"
 #include "testsupport/memory_device.h"
 #include "tests/manager/web/skin_test_util.h"
 
@@ -145,6 +146,34 @@ TEST_F(SkinHandlerTest, NewSkinAndZippedSkins) {
   // Back to a folder skin.
   EXPECT_EQ(BodyOf(Get(port_, "/css/site.css?newskin=Default")), "body{color:red}");
   EXPECT_EQ(skins_.Values().Get("Skr_Skin"), "Default");
+}
+
+TEST_F(SkinHandlerTest, CrossSiteRequestsCannotChooseTheSkin) {
+  for (const char* header : {"Sec-Fetch-Site: cross-site\r\n", "Origin: http://evil.example\r\n",
+                             "Referer: http://127.0.0.1:1/page.html\r\n"}) {
+    std::string r = Exchange(port_, std::string("GET /?newskin=Blue.zsk HTTP/1.1\r\nHost: 127.0.0.1\r\n") + header + "\r\n");
+    EXPECT_EQ(BodyOf(r), "<h1>Ruby&lt;1&gt;</h1>\r\n\r\n") << header;
+    EXPECT_EQ(skins_.Values().Get("Skr_Skin"), "") << header;
+  }
+  // The Manager's own pages may.
+  std::string r = Exchange(port_, "GET /?newskin=Blue.zsk HTTP/1.1\r\nHost: 127.0.0.1\r\nSec-Fetch-Site: same-origin\r\n"
+                                  "Referer: http://127.0.0.1/index.html\r\n\r\n");
+  EXPECT_EQ(BodyOf(r), "<p>blue Ruby&lt;1&gt;</p>\r\n");
+  EXPECT_EQ(skins_.Values().Get("Skr_Skin"), "Blue.zsk");
+}
+
+TEST_F(SkinHandlerTest, PagesAreBounded) {
+  // Forty includes of a 1 MiB part: past the page limit, the page ends with the template's error.
+  skins_.WriteSkinFile("Default", "part.html", std::string(1 << 20, 'p'));
+  std::string page;
+  for (int i = 0; i < 40; ++i) page += "<?include(part.html)?>";
+  skins_.WriteSkinFile("Default", "big.html", page);
+  std::string r = Get(port_, "/big.html");
+  EXPECT_EQ(StatusLine(r), "HTTP/1.1 200 OK");
+  const std::string tail = "Could not process tags embedded in the page.<br>The page is too large.";
+  ASSERT_GE(BodyOf(r).size(), tail.size());
+  EXPECT_EQ(BodyOf(r).substr(BodyOf(r).size() - tail.size()), tail);
+  EXPECT_LE(BodyOf(r).size(), kTemplateMaxPageBytes + tail.size());
 }
 
 TEST_F(SkinHandlerTest, PagesWaitForTheDeviceLockStaticFilesDoNot) {
