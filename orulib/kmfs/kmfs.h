@@ -13,6 +13,8 @@ namespace oru {
 
 extern const RFSModule kKmfsModule;
 
+// ReadFormat copies the volume name into a buffer of at least 256 bytes.
+
 // Result codes Kmfs gives besides the core's.
 inline constexpr int32_t KMFS_HOLE = FsCode(0x03);          // a write reached a hole
 inline constexpr int32_t KMFS_NO_SPACE = FsCode(0x12);      // no free blocks of the kind asked for
@@ -20,9 +22,6 @@ inline constexpr int32_t KMFS_NO_CACHE = FsCode(0x16);
 inline constexpr int32_t KMFS_DIR_NOT_EMPTY = FsCode(0x1F);
 inline constexpr int32_t KMFS_LIST_FULL = FsCode(0x20);     // internal: answered by repacking
 inline constexpr int32_t KMFS_SHRINK_IN_USE = FsCode(0x2A);  // a block a shrink would cut off is in use
-
-// Mount flags Kmfs reads (bit 0, read-only, is the core's).
-inline constexpr uint32_t kMountReformat = 0x2;
 
 // Mount options (host byte order): a word Kmfs does not read (callers put 12), the cache size in bytes,
 // the cache size in metablocks. Neither size: a cache of 61 metablock buffers.

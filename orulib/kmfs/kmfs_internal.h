@@ -72,6 +72,7 @@ struct KmfsGeometry {
   uint32_t meta_size = 0;
   uint32_t mirrors = 0;
   uint64_t total_blocks = 0;
+  uint64_t super_location = 1;
 };
 
 // The pinned buffer of block `location` holding a verified copy of a metablock of `type`; the caller unpins
@@ -154,15 +155,22 @@ int32_t KmfsWrite(RFSRequest*, RFSHandle* handle, const void* buffer, uint32_t l
 int32_t KmfsPop(RFSRequest*, RFSHandle* handle, uint64_t start, uint64_t length, uint64_t hint, uint32_t word,
                 uint32_t allocate);
 int32_t KmfsSyncHandle(RFSRequest*, RFSHandle* handle);
+uint64_t KmfsReadCost(RFSHandle* handle, uint32_t length);
+uint64_t KmfsWriteCost(RFSHandle* handle, uint32_t length);
+// Drops the cache's unpinned buffers that hold blocks [first, first + count) (freed blocks), so that nothing
+// cached for them is ever written back or trusted again.
+void DropCachedBlocks(const KmfsGeometry& geo, uint64_t first, uint64_t count);
+// Frees blocks, dropping what the cache holds of them.
+void FreeBlocks(KmfsVolume* volume, uint64_t first, uint64_t count);
 int32_t GetExtentAtFilePos(RFSRequest* request, RFSHandle* handle, uint64_t position, bool non_blocking,
                            uint64_t* disk_position, uint64_t* contiguous);
 void SetFileSize(RFSHandle* handle, uint64_t size);
 // Frees every non-hole extent and every continuation block of the file whose entry is `entry`.
 int32_t FreeFileData(RFSRequest* request, KmfsVolume* volume, const uint8_t* entry, uint64_t location);
-// Calls `visit(first, length)` for every run the file uses: its non-hole extents and its continuation blocks'
-// mirrors. Reads the chain with GetMetablock (bounded); stops at the first failure of either and returns it.
+// Calls `visit(first, length, chain_block)` for every run the file uses: its non-hole extents and its
+// continuation blocks' mirrors. Reads the chain with GetMetablock (bounded); stops at the first failure of either and returns it.
 int32_t ForEachFileRun(RFSRequest* request, const KmfsGeometry& geo, const uint8_t* entry, uint64_t location,
-                       const std::function<int32_t(uint64_t first, uint64_t length)>& visit);
+                       const std::function<int32_t(uint64_t first, uint64_t length, bool chain_block)>& visit);
 
 // --- Volume check (kmfs_check.cpp) ---
 struct RebuildOptions {

@@ -1,0 +1,295 @@
+// Kmfs directories, nodes and file data through the file-system core, on volumes in memory: lookups,
+// enumeration, create, rename, remove, read, write, growing and shrinking, continuation blocks with a small
+// metablock, and a remount that shows the same bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "tests/orulib/kmfs/kmfs_fixture.h"
+
+namespace oru {
+namespace {
+
+// A 4 MiB volume "v" of 4096-byte blocks with unit 4 (units of 16 KiB), one mirror... or the given options.
+class KmfsFilesTest : public KmfsTest {
+ protected:
+  void SetUp() override {
+    KmfsTest::SetUp();
+    Disk(kSize);
+  }
+  void Make(uint32_t block_size = 4096, KmfsFormatOptions options = {4 * 4096, 2, 4096}) {
+    ASSERT_EQ(Format(kSize, block_size, options, "v"), 0);
+    ASSERT_EQ(MountVolume(kSize), 0);
+  }
+  uint64_t Size(const std::string& path) {
+    RFSHandle* file = nullptr;
+    if (core_->Open(&file, path.c_str(), nullptr, kFsRead, nullptr) != 0) return ~0ull;
+    uint64_t size = 0;
+    core_->GetAttr(file, kAttrSize, &size, sizeof size, nullptr);
+    core_->Close(file, nullptr);
+    return size;
+  }
+  int32_t Check() {
+    RFSHandle* root = nullptr;
+    int32_t result = core_->Open(&root, "/root/v", nullptr, kFsRead, nullptr);
+    if (result != 0) return result;
+    output_.Debug();
+    result = core_->Debug(root, kKmfsDebugCheck, 0, 0);
+    core_->Close(root, nullptr);
+    return result;
+  }
+  static constexpr uint64_t kSize = 4 << 20;
+};
+
+TEST_F(KmfsFilesTest, LookupPrefersTheExactNameAndExactCaseModeFindsOnlyIt) {
+  Make();
+  ASSERT_EQ(Put("/root/v/README", "upper"), 0);
+  ASSERT_EQ(Put("/root/v/readme", "lower"), 0);
+  EXPECT_EQ(Cat("/root/v/readme"), "lower");
+  EXPECT_EQ(Cat("/root/v/README"), "upper");
+  EXPECT_NE(Cat("/root/v/Readme"), "<open " + std::to_string(FS_NOT_FOUND) + ">");  // a near match
+  RFSHandle* file = nullptr;
+  EXPECT_EQ(core_->Open(&file, "/root/v/Readme", nullptr, kFsRead | kFsExactCase, nullptr), FS_NOT_FOUND);
+  // ".." at the volume's root leaves the mount (to "/root").
+  RFSHandle* root = nullptr;
+  ASSERT_EQ(core_->Open(&root, "/root/v", nullptr, kFsRead, nullptr), 0);
+  RFSRequest request;
+  core_->InitRequest(&request, kOtherRequest, nullptr, nullptr);
+  {
+    FsRequestScope scope(core_->Scheduler(), &request, root);
+    EXPECT_EQ(kKmfsModule.operations.Lookup(&request, &file, "..", 2, root, kFsRead), FS_LEAVES_MOUNT);
+  }
+  core_->Close(root, nullptr);
+}
+
+TEST_F(KmfsFilesTest, EnumerationFollowsChainsAndBuckets) {
+  // Metablock 544: 13 buckets, so names share chains; a chain lists newest first.
+  Make(4096, {4096, 1, 1024});
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back("n" + std::to_string(i));
+    ASSERT_EQ(Put("/root/v/" + names.back(), ""), 0);
+  }
+  std::vector<std::string> listed = List("/root/v");
+  std::vector<std::string> expected;
+  const uint32_t buckets = DirBucketCount(1024);
+  for (uint32_t b = 0; b < buckets; ++b) {
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      if (NameBucket(it->data(), it->size(), buckets) == b) expected.push_back(*it);
+    }
+  }
+  EXPECT_EQ(listed, expected);
+}
+
+TEST_F(KmfsFilesTest, ListingEndsWhenTheNextEntryWasRemoved) {
+  Make();
+  ASSERT_EQ(Put("/root/v/a", "1"), 0);
+  ASSERT_EQ(Put("/root/v/b", "2"), 0);
+  RFSHandle* dir = nullptr;
+  ASSERT_EQ(core_->Open(&dir, "/root/v", nullptr, kFsRead, nullptr), 0);
+  char first[256];
+  ASSERT_EQ(core_->ReadDir(dir, first, sizeof first, 0), 0);
+  const std::string other = std::string(first) == "a" ? "b" : "a";
+  // Whether or not the other name comes next, after removing it the listing ends cleanly.
+  ASSERT_EQ(core_->Remove(("/root/v/" + other).c_str(), nullptr, nullptr), 0);
+  char next[256];
+  const int32_t result = core_->ReadDir(dir, next, sizeof next, 0);
+  EXPECT_EQ(result, FS_END_OF_LIST);
+  char small[1];
+  ASSERT_EQ(core_->RewindDir(dir, nullptr), 0);
+  EXPECT_EQ(core_->ReadDir(dir, small, sizeof small, 0), FS_TOO_SMALL);
+  core_->Close(dir, nullptr);
+}
+
+TEST_F(KmfsFilesTest, CreateRenameRemoveAndTheirRefusals) {
+  Make();
+  RFSHandle* dir = nullptr;
+  ASSERT_EQ(core_->CreateDir(&dir, "/root/v/d", nullptr, kFsRead, nullptr), 0);
+  core_->Close(dir, nullptr);
+  ASSERT_EQ(Put("/root/v/d/x", "data"), 0);
+  EXPECT_EQ(core_->Remove("/root/v/d", nullptr, nullptr), KMFS_DIR_NOT_EMPTY);
+  EXPECT_EQ(List("/root/v/d"), (std::vector<std::string>{"x"}));
+  ASSERT_EQ(core_->Rename("/root/v/y", nullptr, "/root/v/d/x", nullptr, nullptr), 0);
+  EXPECT_EQ(Cat("/root/v/y"), "data");
+  EXPECT_EQ(List("/root/v/d"), std::vector<std::string>{});
+  EXPECT_EQ(core_->Rename("/root/v/d/d2", nullptr, "/root/v/d", nullptr, nullptr), FS_BAD_ARGUMENT);
+  const std::string long_name(300, 'L');
+  ASSERT_EQ(Put("/root/v/" + long_name, "long"), 0);
+  EXPECT_EQ(Cat("/root/v/" + long_name.substr(0, 255)), "long");
+  EXPECT_EQ(core_->Remove("/root/v/d", nullptr, nullptr), 0);
+  EXPECT_EQ(core_->Remove("/root/v/y", nullptr, nullptr), 0);
+  EXPECT_EQ(List("/root/v"), (std::vector<std::string>{long_name.substr(0, 255)}));
+  EXPECT_EQ(Check(), 0);
+  EXPECT_EQ(output_.Debug().find("incorrectly"), std::string::npos);
+}
+
+TEST_F(KmfsFilesTest, SecondWriterIsRefusedWhileReadersAreNot) {
+  Make();
+  RFSHandle* writer = nullptr;
+  ASSERT_EQ(core_->CreateFile(&writer, "/root/v/f", nullptr, kFsRead | kFsWrite, nullptr), 0);
+  RFSHandle* other = nullptr;
+  EXPECT_EQ(core_->Open(&other, "/root/v/f", nullptr, kFsWrite, nullptr), FS_IN_USE);
+  ASSERT_EQ(core_->Open(&other, "/root/v/f", nullptr, kFsRead, nullptr), 0);
+  core_->Close(other, nullptr);
+  core_->Close(writer, nullptr);
+  ASSERT_EQ(core_->Open(&writer, "/root/v/f", nullptr, kFsWrite, nullptr), 0);
+  core_->Close(writer, nullptr);
+}
+
+TEST_F(KmfsFilesTest, SmallWriteAllocatesOneUnitAndReadsStopAtTheSize) {
+  Make();
+  ASSERT_EQ(Put("/root/v/f", "0123456789"), 0);
+  RFSHandle* file = nullptr;
+  ASSERT_EQ(core_->Open(&file, "/root/v/f", nullptr, kFsRead | kFsWrite, nullptr), 0);
+  uint64_t occupied = 0;
+  ASSERT_EQ(core_->GetAttr(file, kKmfsAttrOccupied, &occupied, sizeof occupied, nullptr), 0);
+  EXPECT_EQ(occupied, (1 + 4) * 4096u);
+  // Size 6000, read 2000 at 5000: 1000 bytes; at 6000: end of file.
+  std::string bytes(6000, 'z');
+  uint32_t count = 0;
+  ASSERT_EQ(core_->WriteFile(file, bytes.data(), 6000, &count, nullptr), 0);
+  EXPECT_EQ(Size("/root/v/f"), 6000u);
+  ASSERT_EQ(core_->Seek(file, 5000, kSeekSet, nullptr), 0);
+  char buffer[2001];
+  buffer[2000] = '#';
+  ASSERT_EQ(core_->ReadFile(file, buffer, 2000, &count, nullptr), 0);
+  EXPECT_EQ(count, 1000u);
+  ASSERT_EQ(core_->Seek(file, 6000, kSeekSet, nullptr), 0);
+  EXPECT_EQ(core_->ReadFile(file, buffer, 1, &count, nullptr), FS_END_OF_FILE);
+  core_->Close(file, nullptr);
+}
+
+TEST_F(KmfsFilesTest, HolesReadAsZerosAndPopFreesOnlyWholeBlocks) {
+  Make(4096, {4096, 1, 4096});
+  RFSHandle* file = nullptr;
+  ASSERT_EQ(core_->CreateFile(&file, "/root/v/f", nullptr, kFsRead | kFsWrite, nullptr), 0);
+  ASSERT_EQ(core_->Seek(file, 3 * 4096, kSeekSet, nullptr), 0);
+  uint32_t count = 0;
+  ASSERT_EQ(core_->WriteFile(file, "end", 3, &count, nullptr), 0);
+  const int reads = disk_->reads;
+  char buffer[4096];
+  ASSERT_EQ(core_->Seek(file, 0, kSeekSet, nullptr), 0);
+  ASSERT_EQ(core_->ReadFile(file, buffer, sizeof buffer, &count, nullptr), 0);
+  EXPECT_EQ(count, 4096u);
+  EXPECT_TRUE(std::all_of(buffer, buffer + 4096, [](char c) { return c == 0; }));
+  EXPECT_EQ(disk_->reads, reads);
+  uint64_t occupied = 0;
+  core_->GetAttr(file, kKmfsAttrOccupied, &occupied, sizeof occupied, nullptr);
+  EXPECT_EQ(occupied, 2u * 4096);
+  // Freeing bytes 100 to 4095 of block 3: nothing; the whole block: freed.
+  ASSERT_EQ(core_->Pop(file, 3 * 4096 + 100, kSeekSet, 3996, kNoBlock, 0, 0, nullptr), 0);
+  core_->GetAttr(file, kKmfsAttrOccupied, &occupied, sizeof occupied, nullptr);
+  EXPECT_EQ(occupied, 2u * 4096);
+  ASSERT_EQ(core_->Pop(file, 3 * 4096, kSeekSet, 4096, kNoBlock, 0, 0, nullptr), 0);
+  core_->GetAttr(file, kKmfsAttrOccupied, &occupied, sizeof occupied, nullptr);
+  EXPECT_EQ(occupied, 1u * 4096);
+  core_->Close(file, nullptr);
+  EXPECT_EQ(Check(), 0);
+  EXPECT_EQ(output_.Debug().find("incorrectly"), std::string::npos);
+}
+
+TEST_F(KmfsFilesTest, ContinuingWritesExtendOneExtent) {
+  Make(4096, {4096, 1, 4096});
+  ASSERT_EQ(Put("/root/v/f", std::string(4096, 'a')), 0);
+  RFSHandle* file = nullptr;
+  ASSERT_EQ(core_->Open(&file, "/root/v/f", nullptr, kFsRead | kFsWrite, nullptr), 0);
+  ASSERT_EQ(core_->Seek(file, 0, kSeekEnd, nullptr), 0);
+  uint32_t count = 0;
+  ASSERT_EQ(core_->WriteFile(file, std::string(4096, 'b').data(), 4096, &count, nullptr), 0);
+  KmfsExtentQuery q{0, 0, 0};
+  ASSERT_EQ(core_->Debug(file, kKmfsDebugExtent, reinterpret_cast<uintptr_t>(&q), sizeof q), 0);
+  EXPECT_EQ(q.contiguous, 2u * 4096);
+  core_->Close(file, nullptr);
+}
+
+// Writes scattered blocks of a file so that its extents outgrow the entry, and checks every byte, the volume
+// check and a remount.
+TEST_F(KmfsFilesTest, SmallMetablocksForceContinuationBlocksAndSurviveARemount) {
+  Make(1024, {1024, 2, 1024});  // entry list of 34 extents, chain blocks of 59
+  const uint32_t blocks = 600;
+  std::vector<uint8_t> expected(uint64_t{blocks} * 1024, 0);
+  // Every other block first (one extent each), then a filler file, then the rest.
+  RFSHandle* file = nullptr;
+  ASSERT_EQ(core_->CreateFile(&file, "/root/v/f", nullptr, kFsRead | kFsWrite, nullptr), 0);
+  std::mt19937 random(7);
+  auto write_block = [&](uint32_t b) {
+    std::vector<uint8_t> data(1024);
+    for (auto& byte : data) byte = static_cast<uint8_t>(random());
+    std::copy(data.begin(), data.end(), expected.begin() + b * 1024);
+    uint32_t count = 0;
+    ASSERT_EQ(core_->Seek(file, uint64_t{b} * 1024, kSeekSet, nullptr), 0);
+    ASSERT_EQ(core_->WriteFile(file, data.data(), 1024, &count, nullptr), 0);
+    ASSERT_EQ(count, 1024u);
+  };
+  for (uint32_t b = 0; b < blocks; b += 2) write_block(b);
+  core_->Close(file, nullptr);
+  ASSERT_EQ(Put("/root/v/filler", std::string(100 * 1024, 'x')), 0);
+  ASSERT_EQ(core_->Open(&file, "/root/v/f", nullptr, kFsRead | kFsWrite, nullptr), 0);
+  for (uint32_t b = 1; b < blocks; b += 2) write_block(b);
+  // Shrink: free the second half.
+  ASSERT_EQ(core_->Pop(file, blocks / 2 * 1024, kSeekSet, blocks / 2 * 1024, kNoBlock, 0, 0, nullptr), 0);
+  std::fill(expected.begin() + blocks / 2 * 1024, expected.end(), 0);
+  core_->Close(file, nullptr);
+  const std::string want(expected.begin(), expected.end());
+  EXPECT_TRUE(Cat("/root/v/f") == want);
+  EXPECT_EQ(Check(), 0);
+  EXPECT_EQ(output_.Debug().find("incorrectly"), std::string::npos);
+  ASSERT_EQ(Unmount(), 0);
+  ASSERT_EQ(MountVolume(kSize), 0);
+  EXPECT_TRUE(Cat("/root/v/f") == want);
+  EXPECT_EQ(Cat("/root/v/filler"), std::string(100 * 1024, 'x'));
+  EXPECT_EQ(Size("/root/v/f"), uint64_t{blocks} * 1024);
+  EXPECT_EQ(Check(), 0);
+  EXPECT_EQ(output_.Debug().find("incorrectly"), std::string::npos);
+  // Removing the file gives every block back.
+  ASSERT_EQ(core_->Remove("/root/v/f", nullptr, nullptr), 0);
+  ASSERT_EQ(core_->Remove("/root/v/filler", nullptr, nullptr), 0);
+  RFSHandle* root = nullptr;
+  ASSERT_EQ(core_->Open(&root, "/root/v", nullptr, kFsRead, nullptr), 0);
+  uint64_t usage[3];
+  ASSERT_EQ(core_->GetAttr(root, kKmfsAttrUsage, usage, sizeof usage, nullptr), 0);
+  EXPECT_EQ(usage[2], (1 + 2 + 2 + 1) * 1024u);
+  core_->Close(root, nullptr);
+}
+
+TEST_F(KmfsFilesTest, UnalignedWritesAndReadsAcrossCachedBlocks) {
+  Make(4096, {4096, 1, 1024});
+  std::string expected(50000, '\0');
+  std::mt19937 random(3);
+  for (char& c : expected) c = static_cast<char>(random());
+  RFSHandle* file = nullptr;
+  ASSERT_EQ(core_->CreateFile(&file, "/root/v/f", nullptr, kFsRead | kFsWrite, nullptr), 0);
+  uint32_t count = 0;
+  // Pieces of odd sizes at odd places.
+  for (size_t at = 0; at < expected.size();) {
+    const size_t n = std::min<size_t>(expected.size() - at, 777 + at % 3000);
+    ASSERT_EQ(core_->WriteFile(file, expected.data() + at, static_cast<uint32_t>(n), &count, nullptr), 0);
+    at += n;
+  }
+  ASSERT_EQ(core_->Seek(file, 1001, kSeekSet, nullptr), 0);
+  std::string middle(30000, '\0');
+  ASSERT_EQ(core_->ReadFile(file, middle.data(), 30000, &count, nullptr), 0);
+  EXPECT_TRUE(middle == expected.substr(1001, 30000));
+  core_->Close(file, nullptr);
+  ASSERT_EQ(Unmount(), 0);
+  ASSERT_EQ(MountVolume(kSize), 0);
+  EXPECT_TRUE(Cat("/root/v/f") == expected);
+}
+
+TEST_F(KmfsFilesTest, FullVolumeRefusesAndKeepsWhatWasWritten) {
+  Make(4096, {4096, 1, 4096});
+  const std::string big(kSize, 'q');
+  RFSHandle* file = nullptr;
+  ASSERT_EQ(core_->CreateFile(&file, "/root/v/f", nullptr, kFsRead | kFsWrite, nullptr), 0);
+  uint32_t count = 0;
+  EXPECT_EQ(core_->WriteFile(file, big.data(), static_cast<uint32_t>(big.size()), &count, nullptr), KMFS_NO_SPACE);
+  core_->Close(file, nullptr);
+  EXPECT_EQ(Check(), 0);
+  EXPECT_EQ(output_.Debug().find("incorrectly"), std::string::npos);
+  RFSHandle* other = nullptr;
+  EXPECT_EQ(core_->CreateFile(&other, "/root/v/g", nullptr, kFsWrite, nullptr), KMFS_NO_SPACE);
+}
+
+}  // namespace
+}  // namespace oru
