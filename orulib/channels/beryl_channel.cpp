@@ -248,6 +248,14 @@ OruResult OruChannelBeryl::EnumStoragesAndFiles(OruContentCallback* callback,
   return r;
 }
 
+OruResult OruChannelBeryl::EnumStoragesThenFiles(OruContentCallback* callback) {
+  if (!callback) return ORU_E_INVALIDARG;
+  return EnumStoragesAndFiles(callback, [callback](uint16_t storage, const OruInfoFile& info) {
+    uint32_t cookie = 0;
+    return callback->OnFile(storage, info, &cookie);
+  });
+}
+
 OruResult OruChannelBeryl::GetStorageInfo(uint16_t storage, OruInfoStorage* info) {
   OruProtocol protocol(connection_.get());
   OruResult r = protocol.OruCommLock();

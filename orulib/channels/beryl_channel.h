@@ -155,6 +155,24 @@ class OruChannelBeryl : public OruChannel, public OruFileOwner {
   // the last EnumFiles result.
   OruResult EnumStoragesAndFiles(OruContentCallback* callback,
                                  const std::function<bool(uint16_t, const OruInfoFile&)>& on_file);
+  // The content walk of the players without playlists: the storages, then every storage's files to OnFile.
+  // ORU_E_INVALIDARG without a callback.
+  OruResult EnumStoragesThenFiles(OruContentCallback* callback);
+
+  // The start of a send or replace: the descriptor of `info` and the source's length, which must be the
+  // record's (else ORU_E_LENGTH_MISMATCH, nothing sent); then the lock on `protocol` and the write's start.
+  // A start that failed after the player took the command is aborted; on failure the lock is given back.
+  OruResult StartFileWrite(OruProtocol& protocol, uint16_t storage, const OruInfoFile& info, SeekableStream* source,
+                           bool replace, uint8_t* descriptor, uint32_t* length);
+  // Whether a start whose command the player took, but whose answer did not come as due, may have opened
+  // a transfer.
+  static bool StartMayHaveOpened(OruResult r) { return r == ORU_E_TIMEOUT || r == ORU_E_BAD_RESPONSE; }
+  // Ends a write the player has open after a failure: the abort goes out whatever the confirmation says.
+  static void AbandonWrite(OruProtocol& protocol);
+  // Calls `send` again while it answers ORU_E_CRC_FAILED, at most 8 times more (then ORU_E_BAD_RESPONSE).
+  static OruResult ResendingOnCrcFailure(const std::function<OruResult()>& send);
+  // An OruFileBeryl on a protocol of its own over this channel's connection.
+  OruResult CreateBerylTransferFile(uint16_t storage, std::unique_ptr<OruFile>* file);
 
   OruHardware* Connection() const { return connection_.get(); }
   uint32_t ProductId() const { return product_id_; }

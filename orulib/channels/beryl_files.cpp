@@ -20,28 +20,50 @@ constexpr int kMaxFormatUpdates = 1000;
 
 constexpr const char* kLogSource = "../orucom/oru_channel_beryl";
 
-// Sends one 16384-byte file block, again while the player answers "CRCF".
-OruResult WriteBlockResending(OruProtocol& protocol, const uint8_t* block) {
-  OruResult r = protocol.OruCommWriteFileBlock(block);
-  for (int resends = 0; r == ORU_E_CRC_FAILED; ++resends) {
-    if (resends == kMaxCrcResends) return ORU_E_BAD_RESPONSE;
-    r = protocol.OruCommWriteFileBlock(block);
-  }
-  return r;
-}
+uint32_t Unsigned(const OruInfoBase& info, const char* name) { return info.GetUInt32(name); }
 
-// Ends a write the player has open after a failure: the abort goes out whatever the confirmation says.
-void AbandonWrite(OruProtocol& protocol) {
+}  // namespace
+
+void OruChannelBeryl::AbandonWrite(OruProtocol& protocol) {
   protocol.OruCommWriteFileConfirm();
   protocol.OruAbortTransfer();
 }
 
-// A start whose command the player took but whose answer did not come as due may have opened the write.
-bool StartMayHaveOpened(OruResult r) { return r == ORU_E_TIMEOUT || r == ORU_E_BAD_RESPONSE; }
+OruResult OruChannelBeryl::ResendingOnCrcFailure(const std::function<OruResult()>& send) {
+  OruResult r = send();
+  for (int resends = 0; r == ORU_E_CRC_FAILED; ++resends) {
+    if (resends == kMaxCrcResends) return ORU_E_BAD_RESPONSE;
+    r = send();
+  }
+  return r;
+}
 
-uint32_t Unsigned(const OruInfoBase& info, const char* name) { return info.GetUInt32(name); }
+OruResult OruChannelBeryl::StartFileWrite(OruProtocol& protocol, uint16_t storage, const OruInfoFile& info,
+                                          SeekableStream* source, bool replace, uint8_t* descriptor,
+                                          uint32_t* length) {
+  OruResult r = FileDescFromInfo(descriptor, info);
+  if (OruFailed(r)) return r;
+  r = source->Length(length);
+  if (OruFailed(r)) return r;
+  if (*length != ReadLE32(descriptor + file_desc::kLength)) return ORU_E_LENGTH_MISMATCH;
+  r = protocol.OruCommLock();
+  if (OruFailed(r)) return r;
+  r = replace ? protocol.OruCommReplaceFileStart(storage) : protocol.OruCommWriteFileStart(storage);
+  if (OruFailed(r)) {
+    if (StartMayHaveOpened(r)) protocol.OruAbortTransfer();
+    protocol.OruCommUnlock();
+  }
+  return r;
+}
 
-}  // namespace
+OruResult OruChannelBeryl::CreateBerylTransferFile(uint16_t storage, std::unique_ptr<OruFile>* file) {
+  bool utf8 = false;
+  const OruResult r = CheckUTF8Support(&utf8);
+  if (OruFailed(r)) return r;
+  std::unique_ptr<OruFileCommands> commands(new (std::nothrow) OruProtocol(Connection()));
+  if (!commands) return ORU_E_OUTOFMEMORY;
+  return CreateOruFileBeryl(storage, this, std::move(commands), file);
+}
 
 OruResult FillFromSource(SeekableStream* source, uint8_t* buffer, uint32_t size, uint32_t* filled) {
   *filled = 0;
@@ -186,22 +208,10 @@ OruResult OruChannelBeryl::ReplaceFile(uint16_t storage, const OruInfoFile& info
 OruResult OruChannelBeryl::SendOrReplace(uint16_t storage, const OruInfoFile& info, SeekableStream* source,
                                          OruTransferObserver* observer, bool replace) {
   uint8_t descriptor[kOruFileDescSize];
-  OruResult r = FileDescFromInfo(descriptor, info);
-  if (OruFailed(r)) return r;
   uint32_t length = 0;
-  r = source->Length(&length);
-  if (OruFailed(r)) return r;
-  if (length != ReadLE32(descriptor + file_desc::kLength)) return ORU_E_LENGTH_MISMATCH;
-
   OruProtocol protocol(Connection());
-  r = protocol.OruCommLock();
+  OruResult r = StartFileWrite(protocol, storage, info, source, replace, descriptor, &length);
   if (OruFailed(r)) return r;
-  r = replace ? protocol.OruCommReplaceFileStart(storage) : protocol.OruCommWriteFileStart(storage);
-  if (OruFailed(r)) {
-    if (StartMayHaveOpened(r)) protocol.OruAbortTransfer();
-    protocol.OruCommUnlock();
-    return r;
-  }
 
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kOruFileBlockSize]);
   if (!block) r = ORU_E_OUTOFMEMORY;
@@ -227,7 +237,7 @@ OruResult OruChannelBeryl::SendOrReplace(uint16_t storage, const OruInfoFile& in
     }
     if (filled > 0) {
       std::memset(block.get() + filled, 0, kOruFileBlockSize - filled);
-      r = WriteBlockResending(protocol, block.get());
+      r = ResendingOnCrcFailure([&] { return protocol.OruCommWriteFileBlock(block.get()); });
     } else {
       r = ORU_S_FALSE;
     }

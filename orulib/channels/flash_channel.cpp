@@ -115,12 +115,7 @@ OruResult OruChannelFlash::FileInfoDiffers(OruInfoFile* current, const OruInfoFi
 }
 
 OruResult OruChannelFlash::CreateTransferFile(uint16_t storage, std::unique_ptr<OruFile>* file) {
-  bool utf8 = false;
-  const OruResult r = CheckUTF8Support(&utf8);
-  if (OruFailed(r)) return r;
-  std::unique_ptr<OruFileCommands> commands(new (std::nothrow) OruProtocol(Connection()));
-  if (!commands) return ORU_E_OUTOFMEMORY;
-  return CreateOruFileBeryl(storage, this, std::move(commands), file);
+  return CreateBerylTransferFile(storage, file);
 }
 
 }  // namespace oru

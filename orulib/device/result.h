@@ -34,6 +34,7 @@ inline constexpr OruResult ORU_E_WRONG_KIND = OruCode(0xC004000Du);         // a
 inline constexpr OruResult ORU_E_BAD_FORMAT = OruCode(0xC0040013u);
 inline constexpr OruResult ORU_E_NO_SPACE = OruCode(0xC0049002u);           // out of space on the player ("FULL")
 inline constexpr OruResult ORU_E_SHORT_REPLY = OruCode(0xC0049003u);        // control reply shorter than 12 bytes
+inline constexpr OruResult ORU_E_NO_STORAGE = OruCode(0xC0049006u);         // the player has no such storage
 inline constexpr OruResult ORU_E_NOT_SUPPORTED = OruCode(0xC0049004u);      // the player lacks the capability
 inline constexpr OruResult ORU_E_COMMAND_FAILED = OruCode(0xC0049013u);     // refused, failed or unexpected status word
 inline constexpr OruResult ORU_E_NOT_READY = OruCode(0xC0049014u);          // player or channel not ready
