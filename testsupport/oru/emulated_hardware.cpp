@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orulib/device/text.h"
 #include "orulib/device/timeval.h"
+#include "testsupport/oru/personalities.h"
 
 namespace oru_test {
 
@@ -63,6 +65,7 @@ OruResult EmulatedHardware::Send(const void* buffer, uint32_t size, uint32_t* co
   if (!open_) return ORU_E_HANDLE;
   const OruResult r = player_->BulkOut(static_cast<const uint8_t*>(buffer), std::min(size, kMaxTransfer), count);
   if (r == ORU_E_TIMEOUT) OruSleep(std::max(timeout_ms, kMinimumTimeoutMs));
+  if (const uint32_t ms = player_->TakeWriteTime()) OruSleep(ms);
   return r;
 }
 
@@ -93,19 +96,22 @@ std::vector<std::shared_ptr<EmulatedPlayer>> LoadEmulatorConfig(const std::strin
     for (const nlohmann::json& p : config.at("players")) {
       const uint32_t product_id = NumberField(p, "product_id", 0x500E);
       if (product_id > 0xFFFF) throw std::runtime_error("product id out of range");
-      PlayerPersonality personality = FlashPersonality(static_cast<uint16_t>(product_id));
+      PlayerPersonality personality = PersonalityFor(static_cast<uint16_t>(product_id));
       personality.name = TextField(p, "name", personality.name);
-      personality.cluster_size = NumberField(p, "cluster_size", 0);
+      personality.cluster_size = NumberField(p, "cluster_size", personality.cluster_size);
       const nlohmann::json sizes = p.value("storage_sizes", nlohmann::json::array());
       if (sizes.size() > personality.storages.size()) throw std::runtime_error("more storage sizes than storages");
       for (size_t i = 0; i < sizes.size(); ++i) personality.storages[i].size_bytes = sizes[i].get<uint32_t>();
+      const bool latin = !(personality.capability_flags & 0x4000) && !personality.disk_database;
+      const bool catalogue = personality.system_storage >= 0;
       auto player = std::make_shared<EmulatedPlayer>(p.at("path").get<std::string>(), personality);
+      std::vector<FileSpec> catalogued;
       for (const nlohmann::json& f : p.value("files", nlohmann::json::array())) {
         FileSpec spec;
         spec.storage = static_cast<uint16_t>(NumberField(f, "storage", 0));
         if (spec.storage >= personality.storages.size()) throw std::runtime_error("no such storage");
         spec.fid = NumberField(f, "fid", 0);
-        if (spec.fid == 0) throw std::runtime_error("a file needs a fid above 0");
+        if (spec.fid == 0 && !personality.disk_database) throw std::runtime_error("a file needs a fid above 0");
         spec.generation = NumberField(f, "generation", 1);
         spec.type = TextField(f, "type", "tune");
         spec.codec = TextField(f, "codec", "mp3");
@@ -125,7 +131,23 @@ std::vector<std::shared_ptr<EmulatedPlayer>> LoadEmulatorConfig(const std::strin
         for (const nlohmann::json& entry : f.value("playlist", nlohmann::json::array())) {
           spec.playlist.emplace_back(entry.at(0).get<uint32_t>(), entry.at(1).get<uint32_t>());
         }
+        if (personality.disk_database) {
+          player->AddFile(MakeGraniteFile(spec));
+          continue;
+        }
+        if (latin) {  // the player keeps its texts in Latin-1
+          spec.utf8 = false;
+          for (std::string* text : {&spec.name, &spec.title, &spec.artist, &spec.source, &spec.directory}) {
+            *text = LatinFromUTF8(*text);
+          }
+        }
         player->AddFile(MakeFlashFile(spec));
+        catalogued.push_back(spec);
+      }
+      if (catalogue && !catalogued.empty()) {
+        std::vector<uint8_t> image = SlateCatalogue(catalogued);
+        if (image.empty()) throw std::runtime_error("the catalogue cannot be built");
+        player->SetDatabase(std::move(image));
       }
       players.push_back(std::move(player));
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "orulib/device/record.h"
 #include "orulib/protocol/frames.h"
@@ -66,7 +67,7 @@ EmulatedFile MakeFlashFile(const FileSpec& spec) {
   WriteLE32(d + 8, static_cast<uint32_t>(file.content.size()));
   WriteLE32(d + 12, spec.duration_ms / 1000);
   WriteLE32(d + 16, 1700000000);
-  WriteLE32(d + 20, 0x01000110u | (tune ? 0xA01u : 0u));
+  WriteLE32(d + 20, (spec.utf8 ? 0x01000110u : 0x00000110u) | (tune ? 0xA01u : 0u));
   WriteLE32(d + 24, CodeFromFileType(spec.type, tune ? spec.codec : ""));
   if (tune) {
     d[34] = 2;
@@ -84,7 +85,12 @@ EmulatedFile MakeFlashFile(const FileSpec& spec) {
 }
 
 EmulatedPlayer::EmulatedPlayer(std::string path, PlayerPersonality personality)
-    : path_(std::move(path)), personality_(std::move(personality)), status_word_(personality_.status_word) {
+    : path_(std::move(path)),
+      personality_(std::move(personality)),
+      status_word_(personality_.status_word),
+      buttons_(personality_.buttons),
+      block_ms_(personality_.block_ms),
+      block_bytes_per_ms_(personality_.block_bytes_per_ms) {
   PutText(prefs_.data() + 64, 64, "Hello");
   PutText(prefs_.data() + 128, 64, "Emulated Owner");
 }
@@ -195,11 +201,12 @@ void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t ind
       if (value < personality_.storages.size()) {
         const EmulatedStorage& s = personality_.storages[value];
         const uint32_t used = UsedBytes(value);
+        const uint32_t unit = std::max<uint32_t>(personality_.storage_unit, 1);
         WriteLE32(block, 1);
         WriteLE32(block + 4, s.type);
-        WriteLE32(block + 16, s.size_bytes);
-        WriteLE32(block + 20, used);
-        WriteLE32(block + 24, s.size_bytes > used ? s.size_bytes - used : 0);
+        WriteLE32(block + 16, s.size_bytes / unit);
+        WriteLE32(block + 20, used / unit);
+        WriteLE32(block + 24, (s.size_bytes > used ? s.size_bytes - used : 0) / unit);
         PutText(block + 64, 64, s.name);
         std::memcpy(block + 128, personality_.serial.data(), 16);
       }
@@ -223,6 +230,7 @@ void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t ind
         break;
       }
       std::erase_if(files_, [&](const auto& entry) { return entry.first.first == value; });
+      if (personality_.system_storage >= 0) database_.reset();  // a catalogue player starts a new catalogue
       QueueResponse("PR25");
       QueueResponse("PR75");
       QueueResponse("FMTD");
@@ -246,12 +254,13 @@ void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t ind
     case kCmdWriteFileStart:
     case kCmdReplaceFileStart:
     case kCmdRewriteFileInfo:
-      if (value >= personality_.storages.size()) {
+      if (!TakesWrites(value)) {
         word = kStatusRefused;
         break;
       }
       phase_ = Phase::kWrite;
       expect_ = Expect::kFrame;
+      block_lengths_.clear();
       storage_ = value;
       replace_ = request == kCmdReplaceFileStart;
       rewrite_ = request == kCmdRewriteFileInfo;
@@ -271,7 +280,7 @@ void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t ind
     case kCmdDeleteUserSettings:
       break;
     case kCmdSendValue: sent_values_.emplace_back(value, index); break;
-    case kCmdGetButtons: word = personality_.buttons; break;
+    case kCmdGetButtons: word = buttons_; break;
     case kCmdGetBattery: word = personality_.battery; break;
     case kCmdGetPowerOnTime: word = personality_.power_on_seconds; break;
     case kCmdDeleteFile:
@@ -293,11 +302,12 @@ void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t ind
       break;
     case kCmdReadDatabaseStart: {
       Frame f{};
+      if (personality_.disk_database) database_ = DiskDatabase();
       if (!database_) {
         f = TextFrame("SORUNODB");
       } else {
         f = TextFrame("SORUDBSE");
-        WriteLE32(f.data() + 8, static_cast<uint32_t>(database_->size()));
+        WriteLE32(f.data() + 8, faults_.database_announced.value_or(static_cast<uint32_t>(database_->size())));
         phase_ = Phase::kDbRead;
         expect_ = Expect::kFrame;
         read_content_ = *database_;
@@ -307,6 +317,11 @@ void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t ind
       break;
     }
     case kCmdWriteDatabaseStart:
+      if (faults_.database_write_refusals > 0) {
+        --faults_.database_write_refusals;
+        word = kStatusRefused;
+        break;
+      }
       phase_ = Phase::kDbWrite;
       expect_ = Expect::kFrame;
       received_.clear();
@@ -318,13 +333,28 @@ void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t ind
       sent_values_.emplace_back(value, index);
       QueueResponse(faults_.send_and_confirm_error ? "EROR" : "DONE");
       break;
-    case kCmdGetDiskIdentity:
-      std::memcpy(block, personality_.serial.data(), 16);
+    case kCmdGetDiskIdentity: {
+      const std::pair<const std::string*, std::pair<size_t, size_t>> texts[] = {
+          {&personality_.disk_serial, {20, 20}}, {&personality_.disk_firmware, {46, 8}},
+          {&personality_.disk_model, {54, 40}}};
+      for (const auto& [text, place] : texts) {
+        uint8_t* field = block + place.first;
+        std::memset(field, ' ', place.second);  // ATA texts are padded with blanks
+        std::memcpy(field, text->data(), std::min(text->size(), place.second));
+        for (size_t i = 0; i + 1 < place.second; i += 2) std::swap(field[i], field[i + 1]);
+      }
+      WriteLE32(block + 120, personality_.disk_sectors);
       Queue(block, kDiskIdentitySize);
       break;
+    }
     case kCmdGetSlateBattery:
+      for (size_t i = 0; i < personality_.slate_battery.size(); ++i) {
+        WriteLE32(block + 4 * i, static_cast<uint32_t>(personality_.slate_battery[i]));
+      }
+      Queue(block, kSlateBlockSize);
+      break;
     case kCmdGetSlateButtons:
-      WriteLE32(block, request == kCmdGetSlateBattery ? personality_.battery : personality_.buttons);
+      for (size_t i = 0; i < personality_.slate_buttons.size(); ++i) WriteLE32(block + 4 * i, personality_.slate_buttons[i]);
       Queue(block, kSlateBlockSize);
       break;
     case kCmdDisplayString:
@@ -388,6 +418,11 @@ void EmulatedPlayer::TakeUnit(const uint8_t* unit) {
     case Expect::kDescriptor: TakeDescriptor(unit); return;
     case Expect::kData:
       received_.insert(received_.end(), unit, unit + expect_size_);
+      if (phase_ == Phase::kWrite) {
+        block_lengths_.push_back(expect_size_);
+        write_time_ms_ += block_ms_;
+        if (block_bytes_per_ms_) write_time_ms_ += expect_size_ / block_bytes_per_ms_;
+      }
       ++block_;
       expect_ = Expect::kFrame;
       QueueConfirm();
@@ -448,6 +483,7 @@ void EmulatedPlayer::TakeFrame(const uint8_t* frame) {
       }
       if (info && phase_ == Phase::kDbWrite) {
         database_ = received_;
+        ++database_writes_;
         ResetExchange();
         QueueFrame("SORUDONE");
         return;
@@ -483,7 +519,8 @@ void EmulatedPlayer::SendFileBlock() {
 }
 
 void EmulatedPlayer::TakeDescriptor(const uint8_t* descriptor) {
-  const uint32_t fid = ReadLE32(descriptor);
+  // The disk players name the file to delete by its position in the embedded record.
+  const uint32_t fid = ReadLE32(descriptor + (phase_ == Phase::kDelete && personality_.disk_database ? 516 : 0));
   auto found = files_.find({storage_, fid});
   switch (phase_) {
     case Phase::kWrite: FinishWrite(descriptor); return;
@@ -553,7 +590,7 @@ void EmulatedPlayer::FinishWrite(const uint8_t* descriptor) {
   content.resize(length);
   const uint64_t used =
       UsedBytes(storage_) - (found != files_.end() ? SizeOnMedia(found->second.content.size()) : 0);
-  if (used + SizeOnMedia(length) > personality_.storages[storage_].size_bytes) {
+  if (storage_ < personality_.storages.size() && used + SizeOnMedia(length) > personality_.storages[storage_].size_bytes) {
     QueueResponse("FULL");
     return;
   }
@@ -561,7 +598,18 @@ void EmulatedPlayer::FinishWrite(const uint8_t* descriptor) {
   file.storage = storage_;
   std::memcpy(file.descriptor.data(), descriptor, kOruFileDescSize);
   file.content = std::move(content);
-  files_[{storage_, fid}] = std::move(file);
+  uint32_t place = fid;
+  if (personality_.disk_database && !replace && found != files_.end()) {
+    place = 0;
+    for (const auto& [key, other] : files_) {
+      if (key.first == storage_) place = std::max(place, key.second + 1);
+    }
+  }
+  if (personality_.disk_database) {
+    WriteLE32(file.descriptor.data(), place);
+    WriteLE32(file.descriptor.data() + 516, place);
+  }
+  files_[{storage_, place}] = std::move(file);
   QueueResponse("DONE");
 }
 
@@ -616,6 +664,22 @@ uint64_t EmulatedPlayer::SizeOnMedia(uint64_t length) const {
   uint64_t clusters = (length + cluster - 1) / cluster;
   if (clusters > 1) ++clusters;
   return clusters * cluster;
+}
+
+bool EmulatedPlayer::TakesWrites(uint16_t storage) const {
+  return storage < personality_.storages.size() || storage == personality_.system_storage;
+}
+
+std::vector<uint8_t> EmulatedPlayer::DiskDatabase() const {
+  std::vector<uint8_t> out;
+  for (const auto& [key, file] : files_) {
+    const size_t at = size_t{key.second} * 256;
+    if (key.first != 0 || at > (64u << 20)) continue;
+    if (out.size() < at + 256) out.resize(at + 256, 0);
+    std::memcpy(out.data() + at, file.descriptor.data() + 512, 256);
+    WriteLE32(out.data() + at + 4, key.second);
+  }
+  return out;
 }
 
 uint32_t EmulatedPlayer::UsedBytes(uint16_t storage) const {
@@ -727,6 +791,32 @@ void EmulatedPlayer::SetFaults(EmulatorFaults faults) {
 void EmulatedPlayer::SetStatusWord(uint32_t word) {
   std::lock_guard<std::mutex> hold(mutex_);
   status_word_ = word;
+}
+
+void EmulatedPlayer::SetButtons(uint32_t buttons) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  buttons_ = buttons;
+}
+
+int EmulatedPlayer::DatabaseWrites() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return database_writes_;
+}
+
+uint32_t EmulatedPlayer::TakeWriteTime() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return std::exchange(write_time_ms_, 0);
+}
+
+void EmulatedPlayer::SetBlockTiming(uint32_t block_ms, uint32_t bytes_per_ms) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  block_ms_ = block_ms;
+  block_bytes_per_ms_ = bytes_per_ms;
+}
+
+std::vector<uint32_t> EmulatedPlayer::BlockLengths() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return block_lengths_;
 }
 
 void EmulatedPlayer::Unplug() {

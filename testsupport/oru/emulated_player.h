@@ -56,6 +56,25 @@ struct PlayerPersonality {
   uint32_t buttons = 0;
   uint32_t battery = 87;
   uint32_t power_on_seconds = 7260;
+  // The storage block counts in units of this many bytes (1: bytes).
+  uint32_t storage_unit = 1;
+  // A storage that takes files without being listed (-1: none).
+  int32_t system_storage = -1;
+  // The disk players: the database read lists the files as 256-byte records by position (the embedded
+  // record at descriptor offset 512, file index at 4); a file is named by its position (descriptor offset
+  // 0 to read, the embedded record's index at 516 to delete); a written file goes to the position its
+  // descriptor names when that is free, else after the last file.
+  bool disk_database = false;
+  // Time a data block of a file write takes on the library's clock: block_ms plus its bytes at
+  // block_bytes_per_ms (0: no time).
+  uint32_t block_ms = 0;
+  uint32_t block_bytes_per_ms = 0;
+  // The disk's identity (command 0x8A): ATA texts, sent with the two bytes of every word swapped.
+  std::string disk_serial, disk_firmware, disk_model;
+  uint32_t disk_sectors = 0;
+  // The detailed battery (0x8D) and button (0x90) blocks.
+  std::array<int32_t, 6> slate_battery{};
+  std::array<uint32_t, 3> slate_buttons{};
 };
 
 // The flash player of the Stellan family: two storages, playlists, UTF-8, rewrite and replace.
@@ -80,6 +99,8 @@ struct EmulatorFaults {
   int firmware_bad_state_after_block = -1;  // after block N the player answers state 7
   int64_t unplug_at_step = -1;              // the Nth connection step (counted from 1) finds it unplugged
   bool send_and_confirm_error = false;      // command 0x89 answers "EROR"
+  std::optional<uint32_t> database_announced{};  // the database read announces this size instead
+  int database_write_refusals = 0;          // database write starts refused
 };
 
 // One file on the emulated player.
@@ -102,6 +123,12 @@ struct FileSpec {
   uint32_t duration_ms = 0;
   std::vector<uint8_t> content;
   std::vector<std::pair<uint32_t, uint32_t>> playlist;  // (fid, generation): content becomes a FIDLST body
+  bool utf8 = true;           // flash: texts flagged UTF-8 (else Latin-1 bytes as given, no flag)
+  // Disk players: the fid is the position; the embedded record's texts and numbers.
+  std::string genre;
+  uint32_t year = 0, tracknr = 0;
+  bool long_name = false;     // the record's 32-byte name instead of the short form
+  std::optional<uint32_t> codec_code{};  // instead of the code of type and codec
 };
 EmulatedFile MakeFlashFile(const FileSpec& spec);
 // The FIDLST body of a playlist.
@@ -145,6 +172,15 @@ class EmulatedPlayer {
   bool IsIdle() const;
   void SetFaults(EmulatorFaults faults);
   void SetStatusWord(uint32_t word);
+  void SetButtons(uint32_t buttons);
+  // Database writes the player took (a commit each).
+  int DatabaseWrites() const;
+  // Milliseconds the data taken since the last call take to write (the connection sleeps them).
+  uint32_t TakeWriteTime();
+  // Changes the time a data block takes (the personality's block_ms and block_bytes_per_ms).
+  void SetBlockTiming(uint32_t block_ms, uint32_t bytes_per_ms);
+  // The lengths of the data blocks of the last file write, in order.
+  std::vector<uint32_t> BlockLengths() const;
   void Unplug();
   void Replug();
   bool IsPlugged() const;
@@ -182,6 +218,8 @@ class EmulatedPlayer {
   void SendFileBlock();
   uint32_t UsedBytes(uint16_t storage) const;
   uint64_t SizeOnMedia(uint64_t length) const;
+  bool TakesWrites(uint16_t storage) const;
+  std::vector<uint8_t> DiskDatabase() const;
   void ControlLocked(uint8_t request, uint16_t value, uint16_t index, uint8_t reply[12]);
 
   const std::string path_;
@@ -209,6 +247,12 @@ class EmulatedPlayer {
   std::optional<std::vector<uint8_t>> database_;
   std::vector<std::pair<uint32_t, uint32_t>> sent_values_;
   int aborts_ = 0;
+  int database_writes_ = 0;
+  uint32_t buttons_;
+  uint32_t write_time_ms_ = 0;
+  uint32_t block_ms_;
+  uint32_t block_bytes_per_ms_;
+  std::vector<uint32_t> block_lengths_;
 
   // The exchange in progress.
   Phase phase_ = Phase::kIdle;

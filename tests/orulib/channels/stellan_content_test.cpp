@@ -14,34 +14,6 @@ namespace {
 
 using namespace oru;
 
-// Writes every call as a line; cookies are 1000 + the FID.
-class ContentRecorder : public OruContentCallback {
- public:
-  bool OnStorage(const OruInfoStorage& info) override {
-    events.push_back("storage " + info.GetString("name"));
-    return storages_left < 0 || --storages_left > 0;
-  }
-  bool OnFile(uint16_t storage, const OruInfoFile& info, uint32_t* cookie) override {
-    const uint32_t fid = info.GetUInt32("fid");
-    *cookie = 1000 + fid;
-    events.push_back(StringPrintf("file %u:%x %s", storage, fid, info.GetString("name").c_str()));
-    return stop_at_fid != fid;
-  }
-  bool OnRootPlaylist(uint16_t, const OruInfoFile&, uint32_t*) override {
-    events.push_back("root playlist");
-    return true;
-  }
-  void OnPlaylist(uint32_t playlist, const std::vector<uint32_t>& entries) override {
-    std::string line = StringPrintf("playlist %u:", playlist);
-    for (uint32_t cookie : entries) line += StringPrintf(" %u", cookie);
-    events.push_back(line);
-  }
-
-  std::vector<std::string> events;
-  int storages_left = -1;      // OnStorage answers false once this reaches 0
-  uint32_t stop_at_fid = ~0u;  // OnFile answers false for this FID
-};
-
 class StellanContentTest : public ChannelTest {
  protected:
   explicit StellanContentTest(PlayerPersonality p = FlashPersonality()) : ChannelTest(std::move(p)) {

@@ -26,37 +26,6 @@ OruInfoFile FileRecord(uint32_t fid, size_t length, const char* title = "Song") 
   return info;
 }
 
-// A source whose Length announces more than it holds.
-class ShortSource : public BufferStream {
- public:
-  explicit ShortSource(uint32_t announced) : announced_(announced) {}
-  OruResult Length(uint32_t* length) override {
-    *length = announced_;
-    return ORU_S_OK;
-  }
-
- private:
-  uint32_t announced_;
-};
-
-// A source that fails its reads after `good` bytes.
-class FailingSource : public BufferStream {
- public:
-  explicit FailingSource(uint32_t good) : good_(good) {}
-  OruResult Read(void* buffer, uint32_t length, uint32_t* count) override {
-    uint32_t position = 0;
-    GetPosition(&position);
-    if (position >= good_) {
-      *count = 0;
-      return OruFromErrno(5);
-    }
-    return BufferStream::Read(buffer, std::min(length, good_ - position), count);
-  }
-
- private:
-  uint32_t good_;
-};
-
 class StellanTransferTest : public ChannelTest {
  protected:
   StellanTransferTest() {
@@ -110,10 +79,7 @@ TEST_F(StellanTransferTest, LengthMismatches) {
   EXPECT_GT(player_->Steps(), before);  // the capability read of the descriptor only
   EXPECT_FALSE(player_->FindFile(0x20));
   // The source ends early: the write is stopped on the player.
-  RefPtr<ShortSource> early(new ShortSource(20000));
-  uint32_t count = 0;
-  early->Write(Content(10000, 2).data(), 10000, &count);
-  early->Seek(0);
+  RefPtr<BufferStream> early = Holding(new MisannouncedSource(20000), Content(10000, 2));
   EXPECT_EQ(channel->SendFile(0, FileRecord(0x21, 20000), early.get(), nullptr), ORU_E_LENGTH_MISMATCH);
   EXPECT_FALSE(player_->FindFile(0x21));
   EXPECT_EQ(player_->Aborts(), 1);
@@ -134,10 +100,7 @@ TEST_F(StellanTransferTest, ObserverAndSourceFailuresStopTheWrite) {
   EXPECT_EQ(channel->SendFile(0, FileRecord(0x21, content.size()), Source(content).get(), &pause),
             ORU_E_LENGTH_MISMATCH);
   EXPECT_EQ(player_->Aborts(), 2);
-  RefPtr<FailingSource> failing(new FailingSource(20000));
-  uint32_t count = 0;
-  failing->Write(content.data(), 40000, &count);
-  failing->Seek(0);
+  RefPtr<BufferStream> failing = Holding(new FailingSource(20000), content);
   EXPECT_EQ(channel->SendFile(0, FileRecord(0x22, content.size()), failing.get(), nullptr), OruFromErrno(5));
   EXPECT_EQ(player_->Aborts(), 3);
   for (uint32_t fid : {0x20u, 0x21u, 0x22u}) EXPECT_FALSE(player_->FindFile(fid));

@@ -1,0 +1,161 @@
+#include "testsupport/oru/personalities.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "orulib/channels/slatedb/slate_database.h"
+#include "orulib/device/record.h"
+#include "orulib/protocol/frames.h"
+
+namespace oru_test {
+
+using namespace oru;
+
+namespace {
+
+constexpr uint32_t kCodeMp3 = 0x4D504733;  // "MPG3"
+constexpr uint32_t kCodeWma = 0x574D4120;  // "WMA "
+constexpr uint32_t kCodeAac = 0x41414320;  // "AAC "
+
+void PutText(uint8_t* field, size_t size, const std::string& text) {
+  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+}  // namespace
+
+PlayerPersonality RuvarePersonality(uint16_t product_id) {
+  PlayerPersonality p;
+  p.product_id = product_id;
+  p.name = "ORU FLASH";
+  p.firmware_bcd = 0x0210;
+  p.generation = 1;
+  p.capability_flags = 0x800 | 0x10000;  // read_content, file_replace
+  p.serial = {0x01, 0x50, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D};
+  p.codecs = {kCodeMp3, kCodeWma};
+  p.storages = {{"FLASH", 1, 32u << 20}, {"EXT", 3, 16u << 20}};
+  p.id_list = {0x2001};
+  return p;
+}
+
+PlayerPersonality GranitePersonality(uint16_t product_id) {
+  PlayerPersonality p;
+  p.product_id = product_id;
+  p.name = "ORU DISK";
+  p.firmware_bcd = 0x0305;
+  p.generation = 3;
+  p.capability_flags = 0x800 | 0x10000;
+  p.serial = {0x02, 0x52, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D};
+  p.codecs = {kCodeMp3, kCodeWma};
+  p.storages = {{"DISK", 3, 0x80000000u}};
+  p.storage_unit = 1024;
+  p.disk_database = true;
+  p.buttons = 0x20;
+  return p;
+}
+
+PlayerPersonality SlatePersonality(uint16_t product_id) {
+  PlayerPersonality p;
+  p.product_id = product_id;
+  p.name = "Oru Slate 20";
+  p.firmware_bcd = 0x0104;
+  p.generation = 4;
+  p.capability_flags = 0x800 | 0x4000 | 0x8000 | 0x10000 | 0x20000;
+  p.serial = {0x20, 0x52, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D};
+  p.codecs = {kCodeMp3, kCodeWma, kCodeAac};
+  p.storages = {{"Hard Disk", 3, 0xF0000000u}};
+  p.system_storage = 5;
+  p.disk_serial = "ORU0001234";
+  p.disk_firmware = "1.02";
+  p.disk_model = "Oru Disk 20GB";
+  p.disk_sectors = 39070080;
+  p.slate_battery = {31, 4100, -250, 1200, 800, 400};
+  p.slate_buttons = {0x10, 3, 1};
+  return p;
+}
+
+PlayerPersonality PersonalityFor(uint16_t product_id) {
+  switch (product_id) {
+    case 0x5001: case 0x5002: case 0x5003: case 0x5008: return RuvarePersonality(product_id);
+    case 0x5202: case 0x5801: return GranitePersonality(product_id);
+    case 0x5220: case 0x5221: return SlatePersonality(product_id);
+    default: return FlashPersonality(product_id);
+  }
+}
+
+EmulatedFile MakeGraniteFile(const FileSpec& spec) {
+  EmulatedFile file;
+  file.storage = 0;
+  file.content = spec.content;
+  uint8_t* d = file.descriptor.data();
+  const bool tune = spec.type == "tune";
+  const uint32_t length = static_cast<uint32_t>(file.content.size());
+  const uint32_t flags = (spec.utf8 ? 0x01000110u : 0x00000110u) | (tune ? 0xA01u : 0u);
+  const uint32_t code = spec.codec_code.value_or(CodeFromFileType(spec.type, tune ? spec.codec : ""));
+  WriteLE32(d + 0, spec.fid);
+  WriteLE32(d + 8, length);
+  WriteLE32(d + 12, spec.duration_ms / 1000);
+  WriteLE32(d + 16, 1700000000);
+  WriteLE32(d + 20, flags);
+  WriteLE32(d + 24, code);
+  PutText(d + 64, 64, spec.genre);
+  PutText(d + 128, 128, spec.title);
+  PutText(d + 256, 96, spec.artist);
+  PutText(d + 352, 96, spec.source);
+  PutText(d + 768, 256, spec.name);
+
+  uint8_t* r = d + 512;
+  WriteLE32(r + 0, flags);
+  WriteLE32(r + 4, spec.fid);
+  if (spec.long_name) {
+    PutText(r + 12, 32, spec.name);
+  } else {
+    PutText(r + 12, 12, spec.name);
+    r[25] = r[26] = 0x1D;
+  }
+  PutText(r + 44, 48, spec.title);
+  PutText(r + 92, 48, spec.artist);
+  PutText(r + 140, 48, spec.source);
+  PutText(r + 188, 22, spec.genre);
+  if (spec.year) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04u", spec.year % 10000);
+    std::memcpy(r + 210, digits, 4);
+  }
+  WriteLE32(r + 216, 1700000000);
+  WriteLE32(r + 236, spec.duration_ms / 1000);
+  WriteLE32(r + 244, length);
+  r[249] = static_cast<uint8_t>(spec.tracknr);
+  WriteLE32(r + 252, code);
+  return file;
+}
+
+std::vector<uint8_t> SlateCatalogue(const std::vector<FileSpec>& files) {
+  SlateDatabase database;
+  if (OruFailed(database.Load(nullptr, 0))) return {};
+  for (const FileSpec& spec : files) {
+    RefPtr<OruRecord> record;
+    if (OruFailed(CreateRecord(&record))) return {};
+    record->SetInt64("fid", spec.fid);
+    record->SetString("type", spec.type);
+    record->SetString("codec", spec.type == "tune" ? spec.codec : "");
+    record->SetString("title", spec.title.empty() ? spec.name : spec.title);
+    record->SetString("artist", spec.artist);
+    record->SetString("source", spec.source);
+    record->SetString("genre", spec.genre);
+    record->SetInt64("year", spec.year);
+    record->SetInt64("tracknr", spec.tracknr);
+    record->SetInt64("length", static_cast<int64_t>(spec.playlist.empty() ? spec.content.size()
+                                                                          : FidlstBody(spec.playlist).size()));
+    record->SetInt64("duration", spec.duration_ms);
+    record->SetInt64("fid_generation", spec.generation);
+    record->SetString("bitrate", "fs128");
+    if (OruFailed(database.AddFile(record.get()))) return {};
+  }
+  uint32_t size = 0;
+  const uint8_t* image = nullptr;
+  if (OruFailed(database.Save(&size, &image)) || !image) return {};
+  return std::vector<uint8_t>(image, image + size);
+}
+
+}  // namespace oru_test
