@@ -40,6 +40,8 @@ class SlateDatabase {
   OruResult Enumerate(SlateEnumerateCallback callback, void* context, void* argument);
   OruResult Close();
 
+  // Whether the catalogue holds a record of exactly this FID.
+  bool HasFile(uint32_t fid) const { return !refused_ && model_ && model_->HasRecord(fid); }
   bool refused() const { return refused_; }
   const SlateImage& image() const { return current_; }
 

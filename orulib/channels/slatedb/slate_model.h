@@ -79,6 +79,8 @@ class SlateDatabaseModel {
   int AddOther(uint32_t fid, const SlateOtherFields& fields);
   int UpdateOther(uint32_t fid, const SlateOtherFields& fields);
   int DeleteRecord(uint32_t fid);
+  // Whether one of the three maps holds this FID.
+  bool HasRecord(uint32_t fid) const;
 
   const std::map<uint32_t, SlateTune>& tunes() const { return tunes_; }
   const std::map<uint32_t, SlateOther>& others(uint32_t kind) const {
@@ -86,7 +88,6 @@ class SlateDatabaseModel {
   }
 
  private:
-  bool HasRecord(uint32_t fid) const;
   std::map<uint32_t, SlateOther>* OthersOfKind(int32_t kind);
 
   std::vector<uint8_t> image_;
