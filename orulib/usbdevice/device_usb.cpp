@@ -3,6 +3,9 @@
 #include <new>
 
 #include "orulib/channels/clear_drm_channel.h"
+#include "orulib/channels/granite_channel.h"
+#include "orulib/channels/ruvare_channel.h"
+#include "orulib/channels/slate_channel.h"
 #include "orulib/channels/stellan_channel.h"
 #include "orulib/protocol/protocol.h"
 #include "orulib/usbdevice/pending_channel.h"
@@ -15,8 +18,17 @@ constexpr uint32_t kRuvareFirmwareProductId = 0x5001;
 
 std::unique_ptr<OruChannel> MakeChannel(OruChannelClass channel_class, std::unique_ptr<OruHardware> connection,
                                         uint32_t product_id) {
-  if (channel_class == OruChannelClass::kStellan) {
-    return std::unique_ptr<OruChannel>(new (std::nothrow) OruChannelStellan(std::move(connection), product_id));
+  switch (channel_class) {
+    case OruChannelClass::kRuvare:
+      return std::unique_ptr<OruChannel>(new (std::nothrow) OruChannelRuvare(std::move(connection), product_id));
+    case OruChannelClass::kStellan:
+      return std::unique_ptr<OruChannel>(new (std::nothrow) OruChannelStellan(std::move(connection), product_id));
+    case OruChannelClass::kGranite:
+      return std::unique_ptr<OruChannel>(new (std::nothrow) OruChannelGranite(std::move(connection), product_id));
+    case OruChannelClass::kSlate:
+      return std::unique_ptr<OruChannel>(new (std::nothrow) OruChannelSlate(std::move(connection), product_id));
+    case OruChannelClass::kMsc:
+      break;
   }
   return std::unique_ptr<OruChannel>(
       new (std::nothrow) OruChannelPending(channel_class, std::move(connection), product_id));

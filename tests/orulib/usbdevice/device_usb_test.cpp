@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "orulib/channels/clear_drm_channel.h"
+#include "orulib/channels/granite_channel.h"
+#include "orulib/channels/ruvare_channel.h"
+#include "orulib/channels/slate_channel.h"
 #include "orulib/channels/stellan_channel.h"
 #include "orulib/msc/buffer_stream.h"
 #include "orulib/usbdevice/pending_channel.h"
 #include "testsupport/oru/emulated_hardware.h"
+#include "testsupport/oru/personalities.h"
 #include "testsupport/oru/virtual_clock.h"
 
 namespace oru_test {
@@ -34,14 +38,17 @@ class WatchedHardware : public EmulatedHardware {
 
 // The class of a channel that OruDeviceUsb built.
 OruChannelClass ClassOf(OruChannel* channel) {
+  if (dynamic_cast<OruChannelSlate*>(channel)) return OruChannelClass::kSlate;  // a Stellan channel too
   if (dynamic_cast<OruChannelStellan*>(channel)) return OruChannelClass::kStellan;
+  if (dynamic_cast<OruChannelRuvare*>(channel)) return OruChannelClass::kRuvare;
+  if (dynamic_cast<OruChannelGranite*>(channel)) return OruChannelClass::kGranite;
   auto* pending = dynamic_cast<OruChannelPending*>(channel);
   EXPECT_NE(pending, nullptr);
   return pending ? pending->Class() : OruChannelClass::kMsc;
 }
 
 std::shared_ptr<EmulatedPlayer> Player(uint16_t product_id, const std::string& path = "emu:1") {
-  return std::make_shared<EmulatedPlayer>(path, FlashPersonality(product_id));
+  return std::make_shared<EmulatedPlayer>(path, PersonalityFor(product_id));
 }
 
 TEST(ChannelSelection, TableOfProductIds) {
