@@ -2,7 +2,7 @@
 // (compat/ipc/runtime_dir.h) that holds one block per format, replaced whole under a lock file.
 //
 // Standard formats have their Windows numbers (kCfHDrop ...); registered formats carry the numbers
-// that the registry of format names gives (explorer/frame/clipboard_formats.h). A damaged clipboard
+// that the shared registry of format names gives (compat/shell/clipboard_formats.h). A damaged clipboard
 // file reads as an empty clipboard.
 #pragma once
 

@@ -7,7 +7,7 @@
 #include "compat/ui/ui_services.h"
 #include "core/util/messages.h"
 #include "core/util/settings.h"
-#include "explorer/frame/clipboard_formats.h"
+#include "compat/shell/clipboard_formats.h"
 
 std::atomic<uint32_t> theLiveObjectCount{0};
 
@@ -21,7 +21,7 @@ NowPlayingState theNowPlaying;
 CTransferDialog theTransferDialog(theKernelClient);
 std::vector<KernelId> theSearchResults;
 std::string theDropPlaylistText;
-uint16_t theNoTransferToSelfFormat = RegisterClipboardFormat("Ferrow No Transfer to Self");
+uint16_t theNoTransferToSelfFormat = compat::RegisterClipboardFormat("Ferrow No Transfer to Self");
 std::string theWinampProductName = "Quorvix";
 std::recursive_mutex theViewLock;
 
@@ -115,7 +115,7 @@ bool QuorvixApp::StartForEdition() {
       ShowMessage(theEdition.ManagerTitle + " cannot be reached: " + failure, compat::kMbIconInformation);
     }
   }
-  KernelIdListFormat = RegisterClipboardFormat("Ferrow Kernel ID List");
+  KernelIdListFormat = compat::RegisterClipboardFormat("Ferrow Kernel ID List");
   Started = true;
   return true;
 }

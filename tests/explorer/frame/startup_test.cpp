@@ -14,7 +14,7 @@
 #include "compat/ui/ui_services.h"
 #include "core/util/settings.h"
 #include "explorer/frame/class_factory.h"
-#include "explorer/frame/clipboard_formats.h"
+#include "compat/shell/clipboard_formats.h"
 #include "explorer/frame/quorvix_app.h"
 
 namespace {
@@ -55,7 +55,7 @@ TEST_F(StartUp, LibraryNamesGiveTheirConnection) {
     EXPECT_EQ(theKernelClient.DeviceId.Id[0], row.device) << row.name;
     EXPECT_EQ(theKernelClient.Connected, 0) << row.name;  // no Manager runs
   }
-  EXPECT_NE(FindClipboardFormat("Ferrow Kernel ID List"), 0);
+  EXPECT_NE(compat::FindClipboardFormat("Ferrow Kernel ID List"), 0);
   EXPECT_TRUE(ui_->MessageBoxes().empty());
 }
 
