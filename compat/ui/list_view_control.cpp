@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "compat/win/focus.h"
+
 namespace compat {
 
 namespace {
@@ -16,7 +18,8 @@ int Characters(const std::string& text) {
 ListViewControl::ListViewControl(Hwnd parent, int id, std::uint32_t style) : parent_(parent), id_(id), style_(style) {
   WindowSystem& windows = TheWindowSystem();
   windows.RegisterClass(kListViewClass, {});  // false once registered: the class is there either way
-  window_ = windows.CreateWindow(kListViewClass, parent, [](Hwnd, std::uint32_t, std::uint32_t, std::int32_t) { return 0; });
+  window_ = windows.CreateWindow(kListViewClass, parent, [this](Hwnd, std::uint32_t message, std::uint32_t wparam,
+                                                                std::int32_t lparam) { return OnMessage(message, wparam, lparam); });
   model_.SetTextCallback([this](int item, int column, std::intptr_t data) {
     ListDispInfo info;
     info.item = item;
@@ -63,6 +66,13 @@ void ListViewControl::EnsureVisible(int item) {
   } else if (item >= top_ + RowsPerPage()) {
     top_ = item - RowsPerPage() + 1;
   }
+}
+
+int ListViewControl::HitTest(int x, int y) const {
+  const int row = model_.HitTest(x, y);
+  if (row < 0) return -1;
+  const int scrolled = row + top_;
+  return scrolled < model_.ItemCount() ? scrolled : -1;
 }
 
 void ListViewControl::AutoSizeColumn(int column) {
@@ -152,6 +162,86 @@ std::int32_t ListViewControl::BeginDrag(int item) {
   ListNotify drag;
   drag.item = item;
   return Notify(drag, kLvnBeginDrag);
+}
+
+std::int32_t ListViewControl::OnMessage(std::uint32_t message, std::uint32_t wparam, std::int32_t lparam) {
+  const int x = static_cast<std::int16_t>(lparam & 0xFFFF);
+  const int y = static_cast<std::int16_t>((lparam >> 16) & 0xFFFF);
+  const int row = static_cast<std::int32_t>(wparam);
+  const bool mouse = message >= kWmMouseMove && message <= kWmLButtonDblClk;
+  if (mouse) {
+    const Hwnd capture = GetCapture();
+    if (capture != kNoWindow && capture != window_) {
+      const SendResult forwarded =
+          TheWindowSystem().SendMessage(capture, message, wparam, PointParam(x + x_, y + y_), WindowSystem::kInfinite);
+      return forwarded.Answered() ? forwarded.value : 0;
+    }
+  }
+  switch (message) {
+    case kLvmGetItemCount:
+      return model_.ItemCount();
+    case kLvmGetNextItem: {
+      const auto mask = static_cast<std::uint32_t>(lparam);
+      for (int item = row < 0 ? 0 : row + 1; item < model_.ItemCount(); ++item) {
+        if (mask == 0 || model_.ItemState(item, mask) == mask) return item;
+      }
+      return -1;
+    }
+    case kLvmGetItemState:
+      return static_cast<std::int32_t>(model_.ItemState(row, static_cast<std::uint32_t>(lparam)));
+    case kLvmGetItemTextA: {
+      auto* record = static_cast<ListItemText*>(LentNotify(lparam));
+      if (record == nullptr || row < 0 || row >= model_.ItemCount()) return 0;
+      record->text = DisplayText(row, record->subItem);
+      return static_cast<std::int32_t>(record->text.size());
+    }
+    case kLvmGetColumnA: {
+      auto* record = static_cast<ListItemText*>(LentNotify(lparam));
+      const ListColumn* column = model_.Column(row);
+      if (record == nullptr || column == nullptr) return 0;
+      record->text = column->title;
+      record->width = column->width;
+      return 1;
+    }
+    case kLvmGetColumnOrderArray: {
+      auto* record = static_cast<ListColumnOrder*>(LentNotify(lparam));
+      if (record == nullptr) return 0;
+      record->order = model_.ColumnOrder();
+      return 1;
+    }
+    case kLvmGetItemRect: {
+      auto* record = static_cast<ListItemRect*>(LentNotify(lparam));
+      if (record == nullptr || row < 0 || row >= model_.ItemCount()) return 0;
+      EnsureVisible(row);
+      int width = 0;
+      for (int c = 0; c < model_.ColumnCount(); ++c) width += model_.Column(c)->width;
+      record->left = 0;
+      record->right = std::max(width, 1);
+      record->top = model_.headerHeight + (row - top_) * model_.rowHeight;
+      record->bottom = record->top + model_.rowHeight;
+      return 1;
+    }
+    case kWmLButtonDown:
+      pressed_ = HitTest(x, y);
+      dragging_ = false;
+      return Click(pressed_, (wparam & kMkControlKey) != 0);
+    case kWmMouseMove:
+      if ((wparam & kMkLeftButton) != 0 && pressed_ >= 0 && !dragging_) {
+        dragging_ = true;
+        return BeginDrag(pressed_);
+      }
+      return 0;
+    case kWmLButtonUp:
+      pressed_ = -1;
+      dragging_ = false;
+      return 0;
+    case kWmLButtonDblClk:
+      return DoubleClick(HitTest(x, y));
+    case kWmKeyDown:
+      return static_cast<int>(wparam) == kVkReturn ? PressReturn() : KeyDown(static_cast<int>(wparam));
+    default:
+      return 0;
+  }
 }
 
 std::int32_t ListViewControl::Notify(NotifyHeader& header, int code) {

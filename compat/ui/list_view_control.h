@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "compat/ui/controls.h"
 #include "compat/ui/dialog.h"
@@ -83,6 +84,55 @@ struct ToolTipText : NotifyHeader {
   std::string text;
 };
 
+// The control's window answers these messages as the list view does, so that a host that holds only
+// the window (another module's control) can read and work it. Records go lent (SendWithRecord).
+//   LVM_GETITEMCOUNT                          the number of rows
+//   LVM_GETNEXTITEM  wParam start, lParam     the next row after `start` (-1: from the first) whose
+//                    state holds lParam's     state has every bit of lParam (0: any row), or -1
+//                    kItem... bits
+//   LVM_GETITEMSTATE wParam row, lParam mask  the row's state bits of the mask
+//   LVM_GETITEMTEXTA wParam row, ListItemText the text of `subItem` (the shown text), its length
+//   LVM_GETCOLUMNA   wParam column, ListItemText   the column's heading and width; 0 for none
+//   LVM_GETCOLUMNORDERARRAY  ListColumnOrder  the column indexes in display order
+//   LVM_GETITEMRECT  wParam row, ListItemRect the row's rectangle in the client area after scrolling
+//                                             it into view; 0 for no such row
+// Mouse and keys (lParam x | y << 16 in client co-ordinates): WM_LBUTTONDOWN clicks the row under the
+// point (MK_CONTROL toggles it), WM_LBUTTONDBLCLK double-clicks it, WM_MOUSEMOVE with the left button
+// held after a press on a row begins dragging it, WM_KEYDOWN Return is NM_RETURN and any other key
+// LVN_KEYDOWN. While another window holds the mouse capture (compat/win/focus.h), mouse messages go on
+// to it in its parent's co-ordinates (the list's place added).
+inline constexpr std::uint32_t kLvmGetItemCount = 0x1004;
+inline constexpr std::uint32_t kLvmGetNextItem = 0x100C;
+inline constexpr std::uint32_t kLvmGetItemRect = 0x100E;
+inline constexpr std::uint32_t kLvmGetColumnA = 0x1019;
+inline constexpr std::uint32_t kLvmGetItemState = 0x102C;
+inline constexpr std::uint32_t kLvmGetItemTextA = 0x102D;
+inline constexpr std::uint32_t kLvmGetColumnOrderArray = 0x103B;
+inline constexpr std::uint32_t kWmMouseMove = 0x0200;
+inline constexpr std::uint32_t kWmLButtonDown = 0x0201;
+inline constexpr std::uint32_t kWmLButtonUp = 0x0202;
+inline constexpr std::uint32_t kWmLButtonDblClk = 0x0203;
+inline constexpr std::uint32_t kMkLeftButton = 0x0001;
+inline constexpr std::uint32_t kMkControlKey = 0x0008;
+inline constexpr int kVkReturn = 0x0D;
+inline constexpr int kVkEscape = 0x1B;
+
+struct ListItemText : NotifyHeader {
+  int subItem = 0;
+  std::string text;
+  int width = 0;  // LVM_GETCOLUMNA
+};
+struct ListColumnOrder : NotifyHeader {
+  std::vector<int> order;
+};
+struct ListItemRect : NotifyHeader {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+// lParam of a mouse message at a point.
+constexpr std::int32_t PointParam(int x, int y) {
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(x) & 0xFFFF) | ((static_cast<std::uint32_t>(y) & 0xFFFF) << 16));
+}
+
 class ListViewControl {
  public:
   // Makes the control's window as a child of `parent`; Window() is kNoWindow when that failed.
@@ -126,6 +176,8 @@ class ListViewControl {
   int RowsPerPage() const;
   // Scrolls as little as needed so that the row shows.
   void EnsureVisible(int item);
+  // The row under a point of the client area (after scrolling), or -1.
+  int HitTest(int x, int y) const;
   // Sets a column to the width of its widest display text (7 pixels a character and 12 of margin).
   void AutoSizeColumn(int column);
 
@@ -147,6 +199,11 @@ class ListViewControl {
 
  private:
   std::int32_t Notify(NotifyHeader& header, int code);
+  // The window's procedure: the messages of the file comment.
+  std::int32_t OnMessage(std::uint32_t message, std::uint32_t wparam, std::int32_t lparam);
+  // The row a left button press was on (-1: none), and whether its drag has begun.
+  int pressed_ = -1;
+  bool dragging_ = false;
 
   Hwnd parent_;
   int id_;

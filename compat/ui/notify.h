@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "compat/win/window_system.h"
 
@@ -33,5 +34,15 @@ struct NotifyHeader {
 std::int32_t SendNotify(Hwnd parent, NotifyHeader& header);
 // The record lent under `lparam` during a send of this process, or null.
 NotifyHeader* LentNotify(std::int32_t lparam);
+
+// Sends `message` with a record lent under a ticket in lParam (as SendNotify lends a WM_NOTIFY record):
+// how a host hands a record to a control's window (the list view's LVM_GETITEMTEXTA ...). Returns the
+// procedure's answer, 0 when the window did not answer.
+std::int32_t SendWithRecord(Hwnd window, std::uint32_t message, std::uint32_t wparam, NotifyHeader& record);
+
+// The table of lent records; a library shares its host's (compat/shell/host_platform.h).
+class NotifyLending;
+std::shared_ptr<NotifyLending> CurrentNotifyLending();
+void SetNotifyLending(std::shared_ptr<NotifyLending> lending);
 
 }  // namespace compat

@@ -5,6 +5,7 @@ namespace compat {
 namespace {
 
 thread_local Hwnd theFocus = kNoWindow;
+thread_local Hwnd theCapture = kNoWindow;
 
 }  // namespace
 
@@ -22,6 +23,22 @@ Hwnd SetFocus(Hwnd window) {
 Hwnd GetFocus() {
   if (theFocus != kNoWindow && !TheWindowSystem().IsWindow(theFocus)) theFocus = kNoWindow;
   return theFocus;
+}
+
+Hwnd SetCapture(Hwnd window) {
+  const Hwnd old = GetCapture();
+  if (window != kNoWindow && TheWindowSystem().IsWindow(window)) theCapture = window;
+  return old;
+}
+
+bool ReleaseCapture() {
+  theCapture = kNoWindow;
+  return true;
+}
+
+Hwnd GetCapture() {
+  if (theCapture != kNoWindow && !TheWindowSystem().IsWindow(theCapture)) theCapture = kNoWindow;
+  return theCapture;
 }
 
 }  // namespace compat
