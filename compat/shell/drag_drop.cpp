@@ -7,18 +7,27 @@
 #include <mutex>
 
 namespace compat {
-namespace {
 
-struct DragState {
+class DragDropState {
+ public:
   std::mutex mutex;
   std::map<Hwnd, IDropTarget*> targets;
   std::deque<DragScript> scripts;
   std::vector<std::string> log;
 };
 
-DragState& State() {
-  static DragState* const state = new DragState;  // outlives every static destructor
-  return *state;
+namespace {
+
+std::mutex theSlotMutex;
+
+std::shared_ptr<DragDropState>& Slot() {
+  static auto* const slot = new std::shared_ptr<DragDropState>(std::make_shared<DragDropState>());  // outlives every static destructor
+  return *slot;
+}
+
+DragDropState& State() {
+  std::lock_guard<std::mutex> hold(theSlotMutex);
+  return *Slot();  // a replaced state stays alive with its host
 }
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -189,6 +198,16 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, std::uint32_t allowed
 std::vector<std::string> DragLog() {
   std::lock_guard<std::mutex> hold(State().mutex);
   return State().log;
+}
+
+std::shared_ptr<DragDropState> CurrentDragDropState() {
+  std::lock_guard<std::mutex> hold(theSlotMutex);
+  return Slot();
+}
+
+void SetDragDropState(std::shared_ptr<DragDropState> state) {
+  std::lock_guard<std::mutex> hold(theSlotMutex);
+  Slot() = state ? std::move(state) : std::make_shared<DragDropState>();
 }
 
 void ResetDragState() {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,10 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, std::uint32_t allowed
 std::vector<std::string> DragLog();
 // Empties the log and the script queue (registrations stay).
 void ResetDragState();
+
+// The registrations, queued scripts and log; a library shares its host's (compat/shell/host_platform.h).
+class DragDropState;
+std::shared_ptr<DragDropState> CurrentDragDropState();
+void SetDragDropState(std::shared_ptr<DragDropState> state);
 
 }  // namespace compat

@@ -96,6 +96,12 @@ HRESULT ShellGetMalloc(IMalloc** out) {
 
 IMalloc& ShellMalloc() { return *Current().load(); }
 
+void InstallShellMalloc(IMalloc* malloc) {
+  if (malloc == nullptr) return;
+  malloc->AddRef();
+  Current().store(malloc);  // the one before keeps its reference: it may still own blocks in use
+}
+
 ScopedShellMalloc::ScopedShellMalloc(IMalloc* malloc) : previous_(Current().load()) {
   malloc->AddRef();
   Current().store(malloc);

@@ -43,6 +43,10 @@ IMalloc* CreateHeapMalloc();
 // Live blocks of a heap allocator (for leak checks in tests); 0 for other allocators.
 std::size_t LiveBlocks(IMalloc& malloc);
 
+// Installs `malloc` (one reference kept) as the process-wide allocator from now on (a library adopting its
+// host's allocator, compat/shell/host_platform.h). Not for use while another thread allocates.
+void InstallShellMalloc(IMalloc* malloc);
+
 // Installs `malloc` (one reference kept) as the process-wide allocator for the life of the object and
 // restores the previous one afterwards. Not for use while another thread allocates.
 class ScopedShellMalloc {

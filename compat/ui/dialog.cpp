@@ -14,7 +14,6 @@ namespace {
 
 std::mutex theMutex;
 std::string theApplicationTitle;
-std::deque<std::pair<int, Dialog::Script>> theScripts;
 std::shared_ptr<ModalFront> theFront;
 
 // Thrown by DataExchange::Fail, caught by UpdateData.
@@ -63,14 +62,46 @@ std::string ApplicationTitle() {
   return theApplicationTitle;
 }
 
-void PushModalScript(int templateId, Dialog::Script script) {
-  std::lock_guard<std::mutex> guard(theMutex);
-  theScripts.emplace_back(templateId, std::move(script));
+class ModalScriptQueue {
+ public:
+  void Push(int templateId, Dialog::Script script) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    scripts_.emplace_back(templateId, std::move(script));
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    scripts_.clear();
+  }
+  // The first script for the template (0 matches any), taken out; empty when none.
+  Dialog::Script Take(int templateId) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
+      if (it->first == 0 || it->first == templateId) {
+        Dialog::Script script = std::move(it->second);
+        scripts_.erase(it);
+        return script;
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::pair<int, Dialog::Script>> scripts_;
+};
+
+namespace {
+
+std::shared_ptr<ModalScriptQueue>& ScriptSlot() {
+  static auto* const slot = new std::shared_ptr<ModalScriptQueue>(std::make_shared<ModalScriptQueue>());
+  return *slot;
 }
 
-void ClearModalScripts() {
+}  // namespace
+
+std::shared_ptr<ModalScriptQueue> CurrentModalScripts() {
   std::lock_guard<std::mutex> guard(theMutex);
-  theScripts.clear();
+  return ScriptSlot();
 }
 
 void SetModalFront(std::shared_ptr<ModalFront> front) {
@@ -82,6 +113,15 @@ std::shared_ptr<ModalFront> CurrentModalFront() {
   std::lock_guard<std::mutex> guard(theMutex);
   return theFront;
 }
+
+void SetModalScripts(std::shared_ptr<ModalScriptQueue> queue) {
+  std::lock_guard<std::mutex> guard(theMutex);
+  ScriptSlot() = queue ? std::move(queue) : std::make_shared<ModalScriptQueue>();
+}
+
+void PushModalScript(int templateId, Dialog::Script script) { CurrentModalScripts()->Push(templateId, std::move(script)); }
+
+void ClearModalScripts() { CurrentModalScripts()->Clear(); }
 
 // ---- DataExchange
 
@@ -222,16 +262,7 @@ bool Dialog::Create() {
 int Dialog::DoModal(const Script& script) {
   if (!Create()) return -1;
   Script run = script;
-  if (!run) {
-    std::lock_guard<std::mutex> guard(theMutex);
-    for (auto it = theScripts.begin(); it != theScripts.end(); ++it) {
-      if (it->first == 0 || it->first == template_.id) {
-        run = std::move(it->second);
-        theScripts.erase(it);
-        break;
-      }
-    }
-  }
+  if (!run) run = CurrentModalScripts()->Take(template_.id);
   if (run && open_) {
     run(*this);
   } else if (!run && open_) {

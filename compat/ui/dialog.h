@@ -264,4 +264,9 @@ class ModalFront {
 void SetModalFront(std::shared_ptr<ModalFront> front);
 std::shared_ptr<ModalFront> CurrentModalFront();
 
+// The queue behind PushModalScript; a library shares its host's (compat/shell/host_platform.h).
+class ModalScriptQueue;
+std::shared_ptr<ModalScriptQueue> CurrentModalScripts();
+void SetModalScripts(std::shared_ptr<ModalScriptQueue> queue);
+
 }  // namespace compat
