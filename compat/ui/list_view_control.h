@@ -114,8 +114,6 @@ inline constexpr std::uint32_t kWmLButtonUp = 0x0202;
 inline constexpr std::uint32_t kWmLButtonDblClk = 0x0203;
 inline constexpr std::uint32_t kMkLeftButton = 0x0001;
 inline constexpr std::uint32_t kMkControlKey = 0x0008;
-inline constexpr int kVkReturn = 0x0D;
-inline constexpr int kVkEscape = 0x1B;
 
 struct ListItemText : NotifyHeader {
   int subItem = 0;

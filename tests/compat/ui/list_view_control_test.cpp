@@ -143,6 +143,77 @@ TEST_F(ControlTest, ClicksSelectRowsAndScrollingKeepsARowInSight) {
   EXPECT_EQ(list.Model().Column(0)->width, 3 * 7 + 12);
 }
 
+// A host that holds only the list's window reads the rows through list messages and works it with the
+// mouse and keys; a window holding the capture gets the mouse instead.
+TEST_F(ControlTest, TheWindowAnswersListMessagesMouseAndKeys) {
+  ListViewControl list(parent_, 1001, kLvsReport);
+  list.Model().InsertColumn(0, ListColumn{"Name", 50});
+  list.Model().InsertColumn(1, ListColumn{"Size", 40});
+  for (int row = 0; row < 4; ++row) list.Model().InsertItem(row, ListItem{{"row" + std::to_string(row), "s"}, false, -1, row, 0});
+  list.Move(0, 0, 300, 300);
+  const Hwnd window = list.Window();
+  EXPECT_EQ(windows_.SendMessage(window, kLvmGetItemCount, 0, 0, WindowSystem::kInfinite).value, 4);
+  ListItemText text;
+  text.subItem = 1;
+  EXPECT_EQ(SendWithRecord(window, kLvmGetItemTextA, 2, text), 1);
+  EXPECT_EQ(text.text, "s");
+  text.subItem = 0;
+  EXPECT_EQ(SendWithRecord(window, kLvmGetItemTextA, 9, text), 0);  // no such row
+  EXPECT_EQ(SendWithRecord(window, kLvmGetColumnA, 1, text), 1);
+  EXPECT_EQ(text.text, "Size");
+  EXPECT_EQ(text.width, 40);
+  EXPECT_EQ(SendWithRecord(window, kLvmGetColumnA, 2, text), 0);
+  ListColumnOrder order;
+  EXPECT_EQ(SendWithRecord(window, kLvmGetColumnOrderArray, 0, order), 1);
+  EXPECT_EQ(order.order, (std::vector<int>{0, 1}));
+  // A lent ticket that is not this send's finds no record.
+  EXPECT_EQ(windows_.SendMessage(window, kLvmGetItemTextA, 0, 4242, WindowSystem::kInfinite).value, 0);
+
+  ListItemRect rect;
+  EXPECT_EQ(SendWithRecord(window, kLvmGetItemRect, 2, rect), 1);
+  EXPECT_EQ((std::vector<int>{rect.left, rect.top, rect.right, rect.bottom}), (std::vector<int>{0, 20 + 2 * 17, 90, 20 + 3 * 17}));
+  const auto send = [&](std::uint32_t message, std::uint32_t wparam, int x, int y) {
+    return windows_.SendMessage(window, message, wparam, PointParam(x, y), WindowSystem::kInfinite).value;
+  };
+  send(kWmLButtonDown, kMkLeftButton, 5, rect.top + 1);
+  send(kWmLButtonDown, kMkLeftButton | kMkControlKey, 5, 20 + 3 * 17 + 1);
+  EXPECT_EQ(list.Model().SelectedItems(), (std::vector<int>{2, 3}));
+  EXPECT_EQ(windows_.SendMessage(window, kLvmGetNextItem, static_cast<std::uint32_t>(-1), kItemSelected,
+                                 WindowSystem::kInfinite).value, 2);
+  EXPECT_EQ(windows_.SendMessage(window, kLvmGetNextItem, 2, kItemSelected, WindowSystem::kInfinite).value, 3);
+  EXPECT_EQ(windows_.SendMessage(window, kLvmGetNextItem, 3, kItemSelected, WindowSystem::kInfinite).value, -1);
+  EXPECT_EQ(windows_.SendMessage(window, kLvmGetItemState, 2, kItemSelected | kItemFocused, WindowSystem::kInfinite).value,
+            static_cast<std::int32_t>(kItemSelected | kItemFocused));
+  codes_.clear();
+  send(kWmMouseMove, kMkLeftButton, 8, 20 + 3 * 17 + 2);  // the drag of the pressed row begins once
+  send(kWmMouseMove, kMkLeftButton, 9, 20 + 3 * 17 + 2);
+  send(kWmLButtonUp, 0, 9, 20 + 3 * 17 + 2);
+  send(kWmMouseMove, kMkLeftButton, 9, 20 + 3 * 17 + 2);  // no press: no drag
+  send(kWmLButtonDblClk, kMkLeftButton, 5, 20 + 1);
+  windows_.SendMessage(window, kWmKeyDown, kVkReturn, 0, WindowSystem::kInfinite);
+  windows_.SendMessage(window, kWmKeyDown, kVkEscape, 0, WindowSystem::kInfinite);
+  EXPECT_EQ(codes_, (std::vector<int>{kLvnBeginDrag, kNmClick, kNmDblClk, kNmReturn, kLvnKeyDown}));
+
+  // While the parent holds the capture the mouse goes to it, in its co-ordinates.
+  list.Move(10, 30, 200, 200);
+  std::vector<std::int32_t> captured;
+  windows_.RegisterClass("Holder", {});
+  const Hwnd holder = windows_.CreateWindow("Holder", kNoWindow, [&](Hwnd, std::uint32_t message, std::uint32_t, std::int32_t lparam) {
+    if (message == kWmMouseMove) captured.push_back(lparam);
+    return 3;
+  });
+  EXPECT_EQ(SetCapture(holder), kNoWindow);
+  EXPECT_EQ(GetCapture(), holder);
+  EXPECT_EQ(send(kWmMouseMove, 0, 4, 5), 3);
+  EXPECT_EQ(captured, std::vector<std::int32_t>{PointParam(14, 35)});
+  EXPECT_TRUE(ReleaseCapture());
+  EXPECT_EQ(send(kWmMouseMove, 0, 4, 5), 0);
+  EXPECT_EQ(captured.size(), 1u);
+  SetCapture(holder);
+  windows_.DestroyWindow(holder);
+  EXPECT_EQ(GetCapture(), kNoWindow);  // gone with its window
+}
+
 TEST(StatusBarModel, PartsKeepTheTextsOfThePartsThatRemain) {
   StatusBarModel bar;
   EXPECT_EQ(bar.Parts(), std::vector<int>{-1});
