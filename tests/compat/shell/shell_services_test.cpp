@@ -13,10 +13,13 @@
 #include "compat/ipc/runtime_dir.h"
 #include "compat/shell/change_notify.h"
 #include "compat/shell/clipboard.h"
+#include "compat/shell/clipboard_formats.h"
 #include "compat/shell/drag_drop.h"
 #include "compat/shell/file_types.h"
 #include "compat/shell/global_memory.h"
+#include "compat/shell/host_platform.h"
 #include "compat/shell/memory_data_object.h"
+#include "compat/win/fake_window_system.h"
 
 namespace {
 
@@ -240,6 +243,73 @@ class Source : public compat::RefCounted<compat::IDropSource> {
  protected:
   bool Supports(const compat::Guid& iid) const override { return iid == compat::kIidIDropSource; }
 };
+
+class ClipboardFormats : public ::testing::Test {
+ protected:
+  compat_test::ScopedPrefix prefix_{"cfmt"};
+};
+
+TEST_F(ClipboardFormats, NumbersAreSharedByProcessesInTheOrderOfFirstRegistration) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool ok = compat::RegisterClipboardFormat("Ferrow No Transfer to Self") == 0xC000 &&
+                    compat::RegisterClipboardFormat("Ferrow Kernel ID List") == 0xC001;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(compat::FindClipboardFormat("Ferrow Kernel ID List"), 0xC001);
+  EXPECT_EQ(compat::RegisterClipboardFormat("ferrow kernel id list"), 0xC001);  // names are case-blind
+  EXPECT_EQ(compat::RegisterClipboardFormat("Shell IDList Array"), 0xC002);
+  EXPECT_EQ(compat::RegisterClipboardFormat("Ferrow No Transfer to Self"), 0xC000);
+  EXPECT_EQ(compat::ClipboardFormatName(0xC002), "Shell IDList Array");
+  EXPECT_EQ(compat::ClipboardFormatName(0xC003), "");
+  EXPECT_EQ(compat::ClipboardFormatName(15), "");
+  EXPECT_EQ(compat::FindClipboardFormat("never registered"), 0);
+  for (const std::string bad : {std::string(), std::string(256, 'n'), std::string("two\nlines")}) {
+    EXPECT_EQ(compat::RegisterClipboardFormat(bad), 0) << bad.size();
+  }
+  EXPECT_NE(compat::RegisterClipboardFormat(std::string(255, 'n')), 0);
+}
+
+TEST_F(ClipboardFormats, ADamagedTailIsCutAndNumberingGoesOn) {
+  ASSERT_EQ(compat::RegisterClipboardFormat("first"), 0xC000);
+  const auto path = compat::RuntimeDir() / "clipboard-formats";
+  std::ofstream(path, std::ios::app) << "C001 second\nC005 out of order\nC002 half";
+  const pid_t child = ::fork();  // a fresh process reads the file, not a cache
+  if (child == 0) {
+    const bool ok = compat::FindClipboardFormat("second") == 0xC001 && compat::FindClipboardFormat("out of order") == 0 &&
+                    compat::RegisterClipboardFormat("third") == 0xC002 && compat::ClipboardFormatName(0xC002) == "third";
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "C000 first\nC001 second\nC002 third\n");
+}
+
+TEST(HostPlatform, OnlyAWholePlatformOfThisLayoutIsAdopted) {
+  compat::FakeWindowSystem windows;
+  compat::ScopedWindowSystem scoped(windows);
+  const compat::HostPlatform host = compat::CurrentHostPlatform();
+  EXPECT_FALSE(compat::AdoptPlatformOfHostProgram());  // a test program exports none
+  compat::SetModalScripts(nullptr);
+  compat::SetDragDropState(nullptr);
+  ASSERT_NE(compat::CurrentModalScripts(), host.modalScripts);
+  compat::HostPlatform other = host;
+  other.size += 8;
+  EXPECT_FALSE(compat::AdoptHostPlatform(other));
+  other = host;
+  other.notifyLending = nullptr;
+  EXPECT_FALSE(compat::AdoptHostPlatform(other));
+  EXPECT_NE(compat::CurrentDragDropState(), host.dragDrop);  // nothing of a refused platform installed
+  EXPECT_TRUE(compat::AdoptHostPlatform(host));
+  EXPECT_EQ(compat::CurrentModalScripts(), host.modalScripts);
+  EXPECT_EQ(compat::CurrentDragDropState(), host.dragDrop);
+  EXPECT_EQ(&compat::TheWindowSystem(), &windows);
+}
 
 class DragLoop : public ::testing::Test {
  protected:
