@@ -1,6 +1,5 @@
-// pemdok: the Manager program of the Pemmet edition.
+// pemdok: the Manager program of the Pemmet edition, with the Oru players' driver.
 #include "manager/app/manager_app.h"
+#include "manager/oru2/oru_driver.h"
 
-// The program's device driver comes with the Oru device library; until it is there, the Manager
-// carries none and answers every request with the no-device reply.
-int main(int argc, char** argv) { return ManagerMain(argc, argv, {}); }
+int main(int argc, char** argv) { return ManagerMain(argc, argv, &CreateOruManagerDriver); }

@@ -35,11 +35,16 @@ struct RequestService::Current {
   KernelRequest* copy = nullptr;
   uint32_t sequence = 0;
   bool extended_published = false;
+  std::chrono::steady_clock::time_point deadline;
 };
 
 namespace {
 thread_local RequestService::Current* g_current = nullptr;
 }  // namespace
+
+std::chrono::steady_clock::time_point CurrentRequestDeadline() {
+  return g_current != nullptr ? g_current->deadline : std::chrono::steady_clock::now() + kDeviceLockWait;
+}
 
 RequestChannelObjects RequestChannelObjects::Create(const EditionIdentity& edition,
                                                     const std::function<void(const std::string&)>& report) {
@@ -157,7 +162,7 @@ void RequestService::Serve(uint32_t sequence) {
     return;
   }
 
-  Current current{this, &copy, sequence, false};
+  Current current{this, &copy, sequence, false, std::chrono::steady_clock::now() + lock_wait_};
   Current* const outer = g_current;
   g_current = &current;
   Dispatch(copy);

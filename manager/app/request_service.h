@@ -27,6 +27,11 @@ inline constexpr int32_t kOpenDeviceCode = 2010;
 // How long a request waits for the device's lock before it is answered "busy".
 inline constexpr std::chrono::milliseconds kDeviceLockWait{50000};
 
+// When the request being served on the calling thread must have done its waiting: its start plus the
+// lock wait, a budget that the wait for the device's lock and the device's own waits share. A thread that
+// serves no request gets kDeviceLockWait from now.
+std::chrono::steady_clock::time_point CurrentRequestDeadline();
+
 // The channel objects of one edition. Created only by the holder of the edition's single-instance
 // lock; every creation that fails leaves that object missing (a client then reports that the
 // Manager is not running), as the channel's owner does not stop for it.

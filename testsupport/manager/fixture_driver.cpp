@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "manager/app/request_service.h"
+#include "manager/oru2/oru_driver.h"
 #include "testsupport/memory_device.h"
+#include "testsupport/oru/emulated_hardware.h"
 
 namespace {
 
@@ -101,5 +103,11 @@ KernelDevice* FixtureDriver::CreateDevice(const KernelId& driver_id, const Kerne
 std::unique_ptr<KernelDriver> CreateFixtureManagerDriver() {
   const char* fixture = std::getenv(kManagerFixtureVariable);
   if (fixture != nullptr && *fixture != '\0') return std::make_unique<FixtureDriver>(fixture);
-  return nullptr;
+  try {
+    oru_test::InstallEmulatedPlayersFromEnvironment();
+  } catch (const std::exception& e) {
+    std::cerr << "The emulated players could not be set up: " << e.what() << std::endl;
+    return nullptr;
+  }
+  return CreateOruManagerDriver();
 }

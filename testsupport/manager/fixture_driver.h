@@ -41,6 +41,7 @@ class FixtureDriver : public KernelDriver {
   std::vector<std::unique_ptr<KernelDevice>> owned_;
 };
 
-// The driver of the Manager's test build: the fixture driver when the environment names a fixture,
-// else none (every request then gets the no-device reply).
+// The driver of the Manager's test build: the fixture driver when the environment names a fixture, else
+// the product's Oru driver on the emulated players of FERROW_ORU_EMULATOR (none when that is unset; no
+// driver when its file is not valid).
 std::unique_ptr<KernelDriver> CreateFixtureManagerDriver();

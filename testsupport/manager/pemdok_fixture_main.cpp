@@ -1,6 +1,6 @@
 // pemdok-fixture: the Manager's test build. The same Manager as pemdok, with the fixture driver
-// (FERROW_MANAGER_FIXTURE) in place of the device library's driver; built for the tests, never
-// installed.
+// (FERROW_MANAGER_FIXTURE) in place of the Oru driver, or the Oru driver on the emulated players of
+// FERROW_ORU_EMULATOR; built for the tests, never installed.
 #include "manager/app/manager_app.h"
 #include "testsupport/manager/fixture_driver.h"
 

@@ -264,20 +264,30 @@ using ManagerProduct = ManagerFixture;
 TEST_F(ManagerProduct, ProgramHoldsNoTestSupport) {
   const std::string program = ReadText(product_program_);
   ASSERT_GT(program.size(), 100000u);
-  for (const char* name : {"MemoryDevice", "FixtureDriver", "FixtureDevice", kManagerFixtureName}) {
+  for (const char* name : {"MemoryDevice", "FixtureDriver", "FixtureDevice", kManagerFixtureName, "EmulatedPlayer",
+                           "FERROW_ORU_EMULATOR"}) {
     EXPECT_EQ(program.find(name), std::string::npos) << name;
   }
-  // The test build does carry them (the search would find them).
+  // It carries the Oru players' driver and device.
+  EXPECT_NE(program.find("KernelDeviceOruSDK2"), std::string::npos);
+  // The test build does carry the test support (the search would find it).
   EXPECT_NE(ReadText(program_).find("FixtureDriver"), std::string::npos);
+  EXPECT_NE(ReadText(program_).find("EmulatedPlayer"), std::string::npos);
 }
 
 TEST_F(ManagerProduct, FixtureVariableChangesNothing) {
   Install();
   UseFixture(kFixture);
+  setenv("FERROW_ORU_EMULATOR", "/nonexistent/players.json", 1);
   ManagerProcess& manager = StartServingProgram(product_program_);
-  const Reply reply = Request(500);
-  EXPECT_EQ(static_cast<uint32_t>(reply.ErrorCode), 0x8007048Fu);
-  EXPECT_EQ(reply.ErrorDetail, "Pemmet Manager has no device connected.");
+  unsetenv("FERROW_ORU_EMULATOR");
+  // The product serves the Oru driver's device, which finds no player here: neither the fixture's
+  // device nor an emulated one.
+  Request(2010);
+  EXPECT_EQ(Request(2030).IntResult, 0);
+  const Reply model = Request(2060);
+  EXPECT_EQ(model.ErrorCode, 0);
+  EXPECT_EQ(model.TextResult, "");
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0);
 }

@@ -1,0 +1,457 @@
+// KernelDeviceOruSDK2: connection, identity, capabilities and memory segments.
+#include "manager/oru2/oru_device.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/device/request_channel.h"
+#include "core/util/messages.h"
+#include "core/util/settings.h"
+#include "manager/app/request_service.h"
+#include "manager/oru2/oru_driver.h"
+#include "orulib/api/device_list.h"
+#include "orulib/device/text.h"
+
+namespace {
+
+using oru::OruResult;
+
+std::string Narrow(const std::u16string& text) { return oru::UTF8FromUTF16(text); }
+
+// Shows the driver's progress window beside the tray during a connect, keeping the thread's windows alive.
+// Does nothing when Gen_DisableSystrayProgress is set or the driver has no window.
+class AutoDlgSystrayProgress {
+ public:
+  AutoDlgSystrayProgress(KernelDevice& device, const std::string& text, int32_t range) {
+    uint32_t disabled = 0;
+    ReadRegistryDword("Gen_DisableSystrayProgress", disabled);
+    if (disabled == 0 && device.Driver != nullptr) window_ = device.Driver->ProgressWindow.get();
+    Begin(text, range);
+  }
+  ~AutoDlgSystrayProgress() { Finish(); }
+  AutoDlgSystrayProgress(const AutoDlgSystrayProgress&) = delete;
+  AutoDlgSystrayProgress& operator=(const AutoDlgSystrayProgress&) = delete;
+
+  void Begin(const std::string& text, int32_t range) {
+    Touch([&] { window_->Begin(text, range); });
+  }
+  void SetPosition(int32_t position) {
+    Touch([&] { window_->SetPosition(position); });
+  }
+  void Step() {
+    Touch([&] { window_->Step(); });
+  }
+  void Finish() {
+    Touch([&] { window_->End(); });
+  }
+
+ private:
+  template <class F>
+  void Touch(F&& f) {
+    if (window_ == nullptr) return;
+    PumpMessages();
+    f();
+    PumpMessages();
+  }
+
+  DlgSystrayProgress* window_ = nullptr;
+};
+
+// The model names of the tray's model numbers.
+std::string ExpectedModel(int32_t number) {
+  static const char* const kNames[] = {"Didi", "Varaz", "Zuri", "Dazazi", "Zezuv", "Dovev"};
+  return number >= 0 && number < 6 ? kNames[number] : "";
+}
+
+bool NoSegments(int32_t product) {
+  return product == 0x5202 || product == 0x5210 || product == 0x5220 || product == 0x5221 || product == 0x5801;
+}
+
+uint32_t Low32(uint64_t value) { return static_cast<uint32_t>(value); }
+
+}  // namespace
+
+KernelDeviceOruSDK2::KernelDeviceOruSDK2(KernelDriverOruSDK2* driver, const KernelId& driver_id,
+                                         const KernelId& device_id) {
+  Driver = driver;
+  DriverId = driver_id;
+  DeviceId = device_id;
+  for (int i = 0; i < kSegmentCount; ++i) segments_[i].Index = i;
+}
+
+KernelDeviceOruSDK2::~KernelDeviceOruSDK2() {
+  CancelDownload();
+  WaitForTransfers();
+}
+
+void KernelDeviceOruSDK2::WaitForTransfers() {
+  while (upload_running_.load() || download_running_.load()) PumpMessages();
+  if (upload_thread_.joinable()) upload_thread_.join();
+  if (download_thread_.joinable()) download_thread_.join();
+}
+
+void KernelDeviceOruSDK2::ForgetPresenceKeys(uint32_t fid) {
+  std::erase_if(present_keys_, [fid](const auto& entry) { return entry.second == fid; });
+}
+
+OruResult KernelDeviceOruSDK2::Progress(uint64_t, uint64_t) {
+  return download_cancelled_.load() ? oru::ORU_E_FAIL : oru::ORU_S_OK;
+}
+
+std::string KernelDeviceOruSDK2::PresenceKey(const std::string& artist, const std::string& album, int32_t number,
+                                             const std::string& title) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%02d", number);
+  return artist + album + digits + title + "\n";
+}
+
+// ---- Connection ----
+
+void KernelDeviceOruSDK2::InvalidateTrackIndex() {
+  auto hold = Hold();
+  KernelDevice::InvalidateTrackIndex();
+  device_info_stale_ = true;
+  InvalidatePlaylistIndex();
+}
+
+void KernelDeviceOruSDK2::OpenDevice(int32_t) {
+  auto hold = Hold();
+  if (open_.load()) return;
+  InvalidateTrackIndex();
+  if (!device_) {
+    std::unique_ptr<oru::OruObjectCollection> list;
+    if (oru::OruFailed(oru::EnumerateDevices(&list)) || !list) return;
+    std::unique_ptr<oru::OruSimpleDevice> device;
+    if (oru::OruFailed(list->GetDevice(static_cast<uint32_t>(DeviceId.Id[0]), &device)) || !device) return;
+    device_ = std::move(device);
+  }
+  if (oru::OruFailed(Api([](oru::OruSimpleDevice& d) { return d.Configure({u"tune", u"playlist", u"taxi"}); }))) {
+    return;
+  }
+  open_ = true;
+  LoadContents();
+  RefreshDeviceInfo();
+  product_id_ = device_info_.product_id;
+}
+
+void KernelDeviceOruSDK2::LoadContents() {
+  AutoDlgSystrayProgress progress(*this, "Connecting...", 100);
+  for (int i = 0; i < kSegmentCount; ++i) segments_[i] = OruSegment{i, {}, 0, {}, {}, 0, 0};
+  playlists_.clear();
+  progress.Step();
+  storage_count_ = 0;
+  Api([&](oru::OruSimpleDevice& d) { return d.GetStorageCount(&storage_count_); });
+  progress.Step();
+  present_keys_.clear();
+  // One "All Music" per player: an earlier storage's stays when a later one has none.
+  all_music_ = {kAllMusicFid, 0};
+  for (uint32_t s = 0; s < storage_count_ && s < 2; ++s) {
+    OruSegment& segment = segments_[s];
+    oru::OruSimpleStorageInfo storage;
+    if (oru::OruSucceeded(Api([&](oru::OruSimpleDevice& d) { return d.GetStorageInfo(s, &storage); }))) {
+      segment.Name = Narrow(storage.name);
+      segment.CapacityKB = storage.size_in_bytes / 1024;
+    }
+    progress.Step();
+    uint32_t count = 0;
+    Api([&](oru::OruSimpleDevice& d) { return d.GetFileCount(s, &count); });
+    progress.Begin("Connecting...", static_cast<int32_t>(count));
+    for (uint32_t i = 0; i < count; ++i) {
+      oru::OruSimpleFileInfo file;
+      const OruResult r = Api([&](oru::OruSimpleDevice& d) { return d.GetFileInfo(s, i, &file); });
+      if ((i + 1) % 100 == 0) progress.SetPosition(static_cast<int32_t>(i + 1));
+      if (oru::OruFailed(r)) continue;
+      const KernelId id(static_cast<int32_t>(file.fid), static_cast<int32_t>(file.fid_generation), 0, 0);
+      if (file.type == u"tune") {
+        segment.TrackIds.push_back(id);
+        segment.TracksKB += file.length >> 10;
+        present_keys_.emplace(
+            PresenceKey(Narrow(file.artist), Narrow(file.source), file.track_number, Narrow(file.title)), file.fid);
+      } else if (file.type == u"taxi") {
+        segment.DataFileIds.push_back(id);
+        segment.DataKB += file.length >> 10;
+      } else if (file.type == u"playlist") {
+        if (file.fid == kAllMusicFid && file.fid_generation == 0) continue;
+        if (file.title == u"All Music") {
+          all_music_ = {file.fid, file.fid_generation};
+        } else {
+          playlists_.push_back(id);
+        }
+      }
+    }
+  }
+  progress.Finish();
+}
+
+void KernelDeviceOruSDK2::CloseDevice() {
+  auto hold = Hold();
+  AutoDlgSystrayProgress progress(*this, "Disconnecting...", 100);
+  progress.Step();
+  KernelDevice::CloseDevice();
+  InvalidateTrackIndex();
+  open_ = false;
+  progress.Step();
+}
+
+void KernelDeviceOruSDK2::RefreshDeviceInfo() {
+  if (!device_ || !device_info_stale_) return;
+  Api([&](oru::OruSimpleDevice& d) { return d.GetDeviceInfo(&device_info_); });
+  Api([&](oru::OruSimpleDevice& d) { return d.GetDevicePrefs(&prefs_); });
+  device_info_stale_ = false;
+}
+
+void KernelDeviceOruSDK2::LearnProductId() {
+  if (product_id_ != 0) return;
+  if (device_) {
+    oru::OruSimpleDeviceInfo info;
+    if (oru::OruSucceeded(Api([&](oru::OruSimpleDevice& d) { return d.GetDeviceInfo(&info); }))) {
+      product_id_ = info.product_id;
+    }
+    return;
+  }
+  std::unique_ptr<oru::OruObjectCollection> list;
+  if (oru::OruFailed(oru::EnumerateDevices(&list)) || !list) return;
+  std::unique_ptr<oru::OruSimpleDevice> probe;
+  if (oru::OruFailed(list->GetDevice(static_cast<uint32_t>(DeviceId.Id[0]), &probe)) || !probe) return;
+  oru::OruSimpleDeviceInfo info;
+  if (oru::OruSucceeded(probe->GetDeviceInfo(&info))) {
+    device_info_ = info;
+    product_id_ = info.product_id;
+  }
+}
+
+// ---- Identity ----
+
+int32_t KernelDeviceOruSDK2::MatchesModelName(const char* model) {
+  auto hold = Hold();
+  if (!open_.load() || model == nullptr) return 0;
+  if (std::string_view(model) == "SB") return product_id_ < 0x500E ? 1 : 0;
+  return Narrow(device_info_.name).find(model) != std::string::npos ? 1 : 0;
+}
+
+void KernelDeviceOruSDK2::ShowInterfaceNotice() {
+  ShowInfoOnClient("The players are reached through the Oru device library.");
+}
+
+int32_t KernelDeviceOruSDK2::VerifyDevice(const KernelId& driver, FixedText& expected, FixedText& connected) {
+  auto hold = Hold();
+  std::string wanted = ExpectedModel(driver.Id[0]);
+  OpenDevice(0);
+  if (!open_.load()) return 1;
+  const std::string model = GetModelName();
+  if (!wanted.empty() && model.find(wanted) != std::string::npos) return 1;
+  if (wanted.empty()) wanted = "SB";
+  expected.Assign("Oru " + wanted);
+  connected.Assign(model);
+  return 0;
+}
+
+std::string KernelDeviceOruSDK2::GetModelName() {
+  auto hold = Hold();
+  RefreshDeviceInfo();
+  return device_ ? Narrow(device_info_.name) : std::string();
+}
+
+std::string KernelDeviceOruSDK2::GetHardwareVersion() {
+  auto hold = Hold();
+  RefreshDeviceInfo();
+  return device_ ? Narrow(device_info_.manufacturer) : std::string();
+}
+
+std::string KernelDeviceOruSDK2::GetFirmwareVersion() {
+  auto hold = Hold();
+  RefreshDeviceInfo();
+  return device_ ? Narrow(device_info_.firmware_version) : std::string();
+}
+
+std::string KernelDeviceOruSDK2::GetDeviceId() {
+  auto hold = Hold();
+  RefreshDeviceInfo();
+  if (!device_) return {};
+  std::string hex;
+  for (char16_t c : device_info_.identity) {
+    if ((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F')) hex.push_back(static_cast<char>(c));
+  }
+  if (hex.size() > 32) return hex.substr(hex.size() - 32);
+  return std::string(32 - hex.size(), '1') + hex;
+}
+
+std::string KernelDeviceOruSDK2::GetOwnerName() {
+  auto hold = Hold();
+  RefreshDeviceInfo();
+  return device_ ? Narrow(prefs_.owner_name) : std::string();
+}
+
+int32_t KernelDeviceOruSDK2::SetOwnerName(const char* name) {
+  auto hold = Hold();
+  device_info_stale_ = true;
+  prefs_.owner_name = oru::UTF16FromUTF8(name ? name : "");
+  const auto prefs = prefs_;
+  return Api([&](oru::OruSimpleDevice& d) { return d.SetDevicePrefs(prefs); }) == oru::ORU_S_OK ? 0 : 1;
+}
+
+int32_t KernelDeviceOruSDK2::Spare2120() {
+  auto hold = Hold();
+  RefreshDeviceInfo();
+  return 0;
+}
+
+int32_t KernelDeviceOruSDK2::SetDeviceClock(int32_t) {
+  auto hold = Hold();
+  return Api([](oru::OruSimpleDevice& d) { return d.SetTime(); }) == oru::ORU_S_OK ? 0 : 1;
+}
+
+// ---- Capabilities ----
+
+int32_t KernelDeviceOruSDK2::HasMemorySegments() {
+  auto hold = Hold();
+  LearnProductId();
+  return NoSegments(product_id_) ? 0 : 1;
+}
+
+int32_t KernelDeviceOruSDK2::HasTrackDatabase() {
+  auto hold = Hold();
+  uint32_t always = 0;
+  ReadRegistryDword("Zev_AlwaysLib", always);
+  if (always != 0) return 1;
+  LearnProductId();
+  return NoSegments(product_id_) ? 1 : 0;
+}
+
+int32_t KernelDeviceOruSDK2::HasDataFiles() {
+  auto hold = Hold();
+  LearnProductId();
+  return product_id_ >= 0x5010 ? 1 : 0;
+}
+
+int32_t KernelDeviceOruSDK2::HasPlaylists() {
+  auto hold = Hold();
+  LearnProductId();
+  switch (product_id_) {
+    case 0x500E: case 0x500F: case 0x5210: case 0x5220: case 0x5221: case 0x5801:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int32_t KernelDeviceOruSDK2::CanCopyToComputer() {
+  auto hold = Hold();
+  switch (product_id_) {
+    case 0x500E: case 0x500F: case 0x5210: case 0x5220: case 0x5221:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+std::string KernelDeviceOruSDK2::GetLauncherSuffix(const KernelId& id) {
+  auto hold = Hold();
+  const int32_t segment = id.Id[0];
+  const auto by_segment = [segment](const char* first, const char* second, const char* other) {
+    return std::string(segment == 0 ? first : segment == 1 ? second : other);
+  };
+  switch (product_id_) {
+    case 0x500E: return by_segment("cbim", "cbsd", "cb");
+    case 0x500F: return by_segment("caim", "casd", "ca");
+    case 0x5202: return "rt";
+    case 0x5210: return "km";
+    case 0x5220: return "nr";
+    case 0x5221: return "eg";
+    default: return by_segment("sbim", "sbsd", "misc");
+  }
+}
+
+// ---- Memory segments ----
+
+const OruSegment* KernelDeviceOruSDK2::SegmentOf(const KernelId& id) const {
+  const int32_t index = id.Id[0];
+  if (index < 0 || static_cast<uint32_t>(index) >= storage_count_ || index >= kSegmentCount) return nullptr;
+  return &segments_[index];
+}
+
+OruSegment* KernelDeviceOruSDK2::CurrentSegment() {
+  if (current_segment_ >= storage_count_ || current_segment_ >= kSegmentCount) return nullptr;
+  return &segments_[current_segment_];
+}
+
+uint64_t KernelDeviceOruSDK2::SegmentFreeKB(const OruSegment& segment) const {
+  const uint64_t used = segment.TracksKB + segment.DataKB;
+  return segment.CapacityKB > used ? segment.CapacityKB - used : 0;
+}
+
+int32_t KernelDeviceOruSDK2::FirstMemorySegment(KernelId& out) {
+  auto hold = Hold();
+  segment_cursor_ = 0;
+  if (storage_count_ == 0) return 0;
+  out = KernelId(0);
+  segment_cursor_ = 1;
+  return static_cast<int32_t>(storage_count_);
+}
+
+int32_t KernelDeviceOruSDK2::NextMemorySegment(KernelId& out) {
+  auto hold = Hold();
+  if (static_cast<uint32_t>(segment_cursor_) >= storage_count_) return 0;
+  out = KernelId(segment_cursor_++);
+  return 1;
+}
+
+std::string KernelDeviceOruSDK2::GetMemorySegmentName(const KernelId& id) {
+  auto hold = Hold();
+  const OruSegment* segment = SegmentOf(id);
+  return segment ? segment->Name : "Unknown Memory Segment";
+}
+
+int32_t KernelDeviceOruSDK2::SelectMemorySegment(const KernelId& id) {
+  auto hold = Hold();
+  if (product_id_ <= 0x500F && SegmentOf(id) != nullptr) current_segment_ = static_cast<uint32_t>(id.Id[0]);
+  return static_cast<int32_t>(current_segment_);
+}
+
+int32_t KernelDeviceOruSDK2::FormatMemory() {
+  auto hold = Hold();
+  InvalidateTrackIndex();
+  const uint32_t segment = current_segment_;
+  const OruResult r = Api([&](oru::OruSimpleDevice& d) { return d.FormatStorage(segment, this); });
+  track_cache_ = data_file_cache_ = playlist_cache_ = CachedFile{};
+  LoadContents();
+  return r == oru::ORU_S_OK ? 0 : 1;
+}
+
+int32_t KernelDeviceOruSDK2::GetTotalCapacity() {
+  auto hold = Hold();
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < storage_count_ && i < kSegmentCount; ++i) total += segments_[i].CapacityKB;
+  return static_cast<int32_t>(Low32(total));
+}
+
+int32_t KernelDeviceOruSDK2::GetTotalFree() {
+  auto hold = Hold();
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < storage_count_ && i < kSegmentCount; ++i) total += SegmentFreeKB(segments_[i]);
+  return static_cast<int32_t>(Low32(total));
+}
+
+int32_t KernelDeviceOruSDK2::GetSegmentCapacity(const KernelId& id) {
+  auto hold = Hold();
+  const OruSegment* segment = SegmentOf(id);
+  return segment ? static_cast<int32_t>(Low32(segment->CapacityKB)) : 0;
+}
+
+int32_t KernelDeviceOruSDK2::GetSegmentFree(const KernelId& id) {
+  auto hold = Hold();
+  const OruSegment* segment = SegmentOf(id);
+  return segment ? static_cast<int32_t>(Low32(SegmentFreeKB(*segment))) : 0;
+}
+
+int32_t KernelDeviceOruSDK2::GetSegmentUsed(const KernelId& id) {
+  auto hold = Hold();
+  const OruSegment* segment = SegmentOf(id);
+  return segment ? static_cast<int32_t>(Low32(segment->TracksKB + segment->DataKB)) : 0;
+}
+
+int32_t KernelDeviceOruSDK2::GetSegmentItemCount(const KernelId& id) {
+  auto hold = Hold();
+  const OruSegment* segment = SegmentOf(id);
+  return segment ? static_cast<int32_t>(segment->TrackIds.size() + segment->DataFileIds.size()) : 0;
+}

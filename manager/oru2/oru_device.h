@@ -1,0 +1,321 @@
+// KernelDeviceOruSDK2: the Manager's device object for one second-generation Oru player, on the device
+// API (OruSimpleDevice). It serves the Explorer's requests and the web server from the records it reads
+// when it connects (memory segments with their track and data-file ids and sizes, the playlists, the
+// presence keys of the tracks) and from three one-record caches; every read or change of the player goes
+// through the device API, and the local records change only after the player accepted.
+//
+// Threads: the request thread, the web server's threads and the object's own upload and download workers
+// use it. Its state is guarded by the device lock (Lock()), taken per operation and never across a
+// transfer or a cross-process send. Calls into the device API are serialised here: a call that meets a
+// running transfer waits and answers the busy reply (KernelDeviceException 0x800700AA, "Manager", "The
+// device is busy.") once the request's budget (kDeviceLockWait from the request's start) is spent.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/device/device_exception.h"
+#include "core/device/kernel_device.h"
+#include "core/device/request_channel.h"
+#include "manager/app/request_service.h"
+#include "orulib/api/simple_device.h"
+
+class KernelDriverOruSDK2;
+
+// One memory segment: a storage of the player.
+struct OruSegment {
+  int32_t Index = 0;
+  std::string Name;
+  uint64_t CapacityKB = 0;
+  std::vector<KernelId> TrackIds;
+  std::vector<KernelId> DataFileIds;
+  uint64_t TracksKB = 0;
+  uint64_t DataKB = 0;
+};
+
+// Upload results besides 0 (started).
+inline constexpr int32_t kUploadAlreadyThere = 7;
+inline constexpr int32_t kUploadNoSpace = 8;
+inline constexpr int32_t kUploadUnreadable = 11;
+inline constexpr int32_t kUploadUnsupported = 13;
+// StartDownload while another download runs: try again.
+inline constexpr int32_t kDownloadTryAgain = 2;
+
+inline constexpr const char* kAllMusicTitle = "All Music";
+inline constexpr const char* kTransferRunningText = "Another transfer to the player is running.";
+
+class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
+ public:
+  static constexpr int kSegmentCount = 5;
+  // "All Music" by its fixed id.
+  static constexpr uint32_t kAllMusicFid = 0x100;
+
+  KernelDeviceOruSDK2(KernelDriverOruSDK2* driver, const KernelId& driver_id, const KernelId& device_id);
+  // Waits for the running transfers to end.
+  ~KernelDeviceOruSDK2() override;
+
+  // The transfers' progress: 0 (go on), or negative once a download is cancelled.
+  oru::OruResult Progress(uint64_t done, uint64_t total) override;
+
+  // The presence key of a track: artist, album, number (two digits at least) and title, then a line feed.
+  // Not the library index's track key (MakeTrackKey): this one keeps duplicate uploads off the player.
+  static std::string PresenceKey(const std::string& artist, const std::string& album, int32_t number,
+                                 const std::string& title);
+
+  // ---- Connection, identity and memory segments (oru_device.cpp) ----
+  void InvalidateTrackIndex() override;
+  int32_t MatchesModelName(const char* model) override;
+  void ShowInterfaceNotice() override;
+  int32_t VerifyDevice(const KernelId& driver, FixedText& expected, FixedText& connected) override;
+  void OpenDevice(int32_t unused) override;
+  void CloseDevice() override;
+  int32_t IsOpen() override { return open_.load() ? 1 : 0; }
+  void Spare2040() override {}
+  std::string GetModelName() override;
+  std::string GetHardwareVersion() override;
+  std::string GetFirmwareVersion() override;
+  std::string GetDriverVersion() override { return {}; }
+  std::string GetDeviceId() override;
+  std::string GetOwnerName() override;
+  int32_t SetOwnerName(const char* name) override;
+  int32_t Spare2120() override;
+  int32_t GetDeviceClock() override { return 0; }
+  int32_t SetDeviceClock(int32_t unused) override;
+  int32_t HasDeviceClock() override { return 0; }
+  int32_t HasMemorySegments() override;
+  int32_t FirstMemorySegment(KernelId& out) override;
+  int32_t NextMemorySegment(KernelId& out) override;
+  std::string GetMemorySegmentName(const KernelId& id) override;
+  int32_t SelectMemorySegment(const KernelId& id) override;
+  int32_t CanFormatMemory() override { return 1; }
+  int32_t FormatMemory() override;
+  int32_t Spare3080() override { return 0; }
+  int32_t GetTotalCapacity() override;
+  int32_t GetTotalFree() override;
+  int32_t Flag3110() override { return 0; }
+  int32_t Spare3120(int32_t, int32_t) override { return 0; }
+  int32_t GetSegmentCapacity(const KernelId& id) override;
+  int32_t GetSegmentFree(const KernelId& id) override;
+  int32_t GetSegmentUsed(const KernelId& id) override;
+  int32_t GetSegmentItemCount(const KernelId& id) override;
+  int32_t Flag3170() override { return 0; }
+  int32_t HasTrackDatabase() override;
+  int32_t Flag5010() override { return 1; }
+  std::string GetLauncherSuffix(const KernelId& id) override;
+  int32_t Flag5120() override { return 0; }
+  int32_t CanCopyToComputer() override;
+  int32_t HasAudioTracks() override { return 1; }
+  int32_t HasDataFiles() override;
+  int32_t Flag7011() override { return 0; }
+  int32_t HasPlaylists() override;
+  int32_t CanPlayOnDevice() override { return 0; }
+  int32_t HasFmPresets() override { return 0; }
+  int32_t HasNotes() override { return 0; }
+  int32_t HasContacts() override { return 0; }
+  int32_t Flag13010() override { return 0; }
+
+  // ---- Tracks, data files and playlists (oru_device_files.cpp) ----
+  int32_t SetTrackInfo(const KernelId& id, const _AUDIODATA& record) override;
+  int32_t GetTrackSize(const KernelId& id) override;
+  std::string GetTrackArtist(const KernelId& id) override;
+  std::string GetTrackAlbum(const KernelId& id) override;
+  int32_t GetTrackNumber(const KernelId& id) override;
+  std::string GetTrackTitle(const KernelId& id) override;
+  int32_t GetTrackFileType(const KernelId& id) override;
+  int32_t GetTrackLength(const KernelId& id) override;
+  int32_t GetTrackBitrate(const KernelId& id) override;
+  int32_t GetTrackYear(const KernelId& id) override;
+  std::string GetTrackGenre(const KernelId& id) override;
+  std::string GetTrackComment(const KernelId&) override { return {}; }
+  int32_t IsTrackLocked(const KernelId&) override { return 0; }
+  std::string GetTrackFileName(const KernelId& id) override;
+  int32_t SetTrackArtist(const KernelId& id, const char* text) override;
+  int32_t SetTrackAlbum(const KernelId& id, const char* text) override;
+  int32_t SetTrackNumber(const KernelId& id, int32_t value) override;
+  int32_t SetTrackTitle(const KernelId& id, const char* text) override;
+  int32_t SetTrackYear(const KernelId& id, int32_t value) override;
+  int32_t SetTrackGenre(const KernelId& id, const char* text) override;
+  int32_t SetTrackComment(const KernelId& id, const char* text) override;
+  int32_t FirstTrack(KernelId& out) override;
+  int32_t NextTrack(KernelId& out) override;
+  int32_t GetTracksSize() override;
+  int32_t DeleteTrack(const KernelId& id) override;
+  std::string GetTrackName(const KernelId& id) override { return GetTrackFileName(id); }
+  int32_t IsTrackPresent(const KernelId&) override { return 1; }
+
+  int32_t GetDataRoot(KernelId& out) override;
+  int32_t FirstDataItem(const KernelId& folder, KernelId& out) override;
+  int32_t NextDataItem(const KernelId& folder, KernelId& out) override;
+  int32_t GetDataFilesSize() override;
+  int32_t DeleteDataFile(const KernelId& id) override;
+  int32_t GetDataFileCount() override;
+  std::string GetDataItemName(const KernelId& id) override;
+  int32_t GetDataFileSize(const KernelId& id) override;
+  int32_t IsDataFolder(const KernelId&) override { return 0; }
+  int32_t CreateDataFolder(const char*, const KernelId&, KernelId&) override { return 0; }
+  int32_t GetDataItemField7100(const KernelId&) override { return 0; }
+  int32_t GetDataItemField7110(const KernelId&) override { return 0; }
+  int32_t DeleteDataFolder(const KernelId&) override { return 0; }
+  int32_t Spare7130(const KernelId&, const char*) override { return 0; }
+  int32_t Spare7140(const KernelId&, const char*) override { return 0; }
+  int32_t Spare7150(const KernelId&, const KernelId&) override { return 0; }
+  int32_t Spare7160(const KernelId&, KernelId&) override { return 0; }
+  int32_t HasDataFilesNotice() override { return 0; }
+  std::string GetDataFilesNotice() override { return {}; }
+
+  int32_t FirstDevicePlaylist(KernelId& out) override;
+  int32_t NextDevicePlaylist(KernelId& out) override;
+  int32_t FirstDevicePlaylistTrack(const KernelId& playlist, KernelId& out) override;
+  int32_t NextDevicePlaylistTrack(const KernelId& playlist, KernelId& out) override;
+  std::string GetPlaylistName(const KernelId& id) override;
+  int32_t CreatePlaylist(const char* name, KernelId& out) override;
+  int32_t DeletePlaylist(const KernelId& id) override;
+  int32_t RenamePlaylist(const KernelId& id, const char* name) override;
+  int32_t AddListedTracksToPlaylist(const KernelId& id) override;
+  int32_t RemoveListedTracksFromPlaylist(const KernelId& id) override;
+  int32_t MovePlaylistTracks(const KernelId& id, int32_t first, int32_t destination, int32_t count) override;
+  int32_t ShufflePlaylist(const KernelId& id) override;
+  int32_t SortPlaylist(const KernelId& id, int32_t column) override;
+
+  int32_t GetVolume() override { return 0; }
+  int32_t SetVolume(int32_t) override { return 0; }
+  int32_t SetMute(int32_t) override { return 0; }
+  int32_t GetMute() override { return 0; }
+  void Spare9060() override {}
+  int32_t PlayTrack(const KernelId& id) override;
+  int32_t StopPlayback() override;
+  int32_t GetPause() override { return 0; }
+  int32_t SetPause(int32_t) override { return 0; }
+  int32_t FmPresetOp10020(const KernelId&) override { return 0; }
+  int32_t FmPresetOp10030(int32_t) override { return 0; }
+  int32_t FmPresetOp10040(const KernelId&) override { return 0; }
+  int32_t FirstFmPreset(KernelId&) override { return 0; }
+  int32_t NextFmPreset(KernelId&) override { return 0; }
+  int32_t GetFmPresetFrequency(const KernelId&) override { return 0; }
+  int32_t SetFmPresetFrequency(const KernelId&, int32_t) override { return 0; }
+
+  // ---- Uploads and downloads (oru_device_transfer.cpp) ----
+  int32_t UploadTrack(const char* path, const _AUDIODATA& record, KernelId& out) override;
+  int32_t UploadDataFile(const char* path, const KernelId& target, KernelId& out) override;
+  int32_t StartDownload(const KernelId& id, const char* path, int32_t flag) override;
+  int32_t DownloadTrack(const KernelId& id, const char* path) override { return StartDownload(id, path, 0); }
+  int32_t IsDownloadBusy() override { return download_busy_.load() ? 1 : 0; }
+  int32_t GetDownloadState() override { return 0; }
+  void CancelDownload() override;
+
+  // The records as they stand (for tests; the caller holds Lock() while other threads may change them).
+  uint32_t StorageCount() const { return storage_count_; }
+  const OruSegment& Segment(int index) const { return segments_[index]; }
+  uint32_t CurrentSegmentIndex() const { return current_segment_; }
+  oru::OruFileRef AllMusic() const { return all_music_; }
+  const std::vector<KernelId>& PlaylistIds() const { return playlists_; }
+  bool HasPresenceKey(const std::string& key) const { return present_keys_.count(key) != 0; }
+  int32_t ProductId() const { return product_id_; }
+  // Waits until the workers started so far have ended, pumping the thread's messages meanwhile (the
+  // workers' notifications may be addressed to windows of this thread).
+  void WaitForTransfers();
+
+ private:
+  struct CachedFile {
+    oru::OruFileRef ref;  // {0, 0}: empty
+    oru::OruSimpleFileInfo info;
+  };
+
+  std::unique_lock<DeviceLock> Hold() { return std::unique_lock<DeviceLock>(Lock()); }
+
+  // Runs one call of the device API, waiting while a transfer holds it, within the request's budget; past
+  // the budget a request gets the busy reply (throw) and a worker the busy result.
+  template <class Call>
+  oru::OruResult Api(Call&& call, bool throw_when_busy = true);
+
+  void LoadContents();
+  void RefreshDeviceInfo();
+  void LearnProductId();
+  // The segment of a request's id, or null when it names none.
+  const OruSegment* SegmentOf(const KernelId& id) const;
+  uint64_t SegmentFreeKB(const OruSegment& segment) const;
+  OruSegment* CurrentSegment();
+
+  // One-record caches: true when the cache holds the id's file (looked up now or before).
+  bool LoadCache(CachedFile& cache, const KernelId& id);
+  bool LoadTrackCache(const KernelId& id) { return LoadCache(track_cache_, id); }
+  bool LoadDataFileCache(const KernelId& id) { return LoadCache(data_file_cache_, id); }
+  bool LoadPlaylistCache(const KernelId& id);
+  void ForgetCaches(const oru::OruFileRef& ref);
+  // Rewrites the track's record with `edit` applied; the player's failure is returned (throws for a track
+  // that cannot be looked up).
+  oru::OruResult EditTrack(const KernelId& id, const std::function<void(oru::OruSimpleFileInfo&)>& edit);
+  int32_t SetTrackText(const KernelId& id, const char* text, std::u16string oru::OruSimpleFileInfo::*field);
+  // Writes the playlist's entries (leaving out "All Music"); 0 when the player accepted, else 1.
+  int32_t WritePlaylist(const KernelId& playlist, const std::vector<KernelId>& entries);
+  void RebuildAllMusic();
+  std::vector<KernelId> PlaylistEntryIds(const KernelId& playlist);
+
+  void UploadWorker(uint32_t segment);
+  void DownloadWorker(KernelId id, std::string path);
+  // Joins a worker that has ended its work (called before starting the next of its kind).
+  static void Reap(std::thread& worker);
+  int32_t RefuseUpload(int32_t result, uint32_t code, const std::string& text);
+
+  std::unique_ptr<oru::OruSimpleDevice> device_;
+  oru::OruSimpleDeviceInfo device_info_;
+  oru::OruSimpleDevicePrefs prefs_;
+  oru::OruSimpleFileInfo upload_info_;
+  std::string transfer_path_;
+  std::string upload_key_;  // the presence key the running upload entered, empty for a data file
+  OruSegment segments_[kSegmentCount];
+  uint32_t storage_count_ = 0;
+  uint32_t current_segment_ = 0;
+  oru::OruFileRef all_music_{kAllMusicFid, 0};
+  std::vector<KernelId> playlists_;
+  CachedFile track_cache_;
+  CachedFile data_file_cache_;
+  CachedFile playlist_cache_;
+  std::vector<oru::OruFileRef> playlist_entries_;
+  int32_t track_cursor_ = 0;
+  int32_t data_cursor_ = 0;
+  int32_t playlist_cursor_ = 0;
+  int32_t segment_cursor_ = 0;
+  int32_t entry_cursor_ = 0;
+  int32_t product_id_ = 0;
+  std::atomic<bool> open_{false};
+  // The presence keys of the tracks, each with its track's fid (0 while its upload runs). A track's key
+  // is the one its upload was asked with, or for the tracks found at connect the one its record gives
+  // (the players keep no track number).
+  std::map<std::string, uint32_t> present_keys_;
+  // Removes every key of the track.
+  void ForgetPresenceKeys(uint32_t fid);
+  bool device_info_stale_ = true;
+  std::atomic<bool> upload_busy_{false};
+  std::atomic<bool> download_busy_{false};
+  std::atomic<bool> download_cancelled_{false};
+  // Set from a worker's start to its last notification.
+  std::atomic<bool> upload_running_{false};
+  std::atomic<bool> download_running_{false};
+  std::thread upload_thread_;
+  std::thread download_thread_;
+};
+
+template <class Call>
+oru::OruResult KernelDeviceOruSDK2::Api(Call&& call, bool throw_when_busy) {
+  if (!device_) return oru::ORU_E_FAIL;
+  const auto deadline = throw_when_busy ? CurrentRequestDeadline() : std::chrono::steady_clock::now() + kDeviceLockWait;
+  for (;;) {
+    const oru::OruResult r = call(*device_);
+    if (r != oru::ORU_E_BUSY) return r;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (!throw_when_busy) return r;
+      throw KernelDeviceException(static_cast<uint32_t>(request_channel::kReplyBusyCode),
+                                  request_channel::kReplyBusySource, request_channel::kReplyBusyDetail);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}

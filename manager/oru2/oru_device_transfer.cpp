@@ -1,0 +1,193 @@
+// KernelDeviceOruSDK2: uploads and downloads on worker threads, with progress and the end to the
+// registered window.
+#include <filesystem>
+#include <system_error>
+
+#include "core/device/audio_type.h"
+#include "manager/oru2/oru_device.h"
+#include "orulib/device/host_file.h"
+#include "orulib/device/text.h"
+
+namespace {
+
+using oru::OruResult;
+
+std::u16string Wide(const char* text) { return oru::UTF16FromUTF8(text ? text : ""); }
+
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The codec text the player is sent for an audio type; empty for a type these players cannot name. The
+// players' descriptors name mp3, wma and aac only.
+std::u16string CodecOf(int audio_type) {
+  switch (audio_type) {
+    case AudioTypeMp3: return u"mp3";
+    case AudioTypeWma: return u"wma";
+    case AudioTypeM4a: return u"aac";
+    default: return {};
+  }
+}
+
+constexpr uint32_t kUploadBusyCode = 0x800700AAu;
+constexpr uint32_t kNotConnectedCode = 0x8007048Fu;
+
+}  // namespace
+
+void KernelDeviceOruSDK2::Reap(std::thread& worker) {
+  if (worker.joinable()) worker.join();
+}
+
+int32_t KernelDeviceOruSDK2::RefuseUpload(int32_t result, uint32_t code, const std::string& text) {
+  Request->TransferErrorCode = static_cast<int32_t>(code);
+  Request->TransferErrorText.Assign(text);
+  return result;
+}
+
+int32_t KernelDeviceOruSDK2::UploadTrack(const char* path, const _AUDIODATA& record, KernelId&) {
+  auto hold = Hold();
+  const std::string host_path = path ? path : "";
+  const std::u16string codec = CodecOf(AudioTypeFromPath(host_path));
+  if (codec.empty()) return kUploadUnsupported;
+  if (!open_.load() || CurrentSegment() == nullptr) {
+    return RefuseUpload(1, kNotConnectedCode, "The player is not connected.");
+  }
+  if (upload_busy_.exchange(true)) return RefuseUpload(kUploadUnreadable, kUploadBusyCode, kTransferRunningText);
+
+  oru::OruSimpleFileInfo info;
+  info.name = Wide(FileNameOf(host_path).c_str());
+  info.artist = Wide(record.Artist.c_str());
+  info.source = Wide(record.Album.c_str());
+  info.title = Wide(record.Title.c_str());
+  info.genre = Wide(record.Genre.c_str());
+  info.type = u"tune";
+  info.codec = codec;
+  info.duration = static_cast<uint32_t>(record.Length) * 1000u;
+  info.length = static_cast<uint32_t>(record.Size);
+  info.track_number = record.TrackNumber;
+  info.year = record.Year;
+  info.channels = 2;
+  info.bitrate = static_cast<uint32_t>(record.Bitrate) * 1000u;
+
+  const std::string key =
+      PresenceKey(record.Artist.str(), record.Album.str(), record.TrackNumber, record.Title.str());
+  if (present_keys_.count(key) != 0) {
+    upload_busy_ = false;
+    return kUploadAlreadyThere;
+  }
+  if (SegmentFreeKB(*CurrentSegment()) < static_cast<uint64_t>(record.Size < 0 ? 0 : record.Size) / 1024 + 10) {
+    upload_busy_ = false;
+    return kUploadNoSpace;
+  }
+  upload_info_ = info;
+  transfer_path_ = host_path;
+  present_keys_.emplace(key, 0);
+  upload_key_ = key;
+  InvalidateTrackIndex();
+  Reap(upload_thread_);
+  upload_running_ = true;
+  upload_thread_ = std::thread(&KernelDeviceOruSDK2::UploadWorker, this, current_segment_);
+  return 0;
+}
+
+int32_t KernelDeviceOruSDK2::UploadDataFile(const char* path, const KernelId&, KernelId&) {
+  auto hold = Hold();
+  InvalidateTrackIndex();
+  const std::string host_path = path ? path : "";
+  oru::RefPtr<oru::SeekableStream> file;
+  uint32_t length = 0;
+  const OruResult opened = oru::OpenHostFileStream(host_path, oru::kHostOpenRead, &file);
+  if (oru::OruFailed(opened) || oru::OruFailed(file->Length(&length))) {
+    return RefuseUpload(kUploadUnreadable, static_cast<uint32_t>(opened), "The file cannot be read: " + host_path);
+  }
+  file.Reset();
+  // Data files go to segment 0, where the listings show them.
+  if (!open_.load() || storage_count_ == 0) return RefuseUpload(1, kNotConnectedCode, "The player is not connected.");
+  if (upload_busy_.exchange(true)) return RefuseUpload(kUploadUnreadable, kUploadBusyCode, kTransferRunningText);
+
+  oru::OruSimpleFileInfo info;
+  info.name = info.title = Wide(FileNameOf(host_path).c_str());
+  info.type = u"taxi";
+  info.length = length;
+  if (SegmentFreeKB(segments_[0]) < uint64_t{length} / 1024 + 10) {
+    upload_busy_ = false;
+    return kUploadNoSpace;
+  }
+  upload_info_ = info;
+  transfer_path_ = host_path;
+  upload_key_.clear();
+  Reap(upload_thread_);
+  upload_running_ = true;
+  upload_thread_ = std::thread(&KernelDeviceOruSDK2::UploadWorker, this, 0u);
+  return 0;
+}
+
+void KernelDeviceOruSDK2::UploadWorker(uint32_t segment_index) {
+  // upload_info_ and transfer_path_ belong to this worker until it clears the busy state.
+  const std::u16string path = Wide(transfer_path_.c_str());
+  uint32_t index = 0;
+  const OruResult r = Api(
+      [&](oru::OruSimpleDevice& d) { return d.SendHostFile(segment_index, path, &upload_info_, u"", this, &index); },
+      false);
+  const bool sent = oru::OruSucceeded(r);
+  KernelId id;
+  {
+    auto hold = Hold();
+    const oru::OruSimpleFileInfo& info = upload_info_;
+    OruSegment& segment = segments_[segment_index];
+    if (sent) {
+      id = KernelId(static_cast<int32_t>(info.fid), static_cast<int32_t>(info.fid_generation), 0, 0);
+      if (!upload_key_.empty()) present_keys_[upload_key_] = info.fid;
+      const bool tune = info.type == u"tune";
+      (tune ? segment.TrackIds : segment.DataFileIds).push_back(id);
+      (tune ? segment.TracksKB : segment.DataKB) += info.length >> 10;
+    } else if (!upload_key_.empty()) {
+      present_keys_.erase(upload_key_);
+    }
+    InvalidateTrackIndex();
+    upload_busy_ = false;
+  }
+  if (sent) NotifyProgress(100);
+  NotifyDone(id, sent ? 0 : r);
+  upload_running_ = false;
+}
+
+int32_t KernelDeviceOruSDK2::StartDownload(const KernelId& id, const char* path, int32_t) {
+  auto hold = Hold();
+  if (download_busy_.exchange(true)) return kDownloadTryAgain;
+  std::string host_path = path ? path : "";
+  for (size_t at = 0; (at = host_path.find("\\\\", at)) != std::string::npos; ++at) host_path.erase(at, 1);
+  download_cancelled_ = false;
+  Reap(download_thread_);
+  download_running_ = true;
+  download_thread_ = std::thread(&KernelDeviceOruSDK2::DownloadWorker, this, id, host_path);
+  return 0;
+}
+
+void KernelDeviceOruSDK2::CancelDownload() {
+  if (download_busy_.load()) download_cancelled_ = true;
+}
+
+void KernelDeviceOruSDK2::DownloadWorker(KernelId id, std::string path) {
+  oru::RefPtr<oru::SeekableStream> file;
+  OruResult r = oru::OpenHostFileStream(path, oru::kHostOpenWrite | oru::kHostOpenCreate | oru::kHostOpenTruncate, &file);
+  if (oru::OruSucceeded(r)) {
+    const uint32_t fid = static_cast<uint32_t>(id.Id[0]), generation = static_cast<uint32_t>(id.Id[1]);
+    r = Api([&](oru::OruSimpleDevice& d) { return d.ReceiveFile(fid, generation, file.get(), this); }, false);
+    if (r == oru::ORU_S_OK && download_cancelled_.load()) r = oru::ORU_E_FAIL;
+    file.Reset();
+    if (r != oru::ORU_S_OK) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  }
+  {
+    auto hold = Hold();
+    download_cancelled_ = false;
+    download_busy_ = false;
+  }
+  ReportDownloadEnded(path, r == oru::ORU_S_OK);
+  NotifyDone(id, r == oru::ORU_S_OK ? 0 : r);
+  download_running_ = false;
+}

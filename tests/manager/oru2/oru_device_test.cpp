@@ -1,0 +1,496 @@
+// The Manager's Oru driver and device object on an emulated Stellan player (0x500E) in this process: the
+// player holds, on storage 0, two tunes, a data file, a playlist "Mix" and the "All Music" playlist, and
+// on storage 1 one tune. Progress and done messages go to a window of the fake window system.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "compat/win/fake_window_system.h"
+#include "manager/oru2/oru_device.h"
+#include "manager/oru2/oru_driver.h"
+#include "orulib/api/device_list.h"
+#include "orulib/transport/hardware_source.h"
+#include "testsupport/oru/emulated_hardware.h"
+#include "testsupport/oru/virtual_clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using oru_test::EmulatedPlayer;
+using oru_test::FileSpec;
+
+constexpr uint32_t kAlpha = 0x10, kBeta = 0x20, kData = 0x30, kMix = 0x40, kAllMusic = 0x50, kCard = 0x4010;
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 9));
+  return bytes;
+}
+
+std::shared_ptr<EmulatedPlayer> MakePlayer(const std::string& path, const std::string& name = "Oru Mirel") {
+  oru_test::PlayerPersonality personality = oru_test::FlashPersonality(0x500E);
+  personality.name = name;
+  personality.cluster_size = 16384;
+  personality.storages[0].size_bytes = 4 * 1024 * 1024;
+  personality.storages[1].size_bytes = 1024 * 1024;
+  auto player = std::make_shared<EmulatedPlayer>(path, personality);
+  const auto tune = [](uint16_t storage, uint32_t fid, uint32_t generation, const char* title, size_t size) {
+    FileSpec f;
+    f.storage = storage;
+    f.fid = fid;
+    f.generation = generation;
+    f.name = std::string(title) + ".mp3";
+    f.title = title;
+    f.artist = "Artist";
+    f.source = "Album";
+    f.duration_ms = 183000;
+    f.content = Pattern(size, static_cast<uint8_t>(fid));
+    return oru_test::MakeFlashFile(f);
+  };
+  player->AddFile(tune(0, kAlpha, 5, "Alpha", 20000));
+  player->AddFile(tune(0, kBeta, 6, "Beta", 5000));
+  player->AddFile(tune(1, kCard, 7, "Card", 40000));
+  FileSpec data;
+  data.fid = kData;
+  data.generation = 0;
+  data.type = "taxi";
+  data.name = data.title = "contacts.vcf";
+  data.content = Pattern(3000, 1);
+  player->AddFile(oru_test::MakeFlashFile(data));
+  FileSpec mix;
+  mix.fid = kMix;
+  mix.generation = 9;
+  mix.type = "playlist";
+  mix.name = mix.title = "Mix";
+  mix.playlist = {{kAlpha, 5}, {kBeta, 6}};
+  player->AddFile(oru_test::MakeFlashFile(mix));
+  FileSpec all = mix;
+  all.fid = kAllMusic;
+  all.generation = 3;
+  all.name = all.title = kAllMusicTitle;
+  all.playlist = {{kMix, 9}};
+  player->AddFile(oru_test::MakeFlashFile(all));
+  return player;
+}
+
+// Keeps every end of a download.
+class Completions : public DownloadCompletion {
+ public:
+  void DownloadEnded(const std::string& path, bool completed) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ended.emplace_back(path, completed);
+  }
+  std::vector<std::pair<std::string, bool>> ended;
+
+ private:
+  std::mutex mutex_;
+};
+
+class OruDeviceTest : public ::testing::Test {
+ protected:
+  OruDeviceTest() : player_(MakePlayer("emu:m")) {
+    oru_test::InstallEmulatedPlayers({player_});
+    EXPECT_TRUE(windows_.RegisterClass("Progress", {}));
+    window_ = windows_.CreateWindow("Progress", compat::kNoWindow,
+                                    [](compat::Hwnd, uint32_t, uint32_t, int32_t) { return 0; });
+    dir_ = fs::temp_directory_path() / ("oru2-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    device_ = static_cast<KernelDeviceOruSDK2*>(driver_.CreateDevice(KernelId(5), KernelId(0)));
+  }
+  ~OruDeviceTest() override {
+    player_->Resume();
+    device_->WaitForTransfers();
+    oru::ResetHardwareSources();
+    fs::remove_all(dir_);
+  }
+
+  std::string HostFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+  }
+  static std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  static _AUDIODATA Track(const char* artist, const char* album, int number, const char* title, int size) {
+    _AUDIODATA t;
+    t.Artist.Assign(artist);
+    t.Album.Assign(album);
+    t.TrackNumber = number;
+    t.Title.Assign(title);
+    t.Genre.Assign("Jazz");
+    t.Size = size;
+    t.Length = 215;
+    t.Bitrate = 128;
+    t.Year = 2001;
+    return t;
+  }
+  // The messages the progress window received.
+  std::vector<compat::FakeWindowSystem::Record> Sent() {
+    std::vector<compat::FakeWindowSystem::Record> sent;
+    for (const auto& r : windows_.Records()) {
+      if (r.kind == compat::FakeWindowSystem::Kind::kSent && r.window == window_) sent.push_back(r);
+    }
+    return sent;
+  }
+  // What a new device object of the device API reads from the player now.
+  oru::OruSimpleFileInfo PlayerFile(uint32_t fid, uint32_t generation) {
+    std::unique_ptr<oru::OruObjectCollection> list;
+    std::unique_ptr<oru::OruSimpleDevice> device;
+    oru::OruSimpleFileInfo info;
+    EXPECT_EQ(oru::EnumerateDevices(&list), oru::ORU_S_OK);
+    EXPECT_EQ(list->GetDevice(0, &device), oru::ORU_S_OK);
+    EXPECT_EQ(device->GetFileInfoById(fid, generation, &info), oru::ORU_S_OK) << std::hex << fid;
+    return info;
+  }
+  std::vector<oru::OruFileRef> PlayerPlaylist(uint32_t fid, uint32_t generation) {
+    std::unique_ptr<oru::OruObjectCollection> list;
+    std::unique_ptr<oru::OruSimpleDevice> device;
+    std::vector<oru::OruFileRef> entries;
+    EXPECT_EQ(oru::EnumerateDevices(&list), oru::ORU_S_OK);
+    EXPECT_EQ(list->GetDevice(0, &device), oru::ORU_S_OK);
+    device->Configure({u"tune", u"playlist", u"taxi"});
+    EXPECT_EQ(device->GetPlaylist(fid, generation, &entries), oru::ORU_S_OK);
+    return entries;
+  }
+
+  oru_test::ScopedVirtualClock clock_;
+  compat::FakeWindowSystem windows_;
+  compat::ScopedWindowSystem scoped_{windows_};
+  compat::Hwnd window_ = compat::kNoWindow;
+  std::shared_ptr<EmulatedPlayer> player_;
+  fs::path dir_;
+  KernelDriverOruSDK2 driver_;
+  KernelDeviceOruSDK2* device_ = nullptr;
+};
+
+TEST(OruDriver, NamesCountsAndServesTheFirstPlayer) {
+  oru_test::ScopedVirtualClock clock;
+  KernelDriverOruSDK2 driver;
+  EXPECT_EQ(driver.GetDriverName(), "Oru Audio Driver");
+  EXPECT_EQ(driver.GetDriverText(), "");
+  EXPECT_EQ(driver.Initialize(), 1);
+  oru_test::InstallEmulatedPlayers({});
+  EXPECT_EQ(driver.GetDeviceCount(), 0);
+  EXPECT_EQ(driver.IsDevicePresent(), 0);
+  uint32_t kept = 99;
+  ASSERT_NE(driver.DeviceList(), nullptr);
+  EXPECT_EQ(driver.DeviceList()->GetCount(&kept), oru::ORU_S_OK);
+  EXPECT_EQ(kept, 0u);
+
+  oru_test::InstallEmulatedPlayers({MakePlayer("emu:a", "Oru First"), MakePlayer("emu:b", "Oru Second")});
+  EXPECT_EQ(driver.GetDeviceCount(), 2);
+  KernelDevice* device = driver.CreateDevice(KernelId(5), KernelId(0));
+  ASSERT_EQ(driver.Devices, std::vector<KernelDevice*>{device});
+  EXPECT_EQ(device->IsOpen(), 0);
+  device->OpenDevice(0);
+  EXPECT_EQ(device->IsOpen(), 1);
+  EXPECT_EQ(device->GetModelName(), "Oru First");
+  oru::ResetHardwareSources();
+}
+
+TEST_F(OruDeviceTest, ConnectReadsSegmentsTracksDataFilesAndPlaylists) {
+  // Before the first connect the capabilities learn the product id from a passing device object.
+  EXPECT_EQ(device_->HasPlaylists(), 1);
+  EXPECT_EQ(device_->HasDataFiles(), 0);  // 0x500E is below 0x5010
+  EXPECT_EQ(device_->HasMemorySegments(), 1);
+  device_->OpenDevice(0);
+  ASSERT_EQ(device_->IsOpen(), 1);
+  device_->OpenDevice(0);  // a second connect does nothing
+  EXPECT_EQ(device_->StorageCount(), 2u);
+  EXPECT_EQ(device_->GetModelName(), "Oru Mirel");
+  EXPECT_EQ(device_->GetDeviceId().size(), 32u);
+  EXPECT_EQ(device_->GetMemorySegmentName(KernelId(0)), "Internal Memory");
+  EXPECT_EQ(device_->GetMemorySegmentName(KernelId(2)), "Unknown Memory Segment");
+  EXPECT_EQ(device_->GetMemorySegmentName(KernelId(7)), "Unknown Memory Segment");
+  EXPECT_EQ(device_->GetSegmentCapacity(KernelId(0)), 4096);
+  EXPECT_EQ(device_->GetSegmentCapacity(KernelId(1)), 1024);
+  EXPECT_EQ(device_->GetTotalCapacity(), 5120);
+  // Used: the tracks' and data files' lengths in whole kilobytes.
+  EXPECT_EQ(device_->GetSegmentUsed(KernelId(0)), 20000 / 1024 + 5000 / 1024 + 3000 / 1024);
+  EXPECT_EQ(device_->GetSegmentFree(KernelId(1)), 1024 - 40000 / 1024);
+  EXPECT_EQ(device_->GetSegmentItemCount(KernelId(0)), 3);
+  EXPECT_EQ(device_->GetLauncherSuffix(KernelId(0)), "cbim");
+  EXPECT_EQ(device_->GetLauncherSuffix(KernelId(1)), "cbsd");
+  EXPECT_EQ(device_->GetLauncherSuffix(KernelId(2)), "cb");
+
+  KernelId id;
+  ASSERT_EQ(device_->FirstTrack(id), 2);
+  EXPECT_EQ(id, KernelId(kAlpha, 5, 0, 0));
+  EXPECT_EQ(device_->GetTrackTitle(id), "Alpha");
+  EXPECT_EQ(device_->GetTrackAlbum(id), "Album");
+  EXPECT_EQ(device_->GetTrackLength(id), 183);
+  EXPECT_EQ(device_->GetTrackSize(id), 20000);
+  EXPECT_EQ(device_->GetTrackFileType(id), AudioTypeMp3);
+  ASSERT_EQ(device_->NextTrack(id), 1);
+  EXPECT_EQ(id, KernelId(kBeta, 6, 0, 0));
+  EXPECT_EQ(device_->NextTrack(id), 0);
+  EXPECT_EQ(device_->SelectMemorySegment(KernelId(1)), 1);
+  ASSERT_EQ(device_->FirstTrack(id), 1);
+  EXPECT_EQ(device_->GetTrackTitle(id), "Card");
+  EXPECT_EQ(device_->SelectMemorySegment(KernelId(5)), 1) << "an index of 5 or more is refused";
+  EXPECT_EQ(device_->SelectMemorySegment(KernelId(0)), 0);
+
+  ASSERT_EQ(device_->FirstDataItem(KernelId(), id), 1);
+  EXPECT_EQ(device_->GetDataItemName(id), "contacts.vcf");
+  EXPECT_EQ(device_->GetDataFileSize(id), 3000);
+
+  // "All Music" on storage 0 is kept although storage 1 has none, and is not listed.
+  EXPECT_EQ(device_->AllMusic(), (oru::OruFileRef{kAllMusic, 3}));
+  ASSERT_EQ(device_->FirstDevicePlaylist(id), 1);
+  EXPECT_EQ(id, KernelId(kMix, 9, 0, 0));
+  EXPECT_EQ(device_->GetPlaylistName(id), "Mix");
+  KernelId entry;
+  ASSERT_EQ(device_->FirstDevicePlaylistTrack(id, entry), 2);
+  EXPECT_EQ(entry, KernelId(kAlpha, 5, 0, 0));
+  ASSERT_EQ(device_->NextDevicePlaylistTrack(id, entry), 1);
+  EXPECT_EQ(entry, KernelId(kBeta, 6, 0, 1));
+  EXPECT_TRUE(device_->HasPresenceKey(KernelDeviceOruSDK2::PresenceKey("Artist", "Album", 0, "Alpha")));
+
+  device_->CloseDevice();
+  EXPECT_EQ(device_->IsOpen(), 0);
+  device_->OpenDevice(0);
+  EXPECT_EQ(device_->IsOpen(), 1);
+  EXPECT_EQ(device_->GetTrackTitle(KernelId(kCard, 7, 0, 0)), "Card");
+}
+
+TEST_F(OruDeviceTest, UploadSendsTheFileAndReportsTheNewFid) {
+  device_->OpenDevice(0);
+  ASSERT_EQ(device_->SetProgressWindow(window_), 1);
+  const std::vector<uint8_t> bytes = Pattern(70000, 9);
+  const std::string path = HostFile("new song.mp3", bytes);
+  const _AUDIODATA track = Track("Ann", "Road", 3, "Sunrise", 70000);
+  const int32_t used = device_->GetSegmentUsed(KernelId(0));
+  KernelId out;
+  ASSERT_EQ(device_->UploadTrack(path.c_str(), track, out), 0);
+  device_->WaitForTransfers();
+
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].message, kKernelProgressMessage);
+  EXPECT_EQ(sent[0].wparam, 100u);
+  EXPECT_EQ(sent[1].message, kKernelDoneMessage);
+  EXPECT_EQ(sent[1].lparam, 0);
+  const uint32_t fid = sent[1].wparam;
+  ASSERT_TRUE(player_->FindFile(fid).has_value());
+  EXPECT_EQ(player_->FindFile(fid)->content, bytes);
+  EXPECT_NE(player_->FindFile(fid)->descriptor[20 + 3] & 0x01, 0) << "texts are UTF-8";
+  const oru::OruSimpleFileInfo stored = PlayerFile(fid, device_->Segment(0).TrackIds.back().Id[1]);
+  EXPECT_EQ(stored.codec, u"mp3");
+  EXPECT_EQ(stored.type, u"tune");
+  EXPECT_EQ(stored.title, u"Sunrise");
+  EXPECT_EQ(stored.artist, u"Ann");
+  EXPECT_EQ(stored.source, u"Road");
+  EXPECT_EQ(stored.name, u"new song.mp3");
+  EXPECT_EQ(stored.duration, 215000u);
+  EXPECT_EQ(device_->Segment(0).TrackIds.back().Id[0], static_cast<int32_t>(fid));
+  EXPECT_EQ(device_->GetSegmentUsed(KernelId(0)), used + 70000 / 1024);
+
+  // The same track again, a type the player cannot name, and a file larger than the free space.
+  EXPECT_EQ(device_->UploadTrack(path.c_str(), track, out), kUploadAlreadyThere);
+  EXPECT_EQ(device_->UploadTrack(HostFile("a.ogg", bytes).c_str(), Track("B", "", 1, "Ogg", 100), out),
+            kUploadUnsupported);
+  EXPECT_EQ(device_->UploadTrack(HostFile("a.wav", bytes).c_str(), Track("B", "", 1, "Wav", 100), out),
+            kUploadUnsupported);
+  const int32_t free_kb = device_->GetSegmentFree(KernelId(0));
+  EXPECT_EQ(device_->UploadTrack(path.c_str(), Track("B", "", 1, "Big", (free_kb - 9) * 1024), out),
+            kUploadNoSpace);
+  EXPECT_EQ(Sent().size(), 2u) << "refusals start nothing";
+
+  // Deleting the track lets the same upload in again.
+  EXPECT_EQ(device_->DeleteTrack(device_->Segment(0).TrackIds.back()), 0);
+  EXPECT_FALSE(player_->FindFile(fid).has_value());
+  EXPECT_EQ(device_->GetSegmentUsed(KernelId(0)), used);
+  EXPECT_EQ(device_->UploadTrack(path.c_str(), track, out), 0);
+  device_->WaitForTransfers();
+}
+
+TEST_F(OruDeviceTest, DataFilesGoToSegmentZero) {
+  device_->OpenDevice(0);
+  ASSERT_EQ(device_->SelectMemorySegment(KernelId(1)), 1);
+  ASSERT_EQ(device_->SetProgressWindow(window_), 1);
+  const std::vector<uint8_t> bytes = Pattern(5000, 3);
+  KernelId out;
+  ASSERT_EQ(device_->UploadDataFile(HostFile("notes.txt", bytes).c_str(), KernelId(), out), 0);
+  device_->WaitForTransfers();
+  ASSERT_EQ(device_->GetDataFileCount(), 2);
+  const uint32_t fid = Sent().back().wparam;
+  EXPECT_EQ(player_->FindFile(fid)->storage, 0);
+  EXPECT_EQ(player_->FindFile(fid)->content, bytes);
+  EXPECT_EQ(device_->Segment(0).DataFileIds.back().Id[0], static_cast<int32_t>(fid));
+
+  KernelRequest record;
+  device_->Request = &record;
+  EXPECT_EQ(device_->UploadDataFile((dir_ / "missing.txt").c_str(), KernelId(), out), kUploadUnreadable);
+  EXPECT_NE(record.TransferErrorCode, 0);
+  EXPECT_EQ(device_->DeleteDataFile(device_->Segment(0).DataFileIds.back()), 0);
+  EXPECT_FALSE(player_->FindFile(fid).has_value());
+  EXPECT_EQ(device_->GetDataFileCount(), 1);
+  device_->Request = &device_->OwnRequest;
+}
+
+TEST_F(OruDeviceTest, AnUploadWhileOneRunsIsRefusedAndAnUnplugFailsTheRunningOne) {
+  device_->OpenDevice(0);
+  ASSERT_EQ(device_->SetProgressWindow(window_), 1);
+  const std::vector<KernelId> tracks = device_->Segment(0).TrackIds;
+  const int32_t used = device_->GetSegmentUsed(KernelId(0));
+  const std::string path = HostFile("long.mp3", Pattern(5 * 16384, 4));
+  KernelId out;
+  player_->PauseWriteAfterBlocks(1);
+  ASSERT_EQ(device_->UploadTrack(path.c_str(), Track("Ann", "", 1, "Long", 5 * 16384), out), 0);
+  ASSERT_TRUE(player_->WaitUntilPaused(20s));
+
+  KernelRequest record;
+  device_->Request = &record;
+  EXPECT_EQ(device_->UploadTrack(HostFile("other.mp3", Pattern(100, 1)).c_str(), Track("Bo", "", 1, "Other", 100), out),
+            kUploadUnreadable);
+  EXPECT_EQ(record.TransferErrorText.str(), kTransferRunningText);
+  EXPECT_NE(record.TransferErrorCode, 0);
+  device_->Request = &device_->OwnRequest;
+  // Answers from the records need no player.
+  EXPECT_EQ(device_->GetSegmentUsed(KernelId(0)), used);
+
+  player_->Unplug();
+  player_->Resume();
+  device_->WaitForTransfers();
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].message, kKernelDoneMessage);
+  EXPECT_NE(sent[0].lparam, 0) << "the failure travels with the done message";
+  EXPECT_EQ(sent[0].wparam, 0u);
+  EXPECT_EQ(device_->Segment(0).TrackIds, tracks);
+  EXPECT_EQ(device_->GetSegmentUsed(KernelId(0)), used);
+  EXPECT_FALSE(device_->HasPresenceKey(KernelDeviceOruSDK2::PresenceKey("Ann", "", 1, "Long")));
+}
+
+TEST_F(OruDeviceTest, DownloadsCopyThePlayersContentAndACancelledOneLeavesNoFile) {
+  device_->OpenDevice(0);
+  Completions completions;
+  device_->SetDownloadCompletion(&completions);
+  ASSERT_EQ(device_->SetProgressWindow(window_), 1);
+  const std::string copy = (dir_ / "copy.mp3").string();
+  ASSERT_EQ(device_->DownloadTrack(KernelId(kAlpha, 5, 0, 0), copy.c_str()), 0);
+  device_->WaitForTransfers();
+  EXPECT_EQ(ReadFile(copy), player_->FindFile(kAlpha)->content);
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(Sent()[0].message, kKernelDoneMessage);
+  EXPECT_EQ(Sent()[0].wparam, kAlpha);
+  EXPECT_EQ(Sent()[0].lparam, 0);
+  EXPECT_EQ(device_->GetDownloadState(), 0);
+
+  // A download held in the player: a second start is told to try again; the cancel ends the copy and
+  // removes the partial file.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, released = false;
+  player_->SetStepHook([&](int64_t) {
+    std::unique_lock<std::mutex> hold(mutex);
+    if (released) return;
+    entered = true;
+    changed.notify_all();
+    changed.wait(hold, [&] { return released; });
+  });
+  const std::string partial = (dir_ / "partial.mp3").string();
+  ASSERT_EQ(device_->StartDownload(KernelId(kCard, 7, 0, 0), partial.c_str(), 0), 0);
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    ASSERT_TRUE(changed.wait_for(hold, 20s, [&] { return entered; }));
+  }
+  EXPECT_EQ(device_->IsDownloadBusy(), 1);
+  EXPECT_EQ(device_->StartDownload(KernelId(kBeta, 6, 0, 0), (dir_ / "b.mp3").c_str(), 0), kDownloadTryAgain);
+  device_->CancelDownload();
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  device_->WaitForTransfers();
+  player_->SetStepHook(nullptr);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(dir_ / "b.mp3"));
+  EXPECT_EQ(device_->IsDownloadBusy(), 0);
+  ASSERT_EQ(Sent().size(), 1u) << "the window was forgotten after the first done message";
+  ASSERT_EQ(completions.ended.size(), 2u);
+  EXPECT_EQ(completions.ended[0], std::make_pair(copy, true));
+  EXPECT_EQ(completions.ended[1], std::make_pair(partial, false));
+  device_->SetDownloadCompletion(nullptr);
+}
+
+TEST_F(OruDeviceTest, TagsAndPlaylistsChangeThePlayerAndAllMusicFollows) {
+  device_->OpenDevice(0);
+  const KernelId alpha(kAlpha, 5, 0, 0), beta(kBeta, 6, 0, 0), mix(kMix, 9, 0, 0);
+  EXPECT_EQ(device_->SetTrackTitle(alpha, "Alpha Two"), 0);
+  EXPECT_EQ(PlayerFile(kAlpha, 5).title, u"Alpha Two");
+  EXPECT_EQ(device_->GetTrackTitle(alpha), "Alpha Two");
+  EXPECT_TRUE(device_->HasPresenceKey(KernelDeviceOruSDK2::PresenceKey("Artist", "Album", 0, "Alpha Two")));
+  _AUDIODATA tags = Track("New Artist", "New Album", 4, "Fourth", 0);
+  EXPECT_EQ(device_->SetTrackInfo(beta, tags), 0);
+  EXPECT_EQ(PlayerFile(kBeta, 6).artist, u"New Artist");
+  EXPECT_EQ(PlayerFile(kBeta, 6).title, u"Fourth");
+  EXPECT_THROW(device_->SetTrackComment(beta, "x"), KernelDeviceException);
+  EXPECT_EQ(device_->SetTrackTitle(KernelId(0x999, 1, 0, 0), "Nobody"), 1) << "no such track";
+
+  KernelId road;
+  ASSERT_EQ(device_->CreatePlaylist("Road", road), 0);
+  EXPECT_EQ(device_->PlaylistIds(), (std::vector<KernelId>{mix, road}));
+  EXPECT_EQ(PlayerPlaylist(kAllMusic, 3),
+            (std::vector<oru::OruFileRef>{{kMix, 9}, {static_cast<uint32_t>(road.Id[0]), static_cast<uint32_t>(road.Id[1])}}));
+
+  device_->WorkingIds = {alpha, beta, alpha};
+  EXPECT_EQ(device_->AddListedTracksToPlaylist(road), 0);
+  EXPECT_EQ(PlayerPlaylist(road.Id[0], road.Id[1]),
+            (std::vector<oru::OruFileRef>{{kAlpha, 5}, {kBeta, 6}, {kAlpha, 5}}));
+  EXPECT_EQ(device_->MovePlaylistTracks(road, 2, 0, 1), 0);
+  EXPECT_EQ(PlayerPlaylist(road.Id[0], road.Id[1]),
+            (std::vector<oru::OruFileRef>{{kAlpha, 5}, {kAlpha, 5}, {kBeta, 6}}));
+  EXPECT_EQ(device_->MovePlaylistTracks(road, 0, 1, 1), 0) << "a destination inside the run moves nothing";
+  EXPECT_THROW(device_->MovePlaylistTracks(road, 2, 0, 5), KernelDeviceException);
+  // Removing by position: of the two entries of Alpha only the listed one (position 1) goes.
+  device_->WorkingIds = {KernelId(kAlpha, 5, 0, 1)};
+  EXPECT_EQ(device_->RemoveListedTracksFromPlaylist(road), 0);
+  EXPECT_EQ(PlayerPlaylist(road.Id[0], road.Id[1]), (std::vector<oru::OruFileRef>{{kAlpha, 5}, {kBeta, 6}}));
+  EXPECT_EQ(device_->ShufflePlaylist(road), 0);
+  EXPECT_EQ(PlayerPlaylist(road.Id[0], road.Id[1]).size(), 2u);
+
+  EXPECT_EQ(device_->DeletePlaylist(mix), 0);
+  EXPECT_FALSE(player_->FindFile(kMix).has_value());
+  EXPECT_EQ(device_->PlaylistIds(), std::vector<KernelId>{road});
+  EXPECT_EQ(PlayerPlaylist(kAllMusic, 3),
+            (std::vector<oru::OruFileRef>{{static_cast<uint32_t>(road.Id[0]), static_cast<uint32_t>(road.Id[1])}}));
+}
+
+TEST_F(OruDeviceTest, AQuestionForThePlayerWaitsForARunningTransfer) {
+  device_->OpenDevice(0);
+  player_->PauseWriteAfterBlocks(1);
+  KernelId out;
+  ASSERT_EQ(device_->UploadTrack(HostFile("long.mp3", Pattern(4 * 16384, 2)).c_str(),
+                                 Track("Ann", "", 1, "Long", 4 * 16384), out),
+            0);
+  ASSERT_TRUE(player_->WaitUntilPaused(20s));
+  std::atomic<bool> answered{false};
+  std::string title;
+  std::thread asker([&] {
+    title = device_->GetTrackTitle(KernelId(kCard, 7, 0, 0));
+    answered = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(answered.load());
+  player_->Resume();
+  asker.join();
+  EXPECT_EQ(title, "Card");
+  device_->WaitForTransfers();
+}
+
+}  // namespace
