@@ -259,7 +259,12 @@ TEST_F(OruDeviceTest, ConnectReadsSegmentsTracksDataFilesAndPlaylists) {
   EXPECT_EQ(entry, KernelId(kBeta, 6, 0, 1));
   EXPECT_TRUE(device_->HasPresenceKey(KernelDeviceOruSDK2::PresenceKey("Artist", "Album", 0, "Alpha")));
 
+  // The driver's progress window beside the tray showed the connect and shows the disconnect.
+  EXPECT_EQ(driver_.ProgressWindow->Text(), "Connecting...");
+  EXPECT_FALSE(driver_.ProgressWindow->IsVisible());
   device_->CloseDevice();
+  EXPECT_EQ(driver_.ProgressWindow->Text(), "Disconnecting...");
+  EXPECT_FALSE(driver_.ProgressWindow->IsVisible());
   EXPECT_EQ(device_->IsOpen(), 0);
   device_->OpenDevice(0);
   EXPECT_EQ(device_->IsOpen(), 1);

@@ -1,0 +1,274 @@
+// The Manager's test build serving an emulated Oru player (0x500E, FERROW_ORU_EMULATOR) end to end: the
+// request tool and the extension's real client in this process talk to pemdok-fixture; progress and done
+// messages come to a window of this process; the web server lists and streams the player's tracks.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "compat/win/window_system.h"
+#include "core/device/kernel_device.h"
+#include "explorer/client/kernel_device_client.h"
+#include "tests/manager/app/manager_harness.h"
+
+namespace manager_test {
+namespace {
+
+// Two storages; on storage 0 two tunes, a data file, the playlist "Mix" and "All Music"; on storage 1 a tune.
+constexpr const char* kPlayers = R"({ "players": [ { "path": "emu:1", "product_id": "0x500E", "cluster_size": 16384,
+  "storage_sizes": [4194304, 1048576],
+  "files": [
+    { "fid": 16, "generation": 5, "name": "Alpha.mp3", "title": "Alpha", "artist": "Artist", "source": "Album",
+      "size": 20000, "duration_ms": 183000 },
+    { "fid": 32, "generation": 6, "name": "Beta.mp3", "title": "Beta", "artist": "Artist", "size": 5000 },
+    { "storage": 1, "fid": 16400, "generation": 7, "name": "Card.mp3", "title": "Card", "artist": "Other", "size": 40000 },
+    { "fid": 48, "generation": 0, "type": "taxi", "name": "contacts.vcf", "title": "contacts.vcf",
+      "content": "BEGIN:VCARD\nEND:VCARD\n" },
+    { "fid": 64, "generation": 9, "type": "playlist", "name": "Mix", "title": "Mix", "playlist": [[16, 5], [32, 6]] },
+    { "fid": 80, "generation": 3, "type": "playlist", "name": "All Music", "title": "All Music",
+      "playlist": [[64, 9]] } ] } ] })";
+
+int FreePort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(probe);
+  return port;
+}
+
+// Everything the server sends for one GET until it closes.
+std::string Fetch(int port, const std::string& path) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string answer;
+  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    for (;;) {
+      pollfd ready{socket, POLLIN, 0};
+      if (::poll(&ready, 1, 10000) <= 0) break;
+      char block[4096];
+      const ssize_t got = ::recv(socket, block, sizeof block, 0);
+      if (got <= 0) break;
+      answer.append(block, static_cast<size_t>(got));
+    }
+  }
+  ::close(socket);
+  return answer;
+}
+
+std::string Body(const std::string& response) {
+  const size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+class ManagerWithOruPlayer : public ManagerFixture {
+ protected:
+  void SetUp() override {
+    ManagerFixture::SetUp();
+    // One window system in this process: the client's and the progress window's are the harness's.
+    compat::SetWindowSystem(windows_.get());
+    theEdition.InitFromModulePath("pemdok");
+    Install();
+    WriteText(root_ / "players.json", kPlayers);
+    setenv("FERROW_ORU_EMULATOR", (root_ / "players.json").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("FERROW_ORU_EMULATOR");
+    compat::SetWindowSystem(nullptr);
+    ManagerFixture::TearDown();
+  }
+
+  // reqtool's output for one operation (it must succeed).
+  std::string Tool(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"--edition", "pemmetcb"};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto [code, out] = RunRequestTool(all);
+    EXPECT_EQ(code, 0) << args[0] << ": " << out;
+    return out;
+  }
+
+  // A window of this process that keeps the device messages it receives.
+  struct Message {
+    uint32_t message;
+    uint32_t wparam;
+    int32_t lparam;
+  };
+  compat::Hwnd MakeWindow() {
+    compat::WindowSystem& windows = *windows_;
+    windows.RegisterClass("OruTestProgress", {});
+    return windows.CreateWindow("OruTestProgress", compat::kNoWindow,
+                                [this](compat::Hwnd, uint32_t message, uint32_t wparam, int32_t lparam) {
+                                  if (message == kKernelProgressMessage || message == kKernelDoneMessage) {
+                                    received_.push_back({message, wparam, lparam});
+                                  }
+                                  return 0;
+                                });
+  }
+  // Pumps this thread's messages until the done message came.
+  bool WaitForDone() {
+    return WaitUntil(
+        [&] {
+          windows_->PumpMessages();
+          return !received_.empty() && received_.back().message == kKernelDoneMessage;
+        },
+        20s);
+  }
+
+  std::vector<Message> received_;
+};
+
+TEST_F(ManagerWithOruPlayer, ConnectsListsTransfersAndEdits) {
+  const int port = FreePort();
+  SetDword("Skr_Disable", 0);
+  SetDword("Skr_PortF", static_cast<uint32_t>(port));
+  const std::filesystem::path skin = root_ / "data" / "skins" / "Default";
+  std::filesystem::create_directories(skin);
+  WriteText(skin / "tracks.html", "<?loop(AUDIOALL)?><?print(id)?>|<?print(displayname)?>;<?endloop?>");
+  ManagerProcess& manager = StartServing();
+  ASSERT_TRUE(WaitUntil([&] { return manager.Out().find("listens on") != std::string::npos; })) << manager.Out();
+
+  // Connect and list.
+  Tool({"OpenDevice", "0"});
+  EXPECT_EQ(Tool({"IsOpen"}), "result: 1\n");
+  EXPECT_EQ(Tool({"GetModelName"}), "text: Oru Mirel\n");
+  EXPECT_EQ(Tool({"FirstMemorySegment", "0,0,0,0"}), "result: 2\nid: 0,0,0,0,\n");
+  EXPECT_EQ(Tool({"GetMemorySegmentName", "1,0,0,0"}), "text: Memory Card\n");
+  EXPECT_EQ(Tool({"GetSegmentCapacity", "0,0,0,0"}), "result: 4096\n");
+  EXPECT_EQ(Tool({"GetSegmentItemCount", "0,0,0,0"}), "result: 3\n");
+  EXPECT_EQ(Tool({"GetLauncherSuffix", "1,0,0,0"}), "text: cbsd\n");
+  EXPECT_EQ(Tool({"FirstTrack", "0,0,0,0"}), "result: 2\nid: 16,5,0,0,\n");
+  EXPECT_EQ(Tool({"GetTrackTitle", "32,6,0,0"}), "text: Beta\n");
+  EXPECT_EQ(Tool({"FirstDataItem", "0,0,0,0", "0,0,0,0"}), "result: 1\nid: 48,0,0,0,\n");
+  EXPECT_EQ(Tool({"FirstPlaylist", "0,0,0,0"}), "result: 1\nid: 64,9,0,0,\n") << "All Music is not listed";
+  EXPECT_EQ(Tool({"FirstPlaylistTrack", "64,9,0,0", "0,0,0,0"}), "result: 2\nid: 16,5,0,0,\n");
+
+  // The web server lists the tracks and streams one.
+  const std::string list = Fetch(port, "/tracks.html");
+  // The tracks of the selected memory segment.
+  EXPECT_NE(list.find(std::to_string(16 + (uint64_t{5} << 32)) + "|Alpha.mp3;"), std::string::npos) << list;
+  EXPECT_NE(list.find("|Beta.mp3;"), std::string::npos) << list;
+  const std::string stream = Fetch(port, "/stream/" + std::to_string(16 + (uint64_t{5} << 32)) + "/Alpha.mp3");
+  EXPECT_EQ(stream.rfind("HTTP/1.1 200", 0), 0u) << stream.substr(0, 300);
+  EXPECT_EQ(Body(stream).size(), 20000u);
+
+  // Upload through the extension's client with a registered window.
+  KernelDeviceClient client;
+  client.CompleteTimeout = 20000;
+  ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+  const compat::Hwnd window = MakeWindow();
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 13 + (i >> 8)));
+  const std::filesystem::path song = root_ / "Sunrise.mp3";
+  WriteText(song, bytes);
+  _AUDIODATA track;
+  track.Artist.Assign("Ann");
+  track.Album.Assign("Road");
+  track.Title.Assign("Sunrise");
+  track.TrackNumber = 3;
+  track.Size = 70000;
+  track.Length = 215;
+  KernelId out;
+  client.SetProgressWindow(window);  // the client reads no reply to it
+  ASSERT_EQ(client.UploadTrack(song.c_str(), track, out), 0);
+  ASSERT_TRUE(WaitForDone());
+  ASSERT_EQ(received_.size(), 2u);
+  EXPECT_EQ(received_[0].message, kKernelProgressMessage);
+  EXPECT_EQ(received_[0].wparam, 100u);
+  EXPECT_EQ(received_[1].lparam, 0);
+  const uint32_t fid = received_[1].wparam;
+  EXPECT_NE(fid, 0u);
+  EXPECT_EQ(client.UploadTrack(song.c_str(), track, out), 7);
+  const std::filesystem::path ogg = root_ / "a.ogg";
+  WriteText(ogg, "OggS");
+  _AUDIODATA other = track;
+  other.Title.Assign("Other");
+  EXPECT_EQ(client.UploadTrack(ogg.c_str(), other, out), 13);
+  other.Size = 8 * 1024 * 1024;
+  EXPECT_EQ(client.UploadTrack(song.c_str(), other, out), 8);
+
+  // The new track, listed with its tags; downloaded, it is the uploaded file.
+  const std::string first = Tool({"FirstTrack", "0,0,0,0"});
+  EXPECT_EQ(first.rfind("result: 3\n", 0), 0u) << first;
+  int32_t generation = 0;
+  {
+    std::string id = Tool({"NextTrack", "0,0,0,0"});
+    id = Tool({"NextTrack", "0,0,0,0"});
+    ASSERT_EQ(id.rfind("result: 1\nid: " + std::to_string(fid) + ",", 0), 0u) << id;
+    generation = std::stoi(id.substr(id.find(',') + 1));
+  }
+  const std::string new_id = std::to_string(fid) + "," + std::to_string(generation) + ",0,0";
+  EXPECT_EQ(Tool({"GetTrackTitle", new_id}), "text: Sunrise\n");
+  EXPECT_EQ(Tool({"GetTrackArtist", new_id}), "text: Ann\n");
+  EXPECT_EQ(Tool({"GetTrackFileType", new_id}), "result: 2\n");
+  received_.clear();
+  const std::filesystem::path copy = root_ / "copy.mp3";
+  client.SetProgressWindow(window);  // the client reads no reply to it
+  ASSERT_EQ(client.DownloadTrack(KernelId(static_cast<int32_t>(fid), generation, 0, 0), copy.c_str()), 0);
+  ASSERT_TRUE(WaitForDone());
+  EXPECT_EQ(received_.back().lparam, 0);
+  EXPECT_EQ(ReadText(copy), bytes);
+
+  // Tag edit, playlist create and move, delete, and the same upload accepted again.
+  EXPECT_EQ(Tool({"SetTrackTitle", "32,6,0,0", "Bravo"}), "result: 0\n");
+  EXPECT_EQ(Tool({"GetTrackTitle", "32,6,0,0"}), "text: Bravo\n");
+  const std::string created = Tool({"CreatePlaylist", "Road", "0,0,0,0"});
+  ASSERT_EQ(created.rfind("result: 0\n", 0), 0u) << created;
+  EXPECT_EQ(Tool({"FirstPlaylist", "0,0,0,0"}).rfind("result: 2\n", 0), 0u);
+  EXPECT_EQ(Tool({"MovePlaylistTracks", "64,9,0,0", "1", "0", "1"}), "result: 0\n");
+  EXPECT_EQ(Tool({"FirstPlaylistTrack", "64,9,0,0", "0,0,0,0"}), "result: 2\nid: 32,6,0,0,\n");
+  EXPECT_EQ(Tool({"DeleteTrack", new_id}), "result: 0\n");
+  EXPECT_EQ(Tool({"FirstTrack", "0,0,0,0"}).rfind("result: 2\n", 0), 0u);
+  received_.clear();
+  client.SetProgressWindow(window);  // the client reads no reply to it
+  EXPECT_EQ(client.UploadTrack(song.c_str(), track, out), 0);
+  ASSERT_TRUE(WaitForDone());
+  EXPECT_EQ(received_.back().lparam, 0);
+
+  // A new connect reads the same from the player.
+  Tool({"CloseDevice"});
+  Tool({"OpenDevice", "0"});
+  EXPECT_EQ(Tool({"FirstTrack", "0,0,0,0"}).rfind("result: 3\n", 0), 0u);
+  EXPECT_EQ(Tool({"GetTrackTitle", "32,6,0,0"}), "text: Bravo\n");
+  EXPECT_EQ(Tool({"FirstPlaylist", "0,0,0,0"}).rfind("result: 2\n", 0), 0u);
+
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0) << manager.Err();
+}
+
+// Without a player the device stays disconnected and the web server serves its "not connected" page.
+TEST_F(ManagerWithOruPlayer, WithoutAPlayerNothingIsConnected) {
+  WriteText(root_ / "players.json", R"({ "players": [] })");
+  const int port = FreePort();
+  SetDword("Skr_Disable", 0);
+  SetDword("Skr_PortF", static_cast<uint32_t>(port));
+  ManagerProcess& manager = StartServing();
+  ASSERT_TRUE(WaitUntil([&] { return manager.Out().find("listens on") != std::string::npos; })) << manager.Out();
+  Tool({"OpenDevice", "0"});
+  EXPECT_EQ(Tool({"IsOpen"}), "result: 0\n");
+  EXPECT_EQ(Tool({"FirstTrack", "0,0,0,0"}), "result: 0\nid: 0,0,0,0,\n");
+  const std::string page = Fetch(port, "/");
+  EXPECT_NE(page.find("not connected"), std::string::npos) << page.substr(0, 400);
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0) << manager.Err();
+}
+
+}  // namespace
+}  // namespace manager_test
