@@ -28,6 +28,12 @@ void SetWatchedReadLimit(std::chrono::milliseconds limit);
 // empty and `fillFromPath` is set, fills them from the path and trims again. Returns 1.
 int ReadTagForTransfer(const std::string& path, _AUDIODATA& record, int fillFromPath, int alreadyFilled);
 
+// How a watched read ended.
+enum class WatchedReadResult { kRead, kReaderFailed, kTimedOut };
+// ReadTagWithTimeout without filling from the path that tells a reader that found no tag (the record
+// then holds what the reader left) from a read that ran out of time (record unchanged).
+WatchedReadResult ReadTagWatched(const std::string& path, _AUDIODATA& record);
+
 // ReadTagForTransfer on a worker thread: 1 and the filled record when it ends within the limit, else
 // 0 with `record` unchanged (the worker runs on and its result is dropped).
 int ReadTagWithTimeout(const std::string& path, _AUDIODATA& record, int fillFromPath, int alreadyFilled);

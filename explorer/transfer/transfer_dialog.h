@@ -72,6 +72,8 @@ class CTransferDialog : public compat::Dialog {
   explicit CTransferDialog(KernelDevice& device);
   ~CTransferDialog() override;
 
+  // The device the transfer sends to.
+  KernelDevice& Device() const { return device_; }
   // The window made by Create(), kNoWindow while there is none. Any thread may ask.
   compat::Hwnd Window() const { return window_.load(); }
   // Ends the dialog and destroys its window.

@@ -150,3 +150,27 @@ TEST_F(WatchedTagReadTest, FlagsDecideWhatIsReadAndFilledFromThePath) {
 }
 
 }  // namespace
+
+TEST(WatchedTagReadResultTest, AReaderFailureIsToldFromATimeOut) {
+  Gate gate;
+  int answer = 0;
+  SetTagReadFunctions({[&](const std::string& path, _AUDIODATA& r) {
+                         if (path == "slow.mp3") gate.WaitOpen();
+                         r.Title.Assign("read");
+                         return answer;
+                       },
+                       nullptr, [](const std::string&, _AUDIODATA& r) { r.Artist.Assign("from path"); }});
+  _AUDIODATA record;
+  EXPECT_EQ(ReadTagWatched("bad.mp3", record), WatchedReadResult::kReaderFailed);
+  EXPECT_EQ(record.Title.str(), "read");
+  EXPECT_EQ(record.Artist.str(), "") << "never filled from the path";
+  answer = 1;
+  EXPECT_EQ(ReadTagWatched("good.mp3", record), WatchedReadResult::kRead);
+  SetWatchedReadLimit(100ms);
+  _AUDIODATA untouched;
+  EXPECT_EQ(ReadTagWatched("slow.mp3", untouched), WatchedReadResult::kTimedOut);
+  EXPECT_EQ(untouched.Title.str(), "");
+  gate.Open();
+  SetTagReadFunctions({});
+  SetWatchedReadLimit(0ms);
+}

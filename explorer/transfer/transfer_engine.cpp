@@ -1,0 +1,590 @@
+#include "explorer/transfer/transfer_engine.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "compat/ui/ui_services.h"
+#include "core/device/audio_type.h"
+#include "core/util/edition.h"
+#include "core/util/messages.h"
+#include "core/util/paths.h"
+#include "core/util/settings.h"
+#include "core/util/utf8.h"
+#include "core/util/watched_tag_read.h"
+#include "explorer/client/kernel_device_client.h"
+#include "explorer/shell/commands/short_digest.h"
+#include "explorer/transcode/transcode_jobs.h"
+#include "explorer/transcode/transcode_rules.h"
+#include "explorer/transfer/playlist_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex services_mutex;
+TransferShellServices installed_services;
+
+TransferShellServices Services() {
+  std::lock_guard lock(services_mutex);
+  return installed_services;
+}
+
+template <typename... Values>
+std::string Printf(const char* format, Values... values) {
+  const int size = std::snprintf(nullptr, 0, format, values...);
+  if (size <= 0) return {};
+  std::string text(static_cast<std::size_t>(size) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, values...);
+  text.resize(static_cast<std::size_t>(size));
+  return text;
+}
+
+uint32_t Setting(std::string_view name, uint32_t fallback) {
+  uint32_t value = fallback;
+  ReadRegistryDword(name, value);
+  return value;
+}
+
+std::string FileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+// The file name with its extension lower-cased, as the current file shows it.
+std::string ShownName(const std::string& path) {
+  const fs::path name = fs::path(path).filename();
+  std::string extension = name.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name.stem().string() + extension;
+}
+
+int64_t FileLength(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : 0;
+}
+
+void RemoveFile(const std::string& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// The Manager's window is gone: a client whose Manager ended (other devices never go away).
+bool PeerGone(KernelDevice& device) {
+  auto* client = dynamic_cast<KernelChannelClient*>(&device);
+  return client != nullptr && !compat::TheWindowSystem().IsWindow(client->ManagerWindow);
+}
+
+// One upload request as the loop sees it: the device's result, and for a failure the error code and
+// text the client captured with the reply (or the refusal the client raised itself).
+struct UploadReply {
+  int32_t Result = 0;
+  int32_t ErrorCode = 0;
+  std::string ErrorText;
+};
+
+template <typename Request>
+UploadReply Upload(KernelDevice& device, Request request) {
+  UploadReply reply;
+  try {
+    reply.Result = request();
+  } catch (const KernelDeviceClientException& refused) {
+    // A request the client refuses before sending (a host path too long for the record).
+    reply.Result = -1;
+    reply.ErrorCode = refused.RecordCode();
+    reply.ErrorText = refused.Detail();
+    return reply;
+  }
+  if (auto* client = dynamic_cast<KernelChannelClient*>(&device)) {
+    reply.ErrorCode = client->GetTransferErrorCode();
+    reply.ErrorText = client->GetTransferErrorText();
+  }
+  return reply;
+}
+
+// Shows the failure box of a file and sets the error and cancel flags.
+void ReportSendFailure(CTransferDialog& dialog, const std::string& path, const UploadReply& reply) {
+  const std::string description = reply.Result == kUploadRefusedType ? kRefusedTypeDescription : reply.ErrorText;
+  ShowMessage(Printf("Could not send file:\n%s\n\nError code: %d\n\nDescription:%s", FileNameOf(path).c_str(),
+                     reply.ErrorCode, description.c_str()),
+              compat::kMbIconInformation);
+  dialog.ErrorFlag = true;
+  dialog.CancelFlag = true;
+}
+
+// Steps 4f and 4g of a file: acts on the upload's result, counts and logs it, deletes a converted
+// file, commits every 50 completed uploads and stores the results.
+void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const std::string& path,
+                const UploadReply& reply, const KernelId& out, const std::string& converted) {
+  KernelDevice& device = dialog.Device();
+  ++dialog.FileNumber;
+  switch (reply.Result) {
+    case kUploadStarted:
+    case kUploadDone: {
+      if (reply.Result == kUploadStarted) {
+        // The completion message clears the flag; only the end of the Manager ends the wait early.
+        while (dialog.WaitingFlag && !PeerGone(device)) PumpMessages();
+      } else {
+        line += "synchronous...";
+        dialog.SetPos(kFileBar, 100);
+      }
+      const bool completed = reply.Result == kUploadDone || (!dialog.WaitingFlag && dialog.LastDoneResult == 0);
+      dialog.UploadMs += dialog.Now() - dialog.UploadStartTick;
+      if (completed) {
+        if (reply.Result == kUploadDone) dialog.Results.push_back(static_cast<uint32_t>(out.Id[0]));
+        dialog.BytesCompleted += dialog.CurrentFileSize;
+        ++dialog.CompletedCount;
+        line += "complete.";
+      } else if (dialog.WaitingFlag) {
+        dialog.WaitingFlag = false;
+        ++dialog.OtherSkippedCount;
+        line += "error (the Manager ended before the upload completed).";
+        dialog.ErrorFlag = dialog.CancelFlag = true;
+      } else if (dialog.CancelFlag) {
+        ++dialog.OtherSkippedCount;
+        line += "canceled.";
+      } else {
+        ++dialog.OtherSkippedCount;
+        line += Printf("error (0x%x)(0x%x).", static_cast<unsigned>(dialog.LastDoneResult),
+                       static_cast<unsigned>(reply.ErrorCode));
+        ReportSendFailure(dialog, path, {dialog.LastDoneResult, dialog.LastDoneResult, reply.ErrorText});
+      }
+      break;
+    }
+    case kUploadSkipped:
+      line += "skipped.";
+      break;
+    case kUploadAlreadyThere:
+      ++dialog.AlreadyPresentCount;
+      line += "already exists...skipped.";
+      break;
+    case kUploadMemoryFull:
+      ++dialog.OtherSkippedCount;
+      line += "memory is full.";
+      ShowMessage("Memory is full.", compat::kMbIconInformation);
+      dialog.ErrorFlag = dialog.CancelFlag = true;
+      break;
+    case kUploadNotActivated:
+      ++dialog.OtherSkippedCount;
+      line += "not activated for transfer...skipped.";
+      dialog.SetPos(kFileBar, 100);
+      ShowMessage(
+          "This protected file has not yet been activated for use on this computer.\nIt will not be "
+          "transferred.\n\nTry activating this file and transferring again.",
+          compat::kMbIconInformation);
+      break;
+    case kUploadUnreadable:
+      ++dialog.OtherSkippedCount;
+      line += "could not read source file...skipped.";
+      break;
+    default:
+      ++dialog.OtherSkippedCount;
+      line += Printf("error (0x%x)(0x%x).", static_cast<unsigned>(reply.Result), static_cast<unsigned>(reply.ErrorCode));
+      ReportSendFailure(dialog, path, reply);
+      break;
+  }
+  if (!converted.empty()) RemoveFile(converted);
+  if (dialog.CompletedCount % 50 == 0) device.CommitChanges();
+  dialog.OnProgress(100);
+  log.WriteString(line);
+  SaveLastTransfer(dialog);
+}
+
+// Step 4h: after a failure, asks whether to go on. False when the loop ends.
+bool ContinueAfterFile(CTransferDialog& dialog, TempFile& log) {
+  if (dialog.ErrorFlag) {
+    if (ShowMessage("Would you like to try to transfer the remaining files anyway?",
+                    compat::kMbYesNo | compat::kMbIconQuestion) != compat::kIdYes) {
+      dialog.CancelFlag = true;
+      log.WriteString("User opted to abandon transfer.");
+      return false;
+    }
+    log.WriteString("User opted to try to transfer the remaining files.");
+    dialog.ErrorFlag = dialog.CancelFlag = false;
+    return true;
+  }
+  if (dialog.CancelFlag) {
+    log.WriteString("Transfer canceled.");
+    return false;
+  }
+  return true;
+}
+
+// Steps 1 to 3 of a loop: title, preparation, the empty list, the header lines and the segment.
+// False when there is nothing to send.
+bool BeginRun(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::size_t count, bool synchronising,
+              const std::string& information) {
+  std::string title = synchronising ? "Synchronizing Device to PC" : "Transferring to Device";
+  if (theEdition.Kind == 9) title = "Adding to Database";
+  log.WriteString(title);
+  dialog.PrepareRun(title, information, static_cast<int32_t>(count));
+  if (count == 0) {
+    dialog.CancelFlag = true;
+    log.WriteString("File queue was empty.  No files transferred.");
+    dialog.ShowCurrentFile("File queue was empty.  No files transferred.");
+    return false;
+  }
+  KernelDevice& device = dialog.Device();
+  dialog.Results.clear();
+  log.WriteString(Printf("Transfer target is %s and memory segment %d.", device.GetModelName().c_str(), segment.Id[0]));
+  device.SelectMemorySegment(segment);
+  dialog.RunStartTick = dialog.Now();
+  return true;
+}
+
+// Sends one data file into `folder`, with its log line begun.
+void SendDataFile(CTransferDialog& dialog, TempFile& log, std::string& line, const std::string& path,
+                  const KernelId& folder) {
+  KernelDevice& device = dialog.Device();
+  line += "starting transfer...";
+  device.SetProgressWindow(dialog.Window());
+  dialog.UploadStartTick = dialog.Now();
+  dialog.CurrentFileSize = FileLength(path);
+  dialog.WaitingFlag = true;
+  KernelId out;
+  const UploadReply reply = Upload(device, [&] { return device.UploadDataFile(path.c_str(), folder, out); });
+  if (reply.Result != kUploadStarted) dialog.WaitingFlag = false;
+  if (reply.Result == kUploadSkipped) ++dialog.OtherSkippedCount;
+  FinishFile(dialog, log, line, path, reply, out, {});
+}
+
+// The files of the data transfer's paths: files as they are, folders walked in name order.
+void CollectDataFiles(const std::string& path, int depth, std::vector<std::string>& files) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (!fs::is_directory(status)) {
+    files.push_back(path);
+    return;
+  }
+  if (depth >= 48) return;
+  std::vector<std::string> children;
+  for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
+    children.push_back(it->path().string());
+  std::sort(children.begin(), children.end(), [](const std::string& a, const std::string& b) {
+    const int order = utf8::CompareNoCase(a, b);
+    return order != 0 ? order < 0 : a < b;
+  });
+  for (const std::string& child : children) CollectDataFiles(child, depth + 1, files);
+}
+
+}  // namespace
+
+void SetTransferShellServices(TransferShellServices services) {
+  std::lock_guard lock(services_mutex);
+  installed_services = std::move(services);
+}
+
+void ApplyTagFillDefaults(_AUDIODATA& record) {
+  std::string fill = "<Unknown>";
+  ReadRegistryString("JB_Tx_ITagFillWith", fill);
+  for (FixedText* field : {&record.Artist, &record.Album, &record.Genre})
+    if (field->View().empty()) field->Assign(fill);
+}
+
+int NeedsTranscode(const std::string& path) {
+  if (Setting("Xc2_On", 0) == 0) return 0;
+  const uint32_t action = TranscodeRuleAction(GetTranscodeRule(AudioTypeFromPath(path)));
+  if (action == 1) return 1;
+  if (action != 2) return 0;
+  _AUDIODATA record;
+  ReadTagForTransfer(path, record, 0, 0);
+  return Setting("Xc2_RThr", 128) < static_cast<uint32_t>(std::max(record.Bitrate, 0)) ? 1 : 0;
+}
+
+std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, const std::string& source,
+                                 const _AUDIODATA& record) {
+  const uint32_t rule = GetTranscodeRule(AudioTypeFromPath(source));
+  const std::string folder = GetTempFolder("xcode");
+  const std::string wav = folder + "/tmp.wav";
+  const std::string name = fs::path(source).stem().string();
+
+  const auto runJob = [&](const std::string& text, const auto& start) {
+    dialog.ShowCurrentFile(text + name);
+    dialog.TranscodeError.store(0);
+    dialog.TranscodeBusy.store(true);
+    start();
+    while (dialog.TranscodeBusy.load()) PumpMessages();
+    return dialog.TranscodeError.load();
+  };
+
+  RemoveFile(wav);
+  if (const int32_t error = runJob("Vornish Decoding...", [&] {
+        StartDecodeJob(source, wav, &CTransferDialog::OnTranscodeEvent, &dialog);
+      })) {
+    line += Printf("Vornish decoding error %d...", error);
+    RemoveFile(wav);
+    return {};
+  }
+
+  const int targetType = TranscodeRuleTarget(rule);
+  std::string extension = AudioTypeToExtension(targetType);
+  const std::string target = folder + "/" + name + "." + extension;
+  RemoveFile(target);
+  const EncoderSettings settings = ReadEncoderSettings(targetType);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (targetType == AudioTypeWav)
+    line += "Vornishing to WAV...";
+  else
+    line += Printf("Vornishing to %s %s %d...", extension.c_str(), settings.Vbr ? "VBR" : "CBR", settings.Value);
+
+  if (const int32_t error = runJob("Vornish Encoding...", [&] {
+        StartEncodeJob(wav, target, targetType, settings.Vbr, settings.Value, &CTransferDialog::OnTranscodeEvent,
+                       &dialog);
+      })) {
+    line += Printf("Vornish encoding error %d...", error);
+    RemoveFile(wav);
+    RemoveFile(target);
+    return {};
+  }
+
+  _AUDIODATA converted = record;
+  converted.FileName.Assign(target);
+  WriteTagWithTimeout(target, converted);
+  RemoveFile(wav);
+  dialog.ShowCurrentFile(fs::path(target).filename().string());
+  return target;
+}
+
+void SaveLastTransfer(CTransferDialog& dialog) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(dialog.Results.size() * 4);
+  for (const uint32_t word : dialog.Results)
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(word >> shift));
+  WriteRegistryBinary("Zev_Tx_LastTransfer" + ShortDigest(dialog.Device().GetDeviceId()), bytes.data(),
+                      static_cast<uint32_t>(bytes.size()));
+}
+
+void StartTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::deque<std::string>& files,
+                   const PlaylistSourceMap& groups, bool synchronising, bool autoClose) {
+  dialog.SetCaption("Transfer Manager");
+  // The managed loop needs the Transfer Manager's sheet; every run takes the direct loop.
+  RunDirectTransfer(dialog, log, segment, files, groups, synchronising, autoClose);
+  const TransferShellServices services = Services();
+  if (services.refreshRootFolders) services.refreshRootFolders();
+  PostViewCommandToExplorers(kViewCommandRefreshAfterTransfer);
+}
+
+void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::deque<std::string>& files,
+                       const PlaylistSourceMap& groups, bool synchronising, bool autoClose) {
+  dialog.ActiveList = &files;
+  struct ListRelease {
+    CTransferDialog& dialog;
+    ~ListRelease() { dialog.ActiveList = nullptr; }
+  } release{dialog};
+  if (!BeginRun(dialog, log, segment, files.size(), synchronising,
+                "You can drop more files onto this dialog box during the transfer."))
+    return;
+
+  KernelDevice& device = dialog.Device();
+  const TransferShellServices services = Services();
+  TrackKeyMap keys;
+  try {
+    const bool autoSkip = Setting("JB_Tx_ITagSkip", 0) != 0;
+    const bool autoFill = Setting("JB_Tx_ITagFill", 1) != 0;
+    const bool skipCorrupt = Setting("JB_EnableTimedTagReads", 0) != 0;
+    if (autoSkip || autoFill)
+      log.WriteString(std::string(autoSkip ? "Auto-skipping files with incomplete tags.\n" : "") +
+                      (autoFill ? "Auto-completing incomplete tags." : ""));
+
+    while (!files.empty()) {
+      const std::string path = std::move(files.front());
+      files.pop_front();
+      log.WriteString(Printf("File: %s.", path.c_str()));
+      dialog.ShowCurrentFile(ShownName(path));
+      std::string line;
+      UploadReply reply;
+      KernelId out;
+      std::string converted;
+
+      if (IsTransferableFile(path) != 0) {
+        line = "File is audio...reading tag...";
+        _AUDIODATA record;
+        bool tagPassed = false;
+        const WatchedReadResult read = ReadTagWatched(path, record);
+        // Without "Skip files with corrupt tags" a file the reader finds no tag in is named by its path.
+        if (read == WatchedReadResult::kReaderFailed && !skipCorrupt) ReadTagForTransfer(path, record, 1, 1);
+        if (read == WatchedReadResult::kTimedOut || (read == WatchedReadResult::kReaderFailed && skipCorrupt)) {
+          reply.Result = kUploadSkipped;
+          ++dialog.SkippedForTagCount;
+          line += "tag could not be read, file may be corrupted...";
+        } else if (device.HasTrackDatabase() == 0) {
+          tagPassed = true;
+        } else if (!record.Artist.View().empty() && !record.Album.View().empty() && !record.Title.View().empty()) {
+          tagPassed = true;
+          line += "tag is good..." +
+                  Printf("a(%s)b(%s)t(%s)", record.Artist.c_str(), record.Album.c_str(), record.Title.c_str()) + "...";
+        } else {
+          line += "some required tag fields are missing...";
+          const std::string stem = fs::path(path).stem().string();
+          if (record.Title.View().empty()) record.Title.Assign(stem);
+          bool filled = false;
+          if (autoSkip) {
+            ++dialog.SkippedForTagCount;
+            reply.Result = kUploadSkipped;
+            line += "autoskipping...";
+          } else if (autoFill) {
+            line += "autofilling...";
+            ++dialog.TagsFilledCount;
+            filled = true;
+          } else if (services.fillTags && services.fillTags(FileNameOf(path), record)) {
+            line += "manual fill...";
+            filled = true;
+          } else {
+            ++dialog.SkippedForTagCount;
+            reply.Result = kUploadSkipped;
+            line += "user wanted to skip...";
+          }
+          if (filled) {
+            if (record.Title.View().empty()) record.Title.Assign(stem);
+            ApplyTagFillDefaults(record);
+            tagPassed = true;
+          }
+        }
+
+        if (tagPassed) {
+          keys[path] = KernelDevice::MakeTrackKey(record.Artist.c_str(), record.Album.c_str(), record.Title.c_str());
+          if (device.IsTrackOnDevice(record) != 0) reply.Result = kUploadAlreadyThere;
+        }
+        std::string uploadPath = path;
+        if (reply.Result == 0 && NeedsTranscode(path) != 0) {
+          converted = TranscodeForTransfer(dialog, line, path, record);
+          if (converted.empty()) {
+            reply.Result = kUploadSkipped;
+            ++dialog.OtherSkippedCount;
+          } else {
+            uploadPath = converted;
+            _AUDIODATA again;
+            if (ReadTagWithTimeout(converted, again, 1, 0) != 0) {
+              record.Bitrate = again.Bitrate;
+              record.FileType = again.FileType;
+              record.Size = again.Size;
+            }
+            dialog.ShowCurrentFile(fs::path(converted).stem().string());
+          }
+        }
+        if (reply.Result == 0) {
+          line += "starting transfer...";
+          device.SetProgressWindow(dialog.Window());
+          dialog.UploadStartTick = dialog.Now();
+          dialog.CurrentFileSize = record.Size;
+          dialog.WaitingFlag = true;
+          reply = Upload(device, [&] { return device.UploadTrack(uploadPath.c_str(), record, out); });
+          if (reply.Result != kUploadStarted) dialog.WaitingFlag = false;
+          if (reply.Result == kUploadSkipped) ++dialog.OtherSkippedCount;
+        }
+        FinishFile(dialog, log, line, path, reply, out, converted);
+      } else {
+        line = "File is data...";
+        if (synchronising) {
+          line += "data files skipped during sync...skipped.";
+          ++dialog.FileNumber;
+          log.WriteString(line);
+        } else {
+          SendDataFile(dialog, log, line, path, segment);
+        }
+      }
+      if (!ContinueAfterFile(dialog, log)) break;
+    }
+
+    device.CommitChanges();
+    if (device.HasPlaylists() != 0 && !dialog.CancelFlag && !groups.Empty() && !synchronising)
+      dialog.PlaylistsCreatedCount = BuildAutoPlaylists(dialog, log, groups, keys, true);
+  } catch (const std::exception& error) {
+    ShowKernelError(kTransferProblem, error);
+  }
+  log.Close();
+  RefreshExplorerViews();
+  dialog.FinishRun(autoClose);
+}
+
+void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& folder,
+                     const std::vector<std::string>& paths, bool autoClose) {
+  std::vector<std::string> files;
+  for (const std::string& path : paths) CollectDataFiles(path, 0, files);
+  if (!BeginRun(dialog, log, KernelId{}, files.size(), false, {})) {
+    log.Close();
+    dialog.FinishRun(autoClose);
+    return;
+  }
+  try {
+    for (const std::string& path : files) {
+      log.WriteString(Printf("File: %s.", path.c_str()));
+      dialog.ShowCurrentFile(ShownName(path));
+      std::string line = "File is data...";
+      SendDataFile(dialog, log, line, path, folder);
+      if (!ContinueAfterFile(dialog, log)) break;
+    }
+    dialog.Device().CommitChanges();
+  } catch (const std::exception& error) {
+    ShowKernelError(kTransferProblem, error);
+  }
+  log.Close();
+  RefreshExplorerViews();
+  dialog.FinishRun(autoClose);
+}
+
+std::string AutoPlaylistName(std::string_view group) {
+  std::string name(TrimWhiteSpace(group));
+  if (!name.empty() && name.back() == '/') name.pop_back();
+  std::string result;
+  for (const char c : name) result += c == '/' ? std::string(" - ") : std::string(1, c);
+  return result;
+}
+
+int BuildAutoPlaylists(CTransferDialog& dialog, TempFile& log, const PlaylistSourceMap& groups, const TrackKeyMap& keys,
+                       bool ask) {
+  const auto& entries = groups.Entries();
+  if (std::none_of(entries.begin(), entries.end(), [](const auto& entry) { return !entry.first.empty(); })) return 0;
+  if (ask) {
+    if (Setting("JB_Tx_DisableAskAutoPlaylistCreation", 0) != 0) return 0;
+    if (ShowMessage("Directories and/or playlists were transferred.  Would you like to generate playlists out of them?",
+                    compat::kMbYesNo | compat::kMbIconQuestion) != compat::kIdYes)
+      return 0;
+  }
+  KernelDevice& device = dialog.Device();
+  device.InvalidateTrackIndex();
+  const TransferShellServices services = Services();
+  int created = 0;
+  for (const auto& [group, value] : entries) {
+    const std::string key(TrimWhiteSpace(group));
+    if (key.empty()) continue;
+    log.WriteString(Printf("\nAttempting to automatically build playlist '%s'.", key.c_str()));
+    std::vector<KernelId> tracks;
+    for (std::size_t begin = 0; begin <= value.size();) {
+      std::size_t end = value.find('|', begin);
+      if (end == std::string::npos) end = value.size();
+      const std::string path(TrimWhiteSpace(std::string_view(value).substr(begin, end - begin)));
+      begin = end + 1;
+      if (path.empty()) break;
+      const auto found = keys.find(path);
+      if (found == keys.end() || found->second.empty()) {
+        log.WriteString(Printf("Could not find matching track for %s...skipping.", path.c_str()));
+        continue;
+      }
+      KernelId id;
+      if (device.FindTrackByKey(found->second.c_str(), id) != 0) {
+        _AUDIODATA record;
+        device.GetTrackInfo(id, record);
+        log.WriteString(Printf("Added: %s - %s - %s", record.Artist.c_str(), record.Album.c_str(), record.Title.c_str()));
+        tracks.push_back(id);
+      } else {
+        log.WriteString("Lookup failed, item not added.");
+      }
+    }
+    const std::string name = AutoPlaylistName(group);
+    const int items = services.createPlaylist ? services.createPlaylist(name, tracks) : -1;
+    if (items < 0) {
+      log.WriteString(Printf("Playlist '%s' was not created, either because of an error, or because it already exists.",
+                             name.c_str()));
+    } else {
+      log.WriteString(Printf("Playlist '%s' created with %d items.", name.c_str(), items));
+      ++created;
+    }
+  }
+  if (services.notifyPlaylistsChanged) services.notifyPlaylistsChanged();
+  return created;
+}

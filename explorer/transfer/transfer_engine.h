@@ -1,0 +1,93 @@
+// The transfer engine: sends an expanded file list to the player one file at a time, with the
+// transfer dialog showing the progress and the transfer log taking one line per file.
+//
+// For each audio file: the tag is read (watched), checked and completed; a file whose tags the player
+// already holds is skipped; a file whose conversion rule says so is converted first; then the upload
+// request, and for an upload that completes later, the wait for its completion message (the dialog's
+// window receives it while the loop pumps its thread's messages). Data files are uploaded as they are.
+// After the last file: the commit, the automatic playlists and the refreshed views.
+//
+// Everything runs on the thread that owns the dialog's window.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/device/audio_data.h"
+#include "core/device/kernel_id.h"
+#include "explorer/transfer/playlist_source_map.h"
+#include "explorer/transfer/report_files.h"
+#include "explorer/transfer/transfer_dialog.h"
+
+// Source path -> the track key of the record as it was sent (KernelDevice::MakeTrackKey).
+using TrackKeyMap = std::map<std::string, std::string>;
+
+// What the engine asks of the namespace and the tag dialog. The library's start-up installs the real
+// ones; a member left empty does nothing (createPlaylist then creates nothing: -1; fillTags skips).
+struct TransferShellServices {
+  // Creates a playlist named `name` holding `tracks`, without asking; the number of tracks put in,
+  // negative when it was not created (an error or an existing name).
+  std::function<int(const std::string& name, const std::vector<KernelId>& tracks)> createPlaylist;
+  // Tells the shell that the folders under the root changed.
+  std::function<void()> refreshRootFolders;
+  // Tells the shell that the Playlists folder changed (when this process has shown it).
+  std::function<void()> notifyPlaylistsChanged;
+  // The tag-fill dialog over the file name (with its extension) and the record, shown modally: true
+  // on OK with the record's artist, album and title as the user left them.
+  std::function<bool(const std::string& fileName, _AUDIODATA& record)> fillTags;
+};
+void SetTransferShellServices(TransferShellServices services);
+
+// Upload results of the device (KernelDevice::UploadTrack / UploadDataFile) and the engine's own.
+inline constexpr int32_t kUploadStarted = 0;         // completion follows by message
+inline constexpr int32_t kUploadSkipped = 5;         // set by the engine
+inline constexpr int32_t kUploadAlreadyThere = 7;
+inline constexpr int32_t kUploadMemoryFull = 8;
+inline constexpr int32_t kUploadDone = 9;            // finished at once
+inline constexpr int32_t kUploadNotActivated = 10;
+inline constexpr int32_t kUploadUnreadable = 11;
+inline constexpr int32_t kUploadRefusedType = 13;
+
+// Texts of the engine.
+inline constexpr const char* kRefusedTypeDescription = "The player does not accept this type of file.";
+inline constexpr const char* kTransferProblem = "Problem encountered during transfer to your device.";
+
+// Runs the transfer of `files` (the expanded list; drops on the dialog append to it) to the memory
+// segment `segment`, then refreshes the root folders and the open views. `groups` is the expansion's
+// playlist map; `synchronising` marks the synchronisation analysis's run; `autoClose` closes the
+// dialog at the end (see CTransferDialog::FinishRun).
+void StartTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::deque<std::string>& files,
+                   const PlaylistSourceMap& groups, bool synchronising, bool autoClose);
+// The direct loop of StartTransfer.
+void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::deque<std::string>& files,
+                       const PlaylistSourceMap& groups, bool synchronising, bool autoClose);
+// The data-file transfer: every file of `paths` (folders walked, in name order) uploaded into the
+// data folder `folder`, with the dialog and the log as in the direct loop.
+void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& folder,
+                     const std::vector<std::string>& paths, bool autoClose);
+
+// 1 when the file is to be converted before its upload ("Xc2_On" and the type's rule; a bitrate
+// reduction only above "Xc2_RThr" kbit/s).
+int NeedsTranscode(const std::string& path);
+// Converts `source` by its type's rule into the working folder's "xcode" folder, adding the steps to
+// `line`: the converted file's path, or the empty text on failure. The temporary WAV is gone
+// afterwards either way.
+std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, const std::string& source,
+                                 const _AUDIODATA& record);
+// Stores the dialog's results as "Zev_Tx_LastTransfer" + the short digest of the device id: four
+// bytes per completed upload's id word, in order.
+void SaveLastTransfer(CTransferDialog& dialog);
+// Fills an empty artist, album and genre with "JB_Tx_ITagFillWith" (default "<Unknown>").
+void ApplyTagFillDefaults(_AUDIODATA& record);
+
+// Creates one playlist per group of `groups` from the tracks the device finds by their keys in
+// `keys`; asks first when `ask` is set (unless "JB_Tx_DisableAskAutoPlaylistCreation" says no
+// playlists at all). Returns the number of playlists created.
+int BuildAutoPlaylists(CTransferDialog& dialog, TempFile& log, const PlaylistSourceMap& groups, const TrackKeyMap& keys,
+                       bool ask);
+// The playlist name of a group: trimmed, one trailing "\" or "/" dropped, every "\" or "/" as " - ".
+std::string AutoPlaylistName(std::string_view group);

@@ -1,0 +1,569 @@
+#include "explorer/transfer/transfer_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "compat/ui/ui_services.h"
+#include "compat/win/fake_window_system.h"
+#include "core/util/paths.h"
+#include "core/util/settings.h"
+#include "core/util/watched_tag_read.h"
+#include "explorer/shell/commands/short_digest.h"
+#include "explorer/transcode/codec_probe.h"
+#include "explorer/transcode/transcode_jobs.h"
+#include "explorer/transcode/transcode_rules.h"
+#include "tests/explorer/explorer_world.h"
+#include "testsupport/memory_device.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using explorer_test::World;
+using compat::ScriptedUiServices;
+
+// What the device answers for one file, by its base name.
+struct Answer {
+  int32_t upload = 0;       // UploadTrack's result
+  bool present = false;     // IsTrackOnDevice
+  int32_t done = 0;         // the completion's result of an upload answered 0
+  uint32_t word = 0;        // the new item's first id word
+  std::vector<uint32_t> progress;  // percents sent before the completion
+};
+Answer Says(int32_t upload, bool present = false, int32_t done = 0, uint32_t word = 0, std::vector<uint32_t> progress = {}) {
+  Answer answer;
+  answer.upload = upload;
+  answer.present = present;
+  answer.done = done;
+  answer.word = word;
+  answer.progress = std::move(progress);
+  return answer;
+}
+
+// A device whose uploads answer from a script and complete on a worker thread, recording the
+// requests the engine makes.
+class ScriptedDevice : public MemoryDevice {
+ public:
+  ~ScriptedDevice() override {
+    for (std::thread& worker : workers_) worker.join();
+  }
+  std::map<std::string, Answer> Script;
+  std::vector<std::string> Requests;
+  std::vector<int32_t> ProgressAnswers;
+  std::function<void()> OnUpload;  // runs inside each upload request
+
+  int32_t SelectMemorySegment(const KernelId& id) override {
+    Requests.push_back("SelectMemorySegment " + std::to_string(id.Id[0]));
+    return 1;
+  }
+  int32_t IsTrackOnDevice(const _AUDIODATA& record) override {
+    Requests.push_back("IsTrackOnDevice " + record.Title.str());
+    return Of(record.FileName.str()).present ? 1 : 0;
+  }
+  int32_t SetProgressWindow(compat::Hwnd window) override {
+    window_ = window;
+    Requests.push_back("SetProgressWindow");
+    return 1;
+  }
+  int32_t UploadTrack(const char* path, const _AUDIODATA& record, KernelId& out) override {
+    Requests.push_back("UploadTrack " + fs::path(path).filename().string() + " " + record.Artist.str() + "/" +
+                       record.Album.str() + "/" + record.Title.str());
+    if (OnUpload) OnUpload();
+    // Unscripted files are stored as the in-memory player stores them.
+    if (!Scripted(path)) return MemoryDevice::UploadTrack(path, record, out);
+    const Answer answer = Of(path);
+    out = {};
+    out.Id[0] = static_cast<int32_t>(answer.word);
+    if (answer.upload == 0) Complete(answer);
+    return answer.upload;
+  }
+  int32_t UploadDataFile(const char* path, const KernelId& folder, KernelId& out) override {
+    Requests.push_back("UploadDataFile " + fs::path(path).filename().string() + " " + std::to_string(folder.Id[0]));
+    const Answer answer = Of(path);
+    out = {};
+    out.Id[0] = static_cast<int32_t>(answer.word);
+    if (answer.upload == 0) Complete(answer);
+    return answer.upload;
+  }
+  int32_t CommitChanges() override {
+    Requests.push_back("CommitChanges");
+    return 0;
+  }
+
+ private:
+  Answer Of(const std::string& path) const {
+    const auto found = Script.find(fs::path(path).filename().string());
+    return found != Script.end() ? found->second : Says(kUploadDone);
+  }
+  bool Scripted(const std::string& path) const { return Script.count(fs::path(path).filename().string()) != 0; }
+  // As the Manager does: progress and completion sent from its own thread after the request returned.
+  void Complete(const Answer& answer) {
+    const compat::Hwnd window = window_;
+    workers_.emplace_back([this, window, answer] {
+      compat::WindowSystem& windows = compat::TheWindowSystem();
+      for (const uint32_t percent : answer.progress)
+        ProgressAnswers.push_back(windows.SendMessage(window, kKernelProgressMessage, percent, 0, kNotifySendTimeout).value);
+      windows.SendMessage(window, kKernelDoneMessage, answer.word, answer.done, kNotifySendTimeout);
+    });
+  }
+
+  compat::Hwnd window_ = compat::kNoWindow;
+  std::vector<std::thread> workers_;
+};
+
+class TransferEngineTest : public ::testing::Test {
+ protected:
+  TransferEngineTest() {
+    dialog_.SetTickClock([this] { return now_ += 250; });
+    EXPECT_TRUE(dialog_.Create());
+    device_.LoadJson(R"({"model": "Zuri 20", "device_id": "DEV-7", "capabilities": {"HasTrackDatabase": 1, "HasPlaylists": 1}})");
+    // Tags come from this table: "artist/album/title" by base name; a missing name has no tag.
+    SetTagReadFunctions({[this](const std::string& path, _AUDIODATA& record) {
+                           const auto found = tags_.find(fs::path(path).filename().string());
+                           if (found == tags_.end()) return 0;
+                           const std::string& t = found->second;
+                           const std::size_t a = t.find('/'), b = t.find('/', a + 1);
+                           record.FileName.Assign(path);
+                           record.Artist.Assign(t.substr(0, a));
+                           record.Album.Assign(t.substr(a + 1, b - a - 1));
+                           record.Title.Assign(t.substr(b + 1));
+                           record.Size = 1000;
+                           return 1;
+                         },
+                         {},
+                         [](const std::string& path, _AUDIODATA& record) {
+                           record.Artist.Assign("Path Artist");
+                           record.Title.Assign(fs::path(path).stem().string());
+                         }});
+  }
+  ~TransferEngineTest() override {
+    dialog_.DestroyWindow();
+    SetTagReadFunctions({});
+    SetTransferShellServices({});
+    SetTranscodeJobs(nullptr);
+    SetCodecProbe(nullptr);
+  }
+
+  std::string File(const std::string& name, const std::string& tag = "") {
+    const fs::path path = world_.Root() / "music" / name;
+    fs::create_directories(path.parent_path());
+    World::Write(path, std::string(1000, 'x'));
+    if (!tag.empty()) tags_[path.filename().string()] = tag;
+    return path.string();
+  }
+  // Runs the direct loop over the files; the log's lines without its time line.
+  std::string Run(std::vector<std::string> paths, const PlaylistSourceMap& groups = {}) {
+    std::deque<std::string> files(paths.begin(), paths.end());
+    TempFile log((world_.Root() / "txlog.txt").string());
+    log.Begin();
+    RunDirectTransfer(dialog_, log, segment_, files, groups, false, true);
+    const std::string text = World::Read(world_.Root() / "txlog.txt");
+    return text.substr(text.find("\r\n") + 2);
+  }
+  std::vector<std::string> Boxes() const {
+    std::vector<std::string> texts;
+    for (const auto& box : ui_->MessageBoxes()) texts.push_back(box.text);
+    return texts;
+  }
+
+  World world_;
+  compat::FakeWindowSystem windows_;
+  compat::ScopedWindowSystem scopedWindows_{windows_};
+  std::shared_ptr<ScriptedUiServices> ui_ = std::make_shared<ScriptedUiServices>();
+  compat::ScopedUiServices scopedUi_{ui_};
+  ScriptedDevice device_;
+  CTransferDialog dialog_{device_};
+  KernelId segment_{};
+  int64_t now_ = 0;
+  std::map<std::string, std::string> tags_;
+};
+
+TEST_F(TransferEngineTest, FiveFilesWithALateCompletionAnExistingFileAndAFullPlayerAnsweredNo) {
+  const std::vector<std::string> paths = {File("a.mp3", "Art/Alb/One"), File("b.mp3", "Art/Alb/Two"),
+                                          File("c.mp3", "Art/Alb/Three"), File("d.mp3", "Art/Alb/Four"),
+                                          File("e.mp3", "Art/Alb/Five")};
+  device_.Script["a.mp3"] = Says(kUploadStarted, false, 0, 41, {50, 100});
+  device_.Script["b.mp3"] = Says(kUploadDone, true);
+  device_.Script["c.mp3"] = Says(kUploadMemoryFull);
+  ui_->QueueAnswer(compat::kIdOk);  // "Memory is full."
+  ui_->QueueAnswer(compat::kIdNo);  // go on?
+  segment_.Id[0] = 1;
+
+  const std::string log = Run(paths);
+
+  const std::string dir = (world_.Root() / "music").string();
+  EXPECT_EQ(log, "Transferring to Device\r\n"
+                 "Transfer target is Zuri 20 and memory segment 1.\r\n"
+                 "Auto-completing incomplete tags.\r\n"
+                 "File: " + dir + "/a.mp3.\r\n"
+                 "File is audio...reading tag...tag is good...a(Art)b(Alb)t(One)...starting transfer...complete.\r\n"
+                 "File: " + dir + "/b.mp3.\r\n"
+                 "File is audio...reading tag...tag is good...a(Art)b(Alb)t(Two)...already exists...skipped.\r\n"
+                 "File: " + dir + "/c.mp3.\r\n"
+                 "File is audio...reading tag...tag is good...a(Art)b(Alb)t(Three)...starting transfer...memory is full.\r\n"
+                 "User opted to abandon transfer.\r\n");
+  EXPECT_EQ(device_.Requests,
+            (std::vector<std::string>{"SelectMemorySegment 1", "IsTrackOnDevice One", "SetProgressWindow",
+                                      "UploadTrack a.mp3 Art/Alb/One", "IsTrackOnDevice Two", "IsTrackOnDevice Three",
+                                      "SetProgressWindow", "UploadTrack c.mp3 Art/Alb/Three", "CommitChanges"}));
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"Memory is full.",
+                                               "Would you like to try to transfer the remaining files anyway?"}));
+  EXPECT_EQ(dialog_.CompletedCount, 1);
+  EXPECT_EQ(dialog_.AlreadyPresentCount, 1);
+  EXPECT_EQ(dialog_.SkippedForTagCount, 0);
+  EXPECT_EQ(dialog_.FileNumber, 3);
+  EXPECT_TRUE(dialog_.CancelFlag);
+  EXPECT_EQ(dialog_.Results, (std::vector<uint32_t>{41}));
+  EXPECT_EQ(device_.ProgressAnswers, (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(dialog_.BytesCompleted, 1000);
+  EXPECT_EQ(dialog_.GetItemText(kTransferredCount), "1");
+  EXPECT_EQ(dialog_.GetItemText(kAlreadyPresentCount), "1");
+  // The results as the Last Transfer folder reads them.
+  uint32_t bytes[4] = {};
+  uint32_t count = sizeof bytes;
+  ASSERT_EQ(ReadRegistryBinary("Zev_Tx_LastTransfer" + ShortDigest("DEV-7"), bytes, count), 1);
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(bytes[0], 41u);
+}
+
+TEST_F(TransferEngineTest, EachUploadResultIsLoggedCountedAndRecordedAsItsRowSays) {
+  struct Case {
+    Answer answer;
+    std::string tail;
+    int completed, others;
+    std::vector<uint32_t> results;
+    std::vector<std::string> boxes;
+  };
+  const std::vector<Case> cases = {
+      {Says(kUploadDone, false, 0, 77), "starting transfer...synchronous...complete.", 1, 0, {77}, {}},
+      {Says(kUploadStarted, false, 0, 78), "starting transfer...complete.", 1, 0, {78}, {}},
+      {Says(kUploadStarted, false, 5, 79), "starting transfer...error (0x5)(0x0).", 0, 1, {},
+       {"Could not send file:\nx.mp3\n\nError code: 5\n\nDescription:",
+        "Would you like to try to transfer the remaining files anyway?"}},
+      {Says(kUploadSkipped), "starting transfer...skipped.", 0, 1, {}, {}},
+      {Says(kUploadNotActivated, false, 0, 80), "starting transfer...not activated for transfer...skipped.", 0, 1, {},
+       {"This protected file has not yet been activated for use on this computer.\nIt will not be "
+        "transferred.\n\nTry activating this file and transferring again."}},
+      {Says(kUploadUnreadable), "starting transfer...could not read source file...skipped.", 0, 1, {}, {}},
+      {Says(kUploadRefusedType), "starting transfer...error (0xd)(0x0).", 0, 1, {},
+       {"Could not send file:\nx.mp3\n\nError code: 0\n\nDescription:The player does not accept this type of file.",
+        "Would you like to try to transfer the remaining files anyway?"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    ui_->Clear();
+    device_.Script["x.mp3"] = c.answer;
+    const std::string log = Run({File("x.mp3", "A/B/C")});
+    EXPECT_NE(log.find("a(A)b(B)t(C)..." + c.tail + "\r\n"), std::string::npos) << log;
+    EXPECT_EQ(dialog_.CompletedCount, c.completed);
+    EXPECT_EQ(dialog_.OtherSkippedCount, c.others);
+    EXPECT_EQ(dialog_.Results, c.results);
+    EXPECT_EQ(Boxes(), c.boxes);
+    if (c.boxes.size() == 2) {
+      EXPECT_NE(log.find("User opted to try to transfer the remaining files.\r\n"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(TransferEngineTest, CancelIsPassedOnAndAFileTheManagerStillCompletesCounts) {
+  // The user cancels while the first upload is pending: its progress is answered -1; the Manager
+  // still completes it (counted and recorded), and the loop ends before the next file.
+  const std::vector<std::string> paths = {File("a.mp3", "A/B/One"), File("b.mp3", "A/B/Two")};
+  device_.Script["a.mp3"] = Says(kUploadStarted, false, 0, 51, {10});
+  device_.OnUpload = [this] { dialog_.OnCancelTransfer(); };
+  std::string log = Run(paths);
+  EXPECT_NE(log.find("t(One)...starting transfer...complete.\r\nTransfer canceled.\r\n"), std::string::npos) << log;
+  EXPECT_EQ(device_.ProgressAnswers, (std::vector<int32_t>{-1}));
+  EXPECT_EQ(dialog_.CompletedCount, 1);
+  EXPECT_EQ(dialog_.Results, (std::vector<uint32_t>{51}));
+  EXPECT_EQ(log.find("b.mp3"), std::string::npos);
+
+  // A cancelled upload the Manager ends with a failure is neither counted nor recorded.
+  device_.Script["a.mp3"].done = 0x80004004;
+  log = Run(paths);
+  EXPECT_NE(log.find("t(One)...starting transfer...canceled.\r\nTransfer canceled.\r\n"), std::string::npos) << log;
+  EXPECT_EQ(dialog_.CompletedCount, 0);
+  EXPECT_TRUE(dialog_.Results.empty());
+  EXPECT_TRUE(ui_->MessageBoxes().empty());
+}
+
+TEST_F(TransferEngineTest, TagRulesSkipFillOrAskAndAnAlreadyPresentTrackKeepsItsKey) {
+  struct Case {
+    const char* name;
+    uint32_t skip, fill;
+    std::optional<int32_t> dialogAnswer;  // the tag-fill dialog's OK (1) or cancel (0)
+    std::string tail;
+    int skippedForTag, filled;
+  };
+  const std::vector<Case> cases = {
+      {"both", 1, 1, {}, "some required tag fields are missing...autoskipping...skipped.", 1, 0},
+      {"fill", 0, 1, {}, "some required tag fields are missing...autofilling...starting transfer...synchronous...complete.", 0, 1},
+      {"ask ok", 0, 0, 1, "some required tag fields are missing...manual fill...starting transfer...synchronous...complete.", 0, 0},
+      {"ask no", 0, 0, 0, "some required tag fields are missing...user wanted to skip...skipped.", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.SetNumber("JB_Tx_ITagSkip", c.skip);
+    world_.SetNumber("JB_Tx_ITagFill", c.fill);
+    std::vector<std::string> asked;
+    SetTransferShellServices({{}, {}, {}, [&](const std::string& name, _AUDIODATA&) {
+                                asked.push_back(name);
+                                return c.dialogAnswer.value_or(0) == 1;
+                              }});
+    device_.Requests.clear();
+    const std::string log = Run({File("No Album.MP3", "Art//")});
+    EXPECT_NE(log.find("File is audio...reading tag..." + c.tail + "\r\n"), std::string::npos) << log;
+    EXPECT_EQ(dialog_.SkippedForTagCount, c.skippedForTag);
+    EXPECT_EQ(dialog_.TagsFilledCount, c.filled);
+    EXPECT_EQ(asked.size(), c.dialogAnswer ? 1u : 0u);
+    if (c.filled + (c.dialogAnswer.value_or(0) == 1 ? 1 : 0) > 0) {
+      // The empty title takes the file name; album and genre the fill text.
+      EXPECT_EQ(device_.Requests[device_.Requests.size() - 2], "UploadTrack No Album.MP3 Art/<Unknown>/No Album");
+    }
+  }
+  // With both settings the header names both (one line with a line break inside).
+  world_.SetNumber("JB_Tx_ITagSkip", 1);
+  world_.SetNumber("JB_Tx_ITagFill", 1);
+  EXPECT_NE(Run({File("x.mp3", "A/B/C")}).find("Auto-skipping files with incomplete tags.\r\nAuto-completing incomplete tags.\r\n"),
+            std::string::npos);
+}
+
+TEST_F(TransferEngineTest, UnreadableTagsSkipOrFallBackToThePathAsTheSettingSays) {
+  const std::string path = File("Untagged.mp3");
+  std::string log = Run({path});
+  EXPECT_NE(log.find("File is audio...reading tag...some required tag fields are missing...autofilling...starting "
+                     "transfer...synchronous...complete.\r\n"),
+            std::string::npos) << log;
+  EXPECT_EQ(device_.Requests.back(), "CommitChanges");
+  EXPECT_NE(std::find(device_.Requests.begin(), device_.Requests.end(), "UploadTrack Untagged.mp3 Path Artist/<Unknown>/Untagged"),
+            device_.Requests.end());
+  world_.SetNumber("JB_EnableTimedTagReads", 1);
+  log = Run({path});
+  EXPECT_NE(log.find("File is audio...reading tag...tag could not be read, file may be corrupted...skipped.\r\n"),
+            std::string::npos) << log;
+  EXPECT_EQ(dialog_.CompletedCount, 0);
+  EXPECT_EQ(dialog_.SkippedForTagCount, 1);
+}
+
+TEST_F(TransferEngineTest, CommitsAfterEveryFiftiethCompletedUploadAndAfterSkipsBeforeTheFirst) {
+  std::vector<std::string> paths = {File("skip1.mp3"), File("skip2.mp3")};
+  world_.SetNumber("JB_EnableTimedTagReads", 1);
+  for (int i = 0; i < 100; ++i) paths.push_back(File("t" + std::to_string(i) + ".mp3", "A/B/T" + std::to_string(i)));
+  Run(paths);
+  std::vector<std::size_t> at;  // uploads made before each commit
+  std::size_t uploads = 0;
+  for (const std::string& request : device_.Requests) {
+    if (request.rfind("UploadTrack", 0) == 0) ++uploads;
+    if (request == "CommitChanges") at.push_back(uploads);
+  }
+  // After each skipped file (0 completed), after uploads 50 and 100, and at the end.
+  EXPECT_EQ(at, (std::vector<std::size_t>{0, 0, 50, 100, 100}));
+  EXPECT_EQ(dialog_.CompletedCount, 100);
+}
+
+TEST_F(TransferEngineTest, AnEmptyListIsReportedAndSendsNothing) {
+  EXPECT_EQ(Run({}), "Transferring to Device\r\nFile queue was empty.  No files transferred.\r\n");
+  EXPECT_TRUE(dialog_.CancelFlag);
+  EXPECT_TRUE(device_.Requests.empty());
+}
+
+TEST_F(TransferEngineTest, DataFilesGoToTheSegmentAndTheDataTransferWalksFolders) {
+  const std::string notes = File("notes.txt");
+  File("docs/b.txt");
+  File("docs/A.txt");
+  std::string log = Run({notes});
+  EXPECT_NE(log.find("File is data...starting transfer...synchronous...complete.\r\n"), std::string::npos) << log;
+  EXPECT_EQ(device_.Requests.back(), "CommitChanges");
+
+  device_.Requests.clear();
+  KernelId folder{};
+  folder.Id[0] = 12;
+  TempFile dataLog((world_.Root() / "datalog.txt").string());
+  dataLog.Begin();
+  RunDataTransfer(dialog_, dataLog, folder, {(world_.Root() / "music" / "docs").string(), notes}, true);
+  EXPECT_EQ(device_.Requests,
+            (std::vector<std::string>{"SelectMemorySegment 0", "SetProgressWindow", "UploadDataFile A.txt 12",
+                                      "SetProgressWindow", "UploadDataFile b.txt 12", "SetProgressWindow",
+                                      "UploadDataFile notes.txt 12", "CommitChanges"}));
+  EXPECT_EQ(dialog_.CompletedCount, 3);
+}
+
+TEST_F(TransferEngineTest, AutomaticPlaylistsFromTheGroupsOfTheUploadedTracks) {
+  world_.SetNumber("JB_EnableTimedTagReads", 1);
+  const std::string a = File("Live/a.mp3", "Band/Live/One"), b = File("Live/b.mp3"),
+                    c = File("Live/Disc 1/c.mp3", "Band/Live/Three"), d = File("Live/d.mp3", "Band/Old/Four"),
+                    root = File("root.mp3", "Band/X/Root");
+  device_.Script["d.mp3"] = Says(kUploadDone, true);  // already there: its track is still found
+  PlaylistSourceMap groups;
+  for (const std::string& path : {a, b, d}) groups.Add("Live/", path);
+  groups.Add("Live/Disc 1/", c);
+  groups.Add("", root);
+  groups.Add("Party", c);
+  groups.Add("Party", a);
+  std::vector<std::pair<std::string, std::vector<int32_t>>> made;
+  TransferShellServices services;
+  services.createPlaylist = [&](const std::string& name, const std::vector<KernelId>& tracks) {
+    std::vector<int32_t> words;
+    for (const KernelId& id : tracks) words.push_back(id.Id[0]);
+    made.emplace_back(name, words);
+    return name == "Party" ? -1 : static_cast<int>(tracks.size());
+  };
+  SetTransferShellServices(services);
+  device_.LoadJson(R"({"model": "Zuri 20", "device_id": "DEV-7", "capabilities": {"HasTrackDatabase": 1, "HasPlaylists": 1},
+                       "tracks": [{"id": 900, "artist": "Band", "album": "Old", "title": "Four"}]})");
+
+  const std::string log = Run({a, b, c, d, root}, groups);
+
+  const std::string tail = log.substr(log.find("\r\n\r\nAttempting"));
+  EXPECT_EQ(tail, "\r\n\r\nAttempting to automatically build playlist 'Live/'.\r\n"
+                  "Added: Band - Live - One\r\n"
+                  "Could not find matching track for " + b + "...skipping.\r\n"
+                  "Added: Band - Old - Four\r\n"
+                  "Playlist 'Live' created with 2 items.\r\n"
+                  "\r\nAttempting to automatically build playlist 'Live/Disc 1/'.\r\n"
+                  "Added: Band - Live - Three\r\n"
+                  "Playlist 'Live - Disc 1' created with 1 items.\r\n"
+                  "\r\nAttempting to automatically build playlist 'Party'.\r\n"
+                  "Added: Band - Live - Three\r\n"
+                  "Added: Band - Live - One\r\n"
+                  "Playlist 'Party' was not created, either because of an error, or because it already exists.\r\n");
+  ASSERT_EQ(made.size(), 3u);
+  EXPECT_EQ(made[0].first, "Live");
+  EXPECT_EQ(made[0].second[1], 900);
+  EXPECT_EQ(made[2].second, (std::vector<int32_t>{made[1].second[0], made[0].second[0]}));
+  EXPECT_EQ(dialog_.PlaylistsCreatedCount, 2);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{
+                         "Directories and/or playlists were transferred.  Would you like to generate playlists out of them?"}));
+
+  // Declined, or not asked at all.
+  ui_->Clear();
+  ui_->QueueAnswer(compat::kIdNo);
+  EXPECT_EQ(Run({a}, groups).find("Attempting"), std::string::npos);
+  EXPECT_EQ(dialog_.PlaylistsCreatedCount, 0);
+  world_.SetNumber("JB_Tx_DisableAskAutoPlaylistCreation", 1);
+  ui_->Clear();
+  EXPECT_EQ(Run({a}, groups).find("Attempting"), std::string::npos);
+  EXPECT_TRUE(ui_->MessageBoxes().empty());
+  // Only the root group: nothing to ask.
+  world_.SetNumber("JB_Tx_DisableAskAutoPlaylistCreation", 0);
+  PlaylistSourceMap rootOnly;
+  rootOnly.Add("", root);
+  EXPECT_EQ(Run({root}, rootOnly).find("Attempting"), std::string::npos);
+  EXPECT_TRUE(ui_->MessageBoxes().empty());
+}
+
+TEST(AutoPlaylistName, FolderKeysBecomeDashedNames) {
+  EXPECT_EQ(AutoPlaylistName("Live/Disc 1/"), "Live - Disc 1");
+  EXPECT_EQ(AutoPlaylistName("  Album/ "), "Album");
+  EXPECT_EQ(AutoPlaylistName("Party"), "Party");
+  EXPECT_EQ(AutoPlaylistName("a//"), "a - ");
+}
+
+// Every type has a decoder and an encoder.
+class AllCodecs : public CodecProbe {
+ public:
+  bool HasDecoder(int, std::string& name) override {
+    name = "decoder";
+    return true;
+  }
+  bool HasEncoder(int, std::string& name) override {
+    name = "encoder";
+    return true;
+  }
+};
+
+// Conversion jobs that copy their input, or fail with a code.
+class CopyJobs : public TranscodeJobs {
+ public:
+  int32_t decodeError = 0, encodeError = 0;
+  std::vector<std::string> calls;
+  bool StartDecodeJob(const std::string& source, const std::string& wav, TranscodeEventFn events, void* owner) override {
+    calls.push_back("decode " + fs::path(source).filename().string() + " -> " + fs::path(wav).filename().string());
+    fs::copy_file(source, wav, fs::copy_options::overwrite_existing);
+    std::thread([=, this] { End(events, owner, decodeError); }).detach();
+    return true;
+  }
+  bool StartEncodeJob(const std::string& wav, const std::string& target, int type, bool vbr, int32_t value,
+                      TranscodeEventFn events, void* owner) override {
+    calls.push_back("encode " + fs::path(target).filename().string() + " " + std::to_string(type) + " " +
+                    (vbr ? "vbr " : "cbr ") + std::to_string(value));
+    fs::copy_file(wav, target, fs::copy_options::overwrite_existing);
+    End(events, owner, encodeError);
+    return true;
+  }
+  int WriteTagWithTimeout(const std::string& path, const _AUDIODATA& record) override {
+    calls.push_back("tag " + fs::path(path).filename().string() + " " + record.Title.str());
+    return 1;
+  }
+
+ private:
+  static void End(TranscodeEventFn events, void* owner, int32_t error) {
+    events(owner, kTranscodeStarted, 0, 100);
+    if (error != 0)
+      events(owner, kTranscodeFailed, error, error);
+    else
+      events(owner, kTranscodeDone, 100, 100);
+  }
+};
+
+TEST_F(TransferEngineTest, ConversionByRuleWithItsStepsAndTheTemporaryWavRemoved) {
+  SetCodecProbe(std::make_shared<AllCodecs>());
+  auto jobs = std::make_shared<CopyJobs>();
+  SetTranscodeJobs(jobs);
+  world_.SetNumber("Xc2_On", 1);
+  world_.SetNumber("Xc_MP3_CBRBitrate", 192);
+  SetTranscodeRule(AudioTypeFlac, MakeTranscodeRule(1, AudioTypeMp3));
+  const std::string flac = File("Song.flac", "A/B/Song");
+  EXPECT_EQ(NeedsTranscode(flac), 1);
+  EXPECT_EQ(NeedsTranscode(File("plain.mp3", "A/B/Plain")), 0);
+
+  std::string log = Run({flac});
+  EXPECT_NE(log.find("tag is good...a(A)b(B)t(Song)...Vornishing to MP3 CBR 192...starting transfer...synchronous...complete."),
+            std::string::npos) << log;
+  EXPECT_EQ(jobs->calls, (std::vector<std::string>{"decode Song.flac -> tmp.wav", "encode Song.mp3 2 cbr 192", "tag Song.mp3 Song"}));
+  EXPECT_EQ(device_.Requests.back(), "CommitChanges");
+  EXPECT_NE(std::find(device_.Requests.begin(), device_.Requests.end(), "UploadTrack Song.mp3 A/B/Song"), device_.Requests.end());
+  const fs::path xcode = GetTempFolder("xcode");
+  EXPECT_TRUE(fs::is_empty(xcode)) << "temporary and converted files are deleted";
+
+  for (const auto& [decode, encode, text] : std::vector<std::tuple<int, int, std::string>>{
+           {-3, 0, "Vornish decoding error -3...skipped."}, {0, -4, "Vornishing to MP3 CBR 192...Vornish encoding error -4...skipped."}}) {
+    jobs->decodeError = decode;
+    jobs->encodeError = encode;
+    log = Run({flac});
+    EXPECT_NE(log.find("t(Song)..." + text + "\r\n"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_empty(xcode));
+    EXPECT_EQ(dialog_.OtherSkippedCount, 1);
+  }
+  // Without jobs the conversion fails at once.
+  SetTranscodeJobs(nullptr);
+  EXPECT_NE(Run({flac}).find("Vornish decoding error -1...skipped."), std::string::npos);
+  // An already present track is never converted.
+  jobs->calls.clear();
+  SetTranscodeJobs(jobs);
+  device_.Script["Song.flac"] = Says(kUploadDone, true);
+  EXPECT_NE(Run({flac}).find("already exists...skipped."), std::string::npos);
+  EXPECT_TRUE(jobs->calls.empty());
+}
+
+TEST_F(TransferEngineTest, ReducingTheBitrateOnlyAboveTheThreshold) {
+  SetCodecProbe(std::make_shared<AllCodecs>());
+  world_.SetNumber("Xc2_On", 1);
+  SetTranscodeRule(AudioTypeMp3, MakeTranscodeRule(2, AudioTypeMp3));
+  const std::string path = File("r.mp3", "A/B/R");
+  for (const auto& [bitrate, threshold, expected] : std::vector<std::tuple<int, uint32_t, int>>{
+           {192, 128, 1}, {128, 128, 0}, {96, 128, 0}, {160, 159, 1}}) {
+    world_.SetNumber("Xc2_RThr", threshold);
+    TagReadFunctions functions;
+    functions.readTagForFile = [bitrate = bitrate](const std::string&, _AUDIODATA& record) {
+      record.Bitrate = bitrate;
+      return 1;
+    };
+    SetTagReadFunctions(functions);
+    EXPECT_EQ(NeedsTranscode(path), expected) << bitrate << " " << threshold;
+  }
+}
+
+}  // namespace
