@@ -35,6 +35,8 @@ const std::vector<LauncherRow>& LauncherTable() {
       {"casd", 9, 2, 0, true, 1}, {"nr", 9, 3, 0, true, 0},   {"eg", 9, 4, 0, true, 0},   {"km", 9, 5, 0, true, 0},
       {"pw", 4, 0, 0, true, 1},   {"ps", 4, 2, 0, true, 0},   {"ih", 10, 0, 0, true, 1},  {"hd", 12, 0, 0, true, 1},
       {"pc", 7, 0, 0, true, 1},   {"dj", 0, 5, 0, true, 1},
+      // Suffixes the Oru Managers hand out that the table above lacks.
+      {"cb", 9, 1, 0, true, 0},   {"ca", 9, 2, 0, true, 0},   {"misc", 6, 0, 0, true, 0},
   };
   return table;
 }
@@ -75,7 +77,7 @@ std::optional<std::string> LauncherProgramPath(std::string_view suffix) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (folder.empty()) return std::nullopt;
   if (folder == "/") folder.clear();
-  return folder + "/ferrow" + std::string(suffix);
+  return folder + "/bin/ferrow" + std::string(suffix);
 }
 
 SendToPaths TakeSendToLists(std::vector<std::string> paths) {

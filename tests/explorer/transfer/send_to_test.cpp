@@ -43,6 +43,8 @@ TEST(SendToLauncher, EveryRowOfTheTable) {
       {"ferroweg", 9, 4, 0, true, 0},   {"ferrowkm", 9, 5, 0, true, 0},   {"ferrowpw", 4, 0, 0, true, 1},
       {"ferrowps", 4, 2, 0, true, 0},   {"ferrowih", 10, 0, 0, true, 1},  {"ferrowhd", 12, 0, 0, true, 1},
       {"ferrowpc", 7, 0, 0, true, 1},   {"ferrowdj", 0, 5, 0, true, 1},
+      // Suffixes the Oru Managers hand out beside the table's.
+      {"ferrowcb", 9, 1, 0, true, 0},   {"ferrowca", 9, 2, 0, true, 0},   {"ferrowmisc", 6, 0, 0, true, 0},
   };
   EXPECT_EQ(LauncherTable().size(), std::size(rows));
   for (const Row& row : rows) {
@@ -62,7 +64,7 @@ TEST(SendToLauncher, EveryRowOfTheTable) {
 
 TEST(SendToLauncher, OnlyTheLaunchersFileNameCounts) {
   for (const char* path :
-       {"", "ferrow", "ferrowcb", "ferrowCBIM", "Ferrowcbim", "ferrowcbim.so", "ferrowcbimx", "xferrowcbim",
+       {"", "ferrow", "ferrowc", "ferrowCBIM", "Ferrowcbim", "ferrowcbim.so", "ferrowcbimx", "xferrowcbim",
         "/opt/ferrowcbim/launcher", "/opt/ferrowcbim/", "ferrowcbim.exe.exe", "/usr/bin/python3 ferrowcbim"}) {
     EXPECT_FALSE(FindLauncher(path, 1).has_value()) << path;
   }
@@ -86,13 +88,13 @@ TEST(SendToLauncher, ProgramPathIsTheInstallationFolderAndATableSuffix) {
   World world;
   EXPECT_EQ(LauncherProgramPath("cbim"), std::nullopt);  // no installation folder
   world.SetText("", "/opt/ferrow");
-  EXPECT_EQ(LauncherProgramPath("cbim"), "/opt/ferrow/ferrowcbim");
-  EXPECT_EQ(LauncherProgramPath("rt"), "/opt/ferrow/ferrowrt");
-  for (const char* refused : {"", "cb", "misc", "CBIM", "../bin/sh", "cbim/../x", "cbim "}) {
+  EXPECT_EQ(LauncherProgramPath("cbim"), "/opt/ferrow/bin/ferrowcbim");
+  EXPECT_EQ(LauncherProgramPath("rt"), "/opt/ferrow/bin/ferrowrt");
+  for (const char* refused : {"", "c", "mis", "CBIM", "../bin/sh", "cbim/../x", "cbim "}) {
     EXPECT_EQ(LauncherProgramPath(refused), std::nullopt) << refused;
   }
   world.SetText("", "/opt/ferrow//");
-  EXPECT_EQ(LauncherProgramPath("sbsd"), "/opt/ferrow/ferrowsbsd");
+  EXPECT_EQ(LauncherProgramPath("sbsd"), "/opt/ferrow/bin/ferrowsbsd");
   world.SetText("", "");
   EXPECT_EQ(LauncherProgramPath("sbsd"), std::nullopt);
 }

@@ -1,0 +1,87 @@
+// The Send-To entry's own messages, in process (no Manager runs: every case ends before a request).
+#include "explorer/transfer/send_to_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "compat/ipc/file_lock.h"
+#include "compat/ui/ui_services.h"
+#include "compat/win/fake_window_system.h"
+#include "core/util/edition.h"
+#include "core/util/paths.h"
+#include "explorer/transfer/list_files.h"
+#include "explorer/transfer/report_files.h"
+#include "tests/compat/isolation.h"
+#include "tests/explorer/explorer_world.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using compat::ScriptedUiServices;
+using explorer_test::World;
+
+class SendToEntryTest : public ::testing::Test {
+ protected:
+  // The hand-off writes its lists under the launcher's edition.
+  SendToEntryTest() { theEdition.InitFromPath(launcher_); }
+
+  std::vector<std::string> Run(const std::string& paths) {
+    ui_->Clear();
+    RunSendTo(paths, launcher_, client_, dialog_);
+    std::vector<std::string> texts;
+    for (const auto& box : ui_->MessageBoxes()) texts.push_back(box.text);
+    return texts;
+  }
+
+  compat_test::ScopedPrefix prefix_{"se"};
+  World world_;
+  compat::FakeWindowSystem windows_;
+  compat::ScopedWindowSystem scopedWindows_{windows_};
+  std::shared_ptr<ScriptedUiServices> ui_ = std::make_shared<ScriptedUiServices>();
+  compat::ScopedUiServices scopedUi_{ui_};
+  KernelDeviceClient client_;
+  CTransferDialog dialog_{client_};
+  // A launcher whose row opens no device: nothing here needs the Manager.
+  std::string launcher_ = "/opt/ferrow/bin/ferrowim";
+};
+
+TEST_F(SendToEntryTest, EachWayOutTellsTheUser) {
+  using Boxes = std::vector<std::string>;
+  EXPECT_EQ(Run(" \"  \" "), (Boxes{"Send To did not receive any filenames."}));
+  EXPECT_EQ(Run(GetTempFolder("tx2device") + "/h-gone/_txman.dat"),
+            (Boxes{"Transfer setup found no files."}));
+
+  // A list of one empty line: nothing is found; the log opens only when asked.
+  const ListWriteResult list = WriteAudioList({""});
+  ASSERT_TRUE(list.Ok());
+  ui_->QueueAnswer(compat::kIdNo);
+  EXPECT_EQ(Run(list.path), (Boxes{kNothingExpandedQuestion}));
+  EXPECT_FALSE(fs::exists(list.path));
+  ui_->QueueAnswer(compat::kIdYes);
+  Run("\"" + (world_.Root() / "none.mp3").string() + "\"");
+  const auto calls = ui_->Calls();
+  ASSERT_EQ(calls.back().kind, ScriptedUiServices::Kind::kShellOpen);
+  EXPECT_EQ(calls.back().text, GetExpansionLogPath());
+
+  // A list without any line leaves no path, which the expansion refuses.
+  const ListWriteResult empty = WriteAudioList({});
+  ASSERT_TRUE(empty.Ok());
+  EXPECT_EQ(Run(empty.path), (Boxes{kSendToFailedMessage}));
+
+  launcher_ = "/opt/ferrow/bin/ferrowzz";
+  const Boxes invalid = Run("/x.mp3");
+  ASSERT_EQ(invalid.size(), 1u);
+  EXPECT_EQ(invalid[0].rfind("Send To was called with an invalid command-line:\n", 0), 0u) << invalid[0];
+  EXPECT_EQ(dialog_.Window(), compat::kNoWindow) << "no dialog was left behind";
+}
+
+TEST_F(SendToEntryTest, ASecondTransferIsRefusedWhileTheLockIsHeld) {
+  std::optional<compat::FileLock> held = compat::FileLock::TryAcquire(compat::FileLock::NamedPath(kTransferLockName));
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(Run("/x.mp3"), (std::vector<std::string>{kTransferRunningMessage}));
+  held.reset();
+  EXPECT_NE(Run(" "), (std::vector<std::string>{kTransferRunningMessage}));
+}
+
+}  // namespace

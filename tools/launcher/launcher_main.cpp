@@ -1,0 +1,63 @@
+// ferrow<suffix>: a Send-To launcher, one program installed under the name of every launcher suffix.
+//
+//   ferrow<suffix> PATH...
+//
+// Loads the extension library of its installation ("lib/ferrow.so" in the folder above its own) and
+// calls its DoFerrow with the paths (one as it is, several each in double quotes) and the path this
+// program was started by, whose name selects the edition, the Manager and the memory. Exit status: 0
+// once the transfer has ended, 1 when the library cannot be used, 2 for a usage error.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The path the program was started by, made absolute (a link keeps its own name).
+fs::path InvokedPath(const char* argv0) {
+  const std::string name = argv0 != nullptr ? argv0 : "";
+  if (name.find('/') == std::string::npos) {
+    std::istringstream folders(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+      const fs::path candidate = fs::path(folder.empty() ? "." : folder) / name;
+      if (::access(candidate.c_str(), X_OK) == 0) return fs::absolute(candidate).lexically_normal();
+    }
+  }
+  return fs::absolute(name).lexically_normal();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: " << (argc > 0 ? argv[0] : "ferrow<suffix>") << " PATH...\n";
+    return 2;
+  }
+  const fs::path self = InvokedPath(argv[0]);
+  const fs::path library = self.parent_path().parent_path() / "lib" / "ferrow.so";
+  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    std::cerr << self.filename().string() << ": cannot load " << library.string() << ": " << ::dlerror() << "\n";
+    return 1;
+  }
+  using Entry = void (*)(const char*, const char*);
+  const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "DoFerrow"));
+  if (entry == nullptr) {
+    std::cerr << self.filename().string() << ": " << library.string() << " has no DoFerrow\n";
+    return 1;
+  }
+  std::string paths = argv[1];
+  if (argc > 2) {
+    paths.clear();
+    for (int i = 1; i < argc; ++i) paths += std::string("\"") + argv[i] + "\"";
+  }
+  entry(paths.c_str(), self.c_str());
+  // The library stays loaded: its objects end with the process.
+  return 0;
+}
