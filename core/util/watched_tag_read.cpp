@@ -8,12 +8,17 @@
 namespace {
 
 std::mutex theMutex;
-TagReadFunctions theFunctions;
+// Made on first use: a library's load code may install its readers before this file's own
+// initialisation would run.
+TagReadFunctions& StoredFunctions() {
+  static TagReadFunctions functions;
+  return functions;
+}
 std::chrono::milliseconds theLimit = kWatchedReadLimit;
 
 TagReadFunctions Functions() {
   std::lock_guard<std::mutex> guard(theMutex);
-  return theFunctions;
+  return StoredFunctions();
 }
 
 // The state of one watched read, shared by the caller and its worker.
@@ -77,7 +82,7 @@ int RunWatched(const std::shared_ptr<WatchedRead>& read, _AUDIODATA& record) {
 
 void SetTagReadFunctions(TagReadFunctions functions) {
   std::lock_guard<std::mutex> guard(theMutex);
-  theFunctions = std::move(functions);
+  StoredFunctions() = std::move(functions);
 }
 
 void SetWatchedReadLimit(std::chrono::milliseconds limit) {

@@ -28,11 +28,16 @@ namespace {
 namespace fs = std::filesystem;
 
 std::mutex services_mutex;
-TransferShellServices installed_services;
+
+// Made on first use, so that a library's load code may install the services at any point.
+TransferShellServices& InstalledServices() {
+  static TransferShellServices services;
+  return services;
+}
 
 TransferShellServices Services() {
   std::lock_guard lock(services_mutex);
-  return installed_services;
+  return InstalledServices();
 }
 
 template <typename... Values>
@@ -274,7 +279,7 @@ void CollectDataFiles(const std::string& path, int depth, std::vector<std::strin
 
 void SetTransferShellServices(TransferShellServices services) {
   std::lock_guard lock(services_mutex);
-  installed_services = std::move(services);
+  InstalledServices() = std::move(services);
 }
 
 void ApplyTagFillDefaults(_AUDIODATA& record) {

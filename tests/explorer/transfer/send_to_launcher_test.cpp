@@ -77,8 +77,8 @@ TEST_F(SendToLauncherTest, TheLauncherSendsTheListedFilesAndASecondTransferIsRef
   const std::string log = TransferLog();
   EXPECT_NE(log.find("Transfer target is Zuri 20 and memory segment 0."), std::string::npos) << log;
   EXPECT_NE(log.find("File: " + (root_ / "music" / "Band - One.mp3").string() + "."), std::string::npos) << log;
-  // Untagged files: the title from the file name, the rest the fill text.
-  EXPECT_EQ(Tracks(), (std::vector<std::string>{"<Unknown>/<Unknown>/Band - One", "<Unknown>/<Unknown>/Band - Two"})) << log;
+  // Untagged files: artist and title from the file name, the default album.
+  EXPECT_EQ(Tracks(), (std::vector<std::string>{"Band/Single/One", "Band/Single/Two"})) << log;
 
   // A second transfer meanwhile is refused, and touches nothing.
   const ListWriteResult second = WriteAudioList({Song("Band - Three.mp3")});
