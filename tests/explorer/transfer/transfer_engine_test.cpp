@@ -15,6 +15,7 @@
 #include "explorer/transcode/codec_probe.h"
 #include "explorer/transcode/transcode_jobs.h"
 #include "explorer/transcode/transcode_rules.h"
+#include "explorer/transfer/synchronisation.h"
 #include "tests/explorer/explorer_world.h"
 #include "testsupport/memory_device.h"
 
@@ -452,6 +453,36 @@ TEST_F(TransferEngineTest, AutomaticPlaylistsFromTheGroupsOfTheUploadedTracks) {
   rootOnly.Add("", root);
   EXPECT_EQ(Run({root}, rootOnly).find("Attempting"), std::string::npos);
   EXPECT_TRUE(ui_->MessageBoxes().empty());
+}
+
+TEST_F(TransferEngineTest, SynchronisationSendsWhatThePlayerLacks) {
+  RunSynchronisation(dialog_);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{kNoSyncFoldersMessage}));
+
+  const std::string a = File("A/one.mp3", "Band/X/One"), b = File("A/two.mp3", "Band/X/Two"),
+                    c = File("B/three.mp3", "Band/Y/Three");
+  File("B/notes.txt");
+  device_.Script["one.mp3"] = Says(kUploadDone, true);
+  const std::string folderA = (world_.Root() / "music" / "A").string(), folderB = (world_.Root() / "music" / "B").string();
+  world_.SetText("JB_Tx_SyncFolderList", folderA + "|" + folderB + "|");
+  world_.SetNumber("JB_Tx_SyncLogging", 1);
+  world_.SetNumber("Gen_Tx_AutoCloseDialog", 1);
+  ui_->Clear();
+  device_.Requests.clear();
+  RunSynchronisation(dialog_);
+
+  EXPECT_TRUE(Boxes().empty()) << "no playlists are offered after a synchronisation";
+  const std::string sync = World::Read(GetSyncLogPath());
+  EXPECT_EQ(sync.substr(sync.find("\r\n") + 2),
+            "Folder: " + folderA + ".\r\nFolder: " + folderB + ".\r\nOn the device: " + a + ".\r\nTo be sent: " + b +
+                ".\r\nTo be sent: " + c + ".\r\n2 files to send, 1 already on the device.\r\n");
+  std::vector<std::string> uploads;
+  for (const std::string& request : device_.Requests)
+    if (request.rfind("Upload", 0) == 0) uploads.push_back(request);
+  EXPECT_EQ(uploads, (std::vector<std::string>{"UploadTrack two.mp3 Band/X/Two", "UploadTrack three.mp3 Band/Y/Three"}));
+  const std::string log = World::Read(GetTransferLogPath());
+  EXPECT_NE(log.find("Synchronizing Device to PC\r\n"), std::string::npos) << log;
+  EXPECT_EQ(dialog_.Window(), compat::kNoWindow);
 }
 
 TEST(AutoPlaylistName, FolderKeysBecomeDashedNames) {
