@@ -1,0 +1,102 @@
+// The disk-image tool as its own process on real image files: format, put, ls, cat, rm, check and
+// dump-super, a remount between every command, and refusals of damaged images.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "tests/tool_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class KmfsToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kmfstool-test-XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+    image_ = (folder_ / "disk.img").string();
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  test_tools::ToolRun Tool(std::vector<std::string> args) {
+    const char* bin = std::getenv("FERROW_TEST_BIN");
+    args.insert(args.begin(), {std::string(bin ? bin : ".") + "/tools/kmfstool/kmfstool", image_});
+    return test_tools::RunTool(args);
+  }
+  std::string Local(const std::string& name, const std::string& bytes) {
+    const std::string path = (folder_ / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  fs::path folder_;
+  std::string image_;
+};
+
+TEST_F(KmfsToolTest, FormatPutListCatRemoveCheck) {
+  auto run = Tool({"format", "64M"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(fs::file_size(image_), 64u << 20);
+  run = Tool({"dump-super"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("total 8192 block 8192 mirrors 2 metablock 2048 super 1"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("super[1]: valid"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("root 3 bitmap 5 block 8192 unit 8 mirrors 2 metablock 2048 name \"kmfs\""),
+            std::string::npos);
+
+  std::string big(3 << 20, '\0');
+  std::mt19937 random(11);
+  for (char& c : big) c = static_cast<char>(random());
+  ASSERT_EQ(Tool({"put", Local("big", big), "/big.bin"}).status, 0);
+  ASSERT_EQ(Tool({"put", Local("small", "hello\n"), "/notes.txt"}).status, 0);
+  run = Tool({"ls"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("     3145728  big.bin\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("           6  notes.txt\n"), std::string::npos) << run.out;
+  run = Tool({"cat", "/big.bin"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_TRUE(run.out == big);
+  EXPECT_EQ(Tool({"cat", "/notes.txt"}).out, "hello\n");
+  run = Tool({"check"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("check: ok; 67108864 bytes"), std::string::npos) << run.out;
+  ASSERT_EQ(Tool({"rm", "/big.bin"}).status, 0);
+  run = Tool({"ls"});
+  EXPECT_EQ(run.out, "           6  notes.txt\n");
+  EXPECT_NE(Tool({"cat", "/big.bin"}).status, 0);
+  // 6 blocks of the volume, notes.txt's entry (2) and its unit (8).
+  EXPECT_NE(Tool({"check"}).out.find("in used blocks"), std::string::npos);
+}
+
+TEST_F(KmfsToolTest, SmallMetablocksAndDamagedImages) {
+  ASSERT_EQ(Tool({"format", "8M", "-b", "4096", "-u", "4096", "-m", "3", "-M", "1024", "-n", "small"}).status, 0);
+  std::string data(200000, 'd');
+  ASSERT_EQ(Tool({"put", Local("d", data), "/d"}).status, 0);
+  EXPECT_TRUE(Tool({"cat", "/d"}).out == data);
+  EXPECT_EQ(Tool({"check"}).status, 0);
+  // Mirror 0 of the super block damaged: still mounts, and mirror 0 is repaired.
+  {
+    std::fstream image(image_, std::ios::in | std::ios::out | std::ios::binary);
+    image.seekp(4096 + 0x50);
+    image.put('X');
+  }
+  EXPECT_NE(Tool({"dump-super"}).out.find("super[0]: INVALID"), std::string::npos);
+  EXPECT_TRUE(Tool({"cat", "/d"}).out == data);
+  EXPECT_NE(Tool({"dump-super"}).out.find("super[0]: valid"), std::string::npos);
+  // Every mirror damaged: refused with a clear error.
+  {
+    std::fstream image(image_, std::ios::in | std::ios::out | std::ios::binary);
+    for (int m = 1; m <= 3; ++m) {
+      image.seekp(m * 4096 + 0x50);
+      image.put('X');
+    }
+  }
+  auto run = Tool({"ls"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(Tool({"format", "1M", "-m", "9"}).status, 0);
+  EXPECT_EQ(Tool({}).status, 2);
+}
+
+}  // namespace
