@@ -227,6 +227,9 @@ TEST_F(KmfsFilesTest, SmallMetablocksForceContinuationBlocksAndSurviveARemount) 
   ASSERT_EQ(Put("/root/v/filler", std::string(100 * 1024, 'x')), 0);
   ASSERT_EQ(core_->Open(&file, "/root/v/f", nullptr, kFsRead | kFsWrite, nullptr), 0);
   for (uint32_t b = 1; b < blocks; b += 2) write_block(b);
+  uint64_t occupied = 0;
+  ASSERT_EQ(core_->GetAttr(file, kKmfsAttrOccupied, &occupied, sizeof occupied, nullptr), 0);
+  EXPECT_GT(occupied, (1 + uint64_t{blocks}) * 1024);  // continuation blocks on top of the data
   // Shrink: free the second half.
   ASSERT_EQ(core_->Pop(file, blocks / 2 * 1024, kSeekSet, blocks / 2 * 1024, kNoBlock, 0, 0, nullptr), 0);
   std::fill(expected.begin() + blocks / 2 * 1024, expected.end(), 0);
