@@ -1,9 +1,11 @@
 // The Send-To entry end to end: a launcher program (build/tools/bin/ferrow<suffix>) loads the extension
 // library and runs a transfer of a hand-off list against the Manager's test build serving an
-// in-memory player.
+// in-memory player or, through the Manager's Oru driver, an emulated Oru player.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "core/util/edition.h"
 #include "core/util/paths.h"
@@ -18,24 +20,50 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using manager_test::ManagerProcess;
 
+// An emulated Oru player (the Manager's Oru driver): empty, internal memory and a card.
+constexpr const char* kOruPlayer = R"({ "players": [ { "path": "emu:1", "product_id": "0x500E",
+  "cluster_size": 16384, "storage_sizes": [4194304, 1048576], "files": [] } ] })";
+
 class SendToLauncherTest : public manager_test::ManagerFixture {
  protected:
   void SetUp() override {
     ManagerFixture::SetUp();
+    // The client of this process finds the Manager through the harness's window system.
+    compat::SetWindowSystem(windows_.get());
     Install();
-    UseFixture(R"({"model": "Zuri 20", "device_id": "E2E-1", "launcher_suffix": "cbim",
-                   "capabilities": {"HasTrackDatabase": 1, "HasPlaylists": 1}})");
+    UsePlayer();
     StartServing();
     const char* bin = std::getenv("FERROW_TEST_BIN");
     launcher_ = fs::path(bin != nullptr ? bin : ".") / "tools" / "bin" / "ferrowcbim";
     // The hand-off writes its list under the launcher's edition.
     theEdition.InitFromPath(launcher_.string());
   }
+  void TearDown() override {
+    unsetenv("FERROW_ORU_EMULATOR");
+    compat::SetWindowSystem(nullptr);
+    ManagerFixture::TearDown();
+  }
+  // The player the Manager serves: the in-memory one.
+  virtual void UsePlayer() {
+    UseFixture(R"({"model": "Zuri 20", "device_id": "E2E-1", "launcher_suffix": "cbim",
+                   "capabilities": {"HasTrackDatabase": 1, "HasPlaylists": 1}})");
+  }
   std::string Song(const std::string& name) {
     const fs::path path = root_ / "music" / name;
     fs::create_directories(path.parent_path());
     manager_test::WriteText(path, std::string(4000, '\x55'));
     return path.string();
+  }
+  // A song whose ID3v1 tag names the artist and title.
+  std::string TaggedSong(const std::string& name, const std::string& artist, const std::string& title) {
+    const std::string path = Song(name);
+    const auto field = [](std::string text, std::size_t size) {
+      text.resize(size, '\0');
+      return text;
+    };
+    std::ofstream(path, std::ios::binary | std::ios::app)
+        << "TAG" << field(title, 30) << field(artist, 30) << field("Live", 30) << "2001" << field("", 30) << '\x11';
+    return path;
   }
   std::string TransferLog() const { return manager_test::ReadText(WorkingFolder() / "reports" / "_txlog.txt"); }
   static std::size_t Count(const std::string& text, const std::string& part) {
@@ -97,6 +125,32 @@ TEST_F(SendToLauncherTest, TheLauncherSendsTheListedFilesAndASecondTransferIsRef
   EXPECT_EQ(Count(TransferLog(), "complete."), 1u) << TransferLog();
   EXPECT_EQ(Tracks().size(), 3u);
   EXPECT_FALSE(fs::exists(second.path));
+}
+
+// The Manager's Oru driver on an emulated player: it answers each upload 0 and completes it from a
+// worker, whose progress and done messages reach the launcher's dialog while the engine waits.
+class SendToOruPlayerTest : public SendToLauncherTest {
+ protected:
+  void UsePlayer() override {
+    manager_test::WriteText(root_ / "players.json", kOruPlayer);
+    setenv("FERROW_ORU_EMULATOR", (root_ / "players.json").c_str(), 1);
+  }
+};
+
+TEST_F(SendToOruPlayerTest, BothFilesReachThePlayer) {
+  SetDword("Gen_Tx_AutoCloseDialog", 1);
+  const ListWriteResult list =
+      WriteAudioList({TaggedSong("a.mp3", "Band", "One"), TaggedSong("b.mp3", "Band", "Two")});
+  ASSERT_TRUE(list.Ok());
+  ManagerProcess& run = StartProgram(launcher_, {list.path});
+  ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+  const std::string log = TransferLog();
+  EXPECT_EQ(Count(log, "starting transfer...complete."), 2u) << log << run.Err();
+  EXPECT_EQ(Count(log, "synchronous"), 0u) << log;
+  EXPECT_FALSE(fs::exists(list.path));
+  std::vector<std::string> tracks = Tracks();
+  std::sort(tracks.begin(), tracks.end());
+  EXPECT_EQ(tracks, (std::vector<std::string>{"Band/Live/One", "Band/Live/Two"}));
 }
 
 TEST_F(SendToLauncherTest, FailuresOfTheHandOffAreToldToTheUser) {
