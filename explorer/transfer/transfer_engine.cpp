@@ -283,10 +283,13 @@ void SetTransferShellServices(TransferShellServices services) {
 }
 
 void ApplyTagFillDefaults(_AUDIODATA& record) {
-  std::string fill = "<Unknown>";
+  std::string fill;
   ReadRegistryString("JB_Tx_ITagFillWith", fill);
-  for (FixedText* field : {&record.Artist, &record.Album, &record.Genre})
-    if (field->View().empty()) field->Assign(fill);
+  if (fill.empty()) fill = "<Unknown>";
+  for (FixedText* field : {&record.Artist, &record.Album, &record.Genre}) {
+    const std::string trimmed(TrimWhiteSpace(field->View()));
+    field->Assign(trimmed.empty() ? fill : trimmed);
+  }
 }
 
 int NeedsTranscode(const std::string& path) {

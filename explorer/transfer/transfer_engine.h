@@ -81,7 +81,8 @@ std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, con
 // Stores the dialog's results as "Zev_Tx_LastTransfer" + the short digest of the device id: four
 // bytes per completed upload's id word, in order.
 void SaveLastTransfer(CTransferDialog& dialog);
-// Fills an empty artist, album and genre with "JB_Tx_ITagFillWith" (default "<Unknown>").
+// Trims artist, album and genre; each that is then empty gets "JB_Tx_ITagFillWith" ("<Unknown>" when
+// that is empty or absent).
 void ApplyTagFillDefaults(_AUDIODATA& record);
 
 // Creates one playlist per group of `groups` from the tracks the device finds by their keys in

@@ -485,6 +485,23 @@ TEST_F(TransferEngineTest, SynchronisationSendsWhatThePlayerLacks) {
   EXPECT_EQ(dialog_.Window(), compat::kNoWindow);
 }
 
+TEST(TagFillDefaults, EmptyAndBlankFieldsTakeTheFillText) {
+  World world;
+  const auto fill = [] {
+    _AUDIODATA record;
+    record.Artist.Assign("  Band ");
+    record.Album.Assign("   ");
+    record.Title.Assign(" T ");
+    ApplyTagFillDefaults(record);
+    return record.Artist.str() + "|" + record.Album.str() + "|" + record.Genre.str() + "|" + record.Title.str();
+  };
+  EXPECT_EQ(fill(), "Band|<Unknown>|<Unknown>| T ");
+  world.SetText("JB_Tx_ITagFillWith", "");
+  EXPECT_EQ(fill(), "Band|<Unknown>|<Unknown>| T ");
+  world.SetText("JB_Tx_ITagFillWith", "?");
+  EXPECT_EQ(fill(), "Band|?|?| T ");
+}
+
 TEST(AutoPlaylistName, FolderKeysBecomeDashedNames) {
   EXPECT_EQ(AutoPlaylistName("Live/Disc 1/"), "Live - Disc 1");
   EXPECT_EQ(AutoPlaylistName("  Album/ "), "Album");
