@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -106,12 +108,14 @@ std::vector<std::shared_ptr<EmulatedPlayer>> LoadEmulatorConfig(const std::strin
       const bool catalogue = personality.system_storage >= 0;
       auto player = std::make_shared<EmulatedPlayer>(p.at("path").get<std::string>(), personality);
       std::vector<FileSpec> catalogued;
+      std::set<std::pair<uint16_t, uint32_t>> places;
       for (const nlohmann::json& f : p.value("files", nlohmann::json::array())) {
         FileSpec spec;
         spec.storage = static_cast<uint16_t>(NumberField(f, "storage", 0));
         if (spec.storage >= personality.storages.size()) throw std::runtime_error("no such storage");
         spec.fid = NumberField(f, "fid", 0);
         if (spec.fid == 0 && !personality.disk_database) throw std::runtime_error("a file needs a fid above 0");
+        if (!places.emplace(spec.storage, spec.fid).second) throw std::runtime_error("two files with one fid");
         spec.generation = NumberField(f, "generation", 1);
         spec.type = TextField(f, "type", "tune");
         spec.codec = TextField(f, "codec", "mp3");

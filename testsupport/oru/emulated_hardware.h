@@ -16,7 +16,8 @@
 // holds "size" bytes of a counting pattern; a "playlist" file's content is the FIDLST body of its entries).
 // The product id chooses the player model (PersonalityFor, personalities.h): a player without UTF-8 keeps
 // its texts in Latin-1; on a disk player (0x5202, 0x5801) "fid" is the file's position (0 allowed); a
-// catalogue player (0x5220, 0x5221) with files starts with a catalogue that lists them.
+// catalogue player (0x5220, 0x5221) with files starts with a catalogue that lists them. Two files of one
+// storage never share a "fid".
 #pragma once
 
 #include <memory>

@@ -201,12 +201,14 @@ void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t ind
       if (value < personality_.storages.size()) {
         const EmulatedStorage& s = personality_.storages[value];
         const uint32_t used = UsedBytes(value);
-        const uint32_t unit = std::max<uint32_t>(personality_.storage_unit, 1);
+        const uint64_t unit = std::max<uint32_t>(personality_.storage_unit, 1);
+        const uint64_t size_units = s.size_bytes / unit;
+        const uint64_t used_units = (used + unit - 1) / unit;  // a unit partly used is used
         WriteLE32(block, 1);
         WriteLE32(block + 4, s.type);
-        WriteLE32(block + 16, s.size_bytes / unit);
-        WriteLE32(block + 20, used / unit);
-        WriteLE32(block + 24, (s.size_bytes > used ? s.size_bytes - used : 0) / unit);
+        WriteLE32(block + 16, static_cast<uint32_t>(size_units));
+        WriteLE32(block + 20, static_cast<uint32_t>(used_units));
+        WriteLE32(block + 24, static_cast<uint32_t>(size_units > used_units ? size_units - used_units : 0));
         PutText(block + 64, 64, s.name);
         std::memcpy(block + 128, personality_.serial.data(), 16);
       }

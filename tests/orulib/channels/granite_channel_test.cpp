@@ -75,7 +75,7 @@ TEST_F(GraniteTest, DeviceRecordAndItsOneStorage) {
   EXPECT_EQ(storage.GetInt("storage_type"), 6);
   EXPECT_EQ(storage.GetInt("storage_index"), 0);
   EXPECT_EQ(storage.GetInt("block_size"), 1024);
-  EXPECT_EQ(storage.GetInt("used_in_blocks"), 4);  // 5000 bytes counted by the player in 1024-byte blocks
+  EXPECT_EQ(storage.GetInt("used_in_blocks"), 5);  // 5000 bytes counted by the player in 1024-byte blocks
   EXPECT_EQ(storage.GetInt("free_in_blocks"), 2097147);
   EXPECT_EQ(channel->EnumFiles(1, nullptr), ORU_E_NO_STORAGE);
   ExpectClean();

@@ -147,6 +147,10 @@ TEST_F(DiscoveryTest, EmulatedPlayersFromConfiguration) {
   EXPECT_THROW(LoadEmulatorConfig(R"({"players": [{"path": "x", "files": [{"fid": 0}]}]})"), std::runtime_error);
   EXPECT_THROW(LoadEmulatorConfig(R"({"players": [{"path": "x", "files": [{"fid": 1, "storage": 5}]}]})"),
                std::runtime_error);
+  EXPECT_THROW(LoadEmulatorConfig(R"({"players": [{"path": "x", "files": [{"fid": 2}, {"fid": 2}]}]})"),
+               std::runtime_error);
+  EXPECT_THROW(LoadEmulatorConfig(R"({"players": [{"path": "x", "product_id": "0x5202", "files": [{}, {}]}]})"),
+               std::runtime_error);
   EXPECT_TRUE(InstallEmulatedPlayersFromEnvironment().empty());  // unset: nothing installed
 }
 
