@@ -185,13 +185,15 @@ OruResult OruChannelGranite::SendFile(uint16_t storage, const OruInfoFile& info,
     bool OnItem(const OruInfoBase& file) override {
       if (Listed(file) != wanted_) return true;
       const uint32_t fid = file.GetUInt32("fid");
-      at_predicted = at_predicted || fid == predicted_;
+      if (at_predicted) return true;
+      at_predicted = fid == predicted_;
       last = fid;
+      generation = file.GetUInt32("fid_generation");
       seen = true;
       return true;
     }
     bool at_predicted = false, seen = false;
-    uint32_t last = 0;
+    uint32_t last = 0, generation = 0;
 
    private:
     const ListedFile& wanted_;
@@ -201,8 +203,10 @@ OruResult OruChannelGranite::SendFile(uint16_t storage, const OruInfoFile& info,
   if (OruFailed(found)) return found;
   if (!finder.seen) {
     LogSite{kLogSource, __LINE__}.Printf("Sent file 0x%x is not in the player's listing\n", predicted);
-  } else if (!finder.at_predicted) {
+  } else {
+    // The player keeps no generation: the record takes the one the listing shows.
     info.GetRecord()->SetInt64("fid", finder.last);
+    info.GetRecord()->SetInt64("fid_generation", finder.generation);
   }
   return r;
 }

@@ -79,7 +79,8 @@ class OruChannelGranite : public OruChannelBeryl {
   OruResult GetDeviceInfo(OruInfoDevice* info) override;
   // After the base send, reads the listing to learn where the player put the file: when that is not the
   // position the record's "fid" predicted, "fid" is set to the real position (so that a later delete names
-  // this file). A file the listing does not show keeps its "fid" (logged).
+  // this file). "fid_generation" becomes the listing's (the player keeps none), so the record names the
+  // file as a later listing does. A file the listing does not show keeps both (logged).
   OruResult SendFile(uint16_t storage, const OruInfoFile& info, SeekableStream* source,
                      OruTransferObserver* observer) override;
   OruResult CreateTransferFile(uint16_t storage, std::unique_ptr<OruFile>* file) override;

@@ -263,8 +263,10 @@ TEST_F(GraniteTest, SendLandsWhereThePlayerPutIt) {
   OruInfoFile first = NewTune(0, "c.mp3", content.size());
   ASSERT_EQ(predictor->AddFileNew(first), ORU_S_OK);
   EXPECT_EQ(first.GetUInt32("fid"), 2u);
+  first.SetInt64("fid_generation", 77);
   ASSERT_EQ(channel->SendFile(0, first, Source(content).get(), nullptr), ORU_S_OK);
   EXPECT_EQ(first.GetUInt32("fid"), 2u);
+  EXPECT_EQ(first.GetUInt32("fid_generation"), 0u);  // as the listing shows it
   EXPECT_EQ(player_->FindFile(2)->content, content);
 
   // A stale prediction: the player already has a file there and appends the new one; the record learns
