@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,6 +45,9 @@ class OruDeviceTool : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << std::string(size, 'x');
     return path.string();
   }
+
+  // Replaces the emulated players of the next runs.
+  void Players(const char* json) { std::ofstream(dir_ / "players.json") << json; }
 
   test_tools::ToolRun Fixture(std::vector<std::string> args) {
     args.insert(args.begin(), {fixture_, "--root", (dir_ / "settings").string()});
@@ -132,6 +136,98 @@ TEST_F(OruDeviceTool, DeletesRewritesAndPlaylistsKeepTheCachesTrue) {
   EXPECT_EQ(cached, fresh);
   EXPECT_NE(cached[0].find("\"Alpha (live)\""), std::string::npos) << cached[0];
   EXPECT_EQ(cached[7], "entries 0x10:5 0x20:6 0x10:5");
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The file lines ("S.N fid ...") of a listing, from the text after its storage and index.
+std::vector<std::string> Files(const std::vector<std::string>& section) {
+  std::vector<std::string> files;
+  for (const std::string& line : section) {
+    if (line.find(" fid ") != std::string::npos) files.push_back(line.substr(line.find(" fid ")));
+  }
+  return Sorted(files);
+}
+
+TEST_F(OruDeviceTool, SlateCommitsItsCatalogue) {
+  // No catalogue on the player: an empty listing, then the upload creates one that the next channel reads.
+  Players(R"({ "players": [ { "path": "emu:s", "product_id": "0x5221" } ] })");
+  auto run = Fixture({"ls", "+", "send", "0", HostFile("b.mp3", 70000), "+", "close", "+", "ls"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0].rfind("sent fid 0x10 gen ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("0.0 fid 0x10 gen ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find(" tune 70000 bytes \"b\""), std::string::npos) << lines[1];
+
+  // A catalogue with two tunes: a send and a delete, committed; a new channel lists tunes in title order.
+  Players(R"({ "players": [ { "path": "emu:s", "product_id": "0x5220", "files": [
+    { "fid": 16, "generation": 1, "name": "z.mp3", "title": "Zeta", "artist": "Ann", "size": 5000 },
+    { "fid": 32, "generation": 2, "name": "m.mp3", "title": "Mu", "artist": "Bob", "size": 3000 } ] } ] })");
+  run = Fixture({"send", "0", HostFile("Alpha.mp3", 40000), "+", "rm", "16", "1", "+", "ls", "+", "close", "+",
+                 "ls"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  lines = Lines(run.out);
+  const auto cached = Section(lines, "0.0 ", "0.0 ");
+  const auto fresh = Section(lines, "0.0 ", "none", 1);
+  ASSERT_EQ(fresh.size(), 2u) << run.out;
+  EXPECT_EQ(Files(cached), Files(fresh));
+  EXPECT_NE(fresh[0].find("fid 0x30"), std::string::npos) << fresh[0];
+  EXPECT_NE(fresh[0].find("\"Alpha\""), std::string::npos) << fresh[0];
+  EXPECT_EQ(fresh[1], "0.1 fid 0x20 gen 2 tune 3000 bytes \"Mu\" \"Bob\" \"\"");
+}
+
+TEST_F(OruDeviceTool, RuvareNamesAndTitlesOutsideAscii) {
+  Players(R"({ "players": [ { "path": "emu:r", "product_id": "0x5001", "files": [
+    { "fid": 1, "name": "a.mp3", "title": "Alpha", "size": 1000 },
+    { "fid": 2, "name": "b.mp3", "title": "Beta", "size": 2000 } ] } ] })");
+  const auto run = Fixture({"info", "+", "title", "2", "1", "\u03A9mega \u00C7af\u00E9", "+", "rm", "1", "1", "+",
+                            "send", "0", HostFile("\u010Cajka.mp3", 9000), "+", "ls", "+", "close", "+", "ls"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[0].rfind("device \"Roz 600\" by ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("storage 0 \"Internal Memory\" flash size 33554432 ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("storage 1 \"Backpack\" backpack size 16777216 ", 0), 0u) << lines[2];
+  const auto cached = Section(lines, "0.0 ", "0.0 ");
+  const auto fresh = Section(lines, "0.0 ", "none", 1);
+  ASSERT_EQ(fresh.size(), 2u) << run.out;
+  EXPECT_EQ(Files(cached), Files(fresh));
+  // Read back from the player: the non-ASCII titles, and the deleted file gone.
+  EXPECT_EQ(Files(fresh)[1], " fid 0x2 gen 1 tune 2000 bytes \"\u03A9mega \u00C7af\u00E9\" \"\" \"\"");
+  EXPECT_EQ(Files(fresh)[0].rfind(" fid 0x1 gen ", 0), 0u) << Files(fresh)[0];
+  EXPECT_NE(Files(fresh)[0].find(" tune 9000 bytes \"\u010Cajka\""), std::string::npos) << Files(fresh)[0];
+}
+
+TEST_F(OruDeviceTool, GraniteListsItsDatabaseAndDeletesByPosition) {
+  Players(R"({ "players": [ { "path": "emu:g", "product_id": "0x5202", "files": [
+    { "fid": 0, "name": "one.mp3", "title": "One", "artist": "X", "source": "Alb", "size": 3000 },
+    { "fid": 1, "name": "two.mp3", "title": "Two", "size": 4000 },
+    { "fid": 3, "name": "four.mp3", "title": "Four", "size": 1000 } ] } ] })");
+  const auto run = Fixture({"info", "+", "ls", "+", "rm", "1", "0", "+", "send", "0", HostFile("new.mp3", 7000), "+",
+                            "ls", "+", "close", "+", "ls", "+", "info"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0].rfind("device \"Oru Zidu\" by ", 0), 0u) << lines[0];
+  // One disk storage counted in 1024-byte blocks: 8000 bytes take 8.
+  EXPECT_EQ(lines[1], "storage 0 \"DISK\" disk size 2147483648 used 8192 free 2147475456");
+  const auto first = Section(lines, "0.0 ", "deleted");
+  EXPECT_EQ(first, (std::vector<std::string>{"0.0 fid 0x0 gen 0 tune 3000 bytes \"One\" \"X\" \"Alb\"",
+                                             "0.1 fid 0x1 gen 0 tune 4000 bytes \"Two\" \"\" \"\"",
+                                             "0.2 fid 0x3 gen 0 tune 1000 bytes \"Four\" \"\" \"\""}));
+  // The freed position takes the new file; the deleted one is gone and no other.
+  EXPECT_EQ(Section(lines, "sent", "0.0 "), (std::vector<std::string>{"sent fid 0x1 gen 0 at 0.2"}));
+  const auto cached = Section(lines, "0.0 ", "0.0 ", 1);
+  const auto fresh = Section(lines, "0.0 ", "device", 2);
+  EXPECT_EQ(Files(cached), Files(fresh));
+  EXPECT_EQ(fresh, (std::vector<std::string>{"0.0 fid 0x0 gen 0 tune 3000 bytes \"One\" \"X\" \"Alb\"",
+                                             "0.1 fid 0x1 gen 0 tune 7000 bytes \"new\" \"\" \"\"",
+                                             "0.2 fid 0x3 gen 0 tune 1000 bytes \"Four\" \"\" \"\""}));
+  EXPECT_EQ(lines.back(), "storage 0 \"DISK\" disk size 2147483648 used 11264 free 2147472384");
 }
 
 TEST_F(OruDeviceTool, TheProductFindsNoPlayerWithoutTheUsb) {
