@@ -267,7 +267,7 @@ TEST_F(ClipboardFormats, NumbersAreSharedByProcessesInTheOrderOfFirstRegistratio
   EXPECT_EQ(compat::ClipboardFormatName(0xC003), "");
   EXPECT_EQ(compat::ClipboardFormatName(15), "");
   EXPECT_EQ(compat::FindClipboardFormat("never registered"), 0);
-  for (const std::string bad : {std::string(), std::string(256, 'n'), std::string("two\nlines")}) {
+  for (const std::string& bad : {std::string(), std::string(256, 'n'), std::string("two\nlines")}) {
     EXPECT_EQ(compat::RegisterClipboardFormat(bad), 0) << bad.size();
   }
   EXPECT_NE(compat::RegisterClipboardFormat(std::string(255, 'n')), 0);

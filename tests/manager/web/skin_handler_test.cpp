@@ -168,7 +168,11 @@ TEST_F(SkinHandlerTest, PagesAreBounded) {
   std::string page;
   for (int i = 0; i < 40; ++i) page += "<?include(part.html)?>";
   skins_.WriteSkinFile("Default", "big.html", page);
-  std::string r = Get(port_, "/big.html");
+  // A 32 MiB page takes a while on a busy machine: wait for all of it.
+  webtest::Client client(port_);
+  client.Send("GET /big.html HTTP/1.1\r\n\r\n");
+  std::string r = client.ReadAll(std::chrono::minutes(2));
+  ASSERT_FALSE(client.TimedOut());
   EXPECT_EQ(StatusLine(r), "HTTP/1.1 200 OK");
   const std::string tail = "Could not process tags embedded in the page.<br>The page is too large.";
   ASSERT_GE(BodyOf(r).size(), tail.size());
