@@ -271,6 +271,23 @@ TEST_F(OruDeviceTest, ConnectReadsSegmentsTracksDataFilesAndPlaylists) {
   EXPECT_EQ(device_->GetTrackTitle(KernelId(kCard, 7, 0, 0)), "Card");
 }
 
+TEST_F(OruDeviceTest, VerifyConnectsAndComparesTheModel) {
+  FixedText expected, connected;
+  // Model number 7 names no model: "SB" is expected and the answer is 0 whatever the model is.
+  EXPECT_EQ(device_->VerifyDevice(KernelId(7), expected, connected), 0);
+  EXPECT_EQ(device_->IsOpen(), 1);
+  EXPECT_EQ(expected.str(), "Oru SB");
+  EXPECT_EQ(connected.str(), "Oru Mirel");
+  EXPECT_EQ(device_->VerifyDevice(KernelId(1), expected, connected), 0);
+  EXPECT_EQ(expected.str(), "Oru Varaz");
+  EXPECT_EQ(device_->MatchesModelName("Mirel"), 1);
+  EXPECT_EQ(device_->MatchesModelName("SB"), 0) << "0x500E is not below 0x500E";
+  // The identity's digits and upper-case hexadecimal letters, padded with '1' in front to 32.
+  const std::string id = device_->GetDeviceId();
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
+}
+
 TEST_F(OruDeviceTest, UploadSendsTheFileAndReportsTheNewFid) {
   device_->OpenDevice(0);
   ASSERT_EQ(device_->SetProgressWindow(window_), 1);
