@@ -179,6 +179,7 @@ int32_t KernelDevice::NextTrackWithInfo(KernelId& out, _AUDIODATA* record) {
 int32_t KernelDevice::SetProgressWindow(compat::Hwnd window) {
   if (!compat::TheWindowSystem().IsWindow(window)) return 0;
   ProgressWindow = window;
+  ++progress_registrations_;
   return 1;
 }
 
@@ -193,14 +194,18 @@ int32_t KernelDevice::SendProgressMessage(uint32_t message, uint32_t wparam, int
     ProgressWindow = compat::kNoWindow;
     return 0;
   }
+  const uint64_t registrations = progress_registrations_.load();
   compat::SendResult result;
   {
     // Never wait on another process's answer while holding the device.
     DeviceLockRelease release(lock_);
     result = windows.SendMessage(window, message, wparam, lparam, kNotifySendTimeout);
   }
-  // Another thread may have registered a new window during the send: that one stays.
-  if (forget && ProgressWindow == window) ProgressWindow = compat::kNoWindow;
+  // A window registered during the send stays, even the notified one registered again for the next
+  // transfer.
+  if (forget && ProgressWindow == window && progress_registrations_.load() == registrations) {
+    ProgressWindow = compat::kNoWindow;
+  }
   return result.Answered() ? result.value : 0;
 }
 

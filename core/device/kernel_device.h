@@ -13,6 +13,7 @@
 // (the Manager's request thread, web threads, transfer workers) hold Lock() around each operation.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -202,6 +203,9 @@ class KernelDevice {
   void RefreshTrackPlaylistMap();
 
   DeviceLock lock_;
+  // Counts SetProgressWindow registrations, so that a done notice forgets its window only when nobody
+  // registered one (the same window included) during the send.
+  std::atomic<uint64_t> progress_registrations_{0};
   std::mutex download_completion_mutex_;
   DownloadCompletion* download_completion_ = nullptr;
 };

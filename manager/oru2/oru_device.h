@@ -261,8 +261,9 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
 
   void UploadWorker(uint32_t segment);
   void DownloadWorker(KernelId id, std::string path);
-  // Joins a worker that has ended its work (called before starting the next of its kind).
-  static void Reap(std::thread& worker);
+  // Runs `work` on a new worker thread; first joins the workers that have ended. Never waits for a
+  // running one: the engine's next upload may arrive while the last worker is still notifying.
+  void StartWorker(std::function<void()> work);
   int32_t RefuseUpload(int32_t result, uint32_t code, const std::string& text);
 
   std::unique_ptr<oru::OruSimpleDevice> device_;
@@ -297,11 +298,12 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   std::atomic<bool> upload_busy_{false};
   std::atomic<bool> download_busy_{false};
   std::atomic<bool> download_cancelled_{false};
-  // Set from a worker's start to its last notification.
-  std::atomic<bool> upload_running_{false};
-  std::atomic<bool> download_running_{false};
-  std::thread upload_thread_;
-  std::thread download_thread_;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;  // set after the worker's last notification
+  };
+  std::mutex workers_mutex_;
+  std::vector<Worker> workers_;
 };
 
 template <class Call>

@@ -35,10 +35,6 @@ constexpr uint32_t kNotConnectedCode = 0x8007048Fu;
 
 }  // namespace
 
-void KernelDeviceOruSDK2::Reap(std::thread& worker) {
-  if (worker.joinable()) worker.join();
-}
-
 int32_t KernelDeviceOruSDK2::RefuseUpload(int32_t result, uint32_t code, const std::string& text) {
   Request->TransferErrorCode = static_cast<int32_t>(code);
   Request->TransferErrorText.Assign(text);
@@ -85,9 +81,8 @@ int32_t KernelDeviceOruSDK2::UploadTrack(const char* path, const _AUDIODATA& rec
   present_keys_.emplace(key, 0);
   upload_key_ = key;
   InvalidateTrackIndex();
-  Reap(upload_thread_);
-  upload_running_ = true;
-  upload_thread_ = std::thread(&KernelDeviceOruSDK2::UploadWorker, this, current_segment_);
+  const uint32_t segment = current_segment_;
+  StartWorker([this, segment] { UploadWorker(segment); });
   return 0;
 }
 
@@ -117,9 +112,7 @@ int32_t KernelDeviceOruSDK2::UploadDataFile(const char* path, const KernelId&, K
   upload_info_ = info;
   transfer_path_ = host_path;
   upload_key_.clear();
-  Reap(upload_thread_);
-  upload_running_ = true;
-  upload_thread_ = std::thread(&KernelDeviceOruSDK2::UploadWorker, this, 0u);
+  StartWorker([this] { UploadWorker(0); });
   return 0;
 }
 
@@ -150,7 +143,6 @@ void KernelDeviceOruSDK2::UploadWorker(uint32_t segment_index) {
   }
   if (sent) NotifyProgress(100);
   NotifyDone(id, sent ? 0 : r);
-  upload_running_ = false;
 }
 
 int32_t KernelDeviceOruSDK2::StartDownload(const KernelId& id, const char* path, int32_t) {
@@ -159,9 +151,7 @@ int32_t KernelDeviceOruSDK2::StartDownload(const KernelId& id, const char* path,
   std::string host_path = path ? path : "";
   for (size_t at = 0; (at = host_path.find("\\\\", at)) != std::string::npos; ++at) host_path.erase(at, 1);
   download_cancelled_ = false;
-  Reap(download_thread_);
-  download_running_ = true;
-  download_thread_ = std::thread(&KernelDeviceOruSDK2::DownloadWorker, this, id, host_path);
+  StartWorker([this, id, host_path] { DownloadWorker(id, host_path); });
   return 0;
 }
 
@@ -189,5 +179,4 @@ void KernelDeviceOruSDK2::DownloadWorker(KernelId id, std::string path) {
   }
   ReportDownloadEnded(path, r == oru::ORU_S_OK);
   NotifyDone(id, r == oru::ORU_S_OK ? 0 : r);
-  download_running_ = false;
 }

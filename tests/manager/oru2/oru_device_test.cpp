@@ -137,6 +137,17 @@ class OruDeviceTest : public ::testing::Test {
     t.Year = 2001;
     return t;
   }
+  // Pumps this thread's messages until `done` holds (at most 20 s).
+  template <class F>
+  bool WaitUntilDone(F done) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      windows_.PumpMessages();
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
   // The messages the progress window received.
   std::vector<compat::FakeWindowSystem::Record> Sent() {
     std::vector<compat::FakeWindowSystem::Record> sent;
@@ -337,6 +348,38 @@ TEST_F(OruDeviceTest, UploadSendsTheFileAndReportsTheNewFid) {
   EXPECT_EQ(device_->GetSegmentUsed(KernelId(0)), used);
   EXPECT_EQ(device_->UploadTrack(path.c_str(), track, out), 0);
   device_->WaitForTransfers();
+}
+
+// The transfer engine starts its next upload as soon as the done message of the last one arrives, while
+// that worker is still inside its notification.
+TEST_F(OruDeviceTest, TheNextUploadStartsFromTheDoneMessage) {
+  device_->OpenDevice(0);
+  const std::string second = HostFile("second.mp3", Pattern(3000, 6));
+  std::vector<int32_t> started;
+  std::vector<uint32_t> done;
+  compat::Hwnd engine = compat::kNoWindow;
+  engine = windows_.CreateWindow("Progress", compat::kNoWindow, [&](compat::Hwnd, uint32_t message, uint32_t wparam, int32_t) {
+    if (message != kKernelDoneMessage) return 0;
+    done.push_back(wparam);
+    if (done.size() == 1) {
+      device_->SetProgressWindow(engine);
+      KernelId out;
+      started.push_back(device_->UploadTrack(second.c_str(), Track("Ann", "", 2, "Second", 3000), out));
+    }
+    return 0;
+  });
+  ASSERT_EQ(device_->SetProgressWindow(engine), 1);
+  KernelId out;
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(device_->UploadTrack(HostFile("first.mp3", Pattern(3000, 5)).c_str(), Track("Ann", "", 1, "First", 3000), out), 0);
+  ASSERT_TRUE(WaitUntilDone([&] { return done.size() == 2; })) << done.size() << " started " << (started.empty() ? -1 : started[0]);
+  device_->WaitForTransfers();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+  EXPECT_EQ(started, std::vector<int32_t>{0});
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_TRUE(player_->FindFile(done[0]).has_value());
+  EXPECT_TRUE(player_->FindFile(done[1]).has_value());
+  EXPECT_EQ(device_->Segment(0).TrackIds.size(), 4u);
 }
 
 TEST_F(OruDeviceTest, DataFilesGoToSegmentZero) {
