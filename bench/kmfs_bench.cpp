@@ -68,8 +68,8 @@ double DdRound(const std::string& path) {
 void BM_KmfsWriteReadAgainstDd(benchmark::State& state) {
   std::string pattern = (fs::temp_directory_path() / "kmfs-bench-XXXXXX").string();
   const fs::path folder = ::mkdtemp(pattern.data());
-  IRPlatformImpl* platform = CreateRPlatform();
-  FsCore* core = StartFsCore(platform, {&kKmfsModule});
+  CreateRPlatform(KmfsPlatformOptions());
+  FsCore* core = CurrentFsCore();
   auto* disk = new FileDisk("BENCH", 0, (folder / "disk.img").string(), true);
   disk->SetSize(kFileBytes + (16ull << 20));
   std::vector<char> data(4 << 20);
@@ -85,7 +85,6 @@ void BM_KmfsWriteReadAgainstDd(benchmark::State& state) {
   state.counters["kmfs_s"] = kmfs / static_cast<double>(state.iterations());
   state.counters["dd_s"] = dd / static_cast<double>(state.iterations());
   state.counters["ratio"] = dd / kmfs;
-  StopFsCore();
   DestroyRPlatform();
   fs::remove_all(folder);
 }

@@ -11,6 +11,7 @@
 #include "rplatform/block_device.h"
 #include "rplatform/control_bits.h"
 #include "rplatform/debug_reporter.h"
+#include "rplatform/fs/file_system.h"
 #include "rplatform/fs/runtime_steps.h"
 #include "rplatform/log_shorthands.h"
 #include "rplatform/modules.h"
@@ -97,8 +98,6 @@ bool StepSysLog(IRPlatformImpl& platform) {
   return true;
 }
 
-bool Stub(IRPlatformImpl&) { return true; }
-
 }  // namespace
 
 const char* BuiltinName(Builtin which) { return kBuiltinNames[static_cast<int>(which)]; }
@@ -119,7 +118,7 @@ std::vector<ConstructionStep> DefaultConstructionSteps() {
       {"IRBlockDevice", StepBlockDevice},
       {"IRDebug", StepDebug},
       {"IControlBits", StepControlBits},
-      {"IRFileSystem", Stub},
+      {"IRFileSystem", StepFileSystem},
       {"IRVirtualDisk", StepVirtualDisk},
       {"ISysLog", StepSysLog},
       {"disks", StepScanDisks},

@@ -5,8 +5,6 @@
 //
 // Creation runs a list of construction steps, each depending on the previous one; a failed step skips the
 // rest and everything built is torn down again, leaving a platform object that answers only "IRPlatform".
-// The default list has stubs where the file-system interface plugs in ("IRFileSystem", and mounting every
-// disk after the disk scan).
 #pragma once
 
 #include <atomic>
@@ -59,8 +57,9 @@ struct RPlatformOptions {
 };
 
 // Registry lock and directory lock; the registry table; the thread-object table; "IRTime" attached to the
-// tick; "IRBlockDevice"; "IRDebug" with its thread; "IControlBits"; "IRFileSystem" (stub); "IRVirtualDisk";
-// "ISysLog"; the disk scan (mounting every disk: stub); the host-directory file system.
+// tick; "IRBlockDevice"; "IRDebug" with its thread; "IControlBits"; "IRFileSystem" (the file-system
+// core with the options' modules); "IRVirtualDisk"; "ISysLog"; the disk scan and the mounting of every disk;
+// the host-directory file system.
 std::vector<ConstructionStep> DefaultConstructionSteps();
 RPlatformOptions DefaultPlatformOptions();
 

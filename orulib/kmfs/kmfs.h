@@ -8,10 +8,14 @@
 
 #include "orulib/kmfs/kmfs_format.h"
 #include "rplatform/fs/fs_module.h"
+#include "rplatform/platform.h"
 
 namespace oru {
 
 extern const RFSModule kKmfsModule;
+
+// The runtime's default options with Kmfs registered: the disks found at start-up are mounted with it.
+RPlatformOptions KmfsPlatformOptions();
 
 // ReadFormat copies the volume name into a buffer of at least 256 bytes.
 

@@ -550,6 +550,12 @@ constexpr RFSModule MakeModule() {
 
 const RFSModule kKmfsModule = MakeModule();
 
+RPlatformOptions KmfsPlatformOptions() {
+  RPlatformOptions options = DefaultPlatformOptions();
+  options.fs_modules = {&kKmfsModule};
+  return options;
+}
+
 int32_t WriteSuper(RFSRequest* request, KmfsVolume* volume) {
   RebuildHeader(volume->super);
   return WriteMetablockNow(request, volume->geo, volume->super);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orulib/device/log.h"
+#include "rplatform/fs/file_system.h"
 #include "rplatform/fs/fs_core.h"
 #include "rplatform/fs/virtual_disk.h"
 #include "rplatform/fs/winfs.h"
@@ -39,6 +40,8 @@ bool StepScanDisks(IRPlatformImpl& platform) {
   auto* disks = dynamic_cast<IRVirtualDisk*>(platform.GetBuiltin(Builtin::kVirtualDisk));
   OruTrace("Scan disks\n");
   if (disks) disks->ScanDisks();
+  OruTrace("Mount All\n");
+  if (IRFileSystemImpl* file_system = CurrentFileSystem()) file_system->MountAll();
   return true;
 }
 

@@ -11,7 +11,7 @@ class IRPlatformImpl;
 
 // Creates "IRVirtualDisk" over the block-device registry.
 bool StepVirtualDisk(IRPlatformImpl& platform);
-// Builds the virtual disks from the registered devices' labels.
+// Builds the virtual disks from the registered devices' labels, then mounts every disk ("IRFileSystem").
 bool StepScanDisks(IRPlatformImpl& platform);
 // Serves the options' host directory through "WinFS", registered with the running core.
 bool StepHostDirectories(IRPlatformImpl& platform);

@@ -46,8 +46,8 @@ FsCore* Core() {
     // Log lines and traces of damaged images would only slow the run down.
     SetShellOutputForTesting([](std::string_view) {});
     SetDebugSinkHookForTesting([](const std::string&) {});
-    IRPlatformImpl* platform = CreateRPlatform();
-    return StartFsCore(platform, {&kKmfsModule});
+    CreateRPlatform(KmfsPlatformOptions());
+    return CurrentFsCore();
   }();
   return core;
 }

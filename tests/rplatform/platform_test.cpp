@@ -95,8 +95,7 @@ TEST_F(PlatformTest, BuiltinInterfacesAreNotCounted) {
     EXPECT_NE(Acquire(name), nullptr) << name;
   }
   EXPECT_NE(Acquire("IRVirtualDisk"), nullptr);
-  // "IRFileSystem" is supplied by the file-system interface's construction step.
-  EXPECT_EQ(Acquire("IRFileSystem"), nullptr);
+  EXPECT_NE(Acquire("IRFileSystem"), nullptr);
   EXPECT_EQ(Acquire("irtime"), nullptr);  // names match exactly
   EXPECT_EQ(platform_->AcquireInterface(nullptr), nullptr);
   EXPECT_EQ(ReadPlatformPointer(), platform_);

@@ -213,9 +213,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const int data = ::dup(1);
   if (data < 0 || ::dup2(2, 1) < 0 || !(g_out = ::fdopen(data, "w"))) return 1;
-  oru::IRPlatformImpl* platform = oru::CreateRPlatform();
-  if (!platform) return Fail("runtime", FS_NO_DEVICE);
-  oru::FsCore* core = oru::StartFsCore(platform, {&oru::kKmfsModule});
+  oru::FsCore* core = oru::CreateRPlatform(oru::KmfsPlatformOptions()) ? oru::CurrentFsCore() : nullptr;
+  if (!core) return Fail("runtime", FS_NO_DEVICE);
   auto* disk = new oru::FileDisk("IMG", 0, argv[1], std::string(argv[2]) == "format");
   int status = 0;
   if (!disk->Valid()) {
@@ -226,8 +225,7 @@ int main(int argc, char** argv) {
     core->UnmountAll();
     if (!disk->Sync() && status == 0) status = Fail("sync", FS_DEVICE_ERROR);
   }
-  oru::StopFsCore();
-  oru::DestroyRPlatform();  // deletes the disk with every registered device
+  oru::DestroyRPlatform();  // stops the core; deletes the disk with every registered device
   if (std::fclose(g_out) != 0 && status == 0) status = 1;
   return status;
 }

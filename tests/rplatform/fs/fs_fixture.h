@@ -85,8 +85,16 @@ class TempFolder {
   std::string path_;
 };
 
+// A runtime whose own file-system step is left out: the test starts and stops the core itself.
 class FsTest : public RuntimeTest {
  protected:
+  RPlatformOptions Options() override {
+    RPlatformOptions options = ManualTickOptions();
+    for (ConstructionStep& step : options.steps) {
+      if (step.name == "IRFileSystem") step.run = [](IRPlatformImpl&) { return true; };
+    }
+    return options;
+  }
   void SetUp() override {
     RuntimeTest::SetUp();
     core_ = StartFsCore(platform_, Modules());
