@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -142,7 +143,44 @@ std::string CheckBasicCredentials(const HttpRequest& request, const AccountList&
   // A refusal costs one password hash whether or not the name has an account, so that the time of
   // the answer does not tell which names exist.
   if (!hashed_run) VerifyPassword(UnknownAccountRecord(), password);
-  throw HttpException(401, RealmHeader(server_title),
-                      "<h2>Authorization failed.</h2><p>Your username and password do not match any accounts set "
-                      "up on this Zintaro server.</p>");
+  throw LoginRefusal(server_title);
+}
+
+HttpException LoginRefusal(const std::string& server_title) {
+  return HttpException(401, RealmHeader(server_title),
+                       "<h2>Authorization failed.</h2><p>Your username and password do not match any accounts set "
+                       "up on this Zintaro server.</p>");
+}
+
+std::optional<LoginThrottle::Clock::time_point> LoginThrottle::Reserve(const std::string& address,
+                                                                      Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (entries_.size() > 4096) {
+    // Addresses idle for a minute start afresh.
+    std::erase_if(entries_, [now](const auto& entry) { return entry.second.next_turn + std::chrono::minutes(1) < now; });
+  }
+  auto it = entries_.find(address);
+  if (it == entries_.end() || it->second.failures == 0) return now;
+  Entry& entry = it->second;
+  const Clock::time_point turn = std::max(now, entry.next_turn);
+  if (turn - now > kLongestWait) return std::nullopt;
+  entry.next_turn = turn + Interval(entry.failures);
+  return turn;
+}
+
+void LoginThrottle::Failed(const std::string& address, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  Entry& entry = entries_[address];
+  if (entry.failures < 1000) ++entry.failures;
+  entry.next_turn = std::max(entry.next_turn, now + Interval(entry.failures));
+}
+
+LoginThrottle::Clock::duration LoginThrottle::Interval(int failures) {
+  const int doublings = std::clamp(failures - 1, 0, 4);
+  return std::min<Clock::duration>(kLongestInterval, kFirstInterval * (1 << doublings));
+}
+
+void LoginThrottle::Succeeded(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(address);
 }

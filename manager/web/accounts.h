@@ -2,6 +2,9 @@
 // comment) and the Basic credential check that remote page requests must pass.
 #pragma once
 
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +41,38 @@ bool AccountsFilePath(WebSettings& settings, std::string& path);
 // The realm header line of the 401 answers.
 std::string RealmHeader(const std::string& server_title);
 
+// The 401 answer to credentials that match no account.
+HttpException LoginRefusal(const std::string& server_title);
+
 // Checks the request's Basic credentials against the accounts (at least one) and returns the matching
 // entry's user name; throws HttpException 401 with the realm header otherwise.
 std::string CheckBasicCredentials(const HttpRequest& request, const AccountList& accounts,
                                   const std::string& server_title);
+
+// Failed logins by client address. After a failure, each password check of that address takes a turn: one
+// check per interval, and none within the interval after a failure; the interval is 250 ms after the
+// first failure and doubles with each further one up to 4 s. A success forgets the address. Thread-safe.
+class LoginThrottle {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kFirstInterval{250};
+  static constexpr std::chrono::milliseconds kLongestInterval{4000};
+  // A turn further away than this is not given.
+  static constexpr std::chrono::milliseconds kLongestWait{10000};
+
+  // Reserves the next turn of `address`: the time its password check may run (`now` when the address has
+  // no failures), or nullopt when that is more than kLongestWait away (refuse without a check).
+  std::optional<Clock::time_point> Reserve(const std::string& address, Clock::time_point now);
+  void Failed(const std::string& address, Clock::time_point now);
+  void Succeeded(const std::string& address);
+
+ private:
+  struct Entry {
+    int failures = 0;
+    Clock::time_point next_turn;
+  };
+  static Clock::duration Interval(int failures);
+
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};

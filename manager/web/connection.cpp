@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -103,16 +104,20 @@ std::string DeviceFailureBody(const KernelDeviceException& e) {
 
 }  // namespace
 
-Connection::Connection(HttpServer& server, int socket, std::string peer_address)
-    : server_(server), socket_(socket), peer_address_(std::move(peer_address)) {}
+Connection::Connection(HttpServer& server, int socket, std::string peer_address, bool local, bool blocked)
+    : server_(server), socket_(socket), peer_address_(std::move(peer_address)), local_(local), blocked_(blocked) {}
 
 Connection::~Connection() = default;
 
 void Connection::Run() {
   bool drain = false;
   try {
-    ReadResult result = ReadRequest();
-    if (result == ReadResult::kComplete) {
+    if (blocked_) {
+      // Refused before its request is read: the answer does not depend on it.
+      HandlerError handler(server_);
+      Fail(handler, HttpException(401, "", "Remote access is blocked."), "remote access blocked");
+      drain = true;
+    } else if (ReadResult result = ReadRequest(); result == ReadResult::kComplete) {
       ProcessRequest();
     } else if (result == ReadResult::kTooLarge) {
       HandlerError handler(server_);
@@ -129,10 +134,12 @@ void Connection::Run() {
 
 Connection::ReadResult Connection::ReadRequest() {
   const HttpServerLimits& limits = server_.Options().limits;
-  auto deadline = Clock::now() + limits.head_timeout;
+  const auto start = Clock::now();
+  const auto deadline = start + limits.head_timeout;
+  const auto first_byte_deadline = std::min(deadline, start + limits.first_byte_timeout);
   char chunk[4096];
   while (true) {
-    int left = MillisecondsLeft(deadline);
+    int left = MillisecondsLeft(buffer_.empty() ? first_byte_deadline : deadline);
     if (left == 0) return ReadResult::kTimedOut;
     pollfd p = {socket_, POLLIN, 0};
     int ready = poll(&p, 1, left);
@@ -199,6 +206,34 @@ void Connection::CheckLocalHost(const HttpRequest& request) const {
   throw HttpException(403, "", "Forbidden");
 }
 
+std::string Connection::CheckCredentials(const HttpRequest& request) {
+  std::shared_ptr<const AccountList> accounts = server_.Accounts();
+  if (accounts->empty()) throw HttpException(200, "", NoAccountsBody(server_.Options().identity.manager_title));
+  const std::string& title = server_.Options().identity.server_title;
+  // Without credentials no password is hashed.
+  if (!request.HasHeader("authorization")) return CheckBasicCredentials(request, *accounts, title);
+
+  // After failed logins the address's checks take turns, so that guessing costs time and not the
+  // Manager's processor.
+  LoginThrottle& logins = server_.Logins();
+  const std::optional<Clock::time_point> turn = logins.Reserve(peer_address_, Clock::now());
+  if (!turn) throw LoginRefusal(title);
+  while (int wait = MillisecondsLeft(*turn)) {
+    pollfd p = {socket_, 0, 0};  // hang-up and errors only
+    int ready = poll(&p, 1, wait);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) throw ConnectionReset("client gone while its login waited");
+  }
+  try {
+    std::string user = CheckBasicCredentials(request, *accounts, title);
+    logins.Succeeded(peer_address_);
+    return user;
+  } catch (const HttpException&) {
+    logins.Failed(peer_address_, Clock::now());
+    throw;
+  }
+}
+
 void Connection::ProcessRequest() {
   HandlerError error_handler(server_);
   try {
@@ -209,18 +244,12 @@ void Connection::ProcessRequest() {
     has_body_ = request.HasHeader("content-length") || request.HasHeader("transfer-encoding");
 
     std::string user = "local";
-    const bool local = peer_address_ == "127.0.0.1" || peer_address_ == request.GetLocalAddress();
-    if (local) {
-      CheckLocalHost(request);
-    } else if (server_.ReadSetting("Skr_BlockRemote") != 0) {
-      throw HttpException(401, "", "Remote access is blocked.");
-    }
+    const bool local = local_;
+    if (local) CheckLocalHost(request);
 
     Handler* handler = &server_.FindHandler(request);
     if (!local && !handler->ServesRemoteWithoutCredentials(request)) {
-      std::shared_ptr<const AccountList> accounts = server_.Accounts();
-      if (accounts->empty()) throw HttpException(200, "", NoAccountsBody(server_.Options().identity.manager_title));
-      user = CheckBasicCredentials(request, *accounts, server_.Options().identity.server_title);
+      user = CheckCredentials(request);
     }
 
     if (server_.ReadSetting(local ? "Skr_LogLocal" : "Skr_LogRemote") != 0) {

@@ -1,5 +1,5 @@
-// One accepted connection of the web server: reads one request head within the server's limits, decides
-// whether the client may be served, logs it, hands it to the handler with the longest matching prefix,
+// One accepted connection of the web server: reads one request head within the server's limits, checks
+// the client's credentials or Host, logs it, hands it to the handler with the longest matching prefix,
 // turns failures into error pages and closes. Runs on its own thread; exactly one request per connection.
 #pragma once
 
@@ -31,8 +31,10 @@ class HttpFileError : public std::runtime_error {
 
 class Connection {
  public:
-  // Takes ownership of the connected, non-blocking socket.
-  Connection(HttpServer& server, int socket, std::string peer_address);
+  // Takes ownership of the connected, non-blocking socket. `local`: the client is the server's own user on
+  // this machine; `blocked`: the client is remote while remote access is blocked (it gets the refusal
+  // without its request being read).
+  Connection(HttpServer& server, int socket, std::string peer_address, bool local, bool blocked);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -63,12 +65,15 @@ class Connection {
   ReadResult ReadRequest();
   void ProcessRequest();
   void CheckLocalHost(const HttpRequest& request) const;
+  std::string CheckCredentials(const HttpRequest& request);
   void Fail(const HandlerError& handler, const HttpException& error, const char* what);
   void Finish(bool drain);
 
   HttpServer& server_;
   int socket_;
   std::string peer_address_;
+  bool local_;
+  bool blocked_;
   std::string buffer_;
   size_t head_length_ = 0;
   bool response_started_ = false;

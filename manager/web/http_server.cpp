@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "manager/web/connection.h"
+#include "manager/web/socket_owner.h"
 
 HttpServer::HttpServer(KernelDevice* device, HttpServerOptions options)
     : device_(device), options_(std::move(options)), accounts_(std::make_shared<const AccountList>()) {
@@ -24,12 +25,12 @@ HttpServer::~HttpServer() {
   Shutdown();
   std::unique_lock lock(connections_mutex_);
   stopping_ = true;
-  for (auto& [socket, peer] : waiting_) {
-    connections_.erase(socket);
-    close(socket);
+  for (const Accepted& accepted : waiting_) {
+    connections_.erase(accepted.socket);
+    close(accepted.socket);
   }
   waiting_.clear();
-  for (int socket : connections_) shutdown(socket, SHUT_RDWR);
+  for (const auto& [socket, accepted] : connections_) shutdown(socket, SHUT_RDWR);
   work_ready_.notify_all();
   connections_done_.wait(lock, [this] { return connections_.empty() && threads_ == 0; });
 }
@@ -140,42 +141,69 @@ void HttpServer::AcceptLoop(int listen_socket, int wake_fd) {
       setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       char text[INET_ADDRSTRLEN] = {};
       inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-      StartConnection(socket, text);
+      Accepted accepted{socket, text, IsLocalClient(socket, peer), false};
+      accepted.blocked = !accepted.local && ReadSetting("Skr_BlockRemote") != 0;
+      StartConnection(std::move(accepted));
     }
   }
 }
 
-void HttpServer::StartConnection(int socket, const std::string& peer) {
+bool HttpServer::IsLocalClient(int socket, const sockaddr_in& peer) const {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) return false;
+  const bool this_machine =
+      peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK) || peer.sin_addr.s_addr == local.sin_addr.s_addr;
+  if (!this_machine) return false;
+  // Another user of this machine is served as a remote client.
+  const std::optional<uint32_t> owner = options_.peer_owner ? options_.peer_owner(peer, local) : LoopbackPeerOwner(peer, local);
+  return owner && *owner == getuid();
+}
+
+void HttpServer::StartConnection(Accepted accepted) {
+  const int socket = accepted.socket;
   {
     std::lock_guard lock(connections_mutex_);
-    if (stopping_ || static_cast<int>(connections_.size()) >= options_.limits.max_connections) {
+    const HttpServerLimits& limits = options_.limits;
+    bool refused = stopping_ || static_cast<int>(connections_.size()) >= limits.max_connections;
+    if (!accepted.local && !refused) {
+      // Remote clients leave slots to local ones, and one address takes only a few.
+      refused = remote_connections_ >= limits.max_connections - limits.local_only_connections ||
+                remote_per_peer_[accepted.peer] >= limits.max_connections_per_peer;
+      if (remote_per_peer_[accepted.peer] == 0 && refused) remote_per_peer_.erase(accepted.peer);
+    }
+    if (refused) {
       close(socket);
       return;
     }
-    connections_.insert(socket);
+    if (!accepted.local) {
+      ++remote_connections_;
+      ++remote_per_peer_[accepted.peer];
+    }
+    connections_.emplace(socket, accepted);
     if (idle_threads_ > static_cast<int>(waiting_.size())) {
-      waiting_.emplace_back(socket, peer);
+      waiting_.push_back(std::move(accepted));
       work_ready_.notify_one();
       return;
     }
     ++threads_;
   }
   try {
-    std::thread([this, socket, peer] { ServeConnections(socket, peer); }).detach();
+    std::thread([this, accepted] { ServeConnections(accepted); }).detach();
   } catch (const std::system_error&) {
-    std::lock_guard lock(connections_mutex_);
-    --threads_;
-    connections_.erase(socket);
-    close(socket);
-    connections_done_.notify_all();
+    {
+      std::lock_guard lock(connections_mutex_);
+      --threads_;
+    }
+    ConnectionEnded(socket);
   }
 }
 
-void HttpServer::ServeConnections(int socket, std::string peer) {
+void HttpServer::ServeConnections(Accepted accepted) {
   constexpr auto kIdleWait = std::chrono::seconds(5);
   while (true) {
     {
-      Connection connection(*this, socket, peer);
+      Connection connection(*this, accepted.socket, accepted.peer, accepted.local, accepted.blocked);
       connection.Run();
     }
     std::unique_lock lock(connections_mutex_);
@@ -188,15 +216,19 @@ void HttpServer::ServeConnections(int socket, std::string peer) {
       connections_done_.notify_all();
       return;
     }
-    socket = waiting_.front().first;
-    peer = std::move(waiting_.front().second);
+    accepted = std::move(waiting_.front());
     waiting_.pop_front();
   }
 }
 
 void HttpServer::ConnectionEnded(int socket) {
   std::lock_guard lock(connections_mutex_);
-  connections_.erase(socket);
+  auto it = connections_.find(socket);
+  if (it != connections_.end() && !it->second.local) {
+    --remote_connections_;
+    if (--remote_per_peer_[it->second.peer] <= 0) remote_per_peer_.erase(it->second.peer);
+  }
+  if (it != connections_.end()) connections_.erase(it);
   close(socket);
   connections_done_.notify_all();
 }

@@ -2,14 +2,17 @@
 // connection on a thread of its own; holds the accounts, the device, the handlers and the access log.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,11 +24,15 @@
 
 class KernelDevice;
 
-// Limits that protect the server from any client on the network; checked before any credential.
+// Limits that protect the server from any client on the network; checked before any credential. Whether a
+// client is local (and, when not, whether remote access is blocked) is decided when it is accepted.
 struct HttpServerLimits {
   size_t max_head_bytes = 16 * 1024;                      // a longer head gets 400
-  std::chrono::milliseconds head_timeout{30000};          // the whole head must arrive within this
+  std::chrono::milliseconds first_byte_timeout{5000};     // the head's first byte must arrive within this
+  std::chrono::milliseconds head_timeout{15000};          // the whole head must arrive within this
   int max_connections = 64;                               // further connections are closed at once
+  int local_only_connections = 8;                         // of these, slots that only local clients take
+  int max_connections_per_peer = 8;                       // connections at once from one remote address
   int listen_backlog = 128;
   std::chrono::milliseconds send_stall_timeout{300000};   // a send without progress this long ends it
   std::chrono::milliseconds drain_timeout{2000};          // reading unread request bytes before closing
@@ -45,6 +52,10 @@ struct HttpServerOptions {
   std::function<std::time_t()> clock;
   // Where failures that cannot reach the client are reported; null writes them to standard error.
   std::function<void(const std::string&)> error_log;
+  // The user that owns the client's socket of a connection from this machine (`peer` the client's
+  // address, `local` the server's end), nullopt when unknown; null is LoopbackPeerOwner. A client counts
+  // as local only when it is on this machine and its socket belongs to the server's own user.
+  std::function<std::optional<uint32_t>(const sockaddr_in& peer, const sockaddr_in& local)> peer_owner;
 };
 
 class HttpServer {
@@ -86,14 +97,26 @@ class HttpServer {
   void ReportError(const std::string& text) const;
   // Connections being served now.
   int ActiveConnections() const;
+  // The failed logins of remote clients, by address.
+  LoginThrottle& Logins() { return logins_; }
 
  private:
   friend class Connection;
 
+  // An accepted connection: the client's address, whether it is local, whether it is refused (a remote
+  // client while remote access is blocked).
+  struct Accepted {
+    int socket = -1;
+    std::string peer;
+    bool local = false;
+    bool blocked = false;
+  };
+
   bool Listen(int port);
   void AcceptLoop(int listen_socket, int wake_fd);
-  void StartConnection(int socket, const std::string& peer);
-  void ServeConnections(int socket, std::string peer);
+  bool IsLocalClient(int socket, const sockaddr_in& peer) const;
+  void StartConnection(Accepted accepted);
+  void ServeConnections(Accepted accepted);
   void ConnectionEnded(int socket);
 
   KernelDevice* device_;
@@ -104,6 +127,7 @@ class HttpServer {
 
   mutable std::mutex accounts_mutex_;
   std::shared_ptr<const AccountList> accounts_;
+  LoginThrottle logins_;
 
   mutable std::mutex listener_mutex_;
   int listen_socket_ = -1;
@@ -115,8 +139,10 @@ class HttpServer {
   mutable std::mutex connections_mutex_;
   std::condition_variable connections_done_;
   std::condition_variable work_ready_;
-  std::set<int> connections_;
-  std::deque<std::pair<int, std::string>> waiting_;  // accepted, handed to an idle thread
+  std::map<int, Accepted> connections_;            // by socket
+  std::map<std::string, int> remote_per_peer_;     // remote connections by client address
+  int remote_connections_ = 0;
+  std::deque<Accepted> waiting_;                   // accepted, handed to an idle thread
   int threads_ = 0;
   int idle_threads_ = 0;
   bool stopping_ = false;

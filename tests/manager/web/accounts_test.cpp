@@ -191,3 +191,31 @@ TEST(BasicCredentials, RealmLosesQuotesAndControls) {
 }
 
 }  // namespace
+
+TEST(LoginThrottle, FailuresMakeTheAddressTakeTurns) {
+  using namespace std::chrono_literals;
+  LoginThrottle throttle;
+  const LoginThrottle::Clock::time_point t0{};
+  // No failure: no wait, however many at once.
+  EXPECT_EQ(throttle.Reserve("a", t0), t0);
+  EXPECT_EQ(throttle.Reserve("a", t0), t0);
+  throttle.Failed("a", t0);
+  // One turn per 250 ms after a first failure; other addresses do not wait.
+  EXPECT_EQ(throttle.Reserve("a", t0), t0 + 250ms);
+  EXPECT_EQ(throttle.Reserve("a", t0), t0 + 500ms);
+  EXPECT_EQ(throttle.Reserve("b", t0), t0);
+  // Each failure doubles the interval, up to 4 s.
+  auto now = t0 + 500ms;
+  for (auto interval : {500ms, 1000ms, 2000ms, 4000ms, 4000ms}) {
+    throttle.Failed("a", now);
+    EXPECT_EQ(throttle.Reserve("a", now), now + interval);
+    now += interval;
+  }
+  // A turn more than 10 s away is refused at once.
+  EXPECT_EQ(throttle.Reserve("a", now), now + 4s);
+  EXPECT_EQ(throttle.Reserve("a", now), now + 8s);
+  EXPECT_EQ(throttle.Reserve("a", now), std::nullopt);
+  // A success starts the address afresh.
+  throttle.Succeeded("a");
+  EXPECT_EQ(throttle.Reserve("a", now), now);
+}

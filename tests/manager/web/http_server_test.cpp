@@ -3,11 +3,15 @@
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -133,6 +137,7 @@ class ServerTest : public testing::Test {
     HttpServerOptions options = BareOptions();
     options.limits = limits;
     options.settings = &settings_;
+    options.peer_owner = peer_owner_;
     options.access_log_path = dir_.File("state/httplog.html");
     options.error_log = [this](const std::string& text) {
       std::lock_guard lock(errors_mutex_);
@@ -161,6 +166,7 @@ class ServerTest : public testing::Test {
 
   webtest::TempDir dir_;
   MemoryWebSettings settings_;
+  std::function<std::optional<uint32_t>(const sockaddr_in&, const sockaddr_in&)> peer_owner_;
   std::unique_ptr<HttpServer> server_;
   EchoHandler* default_ = nullptr;
   EchoHandler* stream_ = nullptr;
@@ -292,6 +298,30 @@ TEST_F(ServerTest, HashedAndPlainRecordsAreAccepted) {
                 port_, "GET /c HTTP/1.1\r\nAuthorization: Basic " + Base64("alice:wonderland") + "\r\n\r\n", "127.0.0.2")),
             "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(default_->calls, 2);
+}
+
+TEST_F(ServerTest, FailedLoginsFromAnAddressAreDelayed) {
+  WriteAccounts("alice:" + HashPassword("secret") + "\n");
+  StartServer();
+  const std::string wrong = "GET / HTTP/1.1\r\nAuthorization: Basic " + Base64("alice:guess") + "\r\n\r\n";
+  const std::string right = "GET / HTTP/1.1\r\nAuthorization: Basic " + Base64("alice:secret") + "\r\n\r\n";
+  EXPECT_EQ(StatusLine(Exchange(port_, wrong, "127.0.0.2")), "HTTP/1.1 401 Unauthorized");
+  // The next checks wait 250 ms, then 500 ms after the failure before them.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(StatusLine(Exchange(port_, wrong, "127.0.0.2")), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(StatusLine(Exchange(port_, right, "127.0.0.2")), "HTTP/1.1 200 OK");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 700ms);
+  // Four guesses at once take their turns too.
+  const auto wave = std::chrono::steady_clock::now();
+  EXPECT_EQ(StatusLine(Exchange(port_, wrong, "127.0.0.2")), "HTTP/1.1 401 Unauthorized");
+  std::vector<std::thread> guesses;
+  for (int i = 0; i < 4; ++i) {
+    guesses.emplace_back([&] { EXPECT_EQ(StatusLine(Exchange(port_, wrong, "127.0.0.2")), "HTTP/1.1 401 Unauthorized"); });
+  }
+  for (std::thread& guess : guesses) guess.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - wave, 1000ms);
+  // Another address is not held up by them.
+  EXPECT_EQ(StatusLine(Exchange(port_, right, "127.0.0.3")), "HTTP/1.1 200 OK");
 }
 
 TEST_F(ServerTest, AccountsAreReloadedOnlyByStart) {
@@ -441,6 +471,113 @@ TEST_F(ServerTest, SlowClientIsDisconnected) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }));
   EXPECT_EQ(default_->calls, 0);
+}
+
+TEST_F(ServerTest, ASilentClientIsDisconnectedAfterTheFirstByteLimit) {
+  HttpServerLimits limits;
+  limits.first_byte_timeout = 200ms;
+  StartServer(limits);
+  Client started(port_), silent(port_);
+  started.Send("GET /slow HTTP/1.1\r\n");
+  EXPECT_EQ(silent.ReadAll(5s), "");
+  EXPECT_FALSE(silent.TimedOut());
+  // A head that has begun has the whole head's limit.
+  started.Send("\r\n");
+  EXPECT_EQ(BodyOf(started.ReadAll()), "default:/slow");
+}
+
+// Slow clients that send a partial head and wait, from one address or from many, blocked or not.
+TEST_F(ServerTest, SlowRemoteClientsLeaveRoomForLocalOnes) {
+  StartServer();
+  for (bool blocked : {false, true}) {
+    settings_.SetDword("Skr_BlockRemote", blocked ? 1 : 0);
+    for (bool one_address : {true, false}) {
+      SCOPED_TRACE(std::string(one_address ? "one address" : "many addresses") + (blocked ? ", blocked" : ""));
+      std::vector<std::unique_ptr<Client>> slow;
+      for (int i = 0; i < 64; ++i) {
+        const std::string address = one_address ? "127.0.0.2" : "127.0.1." + std::to_string(10 + i);
+        slow.push_back(std::make_unique<Client>(port_, address.c_str()));
+        slow.back()->Send("GET / HTTP/1.1\r\nHo");
+      }
+      // A few from one address, and never the local clients' slots.
+      const int kept = one_address ? 8 : 56;
+      if (!blocked) {
+        ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == kept; }));
+      }
+      int served = 0;
+      for (int i = 0; i < 100; ++i) {
+        served += BodyOf(Exchange(port_, "GET /local" + std::to_string(i) + " HTTP/1.1\r\n\r\n")) ==
+                  "default:/local" + std::to_string(i);
+      }
+      EXPECT_EQ(served, 100);
+      if (!blocked) {
+        EXPECT_EQ(server_->ActiveConnections(), kept);
+      }
+      slow.clear();
+      ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }));
+    }
+  }
+}
+
+TEST_F(ServerTest, AnotherUsersLoopbackClientIsRemote) {
+  std::optional<uint32_t> owner = getuid() + 1;
+  peer_owner_ = [&owner](const sockaddr_in&, const sockaddr_in&) { return owner; };
+  StartServer();
+  WriteAccounts("alice:secret\n");
+  server_->Shutdown();
+  port_ = server_->StartOnAnyPort();
+  EXPECT_EQ(StatusLine(Exchange(port_, "GET /x HTTP/1.1\r\n\r\n")), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(BodyOf(Exchange(port_, "GET /x HTTP/1.1\r\nAuthorization: Basic " + Base64("alice:secret") + "\r\n\r\n")),
+            "default:/x");
+  settings_.SetDword("Skr_BlockRemote", 1);
+  EXPECT_EQ(Exchange(port_, "GET /x HTTP/1.1\r\n\r\n"), ErrorPage("401 Unauthorized", "", "Remote access is blocked."));
+  settings_.SetDword("Skr_BlockRemote", 0);
+  // An unknown owner is not the user either; the user's own client is local.
+  owner = std::nullopt;
+  EXPECT_EQ(StatusLine(Exchange(port_, "GET /x HTTP/1.1\r\n\r\n")), "HTTP/1.1 401 Unauthorized");
+  owner = getuid();
+  EXPECT_EQ(BodyOf(Exchange(port_, "GET /own HTTP/1.1\r\n\r\n")), "default:/own");
+}
+
+// A real second user: a child process that takes the id of "nobody" before it connects.
+TEST_F(ServerTest, AnotherUserOnThisMachineIsServedAsRemote) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  StartServer();
+  WriteAccounts("alice:secret\n");
+  server_->Shutdown();
+  port_ = server_->StartOnAnyPort();
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const std::string request = "GET /x HTTP/1.1\r\n\r\n";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls here: the parent has other threads.
+    char reply[512] = {};
+    ssize_t length = 0;
+    if (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in server{};
+      server.sin_family = AF_INET;
+      server.sin_port = htons(static_cast<uint16_t>(port_));
+      server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0 &&
+          send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+        length = recv(fd, reply, sizeof reply - 1, MSG_WAITALL);
+      }
+    }
+    if (length > 0 && write(pipe_fds[1], reply, static_cast<size_t>(length)) < 0) _exit(2);
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string reply;
+  char chunk[512];
+  for (ssize_t n; (n = read(pipe_fds[0], chunk, sizeof chunk)) > 0;) reply.append(chunk, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(StatusLine(reply), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(BodyOf(Exchange(port_, request)), "default:/x");
 }
 
 TEST_F(ServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {

@@ -28,7 +28,7 @@ class PairFixture : public testing::Test {
  protected:
   PairFixture() : server_(nullptr, FixedOptions()) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) throw std::runtime_error("socketpair");
-    connection_ = std::make_unique<Connection>(server_, fds_[0], "127.0.0.1");
+    connection_ = std::make_unique<Connection>(server_, fds_[0], "127.0.0.1", true, false);
   }
   ~PairFixture() override {
     connection_.reset();
