@@ -115,7 +115,7 @@ int HexDigit(char c) {
 class FolderLock {
  public:
   FolderLock(const std::filesystem::path& folder, bool exclusive) {
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) return;
     int rc;
     do {
@@ -141,7 +141,8 @@ enum class LoadStatus { Ok, Missing, Corrupt };
 
 // Reads and parses a key file; the caller holds the folder lock.
 LoadStatus LoadKeyFile(const std::filesystem::path& file, ValueList& values) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // A FIFO or device in place of the file must not block the reader.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? LoadStatus::Missing : LoadStatus::Corrupt;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
@@ -314,7 +315,20 @@ std::optional<std::filesystem::path> FileSettingsStore::KeyFile(std::string_view
   return file;
 }
 
+std::optional<std::string> SettingsRootProblem(const std::filesystem::path& root) {
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) return std::nullopt;
+  if (st.st_uid != ::geteuid()) return "The settings folder " + root.string() + " belongs to another user.";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return "The settings folder " + root.string() + " can be changed by other users.";
+  }
+  return std::nullopt;
+}
+
+bool FileSettingsStore::RootRefused() const { return SettingsRootProblem(root_).has_value(); }
+
 bool FileSettingsStore::KeyExists(std::string_view key) {
+  if (RootRefused()) return false;
   auto file = KeyFile(key);
   struct stat st {};
   return file && ::lstat(file->c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -324,6 +338,10 @@ ReadResult FileSettingsStore::Read(std::string_view key, std::string_view name) 
   ReadResult result;
   auto file = KeyFile(key);
   if (!file) return result;
+  if (RootRefused()) {
+    result.status = ReadStatus::Corrupt;
+    return result;
+  }
   FolderLock lock(file->parent_path(), false);
   if (!lock.Held()) return result;  // no folder: no key
   ValueList values;
@@ -360,6 +378,7 @@ int32_t LoadForChange(const std::filesystem::path& file, ValueList& values) {
 int32_t FileSettingsStore::Write(std::string_view key, std::string_view name, const SettingValue& value) {
   auto file = KeyFile(key);
   if (!file) return kSettingsNotFound;
+  if (RootRefused()) return kSettingsAccessDenied;
   FolderLock lock(file->parent_path(), true);
   if (!lock.Held()) return kSettingsNotFound;
   ValueList values;
@@ -379,6 +398,7 @@ int32_t FileSettingsStore::Write(std::string_view key, std::string_view name, co
 int32_t FileSettingsStore::Delete(std::string_view key, std::string_view name) {
   auto file = KeyFile(key);
   if (!file) return kSettingsNotFound;
+  if (RootRefused()) return kSettingsAccessDenied;
   FolderLock lock(file->parent_path(), true);
   if (!lock.Held()) return kSettingsNotFound;
   ValueList values;
@@ -395,6 +415,7 @@ int32_t FileSettingsStore::Delete(std::string_view key, std::string_view name) {
 int32_t FileSettingsStore::CreateKey(std::string_view key) {
   auto parts = KeyParts(key);
   if (parts.empty()) return kSettingsInvalidName;
+  if (RootRefused()) return kSettingsAccessDenied;
   std::error_code ec;
   std::filesystem::path dir = root_;
   // The root's parents are ordinary folders; the root itself is private.
@@ -423,7 +444,7 @@ int32_t FileSettingsStore::CreateKey(std::string_view key) {
 
 std::optional<ValueList> FileSettingsStore::List(std::string_view key) {
   auto file = KeyFile(key);
-  if (!file) return std::nullopt;
+  if (!file || RootRefused()) return std::nullopt;
   FolderLock lock(file->parent_path(), false);
   if (!lock.Held()) return std::nullopt;
   ValueList values;

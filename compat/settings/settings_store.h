@@ -84,6 +84,9 @@ class SettingsStore {
 
 // The store in files below `root`: key "A\B\C" is the file <root>/a/b/c.key (names encoded so that
 // they never hold '.', '/' or upper-case ASCII letters), created with mode 0600 in folders of mode 0700.
+// Key files are opened without following links and without blocking; anything but a regular file is a
+// damaged key. A root that SettingsRootProblem refuses is not used: reads find the key damaged, changes
+// get kSettingsAccessDenied.
 class FileSettingsStore : public SettingsStore {
  public:
   explicit FileSettingsStore(std::filesystem::path root);
@@ -100,11 +103,17 @@ class FileSettingsStore : public SettingsStore {
   std::optional<std::vector<std::pair<std::string, SettingValue>>> List(std::string_view key) override;
 
  private:
+  bool RootRefused() const;
+
   std::filesystem::path root_;
 };
 
 // Name of the environment variable that overrides the default root.
 inline constexpr const char* kSettingsRootVariable = "FERROW_SETTINGS_ROOT";
+
+// Why `root` may not hold the user's settings: it belongs to another user, or others than its owner may
+// change it. std::nullopt when it is usable (or does not exist yet).
+std::optional<std::string> SettingsRootProblem(const std::filesystem::path& root);
 
 // The default root: $FERROW_SETTINGS_ROOT when set and not empty, else "ferrow" under
 // $XDG_CONFIG_HOME (default ~/.config).

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "compat/ipc/file_lock.h"
+#include "compat/settings/settings_store.h"
 #include "compat/ui/console_front.h"
 #include "compat/ui/taskbar.h"
 #include "compat/ui/ui_services.h"
@@ -170,6 +171,10 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
   // The Explorer's searches (RunQuery, NextQueryResult) run on the device here.
   InstallDeviceQueryEngine();
 
+  if (auto problem = compat::SettingsRootProblem(compat::DefaultSettingsRoot())) {
+    std::cerr << theEdition.ManagerTitle << ": " << *problem << std::endl;
+    return 1;
+  }
   uint32_t install_result = 0;
   ReadRegistryDword("Zev_InstallResult", install_result);
   if (install_result == 0) {

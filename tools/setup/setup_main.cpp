@@ -262,6 +262,10 @@ int main(int argc, char** argv) {
     theEdition.Init(nullptr);
   }
   compat::FileSettingsStore store(root ? std::filesystem::path(*root) : compat::DefaultSettingsRoot());
+  if (auto problem = compat::SettingsRootProblem(store.Root())) {
+    std::cerr << "ferrow-setup: " << *problem << "\n";
+    return 1;
+  }
   const std::string key = shared ? theEdition.SharedRegistryRoot : theEdition.RegistryRoot;
   const std::string command = rest[0];
   std::vector<std::string> params(rest.begin() + 1, rest.end());
@@ -278,7 +282,8 @@ int main(int argc, char** argv) {
     if (!params.empty()) return Usage("list takes no arguments");
     auto values = store.List(key);
     if (!values) {
-      std::cerr << "ferrow-setup: no key " << key << "\n";
+      const bool damaged = store.Read(key, "").status == compat::ReadStatus::Corrupt;
+      std::cerr << "ferrow-setup: " << (damaged ? "damaged key " : "no key ") << key << "\n";
       return 1;
     }
     for (const auto& [name, value] : *values) {
@@ -294,6 +299,10 @@ int main(int argc, char** argv) {
       return rc == 0 ? 0 : 1;
     }
     auto r = store.Read(key, params[0]);
+    if (r.status == compat::ReadStatus::Corrupt) {
+      std::cerr << "ferrow-setup: damaged key " << key << "\n";
+      return 1;
+    }
     if (r.status != compat::ReadStatus::Found) {
       std::cerr << "ferrow-setup: no value " << params[0] << " in " << key << "\n";
       return 1;

@@ -1,11 +1,17 @@
 #include "compat/settings/settings_store.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
 #include <set>
 #include <string>
 
@@ -142,6 +148,63 @@ TEST_F(SettingsStoreTest, DamagedFileIsReportedAndNotOverwritten) {
     std::ifstream in(file);
     std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(back, content);
+  }
+}
+
+// A FIFO, a link or a folder in place of a key file: reported as damaged at once, never waited on.
+TEST_F(SettingsStoreTest, AnythingButARegularKeyFileIsDamaged) {
+  ASSERT_EQ(store.CreateKey(kKey), compat::kSettingsOk);
+  ASSERT_EQ(store.Write(kKey, "A", SettingValue::MakeNumber(1)), compat::kSettingsOk);
+  const fs::path file = *store.KeyFile(kKey);
+  const fs::path good = temp.path() / "good.key";
+  fs::copy_file(file, good);
+  const std::function<void()> replace[] = {
+      [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+      [&] { fs::create_symlink(good, file); },
+      [&] { fs::create_directory(file); },
+  };
+  for (const auto& make : replace) {
+    fs::remove(file);
+    make();
+    std::promise<std::pair<ReadStatus, int32_t>> done;
+    std::future<std::pair<ReadStatus, int32_t>> result = done.get_future();
+    std::thread reader([&] {
+      done.set_value({store.Read(kKey, "A").status, store.Write(kKey, "B", SettingValue::MakeNumber(2))});
+    });
+    const bool finished = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!finished) {
+      // Let a reader that waits on the FIFO go.
+      int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    reader.join();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(result.get(), std::make_pair(ReadStatus::Corrupt, compat::kSettingsCorrupt));
+    EXPECT_EQ(store.List(kKey), std::nullopt);
+  }
+}
+
+TEST_F(SettingsStoreTest, ARootOthersMayChangeIsRefused) {
+  ASSERT_EQ(store.CreateKey(kKey), compat::kSettingsOk);
+  ASSERT_EQ(store.Write(kKey, "A", SettingValue::MakeNumber(1)), compat::kSettingsOk);
+  const fs::path root = store.Root();
+  EXPECT_EQ(compat::SettingsRootProblem(root), std::nullopt);
+  EXPECT_EQ(compat::SettingsRootProblem(temp.path() / "missing"), std::nullopt);
+  for (mode_t mode : {0770, 0702, 0777}) {
+    ASSERT_EQ(::chmod(root.c_str(), mode), 0);
+    EXPECT_EQ(compat::SettingsRootProblem(root), "The settings folder " + root.string() + " can be changed by other users.");
+    EXPECT_EQ(store.Read(kKey, "A").status, ReadStatus::Corrupt);
+    EXPECT_EQ(store.Write(kKey, "A", SettingValue::MakeNumber(2)), compat::kSettingsAccessDenied);
+    EXPECT_EQ(store.CreateKey("Other"), compat::kSettingsAccessDenied);
+  }
+  // Readable by others is the user's choice.
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  EXPECT_EQ(store.Read(kKey, "A").value.number, 1u);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(compat::SettingsRootProblem(root), "The settings folder " + root.string() + " belongs to another user.");
+    EXPECT_EQ(store.Read(kKey, "A").status, ReadStatus::Corrupt);
+    EXPECT_EQ(store.Delete(kKey, "A"), compat::kSettingsAccessDenied);
   }
 }
 

@@ -114,6 +114,22 @@ TEST_F(SetupToolTest, GetDeleteAndTheSharedKey) {
   EXPECT_EQ(Tool({"--edition", "quodok", "--shared", "get", "Gen_S"}).out, "s\n");  // shared by every edition
 }
 
+TEST_F(SetupToolTest, HostileKeyFilesAndRootsAreRefused) {
+  ASSERT_EQ(Tool({"--edition", "pempdok", "install"}).status, 0);
+  theEdition.InitFromPath("pempdok");
+  const fs::path file = *compat::FileSettingsStore(temp_ / "settings").KeyFile(theEdition.RegistryRoot);
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  // Refused at once: a program stuck on the FIFO would be stopped after 60 s (status -1).
+  EXPECT_EQ(Tool({"--edition", "pempdok", "get", "Skr_PortF"}).status, 1);
+  EXPECT_EQ(Tool({"--edition", "pempdok", "list"}).status, 1);
+  EXPECT_EQ(Tool({"--edition", "pempdok", "set", "Skr_PortF", "--dword", "1"}).status, 1);
+  fs::remove(file);
+  ASSERT_EQ(::chmod((temp_ / "settings").c_str(), 0777), 0);
+  EXPECT_EQ(Tool({"--edition", "pempdok", "install"}).status, 1);
+  EXPECT_FALSE(fs::exists(file));
+}
+
 TEST_F(SetupToolTest, UsbVendorIdAndTheUdevRule) {
   EXPECT_EQ(Tool({"--edition", "pemdok", "udev-rule"}).status, 1);  // no key
   ASSERT_EQ(Tool({"--edition", "pemdok", "install"}).status, 0);
