@@ -4,10 +4,13 @@
 #include <climits>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <limits>
 #include <utility>
 
 #include "compat/base/errors.h"
-#include "compat/ipc/runtime_dir.h"
+#include "compat/ipc/object_file.h"
 
 namespace compat {
 namespace {
@@ -53,7 +56,7 @@ NamedSemaphore& NamedSemaphore::operator=(NamedSemaphore&& other) noexcept {
 }
 
 NamedSemaphore::~NamedSemaphore() {
-  if (owner_ && !os_name_.empty()) ::sem_unlink(os_name_.c_str());
+  if (owner_ && !os_name_.empty()) ::unlink(os_name_.c_str());
   owner_ = false;
   Close();
 }
@@ -62,13 +65,17 @@ NamedSemaphore NamedSemaphore::Create(std::string_view name, unsigned initial, u
   if (maximum == 0 || initial > maximum || maximum > SEM_VALUE_MAX)
     throw InvalidArgument("bad semaphore counts");
   NamedSemaphore semaphore;
-  semaphore.os_name_ = KernelObjectName(name);
-  const char* os = semaphore.os_name_.c_str();
-  if (::sem_unlink(os) != 0 && errno != ENOENT)
-    throw SystemError("cannot remove stale " + semaphore.os_name_, errno);
-  sem_t* sem = ::sem_open(os, O_CREAT | O_EXCL, 0600, initial);
-  if (sem == SEM_FAILED) throw SystemError("cannot create " + semaphore.os_name_, errno);
-  semaphore.sem_ = sem;
+  semaphore.os_name_ = ObjectFilePath(name, ".sem").string();
+  int error = 0;
+  void* data = CreateMappedObject(semaphore.os_name_, sizeof(sem_t), [&](void* memory) {
+    if (::sem_init(static_cast<sem_t*>(memory), 1, initial) != 0) error = errno;
+  });
+  if (error != 0) {
+    ::munmap(data, sizeof(sem_t));
+    ::unlink(semaphore.os_name_.c_str());
+    throw SystemError("cannot create " + semaphore.os_name_, error);
+  }
+  semaphore.sem_ = static_cast<sem_t*>(data);
   semaphore.maximum_ = maximum;
   semaphore.owner_ = true;
   return semaphore;
@@ -77,10 +84,14 @@ NamedSemaphore NamedSemaphore::Create(std::string_view name, unsigned initial, u
 NamedSemaphore NamedSemaphore::Open(std::string_view name, unsigned maximum) {
   if (maximum == 0 || maximum > SEM_VALUE_MAX) throw InvalidArgument("bad semaphore maximum");
   NamedSemaphore semaphore;
-  semaphore.os_name_ = KernelObjectName(name);
-  sem_t* sem = ::sem_open(semaphore.os_name_.c_str(), 0);
-  if (sem == SEM_FAILED) throw SystemError("cannot open " + semaphore.os_name_, errno);
-  semaphore.sem_ = sem;
+  semaphore.os_name_ = ObjectFilePath(name, ".sem").string();
+  std::size_t size = 0;
+  void* data = OpenMappedObject(semaphore.os_name_, size);
+  if (size != sizeof(sem_t)) {
+    ::munmap(data, size);
+    throw SystemError(semaphore.os_name_ + " is not a semaphore", EINVAL);
+  }
+  semaphore.sem_ = static_cast<sem_t*>(data);
   semaphore.maximum_ = maximum;
   return semaphore;
 }
@@ -150,7 +161,7 @@ int NamedSemaphore::Value() const {
 }
 
 void NamedSemaphore::Close() {
-  if (sem_) ::sem_close(sem_);
+  if (sem_) ::munmap(sem_, sizeof(sem_t));
   sem_ = nullptr;
   owner_ = false;
 }
@@ -158,7 +169,7 @@ void NamedSemaphore::Close() {
 void NamedSemaphore::Unlink() {
   owner_ = false;
   if (os_name_.empty()) return;
-  if (::sem_unlink(os_name_.c_str()) != 0 && errno != ENOENT)
+  if (::unlink(os_name_.c_str()) != 0 && errno != ENOENT)
     throw SystemError("cannot remove " + os_name_, errno);
 }
 

@@ -1,4 +1,6 @@
-// Named counting semaphore (POSIX sem_open) with an emulated maximum count.
+// Named counting semaphore with an emulated maximum count: a process-shared POSIX semaphore in a file
+// "<logical>.sem" of the user's private runtime folder (ObjectFilePath), which no other user can make or
+// replace; Open refuses a file that is not the user's own with mode 0600. OsName() is the file's path.
 //
 // A Windows semaphore refuses a release above its maximum; here Post refuses while the value already
 // stands at the maximum. The test and the post are two steps, so the maximum holds exactly only when
@@ -28,12 +30,12 @@ class NamedSemaphore {
   // Closes; an owner also unlinks the name.
   ~NamedSemaphore();
 
-  // Creates as owner: unlinks a stale semaphore of the name, creates it exclusively with mode 0600
-  // and the initial count. The caller must hold the owner's single-instance lock. Throws SystemError
+  // Creates as owner: a new semaphore file of mode 0600 with the initial count, put in place of a stale
+  // semaphore of the name. The caller must hold the owner's single-instance lock. Throws SystemError
   // or InvalidArgument (initial > maximum, maximum 0, bad name).
   static NamedSemaphore Create(std::string_view name, unsigned initial, unsigned maximum = 1);
   // Opens an existing semaphore; `maximum` is the count Post never goes beyond. Throws SystemError
-  // (ENOENT when there is none) or InvalidArgument.
+  // (ENOENT when there is none, EACCES when it is not the user's own private file) or InvalidArgument.
   static NamedSemaphore Open(std::string_view name, unsigned maximum = 1);
 
   bool IsOpen() const { return sem_ != nullptr; }

@@ -21,6 +21,23 @@ bool IsNameChar(char c) {
          c == '_' || c == '.';
 }
 
+// $XDG_CACHE_HOME when absolute, else ~/.cache; made when missing.
+std::filesystem::path UserCacheDir() {
+  std::string cache = Env("XDG_CACHE_HOME");
+  std::filesystem::path dir;
+  if (!cache.empty() && cache[0] == '/') {
+    dir = cache;
+  } else {
+    std::string home = Env("HOME");
+    if (home.empty() || home[0] != '/') throw InvalidArgument("no home folder for the runtime folder");
+    dir = std::filesystem::path(home) / ".cache";
+  }
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) throw SystemError("cannot create " + dir.string(), error.value());
+  return dir;
+}
+
 }  // namespace
 
 std::string NamePrefix() {
@@ -64,7 +81,13 @@ std::filesystem::path RuntimeDir() {
   } else {
     std::string tmp = Env("TMPDIR");
     if (tmp.empty() || tmp[0] != '/') tmp = "/tmp";
-    base = EnsurePrivateDir(std::filesystem::path(tmp) / ("ferrow-" + std::to_string(::geteuid())));
+    try {
+      base = EnsurePrivateDir(std::filesystem::path(tmp) / ("ferrow-" + std::to_string(::geteuid())));
+    } catch (const InvalidArgument&) {
+      // Someone else's folder (or a link) holds the name in the shared folder: the user's cache folder
+      // is the user's alone.
+      base = EnsurePrivateDir(UserCacheDir() / "ferrow-runtime");
+    }
   }
   std::string prefix = NamePrefix();
   if (prefix.empty()) return base;

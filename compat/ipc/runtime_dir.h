@@ -23,7 +23,8 @@ std::string NamePrefix();
 std::string KernelObjectName(std::string_view logical);
 
 // The user's runtime folder: $XDG_RUNTIME_DIR when set, else "ferrow-<uid>" under $TMPDIR (or /tmp),
-// created with mode 0700; with a name prefix, the sub-folder "ns-<prefix>" of it. Every folder is
+// created with mode 0700, or, when that name is taken by something else than the user's own private
+// folder, "ferrow-runtime" under the user's cache folder ($XDG_CACHE_HOME, else ~/.cache); with a name prefix, the sub-folder "ns-<prefix>" of it. Every folder is
 // checked to be a real folder (not a symbolic link), owned by the user, with no group or other access.
 // Throws SystemError when a folder cannot be made, InvalidArgument when a check fails.
 std::filesystem::path RuntimeDir();

@@ -8,21 +8,9 @@
 #include <utility>
 
 #include "compat/base/errors.h"
-#include "compat/ipc/runtime_dir.h"
+#include "compat/ipc/object_file.h"
 
 namespace compat {
-namespace {
-
-// Maps all of `fd` read/write; closes fd in every case.
-void* MapAll(int fd, std::size_t size, const std::string& name) {
-  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  int error = errno;
-  ::close(fd);
-  if (data == MAP_FAILED) throw SystemError("cannot map " + name, error);
-  return data;
-}
-
-}  // namespace
 
 NamedSharedMemory::NamedSharedMemory(NamedSharedMemory&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
@@ -42,7 +30,7 @@ NamedSharedMemory& NamedSharedMemory::operator=(NamedSharedMemory&& other) noexc
 }
 
 NamedSharedMemory::~NamedSharedMemory() {
-  if (owner_) ::shm_unlink(os_name_.c_str());
+  if (owner_) ::unlink(os_name_.c_str());
   owner_ = false;
   Unmap();
 }
@@ -50,25 +38,8 @@ NamedSharedMemory::~NamedSharedMemory() {
 NamedSharedMemory NamedSharedMemory::Create(std::string_view name, std::size_t size) {
   if (size == 0) throw InvalidArgument("shared memory of size 0");
   NamedSharedMemory memory;
-  memory.os_name_ = KernelObjectName(name);
-  const char* os = memory.os_name_.c_str();
-  if (::shm_unlink(os) != 0 && errno != ENOENT)
-    throw SystemError("cannot remove stale " + memory.os_name_, errno);
-  int fd = ::shm_open(os, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw SystemError("cannot create " + memory.os_name_, errno);
-  // The umask may have narrowed the mode; set it exactly.
-  if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    int error = errno;
-    ::close(fd);
-    ::shm_unlink(os);
-    throw SystemError("cannot size " + memory.os_name_, error);
-  }
-  try {
-    memory.data_ = MapAll(fd, size, memory.os_name_);
-  } catch (...) {
-    ::shm_unlink(os);
-    throw;
-  }
+  memory.os_name_ = ObjectFilePath(name, ".shm").string();
+  memory.data_ = CreateMappedObject(memory.os_name_, size, [](void*) {});
   memory.size_ = size;
   memory.owner_ = true;
   return memory;
@@ -76,21 +47,8 @@ NamedSharedMemory NamedSharedMemory::Create(std::string_view name, std::size_t s
 
 NamedSharedMemory NamedSharedMemory::Open(std::string_view name) {
   NamedSharedMemory memory;
-  memory.os_name_ = KernelObjectName(name);
-  int fd = ::shm_open(memory.os_name_.c_str(), O_RDWR | O_CLOEXEC, 0);
-  if (fd < 0) throw SystemError("cannot open " + memory.os_name_, errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int error = errno;
-    ::close(fd);
-    throw SystemError("cannot examine " + memory.os_name_, error);
-  }
-  if (st.st_uid != ::geteuid() || st.st_size <= 0) {
-    ::close(fd);
-    throw SystemError("unusable object " + memory.os_name_, EACCES);
-  }
-  memory.size_ = static_cast<std::size_t>(st.st_size);
-  memory.data_ = MapAll(fd, memory.size_, memory.os_name_);
+  memory.os_name_ = ObjectFilePath(name, ".shm").string();
+  memory.data_ = OpenMappedObject(memory.os_name_, memory.size_);
   return memory;
 }
 
@@ -109,7 +67,7 @@ void NamedSharedMemory::Unmap() {
 void NamedSharedMemory::Unlink() {
   owner_ = false;
   if (os_name_.empty()) return;
-  if (::shm_unlink(os_name_.c_str()) != 0 && errno != ENOENT)
+  if (::unlink(os_name_.c_str()) != 0 && errno != ENOENT)
     throw SystemError("cannot remove " + os_name_, errno);
 }
 

@@ -1,7 +1,9 @@
-// Named shared memory: a POSIX shared memory object mapped whole into the process.
+// Named shared memory: a file "<logical>.shm" in the user's private runtime folder (ObjectFilePath),
+// mapped whole into the process.
 //
 // The owner creates the object (mode 0600, zero-filled, replacing a stale object of the same name);
-// other processes open it by its logical name. The OS name is KernelObjectName(logical).
+// other processes of the user open it by its logical name and refuse a file that is not the user's own
+// with mode 0600. OsName() is the file's path.
 #pragma once
 
 #include <cstddef>
@@ -20,14 +22,14 @@ class NamedSharedMemory {
   // Unmaps; an owner also unlinks the name.
   ~NamedSharedMemory();
 
-  // Creates the object as its owner: unlinks a stale object of the name, creates it exclusively with
-  // mode 0600 and `size` zero bytes, and maps all of it read/write. The caller must hold the owner's
+  // Creates the object as its owner: a new file of mode 0600 and `size` zero bytes put in place of a stale
+  // object of the name, mapped all read/write. The caller must hold the owner's
   // single-instance lock, so that a live owner's object is never unlinked. Throws SystemError or
   // InvalidArgument (size 0, bad name).
   static NamedSharedMemory Create(std::string_view name, std::size_t size);
 
   // Opens an existing object read/write and maps all of it. Throws SystemError (ENOENT when there is
-  // none) or InvalidArgument.
+  // none, EACCES when it is not the user's own private file) or InvalidArgument.
   static NamedSharedMemory Open(std::string_view name);
 
   bool IsMapped() const { return data_ != nullptr; }

@@ -6,6 +6,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -49,9 +52,11 @@ void RunAndKill(Body body) {
   ::waitpid(pid, nullptr, 0);
 }
 
-// The file behind a POSIX object: /dev/shm/<name> for memory, /dev/shm/sem.<name> for semaphores.
+// The file behind an object: its OS name, in the private runtime folder.
 std::string ShmFile(const std::string& os_name, bool semaphore) {
-  return std::string("/dev/shm/") + (semaphore ? "sem." : "") + os_name.substr(1);
+  EXPECT_EQ(std::filesystem::path(os_name).parent_path(), compat::RuntimeDir());
+  EXPECT_EQ(std::filesystem::path(os_name).extension(), semaphore ? ".sem" : ".shm");
+  return os_name;
 }
 
 class IpcTest : public ::testing::Test {
@@ -155,6 +160,54 @@ TEST_F(IpcTest, MoveAssignmentReleasesTheOldObjectAndKeepsTheNew) {
   auto reopened = NamedSharedMemory::Open("MoveB");
   EXPECT_EQ(semaphore.Post(), compat::PostResult::kPosted);
   EXPECT_EQ(NamedSemaphore::Open("MoveSemB").TryWait(), WaitResult::kSignalled);
+}
+
+// Another user can neither make the objects first nor have the user open them.
+TEST_F(IpcTest, ObjectsOfOtherUsersOrOpenToThemAreRefused) {
+  // Names in the shared folder of POSIX objects are no longer used: one squatted there changes nothing.
+  const std::string squatted = "/dev/shm/sem." + compat::KernelObjectName("Squat").substr(1);
+  const int squat_fd = ::open(squatted.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  if (squat_fd >= 0) {
+    ::close(squat_fd);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);
+    }
+  }
+  auto semaphore = NamedSemaphore::Create("Squat", 0);
+  EXPECT_EQ(NamedSemaphore::Open("Squat").Post(), compat::PostResult::kPosted);
+  EXPECT_EQ(semaphore.TryWait(), WaitResult::kSignalled);
+  ::unlink(squatted.c_str());
+
+  auto memory = NamedSharedMemory::Create("Checked", 64);
+  auto sem = NamedSemaphore::Create("CheckedSem", 0);
+  const auto refused = [](const std::function<void()>& open) {
+    try {
+      open();
+    } catch (const compat::SystemError& error) {
+      return error.Errno() == EACCES && std::string(error.what()).find("not this user's own private object") != std::string::npos;
+    }
+    return false;
+  };
+  const std::pair<std::string, std::function<void()>> objects[] = {
+      {memory.OsName(), [] { NamedSharedMemory::Open("Checked"); }},
+      {sem.OsName(), [] { NamedSemaphore::Open("CheckedSem"); }},
+  };
+  for (const auto& [file, open] : objects) {
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    EXPECT_TRUE(refused(open)) << file;
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+      EXPECT_TRUE(refused(open)) << file;
+      ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    }
+    EXPECT_NO_THROW(open()) << file;
+  }
+  // A link in place of the file is not followed.
+  ::unlink(sem.OsName().c_str());
+  std::filesystem::create_symlink(memory.OsName(), sem.OsName());
+  EXPECT_THROW(NamedSemaphore::Open("CheckedSem"), compat::SystemError);
+  EXPECT_EQ(NamedSharedMemory::Open("Checked").Size(), 64u);
 }
 
 TEST_F(IpcTest, SemaphoreIsPrivateAndKeepsItsMaximum) {
@@ -321,6 +374,7 @@ class RuntimeDirTest : public ::testing::Test {
     tmp_ = pattern;
     Save("TMPDIR");
     Save("XDG_RUNTIME_DIR");
+    Save("XDG_CACHE_HOME");
     Save(compat::kNamePrefixVariable);
     ::setenv("TMPDIR", tmp_.c_str(), 1);
     ::unsetenv("XDG_RUNTIME_DIR");
@@ -368,17 +422,37 @@ TEST_F(RuntimeDirTest, UsesXdgRuntimeDirWhenSet) {
   EXPECT_EQ(compat::RuntimeDir(), xdg);
 }
 
-TEST_F(RuntimeDirTest, RefusesALinkOrAFolderOpenToOthers) {
+// Another user may own or plant the shared fallback name: the user's cache folder is taken instead.
+TEST_F(RuntimeDirTest, ATakenFallbackNameGivesWayToTheCacheFolder) {
+  const auto cache = tmp_ / "cache";
+  const auto fallback = cache / "ferrow-runtime";
+  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   const auto elsewhere = tmp_ / "elsewhere";
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
   std::filesystem::create_directory_symlink(elsewhere, Expected());
-  EXPECT_THROW(compat::RuntimeDir(), compat::InvalidArgument);
+  EXPECT_EQ(compat::RuntimeDir(), fallback);
+  struct stat st {};
+  ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   std::filesystem::remove(Expected());
   ASSERT_EQ(::mkdir(Expected().c_str(), 0755), 0);
   ::chmod(Expected().c_str(), 0755);
-  EXPECT_THROW(compat::RuntimeDir(), compat::InvalidArgument);
+  EXPECT_EQ(compat::RuntimeDir(), fallback);
+  ::setenv(compat::kNamePrefixVariable, "runA", 1);
+  EXPECT_EQ(compat::RuntimeDir(), fallback / "ns-runA");
+  ::unsetenv(compat::kNamePrefixVariable);
+  if (::geteuid() == 0) {
+    ::chmod(Expected().c_str(), 0700);
+    ASSERT_EQ(::chown(Expected().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(compat::RuntimeDir(), fallback);
+    ASSERT_EQ(::chown(Expected().c_str(), 0, 0), 0);
+  }
   ::chmod(Expected().c_str(), 0700);
   EXPECT_EQ(compat::RuntimeDir(), Expected());
+  // A runtime folder the environment names is the user's word: a bad one is refused.
+  ::setenv("XDG_RUNTIME_DIR", elsewhere.c_str(), 1);
+  ::chmod(elsewhere.c_str(), 0755);
+  EXPECT_THROW(compat::RuntimeDir(), compat::InvalidArgument);
 }
 
 }  // namespace

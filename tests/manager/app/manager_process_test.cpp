@@ -447,8 +447,9 @@ TEST_F(ManagerEnd, ClientsAndKilledManagersLeaveNothingBehind) {
   EXPECT_EQ(manager.Wait(), 128 + SIGKILL);
   ASSERT_TRUE(ChannelObjectsExist());
   RemoveLeftovers();
-  EXPECT_FALSE(ChannelObjectsExist());
   EXPECT_FALSE(std::filesystem::exists(runtime));
+  // (Looking for the objects makes the runtime folder again; the fixture removes it.)
+  EXPECT_FALSE(ChannelObjectsExist());
 }
 
 TEST_F(ManagerEnd, NextStartWorksAfterSigkill) {
