@@ -76,6 +76,10 @@ inline constexpr int32_t kClientChannelCode = static_cast<int32_t>(0x80004005u);
 inline constexpr const char* kClientChannelSource = "Device Connection";
 inline constexpr const char* kClientChannelFailed = "The request channel failed.";
 inline constexpr const char* kClientOtherReply = "The reply belonged to another request.";
+// The clients' lock stayed held by another client past the request's time-outs (code kReplyBusyCode).
+inline constexpr const char* kClientLockHeld =
+    "Another program holds the device and has not let it go. Close the programs that use the device and try "
+    "again.";
 
 // The logical name of the clients' lock ("KDPLCK" + edition code); FileLock::NamedPath gives its file.
 std::string LockName(const EditionIdentity& edition);

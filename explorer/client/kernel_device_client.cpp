@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -128,7 +129,10 @@ KernelChannelClient::Call::Call(KernelChannelClient& client, int32_t code, uint3
   } catch (const std::exception&) {
     ThrowChannel(rc::kClientChannelFailed);
   }
-  if (!channel_lock_) client_.ThrowTimeout(code_, 60);
+  // The lock's holder is another client, stuck or stopped: the device was never asked.
+  if (!channel_lock_) {
+    throw KernelDeviceClientException(rc::kReplyBusyCode, rc::kClientChannelSource, rc::kClientLockHeld);
+  }
 
   KernelRequest& r = Record();
   sequence_ = rc::ClaimSequence(r, milliseconds(client_.TakenTimeout));
@@ -163,6 +167,13 @@ void KernelChannelClient::ThrowTimeout(int32_t code, uint32_t seconds) const {
                                         " seconds.\nThis is not a crash.  Contact Tollwick for help with this issue.");
 }
 
+namespace {
+
+// How often a waiting client looks whether the Manager still runs.
+constexpr milliseconds kManagerCheckInterval{250};
+
+}  // namespace
+
 void KernelChannelClient::Transact(uint32_t sequence) {
   KernelRequest& r = *View;
   std::optional<compat::NamedSemaphore> taken_s, complete_s, extended_s;
@@ -194,19 +205,24 @@ void KernelChannelClient::Transact(uint32_t sequence) {
     case compat::WaitResult::kFailed: ThrowChannel(rc::kClientChannelFailed);
   }
 
-  // Waits on `semaphore` until the record shows `until` or more, ignoring late signals.
+  // Waits on `semaphore` until the record shows `until` or more, ignoring late signals. The Manager's
+  // window is looked at between short waits: a Manager that ended answers nothing.
   const auto await = [&](compat::NamedSemaphore& semaphore, uint32_t timeout_ms, bool extended_wait) {
     const bool unlimited = timeout_ms == kInfinite;
     const auto deadline = std::chrono::steady_clock::now() + milliseconds(unlimited ? 0 : timeout_ms);
     for (;;) {
-      milliseconds left = compat::NamedSemaphore::kInfinite;
+      milliseconds left = kManagerCheckInterval;
       if (!unlimited) {
         left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() < 0) left = milliseconds(0);
       }
-      switch (semaphore.Wait(left)) {
+      const bool last_slice = left <= kManagerCheckInterval;
+      switch (semaphore.Wait(std::min(left, kManagerCheckInterval))) {
         case compat::WaitResult::kSignalled: break;
-        case compat::WaitResult::kTimedOut: ThrowTimeout(r.CommandCode, extended_wait ? timeout_ms / 1000 : 60);
+        case compat::WaitResult::kTimedOut:
+          if (!compat::TheWindowSystem().IsWindow(ManagerWindow)) ThrowNotRunning();
+          if (last_slice && !unlimited) ThrowTimeout(r.CommandCode, extended_wait ? timeout_ms / 1000 : 60);
+          continue;
         case compat::WaitResult::kFailed: ThrowChannel(rc::kClientChannelFailed);
       }
       const rc::ReplyState state = rc::ReadReplyState(r, sequence);

@@ -72,6 +72,14 @@ class ServerProcess {
     pid_ = -1;
     window_ = compat::kNoWindow;
   }
+  // Ends it at once, as a crash would.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    WaitChild(pid_, std::chrono::seconds(5));
+    pid_ = -1;
+    window_ = compat::kNoWindow;
+  }
   compat::Hwnd Window() const { return window_; }
 
  private:

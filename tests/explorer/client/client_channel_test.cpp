@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "channel_harness.h"
+#include "compat/ipc/file_lock.h"
 #include "compat/ipc/named_semaphore.h"
 #include "core/device/request_channel.h"
 #include "explorer/client/kernel_device_client.h"
@@ -94,6 +95,46 @@ TEST_F(ClientChannel, ManagerThatNeverCompletesTimesOutWithTheCommandCode) {
   EXPECT_EQ(f.code, 4040);
   EXPECT_EQ(f.source, "Device Timeout");
   EXPECT_EQ(f.detail, kTimeoutDetail);
+}
+
+TEST_F(ClientChannel, AManagerThatDiesMidRequestIsNotRunningAtOnce) {
+  server_.Start(edition_, {"--mode", "never-complete"});
+  Connect();
+  std::thread killer([&] {
+    // Once the request is published (and soon taken), the Manager dies.
+    std::atomic_ref<uint32_t> word(client_.View->RequestSequence);
+    const auto published = [&] {
+      const uint32_t w = word.load();
+      return (w & request_channel::kSequenceMask) != 0 && (w & request_channel::kSequenceWriting) == 0;
+    };
+    while (!published()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server_.Kill();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Failure f = Expect([&] { client_.GetTotalFree(); });
+  killer.join();
+  EXPECT_EQ(f.code, 0);
+  EXPECT_EQ(f.source, "Device Connection");
+  EXPECT_EQ(f.detail, "Pemmet Manager is not running.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // not the 60 s time-out
+}
+
+TEST_F(ClientChannel, AClientThatHoldsTheLockIsAnotherProgramNotTheDevice) {
+  server_.Start(edition_, {"--recording"});
+  Connect();
+  client_.TakenTimeout = 100;
+  client_.CompleteTimeout = 200;
+  // Another client stopped while it held the clients' lock.
+  auto held = compat::FileLock::Acquire(compat::FileLock::NamedPath(request_channel::LockName(theEdition)),
+                                        std::chrono::milliseconds(1000));
+  ASSERT_TRUE(held);
+  const Failure f = Expect([&] { client_.GetTotalFree(); });
+  EXPECT_EQ(f.code, request_channel::kReplyBusyCode);
+  EXPECT_EQ(f.source, "Device Connection");
+  EXPECT_EQ(f.detail, request_channel::kClientLockHeld);
+  held.reset();
+  EXPECT_EQ(client_.GetOwnerName(), "reply-GetOwnerName");
 }
 
 TEST_F(ClientChannel, ErrorRepliesRaiseTheRecordsTextsAndNoticesStillReturn) {
