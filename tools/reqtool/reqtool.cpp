@@ -7,7 +7,8 @@
 // file name after its last '-' (reqtool-pemmetcb). Arguments in the operation's order: integers as
 // numbers, texts as they are, ids as "w0,w1,w2,w3[,name]", windows as numbers; track and contact
 // records that go in are sent empty. On failure it prints the exception's code, source and detail and
-// exits with 1; a usage error exits with 2.
+// exits with 1; when the request channel cannot be used at all (an unusable runtime folder) it says why
+// and exits with 1; a usage error exits with 2.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -146,8 +147,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   KernelDeviceClient client;
-  client.Connect(connection->Family, KernelId(connection->DriverWord), KernelId(connection->DeviceWord),
-                 compat::kNoWindow);
+  if (client.Connect(connection->Family, KernelId(connection->DriverWord), KernelId(connection->DeviceWord),
+                     compat::kNoWindow) == 0) {
+    // A runtime folder that cannot be used is not a Manager that does not run.
+    if (const std::string failure = client.PlatformFailure(); !failure.empty()) {
+      std::fprintf(stderr, "reqtool: the request channel cannot be used: %s\n", failure.c_str());
+      return 1;
+    }
+  }
   try {
     if (!Run(client, operation, args)) {
       std::fprintf(stderr, "reqtool: no operation named \"%s\"\n", operation.c_str());

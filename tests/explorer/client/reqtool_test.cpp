@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -23,6 +25,7 @@ class RequestTool : public channel_test::ChannelFixture {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -35,8 +38,13 @@ class RequestTool : public channel_test::ChannelFixture {
     std::stringstream text;
     text << in.rdbuf();
     out = text.str();
+    std::ifstream err_in(dir_ / "err.txt");
+    std::stringstream err_text;
+    err_text << err_in.rdbuf();
+    err = err_text.str();
     return status;
   }
+  std::string err;  // what the last run printed on standard error
 };
 
 TEST_F(RequestTool, PrintsReplyFieldsAndFailures) {
@@ -53,6 +61,22 @@ TEST_F(RequestTool, PrintsReplyFieldsAndFailures) {
   // The classic edition has channel objects of its own: its Manager is not this one.
   EXPECT_EQ(Run({"--edition", "pemmetsb", "GetHardwareVersion"}, out), 1);
   EXPECT_EQ(out, "code: 0x0\nsource: Device Connection\ndetail: Pemmet Manager is not running.\n");
+}
+
+TEST_F(RequestTool, AnUnusableRuntimeFolderIsReported) {
+  const auto open_folder = dir_ / "runtime";
+  std::filesystem::create_directory(open_folder);
+  std::filesystem::permissions(open_folder, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                                std::filesystem::perms::others_exec);
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string before = saved ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", open_folder.c_str(), 1);
+  std::string out;
+  const int status = Run({"--edition", "pemmetcb", "GetOwnerName"}, out);
+  saved ? ::setenv("XDG_RUNTIME_DIR", before.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "reqtool: the request channel cannot be used: " + open_folder.string() + " is open to other users\n");
 }
 
 }  // namespace
