@@ -50,7 +50,32 @@ bool ParseInt(const std::string& text, int& value) {
 
 bool HasEntries(ControlClass kind) { return kind == ControlClass::kComboBox || kind == ControlClass::kListBox; }
 
+// Hands a line to the installed trace, if any.
+void Trace(const std::string& line) {
+  if (const std::shared_ptr<DialogTrace> trace = DialogTraces().Get()) trace->Line(line);
+}
+
 }  // namespace
+
+void RecordingDialogTrace::Line(const std::string& line) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  lines_.push_back(line);
+}
+
+std::vector<std::string> RecordingDialogTrace::Lines() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return lines_;
+}
+
+void RecordingDialogTrace::Clear() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  lines_.clear();
+}
+
+ProcessWide<DialogTrace>& DialogTraces() {
+  static ProcessWide<DialogTrace> traces([] { return std::shared_ptr<DialogTrace>(); });
+  return traces;
+}
 
 void SetApplicationTitle(std::string title) {
   std::lock_guard<std::mutex> guard(theMutex);
@@ -247,6 +272,7 @@ bool Dialog::Create() {
   MakeControls();
   caption_ = template_.caption;
   open_ = true;
+  Trace("open " + std::to_string(template_.id) + " " + caption_);
   result_ = 0;
   focus_ = kIdStatic;
   for (const Control& c : controls_) {
@@ -276,6 +302,12 @@ int Dialog::DoModal(const Script& script) {
 void Dialog::EndDialog(int result) {
   result_ = result;
   open_ = false;
+  Trace("close " + std::to_string(template_.id) + " " + std::to_string(result));
+}
+
+void Dialog::SetCaption(std::string caption) {
+  caption_ = std::move(caption);
+  Trace("caption " + std::to_string(template_.id) + " " + caption_);
 }
 
 Control& Dialog::At(int id) {
@@ -312,7 +344,10 @@ std::string Dialog::GetItemText(int id) const {
   return c.text;
 }
 
-void Dialog::SetItemText(int id, const std::string& text) { At(id).text = text; }
+void Dialog::SetItemText(int id, const std::string& text) {
+  At(id).text = text;
+  Trace("text " + std::to_string(template_.id) + " " + std::to_string(id) + " " + text);
+}
 void Dialog::EnableItem(int id, bool enable) { At(id).enabled = enable; }
 void Dialog::ShowItem(int id, bool show) { At(id).visible = show; }
 void Dialog::SetReadOnly(int id, bool readOnly) { At(id).readOnly = readOnly; }
@@ -402,11 +437,18 @@ void Dialog::SetRange(int id, int min, int max) {
   c.rangeMin = min;
   c.rangeMax = std::max(min, max);
   c.position = std::clamp(c.position, c.rangeMin, c.rangeMax);
+  Trace("range " + std::to_string(template_.id) + " " + std::to_string(id) + " " + std::to_string(c.rangeMin) + " " +
+        std::to_string(c.rangeMax));
+}
+
+void Dialog::TracePosition(int id, int position) const {
+  Trace("pos " + std::to_string(template_.id) + " " + std::to_string(id) + " " + std::to_string(position));
 }
 
 void Dialog::SetPos(int id, int position) {
   Control& c = At(id);
   c.position = std::clamp(position, c.rangeMin, c.rangeMax);
+  TracePosition(id, c.position);
 }
 
 int Dialog::GetPos(int id) const { return At(id).position; }
@@ -421,6 +463,7 @@ void Dialog::StepIt(int id) {
   const long long next = static_cast<long long>(c.position) + c.step;
   c.position = next > c.rangeMax ? c.rangeMin + static_cast<int>((next - c.rangeMin) % (c.rangeMax - c.rangeMin + 1))
                                  : static_cast<int>(next);
+  TracePosition(id, c.position);
 }
 
 ListViewModel* Dialog::ListView(int id) {

@@ -14,9 +14,11 @@
 #include <stdexcept>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "compat/base/process_wide.h"
 #include "compat/ui/controls.h"
 #include "compat/ui/ui_services.h"
 
@@ -126,7 +128,7 @@ class Dialog {
   const DialogTemplate& Template() const { return template_; }
   Hwnd Parent() const { return parent_; }
   std::string Caption() const { return caption_; }
-  void SetCaption(std::string caption) { caption_ = std::move(caption); }
+  void SetCaption(std::string caption);
 
   // Modeless: makes the controls from the template and runs OnInitDialog. Returns false when the
   // dialog is already open.
@@ -227,6 +229,7 @@ class Dialog {
   Control& At(int id);
   const Control& At(int id) const;
   void MakeControls();
+  void TracePosition(int id, int position) const;
 
   DialogTemplate template_;
   Hwnd parent_;
@@ -242,6 +245,32 @@ class ControlError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// What dialogs show, one line per change, for hosts and tests (a modeless dialog such as a progress
+// window is otherwise out of reach): "open <template> <caption>", "caption <template> <text>",
+// "text <template> <control> <text>", "range <template> <control> <min> <max>",
+// "pos <template> <control> <position>" (also after a step) and "close <template> <result>".
+class DialogTrace {
+ public:
+  virtual ~DialogTrace() = default;
+  virtual void Line(const std::string& line) = 0;
+};
+
+// Keeps every line in order. Thread-safe.
+class RecordingDialogTrace : public DialogTrace {
+ public:
+  void Line(const std::string& line) override;
+  std::vector<std::string> Lines() const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// The process-wide trace (null: nothing is traced).
+ProcessWide<DialogTrace>& DialogTraces();
+using ScopedDialogTrace = ScopedProcessWide<DialogTrace>;
 
 // Scripts for dialogs that code opens by itself: DoModal without a script takes the first queued one
 // whose template id matches (0 matches any). Thread-safe.

@@ -141,6 +141,20 @@ std::int32_t ListViewControl::DoubleClick(int item) {
   return Notify(click, kNmDblClk);
 }
 
+std::int32_t ListViewControl::RightClick(int item) {
+  if (item >= 0 && item < model_.ItemCount() && model_.ItemState(item, kItemSelected) == 0) {
+    for (int row = 0; row < model_.ItemCount(); ++row) {
+      const std::uint32_t state = row == item ? kItemSelected | kItemFocused : 0;
+      model_.SetItemState(row, state, kItemSelected | kItemFocused);
+    }
+  }
+  ListNotify click;
+  click.item = item;
+  Notify(click, kNmRClick);
+  const SendResult answer = TheWindowSystem().SendMessage(parent_, kWmContextMenu, window_, 0, WindowSystem::kInfinite);
+  return answer.Answered() ? answer.value : 0;
+}
+
 std::int32_t ListViewControl::PressReturn() {
   ListNotify press;
   return Notify(press, kNmReturn);

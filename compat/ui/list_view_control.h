@@ -20,6 +20,8 @@
 namespace compat {
 
 inline constexpr const char* kListViewClass = "SysListView32";
+// Sent to the parent after a right click (wParam the control's window).
+inline constexpr std::uint32_t kWmContextMenu = 0x007B;
 
 // Window and list-view styles.
 inline constexpr std::uint32_t kWsChild = 0x40000000;
@@ -190,6 +192,10 @@ class ListViewControl {
   // Each returns the parent's answer to the last notification.
   std::int32_t Click(int item, bool control = false);
   std::int32_t DoubleClick(int item);
+  // A right click: a row that is not selected becomes the only selected one (a selected row keeps the
+  // selection; -1, empty space, keeps it too), then NM_RCLICK and WM_CONTEXTMENU to the parent, whose
+  // answer is returned.
+  std::int32_t RightClick(int item);
   std::int32_t PressReturn();
   std::int32_t KeyDown(int key);
   std::int32_t HeaderClick(int column);

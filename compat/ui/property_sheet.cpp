@@ -1,8 +1,28 @@
 #include "compat/ui/property_sheet.h"
 
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace compat {
+
+namespace {
+
+std::mutex theSheetMutex;
+std::deque<std::pair<std::string, PropertySheet::Script>> theSheetScripts;
+
+}  // namespace
+
+void PushSheetScript(std::string caption, PropertySheet::Script script) {
+  std::lock_guard<std::mutex> guard(theSheetMutex);
+  theSheetScripts.emplace_back(std::move(caption), std::move(script));
+}
+
+void ClearSheetScripts() {
+  std::lock_guard<std::mutex> guard(theSheetMutex);
+  theSheetScripts.clear();
+}
 
 PropertySheet::PropertySheet(std::string caption, Hwnd parent, int startPage)
     : caption_(std::move(caption)), parent_(parent), start_(startPage) {}
@@ -71,10 +91,21 @@ int PropertySheet::DoModal(const Script& script) {
     page->modified_ = false;
   }
   Activate(start_ >= 0 && start_ < PageCount() ? start_ : 0);
-  if (script) {
-    script(*this);
-  } else if (std::shared_ptr<ModalFront> front = CurrentModalFront()) {
-    front->RunSheet(*this);
+  Script run = script;
+  if (!run) {
+    std::lock_guard<std::mutex> guard(theSheetMutex);
+    for (auto it = theSheetScripts.begin(); it != theSheetScripts.end(); ++it) {
+      if (it->first.empty() || it->first == caption_) {
+        run = std::move(it->second);
+        theSheetScripts.erase(it);
+        break;
+      }
+    }
+  }
+  if (run && open_) {
+    run(*this);
+  } else if (!run && open_) {
+    if (std::shared_ptr<ModalFront> front = CurrentModalFront()) front->RunSheet(*this);
   }
   if (open_) PressCancel();
   return result_;

@@ -75,8 +75,9 @@ class PropertySheet {
   void SetApplyButton(bool shown) { apply_button_ = shown; }
   bool HasApplyButton() const { return apply_button_; }
 
-  // Shows the start page, runs `script` (else the process's modal front, else the user closes the
-  // sheet: Cancel) and returns IDOK or IDCANCEL; -1 for a sheet without pages or one already open.
+  // Shows the start page, runs `script` (else the next script queued for this caption, else the
+  // process's modal front, else the user closes the sheet: Cancel) and returns IDOK or IDCANCEL; -1 for
+  // a sheet without pages or one already open.
   int DoModal(const Script& script = {});
   bool IsOpen() const { return open_; }
   int Result() const { return result_; }
@@ -102,5 +103,10 @@ class PropertySheet {
   int result_ = 0;
   bool apply_button_ = true;
 };
+
+// Scripts for sheets that code opens by itself: DoModal without a script takes the first queued one
+// whose caption matches (empty matches any). Thread-safe.
+void PushSheetScript(std::string caption, PropertySheet::Script script);
+void ClearSheetScripts();
 
 }  // namespace compat

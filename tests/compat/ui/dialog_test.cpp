@@ -390,4 +390,40 @@ TEST_F(UiTest, ScriptedMessageBoxAnswersFromTheQueueThenTheDefault) {
   EXPECT_EQ(boxes[0].owner, 7u);
 }
 
+TEST_F(UiTest, TraceShowsWhatDialogsShowAndSheetsTakeQueuedScripts) {
+  auto trace = std::make_shared<RecordingDialogTrace>();
+  {
+    ScopedDialogTrace scoped(DialogTraces(), trace);
+    Dialog progress(DialogTemplate{513, "Deleting...", {{1001, ControlClass::kStatic, "", 0}, {1002, ControlClass::kProgress, "", 0}}});
+    progress.Create();
+    progress.SetCaption("Deleting files...");
+    progress.SetRange(1002, 0, 2);
+    progress.GetControl(1002)->step = 1;
+    progress.SetItemText(1001, "a.txt");
+    progress.StepIt(1002);
+    progress.StepIt(1002);
+    progress.StepIt(1002);  // past the end: back to the start
+    progress.EndDialog(kIdOk);
+  }
+  EXPECT_EQ(trace->Lines(), (std::vector<std::string>{"open 513 Deleting...", "caption 513 Deleting files...",
+                                                      "range 513 1002 0 2", "text 513 1001 a.txt", "pos 513 1002 1",
+                                                      "pos 513 1002 2", "pos 513 1002 0", "close 513 1"}));
+  Dialog quiet(DialogTemplate{514, "Other", {}});
+  quiet.Create();  // no trace installed: nothing recorded
+  EXPECT_EQ(trace->Lines().size(), 8u);
+
+  std::vector<std::string> log;
+  TextPage general("General", log);
+  PropertySheet sheet("Options");
+  sheet.AddPage(&general);
+  PushSheetScript("Other Sheet", [](PropertySheet& s) { s.PressOK(); });
+  PushSheetScript("Options", [](PropertySheet& s) { s.PressOK(); });
+  EXPECT_EQ(sheet.DoModal(), kIdOk);  // the script of its caption, not the first queued
+  PropertySheet other("Other Sheet");
+  other.AddPage(&general);
+  EXPECT_EQ(other.DoModal(), kIdOk);
+  EXPECT_EQ(sheet.DoModal(), kIdCancel);  // none left: the user closes it
+  ClearSheetScripts();
+}
+
 }  // namespace

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "compat/ui/list_view_control.h"
 #include "compat/ui/status_bar.h"
 #include "compat/win/fake_window_system.h"
 #include "compat/win/focus.h"
+#include "compat/win/input.h"
 
 namespace compat {
 namespace {
@@ -212,6 +214,46 @@ TEST_F(ControlTest, TheWindowAnswersListMessagesMouseAndKeys) {
   SetCapture(holder);
   windows_.DestroyWindow(holder);
   EXPECT_EQ(GetCapture(), kNoWindow);  // gone with its window
+}
+
+TEST_F(ControlTest, RightClickSelectsAnUnselectedRowAndAsksForTheContextMenu) {
+  int menus = 0;
+  Hwnd from = kNoWindow;
+  const Hwnd parent = windows_.CreateWindow("Parent", kNoWindow, [&](Hwnd, std::uint32_t message, std::uint32_t wparam, std::int32_t) {
+    if (message == kWmContextMenu) {
+      ++menus;
+      from = wparam;
+      return 9;
+    }
+    return 0;
+  });
+  ListViewControl list(parent, 1001, kLvsReport);
+  for (int row = 0; row < 4; ++row) list.Model().InsertItem(row, ListItem{{"row"}, false, -1, row, 0});
+  list.Click(1);
+  list.Click(2, true);
+  EXPECT_EQ(list.RightClick(2), 9);  // a selected row keeps the selection
+  EXPECT_EQ(list.Model().SelectedItems(), (std::vector<int>{1, 2}));
+  list.RightClick(3);  // an unselected one becomes the only one
+  EXPECT_EQ(list.Model().SelectedItems(), std::vector<int>{3});
+  list.RightClick(-1);  // empty space keeps it
+  EXPECT_EQ(list.Model().SelectedItems(), std::vector<int>{3});
+  EXPECT_EQ(menus, 3);
+  EXPECT_EQ(from, list.Window());
+}
+
+TEST(Input, CursorAndKeysPerThread) {
+  SetCursorPos({12, 34});
+  SetKeyDown(kVkControl, true);
+  SetKeyDown(300, true);  // ignored
+  EXPECT_EQ(GetCursorPos().x, 12);
+  EXPECT_TRUE(IsKeyDown(kVkControl));
+  EXPECT_FALSE(IsKeyDown(300));
+  std::thread([] {
+    EXPECT_FALSE(IsKeyDown(kVkControl));
+    EXPECT_EQ(GetCursorPos().y, 0);
+  }).join();
+  ReleaseAllKeys();
+  EXPECT_FALSE(IsKeyDown(kVkControl));
 }
 
 TEST(StatusBarModel, PartsKeepTheTextsOfThePartsThatRemain) {
