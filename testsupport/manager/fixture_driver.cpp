@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/requests/operation_table.h"
+#include "core/requests/request_fields.h"
 #include "manager/app/request_service.h"
 #include "manager/oru2/oru_driver.h"
 #include "testsupport/memory_device.h"
@@ -18,14 +20,49 @@
 
 namespace {
 
-// The in-memory device with the fixture's injected failures and extended waits.
+// An id of the request log: its first word, and "#" with its fourth (a playlist entry's position) when set.
+std::string LogId(const KernelId& field) {
+  const KernelId id = request_fields::Id(field);
+  return std::to_string(id.Id[0]) + (id.Id[3] != 0 ? "#" + std::to_string(id.Id[3]) : "");
+}
+
+// One line of the request log: the operation's name and the arguments the request carries to it.
+std::string DescribeRequest(const KernelRequest& r) {
+  const KernelOperation* op = FindKernelOperation(r.CommandCode);
+  if (op == nullptr) return std::to_string(r.CommandCode);
+  const std::string_view shape = kOpShapeNames[static_cast<int>(op->shape)];
+  const auto has = [&](std::string_view part) { return shape.find(part) != std::string_view::npos; };
+  const auto quoted = [](const auto& field) { return " \"" + request_fields::Text(field) + "\""; };
+  std::string line(op->name);
+  // Inputs in the order the shapes name them: a text that leads, the id, then texts, ids and numbers.
+  if (shape.rfind("IntText", 0) == 0) line += quoted(r.TextArg1);
+  if (shape.rfind("IntId", 0) == 0 || shape == "TextId" || shape == "NoteId" || has("TextIdOut") || has("ContactIdOut")) {
+    line += " " + LogId(r.IdArg);
+  }
+  if (shape == "IntIdText" || shape == "IntIdTextInt") line += quoted(r.TextArg1);
+  if (shape == "IntOutNameText") line += quoted(r.TextArg2);
+  if (shape == "IntOutIdTexts") line += quoted(r.TextArg1) + quoted(r.TextArg2) + quoted(r.TextArg3);
+  if (shape == "IntIdId") line += " " + LogId(r.IdArg2);
+  if (shape == "IntIdNote") line += " \"" + request_fields::Note(r) + "\"";
+  int numbers = 0;
+  if (shape == "IntInt" || shape == "IntIdInt" || shape == "IntIdTextInt") numbers = 1;
+  if (shape == "IntInt2") numbers = 2;
+  if (shape == "IntIdInt3") numbers = 3;
+  const int32_t values[3] = {r.IntArg1, r.IntArg2, r.IntArg3};
+  for (int k = 0; k < numbers; ++k) line += " " + std::to_string(values[k]);
+  return line;
+}
+
+// The in-memory device with the fixture's injected failures and extended waits, and its request log.
 class FixtureDevice : public MemoryDevice {
  public:
-  FixtureDevice(const std::map<int32_t, std::string>& failures, const std::map<int32_t, uint32_t>& waits)
-      : failures_(failures), waits_(waits) {}
+  FixtureDevice(const std::map<int32_t, std::string>& failures, const std::map<int32_t, uint32_t>& waits,
+                std::string log)
+      : failures_(failures), waits_(waits), log_(std::move(log)) {}
 
   void DispatchRequest(KernelRequest* request) override {
     const int32_t code = request->CommandCode;
+    if (!log_.empty()) std::ofstream(log_, std::ios::app) << DescribeRequest(*request) << "\n";
     if (auto it = failures_.find(code); it != failures_.end()) throw std::runtime_error(it->second);
     if (auto it = waits_.find(code); it != waits_.end()) {
       RequestService::ExtendCurrentRequest(it->second);
@@ -38,6 +75,7 @@ class FixtureDevice : public MemoryDevice {
  private:
   std::map<int32_t, std::string> failures_;
   std::map<int32_t, uint32_t> waits_;
+  std::string log_;
 };
 
 int32_t Code(const std::string& text) {
@@ -75,6 +113,7 @@ int32_t FixtureDriver::Initialize() {
       if (test.contains("extended_wait")) {
         for (const auto& [code, ms] : test.at("extended_wait").items()) extended_waits_[Code(code)] = ms.get<uint32_t>();
       }
+      if (test.contains("request_log")) request_log_ = test.at("request_log").get<std::string>();
     }
     // Loads once here so that a malformed fixture is found at start.
     MemoryDevice probe;
@@ -90,7 +129,7 @@ int32_t FixtureDriver::Initialize() {
 
 KernelDevice* FixtureDriver::CreateDevice(const KernelId& driver_id, const KernelId& device_id) {
   if (fixture_.empty()) return nullptr;
-  auto device = std::make_unique<FixtureDevice>(failures_, extended_waits_);
+  auto device = std::make_unique<FixtureDevice>(failures_, extended_waits_, request_log_);
   device->LoadJson(fixture_);
   device->Driver = this;
   device->DriverId = driver_id;

@@ -4,8 +4,12 @@
 //
 // Besides the in-memory device's own members, the fixture may hold
 //   "manager_test": { "fail": { "<request code>": "text", ... },       the operation throws the text
-//                     "extended_wait": { "<request code>": ms, ... } }  the operation asks for an
+//                     "extended_wait": { "<request code>": ms, ... },   the operation asks for an
 //                                                                      extended wait, then runs
+//                     "request_log": "/path" }    one line per request appended to the file: the
+//                                                 operation's name and its arguments ("DeleteTrack 7",
+//                                                 "CreatePlaylist \"Mix\"", "MovePlaylistTracks 9 2 0 1";
+//                                                 an id is its first word, "#" and its fourth when set)
 #pragma once
 
 #include <map>
@@ -38,6 +42,7 @@ class FixtureDriver : public KernelDriver {
   std::string error_;
   std::map<int32_t, std::string> failures_;
   std::map<int32_t, uint32_t> extended_waits_;
+  std::string request_log_;
   std::vector<std::unique_ptr<KernelDevice>> owned_;
 };
 
