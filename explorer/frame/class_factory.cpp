@@ -6,7 +6,7 @@
 
 #include "core/util/edition.h"
 #include "explorer/frame/quorvix_app.h"
-#include "explorer/frame/standins.h"
+#include "explorer/shell/commands/context_menu.h"
 #include "explorer/shell/namespace/shell_folder.h"
 
 namespace {
@@ -47,7 +47,7 @@ compat::HRESULT QuorvixClassFactory::CreateInstance(compat::IUnknown* outer, con
   compat::IUnknown* object = nullptr;
   try {
     if (iid == compat::kIidIShellExtInit || iid == compat::kIidIContextMenu) {
-      object = new CContextMenu();
+      object = static_cast<compat::IContextMenu*>(new CContextMenu(nullptr, 0, nullptr));
     } else {
       object = static_cast<compat::IShellFolder*>(new CShellFolder(nullptr, nullptr));
     }

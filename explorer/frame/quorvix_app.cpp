@@ -12,7 +12,6 @@
 std::atomic<uint32_t> theLiveObjectCount{0};
 
 // Construction order of the process-wide objects.
-std::unordered_map<uintptr_t, uintptr_t> theAddToPlaylistMap(10);
 std::recursive_mutex theFolderBuildLock;
 QuorvixApp theApp;
 KernelDeviceClient theKernelClient;

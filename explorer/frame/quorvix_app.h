@@ -13,14 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "compat/ui/image_list.h"
 #include "core/device/kernel_id.h"
 #include "core/util/edition.h"
 #include "explorer/client/kernel_device_client.h"
-#include "explorer/frame/standins.h"
 #include "explorer/transfer/transfer_dialog.h"
 
 // How a device-named library connects: family code and the first words of the driver and device ids.
@@ -79,7 +77,6 @@ struct NowPlayingState {
 extern std::atomic<uint32_t> theLiveObjectCount;
 
 // Process-wide objects, in construction order.
-extern std::unordered_map<uintptr_t, uintptr_t> theAddToPlaylistMap;  // menu position -> playlist id word
 extern std::recursive_mutex theFolderBuildLock;  // taken after theViewLock
 extern QuorvixApp theApp;
 extern KernelDeviceClient theKernelClient;

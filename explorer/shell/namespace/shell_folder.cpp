@@ -10,6 +10,7 @@
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/frame/class_factory.h"
 #include "explorer/frame/quorvix_app.h"
+#include "explorer/shell/commands/context_menu.h"
 #include "explorer/shell/namespace/enum_id_list.h"
 #include "explorer/shell/namespace/extract_icon.h"
 #include "explorer/shell/namespace/namespace_device.h"
@@ -293,6 +294,17 @@ compat::HRESULT CShellFolder::GetUIObjectOf(compat::Hwnd, uint32_t count, const 
                                             const compat::Guid& iid, uint32_t*, void** out) {
   if (out == nullptr) return compat::kEInvalidArg;
   *out = nullptr;
+  if (iid == compat::kIidIContextMenu) {
+    CContextMenu* menu = nullptr;
+    try {
+      menu = new CContextMenu(this, items == nullptr ? 0 : count, items);
+    } catch (const std::bad_alloc&) {
+      return compat::kENoInterface;
+    }
+    const compat::HRESULT result = menu->QueryInterface(iid, out);
+    menu->Release();
+    return result;
+  }
   if (!(iid == compat::kIidIExtractIconA)) return compat::kENoInterface;
   if (items == nullptr || count == 0) return compat::kEInvalidArg;
   CExtractIcon* icon = new (std::nothrow) CExtractIcon(items[0]);

@@ -84,6 +84,19 @@ class CShellView : public compat::ComObject<compat::IShellView> {
   void OnViewCommand(int32_t command);
   void SelectAll();
   void InvertSelection();
+  // The menus at the mouse pointer (compat::GetCursorPos): the header menu over the header, the toolbar
+  // commands with Ctrl held, else the items' menu of the selection (of the folder itself when nothing
+  // is selected or the view has no focus). Returns 0.
+  int32_t OnContextMenu();
+  // The media keys (WM_APPCOMMAND): 1 for next, previous, stop and play/pause, else 0.
+  int32_t OnAppCommand(int32_t lparam);
+  // The keys of the list (LVN_KEYDOWN) with the modifiers held (compat::IsKeyDown).
+  void OnListKeyDown(int key);
+  // The selection commands.
+  void CopySelectionToPc();
+  void PasteFiles();
+  void DeleteSelection();
+  void OpenProperties();
 
   // Item and status texts.
   void OnGetDispInfo(compat::ListDispInfo& info);
@@ -127,6 +140,18 @@ class CShellView : public compat::ComObject<compat::IShellView> {
   void SetStatusText(int part, const std::string& text);
   void CheckButton(int command, bool checked);
   void FreeRows();
+  // The selected rows' items in list order; the last selected row becomes the last acted item when
+  // `remember` is set. Throws CPidlException for a row that cannot be read.
+  CPidlList SelectedItems(bool remember);
+  // A command of the folder's own context menu (the folder's item handed to it).
+  void RunFolderMenuCommand(int command);
+  // Shows a popup at the mouse pointer; its choice arrives as WM_COMMAND.
+  void TrackPopupForCommand(const compat::Menu& menu);
+  // The playback commands 2600 to 2607.
+  void RunPlaybackCommand(int command);
+  void ShowOptionsSheet();
+  void ShowReportsSheet();
+  void BrowseToRemembered(int command);
 
   int sort_column_ = 0;
   std::unique_ptr<compat::ListViewControl> list_;

@@ -10,6 +10,7 @@
 
 namespace {
 
+inline constexpr uint32_t kWmAppCommand = 0x0319;
 inline constexpr int32_t kViewCommandBack = 4050;
 
 }  // namespace
@@ -34,6 +35,10 @@ int32_t CShellView::WindowProc(compat::Hwnd window, uint32_t message, uint32_t w
       }
       case compat::kWmCommand:
         return OnCommand(static_cast<int>(wparam & 0xFFFF));
+      case compat::kWmContextMenu:
+        return OnContextMenu();
+      case kWmAppCommand:
+        return OnAppCommand(lparam);
       case kKernelStatusMessage:
         return OnNowPlaying(wparam, lparam);
       case KernelRefreshViewMessage:
@@ -69,6 +74,9 @@ int32_t CShellView::OnNotify(compat::NotifyHeader& header) {
     }
     case compat::kNmCustomDraw:
       return OnCustomDraw(static_cast<compat::ListCustomDraw&>(header));
+    case compat::kLvnKeyDown:
+      OnListKeyDown(static_cast<compat::ListNotify&>(header).key);
+      return 0;
     case compat::kNmClick:
       if (!first_click_done_ && list_) {
         compat::SetFocus(window_);
@@ -80,47 +88,6 @@ int32_t CShellView::OnNotify(compat::NotifyHeader& header) {
       UpdateSelectionStatus();
       return 0;
     default:
-      return 0;
-  }
-}
-
-int32_t CShellView::OnCommand(int command) {
-  switch (command) {
-    case kCmdSelectAll:
-      SelectAll();
-      return 0;
-    case kCmdInvertSelection:
-      InvertSelection();
-      return 0;
-    case kCmdLargeIcons:
-      SetViewMode(0);
-      return 0;
-    case kCmdDetails:
-      SetViewMode(1);
-      return 0;
-    case kCmdSmallIcons:
-      SetViewMode(2);
-      return 0;
-    case kCmdList:
-      SetViewMode(3);
-      return 0;
-    case kCmdRestoreColumnDefaults:
-      if (columns_) {
-        columns_->RestoreDefaults();
-        columns_->Save();
-      }
-      return 0;
-    case kCmdCompactColumnWidths:
-      if (columns_) {
-        columns_->AutoSizeColumns();
-        columns_->Save();
-      }
-      return 0;
-    default:
-      if (command >= kCmdFirstColumn && command <= kCmdLastColumn && columns_) {
-        columns_->ToggleColumn(command - kCmdFirstColumn);
-        columns_->Save();
-      }
       return 0;
   }
 }

@@ -1,0 +1,195 @@
+// The dialogs the item commands open: the name prompt, the tag editor, the track renumbering, the note
+// and contact editors, the progress window of long commands and the frequency prompt of FM presets.
+//
+// Each is a compat::Dialog model with its template; the caller presets the members, runs the dialog
+// (DoModal takes a queued compat::PushModalScript in place of the user) and reads the members after OK.
+// The progress window is modeless. Dialogs belong to the thread that runs them.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compat/ui/dialog.h"
+#include "core/device/contact_record.h"
+
+// ---- The name prompt ---------------------------------------------------------------------------------
+
+inline constexpr int kNameDialogTemplate = 526;
+inline constexpr int kNameEdit = 1008;
+
+// "Please provide a name.": one edit field holding Name.
+class CNameDlg : public compat::Dialog {
+ public:
+  explicit CNameDlg(compat::Hwnd parent);
+  std::string Name;
+
+ protected:
+  void DoDataExchange(compat::DataExchange& dx) override;
+};
+
+// Runs the name prompt with `name` preset until the user cancels (std::nullopt) or confirms a text that
+// is not blank after trimming blanks at both ends; a blank one shows the prompt again. The answer is
+// the text as typed.
+std::optional<std::string> AskName(const std::string& name);
+
+// The text without blanks at both ends.
+std::string TrimBlanks(const std::string& text);
+
+// ---- The tag editor ------------------------------------------------------------------------------------
+
+inline constexpr int kTagEditTemplate = 528;         // title, artist, album, track number, genre, comment, year
+inline constexpr int kTagEditFullTemplate = 529;     // 528 + composer, BPM, rating, volume, play count
+inline constexpr int kTagEditArtTemplate = 530;      // 529 + album art
+inline constexpr int kTagEditSmallTemplate = 6003;   // 528 + composer, BPM, rating
+
+// The fields in the order of the check flags.
+enum TagField : int {
+  kTagArtist, kTagAlbum, kTagTrackNumber, kTagTitle, kTagYear, kTagGenre, kTagComment, kTagComposer, kTagBpm,
+  kTagVolumeAdjust, kTagRating, kTagFieldCount
+};
+
+struct TagEditValues {
+  std::string Artist, Album, Title, Genre, Comment, Composer;
+  int TrackNumber = 0, Year = 0, Bpm = 0, VolumeAdjust = 0, Rating = 0, PlayCount = 0;
+};
+
+// "Edit Track Information" on one of the four templates. Checks holds one flag per TagField: preset by
+// the caller (the field is the same in every selected track, its value shown), returned as "write this
+// field". A field whose check is clear stays read-only. PlayCountChanged is set when the user reset the
+// play count ("Reset Count", templates 529 and 530). ChosenImage is the image file the user dropped on
+// the art picture (template 530), empty when none.
+class TagEditDlg : public compat::Dialog {
+ public:
+  TagEditDlg(int templateId, const std::array<int32_t, kTagFieldCount>& checks, compat::Hwnd parent);
+
+  TagEditValues Values;
+  std::array<int32_t, kTagFieldCount> Checks{};
+  int32_t PlayCountChanged = 0;
+  std::string ArtworkPath;
+  int32_t AllMp3 = 0;
+  int32_t ArtAllowed = 0;   // the selection is one album
+  int32_t ArtPresent = 0;   // the player reports art for the first track
+  std::string ChosenImage;
+
+ protected:
+  bool OnInitDialog() override;
+  void DoDataExchange(compat::DataExchange& dx) override;
+  void OnCommand(int id, int code) override;
+  void OnDropFiles(const std::vector<std::string>& paths) override;
+
+ private:
+  bool Has(int control) const { return GetControl(control) != nullptr; }
+  void ApplyReadOnly();
+};
+
+// The template's controls.
+compat::DialogTemplate TagEditTemplate(int templateId);
+
+inline constexpr int kTagResetCountButton = 1253;
+inline constexpr int kTagPlayCountLabel = 1252;
+inline constexpr int kTagRatingList = 1233;
+inline constexpr int kTagVolumeSlider = 1235;
+inline constexpr int kTagArtPicture = 1276;
+// The edit (or list, slider) and the check box of each TagField.
+inline constexpr std::array<int, kTagFieldCount> kTagEdits = {1007, 1008, 1009, 1013, 1010, 1011,
+                                                              1012, 1015, 1014, kTagVolumeSlider, kTagRatingList};
+inline constexpr std::array<int, kTagFieldCount> kTagChecks = {1109, 1110, 1111, 1153, 1114, 1112,
+                                                               1113, 1116, 1115, 1118, 1117};
+
+// ---- Track renumbering ------------------------------------------------------------------------------
+
+inline constexpr int kAutoFillTemplate = 599;
+inline constexpr int kAutoFillStartEdit = 1102;
+inline constexpr int kAutoFillIncrementEdit = 1103;
+
+// "Auto-Fill Track Numbers": Start (0 to 9999) and Increment (1 to 9999), both 1 at first; the
+// increment is checked first.
+class CAutoFillTrackNumDialog : public compat::Dialog {
+ public:
+  explicit CAutoFillTrackNumDialog(compat::Hwnd parent);
+  int Start = 1;
+  int Increment = 1;
+
+ protected:
+  void DoDataExchange(compat::DataExchange& dx) override;
+};
+
+// ---- Notes and contacts ----------------------------------------------------------------------------
+
+inline constexpr int kNoteDialogTemplate = 660;
+inline constexpr int kNoteEdit = 1008;
+
+// "Edit Note": the note's text in a multi-line edit.
+class EditNoteDialog : public compat::Dialog {
+ public:
+  explicit EditNoteDialog(compat::Hwnd parent);
+  std::string Text;
+
+ protected:
+  void DoDataExchange(compat::DataExchange& dx) override;
+};
+
+inline constexpr int kContactDialogTemplate = 661;
+
+// "Edit Contact": 22 edits bound to fields of the record (which must outlive the dialog); OK copies
+// them back, each cut to the field's size. Fields 2, 5, 6, 12 and 13 are not shown and stay.
+class EditContactDialog : public compat::Dialog {
+ public:
+  EditContactDialog(ContactRecord& record, compat::Hwnd parent);
+
+  // The edit of each shown field: {control, record field}.
+  static const std::vector<std::pair<int, int>>& Bindings();
+
+ protected:
+  void DoDataExchange(compat::DataExchange& dx) override;
+
+ private:
+  ContactRecord& record_;
+};
+
+// ---- The progress window ------------------------------------------------------------------------------
+
+inline constexpr int kDeleteDialogTemplate = 513;
+inline constexpr int kDeleteText = 1001;
+inline constexpr int kDeleteProgress = 1002;
+
+// "Deleting...": a modeless window with a text and a progress bar.
+class CDeleteDialog : public compat::Dialog {
+ public:
+  explicit CDeleteDialog(compat::Hwnd parent);
+  ~CDeleteDialog() override;
+
+  // Shows the window with `text` as its caption, the bar's range 0..count, step 1, position 0.
+  void Start(const std::string& text, int count);
+  // The line above the bar (the item being worked on).
+  void SetText(const std::string& text) { SetItemText(kDeleteText, text); }
+  void Step() { StepIt(kDeleteProgress); }
+  void SetRangeTo(int count);
+  void SetPosition(int position) { SetPos(kDeleteProgress, position); }
+  // Hides and destroys the window; safe to call twice.
+  void Finish();
+};
+
+// ---- The frequency of an FM preset -------------------------------------------------------------------------
+
+inline constexpr int kFrequencyDialogTemplate = 698;
+inline constexpr int kFrequencyEdit = 1008;
+
+// "Change Frequency": a frequency in MHz with at most two decimals, 87.50 to 108.00. Frequency holds
+// it in units of 0.01 MHz.
+class CFrequencyDlg : public compat::Dialog {
+ public:
+  explicit CFrequencyDlg(compat::Hwnd parent);
+  int32_t Frequency = 8750;
+
+ protected:
+  void DoDataExchange(compat::DataExchange& dx) override;
+};
+
+// The text of a frequency in 0.01 MHz ("98.10"), and the frequency of a text (std::nullopt when it is
+// not a number of at most two decimals from 87.50 to 108.00).
+std::string FrequencyText(int32_t frequency);
+std::optional<int32_t> ParseFrequency(const std::string& text);

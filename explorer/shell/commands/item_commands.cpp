@@ -1,0 +1,261 @@
+#include "explorer/shell/commands/item_commands.h"
+
+#include <exception>
+#include <optional>
+
+#include "core/util/edition.h"
+#include "core/util/messages.h"
+#include "explorer/client/kernel_device_client_exception.h"
+#include "explorer/shell/commands/command_dialogs.h"
+#include "explorer/shell/commands/selection_ids.h"
+#include "explorer/shell/commands/shell_notify.h"
+#include "explorer/shell/namespace/namespace_device.h"
+
+namespace {
+
+void Inform(const std::string& text) { ShowMessage(text, compat::kMbIconInformation); }
+
+bool IsTrackListOfArtistAlbumOrGenre(const CPidlLast& item) {
+  return (item.Kind() == ItemKind::TrackListFolder && item.SubKind() >= 5 && item.SubKind() <= 7) ||
+         (item.Kind() == ItemKind::CategoryFolder && item.SubKind() == 5);
+}
+
+bool Deletable(const CPidlLast& item) {
+  switch (item.Kind()) {
+    case ItemKind::PlaylistFolder:
+    case ItemKind::DataFolder:
+    case ItemKind::NotesFolder:
+    case ItemKind::ContactsFolder:
+    case ItemKind::Track:
+    case ItemKind::DataFile:
+    case ItemKind::PlaylistEntry:
+    case ItemKind::QueueEntry:
+    case ItemKind::IndexEntry:
+    case ItemKind::Note:
+    case ItemKind::Contact:
+      return true;
+    default:
+      return IsTrackListOfArtistAlbumOrGenre(item);
+  }
+}
+
+// Deletes one selected item by its own kind.
+void DeleteOne(KernelDevice& device, const compat::ItemIdList* folder, const CPidlLast& item, CDeleteDialog& dialog) {
+  const auto tree = [&](void (*remove)(const KernelId&, CDeleteDialog&)) {
+    dialog.SetRangeTo(20);
+    dialog.SetPosition(0);
+    remove(item.Id(), dialog);
+    NotifyItemRemoved(folder, item.Item());
+  };
+  switch (item.Kind()) {
+    case ItemKind::PlaylistFolder:
+      device.DeletePlaylist(item.Id());
+      NotifyItemRemoved(folder, item.Item());
+      break;
+    case ItemKind::DataFolder: tree(&DeleteDataFolderTree); break;
+    case ItemKind::NotesFolder: tree(&DeleteNotesFolderTree); break;
+    case ItemKind::ContactsFolder: tree(&DeleteContactsFolderTree); break;
+    case ItemKind::Track:
+    case ItemKind::PlaylistEntry:
+    case ItemKind::IndexEntry:
+      device.DeleteTrack(item.Id());
+      break;
+    case ItemKind::DataFile: device.DeleteDataFile(item.Id()); break;
+    case ItemKind::Note: device.DeleteNote(item.Id()); break;
+    case ItemKind::Contact: device.DeleteContact(item.Id()); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+bool ReportNameTaken(int32_t status, const std::string& name) {
+  if (status != 7 && status != 12) return false;
+  Inform("An item named " + name + " already exists.");
+  return true;
+}
+
+void CreateNoteOrContact(const compat::ItemIdList*, const CPidlList& selection) {
+  if (selection.size() != 1) {
+    Inform("Please select one item at a time.");
+    return;
+  }
+  const CPidlLast& target = selection.front();
+  if (target.Kind() != ItemKind::NotesFolder && target.Kind() != ItemKind::ContactsFolder) {
+    Inform("Cannot create new items in this folder.");
+    return;
+  }
+  const std::optional<std::string> name = AskName("");
+  if (!name) return;
+  try {
+    KernelDevice& device = NamespaceDevice();
+    KernelId created;
+    int32_t status = 0;
+    if (target.Kind() == ItemKind::NotesFolder) {
+      status = device.CreateNote(name->c_str(), target.Id(), created);
+    } else {
+      ContactRecord contact;
+      contact.Fields[0].Assign(*name);
+      status = device.CreateContact(name->c_str(), contact, target.Id(), created);
+    }
+    if (ReportNameTaken(status, *name)) return;
+    device.CommitChanges();
+    RefreshExplorerViews();
+  } catch (const std::exception& error) {
+    ShowKernelError("Could not create new item.", error);
+  }
+}
+
+void CreateFolderItem(const compat::ItemIdList*, const CPidlList& selection) {
+  if (selection.size() != 1) {
+    Inform("Please select one item at a time.");
+    return;
+  }
+  const CPidlLast& target = selection.front();
+  if (target.Kind() != ItemKind::DataFolder && target.Kind() != ItemKind::NotesFolder) {
+    Inform("Cannot create new items in this folder.");
+    return;
+  }
+  const std::optional<std::string> name = AskName("");
+  if (!name) return;
+  try {
+    KernelDevice& device = NamespaceDevice();
+    KernelId created;
+    const int32_t status = target.Kind() == ItemKind::DataFolder
+                               ? device.CreateDataFolder(name->c_str(), target.Id(), created)
+                               : device.CreateNoteFolder(name->c_str(), target.Id(), created);
+    if (ReportNameTaken(status, *name)) return;
+    device.CommitChanges();
+    RefreshExplorerViews();
+  } catch (const std::exception& error) {
+    ShowKernelError("Could not create new folder.", error);
+  }
+}
+
+void RenameItem(const compat::ItemIdList*, const CPidlList& selection) {
+  if (selection.empty()) return;
+  if (selection.size() != 1) {
+    Inform("Please select one item at a time.");
+    return;
+  }
+  const CPidlLast& item = selection.front();
+  int32_t (KernelDevice::*rename)(const KernelId&, const char*) = nullptr;
+  switch (item.Kind()) {
+    case ItemKind::PlaylistFolder: rename = &KernelDevice::RenamePlaylist; break;
+    case ItemKind::Note:
+    case ItemKind::NotesFolder: rename = &KernelDevice::RenameNote; break;
+    case ItemKind::Contact:
+    case ItemKind::ContactsFolder: rename = &KernelDevice::RenameContact; break;
+    case ItemKind::DataFile:
+    case ItemKind::DataFolder:
+      Inform("Data files cannot be renamed on this device.");
+      return;
+    default:
+      Inform("This item cannot be renamed.");
+      return;
+  }
+  const std::optional<std::string> name = AskName(item.GetName());
+  if (!name) return;
+  try {
+    KernelDevice& device = NamespaceDevice();
+    if (ReportNameTaken((device.*rename)(item.Id(), name->c_str()), *name)) return;
+    device.CommitChanges();
+    RefreshExplorerViews();
+  } catch (const std::exception& error) {
+    ShowKernelError("Could not rename item.", error);
+  }
+}
+
+void RemoveSelectedEntries(const compat::ItemIdList* folder, const CPidlList& selection) {
+  if (selection.empty()) {
+    Inform("Please select at least one item to remove.");
+    return;
+  }
+  const ItemKind first = selection.front().Kind();
+  if (first != ItemKind::PlaylistEntry && first != ItemKind::QueueEntry) {
+    Inform("This item cannot be removed.");
+    return;
+  }
+  try {
+    KernelDevice& device = NamespaceDevice();
+    CPidlList sorted = selection;
+    SortSelectedIds(sorted, -1);
+    device.ClearTrackList();
+    for (const CPidlLast& item : sorted) {
+      if (item.Kind() == ItemKind::PlaylistEntry) device.AddToTrackList(item.Id());
+      if (item.Kind() == ItemKind::QueueEntry) device.RemoveFromQueue(item.Id());
+    }
+    if (first == ItemKind::PlaylistEntry) device.RemoveListedTracksFromPlaylist(CPidlLast(folder).Id());
+    device.CommitChanges();
+    RefreshExplorerViews();
+  } catch (const std::exception& error) {
+    ShowKernelError("Could not remove items.", error);
+  }
+}
+
+void DeleteSelectedItems(const compat::ItemIdList* folder, const CPidlList& selection) {
+  if (selection.empty()) {
+    Inform("Please select at least one item to delete.");
+    return;
+  }
+  const CPidlLast& first = selection.front();
+  if (!Deletable(first)) {
+    Inform("This item cannot be deleted.");
+    return;
+  }
+  const std::string verb = theEdition.Kind == 9 ? "remove" : "delete";
+  if (ShowMessage("Are you sure you want to " + verb + " the selected items?", compat::kMbIconQuestion | compat::kMbYesNo) !=
+      compat::kIdYes) {
+    return;
+  }
+  if (IsTrackListOfArtistAlbumOrGenre(first)) {
+    DeleteTracks(folder, selection);
+    return;
+  }
+  if (first.Kind() == ItemKind::PlaylistEntry) RemoveSelectedEntries(folder, selection);
+  CDeleteDialog dialog(GetMessageOwnerWnd());
+  try {
+    KernelDevice& device = NamespaceDevice();
+    dialog.Start("Deleting files...", static_cast<int>(selection.size()));
+    device.SelectMemorySegment(CPidlLast(folder).Id());
+    CPidlList sorted = selection;
+    SortSelectedIds(sorted, -1);
+    for (const CPidlLast& item : sorted) {
+      dialog.SetText(item.GetName());
+      DeleteOne(device, folder, item, dialog);
+      dialog.Step();
+      PumpMessages();
+    }
+    dialog.Finish();
+    device.CommitChanges();
+    RefreshExplorerViews();
+    RefreshExplorerViews();
+  } catch (const std::exception& error) {
+    dialog.Finish();
+    ShowKernelError("Could not delete items.", error);
+  }
+}
+
+void DeleteTracks(const compat::ItemIdList* folder, const CPidlList& selection) {
+  CDeleteDialog dialog(GetMessageOwnerWnd());
+  try {
+    KernelDevice& device = NamespaceDevice();
+    dialog.Start("Deleting tracks...", static_cast<int>(selection.size()));
+    SortableKernelIdArray tracks(&device);
+    CollectSelectedIds(selection, tracks);
+    tracks.SortById(-1);
+    dialog.SetRangeTo(static_cast<int>(tracks.size()));
+    for (const KernelId& track : tracks) {
+      device.DeleteTrack(track);
+      dialog.Step();
+      PumpMessages();
+    }
+    for (const CPidlLast& item : selection) NotifyItemRemoved(folder, item.Item());
+    dialog.Finish();
+    device.CommitChanges();
+    RefreshExplorerViews();
+  } catch (const std::exception& error) {
+    dialog.Finish();
+    ShowKernelError("Could not delete file(s).", error);
+  }
+}

@@ -1,0 +1,43 @@
+#include "explorer/shell/commands/standins.h"
+
+#include "compat/ui/ui_services.h"
+#include "core/util/messages.h"
+
+void ShowNotAvailable(std::string_view feature) {
+  ShowMessage(std::string(feature) + " is not available in this version.", compat::kMbIconInformation);
+}
+
+void PlaySelection(const compat::ItemIdList*, const CPidlList&) { ShowNotAvailable("Playing on the computer"); }
+
+void ChooseFolderAndCopyToPc(const compat::ItemIdList*, const CPidlList& selection) {
+  if (!selection.empty()) ShowNotAvailable("Copying to the computer");
+}
+
+void PasteFromClipboard(const compat::ItemIdList* folder) {
+  const CPidlLast own(folder);  // the folder must be readable
+  (void)own;
+  ShowNotAvailable("Pasting files");
+}
+
+void RunSynchronisationAnalysis() { ShowNotAvailable("The synchronization analysis"); }
+
+std::string FindPlaybackSoftware() { return "Playback Software"; }
+
+void SyncOutlookContactsFromDefaultFolder() { ShowNotAvailable("Synchronizing with Outlook"); }
+void SyncOutlookContactsFromChosenFolder() { ShowNotAvailable("Synchronizing with Outlook"); }
+
+void RunVornListEditor(const KernelId&) { ShowNotAvailable("The VornList editor"); }
+
+void ShowArtistAlbumsDialog(const std::string&) { ShowNotAvailable("Artist information"); }
+
+void RunLottrelDialog(compat::Hwnd) { ShowNotAvailable("Lottrel"); }
+
+void RunUtilityDialog(compat::Hwnd, int32_t) { ShowNotAvailable("This utility"); }
+
+int32_t EmbedCoverArtInMp3(const std::string&, const std::string&) { return 0; }
+
+void PrepareAlbumArtCache() {}
+
+OptionPageStandIn::OptionPageStandIn(std::string title)
+    : compat::PropertyPage(compat::DialogTemplate{
+          0, title, {{compat::kIdStatic, compat::ControlClass::kStatic, "These settings are not available in this version.", 0}}}) {}

@@ -1,0 +1,54 @@
+// Stand-ins for the services of the transfer engine and of the option pages, tools and integrations
+// that the shell commands call and that are not built yet. Each has the signature of the real one and
+// tells the user that the feature is not available; the real one replaces it (and its stand-in here
+// is deleted) when it is built.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "compat/shell/item_id_list.h"
+#include "compat/ui/property_sheet.h"
+#include "core/device/kernel_id.h"
+#include "explorer/shell/namespace/item_record.h"
+
+// The message a stand-in shows: `feature` followed by " is not available in this version.".
+void ShowNotAvailable(std::string_view feature);
+
+// ---- The transfer engine ----------------------------------------------------------------------------
+// Plays the selected tracks on the computer ("Play on Computer").
+void PlaySelection(const compat::ItemIdList* folder, const CPidlList& selection);
+// Asks for a folder and copies the selected items there ("Copy to Computer...").
+void ChooseFolderAndCopyToPc(const compat::ItemIdList* folder, const CPidlList& selection);
+// Hands the files of the clipboard to the launcher for the folder; throws CPidlException when the
+// folder's item id cannot be read.
+void PasteFromClipboard(const compat::ItemIdList* folder);
+// The synchronisation analysis ("Tandrel").
+void RunSynchronisationAnalysis();
+
+// ---- Options, tools and integrations ----------------------------------------------------------------
+// The display name of the program that plays .m3u files on the computer.
+std::string FindPlaybackSoftware();
+void SyncOutlookContactsFromDefaultFolder();
+void SyncOutlookContactsFromChosenFolder();
+// The rule editor of a rule-based playlist (dialog 662).
+void RunVornListEditor(const KernelId& playlist);
+// The albums of an artist from the album web service (dialog 677).
+void ShowArtistAlbumsDialog(const std::string& artist);
+// The random-fill dialog (dialog 572), modal.
+void RunLottrelDialog(compat::Hwnd parent);
+// The device utility dialog (dialog 523) for a utility command (5010 to 5050), modal.
+void RunUtilityDialog(compat::Hwnd parent, int32_t utility);
+// Puts an image file into the MP3's picture frame; 0 when nothing was embedded.
+int32_t EmbedCoverArtInMp3(const std::string& mp3Path, const std::string& imagePath);
+// Prepares the per-user album art folder.
+void PrepareAlbumArtCache();
+
+// A page of an options or reports sheet that is not built yet: its title, and a line saying that its
+// settings are not available.
+class OptionPageStandIn : public compat::PropertyPage {
+ public:
+  explicit OptionPageStandIn(std::string title);
+};

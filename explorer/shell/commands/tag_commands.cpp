@@ -1,0 +1,303 @@
+#include "explorer/shell/commands/tag_commands.h"
+
+#include <exception>
+#include <optional>
+
+#include "core/util/edition.h"
+#include "core/util/messages.h"
+#include "core/util/settings.h"
+#include "explorer/client/kernel_device_client_exception.h"
+#include "explorer/shell/commands/command_dialogs.h"
+#include "explorer/shell/commands/standins.h"
+#include "explorer/shell/namespace/namespace_device.h"
+
+namespace {
+
+void Inform(const std::string& text) { ShowMessage(text, compat::kMbIconInformation); }
+
+bool IsTrackKind(ItemKind kind) {
+  return kind == ItemKind::Track || kind == ItemKind::PlaylistEntry || kind == ItemKind::IndexEntry;
+}
+
+// Which fields of `other` equal those of `first`, by TagField.
+void ClearDiffering(const _AUDIODATA& first, const _AUDIODATA& other, std::array<int32_t, kTagFieldCount>& same) {
+  const bool equal[kTagFieldCount] = {
+      first.Artist.View() == other.Artist.View(),     first.Album.View() == other.Album.View(),
+      first.TrackNumber == other.TrackNumber,         first.Title.View() == other.Title.View(),
+      first.Year == other.Year,                       first.Genre.View() == other.Genre.View(),
+      first.Comment.View() == other.Comment.View(),   first.Composer.View() == other.Composer.View(),
+      first.Bpm == other.Bpm,                         first.DeviceVolumeAdjust == other.DeviceVolumeAdjust,
+      first.Rating == other.Rating};
+  for (int k = 0; k < kTagFieldCount; ++k) {
+    if (!equal[k]) same[k] = 0;
+  }
+}
+
+// The first track's value of every field that the selection shares.
+TagEditValues SharedValues(const _AUDIODATA& first, const std::array<int32_t, kTagFieldCount>& same) {
+  TagEditValues values;
+  if (same[kTagArtist]) values.Artist = first.Artist.str();
+  if (same[kTagAlbum]) values.Album = first.Album.str();
+  if (same[kTagTrackNumber]) values.TrackNumber = first.TrackNumber;
+  if (same[kTagTitle]) values.Title = first.Title.str();
+  if (same[kTagYear]) values.Year = first.Year;
+  if (same[kTagGenre]) values.Genre = first.Genre.str();
+  if (same[kTagComment]) values.Comment = first.Comment.str();
+  if (same[kTagComposer]) values.Composer = first.Composer.str();
+  if (same[kTagBpm]) values.Bpm = first.Bpm;
+  if (same[kTagVolumeAdjust]) values.VolumeAdjust = first.DeviceVolumeAdjust;
+  if (same[kTagRating]) values.Rating = first.Rating;
+  values.PlayCount = first.PlayCount;
+  return values;
+}
+
+// Writes the fields the dialog returned checked into the record.
+void ApplyEdits(const TagEditDlg& dialog, _AUDIODATA& record) {
+  const TagEditValues& v = dialog.Values;
+  const auto& checked = dialog.Checks;
+  if (checked[kTagTrackNumber]) record.TrackNumber = v.TrackNumber;
+  if (checked[kTagYear]) record.Year = v.Year;
+  if (checked[kTagArtist]) record.Artist.Assign(v.Artist);
+  if (checked[kTagTitle]) record.Title.Assign(v.Title);
+  if (checked[kTagAlbum]) record.Album.Assign(v.Album);
+  if (checked[kTagComment]) record.Comment.Assign(v.Comment);
+  if (checked[kTagGenre]) record.Genre.Assign(v.Genre);
+  if (checked[kTagComposer]) record.Composer.Assign(v.Composer);
+  if (checked[kTagBpm]) record.Bpm = static_cast<uint16_t>(v.Bpm);
+  if (checked[kTagRating]) record.Rating = static_cast<uint8_t>(v.Rating);
+  if (checked[kTagVolumeAdjust]) record.DeviceVolumeAdjust = v.VolumeAdjust;
+  if (dialog.PlayCountChanged != 0) record.PlayCount = v.PlayCount;
+}
+
+// The text of a field code, std::nullopt (after "Unknown field.") for a code outside 0..6.
+std::optional<std::string> FieldText(int code, const _AUDIODATA& record) {
+  switch (code) {
+    case 0: return record.Artist.str();
+    case 1: return record.Album.str();
+    case 2: return std::to_string(record.TrackNumber);
+    case 3: return record.Title.str();
+    case 4: return std::to_string(record.Year);
+    case 5: return record.Genre.str();
+    case 6: return record.Comment.str();
+    default:
+      Inform("Unknown field.");
+      return std::nullopt;
+  }
+}
+
+// Writes a text into a text field; the number fields (2, 4) stay.
+void SetFieldText(int code, const std::string& text, _AUDIODATA& record) {
+  switch (code) {
+    case 0: record.Artist.Assign(text); break;
+    case 1: record.Album.Assign(text); break;
+    case 3: record.Title.Assign(text); break;
+    case 5: record.Genre.Assign(text); break;
+    case 6: record.Comment.Assign(text); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void EditSelectedItem(const compat::ItemIdList*, const CPidlList& selection) {
+  if (selection.empty()) return;
+  const ItemKind kind = selection.front().Kind();
+  const bool editable = IsTrackKind(kind) || kind == ItemKind::FmPreset || kind == ItemKind::Note || kind == ItemKind::Contact;
+  if (!editable) {
+    Inform("This item cannot be edited.");
+    return;
+  }
+  if (selection.size() > 1 && !IsTrackKind(kind)) {
+    Inform("Please edit one item at a time.");
+    return;
+  }
+  if (IsTrackKind(kind)) {
+    EditTrackTags(selection);
+  } else if (kind == ItemKind::Note) {
+    EditNoteItem(selection);
+  } else if (kind == ItemKind::Contact) {
+    EditContactItem(selection);
+  } else {
+    EditPresetFrequency(selection);
+  }
+  try {
+    NamespaceDevice().CommitChanges();
+  } catch (const std::exception& error) {
+    ShowKernelError("Could not save the changes on the device.", error);
+  }
+}
+
+void EditTrackTags(const CPidlList& selection) {
+  if (selection.empty()) return;
+  KernelDevice& device = NamespaceDevice();
+  std::optional<TagEditDlg> dialog;
+  try {
+    FixedText unused;
+    device.FirstArtist(unused);
+    device.FirstAlbum(unused, "");
+    device.FirstGenre(unused);
+    _AUDIODATA first;
+    device.GetTrackInfo(selection.front().Id(), first);
+    std::array<int32_t, kTagFieldCount> same;
+    same.fill(1);
+    int32_t allMp3 = first.FileType == AudioTypeMp3 ? 1 : 0;
+    for (std::size_t k = 1; k < selection.size(); ++k) {
+      _AUDIODATA other;
+      device.GetTrackInfo(selection[k].Id(), other);
+      if (other.FileType != AudioTypeMp3) allMp3 = 0;
+      ClearDiffering(first, other, same);
+    }
+    int templateId = kTagEditTemplate;
+    int32_t artAllowed = 0;
+    std::string artworkPath;
+    if (theEdition.Kind == 4) {
+      uint32_t albumArt = 0;
+      ReadRegistryDword("JB_EnableAlbumArt", albumArt);
+      if (albumArt != 0) {
+        templateId = kTagEditArtTemplate;
+        if (same[kTagArtist] && same[kTagAlbum]) {
+          artAllowed = 1;
+          artworkPath = device.GetArtworkPath(selection.front().Id());
+        }
+      } else {
+        templateId = kTagEditFullTemplate;
+        allMp3 = 0;
+      }
+    } else if (theEdition.Kind == 7 || theEdition.Kind == 8) {
+      templateId = kTagEditSmallTemplate;
+    } else if (device.GetLauncherSuffix(KernelId()) == "m2") {
+      templateId = kTagEditSmallTemplate;
+    }
+    dialog.emplace(templateId, same, GetMessageOwnerWnd());
+    dialog->Values = SharedValues(first, same);
+    dialog->ArtworkPath = artworkPath;
+    dialog->AllMp3 = allMp3;
+    dialog->ArtAllowed = artAllowed;
+    dialog->ArtPresent = device.GetTrackArtworkState(selection.front().Id());
+  } catch (const std::exception& error) {
+    ShowKernelError("Could not read tag.", error);
+    return;
+  }
+  if (dialog->DoModal() != compat::kIdOk) return;
+  CDeleteDialog progress(GetMessageOwnerWnd());
+  try {
+    progress.Start("Updating tag information", static_cast<int>(selection.size()));
+    PrepareAlbumArtCache();
+    for (const CPidlLast& item : selection) {
+      _AUDIODATA record;
+      device.GetTrackInfo(item.Id(), record);
+      progress.SetText(record.Title.str());
+      ApplyEdits(*dialog, record);
+      if (record.Locked == 0) device.SetTrackInfo(item.Id(), record);
+      if (dialog->AllMp3 != 0 && !dialog->ChosenImage.empty()) {
+        EmbedCoverArtInMp3(device.GetArtworkPath(item.Id()), dialog->ChosenImage);
+        device.UpdateTrackArtwork(item.Id(), 1);
+      }
+      progress.Step();
+      PumpMessages();
+    }
+    progress.Finish();
+    RefreshExplorerViewsAfterTransfer();
+    RefreshExplorerViews();
+  } catch (const std::exception& error) {
+    progress.Finish();
+    ShowKernelError("Could not write tag.", error);
+  }
+}
+
+void EditNoteItem(const CPidlList& selection) {
+  if (selection.size() != 1) {
+    Inform("Please select one note to edit.");
+    return;
+  }
+  try {
+    KernelDevice& device = NamespaceDevice();
+    const KernelId id = selection.front().Id();
+    EditNoteDialog dialog(compat::kNoWindow);
+    dialog.Text = device.GetNoteText(id);
+    if (dialog.DoModal() == compat::kIdOk) device.SetNoteText(id, dialog.Text.c_str());
+  } catch (const std::exception& error) {
+    ShowKernelError("Could not edit note.", error);
+  }
+}
+
+void EditContactItem(const CPidlList& selection) {
+  if (selection.size() != 1) {
+    Inform("This contact field cannot be edited.");
+    return;
+  }
+  try {
+    KernelDevice& device = NamespaceDevice();
+    const KernelId id = selection.front().Id();
+    ContactRecord contact;
+    device.GetContact(id, contact);
+    EditContactDialog dialog(contact, compat::kNoWindow);
+    if (dialog.DoModal() == compat::kIdOk) device.SetContact(id, contact);
+  } catch (const std::exception& error) {
+    ShowKernelError("Could not edit contact.", error);
+  }
+}
+
+void EditPresetFrequency(const CPidlList& selection) {
+  if (selection.size() != 1) return;
+  try {
+    KernelDevice& device = NamespaceDevice();
+    const KernelId id = selection.front().Id();
+    CFrequencyDlg dialog(GetMessageOwnerWnd());
+    const int32_t current = device.GetFmPresetFrequency(id);
+    if (ParseFrequency(FrequencyText(current))) dialog.Frequency = current;
+    if (dialog.DoModal() != compat::kIdOk) return;
+    device.SetFmPresetFrequency(id, dialog.Frequency);
+    RefreshExplorerViews();
+  } catch (const std::exception& error) {
+    ShowKernelError("Could not change frequency.", error);
+  }
+}
+
+void AutoFillTrackNumbers(const CPidlList& selection) {
+  CAutoFillTrackNumDialog dialog(GetMessageOwnerWnd());
+  if (dialog.DoModal() != compat::kIdOk) return;
+  try {
+    KernelDevice& device = NamespaceDevice();
+    int32_t number = dialog.Start;
+    for (const CPidlLast& item : selection) {
+      device.SetTrackNumber(item.Id(), number);
+      number += dialog.Increment;
+    }
+    device.CommitChanges();
+    RefreshExplorerViews();
+  } catch (const std::exception&) {
+    Inform("Could not change track numbers.");
+  }
+}
+
+void ShowArtistAlbums(const compat::ItemIdList*, const CPidlList& selection) {
+  if (selection.empty()) return;
+  _AUDIODATA track;
+  try {
+    NamespaceDevice().GetTrackInfo(selection.front().Id(), track);
+  } catch (const std::exception& error) {
+    ShowKernelError("Could not read tag.", error);
+    return;
+  }
+  ShowArtistAlbumsDialog(track.Artist.str());
+}
+
+void CopyTagField(int from, int to, _AUDIODATA& record) {
+  const std::optional<std::string> text = FieldText(from, record);
+  if (!text) return;
+  if (to < 0 || to > 6) {
+    Inform("Unknown field.");
+    return;
+  }
+  SetFieldText(to, *text, record);
+}
+
+void SwapTagFields(int first, int second, _AUDIODATA& record) {
+  const std::optional<std::string> a = FieldText(first, record);
+  if (!a) return;
+  const std::optional<std::string> b = FieldText(second, record);
+  if (!b) return;
+  SetFieldText(second, *a, record);
+  SetFieldText(first, *b, record);
+}

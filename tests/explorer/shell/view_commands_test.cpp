@@ -1,0 +1,355 @@
+// The view's commands and the item menus on a host browser against the Manager's test build
+// (pemdok-fixture) serving an in-memory device: right clicks on rows, on empty space and on the header,
+// the toolbar popup with Ctrl, commands picked from the menus, the playback buttons and media keys, the
+// keys of the list, folder commands, browsing to the remembered folders, the option and report sheets,
+// and both searches. The Manager's request log shows the device calls; the views' refresh arrives as
+// the posted view command.
+
+#include <fstream>
+#include <mutex>
+
+#include "compat/process/process.h"
+#include "compat/ui/menu.h"
+#include "compat/ui/property_sheet.h"
+#include "compat/win/focus.h"
+#include "compat/win/input.h"
+#include "core/util/settings.h"
+#include "explorer/shell/commands/command_dialogs.h"
+#include "explorer/shell/commands/item_menus.h"
+#include "explorer/shell/commands/search.h"
+#include "explorer/shell/view/view_resources.h"
+#include "tests/explorer/shell/view_harness.h"
+
+namespace {
+
+using shell_test::Lines;
+
+constexpr int32_t kAppCommandNext = 11;
+constexpr int32_t kAppCommandStop = 13;
+constexpr int32_t kAppCommandPlayPause = 14;
+constexpr uint32_t kWmAppCommand = 0x0319;
+
+// Records what the shell's "open" is asked to open.
+class RecordingOpener : public compat::Opener {
+ public:
+  bool Open(std::string_view file, std::string_view) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    opened_.emplace_back(file);
+    return true;
+  }
+  Lines Opened() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return opened_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Lines opened_;
+};
+
+class CommandViewTest : public shell_test::ViewFixture {
+ protected:
+  void SetUp() override {
+    ViewFixture::SetUp();
+    picker_.Install();
+    compat::SetCurrentOpener(opener_);
+  }
+  void TearDown() override {
+    compat::SetMenuPicker(nullptr);
+    compat::SetCurrentOpener(nullptr);
+    compat::ReleaseAllKeys();
+    compat::ClearModalScripts();
+    compat::ClearSheetScripts();
+    ViewFixture::TearDown();
+  }
+
+  // Serves the player with the request log and, when given, the failing requests.
+  void ServeLogged(const std::string& failures = "{}") {
+    const std::string json = std::string(R"({
+      "model": "Dovev", "owner": "Me",
+      "capabilities": { "HasTrackDatabase": 1, "HasDataFiles": 1, "CanSearch": 1, "CanPlayOnDevice": 1,
+                        "HasPlaylists": 1, "HasNotes": 1, "HasAudioTracks": 1, "CanCopyToComputer": 1,
+                        "CanPlayOnComputer": 1 },
+      "tracks": [
+        { "id": 5, "artist": "Ann", "album": "First", "title": "One", "genre": "Pop", "tracknum": 1, "year": 2001 },
+        { "id": 6, "artist": "Ann", "album": "Second", "title": "Two", "genre": "Rock", "tracknum": 2 },
+        { "id": 7, "artist": "bob", "album": "First", "title": "Three", "genre": "Pop", "tracknum": 3 } ],
+      "playlists": [ { "name": "Mix", "tracks": [ 7, 5 ] } ],
+      "queue": [], "notes": [ { "name": "todo", "text": "x" } ],
+      "manager_test": { "request_log": ")") + (root_ / "requests.log").string() + R"(", "fail": )" + failures + "}}";
+    Serve(json);
+  }
+  // The logged requests whose operation is one of `names`, in order; the log is emptied.
+  Lines Requests(const Lines& names) {
+    std::ifstream in(root_ / "requests.log");
+    Lines lines;
+    for (std::string line; std::getline(in, line);) {
+      const std::string name = line.substr(0, line.find(' '));
+      if (std::find(names.begin(), names.end(), name) != names.end()) lines.push_back(line);
+    }
+    std::ofstream(root_ / "requests.log", std::ios::trunc);
+    return lines;
+  }
+  Lines Boxes() const {
+    Lines texts;
+    for (const auto& call : ui_->MessageBoxes()) texts.push_back(call.text);
+    return texts;
+  }
+  // The lines of the menu shown last.
+  Lines LastMenu() const {
+    const std::vector<compat::Menu> shown = picker_.Shown();
+    return shown.empty() ? Lines{} : shown.back().Lines();
+  }
+  // A right click on a row (-1: empty space) with the mouse pointer below the header.
+  void RightClick(CShellView* view, int row) {
+    compat::SetCursorPos({50, 100});
+    view->List()->RightClick(row);
+  }
+  int32_t AppCommand(CShellView* view, int32_t command) {
+    return windows_->SendMessage(view->ViewWindow(), kWmAppCommand, 0, command << 16, compat::WindowSystem::kInfinite).value;
+  }
+  // The first id word of the device's first playlist.
+  std::string FirstPlaylistWord() {
+    KernelId playlist;
+    theKernelClient.FirstPlaylist(playlist);
+    return std::to_string(playlist.Id[0]);
+  }
+  bool Checked(int command) const {
+    const compat::ToolbarButton* button = const_cast<compat::Toolbar&>(browser_->Buttons()).Find(command);
+    return button != nullptr && (button->state & compat::kButtonChecked) != 0;
+  }
+
+  compat::ScriptedMenuPicker picker_;
+  std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
+};
+
+TEST_F(CommandViewTest, RightClicksOfferTheMenusOfTheirPlaces) {
+  ServeLogged();
+  CShellView* tracks = Show({"Audio Tracks"});
+  compat::SetFocus(tracks->ViewWindow());
+  // A track: the database player's track menu with the device's playlists and the computer's player.
+  RightClick(tracks, 0);
+  EXPECT_EQ(LastMenu(), (Lines{"Play Track", "  Play on Vazevev", "  Queue on Vazevev", "  -",
+                               "  Play in Playback Software", "  -", "  Choose playback software...", "-",
+                               "Add to Playlist", "  Create New Playlist...", "  -", "  Mix", "-",
+                               "Copy to Computer...", "&Delete", "-", "Albums by this Artist...", "-",
+                               "Properties (Edit Tag)"}));
+  EXPECT_EQ(tracks->LastActedItem(), 0);
+  // Empty space in a view without focus: the folder's own menu.
+  CShellView* playlists = Show({"Playlists"});
+  RightClick(playlists, -1);
+  EXPECT_EQ(LastMenu(), (Lines{"New Playlist...", "New VornList...", "-", "Backup Playlists...", "Restore Playlist...",
+                               "-", "Refresh", "Rebuild Left Pane Tree"}));
+  // Ctrl held: the toolbar commands; over the header: the columns.
+  compat::SetKeyDown(compat::kVkControl, true);
+  RightClick(playlists, 0);
+  compat::SetKeyDown(compat::kVkControl, false);
+  EXPECT_EQ(LastMenu(), (Lines{"Configuration", "Help", "-", "Reports", "Synchro", "-", "Back", "Play", "Pause", "Stop",
+                               "Next", "-", "Mute", "Volume/EAX"}));
+  compat::SetCursorPos({50, kInnerToolbarHeight + 1 + 10});  // the list stands below the inner toolbar
+  playlists->List()->RightClick(-1);
+  EXPECT_EQ(LastMenu(), (Lines{"Restore Column Defaults", "Compact Column Widths"}));
+}
+
+TEST_F(CommandViewTest, CommandsPickedFromTheMenusReachTheDevice) {
+  ServeLogged();
+  const std::string mixWord = FirstPlaylistWord();
+  CShellView* tracks = Show({"Audio Tracks"});
+  compat::SetFocus(tracks->ViewWindow());
+  // Queue two tracks; play an album; add a track to the playlist at its place in the submenu.
+  tracks->List()->Click(0);
+  tracks->List()->Click(2, true);
+  picker_.Queue(kItemQueueOnDevice);
+  RightClick(tracks, 0);
+  EXPECT_EQ(Requests({"AppendToQueue", "ClearQueue", "PlayQueueCurrent"}), (Lines{"AppendToQueue 5", "AppendToQueue 7"}));
+  tracks->List()->Click(1);
+  picker_.Queue(kItemFirstPlaylist);
+  RightClick(tracks, 1);
+  EXPECT_EQ(Requests({"ClearTrackList", "AddToTrackList", "AddListedTracksToPlaylist", "CommitChanges"}),
+            (Lines{"ClearTrackList", "AddToTrackList 6", "AddListedTracksToPlaylist " + mixWord, "CommitChanges"}));
+  EXPECT_EQ(Boxes(), (Lines{"1 track added to playlist Mix."}));
+  // The refresh reached the view: it refilled (posted, handled on the pump).
+  windows_->PumpMessages();
+  CShellView* mix = Show({"Playlists", "Mix"});
+  EXPECT_EQ(mix->List()->Model().ItemCount(), 3);
+
+  // The Delete key in a playlist removes the entries; elsewhere it deletes after the question.
+  compat::SetFocus(mix->ViewWindow());
+  mix->List()->Click(0);
+  mix->List()->KeyDown(compat::kVkDelete);
+  EXPECT_EQ(Requests({"AddToTrackList", "RemoveListedTracksFromPlaylist", "DeleteTrack"}),
+            (Lines{"AddToTrackList 7", "RemoveListedTracksFromPlaylist " + mixWord}));
+  windows_->PumpMessages();
+  EXPECT_EQ(mix->List()->Model().ItemCount(), 2);
+  tracks = Show({"Audio Tracks"});
+  tracks->List()->Click(2);
+  ui_->QueueAnswer(compat::kIdYes);
+  tracks->List()->KeyDown(compat::kVkDelete);
+  EXPECT_EQ(Requests({"DeleteTrack", "CommitChanges"}), (Lines{"DeleteTrack 7", "CommitChanges"}));
+  windows_->PumpMessages();
+  EXPECT_EQ(tracks->List()->Model().ItemCount(), 2);
+}
+
+TEST_F(CommandViewTest, PlaybackButtonsAndMediaKeys) {
+  ServeLogged(R"({"9080": "stopped already"})");
+  CShellView* view = Show({"Audio Tracks"});
+  Requests({});  // the activation read the marks
+  // Play with an empty queue says so and leaves Pause alone.
+  EXPECT_EQ(browser_->PressButton(kCmdPlay), 0);
+  EXPECT_EQ(Boxes(), (Lines{"There are no tracks in the Active Queue."}));
+  // Play/pause key and the Pause button toggle the same state.
+  EXPECT_EQ(AppCommand(view, kAppCommandPlayPause), 1);
+  EXPECT_TRUE(Checked(kCmdPause));
+  browser_->PressButton(kCmdPause);
+  EXPECT_FALSE(Checked(kCmdPause));
+  EXPECT_EQ(Requests({"GetPause", "SetPause"}), (Lines{"GetPause", "SetPause 1", "GetPause", "SetPause 0"}));
+  browser_->PressButton(kCmdMute);
+  EXPECT_TRUE(Checked(kCmdMute));
+  EXPECT_EQ(AppCommand(view, kAppCommandNext), 1);
+  EXPECT_EQ(AppCommand(view, 99), 0);
+  EXPECT_EQ(Requests({"PlayQueueNext", "SetMute"}), (Lines{"SetMute 1", "PlayQueueNext"}));
+  // Stop fails on this device: said with the context, the status bar stays.
+  EXPECT_EQ(AppCommand(view, kAppCommandStop), 1);
+  EXPECT_EQ(Boxes().back().substr(0, 22), "Could not stop track.\n");
+  EXPECT_EQ(Status(2), "");
+}
+
+TEST_F(CommandViewTest, StopWritesTheStatusAndRefills) {
+  ServeLogged();
+  CShellView* view = Show({"Audio Tracks"});
+  view->List()->Click(1);
+  browser_->PressButton(kCmdStop);
+  EXPECT_EQ(Status(2), "Playback Stopped");
+  EXPECT_EQ(Requests({"StopPlayback"}), (Lines{"StopPlayback"}));
+  EXPECT_EQ(view->List()->Model().ItemCount(), 3);
+  // Glinter needs an open device; this one is.
+  Command(view, kCmdGlinter);
+  EXPECT_EQ(Requests({"RunGlinter"}), (Lines{"RunGlinter 0"}));
+}
+
+TEST_F(CommandViewTest, FolderCommandsBrowsingHelpAndSheets) {
+  ServeLogged();
+  // New playlist from the inner toolbar of the Playlists folder.
+  CShellView* playlists = Show({"Playlists"});
+  compat::PushModalScript(kNameDialogTemplate, [](compat::Dialog& d) {
+    d.SetItemText(kNameEdit, "Road");
+    d.Click(compat::kIdOk);
+  });
+  playlists->PressInnerButton(kCmdNewPlaylist);
+  EXPECT_EQ(Requests({"CreatePlaylist"}), (Lines{"CreatePlaylist \"Road\""}));
+  // New note from the Notes folder.
+  CShellView* notes = Show({"Notes"});
+  compat::PushModalScript(kNameDialogTemplate, [](compat::Dialog& d) {
+    d.SetItemText(kNameEdit, "plans");
+    d.Click(compat::kIdOk);
+  });
+  notes->PressInnerButton(kCmdNewItem);
+  EXPECT_EQ(Requests({"CreateNote", "CommitChanges"}).size(), 2u);
+
+  // The remembered folders (the root has been listed).
+  Show({});
+  browser_->PressButton(kCmdSearch);
+  browser_->PressButton(kCmdActiveQueue);
+  ASSERT_EQ(browser_->Browsed().size(), 2u);
+  EXPECT_EQ(browser_->Browsed()[0].flags, compat::kSbspSameBrowser);
+  EXPECT_EQ(CPidlLast(compat::LastItem(reinterpret_cast<const compat::ItemIdList*>(browser_->Browsed()[0].list.data())))
+                .GetName(),
+            "Search");
+
+  // Help opens the stored address; without one it says so.
+  CShellView* root = static_cast<CShellView*>(browser_->View());
+  Command(root, kCmdHelp);
+  EXPECT_EQ(Boxes().back(), "Could not read url for help page from the registry.");
+  WriteRegistryString("URL_Help", "http://help.example/");
+  Command(root, kCmdHelp);
+  EXPECT_EQ(opener_->Opened(), (Lines{"http://help.example/"}));
+
+  // The options sheet holds the pages of this device and edition, then commits and refills.
+  Lines pages;
+  compat::PushSheetScript("Pemmet Explorer Options", [&](compat::PropertySheet& sheet) {
+    for (int k = 0; k < sheet.PageCount(); ++k) pages.push_back(sheet.Page(k)->Title());
+  });
+  browser_->PressButton(kCmdOptions);
+  EXPECT_EQ(pages, (Lines{"General", "Oru", "Oru::Tag Handling", "Oru::Tandrel", "Transfers", "Vornish",
+                          "Vornish::Encoding Options", "Flumera", "About"}));
+  EXPECT_EQ(Requests({"CommitChanges"}), (Lines{"CommitChanges"}));
+  Lines reports;
+  compat::PushSheetScript("Logs and Reports", [&](compat::PropertySheet& sheet) {
+    for (int k = 0; k < sheet.PageCount(); ++k) reports.push_back(sheet.Page(k)->Title());
+  });
+  browser_->PressButton(kCmdReports);
+  EXPECT_EQ(reports, (Lines{"SQL Reports", "Transfer Logs"}));
+  // Sync outside the iPod edition runs the synchronisation analysis.
+  browser_->PressButton(kCmdSync);
+  EXPECT_EQ(Boxes().back(), "The synchronization analysis is not available in this version.");
+}
+
+TEST_F(CommandViewTest, SimpleAndAdvancedSearchFillTheResults) {
+  ServeLogged();
+  CShellView* search = Show({"Search"});
+  // A quote is refused, then "ann" finds both of Ann's tracks and the view browses to the results.
+  compat::PushModalScript(kSimpleSearchTemplate, [](compat::Dialog& d) {
+    d.SetItemText(kSimpleSearchEdit, "rock 'n' roll");
+    d.Click(compat::kIdOk);
+  });
+  compat::PushModalScript(kSimpleSearchTemplate, [](compat::Dialog& d) {
+    d.SetItemText(kSimpleSearchEdit, "ann");
+    d.Click(compat::kIdOk);
+  });
+  search->PressInnerButton(kCmdSimpleSearch);
+  EXPECT_EQ(Boxes(), (Lines{"Search text cannot contain the ' character."}));
+  ASSERT_EQ(theSearchResults.size(), 2u);
+  EXPECT_EQ(theSearchResults[0].Id[0], 5);
+  EXPECT_EQ(theSearchResults[1].Id[0], 6);
+  std::string stored;
+  ReadRegistryString("SQL_LastSearchQuery", stored);
+  EXPECT_EQ(stored, "artist?'ann' OR album?'ann' OR genre?'ann' OR title?'ann'");
+  ASSERT_EQ(browser_->Browsed().size(), 1u);
+  windows_->PumpMessages();
+  EXPECT_EQ(search->List()->Model().ItemCount(), 2);
+
+  // The advanced dialog starts with the stored condition after its WHERE, without ";".
+  WriteRegistryString("SQL_LastSearchQuery", "SELECT id FROM audio WHERE year=2001;");
+  std::string initial;
+  bool labelShown = true;
+  compat::PushModalScript(kAdvancedSearchTemplate, [&](compat::Dialog& d) {
+    initial = d.GetItemText(kAdvancedSearchEdit);
+    labelShown = d.GetControl(kAdvancedSearchFieldsLabel)->visible;
+    d.SetItemText(kAdvancedSearchEdit, "");
+    d.Click(compat::kIdOk);  // empty: shown again
+  });
+  compat::PushModalScript(kAdvancedSearchTemplate, [](compat::Dialog& d) {
+    d.SetItemText(kAdvancedSearchEdit, "genre = 'Pop' AND tracknum > 1");
+    d.Click(compat::kIdOk);
+  });
+  search->PressInnerButton(kCmdAdvancedSearch);
+  EXPECT_EQ(initial, " year=2001");
+  EXPECT_FALSE(labelShown);
+  ASSERT_EQ(theSearchResults.size(), 1u);
+  EXPECT_EQ(theSearchResults[0].Id[0], 7);
+  ReadRegistryString("SQL_LastSearchQuery", stored);
+  EXPECT_EQ(stored, "genre = 'Pop' AND tracknum > 1");
+
+  // No match, a statement the engine refuses and one too long for the request: the results stay or empty.
+  compat::PushModalScript(kAdvancedSearchTemplate, [](compat::Dialog& d) {
+    d.SetItemText(kAdvancedSearchEdit, "year = 1800");
+    d.Click(compat::kIdOk);
+  });
+  search->PressInnerButton(kCmdAdvancedSearch);
+  EXPECT_EQ(Boxes().back(), "Search produced no matches.");
+  EXPECT_TRUE(theSearchResults.empty());
+  ReadRegistryString("SQL_LastSearchQuery", stored);
+  EXPECT_EQ(stored, "genre = 'Pop' AND tracknum > 1");
+  theSearchResults = {KernelId(5)};
+  compat::PushModalScript(kAdvancedSearchTemplate, [](compat::Dialog& d) {
+    d.SetItemText(kAdvancedSearchEdit, "title = '" + std::string(240, 'x') + "'");
+    d.Click(compat::kIdOk);
+  });
+  search->PressInnerButton(kCmdAdvancedSearch);
+  EXPECT_EQ(Boxes().back(), "The query is too long (at most 255 bytes).");
+  EXPECT_EQ(theSearchResults.size(), 1u);
+  EXPECT_EQ(Requests({"RunQuery"}).size(), 3u);  // the long one never left the extension
+  theSearchResults.clear();
+}
+
+}  // namespace
