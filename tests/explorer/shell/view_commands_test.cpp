@@ -6,9 +6,7 @@
 // the posted view command.
 
 #include <fstream>
-#include <mutex>
 
-#include "compat/process/process.h"
 #include "compat/ui/menu.h"
 #include "compat/ui/property_sheet.h"
 #include "compat/win/focus.h"
@@ -29,34 +27,14 @@ constexpr int32_t kAppCommandStop = 13;
 constexpr int32_t kAppCommandPlayPause = 14;
 constexpr uint32_t kWmAppCommand = 0x0319;
 
-// Records what the shell's "open" is asked to open.
-class RecordingOpener : public compat::Opener {
- public:
-  bool Open(std::string_view file, std::string_view) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    opened_.emplace_back(file);
-    return true;
-  }
-  Lines Opened() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return opened_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  Lines opened_;
-};
-
 class CommandViewTest : public shell_test::ViewFixture {
  protected:
   void SetUp() override {
     ViewFixture::SetUp();
     picker_.Install();
-    compat::SetCurrentOpener(opener_);
   }
   void TearDown() override {
     compat::SetMenuPicker(nullptr);
-    compat::SetCurrentOpener(nullptr);
     compat::ReleaseAllKeys();
     compat::ClearModalScripts();
     compat::ClearSheetScripts();
@@ -120,7 +98,6 @@ class CommandViewTest : public shell_test::ViewFixture {
   }
 
   compat::ScriptedMenuPicker picker_;
-  std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
 };
 
 TEST_F(CommandViewTest, RightClicksOfferTheMenusOfTheirPlaces) {
@@ -262,7 +239,9 @@ TEST_F(CommandViewTest, FolderCommandsBrowsingHelpAndSheets) {
   EXPECT_EQ(Boxes().back(), "Could not read url for help page from the registry.");
   WriteRegistryString("URL_Help", "http://help.example/");
   Command(root, kCmdHelp);
-  EXPECT_EQ(opener_->Opened(), (Lines{"http://help.example/"}));
+  const compat::ScriptedUiServices::Call opened = ui_->Calls().back();
+  EXPECT_EQ(opened.kind, compat::ScriptedUiServices::Kind::kShellOpen);
+  EXPECT_EQ(opened.text, "http://help.example/");
 
   // The options sheet holds the pages of this device and edition, then commits and refills.
   Lines pages;
