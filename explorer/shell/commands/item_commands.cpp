@@ -67,6 +67,21 @@ void DeleteOne(KernelDevice& device, const compat::ItemIdList* folder, const CPi
   }
 }
 
+// The name of a new item in the one selected folder, which must be of kind `a` or `b`; std::nullopt when
+// the selection does not fit (the user is told) or the user cancels.
+std::optional<std::string> AskNewItemName(const CPidlList& selection, ItemKind a, ItemKind b) {
+  if (selection.size() != 1) {
+    Inform("Please select one item at a time.");
+    return std::nullopt;
+  }
+  const ItemKind kind = selection.front().Kind();
+  if (kind != a && kind != b) {
+    Inform("Cannot create new items in this folder.");
+    return std::nullopt;
+  }
+  return AskName("");
+}
+
 }  // namespace
 
 bool ReportNameTaken(int32_t status, const std::string& name) {
@@ -76,17 +91,9 @@ bool ReportNameTaken(int32_t status, const std::string& name) {
 }
 
 void CreateNoteOrContact(const compat::ItemIdList*, const CPidlList& selection) {
-  if (selection.size() != 1) {
-    Inform("Please select one item at a time.");
-    return;
-  }
-  const CPidlLast& target = selection.front();
-  if (target.Kind() != ItemKind::NotesFolder && target.Kind() != ItemKind::ContactsFolder) {
-    Inform("Cannot create new items in this folder.");
-    return;
-  }
-  const std::optional<std::string> name = AskName("");
+  const std::optional<std::string> name = AskNewItemName(selection, ItemKind::NotesFolder, ItemKind::ContactsFolder);
   if (!name) return;
+  const CPidlLast& target = selection.front();
   try {
     KernelDevice& device = NamespaceDevice();
     KernelId created;
@@ -107,17 +114,9 @@ void CreateNoteOrContact(const compat::ItemIdList*, const CPidlList& selection) 
 }
 
 void CreateFolderItem(const compat::ItemIdList*, const CPidlList& selection) {
-  if (selection.size() != 1) {
-    Inform("Please select one item at a time.");
-    return;
-  }
-  const CPidlLast& target = selection.front();
-  if (target.Kind() != ItemKind::DataFolder && target.Kind() != ItemKind::NotesFolder) {
-    Inform("Cannot create new items in this folder.");
-    return;
-  }
-  const std::optional<std::string> name = AskName("");
+  const std::optional<std::string> name = AskNewItemName(selection, ItemKind::DataFolder, ItemKind::NotesFolder);
   if (!name) return;
+  const CPidlLast& target = selection.front();
   try {
     KernelDevice& device = NamespaceDevice();
     KernelId created;
