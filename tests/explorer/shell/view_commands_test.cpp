@@ -2,18 +2,21 @@
 // (pemdok-fixture) serving an in-memory device: right clicks on rows, on empty space and on the header,
 // the toolbar popup with Ctrl, commands picked from the menus, the playback buttons and media keys, the
 // keys of the list, folder commands, browsing to the remembered folders, the option and report sheets,
-// and both searches. The Manager's request log shows the device calls; the views' refresh arrives as
-// the posted view command.
+// playlist backups and restores, deleting a folder tree, and both searches. The Manager's request log
+// shows the device calls; the views' refresh arrives as the posted view command.
 
+#include <filesystem>
 #include <fstream>
 
 #include "compat/ui/menu.h"
 #include "compat/ui/property_sheet.h"
 #include "compat/win/focus.h"
 #include "compat/win/input.h"
+#include "core/device/kernel_device.h"
 #include "core/util/settings.h"
 #include "explorer/shell/commands/command_dialogs.h"
 #include "explorer/shell/commands/item_menus.h"
+#include "explorer/shell/commands/playlist_backup.h"
 #include "explorer/shell/commands/search.h"
 #include "explorer/shell/view/view_resources.h"
 #include "tests/explorer/shell/view_harness.h"
@@ -41,8 +44,9 @@ class CommandViewTest : public shell_test::ViewFixture {
     ViewFixture::TearDown();
   }
 
-  // Serves the player with the request log and, when given, the failing requests.
-  void ServeLogged(const std::string& failures = "{}") {
+  // Serves the player with the request log and, when given, the failing requests and more members of
+  // the fixture (each followed by a comma).
+  void ServeLogged(const std::string& failures = "{}", const std::string& more = "") {
     const std::string json = std::string(R"({
       "model": "Dovev", "owner": "Me",
       "capabilities": { "HasTrackDatabase": 1, "HasDataFiles": 1, "CanSearch": 1, "CanPlayOnDevice": 1,
@@ -53,8 +57,8 @@ class CommandViewTest : public shell_test::ViewFixture {
         { "id": 6, "artist": "Ann", "album": "Second", "title": "Two", "genre": "Rock", "tracknum": 2 },
         { "id": 7, "artist": "bob", "album": "First", "title": "Three", "genre": "Pop", "tracknum": 3 } ],
       "playlists": [ { "name": "Mix", "tracks": [ 7, 5 ] } ],
-      "queue": [], "notes": [ { "name": "todo", "text": "x" } ],
-      "manager_test": { "request_log": ")") + (root_ / "requests.log").string() + R"(", "fail": )" + failures + "}}";
+      "queue": [], "notes": [ { "name": "todo", "text": "x" } ], )") + more + R"(
+      "manager_test": { "request_log": ")" + (root_ / "requests.log").string() + R"(", "fail": )" + failures + "}}";
     Serve(json);
   }
   // The logged requests whose operation is one of `names`, in order; the log is emptied.
@@ -329,6 +333,78 @@ TEST_F(CommandViewTest, SimpleAndAdvancedSearchFillTheResults) {
   EXPECT_EQ(theSearchResults.size(), 1u);
   EXPECT_EQ(Requests({"RunQuery"}).size(), 3u);  // the long one never left the extension
   theSearchResults.clear();
+}
+
+TEST_F(CommandViewTest, PlaylistBackupRestoreAndFolderDeletionThroughTheManager) {
+  ServeLogged("{}", R"("data": [ { "name": "docs", "children": [
+      { "name": "a.txt", "size": 10 }, { "name": "sub", "children": [ { "name": "b.txt", "size": 20 } ] } ] } ],)");
+  // A playlist of the three tracks, made from the selection in view order.
+  CShellView* tracks = Show({"Audio Tracks"});
+  compat::SetFocus(tracks->ViewWindow());
+  tracks->List()->Click(0);
+  tracks->List()->Click(1, true);
+  tracks->List()->Click(2, true);
+  compat::PushModalScript(kNameDialogTemplate, [](compat::Dialog& d) {
+    d.SetItemText(kNameEdit, "Trio");
+    d.Click(compat::kIdOk);
+  });
+  picker_.Queue(kItemCreatePlaylistFromSelection);
+  RightClick(tracks, 0);
+  const Lines made = Requests({"CreatePlaylist", "AddToTrackList", "CommitChanges"});
+  EXPECT_EQ(made, (Lines{"CreatePlaylist \"Trio\"", "AddToTrackList 5", "AddToTrackList 6", "AddToTrackList 7",
+                         "CommitChanges"}));
+  EXPECT_EQ(Boxes().back(), "Playlist 'Trio' created with 3 tracks.");
+
+  // Its backup is the three track keys in playlist order: 60 bytes.
+  const std::filesystem::path folder = root_ / "backups";
+  std::filesystem::create_directories(folder);
+  CShellView* playlists = Show({"Playlists"});
+  compat::SetFocus(playlists->ViewWindow());
+  playlists->List()->Click(RowNamed(playlists, "Trio"));
+  ui_->QueueFolder(folder.string());
+  picker_.Queue(kItemBackupPlaylist);
+  RightClick(playlists, RowNamed(playlists, "Trio"));
+  EXPECT_EQ(Boxes().back(), "Playlist backup complete.");
+  const auto key = [](const char* artist, const char* album, const char* title) {
+    return TrackKeyBytes(KernelDevice::MakeTrackKey(artist, album, title));
+  };
+  std::ifstream in(folder / "Trio.rpb", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 60u);
+  EXPECT_EQ(bytes, key("Ann", "First", "One") + key("Ann", "Second", "Two") + key("bob", "First", "Three"));
+
+  // Restored under the file's name from the folder's own menu: the same tracks in the same order.
+  std::filesystem::copy_file(folder / "Trio.rpb", folder / "Again.rpb");
+  playlists = Show({"Playlists"});
+  ui_->QueueFile((folder / "Again.rpb").string());
+  picker_.Queue(kItemRestorePlaylist);
+  RightClick(playlists, -1);
+  EXPECT_EQ(Boxes().back(), "Restored 3 of 3 tracks into playlist \"Again\".");
+  EXPECT_EQ(Requests({"CreatePlaylist", "AddToTrackList"}),
+            (Lines{"CreatePlaylist \"Again\"", "AddToTrackList 5", "AddToTrackList 6", "AddToTrackList 7"}));
+  windows_->PumpMessages();
+  EXPECT_EQ(Column(Show({"Playlists", "Again"}), 1), (Lines{"1", "2", "3"}));
+
+  // A data folder goes children first, the progress window naming each file.
+  std::shared_ptr<compat::RecordingDialogTrace> trace = std::make_shared<compat::RecordingDialogTrace>();
+  compat::ScopedDialogTrace scoped(compat::DialogTraces(), trace);
+  CShellView* data = Show({"Data Files"});
+  compat::SetFocus(data->ViewWindow());
+  data->List()->Click(0);
+  ui_->QueueAnswer(compat::kIdYes);
+  picker_.Queue(kItemDelete);
+  RightClick(data, 0);
+  Lines deletes = Requests({"DeleteDataFile", "DeleteDataFolder", "CommitChanges"});
+  for (std::string& line : deletes) line = line.substr(0, line.find(' '));
+  EXPECT_EQ(deletes, (Lines{"DeleteDataFile", "DeleteDataFile", "DeleteDataFolder", "DeleteDataFolder", "CommitChanges"}));
+  Lines shown;
+  for (const std::string& line : trace->Lines()) {
+    if (line.rfind("text 513 ", 0) == 0 || line.rfind("open ", 0) == 0 || line.rfind("close ", 0) == 0) shown.push_back(line);
+  }
+  EXPECT_EQ(shown, (Lines{"open 513 Deleting...", "text 513 1001 docs", "text 513 1001 a.txt", "text 513 1001 b.txt",
+                          "close 513 1"}));
+  windows_->PumpMessages();
+  EXPECT_EQ(data->List()->Model().ItemCount(), 0);
 }
 
 }  // namespace
