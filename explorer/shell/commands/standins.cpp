@@ -19,8 +19,6 @@ void PasteFromClipboard(const compat::ItemIdList* folder) {
   ShowNotAvailable("Pasting files");
 }
 
-void RunSynchronisationAnalysis() { ShowNotAvailable("The synchronization analysis"); }
-
 std::string FindPlaybackSoftware() { return "Playback Software"; }
 
 void SyncOutlookContactsFromDefaultFolder() { ShowNotAvailable("Synchronizing with Outlook"); }

@@ -25,8 +25,6 @@ void ChooseFolderAndCopyToPc(const compat::ItemIdList* folder, const CPidlList& 
 // Hands the files of the clipboard to the launcher for the folder; throws CPidlException when the
 // folder's item id cannot be read.
 void PasteFromClipboard(const compat::ItemIdList* folder);
-// The synchronisation analysis ("Tandrel").
-void RunSynchronisationAnalysis();
 
 // ---- Options, tools and integrations ----------------------------------------------------------------
 // The display name of the program that plays .m3u files on the computer.

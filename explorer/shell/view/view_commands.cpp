@@ -22,6 +22,7 @@
 #include "explorer/shell/view/shell_view.h"
 #include "explorer/shell/view/view_resources.h"
 #include "explorer/transfer/log_dialog.h"
+#include "explorer/transfer/synchronisation.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ int32_t CShellView::OnCommand(int command) {
       if (theEdition.Kind == 4) {
         TrackPopupForCommand(ViewMenu(686));
       } else {
-        RunSynchronisationAnalysis();
+        RunSynchronisation(theTransferDialog);
       }
       return 0;
     case kCmdHelp: {
@@ -142,7 +143,7 @@ int32_t CShellView::OnCommand(int command) {
         columns_->Save();
       }
       return 0;
-    case kCmdTandrel: RunSynchronisationAnalysis(); return 0;
+    case kCmdTandrel: RunSynchronisation(theTransferDialog); return 0;
     case kCmdGlinter:
       try {
         KernelDevice& device = NamespaceDevice();

@@ -19,6 +19,7 @@
 #include "explorer/shell/commands/playlist_backup.h"
 #include "explorer/shell/commands/search.h"
 #include "explorer/shell/view/view_resources.h"
+#include "explorer/transfer/synchronisation.h"
 #include "tests/explorer/shell/view_harness.h"
 
 namespace {
@@ -262,9 +263,9 @@ TEST_F(CommandViewTest, FolderCommandsBrowsingHelpAndSheets) {
   });
   browser_->PressButton(kCmdReports);
   EXPECT_EQ(reports, (Lines{"SQL Reports", "Transfer Logs"}));
-  // Sync outside the iPod edition runs the synchronisation analysis.
+  // Sync outside edition kind 4 runs the synchronisation analysis: no folders are set up.
   browser_->PressButton(kCmdSync);
-  EXPECT_EQ(Boxes().back(), "The synchronization analysis is not available in this version.");
+  EXPECT_EQ(Boxes().back(), kNoSyncFoldersMessage);
 }
 
 TEST_F(CommandViewTest, SimpleAndAdvancedSearchFillTheResults) {
