@@ -19,7 +19,6 @@ IconIndexCache theIconIndexCache;
 NowPlayingState theNowPlaying;
 CTransferDialog theTransferDialog(theKernelClient);
 std::vector<KernelId> theSearchResults;
-std::string theDropPlaylistText;
 uint16_t theNoTransferToSelfFormat = compat::RegisterClipboardFormat("Ferrow No Transfer to Self");
 std::string theWinampProductName = "Quorvix";
 std::recursive_mutex theViewLock;

@@ -84,7 +84,6 @@ extern IconIndexCache theIconIndexCache;
 extern NowPlayingState theNowPlaying;
 extern CTransferDialog theTransferDialog;
 extern std::vector<KernelId> theSearchResults;
-extern std::string theDropPlaylistText;
 extern uint16_t theNoTransferToSelfFormat;  // "Ferrow No Transfer to Self"
 extern std::string theWinampProductName;    // "Quorvix"
 // Held while a view fills its list and while it gives a row's texts (a fill sorts, and the sort asks

@@ -11,6 +11,8 @@
 #include "explorer/frame/class_factory.h"
 #include "explorer/frame/quorvix_app.h"
 #include "explorer/shell/commands/context_menu.h"
+#include "explorer/shell/dragdrop/data_object.h"
+#include "explorer/shell/dragdrop/drop_target.h"
 #include "explorer/shell/namespace/enum_id_list.h"
 #include "explorer/shell/namespace/extract_icon.h"
 #include "explorer/shell/namespace/namespace_device.h"
@@ -276,6 +278,13 @@ compat::HRESULT CShellFolder::CompareIDs(int32_t column, const compat::ItemIdLis
 compat::HRESULT CShellFolder::CreateViewObject(compat::Hwnd, const compat::Guid& iid, void** out) {
   if (out == nullptr) return compat::kEInvalidArg;
   *out = nullptr;
+  if (iid == compat::kIidIDropTarget) {
+    CDropTarget* target = new (std::nothrow) CDropTarget(own_);
+    if (target == nullptr) return compat::kENotImpl;
+    const compat::HRESULT result = target->QueryInterface(iid, out);
+    target->Release();
+    return result;
+  }
   if (!(iid == compat::kIidIShellView)) return compat::kENotImpl;
   CShellView* view = new (std::nothrow) CShellView(this, own_);
   if (view == nullptr) return compat::kEOutOfMemory;
@@ -303,6 +312,29 @@ compat::HRESULT CShellFolder::GetUIObjectOf(compat::Hwnd, uint32_t count, const 
     }
     const compat::HRESULT result = menu->QueryInterface(iid, out);
     menu->Release();
+    return result;
+  }
+  if (iid == compat::kIidIDataObject) {
+    if (items == nullptr || count == 0) return compat::kEInvalidArg;
+    CDataObject* data = nullptr;
+    try {
+      data = new CDataObject(this, count, items);
+    } catch (const std::bad_alloc&) {
+      return compat::kENoInterface;
+    }
+    const compat::HRESULT result = data->QueryInterface(iid, out);
+    data->Release();
+    return result;
+  }
+  if (iid == compat::kIidIDropTarget) {
+    if (items == nullptr || count == 0) return compat::kEInvalidArg;
+    compat::ItemIdList* joined = allocator_.Concatenate(own_, items[0]);
+    if (joined == nullptr) return compat::kENoInterface;
+    CDropTarget* target = new (std::nothrow) CDropTarget(joined);
+    allocator_.Free(joined);
+    if (target == nullptr) return compat::kENoInterface;
+    const compat::HRESULT result = target->QueryInterface(iid, out);
+    target->Release();
     return result;
   }
   if (!(iid == compat::kIidIExtractIconA)) return compat::kENoInterface;

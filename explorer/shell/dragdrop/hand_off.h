@@ -1,0 +1,22 @@
+// The hand-offs between the namespace and the transfer side: files dropped or pasted on a device folder
+// go to the device's launcher in a list file; device files dragged to the computer are copied first.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "compat/shell/item_id_list.h"
+#include "core/device/kernel_id.h"
+#include "explorer/shell/namespace/item_record.h"
+
+// Writes the paths into a new "_txman.dat" list (explorer/transfer/list_files.h) and starts the launcher
+// of the target's suffix (KernelDevice::GetLauncherSuffix) with the list's path. `target` is the memory
+// segment or folder that received the files (the empty id for the namespace root). Reports its failures.
+void HandOffToLauncher(const KernelId& target, const std::vector<std::string>& paths);
+// The same with a "_txdat.dat" list whose first line is the data folder's first id word.
+void HandOffDataToLauncher(const KernelId& folder, const std::vector<std::string>& paths);
+
+// Copies the selected device items of `folder` into `targetFolder` and appends each copy's full path to
+// `paths`; true when the copies exist. Not built yet: copies nothing and answers false.
+bool CopyToPc(const compat::ItemIdList* folder, const CPidlList& selection, const std::string& targetFolder,
+              std::vector<std::string>& paths);
