@@ -35,6 +35,23 @@ bool IsAddress(std::string_view text) {
 
 }  // namespace
 
+std::string QuoteParameter(std::string_view argument) {
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled and the quote escaped; elsewhere they stand as they are.
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, '\\');
+  return quoted + '"';
+}
+
 std::vector<std::string> SplitParameters(std::string_view p) {
   std::vector<std::string> args;
   size_t i = 0;

@@ -19,6 +19,8 @@ namespace compat {
 // quote, 2n+1 give n backslashes and a literal quote, "" inside quotes is a literal quote, other
 // backslashes are literal.
 std::vector<std::string> SplitParameters(std::string_view parameters);
+// One argument written so that SplitParameters gives it back whole (blanks, quotes and backslashes kept).
+std::string QuoteParameter(std::string_view argument);
 
 // The full path of an executable named without a folder, searched on $PATH; empty when none.
 std::string FindOnPath(std::string_view name);

@@ -1,5 +1,6 @@
 #include "explorer/shell/dragdrop/hand_off.h"
 
+#include "compat/process/process.h"
 #include "compat/ui/ui_services.h"
 #include "core/util/edition.h"
 #include "core/util/messages.h"
@@ -22,7 +23,7 @@ void StartLauncher(const KernelId& target, const ListWriteResult& list) {
                 compat::kMbIconInformation);
     return;
   }
-  ShellOpen(*program, list.path);
+  ShellOpen(*program, compat::QuoteParameter(list.path));
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ TEST(SplitParameters, FollowsTheCommandLineRules) {
       {"; rm -rf / $(id) `id` | x", V{";", "rm", "-rf", "/", "$(id)", "`id`", "|", "x"}},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(compat::SplitParameters(in), out) << in;
+  // A quoted argument comes back whole, whatever it holds.
+  for (const std::string argument : {"", "plain", "/tmp/$Pemmet Explorer$/_txman.dat", "say \"hi\"", "end\\",
+                                     "\\\"mixed\\ \\\\\"", " \t"}) {
+    EXPECT_EQ(compat::SplitParameters(compat::QuoteParameter(argument)), V{argument}) << argument;
+  }
 }
 
 class ProcessTest : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "compat/process/process.h"
 #include "compat/shell/global_memory.h"
 #include "compat/shell/memory_data_object.h"
 #include "core/util/paths.h"
@@ -111,7 +112,9 @@ class DragDropTest : public shell_test::NamespaceTest {
   // The list file the last launcher start was given, and the program.
   std::pair<std::string, std::string> LastLaunch() const {
     for (const auto& call : ui_->Calls()) {
-      if (call.kind == compat::ScriptedUiServices::Kind::kShellOpen) return {call.text, ReadFile(call.caption)};
+      if (call.kind != compat::ScriptedUiServices::Kind::kShellOpen) continue;
+      const std::vector<std::string> arguments = compat::SplitParameters(call.caption);
+      return {call.text, arguments.size() == 1 ? ReadFile(arguments[0]) : "arguments: " + call.caption};
     }
     return {};
   }
