@@ -80,6 +80,11 @@ void* CDropTarget::Find(const compat::Guid& iid) {
 
 compat::HRESULT CDropTarget::DragEnter(compat::IDataObject* data, uint32_t, compat::Point, uint32_t*) {
   accept_ = false;
+  if (target_ == nullptr || compat::LastItem(target_) == nullptr) {
+    // The namespace root takes files; Drop refuses them on a device with memory segments.
+    accept_ = !OffersFormat(data, NoTransferToSelfFormat()) && OffersFormat(data, compat::kCfHDrop);
+    return compat::kSOk;
+  }
   try {
     const CPidlLast target(target_);
     if (TakesKernelIds(target)) {
