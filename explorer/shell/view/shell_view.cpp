@@ -45,6 +45,7 @@ CShellView::~CShellView() {
   merged_.reset();
   allocator_.Free(folder_);
   if (folder_drop_target_ != nullptr) folder_drop_target_->Release();
+  if (view_drop_target_ != nullptr) view_drop_target_->Release();
   columns_.reset();
   inner_.reset();
   if (owner_ != nullptr) owner_->Release();

@@ -33,6 +33,30 @@ inline constexpr uint32_t kWmNcCreate = 0x0081;
 inline constexpr uint32_t kWmSize = 0x0005;
 inline constexpr uint32_t kWmEraseBackground = 0x0014;
 
+class CShellView;
+
+// The drop target of a data-folder view's list: drops on a data-folder row go to that folder, the
+// others to the view's folder. The view owns it and revokes it before it goes.
+class CViewDropTarget : public compat::ComObject<compat::IDropTarget> {
+ public:
+  explicit CViewDropTarget(CShellView* view);
+
+  compat::HRESULT DragEnter(compat::IDataObject* data, uint32_t keyState, compat::Point point, uint32_t* effect) override;
+  compat::HRESULT DragOver(uint32_t keyState, compat::Point point, uint32_t* effect) override;
+  compat::HRESULT DragLeave() override;
+  compat::HRESULT Drop(compat::IDataObject* data, uint32_t keyState, compat::Point point, uint32_t* effect) override;
+
+ protected:
+  void* Find(const compat::Guid& iid) override;
+
+ private:
+  // Moves the drop highlight to `row` (-1: none).
+  void Highlight(int row);
+
+  CShellView* view_;
+  int hovered_ = -1;
+};
+
 class CShellView : public compat::ComObject<compat::IShellView> {
  public:
   // `owner` (kept with a reference) made the view for its own list `folder` (copied; null at the root).
@@ -98,6 +122,24 @@ class CShellView : public compat::ComObject<compat::IShellView> {
   void DeleteSelection();
   void OpenProperties();
 
+  // Opening rows (NM_DBLCLK, NM_RETURN, view command 3015) and the track default action.
+  void OpenSelectedItem();
+  void RunDefaultAction();
+  // Dragging rows: out of the view (LVN_BEGINDRAG), or reordering them inside a playlist, the Active
+  // Queue or a memory segment while the view window holds the mouse capture (WM_MOUSEMOVE,
+  // WM_LBUTTONUP, Escape). Each returns 0.
+  void OnBeginDrag();
+  int32_t OnReorderMouseMove(int32_t lparam);
+  int32_t OnReorderDrop();
+  int32_t OnReorderKeyDown(int key);
+  // The row under the mouse during a reorder, -1 when none.
+  int HoveredRow() const { return hovered_; }
+  // A row's item-id list (its item data), null when there is no such row.
+  const compat::ItemIdList* RowItem(int row) const;
+  compat::IDropTarget* FolderDropTarget() const { return folder_drop_target_; }
+  // The view's own list (relative to the owner's parent), null at the root.
+  const compat::ItemIdList* FolderList() const { return folder_; }
+
   // Item and status texts.
   void OnGetDispInfo(compat::ListDispInfo& info);
   // The text of a row (its item-id list) in a list column: the folder's display name in the name
@@ -152,6 +194,15 @@ class CShellView : public compat::ComObject<compat::IShellView> {
   void ShowOptionsSheet();
   void ShowReportsSheet();
   void BrowseToRemembered(int command);
+  // The owner folder's absolute list.
+  const compat::ItemIdList* OwnerList() const;
+  void RunActionLine(const CPidlLast& row);
+  // A notice's text: opened when it names a folder or a document, else shown.
+  void OpenNotice(const std::string& text);
+  // Whether rows of this folder are reordered by dragging them.
+  bool ReorderFolder() const;
+  // Moves the dragged rows before the hovered one on the device; false where the device has no move.
+  bool MoveDraggedRows();
 
   int sort_column_ = 0;
   std::unique_ptr<compat::ListViewControl> list_;
@@ -167,6 +218,10 @@ class CShellView : public compat::ComObject<compat::IShellView> {
   compat::ItemIdList* folder_ = nullptr;
   CShellFolder* owner_;
   compat::IDropTarget* folder_drop_target_ = nullptr;
+  CViewDropTarget* view_drop_target_ = nullptr;
+  int first_dragged_ = -1;
+  int dragged_count_ = 0;
+  int hovered_ = -1;
   int last_acted_ = -1;
   bool first_click_done_ = false;
   bool background_ = false;

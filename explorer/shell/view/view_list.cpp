@@ -94,6 +94,9 @@ int32_t CShellView::OnCreate() {
   }
   if (known && kind != ItemKind::DataFolder && folder_drop_target_ != nullptr) {
     compat::RegisterDragDrop(list_->Window(), folder_drop_target_);
+  } else if (known && kind == ItemKind::DataFolder) {
+    if (view_drop_target_ == nullptr) view_drop_target_ = new CViewDropTarget(this);
+    compat::RegisterDragDrop(list_->Window(), view_drop_target_);
   }
   spreadsheet_ = 1;
   spreadsheet_colour_ = compat::Rgb(230, 230, 255);

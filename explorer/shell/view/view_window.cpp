@@ -12,6 +12,7 @@ namespace {
 
 inline constexpr uint32_t kWmAppCommand = 0x0319;
 inline constexpr int32_t kViewCommandBack = 4050;
+inline constexpr int32_t kViewCommandOpen = 3015;
 
 }  // namespace
 
@@ -35,6 +36,12 @@ int32_t CShellView::WindowProc(compat::Hwnd window, uint32_t message, uint32_t w
       }
       case compat::kWmCommand:
         return OnCommand(static_cast<int>(wparam & 0xFFFF));
+      case compat::kWmMouseMove:
+        return OnReorderMouseMove(lparam);
+      case compat::kWmLButtonUp:
+        return OnReorderDrop();
+      case compat::kWmKeyDown:
+        return OnReorderKeyDown(static_cast<int>(wparam));
       case compat::kWmContextMenu:
         return OnContextMenu();
       case kWmAppCommand:
@@ -74,6 +81,13 @@ int32_t CShellView::OnNotify(compat::NotifyHeader& header) {
     }
     case compat::kNmCustomDraw:
       return OnCustomDraw(static_cast<compat::ListCustomDraw&>(header));
+    case compat::kNmDblClk:
+    case compat::kNmReturn:
+      OpenSelectedItem();
+      return 0;
+    case compat::kLvnBeginDrag:
+      OnBeginDrag();
+      return 0;
     case compat::kLvnKeyDown:
       OnListKeyDown(static_cast<compat::ListNotify&>(header).key);
       return 0;
@@ -97,6 +111,9 @@ void CShellView::OnViewCommand(int32_t command) {
     case kViewCommandRefresh:
     case kViewCommandRefreshAfterTransfer:
       Refill();
+      break;
+    case kViewCommandOpen:
+      OpenSelectedItem();
       break;
     case kViewCommandClear:
       ClearList();

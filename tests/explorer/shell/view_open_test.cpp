@@ -1,0 +1,176 @@
+// Opening, dragging and reordering rows in the shell view against the Manager's test build: rows opened
+// by kind, the track default action and its note override, drags out refused for folders that are not
+// files, the reorder decisions and moves of a playlist and the Active Queue, and files dropped on a
+// data-folder row of a data view.
+
+#include <filesystem>
+
+#include "compat/process/process.h"
+#include "compat/shell/drag_drop.h"
+#include "compat/shell/memory_data_object.h"
+#include "compat/shell/global_memory.h"
+#include "compat/win/focus.h"
+#include "core/util/settings.h"
+#include "tests/explorer/shell/view_harness.h"
+
+namespace {
+
+using shell_test::Lines;
+
+const char* const kPlayer = R"({
+  "model": "Dovev", "device_id": "DEV-1", "total_capacity": 409600, "total_free": 204800,
+  "capabilities": { "HasTrackDatabase": 1, "HasDataFiles": 1, "CanPlayOnDevice": 1, "HasPlaylists": 1,
+                    "HasNotes": 1, "HasAudioTracks": 1 },
+  "tracks": [
+    { "id": 5, "artist": "Ann", "album": "First", "title": "One", "genre": "Pop", "tracknum": 1, "length": 200 },
+    { "id": 6, "artist": "Ann", "album": "Second", "title": "Two", "genre": "Rock", "tracknum": 2, "length": 100 },
+    { "id": 7, "artist": "bob", "album": "First", "title": "Three", "genre": "Pop", "tracknum": 3, "length": 65 } ],
+  "data": [ { "name": "docs", "children": [ { "name": "a.txt", "size": 1500 } ] }, { "name": "top.bin", "size": 9 } ],
+  "playlists": [ { "name": "Mix", "tracks": [ 7, 5, 6 ] } ],
+  "queue": [ 5, 6, 7 ],
+  "notes": [ { "name": "todo", "text": "x" } ],
+  "launcher_suffix": "cbim"
+})";
+
+class ViewOpenTest : public shell_test::ViewFixture {
+ protected:
+  void SetUp() override {
+    ViewFixture::SetUp();
+    Serve(kPlayer);
+    compat::ResetDragState();
+  }
+  void TearDown() override {
+    compat::ReleaseCapture();
+    ViewFixture::TearDown();
+  }
+
+  // The list's window gets the mouse message at a row (its middle), in list co-ordinates.
+  static void Mouse(CShellView* view, uint32_t message, uint32_t keys, int row) {
+    compat::ListViewControl* list = view->List();
+    const int y = list->Model().headerHeight + row * list->Model().rowHeight + list->Model().rowHeight / 2;
+    compat::TheWindowSystem().SendMessage(list->Window(), message, keys, compat::PointParam(20, y),
+                                          compat::WindowSystem::kInfinite);
+  }
+  static void DoubleClick(CShellView* view, int row) { Mouse(view, compat::kWmLButtonDblClk, compat::kMkLeftButton, row); }
+  // A reorder as the user makes it: press on `from`, move onto `to`, release there.
+  static void Reorder(CShellView* view, int from, int to) {
+    Mouse(view, compat::kWmLButtonDown, compat::kMkLeftButton, from);
+    Mouse(view, compat::kWmMouseMove, compat::kMkLeftButton, from);
+    Mouse(view, compat::kWmMouseMove, compat::kMkLeftButton, to);
+    Mouse(view, compat::kWmLButtonUp, 0, to);
+  }
+  Lines Boxes() const {
+    Lines texts;
+    for (const auto& box : ui_->MessageBoxes()) texts.push_back(box.text);
+    return texts;
+  }
+  static Lines Names(CShellView* view) { return Column(view, ColumnNamed(view, "Name")); }
+  void SetAction(uint32_t value) { SetDword("Gen_TrackDefaultAction", value); }
+};
+
+TEST_F(ViewOpenTest, RowsOpenByKindAndTracksRunTheDefaultAction) {
+  CShellView* artists = Show({"Artists"});
+  DoubleClick(artists, RowNamed(artists, "Ann"));
+  ASSERT_EQ(browser_->Browsed().size(), 1u);
+  EXPECT_EQ(browser_->Browsed()[0].flags, compat::kSbspRelative);
+
+  CShellView* tracks = Show({"Audio Tracks"});
+  SetAction(1);  // play on the computer
+  DoubleClick(tracks, 0);
+  EXPECT_EQ(Boxes(), Lines{"Playing on the computer is not available in this version."});
+  ui_->Clear();
+  SetAction(3);  // queue on the device
+  DoubleClick(tracks, RowNamed(tracks, "bob - First - 03 - Three"));
+  CShellView* queue = Show({"Active Queue"});
+  EXPECT_EQ(Names(queue).size(), 4u);
+  EXPECT_EQ(Names(queue).back(), "bob - First - 03 - Three");
+
+  // A note opens its properties whatever the setting: nothing is queued.
+  CShellView* notes = Show({"Notes"});
+  ui_->Clear();
+  DoubleClick(notes, RowNamed(notes, "todo"));
+  EXPECT_EQ(Names(Show({"Active Queue"})).size(), 4u);
+}
+
+TEST_F(ViewOpenTest, DragsOutStartOnlyFromRowsThatAreItems) {
+  CShellView* root = Show({});
+  root->List()->Click(RowNamed(root, "Artists"));
+  Mouse(root, compat::kWmLButtonDown, compat::kMkLeftButton, RowNamed(root, "Artists"));
+  Mouse(root, compat::kWmMouseMove, compat::kMkLeftButton, RowNamed(root, "Artists"));
+  EXPECT_TRUE(compat::DragLog().empty());  // a category is no item to drag
+
+  CShellView* tracks = Show({"Audio Tracks"});
+  Mouse(tracks, compat::kWmLButtonDown, compat::kMkLeftButton, 0);
+  Mouse(tracks, compat::kWmMouseMove, compat::kMkLeftButton, 0);
+  const Lines log = compat::DragLog();
+  ASSERT_FALSE(log.empty());  // the drag ran (no script: cancelled at once)
+  EXPECT_EQ(compat::GetCapture(), compat::kNoWindow);
+}
+
+TEST_F(ViewOpenTest, PlaylistAndQueueRowsAreReorderedOrTheUserIsTold) {
+  CShellView* mix = Show({"Playlists", "Mix"});
+  const auto names = [&] { return Names(mix); };
+  EXPECT_EQ(names(), (Lines{"bob - First - 03 - Three", "Ann - First - 01 - One", "Ann - Second - 02 - Two"}));
+  Reorder(mix, 0, 1);  // onto the row right after it
+  EXPECT_EQ(Boxes(), Lines{"Item was not moved."});
+  Reorder(mix, 0, 0);  // onto itself
+  Reorder(mix, 0, 7);  // below the last row
+  EXPECT_EQ(Boxes(), (Lines{"Item was not moved.", "Item was not moved.", "You cannot drag past the last item in the list."}));
+  ui_->Clear();
+  Reorder(mix, 2, 0);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(names(), (Lines{"Ann - Second - 02 - Two", "bob - First - 03 - Three", "Ann - First - 01 - One"}));
+  Reorder(mix, 0, 2);  // before the last row
+  EXPECT_EQ(names(), (Lines{"bob - First - 03 - Three", "Ann - Second - 02 - Two", "Ann - First - 01 - One"}));
+
+  CShellView* queue = Show({"Active Queue"});
+  queue->List()->Click(0);
+  queue->List()->Click(1, true);
+  Mouse(queue, compat::kWmMouseMove, compat::kMkLeftButton, 1);  // no press on a row yet: nothing
+  ui_->Clear();
+  queue->OnBeginDrag();
+  EXPECT_EQ(Boxes(), Lines{"You can only reorder one track at a time."});
+  EXPECT_EQ(compat::GetCapture(), compat::kNoWindow);
+  Reorder(queue, 2, 0);
+  EXPECT_EQ(Names(queue), (Lines{"bob - First - 03 - Three", "Ann - First - 01 - One", "Ann - Second - 02 - Two"}));
+  // Escape ends a reorder without a move.
+  Mouse(queue, compat::kWmLButtonDown, compat::kMkLeftButton, 0);
+  Mouse(queue, compat::kWmMouseMove, compat::kMkLeftButton, 0);
+  EXPECT_EQ(compat::GetCapture(), queue->ViewWindow());
+  compat::TheWindowSystem().SendMessage(queue->ViewWindow(), compat::kWmKeyDown, compat::kVkEscape, 0,
+                                        compat::WindowSystem::kInfinite);
+  EXPECT_EQ(compat::GetCapture(), compat::kNoWindow);
+  EXPECT_EQ(queue->List()->Model().ItemState(0, compat::kItemDropHilited), 0u);
+}
+
+TEST_F(ViewOpenTest, FilesDroppedOnADataFolderRowGoToTheDataHandOff) {
+  std::filesystem::create_directories(root_ / "install");
+  store_->Write(edition_.RegistryRoot, "", compat::SettingValue::MakeText((root_ / "install").string()));
+  CShellView* data = Show({"Data Files"});
+  compat::IDropTarget* target = compat::RegisteredDropTarget(data->List()->Window());
+  ASSERT_NE(target, nullptr);
+  compat::IDataObject* files = compat::CreateMemoryDataObject({{compat::kCfHDrop, compat::MakeDropFiles({"/home/u/n.txt"})}});
+  const int row = RowNamed(data, "docs");
+  const compat::Point point{20, data->List()->Model().headerHeight + row * data->List()->Model().rowHeight + 2};
+  uint32_t effect = compat::kDropEffectCopy;
+  target->DragEnter(files, compat::kMkLButton, point, &effect);
+  target->DragOver(compat::kMkLButton, point, &effect);
+  EXPECT_EQ(data->List()->Model().ItemState(row, compat::kItemDropHilited), compat::kItemDropHilited);
+  target->Drop(files, 0, point, &effect);
+  EXPECT_EQ(effect, compat::kDropEffectCopy);
+  EXPECT_EQ(data->List()->Model().ItemState(row, compat::kItemDropHilited), 0u);
+  files->Release();
+  target->Release();
+  std::string list;
+  for (const auto& call : ui_->Calls()) {
+    if (call.kind == compat::ScriptedUiServices::Kind::kShellOpen) list = compat::SplitParameters(call.caption).at(0);
+  }
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(std::filesystem::path(list).filename(), "_txdat.dat");
+  const std::string text = manager_test::ReadText(list);
+  const std::string word = text.substr(0, text.find("\r\n"));
+  EXPECT_EQ(word.find_first_not_of("0123456789"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(word.size()), "\r\n/home/u/n.txt\r\n");
+}
+
+}  // namespace
