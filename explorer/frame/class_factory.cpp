@@ -1,6 +1,5 @@
 #include "explorer/frame/class_factory.h"
 
-#include <array>
 #include <new>
 #include <string>
 
@@ -8,32 +7,6 @@
 #include "explorer/frame/quorvix_app.h"
 #include "explorer/shell/commands/context_menu.h"
 #include "explorer/shell/namespace/shell_folder.h"
-
-namespace {
-
-struct ClassRow {
-  const char* Name;
-  const char* LastDigits;
-};
-
-constexpr std::array<ClassRow, 24> kClassIds = {{
-    {"quorvix", "40"},   {"quorvixii", "4A"}, {"quorvixj1", "4B"}, {"quorvixj2", "4D"}, {"quorvixj3", "4E"},
-    {"quorvixjz", "4F"}, {"quorvixcr", "4C"}, {"quorvixmv", "51"}, {"quorvixmn", "52"}, {"quorvixm2", "53"},
-    {"ml_quorvix", "4E"}, {"pemmetsb", "60"}, {"pemmetrt", "61"},  {"pemmetcb", "62"},  {"pemmetca", "63"},
-    {"pemmetnr", "64"},  {"pemmeteg", "65"},  {"pemmetkm", "66"},  {"vantrelpw", "90"}, {"vantrelps", "91"},
-    {"galduneih", "20"}, {"harnockhd", "10"}, {"pellorpc", "A0"},  {"vealbydj", "31"},
-}};
-
-}  // namespace
-
-std::optional<compat::Guid> ClassIdForLibrary(std::string_view title) {
-  for (const ClassRow& row : kClassIds) {
-    if (title == row.Name) {
-      return compat::GuidFromString(std::string("{BBA7EB3F-97AB-4EBD-BCA2-C3C8DBED44") + row.LastDigits + "}");
-    }
-  }
-  return std::nullopt;
-}
 
 QuorvixClassFactory::QuorvixClassFactory() { theLiveObjectCount.fetch_add(1); }
 QuorvixClassFactory::~QuorvixClassFactory() { theLiveObjectCount.fetch_sub(1); }

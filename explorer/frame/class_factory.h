@@ -6,9 +6,7 @@
 #include <string_view>
 
 #include "compat/com/com.h"
-
-// The class id of a library name, std::nullopt when the name has none.
-std::optional<compat::Guid> ClassIdForLibrary(std::string_view title);
+#include "core/util/library_class_ids.h"
 
 class QuorvixClassFactory : public compat::RefCounted<compat::IClassFactory> {
  public:

@@ -1,0 +1,39 @@
+#include "core/util/library_class_ids.h"
+
+#include <array>
+
+namespace {
+
+struct ClassRow {
+  const char* Name;
+  const char* LastDigits;
+};
+
+constexpr std::array<ClassRow, 24> kClassIds = {{
+    {"quorvix", "40"},   {"quorvixii", "4A"}, {"quorvixj1", "4B"}, {"quorvixj2", "4D"}, {"quorvixj3", "4E"},
+    {"quorvixjz", "4F"}, {"quorvixcr", "4C"}, {"quorvixmv", "51"}, {"quorvixmn", "52"}, {"quorvixm2", "53"},
+    {"ml_quorvix", "4E"}, {"pemmetsb", "60"}, {"pemmetrt", "61"},  {"pemmetcb", "62"},  {"pemmetca", "63"},
+    {"pemmetnr", "64"},  {"pemmeteg", "65"},  {"pemmetkm", "66"},  {"vantrelpw", "90"}, {"vantrelps", "91"},
+    {"galduneih", "20"}, {"harnockhd", "10"}, {"pellorpc", "A0"},  {"vealbydj", "31"},
+}};
+
+std::optional<compat::Guid> RowClassId(const ClassRow& row) {
+  return compat::GuidFromString(std::string("{BBA7EB3F-97AB-4EBD-BCA2-C3C8DBED44") + row.LastDigits + "}");
+}
+
+}  // namespace
+
+std::optional<compat::Guid> ClassIdForLibrary(std::string_view title) {
+  for (const ClassRow& row : kClassIds) {
+    if (title == row.Name) return RowClassId(row);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> LibraryForClassId(const compat::Guid& id) {
+  for (const ClassRow& row : kClassIds) {
+    const std::optional<compat::Guid> own = RowClassId(row);
+    if (own && *own == id) return std::string(row.Name);
+  }
+  return std::nullopt;
+}

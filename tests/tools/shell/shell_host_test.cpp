@@ -1,0 +1,152 @@
+// The shell host (tools/ferrow-shell) against the Manager's test build serving an in-memory device:
+// the library loaded under an edition's name, folders listed as their views show them, context menus,
+// drops handed to the launcher, drags between device folders and rows opened.
+
+#include <gtest/gtest.h>
+
+#include "tests/manager/app/manager_harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using manager_test::ReadText;
+using manager_test::WaitUntil;
+using manager_test::WriteText;
+
+const char* const kPlayer = R"({
+  "model": "Dovev", "device_id": "DEV-1", "total_capacity": 409600, "total_free": 204800,
+  "capabilities": { "HasTrackDatabase": 1, "HasDataFiles": 1, "CanSearch": 1, "CanPlayOnDevice": 1,
+                    "HasPlaylists": 1, "HasAudioTracks": 1 },
+  "tracks": [
+    { "id": 5, "artist": "Ann", "album": "First", "title": "One", "genre": "Pop", "tracknum": 1,
+      "length": 200, "bitrate": 128, "samplerate": 44100, "size": 3145728, "codec": "mp3" },
+    { "id": 6, "artist": "Ann", "album": "Second", "title": "Two", "genre": "Rock", "tracknum": 2,
+      "length": 3725, "bitrate": 128, "samplerate": 48000, "size": 1048576, "codec": "wma" },
+    { "id": 7, "artist": "bob", "album": "First", "title": "Three", "genre": "Pop", "tracknum": 3,
+      "length": 65, "samplerate": 22050, "size": 500 } ],
+  "data": [ { "name": "docs", "date": 1000000000, "children": [ { "name": "a.txt", "size": 1500 } ] } ],
+  "playlists": [ { "name": "Mix", "tracks": [ 7, 5 ] } ],
+  "queue": [ 5 ], "launcher_suffix": "cbim"
+})";
+
+class ShellHostTest : public manager_test::ManagerFixture {
+ protected:
+  void SetUp() override {
+    ManagerFixture::SetUp();
+    Install();
+    // The installation folder with a launcher that keeps the list it is given.
+    const std::filesystem::path install = root_ / "install";
+    std::filesystem::create_directories(install);
+    WriteText(install / "ferrowcbim", "#!/bin/sh\ncp \"$1\" \"$(dirname \"$0\")/received\"\n");
+    std::filesystem::permissions(install / "ferrowcbim", std::filesystem::perms::owner_all);
+    store_->Write(edition_.RegistryRoot, "", compat::SettingValue::MakeText(install.string()));
+    UseFixture(kPlayer);
+    StartServing();
+    const char* bin = std::getenv("FERROW_TEST_BIN");
+    host_ = std::filesystem::path(bin != nullptr ? bin : ".") / "tools" / "ferrow-shell" / "ferrow-shell";
+  }
+
+  using Run = std::pair<std::optional<int>, std::string>;
+  // Runs the host with the arguments (the library pemmetcb) to its end: its exit code and output.
+  Run Host(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--library", "pemmetcb"});
+    manager_test::ManagerProcess& run = StartProgram(host_, args);
+    const std::optional<int> code = run.Wait(30s);
+    last_err_ = run.Err();
+    return {code, run.Out()};
+  }
+
+  // What the launcher received (it runs on its own: waited for).
+  std::string Received() {
+    const std::filesystem::path received = root_ / "install" / "received";
+    WaitUntil([&] { return std::filesystem::exists(received); });
+    std::string text = ReadText(received);
+    std::filesystem::remove(received);
+    return text;
+  }
+
+  std::filesystem::path host_;
+  std::string last_err_;
+};
+
+TEST_F(ShellHostTest, ListsTheRootAnArtistAndAPlaylistAsTheirViewsShowThem) {
+  EXPECT_EQ(Host({"ls", "/"}), (Run{0,
+                                    "Name\tCount\tUsed Space\tFree Space\tTotal Space\n"
+                                    "Active Queue\t1\t\t\t\n"
+                                    "Albums\t2\t\t\t\n"
+                                    "Artists\t2\t\t\t\n"
+                                    "Audio Tracks\t3\t4.00 MB\t200.00 MB\t400.00 MB\n"
+                                    "Data Files\t1\t0.00 MB\t\t\n"
+                                    "Device Information\t9\t\t\t\n"
+                                    "Genres\t2\t\t\t\n"
+                                    "Last Transfer\t0\t\t\t\n"
+                                    "Playlists\t1\t\t\t\n"
+                                    "Search\t0\t\t\t\n"
+                                    "Utilities\t1\t\t\t\n"}))
+      << last_err_;
+  EXPECT_EQ(Host({"ls", "/Artists/Ann"}), (Run{0, "Name\tContains\n[ All: Ann ]\t2\nFirst\t1\nSecond\t1\n"}));
+  EXPECT_EQ(Host({"ls", "/Playlists/Mix"}),
+            (Run{0,
+                 "#\tName\tType\tSize\tLength\tBitrate\tGenre\tYear\tComment\n"
+                 "1\tbob - First - 03 - Three\tmp3\t0 KB\t1:05\t0 Kbps\tPop\t0\t\n"
+                 "2\tAnn - First - 01 - One\tmp3\t3,072 KB\t3:20\t128 Kbps\tPop\t0\t\n"}));
+  EXPECT_EQ(Host({"status", "/Playlists/Mix"}), (Run{0, "2 files (3 MB, 00:04:25). 200 MB free.\n\n\n"}));
+  EXPECT_EQ(Host({"ls", "/Nowhere"}).first, 1);
+  EXPECT_NE(last_err_.find("no folder Nowhere"), std::string::npos) << last_err_;
+}
+
+TEST_F(ShellHostTest, MenusOfRowsAreFilteredByTheDevice) {
+  // The device has playlists but no queue play, no notes: the track's menu offers what it can do.
+  EXPECT_EQ(Host({"menu", "/Audio Tracks", "Ann - First - 01 - One"}),
+            (Run{0,
+                 "Add to Playlist\n"
+                 "  6001\tCreate New Playlist...\n"
+                 "  -\n"
+                 "  6002\tMix\n"
+                 "-\n"
+                 "3036\t&Delete\n"
+                 "-\n"
+                 "3069\tAlbums by this Artist...\n"
+                 "-\n"
+                 "3045\tProperties (Edit Tag)\n"}));
+}
+
+TEST_F(ShellHostTest, DroppedFilesGoToTheLauncherInTheHandOffList) {
+  const std::string song = (root_ / "a song.mp3").string();
+  const std::string launcher = "open: " + (root_ / "install" / "ferrowcbim").string() + " \"";
+  for (const char* folder : {"/Audio Tracks", "/"}) {
+    const auto [code, out] = Host({"drop", folder, song});
+    EXPECT_EQ(code, 0) << last_err_;
+    EXPECT_EQ(out.rfind(launcher, 0), 0u) << out;
+    EXPECT_NE(out.find("/tx2device/"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 8), "dropped\n");
+    EXPECT_EQ(Received(), song + "\r\n");
+  }
+  // A data folder's list starts with the folder's id word.
+  EXPECT_EQ(Host({"drop", "/Data Files/docs", song}).first, 0);
+  const std::string received = Received();
+  ASSERT_NE(received.find("\r\n"), std::string::npos) << received;
+  const std::string word = received.substr(0, received.find("\r\n"));
+  EXPECT_FALSE(word.empty());
+  EXPECT_EQ(word.find_first_not_of("0123456789"), std::string::npos) << word;
+  EXPECT_EQ(received.substr(word.size()), "\r\n" + song + "\r\n");
+}
+
+TEST_F(ShellHostTest, DraggedTracksAreQueuedAndAddedToAPlaylist) {
+  EXPECT_EQ(Host({"drag", "/Audio Tracks", "Ann - Second - 02 - Two", "/Active Queue"}),
+            (Run{0, "[Pemmet Explorer] 1 track queued.\ndropped\n"}));
+  EXPECT_EQ(Host({"ls", "/Active Queue"}), (Run{0,
+                                                "#\tName\tStatus\tLength\n"
+                                                "1\tAnn - First - 01 - One\tCurrent track.\t3:20\n"
+                                                "2\tAnn - Second - 02 - Two\tNot yet played.\t62:05\n"}));
+  EXPECT_EQ(Host({"drag", "/Audio Tracks", "Ann - Second - 02 - Two", "/Playlists/Mix"}),
+            (Run{0, "[Pemmet Explorer] 1 track added to playlist Mix.\ndropped\n"}));
+  // Device items are not files: an ordinary folder target of the device refuses them.
+  EXPECT_EQ(Host({"drag", "/Audio Tracks", "Ann - Second - 02 - Two", "/Device Information"}), (Run{1, "refused\n"}));
+}
+
+TEST_F(ShellHostTest, OpeningAFolderRowBrowsesIntoIt) {
+  EXPECT_EQ(Host({"open", "/Artists", "Ann"}), (Run{0, "browsed: /Artists/Ann\n"}));
+}
+
+}  // namespace
