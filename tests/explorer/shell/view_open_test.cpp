@@ -85,6 +85,12 @@ TEST_F(ViewOpenTest, RowsOpenByKindAndTracksRunTheDefaultAction) {
   EXPECT_EQ(Names(queue).size(), 4u);
   EXPECT_EQ(Names(queue).back(), "bob - First - 03 - Three");
 
+  // A utility row opens the device utility dialog.
+  CShellView* utilities = Show({"Utilities"});
+  ui_->Clear();
+  DoubleClick(utilities, 0);
+  EXPECT_EQ(Boxes(), Lines{"This utility is not available in this version."});
+
   // A note opens its properties whatever the setting: nothing is queued.
   CShellView* notes = Show({"Notes"});
   ui_->Clear();
