@@ -36,9 +36,10 @@ class ViewOpenTest : public shell_test::ViewFixture {
  protected:
   void SetUp() override {
     ViewFixture::SetUp();
-    Serve(kPlayer);
+    Serve(Player());
     compat::ResetDragState();
   }
+  virtual std::string Player() { return kPlayer; }
   void TearDown() override {
     compat::ReleaseCapture();
     ViewFixture::TearDown();
@@ -177,6 +178,45 @@ TEST_F(ViewOpenTest, FilesDroppedOnADataFolderRowGoToTheDataHandOff) {
   const std::string word = text.substr(0, text.find("\r\n"));
   EXPECT_EQ(word.find_first_not_of("0123456789"), std::string::npos) << text;
   EXPECT_EQ(text.substr(word.size()), "\r\n/home/u/n.txt\r\n");
+}
+
+// The root's notice line names a path: a folder or document opens, anything else (a program) is shown.
+class NoticeTest : public ViewOpenTest {
+ protected:
+  std::string Player() override {
+    notice_ = (root_ / "notice").string();
+    std::string player = kPlayer;
+    player.insert(player.rfind('}'), ", \"data_files_notice\": \"" + notice_ + "\"");
+    return player;
+  }
+  std::string notice_;
+};
+
+TEST_F(NoticeTest, ANoticeOpensOnlyAFolderOrADocument) {
+  manager_test::WriteText(notice_, "#!/bin/sh\n");
+  std::filesystem::permissions(notice_, std::filesystem::perms::owner_all);
+  CShellView* root = Show({});
+  const auto opened = [&] {
+    Lines files;
+    for (const auto& call : ui_->Calls()) {
+      if (call.kind == compat::ScriptedUiServices::Kind::kShellOpen) files.push_back(call.text);
+    }
+    return files;
+  };
+  int line = -1;
+  for (int r = 0; r < root->List()->Model().ItemCount(); ++r) {
+    if (CPidlLast(root->RowItem(r)).Kind() == ItemKind::ActionLine) line = r;
+  }
+  ASSERT_GE(line, 0);
+  DoubleClick(root, line);
+  EXPECT_EQ(Boxes(), Lines{notice_});  // a program is never started from a notice
+  EXPECT_TRUE(opened().empty());
+  std::filesystem::remove(notice_);
+  std::filesystem::create_directories(notice_);
+  ui_->Clear();
+  DoubleClick(root, line);
+  EXPECT_EQ(opened(), Lines{notice_});
+  EXPECT_TRUE(Boxes().empty());
 }
 
 }  // namespace
