@@ -298,7 +298,7 @@ TEST_F(DragDropTest, FilesDroppedOnASegmentOrDataFolderGoToTheLauncherWithTheirL
   compat::IDataObject* files = Files({"/home/u/a song.mp3", "/home/u/" + std::string(300, 'b') + ".mp3"});
   EXPECT_EQ(DragOnto(segment, files), compat::kDropEffectCopy);
   const auto [program, list] = LastLaunch();
-  EXPECT_EQ(program, "/opt/ferrow/ferrowcbim");
+  EXPECT_EQ(program, "/opt/ferrow/bin/ferrowcbim");
   EXPECT_EQ(list, "/home/u/a song.mp3\r\n/home/u/" + std::string(300, 'b') + ".mp3\r\n");
   EXPECT_EQ(drop_device_.Calls({"GetLauncherSuffix"}), Lines{"GetLauncherSuffix id:1/0/0/0/Card"});
   segment->Release();

@@ -36,9 +36,9 @@ class ShellHostTest : public manager_test::ManagerFixture {
     Install();
     // The installation folder with a launcher that keeps the list it is given.
     const std::filesystem::path install = root_ / "install";
-    std::filesystem::create_directories(install);
-    WriteText(install / "ferrowcbim", "#!/bin/sh\ncp \"$1\" \"$(dirname \"$0\")/received\"\n");
-    std::filesystem::permissions(install / "ferrowcbim", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(install / "bin");
+    WriteText(install / "bin" / "ferrowcbim", "#!/bin/sh\ncp \"$1\" \"$(dirname \"$0\")/../received\"\n");
+    std::filesystem::permissions(install / "bin" / "ferrowcbim", std::filesystem::perms::owner_all);
     store_->Write(edition_.RegistryRoot, "", compat::SettingValue::MakeText(install.string()));
     UseFixture(kPlayer);
     StartServing();
@@ -113,7 +113,7 @@ TEST_F(ShellHostTest, MenusOfRowsAreFilteredByTheDevice) {
 
 TEST_F(ShellHostTest, DroppedFilesGoToTheLauncherInTheHandOffList) {
   const std::string song = (root_ / "a song.mp3").string();
-  const std::string launcher = "open: " + (root_ / "install" / "ferrowcbim").string() + " \"";
+  const std::string launcher = "open: " + (root_ / "install" / "bin" / "ferrowcbim").string() + " \"";
   for (const char* folder : {"/Audio Tracks", "/"}) {
     const auto [code, out] = Host({"drop", folder, song});
     EXPECT_EQ(code, 0) << last_err_;
