@@ -1,7 +1,7 @@
 // ferrow-shell: a shell host. It loads an edition's extension library as Explorer would, binds the
 // player's folder tree and works it from the command line: one command per run.
 //
-//   ferrow-shell [--library NAME|PATH | --class CLSID] [--script FILE] COMMAND ARGS...
+//   ferrow-shell [--library NAME|PATH | --class CLSID] [--script FILE] [COMMAND ARGS...]
 //
 //   ls PATH                    the folder's view: the column headings, then one line per row, the
 //                              columns as the view shows them, separated by tabs
@@ -14,7 +14,7 @@
 //   drag PATH ITEM TARGET      drags a row of PATH onto the folder TARGET
 //   open PATH ITEM             double-clicks a row in the folder's view
 //
-// PATH is "/" or "/" followed by row names separated by "/" (the names the view shows in its first
+// Without a command: ls /. PATH is "/" or "/" followed by row names separated by "/" (the names the view shows in its first
 // column). The library is NAME.so in the build's lib folder (beside this program's tools folder) or the
 // given path; --class picks the library that serves that class id. Message boxes are printed
 // ("box: ..."); their answers and the dialogs' controls come from the script file (see
@@ -434,9 +434,10 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (at >= argc) return Usage();
-  const std::string command = argv[at];
-  const std::vector<std::string> args(argv + at + 1, argv + argc);
+  // Without a command the host opens the player's folder: the root's listing (the tray's Open).
+  const std::string command = at < argc ? argv[at] : "ls";
+  const std::vector<std::string> args =
+      at < argc ? std::vector<std::string>(argv + at + 1, argv + argc) : std::vector<std::string>{"/"};
 
   std::ifstream script_in;
   if (!script.empty()) {

@@ -91,6 +91,11 @@ TEST_F(ShellHostTest, ListsTheRootAnArtistAndAPlaylistAsTheirViewsShowThem) {
                  "1\tbob - First - 03 - Three\tmp3\t0 KB\t1:05\t0 Kbps\tPop\t0\t\n"
                  "2\tAnn - First - 01 - One\tmp3\t3,072 KB\t3:20\t128 Kbps\tPop\t0\t\n"}));
   EXPECT_EQ(Host({"status", "/Playlists/Mix"}), (Run{0, "2 files (3 MB, 00:04:25). 200 MB free.\n\n\n"}));
+  // The tray's Open: the class of the library and no command list the root.
+  manager_test::ManagerProcess& open =
+      StartProgram(host_, {"--class", "{BBA7EB3F-97AB-4EBD-BCA2-C3C8DBED4462}"});
+  EXPECT_EQ(open.Wait(30s), 0);
+  EXPECT_EQ(open.Out().substr(0, open.Out().find('\n')), "Name\tCount\tUsed Space\tFree Space\tTotal Space");
   EXPECT_EQ(Host({"ls", "/Nowhere"}).first, 1);
   EXPECT_NE(last_err_.find("no folder Nowhere"), std::string::npos) << last_err_;
 }
