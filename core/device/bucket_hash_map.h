@@ -5,18 +5,23 @@
 // bucket by bucket in ascending order, and inside a bucket the most recently added key first.
 // This is the order in which the device model hands out the ids of a set.
 //
+// Lookups go through a second index hashed on the whole key, so they take constant time however
+// many keys share a bucket; the index never changes the order.
+//
 // Not thread-safe. References to entries stay valid until their key is removed or the map is
 // cleared; an iterator stays valid until its own entry is removed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
+#include <cstring>
 #include <functional>
 #include <iterator>
+#include <list>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,6 +36,26 @@ struct TextKeyHash {
   }
 };
 
+// Hash of the lookup index over everything that a key's equality compares.
+template <class Key>
+struct LookupHash {
+  std::size_t operator()(const Key& key) const { return std::hash<Key>()(key); }
+};
+template <>
+struct LookupHash<std::string> {
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+template <>
+struct LookupHash<KernelId> {
+  std::size_t operator()(const KernelId& id) const {
+    uint64_t low = 0, high = 0;
+    std::memcpy(&low, &id.Id[0], sizeof low);
+    std::memcpy(&high, &id.Id[2], sizeof high);
+    const std::size_t name = std::hash<std::string_view>()(id.NameView());
+    return name ^ (low * 0x9E3779B97F4A7C15ull) ^ (high * 0xC2B2AE3D27D4EB4Full);
+  }
+};
+
 template <class Key, class Value, class Hasher>
 class BucketHashMap {
  public:
@@ -38,6 +63,17 @@ class BucketHashMap {
   using Entry = std::pair<const Key, Value>;
 
   explicit BucketHashMap(std::size_t buckets = kDefaultBuckets) : buckets_(buckets ? buckets : 1) {}
+  BucketHashMap(const BucketHashMap& other) : buckets_(other.buckets_), size_(other.size_) { Reindex(); }
+  BucketHashMap& operator=(const BucketHashMap& other) {
+    if (this != &other) {
+      BucketHashMap copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  // Moving keeps the lists' nodes, so the index stays valid.
+  BucketHashMap(BucketHashMap&&) noexcept = default;
+  BucketHashMap& operator=(BucketHashMap&&) noexcept = default;
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -45,10 +81,8 @@ class BucketHashMap {
 
   // The value of `key`, or nullptr.
   Value* Find(const Key& key) {
-    Bucket& b = BucketOf(key);
-    for (Entry& e : b)
-      if (e.first == key) return &e.second;
-    return nullptr;
+    const auto slot = index_.find(key);
+    return slot == index_.end() ? nullptr : &(*slot)->second;
   }
   const Value* Find(const Key& key) const { return const_cast<BucketHashMap*>(this)->Find(key); }
   bool Contains(const Key& key) const { return Find(key) != nullptr; }
@@ -71,18 +105,17 @@ class BucketHashMap {
 
   // Removes `key`. Returns true when it was present.
   bool Remove(const Key& key) {
-    Bucket& b = BucketOf(key);
-    for (auto it = b.begin(); it != b.end(); ++it) {
-      if (it->first == key) {
-        b.erase(it);
-        --size_;
-        return true;
-      }
-    }
-    return false;
+    const auto slot = index_.find(key);
+    if (slot == index_.end()) return false;
+    const typename Bucket::iterator entry = *slot;
+    index_.erase(slot);
+    BucketOf(key).erase(entry);
+    --size_;
+    return true;
   }
 
   void clear() {
+    index_.clear();
     for (Bucket& b : buckets_) b.clear();
     size_ = 0;
   }
@@ -144,12 +177,40 @@ class BucketHashMap {
   Value& Add(const Key& key, Value value) {
     Bucket& b = BucketOf(key);
     b.emplace_front(key, std::move(value));
+    try {
+      index_.insert(b.begin());
+    } catch (...) {
+      b.pop_front();
+      throw;
+    }
     ++size_;
     return b.front().second;
   }
 
+  void Reindex() {
+    index_.clear();
+    index_.reserve(size_);
+    for (Bucket& b : buckets_)
+      for (auto it = b.begin(); it != b.end(); ++it) index_.insert(it);
+  }
+
+  // The index holds list positions and finds them by key (heterogeneous lookup).
+  using Slot = typename std::list<Entry>::iterator;
+  struct SlotHash {
+    using is_transparent = void;
+    std::size_t operator()(const Slot& slot) const { return LookupHash<Key>()(slot->first); }
+    std::size_t operator()(const Key& key) const { return LookupHash<Key>()(key); }
+  };
+  struct SlotEqual {
+    using is_transparent = void;
+    bool operator()(const Slot& a, const Slot& b) const { return a->first == b->first; }
+    bool operator()(const Key& key, const Slot& slot) const { return key == slot->first; }
+    bool operator()(const Slot& slot, const Key& key) const { return slot->first == key; }
+  };
+
   std::vector<Bucket> buckets_;
   std::size_t size_ = 0;
+  std::unordered_set<Slot, SlotHash, SlotEqual> index_;
 };
 
 // BucketHashSet: the keys of a BucketHashMap, in the same order.
