@@ -1,4 +1,5 @@
 // Collation keys and the collated comparison used to sort track lists.
+#include <array>
 #include <cstring>
 
 #include "orulib/device/text.h"
@@ -12,6 +13,37 @@ int32_t NextUnit(const char** cursor) {
   const int32_t c = DecodeUTF8Char(cursor);
   if (c < 0) return 0xFFFF;
   return c & 0xFFFF;
+}
+
+// CollationKey of the ASCII characters (0 for the terminator).
+constexpr auto kAsciiKeys = [] {
+  std::array<uint8_t, 128> keys{};
+  for (int c = 'a'; c <= 'z'; ++c) keys[c] = static_cast<uint8_t>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) keys[c] = static_cast<uint8_t>(c + ('a' - 'A'));
+  for (int c = '0'; c <= '9'; ++c) keys[c] = static_cast<uint8_t>(c);
+  return keys;
+}();
+
+// The next character that sorts (its unit, 0 at the end of the text) with its key in `key`; ASCII
+// bytes are read without the decoder.
+int32_t NextSorted(const char** cursor, int32_t* key) {
+  for (;;) {
+    const auto byte = static_cast<unsigned char>(**cursor);
+    int32_t c;
+    if (byte < 0x80) {
+      if (byte == 0) break;
+      ++*cursor;
+      c = byte;
+      *key = kAsciiKeys[byte];
+    } else {
+      c = NextUnit(cursor);
+      if (c == 0) break;  // a character whose low 16 bits are 0 ends the text, as the terminator
+      *key = CollationKey(static_cast<uint16_t>(c));
+    }
+    if (*key != 0) return c;
+  }
+  *key = 0;
+  return 0;
 }
 
 }  // namespace
@@ -31,14 +63,12 @@ uint16_t CollationKey(uint16_t c) {
 int32_t CollateUTF8(const char* a, const char* b, int32_t* first) {
   int32_t raw = 0;
   for (;;) {
-    int32_t ca;
-    int32_t ka = 0;
-    while ((ca = NextUnit(&a)) != 0 && (ka = CollationKey(static_cast<uint16_t>(ca))) == 0) {
-    }
-    int32_t cb;
-    int32_t kb = 0;
-    while ((cb = NextUnit(&b)) != 0 && (kb = CollationKey(static_cast<uint16_t>(cb))) == 0) {
-    }
+    // Equal ASCII bytes at both cursors sort alike (or are skipped alike): step over them together.
+    while (*a == *b && *a != 0 && static_cast<unsigned char>(*a) < 0x80) ++a, ++b;
+    int32_t ka;
+    const int32_t ca = NextSorted(&a, &ka);
+    int32_t kb;
+    const int32_t cb = NextSorted(&b, &kb);
     if (ca == 0 || cb == 0) {
       if (raw == 0) raw = ca - cb;
       if (first) *first = raw;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,6 +112,65 @@ TEST(CollateTest, CollatedAndTieBreak) {
 
   // Full-width letters sort with their ASCII forms.
   EXPECT_EQ(CollateUTF8((U8(0xFF21) + "b").c_str(), "ab", nullptr), 0);
+}
+
+// The collation written the plain way, every character through the decoder and CollationKey: the
+// comparison must give the same answers whatever shortcuts it takes.
+int32_t ReferenceUnit(const char** cursor) {
+  const int32_t c = DecodeUTF8Char(cursor);
+  return c < 0 ? 0xFFFF : (c & 0xFFFF);
+}
+
+int32_t ReferenceCollate(const char* a, const char* b, int32_t* first) {
+  int32_t raw = 0;
+  for (;;) {
+    int32_t ca, ka = 0;
+    while ((ca = ReferenceUnit(&a)) != 0 && (ka = CollationKey(static_cast<uint16_t>(ca))) == 0) {
+    }
+    int32_t cb, kb = 0;
+    while ((cb = ReferenceUnit(&b)) != 0 && (kb = CollationKey(static_cast<uint16_t>(cb))) == 0) {
+    }
+    if (ca == 0 || cb == 0) {
+      if (raw == 0) raw = ca - cb;
+      if (first) *first = raw;
+      return ka - kb;
+    }
+    if (ka != kb) return ka - kb;
+    if (raw == 0) raw = ca - cb;
+  }
+}
+
+// Random texts from pieces that matter to the rule: letters of both cases, digits, ignored ASCII,
+// Latin letters with keys, ignored punctuation above U+2000, full-width forms, CJK, a character
+// above U+FFFF (whose low 16 bits are 0, ending the text as the terminator does), malformed bytes.
+// Pairs often share a prefix, as sorted titles do.
+TEST(CollateTest, AsciiShortcutsAgreeWithTheFullPathOnRandomTexts) {
+  const std::vector<std::string> pieces = {
+      "a", "A", "z", "Z", "m", "0", "9", " ", "-", ".", "'", "~", "\x7f", "\x01",
+      U8(0xC0), U8(0xE9), U8(0xC6), U8(0xDF), U8(0x0153), U8(0x04C0), U8(0x0500), U8(0x0501),
+      U8(0x2013), U8(0x27FF), U8(0xFF21), U8(0xFF41), U8(0xFF9F), U8(0x3042), U8(0xFFFF),
+      "\xF0\x90\x80\x80", "\xF0\x90\x80\x81", "\xFF", "\x80", "\xC3", "\xE3\x81"};
+  std::mt19937 random(20240611);
+  auto text = [&](std::size_t max_pieces) {
+    std::string out;
+    const std::size_t n = random() % (max_pieces + 1);
+    for (std::size_t i = 0; i < n; ++i) out += pieces[random() % pieces.size()];
+    return out;
+  };
+  for (int round = 0; round < 200000; ++round) {
+    std::string a = text(8);
+    std::string b = random() % 2 ? a + text(4) : text(8);
+    if (random() % 3 == 0) {
+      const std::string common = text(6);
+      a = common + a;
+      b = common + b;
+    }
+    int32_t first = 7, expected_first = 7;
+    const int32_t got = CollateUTF8(a.c_str(), b.c_str(), &first);
+    const int32_t expected = ReferenceCollate(a.c_str(), b.c_str(), &expected_first);
+    ASSERT_EQ(got, expected) << "\"" << a << "\" vs \"" << b << "\"";
+    ASSERT_EQ(first, expected_first) << "\"" << a << "\" vs \"" << b << "\"";
+  }
 }
 
 }  // namespace
