@@ -9,16 +9,26 @@
 
 CResultRow::CResultRow(const CRow& row, const std::vector<std::unique_ptr<CExpItem>>& items,
                        const std::vector<std::string>& labels) {
+  Fill(row, items, labels);
+}
+
+void CResultRow::Fill(const CRow& row, const std::vector<std::unique_ptr<CExpItem>>& items,
+                      const std::vector<std::string>& labels) {
+  entries_.clear();
+  entries_.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     const CExpItem* item = items[i].get();
     if (item == nullptr) throw CQuorvixSQLBadSelectExpressionException(static_cast<int>(i));
-    if (dynamic_cast<const CExpSelectStar*>(item) != nullptr) {
+    if (item->Kind == sqlparser::EXPRESSIONITEM_SELECT_STAR) {  // only CExpSelectStar has it
       AddAllColumns(row);
       continue;
     }
-    std::string label = i < labels.size() ? labels[i] : std::string();
-    if (label.empty()) label = item->GetText();
-    SetAt(std::move(label), item->EvaluateString(&row));
+    std::string value = item->EvaluateString(&row);
+    if (i < labels.size() && !labels[i].empty()) {
+      SetAt(labels[i], std::move(value));
+    } else {
+      SetAt(item->GetText(), std::move(value));
+    }
   }
 }
 
@@ -31,14 +41,14 @@ void CResultRow::AddAllColumns(const CRow& row) {
   }
 }
 
-void CResultRow::SetAt(std::string label, std::string value) {
+void CResultRow::SetAt(std::string_view label, std::string value) {
   for (auto& entry : entries_) {
     if (entry.first == label) {
       entry.second = std::move(value);
       return;
     }
   }
-  entries_.emplace_back(std::move(label), std::move(value));
+  entries_.emplace_back(std::string(label), std::move(value));
 }
 
 const std::string* CResultRow::Lookup(std::string_view label) const {
@@ -119,24 +129,65 @@ int CompareResultRows(const CResultRow& a, const CResultRow& b, const ResultSort
   return 0;
 }
 
+namespace {
+
+// One order value of a row, prepared for many comparisons: the first eight bytes as a big-endian
+// number (zero-padded), so that most comparisons end without reading the text, and for an
+// all-digit value the digits after its leading zeros.
+struct OrderKey {
+  uint64_t head = 0;
+  std::string_view text;
+  std::string_view digits;  // empty data pointer: not all digits
+  bool numeric = false;
+
+  explicit OrderKey(std::string_view value) : text(value) {
+    numeric = IsNumericValue(value) != 0;
+    if (numeric) digits = value.substr(std::min(value.find_first_not_of('0'), value.size()));
+    for (std::size_t i = 0; i < 8; ++i) {
+      head = (head << 8) | (i < value.size() ? static_cast<unsigned char>(value[i]) : 0u);
+    }
+  }
+};
+
+// CompareValues on prepared keys. Unequal heads order as the whole texts do (a shorter text that
+// is a prefix pads with zeros); otherwise the whole texts decide.
+int CompareKeys(const OrderKey& x, const OrderKey& y) {
+  int c;
+  if (x.numeric && y.numeric) {
+    if (x.digits.size() != y.digits.size()) return x.digits.size() < y.digits.size() ? -1 : 1;
+    c = x.digits.compare(y.digits);
+  } else {
+    if (x.head != y.head) return x.head < y.head ? -1 : 1;
+    c = x.text.compare(y.text);
+  }
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
 void SortResultRows(CResultTable& table, const std::vector<std::string>* labels,
                     const std::vector<unsigned>* ascending) {
   if (labels == nullptr || ascending == nullptr) return;
   const ResultSortContext context{labels, ascending};
   auto& rows = table.Rows();
   if (rows.size() < 2) return;  // nothing is compared
-  // The order values of every row, looked up once: the comparisons then read them by position.
-  // This gives the order of CompareResultRows; a row without a label fails as it would there.
+  // The order values of every row, looked up and prepared once: the comparisons then read them by
+  // position. This gives the order of CompareResultRows; a row without a label fails as it would
+  // there.
   const std::size_t n = labels->size();
-  std::vector<const std::string*> values(rows.size() * n, nullptr);
-  std::vector<char> digits(rows.size() * n, 0);
+  std::vector<char> descending(n);
+  for (std::size_t k = 0; k < n; ++k) descending[k] = !Ascending(context, k);
+  std::vector<OrderKey> keys;
+  keys.reserve(rows.size() * n);
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (!rows[r]) continue;
     for (std::size_t k = 0; k < n; ++k) {
+      if (!rows[r]) {
+        keys.emplace_back(std::string_view());
+        continue;
+      }
       const std::string* v = rows[r]->Lookup((*labels)[k]);
       if (v == nullptr) throw CQuorvixSQLNoSuchFieldException((*labels)[k]);
-      values[r * n + k] = v;
-      digits[r * n + k] = static_cast<char>(IsNumericValue(*v));
+      keys.emplace_back(*v);
     }
   }
   // Sort positions, so that an error leaves the table as it was. Null rows go last.
@@ -144,10 +195,11 @@ void SortResultRows(CResultTable& table, const std::vector<std::string>* labels,
   for (std::size_t r = 0; r < rows.size(); ++r) order[r] = static_cast<uint32_t>(r);
   SafeSort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
     if (!rows[x] || !rows[y]) return rows[x] != nullptr && rows[y] == nullptr;
+    const OrderKey* a = &keys[x * n];
+    const OrderKey* b = &keys[y * n];
     for (std::size_t k = 0; k < n; ++k) {
-      const int c = CompareValues(*values[x * n + k], digits[x * n + k] != 0, *values[y * n + k],
-                                  digits[y * n + k] != 0);
-      if (c != 0) return (Ascending(context, k) ? c : -c) < 0;
+      const int c = CompareKeys(a[k], b[k]);
+      if (c != 0) return (descending[k] ? -c : c) < 0;
     }
     return false;
   });

@@ -24,11 +24,19 @@ class CResultRow {
   CResultRow(const CRow& row, const std::vector<std::unique_ptr<CExpItem>>& items,
              const std::vector<std::string>& labels);
   virtual ~CResultRow() = default;
+  CResultRow(const CResultRow&) = default;
+  CResultRow& operator=(const CResultRow&) = default;
+  CResultRow(CResultRow&&) = default;
+  CResultRow& operator=(CResultRow&&) = default;
+
+  // Empties the row and adds the values as the constructor does.
+  void Fill(const CRow& row, const std::vector<std::unique_ptr<CExpItem>>& items,
+            const std::vector<std::string>& labels);
 
   // Adds every column of the row under its name (a joined row's names are "table.column").
   void AddAllColumns(const CRow& row);
 
-  void SetAt(std::string label, std::string value);
+  void SetAt(std::string_view label, std::string value);
   // The value under the label, or null when the row has no such label.
   const std::string* Lookup(std::string_view label) const;
   int GetCount() const { return static_cast<int>(entries_.size()); }

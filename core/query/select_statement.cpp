@@ -16,11 +16,40 @@ struct CSelectStatement::JoinLookup {
   std::unordered_map<std::string, std::vector<int>> rows_by_key;
 };
 
+// The result rows that Execute keeps, with DISTINCT applied as they come (the hash picks the
+// bucket, the values decide) and, for a join, what they hold and the combinations tested so far.
+struct CSelectStatement::Collector {
+  std::vector<std::unique_ptr<CResultRow>> rows;
+  std::unordered_multimap<uint32_t, const CResultRow*> seen;
+  CResultRow scratch;  // a DISTINCT candidate, built before it is known to be kept
+  bool join = false;
+  std::string join_names;   // the joined tables, for the error
+  uint64_t bytes = 0;       // estimated heap bytes of the kept rows of a join
+  uint64_t tests = 0;       // combinations tested against WHERE
+};
+
 namespace {
+
+uint64_t SaturatingProduct(uint64_t a, uint64_t b) {
+  return (b != 0 && a > UINT64_MAX / b) ? UINT64_MAX : a * b;
+}
 
 std::string TableOf(const std::string& qualified) {
   const std::size_t dot = qualified.find('.');
   return dot == std::string::npos ? std::string() : qualified.substr(0, dot);
+}
+
+// The heap bytes behind a text, with the allocator's overhead.
+uint64_t HeapBytes(const std::string& text) {
+  return text.capacity() > 15 ? text.capacity() + 1 + 16 : 0;
+}
+
+// The heap bytes that a result row holds, with the allocator's overhead.
+uint64_t RowBytes(const CResultRow& row) {
+  uint64_t bytes = sizeof(CResultRow) + 16 + 16 +
+                   static_cast<uint64_t>(row.Entries().capacity()) * sizeof(row.Entries()[0]);
+  for (const auto& [label, value] : row.Entries()) bytes += HeapBytes(label) + HeapBytes(value);
+  return bytes;
 }
 
 }  // namespace
@@ -87,59 +116,57 @@ void CSelectStatement::Execute(CResultTable* result) {
   }
   if (tables.empty()) throw CQuorvixSQLNoTablesSpecifiedException();
 
-  std::vector<std::unique_ptr<CResultRow>> rows;
+  Collector kept;
   if (tables.size() == 1) {
-    CollectRows(*tables[0], rows);
+    CollectRows(*tables[0], kept);
   } else {
-    JoinRows(tables, rows);
+    JoinRows(tables, kept);
   }
-
-  // Distinct rows: the hash picks the bucket, the values decide.
-  std::unordered_map<uint32_t, std::vector<const CResultRow*>> seen;
-  for (std::size_t j = 0; j < rows.size(); ++j) {
-    if (!rows[j]) throw CQuorvixSQLBadResultRowException(static_cast<int>(j));
-    if (Distinct) {
-      std::vector<const CResultRow*>& bucket = seen[HashResultRow(*rows[j])];
-      bool duplicate = false;
-      for (const CResultRow* kept : bucket) {
-        if (SameResultValues(*kept, *rows[j])) {
-          duplicate = true;
-          break;
-        }
-      }
-      if (duplicate) {
-        rows[j].reset();
-        continue;
-      }
-      bucket.push_back(rows[j].get());
-    }
-    result->Add(std::move(rows[j]));
-  }
+  result->Rows().reserve(result->Rows().size() + kept.rows.size());
+  for (auto& row : kept.rows) result->Add(std::move(row));
 
   if (!OrderColumns.empty()) SortResultRows(*result, &OrderColumns, &OrderAscending);
 }
 
-void CSelectStatement::CollectRows(CTable& table, std::vector<std::unique_ptr<CResultRow>>& rows) {
-  const int count = table.GetRowCount();
-  for (int i = 0; i < count; ++i) {
-    CRow row(&table, i);
-    if (Matches(row)) rows.push_back(std::make_unique<CResultRow>(row, SelectItems, ColumnLabels));
+void CSelectStatement::Keep(const CRow& row, Collector& kept) {
+  if (!Distinct) {
+    kept.rows.push_back(std::make_unique<CResultRow>(row, SelectItems, ColumnLabels));
+  } else {
+    kept.scratch.Fill(row, SelectItems, ColumnLabels);
+    const uint32_t hash = HashResultRow(kept.scratch);
+    for (auto [at, end] = kept.seen.equal_range(hash); at != end; ++at) {
+      if (SameResultValues(*at->second, kept.scratch)) return;
+    }
+    kept.rows.push_back(std::make_unique<CResultRow>(std::move(kept.scratch)));
+    kept.seen.emplace(hash, kept.rows.back().get());
+  }
+  if (kept.join) {
+    kept.bytes += RowBytes(*kept.rows.back());
+    if (kept.bytes > kMaxJoinRowBytes) throw CQuorvixSQLJoinTooLargeException(kept.join_names);
   }
 }
 
-void CSelectStatement::JoinRows(std::vector<std::unique_ptr<CTable>>& tables,
-                                std::vector<std::unique_ptr<CResultRow>>& rows) {
+void CSelectStatement::CollectRows(CTable& table, Collector& kept) {
+  const int count = table.GetRowCount();
+  for (int i = 0; i < count; ++i) {
+    CRow row(&table, i);
+    if (Matches(row)) Keep(row, kept);
+  }
+}
+
+void CSelectStatement::JoinRows(std::vector<std::unique_ptr<CTable>>& tables, Collector& kept) {
   uint64_t combinations = 1;
   std::string names;
   for (const auto& table : tables) {
     if (!table) throw CQuorvixSQLBadJoinTableException();
-    const uint64_t n = static_cast<uint64_t>(table->GetRowCount());
-    combinations = (n != 0 && combinations > UINT64_MAX / n) ? UINT64_MAX : combinations * n;
+    combinations = SaturatingProduct(combinations, static_cast<uint64_t>(table->GetRowCount()));
     if (!names.empty()) names += ", ";
     names += table->Name;
   }
   if (combinations > kMaxJoinCombinations) throw CQuorvixSQLJoinTooLargeException(names);
   if (combinations == 0) return;  // some table is empty: there is no combination to test
+  kept.join = true;
+  kept.join_names = names;
 
   // Look for an equality that the lookup can serve: the first condition evaluated, between a
   // column of the last table (whose name no earlier table has) and one of an earlier table.
@@ -177,13 +204,20 @@ void CSelectStatement::JoinRows(std::vector<std::unique_ptr<CTable>>& tables,
     }
   }
 
+  // Every combination of the tables before the last is tested at least once (the lookup serves
+  // only the last table): when those alone pass the bound, the join is refused before it starts.
+  uint64_t outer = 1;
+  for (std::size_t k = 0; k + (lookup ? 1 : 0) < tables.size(); ++k) {
+    outer = SaturatingProduct(outer, static_cast<uint64_t>(tables[k]->GetRowCount()));
+  }
+  if (outer > kMaxJoinTests) throw CQuorvixSQLJoinTooLargeException(names);
+
   CRowJoined joined;
-  JoinFrom(0, tables, joined, lookup.get(), rows);
+  JoinFrom(0, tables, joined, lookup.get(), kept);
 }
 
 void CSelectStatement::JoinFrom(std::size_t k, std::vector<std::unique_ptr<CTable>>& tables,
-                                CRowJoined& joined, JoinLookup* lookup,
-                                std::vector<std::unique_ptr<CResultRow>>& rows) {
+                                CRowJoined& joined, JoinLookup* lookup, Collector& kept) {
   if (k >= tables.size() || !tables[k]) throw CQuorvixSQLBadJoinTableException();
   CTable& table = *tables[k];
   const bool last = k + 1 == tables.size();
@@ -191,9 +225,10 @@ void CSelectStatement::JoinFrom(std::size_t k, std::vector<std::unique_ptr<CTabl
     CRow part(&table, i);
     joined.AddPart(&part);
     if (!last) {
-      JoinFrom(k + 1, tables, joined, lookup, rows);
-    } else if (Matches(joined)) {
-      rows.push_back(std::make_unique<CResultRow>(joined, SelectItems, ColumnLabels));
+      JoinFrom(k + 1, tables, joined, lookup, kept);
+    } else {
+      if (++kept.tests > kMaxJoinTests) throw CQuorvixSQLJoinTooLargeException(kept.join_names);
+      if (Matches(joined)) Keep(joined, kept);
     }
     joined.RemoveLastPart();
   };

@@ -11,8 +11,11 @@
 #include "core/query/table.h"
 #include "sqlparser/parser.h"
 
-// A join of more combinations than this is refused (CQuorvixSQLJoinTooLargeException).
+// Bounds of a join, each refused with CQuorvixSQLJoinTooLargeException: the product of the table
+// sizes, the combinations tested against WHERE, and the (estimated) heap bytes of the rows it keeps.
 inline constexpr uint64_t kMaxJoinCombinations = 250'000'000;
+inline constexpr uint64_t kMaxJoinTests = 10'000'000;
+inline constexpr uint64_t kMaxJoinRowBytes = 256ull << 20;
 
 class CSQLStatement {
  public:
@@ -54,10 +57,12 @@ class CSelectStatement : public CSQLStatement {
 
  private:
   struct JoinLookup;
-  void CollectRows(CTable& table, std::vector<std::unique_ptr<CResultRow>>& rows);
-  void JoinRows(std::vector<std::unique_ptr<CTable>>& tables,
-                std::vector<std::unique_ptr<CResultRow>>& rows);
+  struct Collector;
+  // Adds the result row of `row` unless DISTINCT finds its values kept already.
+  void Keep(const CRow& row, Collector& kept);
+  void CollectRows(CTable& table, Collector& kept);
+  void JoinRows(std::vector<std::unique_ptr<CTable>>& tables, Collector& kept);
   void JoinFrom(std::size_t k, std::vector<std::unique_ptr<CTable>>& tables, CRowJoined& joined,
-                JoinLookup* lookup, std::vector<std::unique_ptr<CResultRow>>& rows);
+                JoinLookup* lookup, Collector& kept);
   bool Matches(const CRow& row) const { return !Where || Where->EvaluateBool(&row); }
 };

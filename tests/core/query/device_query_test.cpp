@@ -3,6 +3,9 @@
 #include "core/query/device_query.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -290,6 +293,72 @@ TEST_F(QueryTest, JoinTooLargeIsRefused) {
             "audio\n0");
   // An empty table makes the product 0.
   EXPECT_EQ(Error("SELECT audio.id FROM audio, audio, audio, plitem"), "no error");
+}
+
+// Joins that stay under the product bound but would hold gigabytes or test hundreds of millions of
+// combinations fail early with the join error. Run in a child process with a memory limit (not
+// under AddressSanitizer, which reserves a large address space) and a CPU limit, so that a join
+// that is not bounded fails here instead of taking the machine.
+TEST_F(QueryTest, JoinsAreBoundedByRowsHeldAndWorkDone) {
+  device_.LoadJson(R"({"tracks": []})");
+  for (int i = 0; i < 620; ++i) {
+    _AUDIODATA d;
+    d.Artist.Assign("Artist " + std::to_string(i % 40));
+    d.Album.Assign("Album " + std::to_string(i % 90));
+    d.Title.Assign("A title long enough to live on the heap " + std::to_string(i));
+    d.Length = 100 + i;
+    device_.AddTrack(d, -1, KernelId(i + 1));
+  }
+  const std::string too_large = "The query joins too many rows.\n\naudio, audio, audio\n0";
+  const std::string wide_literal = "'" + std::string(3000, 'x') + "'";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // 238 million combinations of every column: about 34 GB of rows.
+      {"SELECT * FROM audio, audio, audio", too_large},
+      // Matches nothing, but tests every combination.
+      {"SELECT audio.id FROM audio, audio, audio WHERE audio.length > 100000", too_large},
+      // 384,400 combinations, each row holding 6 kB: over the bound of the rows held.
+      {"SELECT " + wide_literal + " FROM audio, audio",
+       "The query joins too many rows.\n\naudio, audio\n0"},
+  };
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::close(fds[0]);
+#if !defined(__SANITIZE_ADDRESS__)
+    const rlimit memory{1u << 30, 1u << 30};
+    ::setrlimit(RLIMIT_AS, &memory);
+#endif
+    const rlimit cpu{60, 60};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    std::string report;
+    for (const auto& c : cases) {
+      try {
+        report += Error(c.first);
+      } catch (const std::exception& e) {
+        report += std::string("exception: ") + e.what();
+      }
+      report += '\1';
+    }
+    ssize_t written = ::write(fds[1], report.data(), report.size());
+    ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  std::size_t at = 0;
+  for (const auto& c : cases) {
+    const std::size_t end = report.find('\1', at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(report.substr(at, end - at), c.second) << c.first.substr(0, 60);
+    at = end + 1;
+  }
 }
 
 TEST_F(QueryTest, StatementErrors) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 #include "core/query/expression.h"
 #include "core/query/fake_query_table.h"
 #include "core/query/sql_exception.h"
+#include "core/util/safe_sort.h"
 
 namespace {
 
@@ -186,6 +188,50 @@ TEST(SortResultRowsTest, EachSortSeesItsOwnContext) {
   b.join();
   EXPECT_EQ(up, "1999");
   EXPECT_EQ(down, "1999");
+}
+
+// The sort prepares its values once; on random tables (all-digit values with leading zeros and of
+// every length, texts sharing long prefixes, bytes above 0x7F, empty values, a NUL inside a value,
+// null rows, two labels in both directions) it must give exactly the permutation that the stable
+// sort with CompareResultRows gives, even where mixed digit and text values make that order
+// intransitive.
+TEST(SortResultRowsTest, SameOrderAsCompareResultRowsOnRandomTables) {
+  std::mt19937 random(18);
+  const std::vector<std::string> parts = {"0", "00", "1", "9", "10", "123456789", "Title ", "title ",
+                                          "a", "Z", "\xC3\xA9", "\xFF", " ", "-", std::string(1, '\0')};
+  auto value = [&] {
+    std::string v;
+    const std::size_t n = random() % 5;
+    for (std::size_t i = 0; i < n; ++i) v += parts[random() % parts.size()];
+    return v;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t count = 2 + random() % 60;
+    CResultTable table;
+    std::vector<const CResultRow*> original;
+    for (std::size_t r = 0; r < count; ++r) {
+      if (random() % 20 == 0) {
+        table.Add(nullptr);
+      } else {
+        auto row = std::make_unique<CResultRow>();
+        row->SetAt("a", value());
+        row->SetAt("b", value());
+        table.Add(std::move(row));
+      }
+      original.push_back(table.GetAt(static_cast<int>(r)));
+    }
+    const std::vector<std::string> labels = random() % 2 ? std::vector<std::string>{"a", "b"}
+                                                         : std::vector<std::string>{"b"};
+    const std::vector<unsigned> asc{static_cast<unsigned>(random() % 2), static_cast<unsigned>(random() % 2)};
+    const ResultSortContext context{&labels, &asc};
+    std::vector<const CResultRow*> expected = original;
+    SafeSort(expected.begin(), expected.end(), [&](const CResultRow* x, const CResultRow* y) {
+      if (x == nullptr || y == nullptr) return x != nullptr && y == nullptr;
+      return CompareResultRows(*x, *y, &context) < 0;
+    });
+    SortResultRows(table, &labels, &asc);
+    for (std::size_t r = 0; r < count; ++r) ASSERT_EQ(table.GetAt(static_cast<int>(r)), expected[r]) << round;
+  }
 }
 
 }  // namespace
