@@ -78,6 +78,8 @@ class BucketHashMap {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::size_t bucket_count() const { return buckets_.size(); }
+  // Makes room in the lookup index for `count` keys (the order does not depend on it).
+  void reserve(std::size_t count) { index_.reserve(count); }
 
   // The value of `key`, or nullptr.
   Value* Find(const Key& key) {

@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include <cryptopp/filters.h>
-#include <cryptopp/hex.h>
 #include <cryptopp/sha.h>
 
 #include "core/device/kernel_device.h"
@@ -73,13 +71,17 @@ std::string TrimTrackKeyText(std::string_view text) {
 }
 
 std::string MakeTrackKeyText(std::string_view artist, std::string_view album, std::string_view title) {
-  const std::string joined = utf8::ToLower(TrimTrackKeyText(artist)) + utf8::ToLower(TrimTrackKeyText(album)) +
-                             utf8::ToLower(TrimTrackKeyText(title));
+  std::string joined = utf8::ToLower(TrimTrackKeyText(artist));
+  joined.append(utf8::ToLower(TrimTrackKeyText(album)));
+  joined.append(utf8::ToLower(TrimTrackKeyText(title)));
   CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
   CryptoPP::SHA1().CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(joined.data()), joined.size());
-  std::string hex;
-  CryptoPP::StringSource source(digest, sizeof digest, true,
-                                new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), /*uppercase=*/true));
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string hex(2 * sizeof digest, '0');
+  for (std::size_t i = 0; i < sizeof digest; ++i) {
+    hex[2 * i] = kHex[digest[i] >> 4];
+    hex[2 * i + 1] = kHex[digest[i] & 0x0F];
+  }
   return hex;
 }
 
@@ -223,7 +225,9 @@ int32_t KernelDevice::NextTrackMatching(KernelId& out) {
 int32_t KernelDevice::FindTrackByKey(const char* key, KernelId& out) {
   if (TrackKeys.empty()) {
     KernelId id;
-    for (int32_t more = FirstTrack(id); more != 0; more = NextTrack(id)) {
+    const int32_t count = FirstTrack(id);
+    if (count > 0) TrackKeys.reserve(static_cast<std::size_t>(std::min(count, 1 << 20)));  // a hint
+    for (int32_t more = count; more != 0; more = NextTrack(id)) {
       _AUDIODATA record;
       GetTrackInfo(id, record);
       // A later track with the same key replaces the earlier one.
