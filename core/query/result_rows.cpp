@@ -131,20 +131,21 @@ int CompareResultRows(const CResultRow& a, const CResultRow& b, const ResultSort
 
 namespace {
 
-// One order value of a row, prepared for many comparisons: the first eight bytes as a big-endian
-// number (zero-padded), so that most comparisons end without reading the text, and for an
-// all-digit value the digits after its leading zeros.
+// One order value of a row, prepared for many comparisons: the first sixteen bytes as two
+// big-endian numbers (zero-padded), so that most comparisons end without reading the text, and for
+// an all-digit value the digits after its leading zeros.
 struct OrderKey {
-  uint64_t head = 0;
+  uint64_t head[2] = {0, 0};
   std::string_view text;
-  std::string_view digits;  // empty data pointer: not all digits
+  std::string_view digits;
   bool numeric = false;
 
   explicit OrderKey(std::string_view value) : text(value) {
     numeric = IsNumericValue(value) != 0;
     if (numeric) digits = value.substr(std::min(value.find_first_not_of('0'), value.size()));
-    for (std::size_t i = 0; i < 8; ++i) {
-      head = (head << 8) | (i < value.size() ? static_cast<unsigned char>(value[i]) : 0u);
+    for (std::size_t i = 0; i < 16; ++i) {
+      const uint64_t byte = i < value.size() ? static_cast<unsigned char>(value[i]) : 0u;
+      head[i / 8] = (head[i / 8] << 8) | byte;
     }
   }
 };
@@ -157,7 +158,8 @@ int CompareKeys(const OrderKey& x, const OrderKey& y) {
     if (x.digits.size() != y.digits.size()) return x.digits.size() < y.digits.size() ? -1 : 1;
     c = x.digits.compare(y.digits);
   } else {
-    if (x.head != y.head) return x.head < y.head ? -1 : 1;
+    if (x.head[0] != y.head[0]) return x.head[0] < y.head[0] ? -1 : 1;
+    if (x.head[1] != y.head[1]) return x.head[1] < y.head[1] ? -1 : 1;
     c = x.text.compare(y.text);
   }
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
