@@ -1,8 +1,12 @@
-// bench-libs: orulib_memorydb orulib_msc
-// Record database: loading, an artist query and rebuild + save over a 20,000-record image.
+// bench-libs: orulib_memorydb orulib_msc orulib_device sqlite3
+// Record database: loading, an artist query and rebuild + save over a 20,000-record image, and
+// rebuild + save against SQLite building the same records with the same five text indexes in the
+// library's collation.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "orulib/memorydb/memory_db.h"
 #include "orulib/memorydb/memory_rs.h"
 #include "orulib/memorydb/query.h"
+#include "orulib/device/text.h"
 #include "orulib/msc/buffer_stream.h"
 
 namespace {
@@ -18,16 +23,44 @@ using namespace oru;
 
 constexpr int kRecords = 20000;
 
-// A player-like image: fid (indexed), title, artist, album, genre, a 16-byte id, length, year, rating.
+// One record of the image; the five texts are the indexed (collated) fields.
+struct Record {
+  int32_t fid;
+  std::string type, title, artist, album, genre;
+  char rid[17];
+  int32_t length, year, rating;
+};
+
+Record MakeRecord(int i) {
+  Record r;
+  r.fid = 0x100 + i * 16;
+  r.type = i % 50 == 0 ? "playlist" : "audio";
+  r.title = "Track title number " + std::to_string(i);
+  r.artist = std::string(i % 7 == 0 ? "The " : "") + "Artist " + std::to_string(i % 2000);
+  r.album = "Album " + std::to_string(i % 4000);
+  r.genre = "Genre " + std::to_string(i % 20);
+  std::snprintf(r.rid, sizeof r.rid, "%016d", i);
+  r.length = 180000 + i;
+  r.year = 1960 + i % 60;
+  r.rating = i % 6;
+  return r;
+}
+
+// The changes between two commits: the first 200 records alternately retitled and deleted.
+bool ChangedAway(int i) { return i < 200 && i % 2 == 1; }
+std::string Retitled(int i) { return "Retitled " + std::to_string(i); }
+
+// A player-like image: fid (indexed), type, title, artist, album, genre, a 16-byte id, length, year,
+// rating.
 std::vector<uint8_t> MakeImage() {
   // A schema-only image to start from.
-  const char names[] = "fid title artist album genre rid length year rating ";
-  const uint32_t types[][2] = {{0, 1}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {2, 0}, {0, 0}, {4, 1}, {3, 0}};
+  const char names[] = "fid type title artist album genre rid length year rating ";
+  const uint32_t types[][2] = {{0, 1}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {2, 0}, {0, 0}, {4, 1}, {3, 0}};
   std::vector<uint8_t> head;
   auto word = [&](uint32_t v) {
     for (int i = 0; i < 4; ++i) head.push_back(static_cast<uint8_t>(v >> (8 * i)));
   };
-  word(2), word(1), word(8), word(3), word(9);
+  word(2), word(1), word(8), word(3), word(10);
   for (const auto& t : types) word(t[0]), word(t[1]);
   word(sizeof(names) - 1);
   head.insert(head.end(), names, names + sizeof(names) - 1);
@@ -41,23 +74,19 @@ std::vector<uint8_t> MakeImage() {
   db->SetFieldCompare(db->FindField("artist"), CompareIgnoringArticles);
   RefPtr<Recordset> rs;
   db->OpenRecordset(&rs);
-  char text[64];
   for (int i = 0; i < kRecords; ++i) {
+    const Record r = MakeRecord(i);
     rs->AddNew();
-    rs->SetInt("fid", 0x100 + i * 16);
-    std::snprintf(text, sizeof text, "Track title number %d", i);
-    rs->SetString("title", text);
-    std::snprintf(text, sizeof text, "%sArtist %d", i % 7 == 0 ? "The " : "", i % 2000);
-    rs->SetString("artist", text);
-    std::snprintf(text, sizeof text, "Album %d", i % 4000);
-    rs->SetString("album", text);
-    std::snprintf(text, sizeof text, "Genre %d", i % 20);
-    rs->SetString("genre", text);
-    std::snprintf(text, sizeof text, "%016d", i);
-    rs->SetBinary("rid", text, 16);
-    rs->SetInt("length", 180000 + i);
-    rs->SetInt("year", 1960 + i % 60);
-    rs->SetInt("rating", i % 6);
+    rs->SetInt("fid", r.fid);
+    rs->SetString("type", r.type);
+    rs->SetString("title", r.title);
+    rs->SetString("artist", r.artist);
+    rs->SetString("album", r.album);
+    rs->SetString("genre", r.genre);
+    rs->SetBinary("rid", r.rid, 16);
+    rs->SetInt("length", r.length);
+    rs->SetInt("year", r.year);
+    rs->SetInt("rating", r.rating);
     rs->Update();
   }
   if (db->Rebuild(nullptr) != 0) std::abort();
@@ -122,14 +151,13 @@ void BM_RebuildAndSave(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto db = LoadImage();
-    // A hundred changed records and a hundred deleted ones, as between two commits.
     RefPtr<Recordset> rs;
     db->OpenRecordset(&rs);
     for (int i = 0; i < 200 && !rs->IsEOF(); ++i, rs->MoveNext()) {
-      if (i % 2) {
+      if (ChangedAway(i)) {
         rs->Delete(false);
       } else {
-        rs->SetString("title", "Retitled " + std::to_string(i));
+        rs->SetString("title", Retitled(i));
         rs->Update();
       }
     }
@@ -139,6 +167,77 @@ void BM_RebuildAndSave(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RebuildAndSave)->Unit(benchmark::kMillisecond);
+
+// SQLite's collation callbacks get texts without terminators: each side is copied into a buffer
+// that keeps its capacity between calls.
+template <int32_t (*Compare)(const char*, const char*)>
+int SqliteCollation(void*, int length_a, const void* a, int length_b, const void* b) {
+  thread_local std::string x, y;
+  x.assign(static_cast<const char*>(a), static_cast<std::size_t>(length_a));
+  y.assign(static_cast<const char*>(b), static_cast<std::size_t>(length_b));
+  return Compare(x.c_str(), y.c_str());
+}
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// The same live records (after the same changes) written into a fresh in-memory SQLite database with
+// the table, then the five text indexes in the library's collation (artist without its article), then
+// the database image taken out (sqlite3_serialize).
+void BM_SqliteRebuildAndSave(benchmark::State& state) {
+  std::vector<Record> live;
+  for (int i = 0; i < kRecords; ++i) {
+    if (ChangedAway(i)) continue;
+    live.push_back(MakeRecord(i));
+    if (i < 200) live.back().title = Retitled(i);
+  }
+  int64_t image_bytes = 0;
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    Check(sqlite3_open(":memory:", &db) == SQLITE_OK);
+    Check(sqlite3_create_collation_v2(db, "oru", SQLITE_UTF8, nullptr, SqliteCollation<CompareCollated>, nullptr) ==
+          SQLITE_OK);
+    Check(sqlite3_create_collation_v2(db, "oru_artist", SQLITE_UTF8, nullptr,
+                                      SqliteCollation<CompareIgnoringArticles>, nullptr) == SQLITE_OK);
+    auto exec = [&](const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK); };
+    exec("CREATE TABLE records (fid INTEGER PRIMARY KEY, type TEXT, title TEXT, artist TEXT, album TEXT, "
+         "genre TEXT, rid BLOB, length INTEGER, year INTEGER, rating INTEGER)");
+    exec("BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    Check(sqlite3_prepare_v2(db, "INSERT INTO records VALUES (?,?,?,?,?,?,?,?,?,?)", -1, &insert, nullptr) ==
+          SQLITE_OK);
+    for (const Record& r : live) {
+      sqlite3_bind_int(insert, 1, r.fid);
+      sqlite3_bind_text(insert, 2, r.type.c_str(), static_cast<int>(r.type.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert, 3, r.title.c_str(), static_cast<int>(r.title.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert, 4, r.artist.c_str(), static_cast<int>(r.artist.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert, 5, r.album.c_str(), static_cast<int>(r.album.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert, 6, r.genre.c_str(), static_cast<int>(r.genre.size()), SQLITE_STATIC);
+      sqlite3_bind_blob(insert, 7, r.rid, 16, SQLITE_STATIC);
+      sqlite3_bind_int(insert, 8, r.length);
+      sqlite3_bind_int(insert, 9, r.year);
+      sqlite3_bind_int(insert, 10, r.rating);
+      Check(sqlite3_step(insert) == SQLITE_DONE);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    exec("CREATE INDEX by_type ON records (type COLLATE oru)");
+    exec("CREATE INDEX by_title ON records (title COLLATE oru)");
+    exec("CREATE INDEX by_artist ON records (artist COLLATE oru_artist)");
+    exec("CREATE INDEX by_album ON records (album COLLATE oru)");
+    exec("CREATE INDEX by_genre ON records (genre COLLATE oru)");
+    exec("COMMIT");
+    sqlite3_int64 size = 0;
+    unsigned char* image = sqlite3_serialize(db, "main", &size, 0);
+    Check(image != nullptr);
+    image_bytes = size;
+    sqlite3_free(image);
+    sqlite3_close(db);
+  }
+  state.counters["image_bytes"] = static_cast<double>(image_bytes);
+}
+BENCHMARK(BM_SqliteRebuildAndSave)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

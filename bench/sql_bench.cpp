@@ -11,46 +11,15 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "bench/bench_device.h"
 #include "core/query/device_query.h"
 #include "core/query/device_tables.h"
-#include "testsupport/memory_device.h"
 
 namespace {
 
 constexpr int kTracks = 20000;
-
-// The in-memory device with a constant-time track lookup and track walk.
-class BenchDevice : public MemoryDevice {
- public:
-  void Index() {
-    by_number_.clear();
-    for (const Track& t : Tracks()) by_number_[t.Id.Number()] = &t;
-  }
-  int32_t FirstTrack(KernelId& out) override {
-    cursor_ = 0;
-    return NextTrack(out) != 0 ? static_cast<int32_t>(Tracks().size()) : 0;
-  }
-  int32_t NextTrack(KernelId& out) override {
-    if (cursor_ >= Tracks().size()) {
-      out.Clear();
-      return 0;
-    }
-    out = Tracks()[cursor_++].Id;
-    return 1;
-  }
-  int32_t GetTrackInfo(const KernelId& id, _AUDIODATA& record) override {
-    auto it = by_number_.find(id.Number());
-    if (it != by_number_.end()) record = it->second->Data;
-    return 0;
-  }
-
- private:
-  std::unordered_map<uint64_t, const Track*> by_number_;
-  std::size_t cursor_ = 0;
-};
 
 struct Library {
   BenchDevice device;
@@ -66,31 +35,16 @@ struct Library {
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO audio VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &insert,
                        nullptr);
-    const char* genres[] = {"Rock", "Pop", "Jazz", "Blues", "Classical", "Folk"};
     for (int i = 0; i < kTracks; ++i) {
-      _AUDIODATA d;
-      const std::string artist = "Artist " + std::to_string(i % 997);
-      const std::string album = "Album " + std::to_string(i % 1999);
-      const std::string title = "Title " + std::to_string((i * 7919) % kTracks) + " of the day";
-      d.Artist.Assign(artist);
-      d.Album.Assign(album);
-      d.Title.Assign(title);
-      d.Genre.Assign(genres[i % 6]);
-      d.Composer.Assign("Composer " + std::to_string(i % 301));
-      d.Comment.Assign("");
-      d.TrackNumber = 1 + i % 14;
-      d.Year = 1960 + i % 61;
-      d.Length = 60 + (i * 37) % 400;
-      d.Bitrate = 128 + 32 * (i % 3);
-      d.Size = 1000000 + i * 13;
-      d.FileType = 2;
+      const _AUDIODATA d = BenchTrack(i, 997, kTracks);
+      const std::string artist = d.Artist.str(), album = d.Album.str(), title = d.Title.str();
       const KernelId id = device.AddTrack(d, -1, KernelId(i + 1));
       sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(id.Number()));
       sqlite3_bind_text(insert, 2, artist.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(insert, 3, album.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int(insert, 4, d.TrackNumber);
       sqlite3_bind_text(insert, 5, title.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 6, genres[i % 6], -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 6, d.Genre.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(insert, 7, d.Composer.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int(insert, 8, d.Year);
       sqlite3_bind_text(insert, 9, "", -1, SQLITE_STATIC);

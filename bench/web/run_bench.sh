@@ -3,6 +3,8 @@
 # a small static page and a 10 MB stream-sized file, "Connection: close" on every request (our server closes
 # after each response; nginx runs with keep-alive off). Prints requests/s, MB/s and our/nginx ratios.
 #   bench/web/run_bench.sh [seconds]
+# FERROW_BENCH_BUILD names a build folder where web_bench_server is already built (bench/run's);
+# FERROW_BENCH_RESULTS names a file that receives one "<size>.<server>.<rps|mbs> <value>" line per figure.
 # Installs wrk and nginx-light when missing. nginx runs from its own prefix and configuration in a temporary
 # folder and is stopped by its pid.
 set -euo pipefail
@@ -24,9 +26,12 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 
-build=build-webbench
-cmake -S . -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DFERROW_BENCH=OFF -DFERROW_PRODUCT=OFF >/dev/null
-cmake --build "$build" --target web_bench_server >/dev/null
+build="${FERROW_BENCH_BUILD:-}"
+if [ -z "$build" ]; then
+  build=build-webbench
+  cmake -S . -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DFERROW_BENCH=OFF -DFERROW_PRODUCT=OFF >/dev/null
+  cmake --build "$build" --target web_bench_server >/dev/null
+fi
 server_bin="$(find "$build" -name web_bench_server -type f -perm -u+x | head -n1)"
 
 work="$(mktemp -d)"
@@ -111,6 +116,9 @@ for kind in small big; do
     read -r rps mbs < <(measure "http://127.0.0.1:$port/$file" "$conns")
     result[$kind.$server.rps]=$rps
     result[$kind.$server.mbs]=$mbs
+    if [ -n "${FERROW_BENCH_RESULTS:-}" ]; then
+      printf "%s.%s.rps %s\n%s.%s.mbs %s\n" "$kind" "$server" "$rps" "$kind" "$server" "$mbs" >> "$FERROW_BENCH_RESULTS"
+    fi
     printf "%-8s %-7s %12s %10s\n" "$kind" "$server" "$rps" "$mbs"
   done
 done
