@@ -194,7 +194,7 @@ int32_t KernelDevice::FirstTrackMatching(KernelId& out, const char* artist_text,
 
   MatchingTracks.clear();
   MatchCursor = 0;
-  std::vector<std::pair<int64_t, KernelId>> matches;
+  std::vector<std::pair<int64_t, const KernelId*>> matches;  // ids stay in the candidate set
   for (const KernelId& id : *candidate) {
     _AUDIODATA record;
     GetTrackInfo(id, record);
@@ -202,12 +202,13 @@ int32_t KernelDevice::FirstTrackMatching(KernelId& out, const char* artist_text,
     if (!album.empty() && record.Album.View() != album) continue;
     if (!genre.empty() && record.Genre.View() != genre) continue;
     const int64_t* ordinal = LibraryOrder.Find(id);
-    matches.emplace_back(ordinal != nullptr ? *ordinal : INT64_MAX, id);
+    matches.emplace_back(ordinal != nullptr ? *ordinal : INT64_MAX, &id);
   }
   // Track-enumeration order (the ordinals are distinct numbers, so the order is total).
   std::stable_sort(matches.begin(), matches.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& match : matches) MatchingTracks.push_back(match.second);
+  MatchingTracks.reserve(matches.size());
+  for (const auto& match : matches) MatchingTracks.push_back(*match.second);
   if (MatchingTracks.empty()) return 0;
   out = MatchingTracks[0];
   MatchCursor = 1;
