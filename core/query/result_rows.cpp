@@ -140,6 +140,7 @@ struct OrderKey {
   std::string_view digits;
   bool numeric = false;
 
+  OrderKey() = default;
   explicit OrderKey(std::string_view value) : text(value) {
     numeric = IsNumericValue(value) != 0;
     if (numeric) digits = value.substr(std::min(value.find_first_not_of('0'), value.size()));
@@ -192,22 +193,31 @@ void SortResultRows(CResultTable& table, const std::vector<std::string>* labels,
       keys.emplace_back(*v);
     }
   }
-  // Sort positions, so that an error leaves the table as it was. Null rows go last.
-  std::vector<uint32_t> order(rows.size());
-  for (std::size_t r = 0; r < rows.size(); ++r) order[r] = static_cast<uint32_t>(r);
-  SafeSort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-    if (!rows[x] || !rows[y]) return rows[x] != nullptr && rows[y] == nullptr;
-    const OrderKey* a = &keys[x * n];
-    const OrderKey* b = &keys[y * n];
-    for (std::size_t k = 0; k < n; ++k) {
-      const int c = CompareKeys(a[k], b[k]);
+  // Sort the first order value of each row with the row's position (the merge then reads and writes
+  // them in order; later values are read by position on a tie), then move the rows: an error
+  // leaves the table as it was. Null rows go last.
+  struct Item {
+    OrderKey first;
+    uint32_t row;
+  };
+  std::vector<Item> items;
+  items.reserve(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    items.push_back({n != 0 ? keys[r * n] : OrderKey(std::string_view()), static_cast<uint32_t>(r)});
+  }
+  SafeSortValues(items, [&](const Item& x, const Item& y) {
+    if (!rows[x.row] || !rows[y.row]) return rows[x.row] != nullptr && rows[y.row] == nullptr;
+    int c = CompareKeys(x.first, y.first);
+    if (c != 0) return (descending[0] ? -c : c) < 0;
+    for (std::size_t k = 1; k < n; ++k) {
+      c = CompareKeys(keys[x.row * n + k], keys[y.row * n + k]);
       if (c != 0) return (descending[k] ? -c : c) < 0;
     }
     return false;
   });
   std::vector<std::unique_ptr<CResultRow>> sorted;
   sorted.reserve(rows.size());
-  for (uint32_t r : order) sorted.push_back(std::move(rows[r]));
+  for (const Item& item : items) sorted.push_back(std::move(rows[item.row]));
   rows = std::move(sorted);
 }
 

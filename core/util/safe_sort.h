@@ -45,3 +45,25 @@ void SafeSort(RandomIt first, RandomIt last, Less less) {
   for (std::size_t k = 0; k < count; ++k) sorted.push_back(std::move(first[order[k]]));
   for (std::size_t k = 0; k < count; ++k) first[k] = std::move(sorted[k]);
 }
+
+// The same stable merge, moving the values themselves from pass to pass instead of positions: the
+// faster form where values are small and the comparisons read them, since each pass then reads and
+// writes the values in order. Memory-safe for any comparator like SafeSort; if `less` throws, the
+// vector holds some permutation of its values.
+template <class T, class Less>
+void SafeSortValues(std::vector<T>& values, Less less) {
+  const std::size_t count = values.size();
+  if (count < 2) return;
+  std::vector<T> merged(count);
+  for (std::size_t width = 1; width < count; width *= 2) {
+    for (std::size_t left = 0; left < count; left += 2 * width) {
+      const std::size_t mid = left + width < count ? left + width : count;
+      const std::size_t right = mid + width < count ? mid + width : count;
+      std::size_t i = left, j = mid, k = left;
+      while (i < mid && j < right) merged[k++] = less(values[j], values[i]) ? values[j++] : values[i++];
+      while (i < mid) merged[k++] = values[i++];
+      while (j < right) merged[k++] = values[j++];
+    }
+    values.swap(merged);
+  }
+}

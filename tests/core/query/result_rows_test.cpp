@@ -192,9 +192,9 @@ TEST(SortResultRowsTest, EachSortSeesItsOwnContext) {
 
 // The sort prepares its values once; on random tables (all-digit values with leading zeros and of
 // every length, texts sharing long prefixes, bytes above 0x7F, empty values, a NUL inside a value,
-// null rows, two labels in both directions) it must give exactly the permutation that the stable
-// sort with CompareResultRows gives, even where mixed digit and text values make that order
-// intransitive.
+// null rows, no, one or two labels in both directions) it must give exactly the permutation that
+// the stable sort with CompareResultRows gives, even where mixed digit and text values make that
+// order intransitive.
 TEST(SortResultRowsTest, SameOrderAsCompareResultRowsOnRandomTables) {
   std::mt19937 random(18);
   const std::vector<std::string> parts = {"0", "00", "1", "9", "10", "123456789", "Title ", "title ",
@@ -220,8 +220,8 @@ TEST(SortResultRowsTest, SameOrderAsCompareResultRowsOnRandomTables) {
       }
       original.push_back(table.GetAt(static_cast<int>(r)));
     }
-    const std::vector<std::string> labels = random() % 2 ? std::vector<std::string>{"a", "b"}
-                                                         : std::vector<std::string>{"b"};
+    const std::vector<std::vector<std::string>> label_lists = {{"a", "b"}, {"b"}, {"b", "a"}, {}};
+    const std::vector<std::string>& labels = label_lists[random() % label_lists.size()];
     const std::vector<unsigned> asc{static_cast<unsigned>(random() % 2), static_cast<unsigned>(random() % 2)};
     const ResultSortContext context{&labels, &asc};
     std::vector<const CResultRow*> expected = original;
