@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "compat/base/errors.h"
-#include "compat/ipc/named_semaphore.h"
 #include "compat/ui/ui_services.h"
 #include "core/device/request_channel.h"
 #include "core/util/edition.h"
@@ -98,7 +97,28 @@ bool KernelChannelClient::OpenMapping() {
   }
   View = static_cast<KernelRequest*>(mapping_->Data());
   Request = View;
+  // The semaphores of this Manager, not of one that ran before it.
+  taken_.Close();
+  complete_.Close();
+  extended_.Close();
+  OpenSemaphores();
   return true;
+}
+
+bool KernelChannelClient::OpenSemaphores() {
+  const auto open = [](compat::NamedSemaphore& semaphore, const std::string& name) {
+    if (semaphore.IsOpen()) return true;
+    try {
+      semaphore = compat::NamedSemaphore::Open(name);
+    } catch (const std::exception&) {
+      return false;
+    }
+    return true;
+  };
+  const bool taken = open(taken_, theEdition.SemTakenName);
+  const bool complete = open(complete_, theEdition.SemCompleteName);
+  const bool extended = open(extended_, theEdition.SemExtendedName);
+  return taken && complete && extended;
 }
 
 int32_t KernelChannelClient::Reconnect() {
@@ -176,27 +196,15 @@ constexpr milliseconds kManagerCheckInterval{250};
 
 void KernelChannelClient::Transact(uint32_t sequence) {
   KernelRequest& r = *View;
-  std::optional<compat::NamedSemaphore> taken_s, complete_s, extended_s;
-  try {
-    taken_s.emplace(compat::NamedSemaphore::Open(theEdition.SemTakenName));
-    complete_s.emplace(compat::NamedSemaphore::Open(theEdition.SemCompleteName));
-    extended_s.emplace(compat::NamedSemaphore::Open(theEdition.SemExtendedName));
-  } catch (const std::exception&) {
-    ThrowNotRunning();
-  }
-  compat::NamedSemaphore& taken = *taken_s;
-  compat::NamedSemaphore& complete = *complete_s;
-  compat::NamedSemaphore& extended = *extended_s;
+  if (!OpenSemaphores()) ThrowNotRunning();
+  compat::NamedSemaphore& taken = taken_;
+  compat::NamedSemaphore& complete = complete_;
+  compat::NamedSemaphore& extended = extended_;
   // Counts left by a request whose client gave up would complete this one.
   Drain(taken);
   Drain(complete);
   Drain(extended);
   rc::PublishSequence(r, sequence);
-  try {
-    mapping_->Flush();
-  } catch (const std::exception&) {
-    ThrowChannel(rc::kClientChannelFailed);
-  }
   if (!compat::TheWindowSystem().PostMessage(ManagerWindow, rc::kRequestMessage, 0, 0)) ThrowNotRunning();
 
   switch (taken.Wait(milliseconds(TakenTimeout))) {

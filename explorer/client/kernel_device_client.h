@@ -6,7 +6,9 @@
 // the edition), check the connection, claim a sequence number, clear the reply fields, write the
 // arguments, drain the semaphores, publish, post, wait for "taken" (7 s) and for "complete" (60 s, or
 // without limit when "Gen_DisableManagerTimeout" is set) and, when the Manager asks for it, for
-// "extended"; then check the reply and read it. Failures are KernelDeviceClientException.
+// "extended"; then check the reply and read it. Failures are KernelDeviceClientException. The mapping
+// and the semaphores stay open from Connect or Reconnect on (a restarted Manager is found again by
+// Reconnect); the mapping is shared memory, so nothing is flushed.
 //
 // Threads: any thread may call; requests of one process follow one another on Section. The
 // capability operations answer from a cache without a lock once it is filled.
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "compat/ipc/file_lock.h"
+#include "compat/ipc/named_semaphore.h"
 #include "compat/ipc/shared_memory.h"
 #include "compat/win/window_system.h"
 #include "core/device/kernel_device.h"
@@ -113,9 +116,12 @@ class KernelChannelClient : public KernelDevice {
   [[noreturn]] void ThrowNotRunning() const;
   [[noreturn]] void ThrowTimeout(int32_t code, uint32_t seconds) const;
   void CheckConnection() const;
-  // Opens the Manager's mapping and points View and Request at it; false when it is missing or small.
-  // The caller holds section_.
+  // Opens the Manager's mapping and semaphores and points View and Request at the mapping; false when
+  // the mapping is missing or small (a missing semaphore is opened again by the next request). The
+  // caller holds section_.
   bool OpenMapping();
+  // Opens the semaphores that are not open; false when one is still missing. The caller holds section_.
+  bool OpenSemaphores();
   // Finds the Manager's window (`window` while it lives, else by class) and maps the mapping; records
   // a platform failure. The caller holds section_.
   bool FindManager(compat::Hwnd window);
@@ -123,6 +129,9 @@ class KernelChannelClient : public KernelDevice {
   std::mutex section_;
   // Held in an optional: replaced by reset and emplace, never by move assignment.
   std::optional<compat::NamedSharedMemory> mapping_;
+  compat::NamedSemaphore taken_;
+  compat::NamedSemaphore complete_;
+  compat::NamedSemaphore extended_;
   std::array<std::atomic<int32_t>, kCapabilityCodes.size()> capabilities_{};
   int32_t transfer_error_code_ = 0;
   std::string transfer_error_text_;

@@ -24,12 +24,9 @@ void Report(const std::string& text) { std::cerr << theEdition.ManagerTitle << "
 QuorvixManagerWnd::QuorvixManagerWnd(const ManagerProfile& profile) : profile_(profile) {
   // Adding the program to a firewall has no equivalent here; the channel comes first.
   channel_ = RequestChannelObjects::Create(theEdition, Report);
-  service_ = std::make_unique<RequestService>(
-      channel_.Record(), &channel_.Taken, &channel_.Complete, &channel_.Extended,
-      [this] {
-        if (channel_.Mapping.IsMapped()) channel_.Mapping.Flush();
-      },
-      theEdition.ManagerTitle);
+  // The mapping is shared memory: clients read the same pages, so nothing is flushed.
+  service_ = std::make_unique<RequestService>(channel_.Record(), &channel_.Taken, &channel_.Complete,
+                                              &channel_.Extended, nullptr, theEdition.ManagerTitle);
   service_->SetFamilyCode(profile_.FamilyCode);
   ReadRegistryDword("Zev_InstallResult", InstallResult);
 }

@@ -42,6 +42,35 @@ TEST_F(ManagerWithClient, ClientOperationsAndErrorReplies) {
   }
 }
 
+// The client keeps the Manager's mapping and semaphores open between requests: after a restart of the
+// Manager it reports "not running" until it reconnects, and then speaks with the new Manager's objects.
+TEST_F(ManagerWithClient, ARestartedManagerIsServedAfterReconnect) {
+  theEdition.InitFromModulePath("pemdok");
+  Install();
+  UseFixture(R"({"model": "Dovev"})");
+  ManagerProcess* manager = &StartServing();
+
+  KernelDeviceClient client;
+  client.CompleteTimeout = 15000;
+  ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(client.GetModelName(), "Dovev");
+    EXPECT_EQ(client.GetModelName(), "Dovev");
+
+    manager->Signal(SIGTERM);
+    ASSERT_EQ(manager->Wait(), 0);
+    try {
+      client.GetModelName();
+      ADD_FAILURE() << "no exception";
+    } catch (const KernelDeviceClientException& e) {
+      EXPECT_EQ(e.Detail(), "Pemmet Manager is not running.");
+    }
+    manager = &StartServing();
+    ASSERT_EQ(client.Reconnect(), 1);
+  }
+  EXPECT_EQ(client.GetModelName(), "Dovev");
+}
+
 // The Explorer's search: the Manager runs the statement on its device (4330) and hands out the ids
 // one by one (4340).
 TEST_F(ManagerWithClient, QueriesRunOnTheManagersDevice) {
