@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Drives the Manager's web server (web_bench_server) and nginx with wrk on loopback, serving the same bytes:
 # a small static page and a 10 MB stream-sized file, "Connection: close" on every request (our server closes
-# after each response; nginx runs with keep-alive off). Prints requests/s, MB/s and our/nginx ratios.
+# after each response; nginx runs with keep-alive off). Our server runs as the Manager configures it: its
+# settings read from a settings store, the access log off ("ours") and on ("ourslog", small page only).
+# Prints requests/s, MB/s and our/nginx ratios.
 #   bench/web/run_bench.sh [seconds]
 # FERROW_BENCH_BUILD names a build folder where web_bench_server is already built (bench/run's);
 # FERROW_BENCH_RESULTS names a file that receives one "<size>.<server>.<rps|mbs> <value>" line per figure.
@@ -36,9 +38,11 @@ server_bin="$(find "$build" -name web_bench_server -type f -perm -u+x | head -n1
 
 work="$(mktemp -d)"
 server_pid=""
+log_server_pid=""
 nginx_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  [ -n "$log_server_pid" ] && kill "$log_server_pid" 2>/dev/null && wait "$log_server_pid" 2>/dev/null || true
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -50,11 +54,14 @@ head -c 612 /dev/urandom | base64 -w 76 | head -c 612 > "$work/root/small.html"
 head -c 10485760 /dev/urandom > "$work/root/big.mp3"
 chmod 644 "$work/root/"*
 
-# Our server picks its own port and prints it.
-"$server_bin" "$work/root" > "$work/server.port" &
+# Our servers pick their own ports and print them.
+"$server_bin" --settings "$work/settings" "$work/root" > "$work/server.port" &
 server_pid=$!
-for _ in $(seq 100); do [ -s "$work/server.port" ] && break; sleep 0.05; done
+"$server_bin" --settings "$work/settings-log" --log "$work/httplog.html" "$work/root" > "$work/logserver.port" &
+log_server_pid=$!
+for _ in $(seq 100); do [ -s "$work/server.port" ] && [ -s "$work/logserver.port" ] && break; sleep 0.05; done
 our_port="$(cat "$work/server.port")"
+log_port="$(cat "$work/logserver.port")"
 
 nginx_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 workers="$(nproc)"
@@ -86,6 +93,8 @@ CONF
 nginx_pid=$!
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/small.html" && break; sleep 0.05; done
 curl -sf -o /dev/null "http://127.0.0.1:$our_port/small.html"
+curl -sf -o /dev/null "http://127.0.0.1:$log_port/small.html"
+grep -q "small.html" "$work/httplog.html"
 cmp <(curl -sf "http://127.0.0.1:$our_port/big.mp3") <(curl -sf "http://127.0.0.1:$nginx_port/big.mp3")
 
 # Runs wrk and prints "requests_per_second megabytes_per_second".
@@ -110,8 +119,11 @@ for kind in small big; do
   conns=$small_conns
   file=small.html
   if [ "$kind" = big ]; then conns=$big_conns; file=big.mp3; fi
-  for server in ours nginx; do
+  servers="ours nginx"
+  [ "$kind" = small ] && servers="ours ourslog nginx"
+  for server in $servers; do
     port=$our_port
+    [ "$server" = ourslog ] && port=$log_port
     [ "$server" = nginx ] && port=$nginx_port
     read -r rps mbs < <(measure "http://127.0.0.1:$port/$file" "$conns")
     result[$kind.$server.rps]=$rps
@@ -122,10 +134,11 @@ for kind in small big; do
     printf "%-8s %-7s %12s %10s\n" "$kind" "$server" "$rps" "$mbs"
   done
 done
-for kind in small big; do
-  awk -v k="$kind" -v a="${result[$kind.ours.rps]}" -v b="${result[$kind.nginx.rps]}" \
-      -v c="${result[$kind.ours.mbs]}" -v d="${result[$kind.nginx.mbs]}" \
-      'BEGIN { printf "%-6s ours/nginx: requests %.2f, throughput %.2f\n", k, a / b, c / d }'
+for pair in small.ours small.ourslog big.ours; do
+  kind="${pair%%.*}"
+  awk -v k="$pair" -v a="${result[$pair.rps]}" -v b="${result[$kind.nginx.rps]}" \
+      -v c="${result[$pair.mbs]}" -v d="${result[$kind.nginx.mbs]}" \
+      'BEGIN { printf "%-14s /nginx: requests %.2f, throughput %.2f\n", k, a / b, c / d }'
 done
 if grep -q "Socket errors" "$work/wrk.log"; then
   echo "wrk socket errors:"; grep -B8 "Socket errors" "$work/wrk.log" | grep -E "Running|Socket errors"

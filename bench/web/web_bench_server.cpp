@@ -1,6 +1,9 @@
 // The Manager's web server with one file handler, for the web benchmark (run_bench.sh): serves the files
 // of a folder on 127.0.0.1 the way the stream handler sends a track (headers, then blocks of 128000 bytes).
-//   web_bench_server ROOT [PORT]   prints the port, runs until SIGINT or SIGTERM.
+//   web_bench_server [--settings DIR [--log FILE]] ROOT [PORT]
+// prints the port and runs until SIGINT or SIGTERM. --settings configures the server as the Manager does:
+// its settings are the edition's settings key in the settings store at DIR (written here with local access
+// logging off, or on with --log, which names the access log).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "compat/settings/settings_store.h"
+#include "core/util/edition.h"
 #include "manager/web/connection.h"
+#include "manager/web/edition_web.h"
 #include "manager/web/http_server.h"
 
 namespace {
@@ -50,8 +56,19 @@ class FileHandler : public Handler {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: web_bench_server ROOT [PORT]\n");
+  std::string settings_root;
+  std::string log_path;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if ((arg == "--settings" || arg == "--log") && i + 1 < argc) {
+      (arg == "--settings" ? settings_root : log_path) = argv[++i];
+    } else {
+      args.push_back(arg);
+    }
+  }
+  if (args.empty() || args.size() > 2 || (!log_path.empty() && settings_root.empty())) {
+    std::fprintf(stderr, "usage: web_bench_server [--settings DIR [--log FILE]] ROOT [PORT]\n");
     return 2;
   }
   sigset_t stop;
@@ -63,9 +80,22 @@ int main(int argc, char** argv) {
   HttpServerOptions options;
   options.listen_address = "127.0.0.1";
   options.identity = {"Bench Manager", "Bench", "1.0.0"};
+  EditionWebSettings settings;
+  if (!settings_root.empty()) {
+    theEdition.InitFromModulePath("pemdok");
+    auto store = std::make_shared<compat::FileSettingsStore>(settings_root);
+    const uint32_t log = log_path.empty() ? 0 : 1;
+    store->CreateKey(theEdition.RegistryRoot);
+    store->Write(theEdition.RegistryRoot, "Skr_LogLocal", compat::SettingValue::MakeNumber(log));
+    store->Write(theEdition.RegistryRoot, "Skr_LogPages", compat::SettingValue::MakeNumber(log));
+    compat::SetCurrentSettingsStore(store);
+    options.identity = EditionWebIdentity();
+    options.settings = &settings;
+    options.access_log_path = log_path;
+  }
   HttpServer server(nullptr, options);
-  server.AddHandler(std::make_unique<FileHandler>(server, argv[1]));
-  int port = argc > 2 ? std::atoi(argv[2]) : 0;
+  server.AddHandler(std::make_unique<FileHandler>(server, args[0]));
+  int port = args.size() > 1 ? std::atoi(args[1].c_str()) : 0;
   bool started = port > 0 ? server.Start(port) : (port = server.StartOnAnyPort()) > 0;
   if (!started) {
     std::fprintf(stderr, "web_bench_server: cannot listen\n");
