@@ -107,46 +107,46 @@ std::vector<std::shared_ptr<EmulatedPlayer>> LoadEmulatorConfig(const std::strin
       const bool latin = !(personality.capability_flags & 0x4000) && !personality.disk_database;
       const bool catalogue = personality.system_storage >= 0;
       auto player = std::make_shared<EmulatedPlayer>(p.at("path").get<std::string>(), personality);
-      std::vector<FileSpec> catalogued;
+      std::vector<FileEntry> catalogued;
       std::set<std::pair<uint16_t, uint32_t>> places;
       for (const nlohmann::json& f : p.value("files", nlohmann::json::array())) {
-        FileSpec spec;
-        spec.storage = static_cast<uint16_t>(NumberField(f, "storage", 0));
-        if (spec.storage >= personality.storages.size()) throw std::runtime_error("no such storage");
-        spec.fid = NumberField(f, "fid", 0);
-        if (spec.fid == 0 && !personality.disk_database) throw std::runtime_error("a file needs a fid above 0");
-        if (!places.emplace(spec.storage, spec.fid).second) throw std::runtime_error("two files with one fid");
-        spec.generation = NumberField(f, "generation", 1);
-        spec.type = TextField(f, "type", "tune");
-        spec.codec = TextField(f, "codec", "mp3");
-        spec.name = TextField(f, "name");
-        spec.title = TextField(f, "title");
-        spec.artist = TextField(f, "artist");
-        spec.source = TextField(f, "source");
-        spec.directory = TextField(f, "directory");
-        spec.duration_ms = NumberField(f, "duration_ms", 0);
+        FileEntry entry;
+        entry.storage = static_cast<uint16_t>(NumberField(f, "storage", 0));
+        if (entry.storage >= personality.storages.size()) throw std::runtime_error("no such storage");
+        entry.fid = NumberField(f, "fid", 0);
+        if (entry.fid == 0 && !personality.disk_database) throw std::runtime_error("a file needs a fid above 0");
+        if (!places.emplace(entry.storage, entry.fid).second) throw std::runtime_error("two files with one fid");
+        entry.generation = NumberField(f, "generation", 1);
+        entry.type = TextField(f, "type", "tune");
+        entry.codec = TextField(f, "codec", "mp3");
+        entry.name = TextField(f, "name");
+        entry.title = TextField(f, "title");
+        entry.artist = TextField(f, "artist");
+        entry.source = TextField(f, "source");
+        entry.directory = TextField(f, "directory");
+        entry.duration_ms = NumberField(f, "duration_ms", 0);
         if (f.contains("content")) {
           const std::string text = f.at("content").get<std::string>();
-          spec.content.assign(text.begin(), text.end());
+          entry.content.assign(text.begin(), text.end());
         } else {
-          spec.content.resize(NumberField(f, "size", 0));
-          for (size_t i = 0; i < spec.content.size(); ++i) spec.content[i] = static_cast<uint8_t>(i * 7 + 3);
+          entry.content.resize(NumberField(f, "size", 0));
+          for (size_t i = 0; i < entry.content.size(); ++i) entry.content[i] = static_cast<uint8_t>(i * 7 + 3);
         }
-        for (const nlohmann::json& entry : f.value("playlist", nlohmann::json::array())) {
-          spec.playlist.emplace_back(entry.at(0).get<uint32_t>(), entry.at(1).get<uint32_t>());
+        for (const nlohmann::json& item : f.value("playlist", nlohmann::json::array())) {
+          entry.playlist.emplace_back(item.at(0).get<uint32_t>(), item.at(1).get<uint32_t>());
         }
         if (personality.disk_database) {
-          player->AddFile(MakeGraniteFile(spec));
+          player->AddFile(MakeGraniteFile(entry));
           continue;
         }
         if (latin) {  // the player keeps its texts in Latin-1
-          spec.utf8 = false;
-          for (std::string* text : {&spec.name, &spec.title, &spec.artist, &spec.source, &spec.directory}) {
+          entry.utf8 = false;
+          for (std::string* text : {&entry.name, &entry.title, &entry.artist, &entry.source, &entry.directory}) {
             *text = LatinFromUTF8(*text);
           }
         }
-        player->AddFile(MakeFlashFile(spec));
-        catalogued.push_back(spec);
+        player->AddFile(MakeFlashFile(entry));
+        catalogued.push_back(entry);
       }
       if (catalogue && !catalogued.empty()) {
         std::vector<uint8_t> image = SlateCatalogue(catalogued);

@@ -57,30 +57,30 @@ std::vector<uint8_t> FidlstBody(const std::vector<std::pair<uint32_t, uint32_t>>
   return body;
 }
 
-EmulatedFile MakeFlashFile(const FileSpec& spec) {
+EmulatedFile MakeFlashFile(const FileEntry& entry) {
   EmulatedFile file;
-  file.storage = spec.storage;
-  file.content = spec.playlist.empty() ? spec.content : FidlstBody(spec.playlist);
+  file.storage = entry.storage;
+  file.content = entry.playlist.empty() ? entry.content : FidlstBody(entry.playlist);
   uint8_t* d = file.descriptor.data();
-  const bool tune = spec.type == "tune";
-  WriteLE32(d + 0, spec.fid);
+  const bool tune = entry.type == "tune";
+  WriteLE32(d + 0, entry.fid);
   WriteLE32(d + 8, static_cast<uint32_t>(file.content.size()));
-  WriteLE32(d + 12, spec.duration_ms / 1000);
+  WriteLE32(d + 12, entry.duration_ms / 1000);
   WriteLE32(d + 16, 1700000000);
-  WriteLE32(d + 20, (spec.utf8 ? 0x01000110u : 0x00000110u) | (tune ? 0xA01u : 0u));
-  WriteLE32(d + 24, CodeFromFileType(spec.type, tune ? spec.codec : ""));
+  WriteLE32(d + 20, (entry.utf8 ? 0x01000110u : 0x00000110u) | (tune ? 0xA01u : 0u));
+  WriteLE32(d + 24, CodeFromFileType(entry.type, tune ? entry.codec : ""));
   if (tune) {
     d[34] = 2;
     WriteLE32(d + 36, 44100);
     WriteLE32(d + 40, 16000);
   }
-  WriteLE32(d + 120, spec.generation);
-  PutText(d + 128, 64, spec.directory);
-  PutText(d + 192, 64, spec.name);
-  PutText(d + 256, 64, spec.title);
-  PutText(d + 320, 64, spec.artist);
-  PutText(d + 384, 64, spec.source);
-  PutText(d + 448, 64, spec.misc);
+  WriteLE32(d + 120, entry.generation);
+  PutText(d + 128, 64, entry.directory);
+  PutText(d + 192, 64, entry.name);
+  PutText(d + 256, 64, entry.title);
+  PutText(d + 320, 64, entry.artist);
+  PutText(d + 384, 64, entry.source);
+  PutText(d + 448, 64, entry.misc);
   return file;
 }
 

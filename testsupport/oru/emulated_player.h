@@ -113,7 +113,7 @@ struct EmulatedFile {
 };
 
 // The fields the emulator fills into a flash descriptor (common part and the 64-byte texts).
-struct FileSpec {
+struct FileEntry {
   uint16_t storage = 0;
   uint32_t fid = 0;
   uint32_t generation = 1;
@@ -130,7 +130,7 @@ struct FileSpec {
   bool long_name = false;     // the record's 32-byte name instead of the short form
   std::optional<uint32_t> codec_code{};  // instead of the code of type and codec
 };
-EmulatedFile MakeFlashFile(const FileSpec& spec);
+EmulatedFile MakeFlashFile(const FileEntry& entry);
 // The FIDLST body of a playlist.
 std::vector<uint8_t> FidlstBody(const std::vector<std::pair<uint32_t, uint32_t>>& entries);
 

@@ -83,72 +83,72 @@ PlayerPersonality PersonalityFor(uint16_t product_id) {
   }
 }
 
-EmulatedFile MakeGraniteFile(const FileSpec& spec) {
+EmulatedFile MakeGraniteFile(const FileEntry& entry) {
   EmulatedFile file;
   file.storage = 0;
-  file.content = spec.content;
+  file.content = entry.content;
   uint8_t* d = file.descriptor.data();
-  const bool tune = spec.type == "tune";
+  const bool tune = entry.type == "tune";
   const uint32_t length = static_cast<uint32_t>(file.content.size());
-  const uint32_t flags = (spec.utf8 ? 0x01000110u : 0x00000110u) | (tune ? 0xA01u : 0u);
-  const uint32_t code = spec.codec_code.value_or(CodeFromFileType(spec.type, tune ? spec.codec : ""));
-  WriteLE32(d + 0, spec.fid);
+  const uint32_t flags = (entry.utf8 ? 0x01000110u : 0x00000110u) | (tune ? 0xA01u : 0u);
+  const uint32_t code = entry.codec_code.value_or(CodeFromFileType(entry.type, tune ? entry.codec : ""));
+  WriteLE32(d + 0, entry.fid);
   WriteLE32(d + 8, length);
-  WriteLE32(d + 12, spec.duration_ms / 1000);
+  WriteLE32(d + 12, entry.duration_ms / 1000);
   WriteLE32(d + 16, 1700000000);
   WriteLE32(d + 20, flags);
   WriteLE32(d + 24, code);
-  PutText(d + 64, 64, spec.genre);
-  PutText(d + 128, 128, spec.title);
-  PutText(d + 256, 96, spec.artist);
-  PutText(d + 352, 96, spec.source);
-  PutText(d + 768, 256, spec.name);
+  PutText(d + 64, 64, entry.genre);
+  PutText(d + 128, 128, entry.title);
+  PutText(d + 256, 96, entry.artist);
+  PutText(d + 352, 96, entry.source);
+  PutText(d + 768, 256, entry.name);
 
   uint8_t* r = d + 512;
   WriteLE32(r + 0, flags);
-  WriteLE32(r + 4, spec.fid);
-  if (spec.long_name) {
-    PutText(r + 12, 32, spec.name);
+  WriteLE32(r + 4, entry.fid);
+  if (entry.long_name) {
+    PutText(r + 12, 32, entry.name);
   } else {
-    PutText(r + 12, 12, spec.name);
+    PutText(r + 12, 12, entry.name);
     r[25] = r[26] = 0x1D;
   }
-  PutText(r + 44, 48, spec.title);
-  PutText(r + 92, 48, spec.artist);
-  PutText(r + 140, 48, spec.source);
-  PutText(r + 188, 22, spec.genre);
-  if (spec.year) {
+  PutText(r + 44, 48, entry.title);
+  PutText(r + 92, 48, entry.artist);
+  PutText(r + 140, 48, entry.source);
+  PutText(r + 188, 22, entry.genre);
+  if (entry.year) {
     char digits[8];
-    std::snprintf(digits, sizeof digits, "%04u", spec.year % 10000);
+    std::snprintf(digits, sizeof digits, "%04u", entry.year % 10000);
     std::memcpy(r + 210, digits, 4);
   }
   WriteLE32(r + 216, 1700000000);
-  WriteLE32(r + 236, spec.duration_ms / 1000);
+  WriteLE32(r + 236, entry.duration_ms / 1000);
   WriteLE32(r + 244, length);
-  r[249] = static_cast<uint8_t>(spec.tracknr);
+  r[249] = static_cast<uint8_t>(entry.tracknr);
   WriteLE32(r + 252, code);
   return file;
 }
 
-std::vector<uint8_t> SlateCatalogue(const std::vector<FileSpec>& files) {
+std::vector<uint8_t> SlateCatalogue(const std::vector<FileEntry>& files) {
   SlateDatabase database;
   if (OruFailed(database.Load(nullptr, 0))) return {};
-  for (const FileSpec& spec : files) {
+  for (const FileEntry& entry : files) {
     RefPtr<OruRecord> record;
     if (OruFailed(CreateRecord(&record))) return {};
-    record->SetInt64("fid", spec.fid);
-    record->SetString("type", spec.type);
-    record->SetString("codec", spec.type == "tune" ? spec.codec : "");
-    record->SetString("title", spec.title.empty() ? spec.name : spec.title);
-    record->SetString("artist", spec.artist);
-    record->SetString("source", spec.source);
-    record->SetString("genre", spec.genre);
-    record->SetInt64("year", spec.year);
-    record->SetInt64("tracknr", spec.tracknr);
-    record->SetInt64("length", static_cast<int64_t>(spec.playlist.empty() ? spec.content.size()
-                                                                          : FidlstBody(spec.playlist).size()));
-    record->SetInt64("duration", spec.duration_ms);
-    record->SetInt64("fid_generation", spec.generation);
+    record->SetInt64("fid", entry.fid);
+    record->SetString("type", entry.type);
+    record->SetString("codec", entry.type == "tune" ? entry.codec : "");
+    record->SetString("title", entry.title.empty() ? entry.name : entry.title);
+    record->SetString("artist", entry.artist);
+    record->SetString("source", entry.source);
+    record->SetString("genre", entry.genre);
+    record->SetInt64("year", entry.year);
+    record->SetInt64("tracknr", entry.tracknr);
+    record->SetInt64("length", static_cast<int64_t>(entry.playlist.empty() ? entry.content.size()
+                                                                          : FidlstBody(entry.playlist).size()));
+    record->SetInt64("duration", entry.duration_ms);
+    record->SetInt64("fid_generation", entry.generation);
     record->SetString("bitrate", "fs128");
     if (OruFailed(database.AddFile(record.get()))) return {};
   }

@@ -22,12 +22,12 @@ PlayerPersonality SlatePersonality(uint16_t product_id = 0x5220);
 // The model of a product id (the Stellan flash player for the ids of no other model).
 PlayerPersonality PersonalityFor(uint16_t product_id);
 
-// A disk player's file at position spec.fid: the descriptor with its embedded database record (short-form
-// name unless spec.long_name).
-EmulatedFile MakeGraniteFile(const FileSpec& spec);
+// A disk player's file at position entry.fid: the descriptor with its embedded database record (short-form
+// name unless entry.long_name).
+EmulatedFile MakeGraniteFile(const FileEntry& entry);
 
 // The catalogue image of a catalogue player holding `files` (tunes and other files, as the host would add
 // them); empty when the image cannot be built.
-std::vector<uint8_t> SlateCatalogue(const std::vector<FileSpec>& files);
+std::vector<uint8_t> SlateCatalogue(const std::vector<FileEntry>& files);
 
 }  // namespace oru_test

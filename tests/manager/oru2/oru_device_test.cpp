@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using oru_test::EmulatedPlayer;
-using oru_test::FileSpec;
+using oru_test::FileEntry;
 
 constexpr uint32_t kAlpha = 0x10, kBeta = 0x20, kData = 0x30, kMix = 0x40, kAllMusic = 0x50, kCard = 0x4010;
 
@@ -44,7 +44,7 @@ std::shared_ptr<EmulatedPlayer> MakePlayer(const std::string& path, const std::s
   personality.storages[1].size_bytes = 1024 * 1024;
   auto player = std::make_shared<EmulatedPlayer>(path, personality);
   const auto tune = [](uint16_t storage, uint32_t fid, uint32_t generation, const char* title, size_t size) {
-    FileSpec f;
+    FileEntry f;
     f.storage = storage;
     f.fid = fid;
     f.generation = generation;
@@ -59,21 +59,21 @@ std::shared_ptr<EmulatedPlayer> MakePlayer(const std::string& path, const std::s
   player->AddFile(tune(0, kAlpha, 5, "Alpha", 20000));
   player->AddFile(tune(0, kBeta, 6, "Beta", 5000));
   player->AddFile(tune(1, kCard, 7, "Card", 40000));
-  FileSpec data;
+  FileEntry data;
   data.fid = kData;
   data.generation = 0;
   data.type = "taxi";
   data.name = data.title = "contacts.vcf";
   data.content = Pattern(3000, 1);
   player->AddFile(oru_test::MakeFlashFile(data));
-  FileSpec mix;
+  FileEntry mix;
   mix.fid = kMix;
   mix.generation = 9;
   mix.type = "playlist";
   mix.name = mix.title = "Mix";
   mix.playlist = {{kAlpha, 5}, {kBeta, 6}};
   player->AddFile(oru_test::MakeFlashFile(mix));
-  FileSpec all = mix;
+  FileEntry all = mix;
   all.fid = kAllMusic;
   all.generation = 3;
   all.name = all.title = kAllMusicTitle;

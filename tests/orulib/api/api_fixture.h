@@ -37,7 +37,7 @@ inline PlayerPersonality ApiPersonality() {
 
 inline void AddApiFiles(EmulatedPlayer& player) {
   const auto tune = [](uint32_t fid, uint32_t generation, const char* title, size_t size) {
-    FileSpec f;
+    FileEntry f;
     f.fid = fid;
     f.generation = generation;
     f.name = std::string(title) + ".mp3";
@@ -53,26 +53,26 @@ inline void AddApiFiles(EmulatedPlayer& player) {
   player.AddFile(MakeFlashFile(tune(kTuneB, 6, "Beta", 5000)));
   player.AddFile(MakeFlashFile(tune(kTuneC, 7, "Gamma", 40000)));
   player.AddFile(MakeFlashFile(tune(kTuneNoGen, 0, "Delta", 1000)));
-  FileSpec data;
+  FileEntry data;
   data.fid = kData;
   data.generation = 0;
   data.type = "binary";
   data.name = "notes.txt";
   data.content = Content(3000, 1);
   player.AddFile(MakeFlashFile(data));
-  FileSpec taxi = data;
+  FileEntry taxi = data;
   taxi.fid = kTaxi;
   taxi.type = "taxi";
   taxi.name = "contacts.vcf";
   player.AddFile(MakeFlashFile(taxi));
-  FileSpec list;
+  FileEntry list;
   list.fid = kList;
   list.generation = 9;
   list.type = "playlist";
   list.name = "Mix";
   list.playlist = {{kTuneA, 5}, {kTuneB, 6}, {kTuneC, 7}};
   player.AddFile(MakeFlashFile(list));
-  FileSpec card = tune(kCardTune, 3, "Card", 17000);
+  FileEntry card = tune(kCardTune, 3, "Card", 17000);
   card.storage = 1;
   player.AddFile(MakeFlashFile(card));
 }

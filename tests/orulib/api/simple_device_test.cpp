@@ -149,7 +149,7 @@ TEST_F(ApiTest, CachesAnswerWithoutTheUsbUntilClosed) {
   EXPECT_TRUE(first == again);
 
   // A file added behind the device's back shows after Close, which reads everything again.
-  FileSpec extra;
+  FileEntry extra;
   extra.fid = 0x80;
   extra.name = extra.title = "Extra";
   extra.content = Content(100, 3);

@@ -412,14 +412,14 @@ TEST_F(WriteTest, AnUpdateThatWillNotFitIsRefusedBeforeThePlayer) {
   PlayerPersonality personality = ApiPersonality();
   personality.storages[1].size_bytes = 4 * kStellanCluster;
   player_ = std::make_shared<EmulatedPlayer>("emu:small", personality);
-  FileSpec tune;
+  FileEntry tune;
   tune.fid = 0x4010;
   tune.generation = 2;
   tune.storage = 1;
   tune.name = tune.title = "T";
   tune.content = Content(100, 1);
   player_->AddFile(MakeFlashFile(tune));
-  FileSpec list;
+  FileEntry list;
   list.fid = 0x4020;
   list.generation = 4;
   list.storage = 1;

@@ -204,7 +204,7 @@ class StorageCollector : public OruEnumCallback {
 };
 
 TEST_F(BerylChannelTest, Storages) {
-  FileSpec big;
+  FileEntry big;
   big.storage = 1, big.fid = 0x4001, big.content = Content(5120, 1);
   player_->AddFile(MakeFlashFile(big));
   auto channel = Open();

@@ -18,8 +18,8 @@ namespace {
 using namespace oru;
 
 
-FileSpec At(uint32_t position, const std::string& name, size_t size = 100) {
-  FileSpec s;
+FileEntry At(uint32_t position, const std::string& name, size_t size = 100) {
+  FileEntry s;
   s.fid = position, s.name = name, s.title = "Title " + name, s.content = Content(size, static_cast<uint8_t>(position));
   return s;
 }
@@ -27,7 +27,7 @@ FileSpec At(uint32_t position, const std::string& name, size_t size = 100) {
 class GraniteTest : public ChannelTest {
  protected:
   explicit GraniteTest(PlayerPersonality p = GranitePersonality()) : ChannelTest(std::move(p)) {}
-  void Add(const FileSpec& spec) { player_->AddFile(MakeGraniteFile(spec)); }
+  void Add(const FileEntry& entry) { player_->AddFile(MakeGraniteFile(entry)); }
   std::vector<uint32_t> Positions() {
     std::vector<uint32_t> out;
     for (const EmulatedFile& f : player_->Files(0)) out.push_back(f.Fid());
@@ -93,15 +93,15 @@ TEST(GraniteDevice, SecondModelName) {
 }
 
 TEST_F(GraniteTest, DatabaseDecodedRecordByRecord) {
-  FileSpec upper = At(0, "SONG.MP3", 300);
+  FileEntry upper = At(0, "SONG.MP3", 300);
   upper.codec_code = 0, upper.utf8 = false, upper.title = "Caf\xE9", upper.artist = "Band", upper.source = "Alb";
   upper.genre = "Rock", upper.year = 1999, upper.tracknr = 7, upper.duration_ms = 180000;
-  FileSpec lower = At(1, "song.mp3");
+  FileEntry lower = At(1, "song.mp3");
   lower.codec_code = 0, lower.title = "Caf\xC3\xA9";
-  FileSpec named = At(3, "A long file name of a record.wma");
+  FileEntry named = At(3, "A long file name of a record.wma");
   named.long_name = true, named.codec = "wma";
-  FileSpec far = At(70, "far.mp3");  // in the database's second block
-  for (const FileSpec& s : {upper, lower, named, far}) Add(s);
+  FileEntry far = At(70, "far.mp3");  // in the database's second block
+  for (const FileEntry& s : {upper, lower, named, far}) Add(s);
   auto channel = Open<OruChannelGranite>();
 
   FileList files;

@@ -43,7 +43,7 @@ class RuvareTest : public ChannelTest {
   explicit RuvareTest(uint16_t product_id = 0x5001) : ChannelTest(RuvarePersonality(product_id)) {}
 
   void AddLatinFile(uint16_t storage, uint32_t fid, const std::string& name) {
-    FileSpec s;
+    FileEntry s;
     s.storage = storage, s.fid = fid, s.name = name, s.title = name, s.utf8 = false;
     s.content = Content(100, static_cast<uint8_t>(fid));
     player_->AddFile(MakeFlashFile(s));
@@ -226,7 +226,7 @@ TEST_F(RuvareTest, ContentWithoutPlaylists) {
   AddLatinFile(0, 1, "a.mp3");
   AddLatinFile(0, 2, "b.mp3");
   AddLatinFile(1, 5, "c.mp3");
-  FileSpec list;
+  FileEntry list;
   list.fid = 3, list.name = "Mix", list.type = "playlist", list.utf8 = false, list.playlist = {{1, 1}};
   player_->AddFile(MakeFlashFile(list));
   auto channel = Open<OruChannelRuvare>();

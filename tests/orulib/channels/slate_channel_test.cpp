@@ -78,10 +78,10 @@ class TwoStorageSlateTest : public SlateTest {
 };
 
 TEST_F(TwoStorageSlateTest, EachRecordUnderItsOwnStorage) {
-  AddFile(Spec(0, 0x10, "Beta"));
-  AddFile(Spec(0, 0x20, "Alpha"));
-  AddFile(Spec(1, 0x4010, "Card tune"));
-  FileSpec mix = Spec(0, 0x30, "Mix", "playlist");
+  AddFile(Entry(0, 0x10, "Beta"));
+  AddFile(Entry(0, 0x20, "Alpha"));
+  AddFile(Entry(1, 0x4010, "Card tune"));
+  FileEntry mix = Entry(0, 0x30, "Mix", "playlist");
   mix.playlist = {{0x20, 1}, {0x4010, 1}, {0x10, 1}};
   AddFile(mix);
   auto channel = OpenSlate();
@@ -111,8 +111,8 @@ TEST_F(TwoStorageSlateTest, EachRecordUnderItsOwnStorage) {
 }
 
 TEST_F(SlateTest, ARecordOfAStorageThePlayerLacksIsListedUnderTheFirst) {
-  AddFile(Spec(0, 0x10, "Here"));
-  AddFile(Spec(0, 0x8010, "Stray"));
+  AddFile(Entry(0, 0x10, "Here"));
+  AddFile(Entry(0, 0x8010, "Stray"));
   auto channel = OpenSlate();
   SlateFiles files;
   ASSERT_EQ(channel->EnumFiles(0, &files), ORU_S_OK);
@@ -121,7 +121,7 @@ TEST_F(SlateTest, ARecordOfAStorageThePlayerLacksIsListedUnderTheFirst) {
 }
 
 TEST_F(SlateTest, RefusedCatalogueStopsEverythingBeforeDataMoves) {
-  AddFile(Spec(0, 0x10, "Kept"));
+  AddFile(Entry(0, 0x10, "Kept"));
   std::vector<uint8_t> garbage(5000, 0x5A);
   player_->SetDatabase(garbage);
   auto channel = OpenSlate();
@@ -159,7 +159,7 @@ TEST_F(SlateTest, RefusedCatalogueStopsEverythingBeforeDataMoves) {
 }
 
 TEST_F(SlateTest, CataloguesLongerThanAnnouncedAreRefused) {
-  AddFile(Spec(0, 0x10, "One"));
+  AddFile(Entry(0, 0x10, "One"));
   std::vector<uint8_t> image = player_->Database();
   image.resize(20000, 0);  // two blocks
   player_->SetDatabase(image);
@@ -190,9 +190,9 @@ TEST_F(SlateTest, CataloguesLongerThanAnnouncedAreRefused) {
 }
 
 TEST_F(SlateTest, DeleteRemovesTheFileThenItsRecord) {
-  AddFile(Spec(0, 0x10, "Gone"));
-  AddFile(Spec(0, 0x20, "Stays"));
-  AddFile(Spec(0, 0x30, "Orphan"), false);  // on the player, not in the catalogue
+  AddFile(Entry(0, 0x10, "Gone"));
+  AddFile(Entry(0, 0x20, "Stays"));
+  AddFile(Entry(0, 0x30, "Orphan"), false);  // on the player, not in the catalogue
   auto channel = OpenSlate();
 
   ASSERT_EQ(channel->Delete(0, uint32_t{0x10}), ORU_S_OK);
@@ -210,9 +210,9 @@ TEST_F(SlateTest, DeleteRemovesTheFileThenItsRecord) {
 }
 
 TEST_F(SlateTest, DeleteRetriesItsCommitTwice) {
-  AddFile(Spec(0, 0x10, "A"));
-  AddFile(Spec(0, 0x20, "B"));
-  AddFile(Spec(0, 0x30, "C"));
+  AddFile(Entry(0, 0x10, "A"));
+  AddFile(Entry(0, 0x20, "B"));
+  AddFile(Entry(0, 0x30, "C"));
   auto channel = OpenSlate();
 
   EmulatorFaults faults;
@@ -232,7 +232,7 @@ TEST_F(SlateTest, DeleteRetriesItsCommitTwice) {
 }
 
 TEST_F(SlateTest, RewriteAndReplaceUpdateTheRecord) {
-  AddFile(Spec(0, 0x10, "Old"));
+  AddFile(Entry(0, 0x10, "Old"));
   auto channel = OpenSlate();
   OruInfoFile info = SlateTune(0x10, 1016, "New title");
   ASSERT_EQ(channel->RewriteFileInfo(0, info), ORU_S_OK);
@@ -253,8 +253,8 @@ TEST_F(SlateTest, RewriteAndReplaceUpdateTheRecord) {
 }
 
 TEST_F(SlateTest, AFailedDatabaseOperationCommitsNothing) {
-  AddFile(Spec(0, 0x10, "Listed"));
-  AddFile(Spec(0, 0x20, "Unlisted"), false);
+  AddFile(Entry(0, 0x10, "Listed"));
+  AddFile(Entry(0, 0x20, "Unlisted"), false);
   auto channel = OpenSlate();
   EXPECT_EQ(channel->RewriteFileInfo(0, SlateTune(0x20, 1032, "Renamed")), ORU_E_FAIL);
   EXPECT_EQ(player_->DatabaseWrites(), 0);
@@ -268,14 +268,14 @@ TEST_F(SlateTest, AFailedDatabaseOperationCommitsNothing) {
 }
 
 TEST_F(SlateTest, FormatReadsTheCatalogueAgain) {
-  AddFile(Spec(0, 0x10, "Before"));
+  AddFile(Entry(0, 0x10, "Before"));
   auto channel = OpenSlate();
   SlateFiles before;
   ASSERT_EQ(channel->EnumFiles(0, &before), ORU_S_OK);
   ASSERT_EQ(before.listed.size(), 1u);
   RecordingObserver observer;
   ASSERT_EQ(channel->Format(0, &observer), ORU_S_OK);
-  player_->SetDatabase(SlateCatalogue({Spec(0, 0x40, "After")}));
+  player_->SetDatabase(SlateCatalogue({Entry(0, 0x40, "After")}));
   SlateFiles after;
   ASSERT_EQ(channel->EnumFiles(0, &after), ORU_S_OK);
   EXPECT_EQ(after.listed, (std::vector<Listed>{{0x40, "After", "tune", 1064}}));

@@ -76,20 +76,20 @@ class SlateTest : public ChannelTest {
   std::unique_ptr<oru::OruChannelSlate> OpenSlate() { return Open<oru::OruChannelSlate>(); }
 
   // A file on the player and, unless `catalogued` is false, in the catalogue it starts with.
-  void AddFile(const FileSpec& spec, bool catalogued = true) {
-    player_->AddFile(MakeFlashFile(spec));
-    if (catalogued) catalogued_.push_back(spec);
+  void AddFile(const FileEntry& entry, bool catalogued = true) {
+    player_->AddFile(MakeFlashFile(entry));
+    if (catalogued) catalogued_.push_back(entry);
     player_->SetDatabase(SlateCatalogue(catalogued_));
   }
-  FileSpec Spec(uint16_t storage, uint32_t fid, const std::string& title, const std::string& type = "tune") {
-    FileSpec s;
+  FileEntry Entry(uint16_t storage, uint32_t fid, const std::string& title, const std::string& type = "tune") {
+    FileEntry s;
     s.storage = storage, s.fid = fid, s.name = title, s.title = title, s.type = type;
     s.content = Content(1000 + fid % 1000, static_cast<uint8_t>(fid));
     return s;
   }
   std::vector<Listed> PlayerCatalogue() { return CatalogueOf(player_->Database()); }
 
-  std::vector<FileSpec> catalogued_;
+  std::vector<FileEntry> catalogued_;
 };
 
 }  // namespace oru_test

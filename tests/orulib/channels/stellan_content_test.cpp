@@ -19,7 +19,7 @@ class StellanContentTest : public ChannelTest {
   explicit StellanContentTest(PlayerPersonality p = FlashPersonality()) : ChannelTest(std::move(p)) {
     auto add = [&](uint16_t storage, uint32_t fid, const char* name, const char* type, uint32_t generation = 1,
                    std::vector<std::pair<uint32_t, uint32_t>> entries = {}, std::string content = "data") {
-      FileSpec s;
+      FileEntry s;
       s.storage = storage, s.fid = fid, s.name = name, s.type = type, s.generation = generation;
       s.playlist = std::move(entries);
       s.content.assign(content.begin(), content.end());

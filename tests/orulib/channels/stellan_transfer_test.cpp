@@ -29,7 +29,7 @@ OruInfoFile FileRecord(uint32_t fid, size_t length, const char* title = "Song") 
 class StellanTransferTest : public ChannelTest {
  protected:
   StellanTransferTest() {
-    FileSpec a;
+    FileEntry a;
     a.fid = 1, a.name = "a.mp3", a.title = "Alpha", a.content = Content(40000, 1);
     player_->AddFile(MakeFlashFile(a));
   }
@@ -194,7 +194,7 @@ TEST_F(StellanTransferTest, ReplaceRewriteAndDelete) {
   ASSERT_EQ(channel->Delete(0, FileRecord(1, 0)), ORU_S_OK);
   EXPECT_FALSE(player_->FindFile(1));
   EXPECT_EQ(channel->Delete(0, uint32_t{1}), ORU_E_BAD_RESPONSE);  // gone already ("NOFL")
-  FileSpec b;
+  FileEntry b;
   b.fid = 0x30, b.type = "binary", b.name = "b.txt", b.content = Content(10, 1);
   player_->AddFile(MakeFlashFile(b));
   ASSERT_EQ(channel->Delete(0, uint32_t{0x30}), ORU_S_OK);
@@ -285,7 +285,7 @@ TEST_F(StellanTransferTest, TransferObject) {
 }
 
 TEST_F(StellanTransferTest, FormatWithProgress) {
-  FileSpec c;
+  FileEntry c;
   c.storage = 1, c.fid = 0x4001, c.content = Content(100, 1);
   player_->AddFile(MakeFlashFile(c));
   auto channel = Open();

@@ -36,15 +36,15 @@ class ProtocolEmulatorTest : public ::testing::Test {
  protected:
   ProtocolEmulatorTest()
       : player_(std::make_shared<EmulatedPlayer>("emu:1", FlashPersonality())), hw_(player_) {
-    FileSpec a;
+    FileEntry a;
     a.fid = 1, a.name = "a.mp3", a.title = "Alpha", a.artist = "Ann", a.content = Content(1000, 1);
-    FileSpec b;
+    FileEntry b;
     b.fid = 2, b.type = "binary", b.name = "notes.txt", b.content = Content(20, 2);
-    FileSpec list;
+    FileEntry list;
     list.fid = 3, list.type = "playlist", list.name = "All Music", list.playlist = {{1, 1}, {0x4001, 1}};
-    FileSpec c;
+    FileEntry c;
     c.storage = 1, c.fid = 0x4001, c.name = "c.wma", c.codec = "wma", c.content = Content(50000, 3);
-    for (const FileSpec& s : {a, b, list, c}) player_->AddFile(MakeFlashFile(s));
+    for (const FileEntry& s : {a, b, list, c}) player_->AddFile(MakeFlashFile(s));
     EXPECT_EQ(hw_.Open(), ORU_S_OK);
   }
 
