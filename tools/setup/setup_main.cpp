@@ -9,7 +9,8 @@
 //   ferrow-setup [--root DIR] [--edition NAME] delete NAME [--shared]
 //   ferrow-setup [--root DIR] [--edition NAME] udev-rule [--output FILE]
 //
-// install writes Zev_InstallResult = device support and every player model unless --result gives it.
+// install writes Zev_InstallResult = device support and every player model unless --result gives it,
+// and the sonames of the FLAC, Ogg and Vorbis libraries into the shared key.
 // NAME "" is the key's unnamed default value. --edition takes a module name (pemdok, pempdok,
 // quorvixj1.so ...) and selects the edition as that module would; without it the tool's own name
 // decides. install also places the shipped "Default" skin in the skins folder when no skin of that name
@@ -31,9 +32,11 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compat/settings/settings_store.h"
+#include "core/util/codec_libraries.h"
 #include "core/util/edition.h"
 #include "core/util/utf8.h"
 #include "orulib/transport/hardware_source.h"
@@ -185,6 +188,10 @@ int Install(compat::SettingsStore& store, const std::vector<std::string>& args) 
   if (rc == 0) rc = store.Write(key, "", compat::SettingValue::MakeText(installDir));
   if (rc == 0) rc = store.Write(key, "Gen_AppDataDir", compat::SettingValue::MakeText(dataDir));
   if (rc == 0) rc = store.Write(shared, "", compat::SettingValue::MakeText(installDir));
+  for (const auto& [value, file] : {std::pair{kFlacLibraryValue, kFlacLibraryFile}, std::pair{kOggLibraryValue, kOggLibraryFile},
+                                    std::pair{kVorbisLibraryValue, kVorbisLibraryFile}}) {
+    if (rc == 0) rc = store.Write(shared, value, compat::SettingValue::MakeText(file));
+  }
   if (rc == 0 && vendor) rc = store.Write(key, oru::kUsbVendorIdValue, compat::SettingValue::MakeNumber(*vendor));
   if (rc != 0) {
     std::cerr << "ferrow-setup: settings error " << rc << "\n";

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compat/settings/settings_store.h"
@@ -67,6 +68,13 @@ TEST_F(SetupToolTest, InstallWritesWhatTheManagerNeeds) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(ReadSharedRegistryString("", shared), 1);
   EXPECT_EQ(shared, "/opt/ferrow");
+  // The codec libraries by their Debian sonames.
+  for (const auto& [value, file] : {std::pair{"libFLAC.dll", "libFLAC.so.12"}, std::pair{"ogg.dll", "libogg.so.0"},
+                                    std::pair{"vorbis.dll", "libvorbis.so.0"}}) {
+    std::string library;
+    EXPECT_EQ(ReadSharedRegistryString(value, library), 1);
+    EXPECT_EQ(library, file) << value;
+  }
   // Another edition's key stays missing (the two Pemmet builds share theirs).
   theEdition.InitFromPath("quodok");
   EXPECT_EQ(ReadRegistryDword("Zev_InstallResult", result), 0);
