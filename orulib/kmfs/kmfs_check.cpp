@@ -13,14 +13,10 @@ namespace {
 std::atomic<uint32_t> g_parents_corrected{0};
 std::atomic<uint32_t> g_parent_corrections_failed{0};
 
-constexpr uint64_t kProgressScale = 10000000;
-
 class Rebuild {
  public:
   Rebuild(RFSRequest* request, const KmfsGeometry& geo, KmfsAllocator* map, OruSimpleProgress* progress)
-      : request_(request), geo_(geo), map_(map), progress_(progress) {
-    steps_ = 5 * uint64_t{DirBucketCount(geo.meta_size)};
-  }
+      : request_(request), geo_(geo), map_(map), progress_(progress, 5 * DirBucketCount(geo.meta_size)) {}
 
   int32_t Mark(uint64_t first, uint64_t count) {
     if (first >= geo_.total_blocks || count > geo_.total_blocks - first) {
@@ -52,7 +48,7 @@ class Rebuild {
       for (uint32_t i = 0; i < buckets; ++i) heads[i] = LoadBe64(BufferData(buffer) + kDirBuckets + 8 * i);
       UnpinBlock(buffer);
       for (uint32_t bucket = 0; bucket < buckets; ++bucket) {
-        Step();
+        progress_.Step();
         for (uint64_t at = heads[bucket]; at != kNoBlock;) {
           result = Entry(dir, bucket, at, &directories, &at);
           if (result != 0) return result;
@@ -104,18 +100,11 @@ class Rebuild {
     return result;
   }
 
-  void Step() {
-    if (!progress_ || steps_ == 0) return;
-    counter_ += (kProgressScale - counter_) / steps_;
-    progress_->Progress(counter_, kProgressScale);
-  }
 
   RFSRequest* request_;
   const KmfsGeometry& geo_;
   KmfsAllocator* map_;
-  OruSimpleProgress* progress_;
-  uint64_t steps_ = 1;
-  uint64_t counter_ = 0;
+  AsymptoticProgress progress_;
 };
 
 uint64_t BitmapBlockCount(const KmfsGeometry& geo) {
