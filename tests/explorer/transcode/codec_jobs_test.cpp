@@ -283,6 +283,17 @@ TEST_F(CodecJobsTest, WithoutTheEncoderLibraryMp3FallsBackToTheCompressionManage
   EXPECT_EQ(AcmVbrBitrate(14), 0);
 }
 
+TEST_F(CodecJobsTest, AnEncoderFailingOnItsFirstChunkFallsBackToTheCompressionManager) {
+  WriteStandardWav(Path("in.wav"), 0.5);
+  SetShared("", FAILING_ENCODER_FOLDER);
+  setenv("FERROW_TEST_BE_LOG", Path("calls.txt").c_str(), 1);
+  Events events;
+  EXPECT_EQ(Encode(Path("in.wav"), Path("out.mp3"), AudioTypeMp3, false, 128, events), -100);
+  unsetenv("FERROW_TEST_BE_LOG");
+  ExpectEventsInOrder(events, -100);
+  EXPECT_EQ(ReadFile(Path("calls.txt")), "init\nchunk\nclose\n");  // the stream is closed on the way out
+}
+
 TEST_F(CodecJobsTest, A48kMonoSourceIsNormalisedThroughTmpWhichIsDeleted) {
   WriteWav(Path("mono.wav"), PcmFormat(1, 48000, 16), Tone(48000, 1, 48000, 16));
   Events events;

@@ -12,6 +12,7 @@
 #include "explorer/client/kernel_device_client.h"
 #include "explorer/transfer/list_files.h"
 #include "explorer/transfer/send_to_entry.h"
+#include "tests/explorer/transcode/audio_fixtures.h"
 #include "tests/manager/app/manager_harness.h"
 
 namespace {
@@ -125,6 +126,30 @@ TEST_F(SendToLauncherTest, TheLauncherSendsTheListedFilesAndASecondTransferIsRef
   EXPECT_EQ(Count(TransferLog(), "complete."), 1u) << TransferLog();
   EXPECT_EQ(Tracks().size(), 3u);
   EXPECT_FALSE(fs::exists(second.path));
+}
+
+// A FLAC file goes to the player as MP3 when the conversion rule says so: decoded through the
+// configured libFLAC, encoded by the encoder library beside the extension library.
+TEST_F(SendToLauncherTest, AFlacFileIsConvertedToMp3OnTheWay) {
+  SetDword("Gen_Tx_AutoCloseDialog", 1);
+  SetDword("Xc2_On", 1);
+  SetDword("Xc2_S11", 0x10002);  // FLAC: convert to MP3
+  SetDword("Xc_MP3_CBRBitrate", 128);
+  store_->Write(edition_.SharedRegistryRoot, "libFLAC.dll", compat::SettingValue::MakeText("libFLAC.so.12"));
+  const fs::path flac = root_ / "music" / "Band - Three.flac";
+  fs::create_directories(flac.parent_path());
+  ASSERT_TRUE(transcode_test::WriteFlac(flac.string(), 44100, 2, 44100, 16));
+  const ListWriteResult list = WriteAudioList({flac.string()});
+  ASSERT_TRUE(list.Ok());
+  ManagerProcess& run = StartProgram(launcher_, {list.path});
+  ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+  const std::string log = TransferLog();
+  EXPECT_NE(log.find("Vornishing to MP3 CBR 128..."), std::string::npos) << log;
+  EXPECT_EQ(Count(log, "complete."), 1u) << log << run.Err();
+  EXPECT_EQ(Count(log, "error"), 0u) << log;
+  EXPECT_EQ(Tracks(), (std::vector<std::string>{"Band/Single/Three"})) << log;
+  // Nothing of the conversion is left in the working folder.
+  EXPECT_TRUE(fs::is_empty(WorkingFolder() / "xcode")) << log;
 }
 
 // The Manager's Oru driver on an emulated player: it answers each upload 0 and completes it from a
