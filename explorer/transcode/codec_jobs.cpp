@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 }
 
 #include <filesystem>
@@ -178,6 +179,7 @@ bool LibraryCodecProbe::HasEncoder(int type, std::string& name) {
 }
 
 void InstallCodecJobs(TagWriteFn writeTag) {
+  av_log_set_level(AV_LOG_QUIET);  // the jobs report by their codes; the host's console stays clean
   SetTranscodeJobs(std::make_shared<CodecJobs>(writeTag));
   SetCodecProbe(std::make_shared<LibraryCodecProbe>());
 }

@@ -71,5 +71,5 @@ class LibraryCodecProbe : public CodecProbe {
   bool HasEncoder(int type, std::string& name) override;
 };
 
-// Installs CodecJobs and LibraryCodecProbe for the process.
+// Installs CodecJobs and LibraryCodecProbe for the process, and silences libav's own log.
 void InstallCodecJobs(TagWriteFn writeTag);

@@ -9,8 +9,13 @@
 //   xfertool [--edition NAME] rules
 //       One line per audio type: "ext: native|converted|refused; rule TEXT; choices RULE...", the
 //       rules in hexadecimal and "-" for a separator ("none" and no choices when nothing is offered).
+//   xfertool [--edition NAME] convert SOURCE TARGET [cbr|vbr VALUE]
+//       Runs a transfer's two conversion jobs: SOURCE decoded into TARGET + ".wav", that encoded into
+//       TARGET by its extension (CBR 128 unless given); the WAV is deleted. Prints "decode: RESULT"
+//       and, when that is 0, "encode: RESULT"; exit status 1 when a job fails.
+// The codecs are this machine's (the conversion jobs' probe and libraries).
 // Texts are written as tagtool writes them (\\, \t, \n, \r escaped).
-// Exit status: 0; 1 when an expansion found no file; 2 for a usage error.
+// Exit status: 0; 1 when an expansion found no file or a conversion failed; 2 for a usage error.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -19,6 +24,7 @@
 
 #include "core/device/audio_type.h"
 #include "core/util/edition.h"
+#include "explorer/transcode/codec_jobs.h"
 #include "explorer/transcode/transcode_rules.h"
 #include "explorer/transfer/path_expansion.h"
 #include "explorer/transfer/report_files.h"
@@ -27,7 +33,8 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: xfertool [--edition NAME] expand PATH...\n       xfertool [--edition NAME] rules\n";
+  std::cerr << "usage: xfertool [--edition NAME] expand PATH...\n       xfertool [--edition NAME] rules\n"
+               "       xfertool [--edition NAME] convert SOURCE TARGET [cbr|vbr VALUE]\n";
   return 2;
 }
 
@@ -67,6 +74,21 @@ void Rules() {
   }
 }
 
+int Convert(const std::vector<std::string>& args) {
+  const bool vbr = args.size() == 4 && args[2] == "vbr";
+  const int32_t value = args.size() == 4 ? std::stoi(args[3]) : 128;
+  const std::string wav = args[1] + ".wav";
+  const int decoded = RunDecodeJob(DecodeJob{args[0], wav});
+  std::cout << "decode: " << decoded << '\n';
+  int encoded = -1;
+  if (decoded == 0) {
+    encoded = RunEncodeJob(EncodeJob{wav, args[1], AudioTypeFromPath(args[1]), vbr, value});
+    std::cout << "encode: " << encoded << '\n';
+  }
+  std::remove(wav.c_str());
+  return encoded == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,10 +99,13 @@ int main(int argc, char** argv) {
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.empty()) return Usage();
+  InstallCodecJobs(nullptr);
   const std::string command = args[0];
   args.erase(args.begin());
   try {
     if (command == "expand" && !args.empty()) return Expand(args);
+    if (command == "convert" && (args.size() == 2 || (args.size() == 4 && (args[2] == "cbr" || args[2] == "vbr"))))
+      return Convert(args);
     if (command == "rules" && args.empty()) {
       Rules();
       return 0;

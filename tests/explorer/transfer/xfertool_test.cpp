@@ -3,7 +3,9 @@
 
 #include <filesystem>
 
+#include "core/util/edition.h"
 #include "tests/explorer/explorer_world.h"
+#include "tests/explorer/transcode/audio_fixtures.h"
 #include "tests/tool_run.h"
 
 namespace {
@@ -58,13 +60,16 @@ TEST_F(TransferToolTest, ExpandsLikeTheSendToEntry) {
 
 TEST_F(TransferToolTest, ListsTheRulesOfEachType) {
   world_.SetNumber("Xc2_On", 1);
+  world_.Store().CreateKey(theEdition.SharedRegistryRoot);
+  world_.Store().Write(theEdition.SharedRegistryRoot, "libFLAC.dll", compat::SettingValue::MakeText("libFLAC.so.12"));
   const test_tools::ToolRun run = Tool({"rules"});
   EXPECT_EQ(run.status, 0);
-  // This edition plays wav, mp3, wma, ogg and flac; without the conversion jobs only WAV has a codec.
+  // This edition plays wav, mp3, wma, ogg and flac. The codecs: MP3 and WMA both ways, FLAC decoding
+  // (its library is configured, Ogg's is not), the MP3 encoder library of the build tree.
   EXPECT_EQ(run.out,
-            "wav: native; rule Transfer without Vorning; choices 0x00001\n"
-            "mp3: native; rule Transfer without Vorning; choices 0x00002\n"
-            "wma: native; rule Transfer without Vorning; choices 0x00003\n"
+            "wav: native; rule Transfer without Vorning; choices 0x00001 - 0x10002 0x10003\n"
+            "mp3: native; rule Transfer without Vorning; choices 0x00002 - 0x20002 - 0x10001 0x10003\n"
+            "wma: native; rule Transfer without Vorning; choices 0x00003 - 0x20003 - 0x10001 0x10002\n"
             "nvf: refused; rule none; choices\n"
             "m4a: refused; rule none; choices\n"
             "aa: refused; rule none; choices\n"
@@ -72,7 +77,31 @@ TEST_F(TransferToolTest, ListsTheRulesOfEachType) {
             "m4b: refused; rule none; choices\n"
             "mp4: refused; rule none; choices\n"
             "ogg: native; rule Transfer without Vorning; choices 0x0000A\n"
-            "flac: native; rule Transfer without Vorning; choices 0x0000B\n");
+            "flac: native; rule Transfer without Vorning; choices 0x0000B - 0x10001 0x10002 0x10003\n");
+}
+
+TEST_F(TransferToolTest, ConvertsWithTheTransfersJobs) {
+  fs::create_directories(t_);
+  transcode_test::WriteStandardWav(t_ + "/in.wav", 1.0);
+  const test_tools::ToolRun mp3 = Tool({"convert", t_ + "/in.wav", t_ + "/out.mp3", "cbr", "160"});
+  EXPECT_EQ(mp3.status, 0);
+  EXPECT_EQ(mp3.out, "decode: 0\nencode: 0\n");
+  const std::string bytes = transcode_test::ReadFile(t_ + "/out.mp3");
+  ASSERT_GT(bytes.size(), 4u);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 0xFF);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[2]) >> 4, 10);  // 160 kbit/s
+  EXPECT_FALSE(fs::exists(t_ + "/out.mp3.wav"));
+
+  const test_tools::ToolRun back = Tool({"convert", t_ + "/out.mp3", t_ + "/out.wma"});
+  EXPECT_EQ(back.status, 0);
+  EXPECT_EQ(back.out, "decode: 0\nencode: 0\n");
+  EXPECT_EQ(transcode_test::ReadFile(t_ + "/out.wma").substr(0, 4), "\x30\x26\xB2\x75");  // an ASF header
+
+  // FLAC is not available without the configured library.
+  File("a.flac", std::string(100, 'f'));
+  const test_tools::ToolRun flac = Tool({"convert", t_ + "/a.flac", t_ + "/a.mp3"});
+  EXPECT_EQ(flac.status, 1);
+  EXPECT_EQ(flac.out, "decode: -50\n");
 }
 
 }  // namespace
