@@ -1,0 +1,143 @@
+#include "orulib/msc/player_database.h"
+
+#include <new>
+
+#include "orulib/device/host_file.h"
+#include "orulib/device/log.h"
+#include "orulib/memorydb/articles.h"
+
+namespace oru {
+namespace {
+
+constexpr const char* kLogSource = "../orucom/oru_channel_msc";
+constexpr uint32_t kCopyBlock = 0x10000;
+constexpr uint32_t kHostPermission = 0600;
+
+// The failures of the device's file that the player's own rebuild mends.
+bool PlayerCanMend(OruResult failure) {
+  return failure == ORU_E_NOT_FOUND || failure == ORU_E_BAD_FORMAT || failure == ORU_E_SHORT;
+}
+
+}  // namespace
+
+PlayerDatabase::~PlayerDatabase() { Drop(); }
+
+void PlayerDatabase::Drop() {
+  if (dirty_) LogSite{kLogSource, __LINE__}.Printf("Dropping database changes that were not committed.\n");
+  db_.Reset();
+  dirty_ = false;
+}
+
+OruResult PlayerDatabase::RemoveHostFile() {
+  const OruResult removed = oru::RemoveHostFile(host_path_);
+  if (OruFailed(removed)) {
+    LogSite{kLogSource, __LINE__}.Printf("Failed to delete temporary database file: 0x%08x\n",
+                                         static_cast<unsigned>(removed));
+  }
+  return removed;
+}
+
+OruResult PlayerDatabase::CopyToHost(PlayerVolume* volume, bool* device_failed) {
+  RefPtr<SeekableStream> device;
+  OruResult r = volume->OpenFile(kPlayerDatabasePath, kVolumeOpenRead, &device);
+  if (OruFailed(r)) {
+    *device_failed = true;
+    return r;
+  }
+  HostFileStream host;
+  r = host.Open(host_path_, kHostOpenWrite | kHostOpenCreate | kHostOpenTruncate, kHostPermission);
+  if (OruFailed(r)) return r;
+  bool host_failed = false;
+  r = CopyToEnd(device.get(), &host, kCopyBlock, nullptr, 0, &host_failed);
+  *device_failed = OruFailed(r) && !host_failed;
+  return r;
+}
+
+OruResult PlayerDatabase::LoadFromHost() {
+  auto db = RefPtr<MemoryDB>(new (std::nothrow) MemoryDB(kPlayerSchemaNumber, kPlayerSchemaVersion));
+  if (!db) return ORU_E_OUTOFMEMORY;
+  HostFileStream host;
+  OruResult r = host.Open(host_path_, kHostOpenRead, kHostPermission);
+  if (OruFailed(r)) return r;
+  r = db->Load(&host, false);
+  if (OruFailed(r)) return r;
+  db->SetFieldCompare(db->FindField("artist"), CompareIgnoringArticles);
+  db_ = std::move(db);
+  return ORU_S_OK;
+}
+
+OruResult PlayerDatabase::Load(PlayerVolume* volume, bool* player_can_mend) {
+  Drop();
+  if (player_can_mend) *player_can_mend = false;
+  OruResult r = CreateTempFilePath(kPlayerDatabaseHostPrefix, &host_path_);
+  if (OruFailed(r)) return r;
+  bool device_failed = false;
+  r = CopyToHost(volume, &device_failed);
+  bool mendable = device_failed && PlayerCanMend(r);
+  if (OruSucceeded(r)) {
+    r = LoadFromHost();
+    // The database refuses a file that is no image of its schema and reports one cut short.
+    mendable = r == ORU_E_BAD_FORMAT || r == ORU_E_SHORT;
+  }
+  // The copy is only needed while loading; failing to delete it does not undo a good load.
+  RemoveHostFile();
+  if (OruFailed(r) && player_can_mend) *player_can_mend = mendable;
+  return OruFailed(r) ? r : ORU_S_OK;
+}
+
+OruResult PlayerDatabase::SaveToHost() {
+  HostFileStream host;
+  OruResult r = host.Open(host_path_, kHostOpenWrite | kHostOpenCreate | kHostOpenTruncate, kHostPermission);
+  if (OruFailed(r)) return r;
+  // With every change folded into the pools the image holds no cache record, whose size a reload limits.
+  r = db_->Rebuild(nullptr);
+  if (OruFailed(r)) return r;
+  return db_->Save(&host);
+}
+
+OruResult PlayerDatabase::CopyToDevice(PlayerVolume* volume) {
+  {
+    RefPtr<SeekableStream> staging;
+    OruResult r = volume->OpenFile(kPlayerDatabaseStagingPath, kVolumeOpenReplace, &staging);
+    if (OruFailed(r)) return r;
+    HostFileStream host;
+    r = host.Open(host_path_, kHostOpenRead, kHostPermission);
+    if (OruFailed(r)) return r;
+    r = CopyToEnd(&host, staging.get(), kCopyBlock);
+    if (OruFailed(r)) return r;
+  }
+  const OruResult r = volume->RenameOver(kPlayerDatabasePath, kPlayerDatabaseStagingPath);
+  if (OruSucceeded(r)) dirty_ = false;
+  return r;
+}
+
+OruResult PlayerDatabase::Commit(PlayerVolume* volume) {
+  if (!dirty_) return ORU_S_OK;
+  OruResult r = CreateTempFilePath(kPlayerDatabaseHostPrefix, &host_path_);
+  if (OruFailed(r)) return r;
+  r = SaveToHost();
+  if (OruSucceeded(r)) r = CopyToDevice(volume);
+  const OruResult removed = RemoveHostFile();
+  return OruFailed(r) ? r : removed;
+}
+
+OruResult EnsurePlayerDatabase(PlayerDatabase* database, PlayerDisk* disk) {
+  if (database->IsLoaded()) return ORU_S_OK;
+  PlayerVolume* volume = nullptr;
+  OruResult r = disk->InstallVolume(&volume);
+  if (OruFailed(r)) return r;
+  bool mendable = false;
+  r = database->Load(volume, &mendable);
+  if (OruSucceeded(r) || !mendable) return r;
+  LogSite{kLogSource, __LINE__}.Printf("Database not available on disk.\n");
+  r = disk->RebuildOnPlayer();
+  if (OruSucceeded(r)) r = disk->InstallVolume(&volume);
+  if (OruSucceeded(r)) r = database->Load(volume);
+  if (OruFailed(r)) {
+    LogSite{kLogSource, __LINE__}.Printf("Failed to persuade player to build database for us: 0x%08x\n",
+                                         static_cast<unsigned>(r));
+  }
+  return r;
+}
+
+}  // namespace oru

@@ -1,0 +1,210 @@
+#include "orulib/msc/player_files.h"
+
+#include "orulib/device/record.h"
+#include "orulib/device/text.h"
+#include "orulib/memorydb/query.h"
+#include "orulib/msc/buffer_stream.h"
+
+namespace oru {
+namespace {
+
+constexpr uint32_t kCopyBlock = 0x10000;
+
+// The whole content of a memory stream.
+OruResult ReadAll(BufferStream* stream, std::vector<uint8_t>* bytes) {
+  uint32_t length = 0;
+  OruResult r = stream->Length(&length);
+  if (OruFailed(r)) return r;
+  bytes->resize(length);
+  r = stream->Seek(0);
+  if (OruSucceeded(r) && length > 0) r = stream->EnsureRead(bytes->data(), length);
+  return r;
+}
+
+bool IsIntegerField(Recordset* record, int32_t index, const std::string& name, const MemoryDB* schema) {
+  int32_t type = 0;
+  if (OruSucceeded(record->GetFieldTypeByIndex(index, &type)) &&
+      (type == kFieldTypeInt || type == kFieldTypeInt64)) {
+    return true;
+  }
+  if (!schema) return false;
+  const int32_t k = schema->FindField(name);
+  return k >= 0 && IsDbIntegerType(schema->FieldType(k));
+}
+
+// A record set on the database record of `fid`, or at its end when there is none.
+OruResult FindFid(MemoryDB* db, uint32_t fid, RefPtr<Recordset>* found) {
+  RefPtr<Query> query;
+  OruResult r = db->CreateQuery(&query);
+  if (OruSucceeded(r)) r = query->AddIntRestriction("fid", QueryOp::Equal, static_cast<int32_t>(fid));
+  if (OruSucceeded(r)) r = query->Execute(found);
+  return r;
+}
+
+}  // namespace
+
+std::string FidDirectoryPath(uint32_t fid) { return StringPrintf("/fids0/_%05x", fid >> 12); }
+
+std::string FidPath(uint32_t fid) { return StringPrintf("/fids0/_%05x/%03x", fid >> 12, fid & 0xFFF); }
+
+std::string FidMetadataPath(uint32_t fid) { return FidPath(fid | 1); }
+
+uint32_t AvailableBlocks(const VolumeSpace& space) {
+  if (space.block_size == 0) return 0;
+  const uint32_t reserve = kVolumeReserveBytes / space.block_size;
+  return space.free_blocks > reserve ? space.free_blocks - reserve : 0;
+}
+
+std::string MetadataText(Recordset* metadata, const MemoryDB* schema) {
+  std::string text;
+  for (int32_t i = 0;; ++i) {
+    const std::string name = metadata->GetFieldName(i);
+    if (name.empty()) break;
+    if (name == "playlist" || name == "flags") continue;
+    const std::string value = metadata->GetStringByIndex(i);
+    if (value.empty() || (value == "0" && IsIntegerField(metadata, i, name, schema))) continue;
+    text += name;
+    text += '=';
+    text += value;
+    text += '\n';
+  }
+  return text;
+}
+
+void PlayerFiles::EnsureFidDirectory(uint32_t fid) { volume_->EnsureDirectory(FidDirectoryPath(fid)); }
+
+OruResult PlayerFiles::StageContent(Recordset* file, SeekableStream* source, OruTransferObserver* progress,
+                                    uint32_t length, std::vector<uint8_t>* playlist) {
+  RefPtr<SeekableStream> staging;
+  OruResult r = volume_->OpenFile(kContentStagingPath, kVolumeOpenReplace, &staging);
+  if (OruFailed(r)) return r;
+  if (file->GetString("type") == "playlist") {
+    BufferStream body;
+    r = CopyToEnd(source, &body, kCopyBlock, progress, length);
+    if (OruSucceeded(r)) r = ReadAll(&body, playlist);
+    if (OruSucceeded(r) && !playlist->empty()) {
+      r = staging->EnsureWrite(playlist->data(), static_cast<uint32_t>(playlist->size()));
+    }
+  } else {
+    r = CopyToEnd(source, staging.get(), kCopyBlock, progress, length);
+  }
+  if (OruFailed(r)) return r;
+  uint32_t written = 0;
+  r = staging->Length(&written);
+  if (OruFailed(r)) return r;
+  return written == length ? ORU_S_OK : ORU_E_LENGTH_MISMATCH;
+}
+
+OruResult PlayerFiles::SendFile(Recordset* file, SeekableStream* source, OruTransferObserver* progress,
+                                bool create) {
+  VolumeSpace space;
+  OruResult r = volume_->GetSpace(&space);
+  if (OruFailed(r)) return r;
+  uint32_t length = 0;
+  r = source->Length(&length);
+  if (OruFailed(r)) return r;
+  if (file->GetInt64("length") != int64_t{length}) return ORU_E_LENGTH_MISMATCH;
+  if (space.block_size == 0) return ORU_E_FAIL;
+  const uint64_t needed = (uint64_t{length} + space.block_size - 1) / space.block_size;
+  if (needed > AvailableBlocks(space)) return ORU_E_NO_SPACE;
+  if (database_->Get()->DataSize() > kDatabaseDataLimit) return ORU_E_DB_SIZE_LIMIT;
+
+  const auto fid = static_cast<uint32_t>(file->GetInt("fid"));
+  EnsureFidDirectory(fid);
+  std::vector<uint8_t> playlist;
+  r = StageContent(file, source, progress, length, &playlist);
+  if (OruSucceeded(r)) r = WriteMetadata(file, playlist, create);
+  if (OruSucceeded(r)) r = volume_->RenameOver(FidPath(fid), kContentStagingPath);
+  if (OruFailed(r)) volume_->DeletePath(kContentStagingPath);
+  return r;
+}
+
+OruResult PlayerFiles::StoreRecord(Recordset* file, Recordset* metadata, const std::vector<uint8_t>& playlist,
+                                   bool create) {
+  MemoryDB* db = database_->Get();
+  const auto fid = static_cast<uint32_t>(file->GetInt("fid"));
+  RefPtr<Recordset> rs;
+  OruResult r = FindFid(db, fid, &rs);
+  if (OruFailed(r)) return r;
+  if (create && !rs->IsEOF()) return ORU_E_FILE_EXISTS;
+  if (!create && rs->IsEOF() && fid != kRootPlaylistFid) return ORU_E_NO_FILE;
+  if (rs->IsEOF()) {
+    // A new record; also the root playlist, which the enumeration reports even before it has one.
+    r = db->OpenRecordset(&rs);
+    if (OruSucceeded(r)) r = rs->AddNew();
+    if (OruFailed(r)) return r;
+  }
+  r = CopyRecordFields(rs.get(), metadata);
+  if (OruSucceeded(r)) r = rs->SetBinary("playlist", playlist.data(), static_cast<uint32_t>(playlist.size()));
+  if (OruFailed(r)) return r;
+  uint32_t length = 0;
+  const uint8_t* bytes = rs->GetBinary("profile", &length);
+  if (length != kProfileLength) {
+    std::vector<uint8_t> profile(kProfileLength, 0);
+    std::copy_n(bytes, bytes ? std::min(length, kProfileLength) : 0, profile.begin());
+    rs->SetBinary("profile", profile.data(), kProfileLength);
+  }
+  r = rs->Update();
+  if (OruSucceeded(r)) database_->MarkDirty();
+  return r;
+}
+
+OruResult PlayerFiles::WriteMetadata(Recordset* file, const std::vector<uint8_t>& playlist, bool create) {
+  // A record without fields describes nothing (the copy below would succeed on it).
+  if (file->GetFieldName(0).empty()) return ORU_E_BAD_INDEX;
+  RefPtr<OruRecord> metadata;
+  OruResult r = CreateRecord(&metadata);
+  if (OruSucceeded(r)) r = CopyRecordFieldsExcept(metadata.get(), file, {"playlist", "flags"});
+  if (OruSucceeded(r)) r = metadata->SetInt("options", FlagsToOptions(file, metadata->GetInt("options")));
+  if (OruFailed(r)) return r;
+
+  {
+    RefPtr<SeekableStream> staging;
+    r = volume_->OpenFile(kMetadataStagingPath, kVolumeOpenReplace, &staging);
+    if (OruFailed(r)) return r;
+    const std::string text = MetadataText(metadata.get(), database_->Get());
+    if (!text.empty()) r = staging->EnsureWrite(text.data(), static_cast<uint32_t>(text.size()));
+  }
+  if (OruSucceeded(r)) r = StoreRecord(file, metadata.get(), playlist, create);
+  const auto fid = static_cast<uint32_t>(file->GetInt("fid"));
+  if (OruSucceeded(r)) r = volume_->RenameOver(FidMetadataPath(fid), kMetadataStagingPath);
+  if (OruFailed(r)) volume_->DeletePath(kMetadataStagingPath);
+  return r;
+}
+
+OruResult PlayerFiles::ReceiveFile(Recordset* file, Stream* sink, OruTransferObserver* progress) {
+  RefPtr<SeekableStream> content;
+  OruResult r = volume_->OpenFile(FidPath(static_cast<uint32_t>(file->GetInt("fid"))), kVolumeOpenRead, &content);
+  if (OruFailed(r)) return r;
+  uint32_t length = 0;
+  r = content->Length(&length);
+  if (OruSucceeded(r)) r = CopyToEnd(content.get(), sink, kCopyBlock, progress, length);
+  return OruFailed(r) ? r : ORU_S_FALSE;
+}
+
+OruResult PlayerFiles::Delete(uint32_t fid) {
+  RefPtr<Recordset> rs;
+  OruResult r = FindFid(database_->Get(), fid, &rs);
+  if (OruSucceeded(r)) r = rs->Delete(true);
+  if (OruFailed(r)) return r;
+  database_->MarkDirty();
+  r = volume_->DeletePath(FidPath(fid));
+  // Without its metadata file a rebuild of the player's database cannot bring the file back.
+  const OruResult metadata = volume_->DeletePath(FidMetadataPath(fid));
+  if (OruSucceeded(r) && metadata != ORU_E_NOT_FOUND) r = metadata;
+  return r;
+}
+
+OruResult PlayerFiles::Walk(ContentWalk* walk) {
+  RefPtr<Query> query;
+  RefPtr<Recordset> rs;
+  OruResult r = database_->Get()->CreateQuery(&query);
+  if (OruSucceeded(r)) r = query->Execute(&rs);
+  while (OruSucceeded(r) && !rs->IsEOF()) {
+    r = walk->AddRecord(rs.get());
+    rs->MoveNext();
+  }
+  return OruFailed(r) ? r : ORU_S_OK;
+}
+
+}  // namespace oru
