@@ -238,6 +238,38 @@ TEST_F(CodecJobsTest, MissingLibrariesDamagedStreamsAndUnknownTypesFail) {
   EXPECT_FALSE(probe.HasDecoder(AudioTypeOgg, name));
 }
 
+TEST_F(CodecJobsTest, DamagedFilesOfEveryTypeEndWithAResultAndAStandardWav) {
+  ASSERT_TRUE(WriteFlac(Path("a.flac"), 44100, 2, 44100, 16));
+  ASSERT_TRUE(WriteOgg(Path("a.ogg"), 44100, 2, 44100));
+  WriteStandardWav(Path("in.wav"), 1.0);
+  Events mp3, wma;
+  ASSERT_EQ(Encode(Path("in.wav"), Path("a.mp3"), AudioTypeMp3, false, 128, mp3), 0);
+  ASSERT_EQ(Encode(Path("in.wav"), Path("a.wma"), AudioTypeWma, false, 128, wma), 0);
+  uint32_t seed = 7;
+  for (const char* name : {"a.flac", "a.ogg", "a.mp3", "a.wma"}) {
+    const std::string good = ReadFile(Path(name));
+    for (int round = 0; round < 12; ++round) {
+      std::string bad = good;
+      for (int flips = 0; flips < 1 + round % 4; ++flips) {
+        seed = seed * 214013 + 2531011;
+        // Early rounds hit the headers, later ones anywhere.
+        const size_t at = (seed >> 8) % (round < 6 ? std::min<size_t>(bad.size(), 200) : bad.size());
+        bad[at] = static_cast<char>(bad[at] ^ (1 + (seed >> 24) % 255));
+      }
+      const std::string damaged = Path(std::string("bad-") + name);
+      explorer_test::World::Write(damaged, round == 11 ? bad.substr(0, bad.size() * 2 / 3) : bad);
+      SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
+      Events events;
+      const int result = Decode(damaged, events);
+      ExpectEventsInOrder(events, result);
+      if (result == 0) {
+        const WavFile wav = ReadStandardWav(Path("out.wav"));
+        EXPECT_EQ(wav.header, StandardHeader(wav.frames));
+      }
+    }
+  }
+}
+
 TEST_F(CodecJobsTest, Mp3CbrReadsBackAt128AndVbrCarriesItsFrameCount) {
   WriteStandardWav(Path("in.wav"), 3.0);
   Events cbr;
