@@ -1,10 +1,28 @@
 // The extension library's load-time start-up.
 #include "compat/shell/host_platform.h"
 #include "explorer/frame/quorvix_app.h"
+#include "explorer/shell/commands/playlist_commands.h"
+#include "explorer/shell/commands/shell_notify.h"
+#include "explorer/shell/namespace/folder_builder.h"
 #include "explorer/tags/tag_reader.h"
 #include "explorer/transcode/codec_jobs.h"
+#include "explorer/transfer/transfer_engine.h"
 
 namespace {
+
+// What the transfer engine asks of the namespace: automatic playlists made without asking, and the
+// folders it changed told to the shell. The tag-fill dialog is not installed: such files are skipped.
+void InstallTransferShellServices() {
+  SetTransferShellServices({
+      [](const std::string& name, const std::vector<KernelId>& tracks) {
+        std::string shown = name;
+        return CreatePlaylist(false, shown, tracks, false);
+      },
+      RefreshRootFolders,
+      [] { NotifyFolderUpdated(RootFolderList(RootFolder::Playlists)); },
+      {},
+  });
+}
 
 // Runs when the library is loaded, after the process-wide objects are built. A refused name leaves
 // the library loaded but serving nothing (a load cannot be failed from here).
@@ -13,6 +31,7 @@ __attribute__((constructor)) void FerrowLoad() {
     compat::AdoptPlatformOfHostProgram();  // a shell host's windows, boxes and drop targets, when it has them
     InstallTagReaders();  // the watched tag read of transfers and tag dialogs
     InstallCodecJobs(nullptr);  // the conversions of transfers
+    InstallTransferShellServices();
     theApp.InitInstance(reinterpret_cast<ModuleHandle>(&FerrowLoad));
   } catch (...) {
   }

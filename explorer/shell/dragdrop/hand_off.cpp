@@ -23,7 +23,8 @@ void StartLauncher(const KernelId& target, const ListWriteResult& list) {
                 compat::kMbIconInformation);
     return;
   }
-  ShellOpen(*program, compat::QuoteParameter(list.path));
+  if (!ShellOpen(*program, compat::QuoteParameter(list.path)))
+    ShowMessage("Could not start the transfer program (" + *program + ").", compat::kMbIconInformation);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "compat/ipc/file_lock.h"
+#include "explorer/transfer/send_to_entry.h"
 #include "tests/manager/app/manager_harness.h"
 
 namespace {
@@ -150,6 +152,51 @@ TEST_F(ShellHostTest, DraggedTracksAreQueuedAndAddedToAPlaylist) {
             (Run{0, "[Pemmet Explorer] 1 track added to playlist Mix.\ndropped\n"}));
   // Device items are not files: an ordinary folder target of the device refuses them.
   EXPECT_EQ(Host({"drag", "/Audio Tracks", "Ann - Second - 02 - Two", "/Device Information"}), (Run{1, "refused\n"}));
+}
+
+// The whole send: a folder dropped in the shell host goes through the hand-off to the real launcher,
+// whose ferrow.so sends its files through the Manager and makes the folder's automatic playlist.
+TEST_F(ShellHostTest, ADroppedFolderIsSentWithItsAutomaticPlaylist) {
+  namespace fs = std::filesystem;
+  // An installation of the build's launcher and library (the launcher finds the library beside its folder).
+  const char* bin = std::getenv("FERROW_TEST_BIN");
+  const fs::path build = bin != nullptr ? bin : ".";
+  const fs::path install = root_ / "installed";
+  fs::create_directories(install / "bin");
+  fs::create_directories(install / "lib");
+  fs::create_symlink(fs::canonical(build / "tools" / "bin" / "ferrow-launcher"), install / "bin" / "ferrowcbim");
+  fs::create_symlink(fs::canonical(build / "lib" / "ferrow.so"), install / "lib" / "ferrow.so");
+  store_->Write(edition_.RegistryRoot, "", compat::SettingValue::MakeText(install.string()));
+  SetDword("Gen_Tx_AutoCloseDialog", 1);
+
+  // Two songs whose ID3v1 tags name them, in a folder "Live".
+  fs::create_directories(root_ / "music" / "Live");
+  for (const char* title : {"Alpha", "Beta"}) {
+    std::string tag = "TAG";
+    for (const std::string& field : {std::string(title), std::string("Cat"), std::string("Live")})
+      tag += field + std::string(30 - field.size(), '\0');
+    tag += "2001" + std::string(30, '\0') + '\x11';
+    WriteText(root_ / "music" / "Live" / (std::string(title) + ".mp3"), std::string(4000, '\x55') + tag);
+  }
+  const auto [code, out] = Host({"drop", "/Audio Tracks", (root_ / "music" / "Live").string()});
+  ASSERT_EQ(code, 0) << last_err_;
+  EXPECT_EQ(out.rfind("open: " + (install / "bin" / "ferrowcbim").string() + " \"", 0), 0u) << out;
+
+  // The launcher ends after the transfer (the dialog closes itself).
+  const fs::path log = WorkingFolder() / "reports" / "_txlog.txt";
+  const auto logged = [&](const std::string& line) { return ReadText(log).find(line) != std::string::npos; };
+  ASSERT_TRUE(WaitUntil([&] { return logged("Playlist 'Live' "); }, 30s)) << ReadText(log);
+  EXPECT_TRUE(logged("Playlist 'Live' created with 2 items.")) << ReadText(log);
+  EXPECT_TRUE(logged("Added: Cat - Live - Alpha")) << ReadText(log);
+  EXPECT_TRUE(WaitUntil([&] {
+    return compat::FileLock::TryAcquire(compat::FileLock::NamedPath(kTransferLockName)).has_value();
+  }, 30s)) << "the launcher holds the transfer lock";
+  EXPECT_EQ(Host({"ls", "/Playlists/Live"}),
+            (Run{0,
+                 "#\tName\tType\tSize\tLength\tBitrate\tGenre\tYear\tComment\n"
+                 "1\tCat - Live - 00 - Alpha\tmp3\t4 KB\t0:00\t0 Kbps\tRock\t2001\t\n"
+                 "2\tCat - Live - 00 - Beta\tmp3\t4 KB\t0:00\t0 Kbps\tRock\t2001\t\n"}))
+      << last_err_ << ReadText(log);
 }
 
 TEST_F(ShellHostTest, OpeningAFolderRowBrowsesIntoIt) {
