@@ -4,40 +4,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "tests/core/util/worker_gate.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A gate the blocking reader waits on, and a count of finished readers.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  int finished = 0;
-
-  void Open() {
-    std::lock_guard<std::mutex> g(mutex);
-    open = true;
-    changed.notify_all();
-  }
-  void WaitOpen() {
-    std::unique_lock<std::mutex> g(mutex);
-    changed.wait(g, [&] { return open; });
-  }
-  void Finish() {
-    std::lock_guard<std::mutex> g(mutex);
-    ++finished;
-    changed.notify_all();
-  }
-  bool WaitFinished(int n) {
-    std::unique_lock<std::mutex> g(mutex);
-    return changed.wait_for(g, 10s, [&] { return finished >= n; });
-  }
-};
+using watched_test::Gate;
 
 class WatchedTagReadTest : public ::testing::Test {
  protected:
