@@ -5,10 +5,16 @@
 
 #include "core/device/audio_type.h"
 #include "core/util/watched_tag_read.h"
+#include "core/util/watched_tag_write.h"
+#include "explorer/tags/audible_reader.h"
+#include "explorer/tags/flac_reader.h"
 #include "explorer/tags/mp3_reader.h"
 #include "explorer/tags/mp4_reader.h"
+#include "explorer/tags/ogg_reader.h"
 #include "explorer/tags/path_tags.h"
+#include "explorer/tags/tag_writer.h"
 #include "explorer/tags/wav_reader.h"
+#include "explorer/tags/wma_tags.h"
 
 int GetAudioTypeForTags(const std::string& path) { return AudioTypeFromPath(path); }
 
@@ -41,8 +47,16 @@ int ReadTagForFile(const std::string& path, const AudioFile& file, _AUDIODATA& r
     case AudioTypeM4b:
     case AudioTypeMp4:
       return ReadMp4Info(file, record);
+    case AudioTypeWma:
+      return ReadWmaInfo(path, record);
+    case AudioTypeFlac:
+      return ReadFlacInfo(path, record);
+    case AudioTypeOgg:
+      return ReadOggInfo(path, record);
+    case AudioTypeAa:
+      return ReadAudibleInfo(path, record);
     default:
-      return 0;  // no reader, or one that reads through a run-time library
+      return 0;
   }
 }
 
@@ -50,4 +64,5 @@ void InstallTagReaders() {
   SetTagReadFunctions({[](const std::string& path, _AUDIODATA& record) { return ReadTagForFile(path, record); },
                        TrimTrackTextFields,
                        [](const std::string& path, _AUDIODATA& record) { TagsFromPath(path, record); }});
+  SetTagWriteFunction(WriteTagForFile);
 }

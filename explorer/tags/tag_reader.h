@@ -14,12 +14,13 @@ int GetAudioTypeForTags(const std::string& path);
 
 // FileName = the path (cut at 260 bytes), Size = the file's size (at most INT32_MAX), FileType by the
 // extension, the numbers zeroed and SampleRate 44100 (Compilation and VolumeAdjust kept), then the
-// reader of the type: WAV, MP3 and the MP4 family here. Returns 1 when the reader succeeded; 0 when
+// reader of the type: WAV, MP3, the MP4 family, WMA, FLAC, Ogg Vorbis and Audible. Returns 1 when the reader succeeded; 0 when
 // the file is no regular file or cannot be opened, the type has no reader or the reader failed.
 int ReadTagForFile(const std::string& path, _AUDIODATA& record);
 // The same on a file already open; `path` gives the name and the type.
 int ReadTagForFile(const std::string& path, const AudioFile& file, _AUDIODATA& record);
 
 // Makes ReadTagForFile, TrimTrackTextFields and TagsFromPath the functions of the watched tag read
-// (core/util/watched_tag_read.h). Programs and libraries that read tags call it once at start-up.
+// (core/util/watched_tag_read.h), and WriteTagForFile the writer of the watched tag write
+// (core/util/watched_tag_write.h). Programs and libraries that read tags call it once at start-up.
 void InstallTagReaders();

@@ -1,0 +1,10 @@
+// Ogg Vorbis files: bit rate, length and Vorbis comments read through vorbisfile.
+#pragma once
+
+#include <string>
+
+#include "core/device/audio_data.h"
+
+// Fills Bitrate (the whole stream's average), Length (whole seconds) and the Vorbis comment fields of
+// the first logical stream. Returns 1, or 0 when the file cannot be opened or is no Ogg Vorbis file.
+int ReadOggInfo(const std::string& path, _AUDIODATA& record);
