@@ -17,6 +17,7 @@
 #include "core/util/settings.h"
 #include "core/util/utf8.h"
 #include "core/util/watched_tag_read.h"
+#include "core/util/watched_tag_write.h"
 #include "explorer/client/kernel_device_client.h"
 #include "explorer/shell/commands/short_digest.h"
 #include "explorer/transcode/transcode_jobs.h"
@@ -330,6 +331,11 @@ std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, con
   const int targetType = TranscodeRuleTarget(rule);
   std::string extension = AudioTypeToExtension(targetType);
   const std::string target = folder + "/" + name + "." + extension;
+  // A tag writer that ran past its limit on an earlier conversion still holds the file.
+  if (TagWriteHolds(target)) {
+    line += "tag write still running...";
+    return {};
+  }
   RemoveFile(target);
   const EncoderSettings settings = ReadEncoderSettings(targetType);
   std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -351,8 +357,13 @@ std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, con
 
   _AUDIODATA converted = record;
   converted.FileName.Assign(target);
-  WriteTagWithTimeout(target, converted);
   RemoveFile(wav);
+  if (WriteTagWithTimeout(converted, 1) == 0 && TagWriteHolds(target)) {
+    // The late writer deletes the file when it ends; until then it is neither sent nor deleted.
+    line += "tag write timed out...";
+    DeleteWhenTagWriteEnds(target);
+    return {};
+  }
   dialog.ShowCurrentFile(fs::path(target).filename().string());
   return target;
 }
@@ -473,6 +484,11 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
             }
             dialog.ShowCurrentFile(fs::path(converted).stem().string());
           }
+        }
+        if (reply.Result == 0 && TagWriteHolds(uploadPath)) {
+          line += "tag write still running...";
+          reply.Result = kUploadSkipped;
+          ++dialog.OtherSkippedCount;
         }
         if (reply.Result == 0) {
           line += "starting transfer...";

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "compat/ui/ui_services.h"
@@ -11,6 +13,7 @@
 #include "core/util/paths.h"
 #include "core/util/settings.h"
 #include "core/util/watched_tag_read.h"
+#include "core/util/watched_tag_write.h"
 #include "explorer/shell/commands/short_digest.h"
 #include "explorer/transcode/codec_probe.h"
 #include "explorer/transcode/transcode_jobs.h"
@@ -145,6 +148,8 @@ class TransferEngineTest : public ::testing::Test {
     SetTransferShellServices({});
     SetTranscodeJobs(nullptr);
     SetCodecProbe(nullptr);
+    SetTagWriteFunction(nullptr);
+    SetWatchedWriteLimit(std::chrono::milliseconds(0));
   }
 
   std::string File(const std::string& name, const std::string& tag = "") {
@@ -541,8 +546,11 @@ class CopyJobs : public TranscodeJobs {
     End(events, owner, encodeError);
     return true;
   }
-  int WriteTagWithTimeout(const std::string& path, const _AUDIODATA& record) override {
-    calls.push_back("tag " + fs::path(path).filename().string() + " " + record.Title.str());
+  int WriteTagWithTimeout(const std::string&, const _AUDIODATA&) override { return 0; }  // the engine uses the tag layer's
+  // The tag writer of the watched write; the engine waits for it, so it may note its call here.
+  int WriteTag(const _AUDIODATA& record, int writeBoth) {
+    calls.push_back("tag " + fs::path(record.FileName.str()).filename().string() + " " + record.Title.str() + " " +
+                    std::to_string(writeBoth));
     return 1;
   }
 
@@ -560,6 +568,7 @@ TEST_F(TransferEngineTest, ConversionByRuleWithItsStepsAndTheTemporaryWavRemoved
   SetCodecProbe(std::make_shared<AllCodecs>());
   auto jobs = std::make_shared<CopyJobs>();
   SetTranscodeJobs(jobs);
+  SetTagWriteFunction([jobs](const _AUDIODATA& record, int writeBoth) { return jobs->WriteTag(record, writeBoth); });
   world_.SetNumber("Xc2_On", 1);
   world_.SetNumber("Xc_MP3_CBRBitrate", 192);
   SetTranscodeRule(AudioTypeFlac, MakeTranscodeRule(1, AudioTypeMp3));
@@ -570,7 +579,7 @@ TEST_F(TransferEngineTest, ConversionByRuleWithItsStepsAndTheTemporaryWavRemoved
   std::string log = Run({flac});
   EXPECT_NE(log.find("tag is good...a(A)b(B)t(Song)...Vornishing to MP3 CBR 192...starting transfer...synchronous...complete."),
             std::string::npos) << log;
-  EXPECT_EQ(jobs->calls, (std::vector<std::string>{"decode Song.flac -> tmp.wav", "encode Song.mp3 2 cbr 192", "tag Song.mp3 Song"}));
+  EXPECT_EQ(jobs->calls, (std::vector<std::string>{"decode Song.flac -> tmp.wav", "encode Song.mp3 2 cbr 192", "tag Song.mp3 Song 1"}));
   EXPECT_EQ(device_.Requests.back(), "CommitChanges");
   EXPECT_NE(std::find(device_.Requests.begin(), device_.Requests.end(), "UploadTrack Song.mp3 A/B/Song"), device_.Requests.end());
   const fs::path xcode = GetTempFolder("xcode");
@@ -594,6 +603,56 @@ TEST_F(TransferEngineTest, ConversionByRuleWithItsStepsAndTheTemporaryWavRemoved
   device_.Script["Song.flac"] = Says(kUploadDone, true);
   EXPECT_NE(Run({flac}).find("already exists...skipped."), std::string::npos);
   EXPECT_TRUE(jobs->calls.empty());
+}
+
+TEST_F(TransferEngineTest, AConvertedFileALateTagWriterHoldsIsNeitherSentNorDeleted) {
+  SetCodecProbe(std::make_shared<AllCodecs>());
+  SetTranscodeJobs(std::make_shared<CopyJobs>());
+  world_.SetNumber("Xc2_On", 1);
+  SetTranscodeRule(AudioTypeFlac, MakeTranscodeRule(1, AudioTypeMp3));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  bool ended = false;
+  SetWatchedWriteLimit(std::chrono::milliseconds(100));
+  SetTagWriteFunction([&](const _AUDIODATA&, int) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return open; });
+    ended = true;
+    changed.notify_all();
+    return 1;
+  });
+  const std::string flac = File("Song.flac", "A/B/Song");
+  const std::string target = (fs::path(GetTempFolder("xcode")) / "Song.mp3").string();
+
+  std::string log = Run({flac});
+  EXPECT_NE(log.find("Vornishing to MP3 CBR 128...tag write timed out...skipped."), std::string::npos) << log;
+  EXPECT_EQ(dialog_.OtherSkippedCount, 1);
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_TRUE(TagWriteHolds(target));
+  // A new conversion of the same name must not replace the held file either.
+  log = Run({flac});
+  EXPECT_NE(log.find("t(Song)...tag write still running...skipped."), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(target));
+  // Nor is a held source file sent as it is.
+  const std::string mp3 = File("Held.mp3", "A/B/Held");
+  _AUDIODATA held;
+  held.FileName.Assign(mp3);
+  EXPECT_EQ(WriteTagWithTimeout(held, 0), 0);
+  log = Run({mp3});
+  EXPECT_NE(log.find("tag write still running...skipped."), std::string::npos) << log;
+  for (const std::string& request : device_.Requests) EXPECT_EQ(request.find("UploadTrack"), std::string::npos) << request;
+
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return ended; }));
+  }
+  for (int i = 0; i < 1000 && (TagWriteHolds(target) || TagWriteHolds(mp3)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(fs::exists(target)) << "the last writer deletes the abandoned conversion";
+  EXPECT_TRUE(fs::exists(mp3)) << "a source file is never deleted";
 }
 
 TEST_F(TransferEngineTest, ReducingTheBitrateOnlyAboveTheThreshold) {
