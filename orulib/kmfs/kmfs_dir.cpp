@@ -289,7 +289,7 @@ int32_t IsAncestor(RFSRequest* request, KmfsVolume* volume, uint64_t ancestor, u
 void InitEntry(uint8_t* block, uint32_t meta_size, uint32_t kind, std::string_view name, uint64_t parent) {
   StoreBe64(block + kEntryParent, parent);
   StoreBe64(block + kEntryNext, kNoBlock);
-  StoreBe64(block + kEntryTime, NowMilliseconds());
+  StoreBe64(block + kEntryTime, KmfsNowMilliseconds());
   StoreBe32(block + kEntryKind, kind);
   StoreBe32(block + kEntryOne, 1);
   StoreName(block + kEntryName, kEntryNameField, name);

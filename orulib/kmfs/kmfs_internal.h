@@ -129,7 +129,7 @@ bool IsLockedExclusive(RFSHandle* handle);
 inline uint64_t MaxChain(const KmfsGeometry& geo) { return geo.total_blocks / geo.mirrors + 1; }
 
 // Milliseconds since 1970 now.
-uint64_t NowMilliseconds();
+uint64_t KmfsNowMilliseconds();
 
 // --- Directories and nodes (kmfs_dir.cpp) ---
 int32_t KmfsOpenRoot(RFSRequest*, RFSHandle** out, RFSMount* mount);

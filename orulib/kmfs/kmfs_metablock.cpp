@@ -86,7 +86,7 @@ std::atomic<uint64_t (*)()> g_clock{nullptr};
 
 void SetKmfsClockForTesting(uint64_t (*now)()) { g_clock = now; }
 
-uint64_t NowMilliseconds() {
+uint64_t KmfsNowMilliseconds() {
   if (auto clock = g_clock.load()) return clock();
   timeval now{};
   ::gettimeofday(&now, nullptr);
