@@ -80,6 +80,12 @@ IRFileSystem* LaunchedFileSystem() {
   return g_file_system;
 }
 
+IRFileSystem* RunningFileSystem() {
+  std::lock_guard<std::recursive_mutex> hold(g_lock);
+  if (!g_file_system || ReadPlatformPointer() != g_launched) LaunchRPlatform();
+  return g_file_system;
+}
+
 IRPlatform* StartOruLibrary() { return AcquireRPlatform(); }
 
 void StopOruLibrary() { ReleaseRPlatform(); }

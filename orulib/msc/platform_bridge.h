@@ -29,6 +29,8 @@ int32_t LaunchRPlatform();
 // What the last launch kept (null before a launch, after a release or where the launch failed).
 IRPlatform* LaunchedPlatform();
 IRFileSystem* LaunchedFileSystem();
+// The launched file system, launching the runtime first when none is held; null when that fails.
+IRFileSystem* RunningFileSystem();
 
 // The device library's start and stop: AcquireRPlatform and ReleaseRPlatform.
 IRPlatform* StartOruLibrary();
