@@ -21,6 +21,7 @@
 #include "rplatform/fs/fs_core.h"
 #include "rplatform/platform.h"
 #include "tools/kmfstool/file_disk.h"
+#include "tools/kmfstool/size_argument.h"
 
 namespace {
 
@@ -39,20 +40,6 @@ int Usage() {
 int Fail(const char* what, int32_t result) {
   std::fprintf(stderr, "kmfstool: %s: error 0x%08X\n", what, static_cast<uint32_t>(result));
   return 1;
-}
-
-bool ParseSize(const char* text, uint64_t* out) {
-  char* end = nullptr;
-  uint64_t value = std::strtoull(text, &end, 0);
-  if (end == text) return false;
-  switch (*end) {
-    case 'k': case 'K': value <<= 10, ++end; break;
-    case 'm': case 'M': value <<= 20, ++end; break;
-    case 'g': case 'G': value <<= 30, ++end; break;
-    default: break;
-  }
-  *out = value;
-  return *end == '\0';
 }
 
 // The volume path joined to the mount's place in the name tree.
