@@ -136,10 +136,6 @@ bool CodecJobs::StartEncodeJob(const std::string& wav, const std::string& target
   }
 }
 
-int CodecJobs::WriteTagWithTimeout(const std::string& path, const _AUDIODATA& record) {
-  return writeTag_ != nullptr ? writeTag_(path, record) : 0;
-}
-
 bool LibraryCodecProbe::HasDecoder(int type, std::string& name) {
   bool found = false;
   switch (type) {
@@ -178,8 +174,8 @@ bool LibraryCodecProbe::HasEncoder(int type, std::string& name) {
   return false;
 }
 
-void InstallCodecJobs(TagWriteFn writeTag) {
+void InstallCodecJobs() {
   av_log_set_level(AV_LOG_QUIET);  // the jobs report by their codes; the host's console stays clean
-  SetTranscodeJobs(std::make_shared<CodecJobs>(writeTag));
+  SetTranscodeJobs(std::make_shared<CodecJobs>());
   SetCodecProbe(std::make_shared<LibraryCodecProbe>());
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "core/device/audio_data.h"
 #include "explorer/transcode/codec_probe.h"
 #include "explorer/transcode/transcode_event.h"
 #include "explorer/transcode/transcode_jobs.h"
@@ -44,22 +43,13 @@ struct EncodeJob {
 int RunDecodeJob(const DecodeJob& job);
 int RunEncodeJob(const EncodeJob& job);
 
-// Writes a converted file's tags (the tag half's watched write); 1 when written.
-using TagWriteFn = int (*)(const std::string& path, const _AUDIODATA& record);
-
 // TranscodeJobs on worker threads (each job owns its record; nothing is shared between jobs).
 class CodecJobs : public TranscodeJobs {
  public:
-  explicit CodecJobs(TagWriteFn writeTag = nullptr) : writeTag_(writeTag) {}
   bool StartDecodeJob(const std::string& source, const std::string& wav, TranscodeEventFn events,
                       void* owner) override;
   bool StartEncodeJob(const std::string& wav, const std::string& target, int type, bool vbr, int32_t value,
                       TranscodeEventFn events, void* owner) override;
-  // 0 without a tag writer.
-  int WriteTagWithTimeout(const std::string& path, const _AUDIODATA& record) override;
-
- private:
-  TagWriteFn writeTag_;
 };
 
 // The codecs of this machine: MP3 and WMA decoding and WMA encoding on libav ("Windows Media
@@ -72,4 +62,4 @@ class LibraryCodecProbe : public CodecProbe {
 };
 
 // Installs CodecJobs and LibraryCodecProbe for the process, and silences libav's own log.
-void InstallCodecJobs(TagWriteFn writeTag);
+void InstallCodecJobs();

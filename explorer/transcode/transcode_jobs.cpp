@@ -31,8 +31,3 @@ void StartEncodeJob(const std::string& wav, const std::string& target, int type,
   if (jobs == nullptr || !jobs->StartEncodeJob(wav, target, type, vbr, value, events, owner))
     events(owner, kTranscodeFailed, kTranscodeNoJobs, kTranscodeNoJobs);
 }
-
-int WriteTagWithTimeout(const std::string& path, const _AUDIODATA& record) {
-  const std::shared_ptr<TranscodeJobs> jobs = Jobs();
-  return jobs != nullptr ? jobs->WriteTagWithTimeout(path, record) : 0;
-}

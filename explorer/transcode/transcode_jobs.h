@@ -1,6 +1,6 @@
 // The conversion jobs a transfer starts: decoding a file to WAV and encoding a WAV into a target
-// type, each on a worker thread that reports through a TranscodeEventFn, and the tag write into the
-// converted file.
+// type, each on a worker thread that reports through a TranscodeEventFn. (The tag write into the
+// converted file is the watched write of core/util/watched_tag_write.h.)
 //
 // The codec side installs its jobs; without them every job fails at once (kTranscodeNoJobs).
 #pragma once
@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "core/device/audio_data.h"
 #include "explorer/transcode/transcode_event.h"
 
 // The error code of a job that could not start (no jobs installed, or the job refused to start).
@@ -25,8 +24,6 @@ class TranscodeJobs {
   // kbit/s; false when no job was started.
   virtual bool StartEncodeJob(const std::string& wav, const std::string& target, int type, bool vbr, int32_t value,
                               TranscodeEventFn events, void* owner) = 0;
-  // Writes the record's tags into the converted file; 1 when written.
-  virtual int WriteTagWithTimeout(const std::string& path, const _AUDIODATA& record) = 0;
 };
 
 // Installs the jobs (null: none). They must be safe to call from any thread.
@@ -37,5 +34,3 @@ void SetTranscodeJobs(std::shared_ptr<TranscodeJobs> jobs);
 void StartDecodeJob(const std::string& source, const std::string& wav, TranscodeEventFn events, void* owner);
 void StartEncodeJob(const std::string& wav, const std::string& target, int type, bool vbr, int32_t value,
                     TranscodeEventFn events, void* owner);
-// 0 without jobs.
-int WriteTagWithTimeout(const std::string& path, const _AUDIODATA& record);

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.empty()) return Usage();
-  InstallCodecJobs(nullptr);
+  InstallCodecJobs();
   const std::string command = args[0];
   args.erase(args.begin());
   try {

@@ -30,7 +30,7 @@ __attribute__((constructor)) void FerrowLoad() {
   try {
     compat::AdoptPlatformOfHostProgram();  // a shell host's windows, boxes and drop targets, when it has them
     InstallTagReaders();  // the watched tag read of transfers and tag dialogs
-    InstallCodecJobs(nullptr);  // the conversions of transfers
+    InstallCodecJobs();  // the conversions of transfers
     InstallTransferShellServices();
     theApp.InitInstance(reinterpret_cast<ModuleHandle>(&FerrowLoad));
   } catch (...) {

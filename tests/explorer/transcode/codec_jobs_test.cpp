@@ -414,7 +414,7 @@ TEST_F(CodecJobsTest, WavToWmaAtTheFormatBitrateAndBack) {
 
 TEST_F(CodecJobsTest, InstalledJobsRunOnWorkerThreadsAndEndWithOneEvent) {
   ASSERT_TRUE(WriteFlac(Path("a.flac"), 44100, 2, 44100, 16));
-  InstallCodecJobs(nullptr);
+  InstallCodecJobs();
   Events decoded;
   StartDecodeJob(Path("a.flac"), Path("a.wav"), &Events::Record, &decoded);
   ASSERT_TRUE(decoded.WaitForEnd());

@@ -546,7 +546,6 @@ class CopyJobs : public TranscodeJobs {
     End(events, owner, encodeError);
     return true;
   }
-  int WriteTagWithTimeout(const std::string&, const _AUDIODATA&) override { return 0; }  // the engine uses the tag layer's
   // The tag writer of the watched write; the engine waits for it, so it may note its call here.
   int WriteTag(const _AUDIODATA& record, int writeBoth) {
     calls.push_back("tag " + fs::path(record.FileName.str()).filename().string() + " " + record.Title.str() + " " +
