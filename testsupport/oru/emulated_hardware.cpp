@@ -88,16 +88,34 @@ OruResult EmulatedPlayerSource::EnumDevices(uint16_t product_id, UsbHardwareCall
 }
 
 void InstallEmulatedPlayers(std::vector<std::shared_ptr<EmulatedPlayer>> players) {
-  SetHardwareSources({std::make_shared<EmulatedPlayerSource>(std::move(players))});
+  InstallEmulatedDevices({players.begin(), players.end()});
+}
+
+void InstallEmulatedDevices(std::vector<std::shared_ptr<EmulatedUsbDevice>> devices) {
+  SetHardwareSources({std::make_shared<EmulatedPlayerSource>(std::move(devices))});
 }
 
 std::vector<std::shared_ptr<EmulatedPlayer>> LoadEmulatorConfig(const std::string& json_text) {
-  std::vector<std::shared_ptr<EmulatedPlayer>> players;
+  return LoadEmulatorDevices(json_text).players;
+}
+
+EmulatedDevices LoadEmulatorDevices(const std::string& json_text) {
+  EmulatedDevices devices;
+  std::vector<std::shared_ptr<EmulatedPlayer>>& players = devices.players;
   try {
     const nlohmann::json config = nlohmann::json::parse(json_text);
     for (const nlohmann::json& p : config.at("players")) {
       const uint32_t product_id = NumberField(p, "product_id", 0x500E);
       if (product_id > 0xFFFF) throw std::runtime_error("product id out of range");
+      if (p.value("mass_storage", product_id == kMscProductId)) {
+        if (p.contains("files")) throw std::runtime_error("a mass-storage player's files are on its image");
+        auto disk = std::make_shared<EmulatedMscPlayer>(p.at("path").get<std::string>(),
+                                                        p.at("image").get<std::string>(),
+                                                        static_cast<uint16_t>(product_id));
+        devices.disk_players.push_back(disk);
+        devices.all.push_back(disk);
+        continue;
+      }
       PlayerPersonality personality = PersonalityFor(static_cast<uint16_t>(product_id));
       personality.name = TextField(p, "name", personality.name);
       personality.cluster_size = NumberField(p, "cluster_size", personality.cluster_size);
@@ -153,14 +171,15 @@ std::vector<std::shared_ptr<EmulatedPlayer>> LoadEmulatorConfig(const std::strin
         if (image.empty()) throw std::runtime_error("the catalogue cannot be built");
         player->SetDatabase(std::move(image));
       }
-      players.push_back(std::move(player));
+      players.push_back(player);
+      devices.all.push_back(std::move(player));
     }
   } catch (const nlohmann::json::exception& e) {
     throw std::runtime_error(std::string("bad emulator configuration: ") + e.what());
   } catch (const std::logic_error& e) {
     throw std::runtime_error(std::string("bad emulator configuration: ") + e.what());
   }
-  return players;
+  return devices;
 }
 
 std::vector<std::shared_ptr<EmulatedPlayer>> InstallEmulatedPlayersFromEnvironment() {
@@ -170,9 +189,9 @@ std::vector<std::shared_ptr<EmulatedPlayer>> InstallEmulatedPlayersFromEnvironme
   if (!in) throw std::runtime_error(std::string("cannot read ") + file);
   std::ostringstream text;
   text << in.rdbuf();
-  auto players = LoadEmulatorConfig(text.str());
-  InstallEmulatedPlayers(players);
-  return players;
+  EmulatedDevices devices = LoadEmulatorDevices(text.str());
+  InstallEmulatedDevices(devices.all);
+  return devices.players;
 }
 
 }  // namespace oru_test

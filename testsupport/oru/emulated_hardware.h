@@ -1,5 +1,6 @@
-// The emulated players behind the library's seams: EmulatedHardware is an OruHardware on one
-// EmulatedPlayer, EmulatedPlayerSource lists emulated players to discovery as a hardware source.
+// The emulated players behind the library's seams: EmulatedHardware is an OruHardware on one emulated
+// device (an EmulatedPlayer or an EmulatedMscPlayer), EmulatedPlayerSource lists them to discovery as a
+// hardware source.
 //
 // Configuration (test infrastructure): when FERROW_ORU_EMULATOR names a JSON file,
 // InstallEmulatedPlayersFromEnvironment makes its players the only hardware source of the process:
@@ -18,6 +19,10 @@
 // its texts in Latin-1; on a disk player (0x5202, 0x5801) "fid" is the file's position (0 allowed); a
 // catalogue player (0x5220, 0x5221) with files starts with a catalogue that lists them. Two files of one
 // storage never share a "fid".
+//
+// A mass-storage player (product 0x5210, or any product with "mass_storage": true) serves a disk image
+// instead: { "path": "emu:m", "product_id": "0x5210", "image": "/path/disk.img" } (the file must exist; its
+// size is the disk's). Its files are whatever the image holds.
 #pragma once
 
 #include <memory>
@@ -26,7 +31,9 @@
 
 #include "orulib/transport/hardware.h"
 #include "orulib/transport/hardware_source.h"
+#include "testsupport/oru/emulated_device.h"
 #include "testsupport/oru/emulated_player.h"
+#include "testsupport/oru/msc_player.h"
 
 namespace oru_test {
 
@@ -34,7 +41,7 @@ inline constexpr const char* kEmulatorVariable = "FERROW_ORU_EMULATOR";
 
 class EmulatedHardware : public oru::OruHardware {
  public:
-  explicit EmulatedHardware(std::shared_ptr<EmulatedPlayer> player) : player_(std::move(player)) {}
+  explicit EmulatedHardware(std::shared_ptr<EmulatedUsbDevice> player) : player_(std::move(player)) {}
   ~EmulatedHardware() override { Close(); }
 
   oru::OruResult Open() override;
@@ -49,29 +56,39 @@ class EmulatedHardware : public oru::OruHardware {
   std::string GetPath() override { return player_->Path(); }
 
  private:
-  std::shared_ptr<EmulatedPlayer> player_;
+  std::shared_ptr<EmulatedUsbDevice> player_;
   bool open_ = false;
 };
 
 class EmulatedPlayerSource : public oru::UsbHardwareSource {
  public:
-  explicit EmulatedPlayerSource(std::vector<std::shared_ptr<EmulatedPlayer>> players)
+  explicit EmulatedPlayerSource(std::vector<std::shared_ptr<EmulatedUsbDevice>> players)
       : players_(std::move(players)) {}
   // The plugged players of `product_id`, in the order given.
   oru::OruResult EnumDevices(uint16_t product_id, oru::UsbHardwareCallback& callback) override;
 
  private:
-  std::vector<std::shared_ptr<EmulatedPlayer>> players_;
+  std::vector<std::shared_ptr<EmulatedUsbDevice>> players_;
 };
 
 // Makes `players` the only hardware source of the process.
 void InstallEmulatedPlayers(std::vector<std::shared_ptr<EmulatedPlayer>> players);
+void InstallEmulatedDevices(std::vector<std::shared_ptr<EmulatedUsbDevice>> devices);
 
-// The players of a configuration text (format above). Throws std::runtime_error on a bad configuration.
+// The devices of a configuration, each kind in the file's order, and all of them.
+struct EmulatedDevices {
+  std::vector<std::shared_ptr<EmulatedPlayer>> players;
+  std::vector<std::shared_ptr<EmulatedMscPlayer>> disk_players;
+  std::vector<std::shared_ptr<EmulatedUsbDevice>> all;
+};
+
+// The devices of a configuration text (format above). Throws std::runtime_error on a bad configuration.
+EmulatedDevices LoadEmulatorDevices(const std::string& json_text);
+// Its command-protocol players only.
 std::vector<std::shared_ptr<EmulatedPlayer>> LoadEmulatorConfig(const std::string& json_text);
 
-// When FERROW_ORU_EMULATOR is set: loads its file, installs the players and returns them; else nothing.
-// Throws std::runtime_error when the file cannot be read or is bad.
+// When FERROW_ORU_EMULATOR is set: loads its file, installs every device and returns the command-protocol
+// players; else nothing. Throws std::runtime_error when the file cannot be read or is bad.
 std::vector<std::shared_ptr<EmulatedPlayer>> InstallEmulatedPlayersFromEnvironment();
 
 }  // namespace oru_test

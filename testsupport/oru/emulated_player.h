@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "orulib/device/result.h"
+#include "testsupport/oru/emulated_device.h"
 
 namespace oru_test {
 
@@ -134,22 +135,22 @@ EmulatedFile MakeFlashFile(const FileEntry& entry);
 // The FIDLST body of a playlist.
 std::vector<uint8_t> FidlstBody(const std::vector<std::pair<uint32_t, uint32_t>>& entries);
 
-class EmulatedPlayer {
+class EmulatedPlayer : public EmulatedUsbDevice {
  public:
   EmulatedPlayer(std::string path, PlayerPersonality personality);
 
-  const std::string& Path() const { return path_; }
-  uint16_t ProductId() const { return personality_.product_id; }
+  const std::string& Path() const override { return path_; }
+  uint16_t ProductId() const override { return personality_.product_id; }
 
   // ---- The connection's side ----
   // ORU_E_BUSY while another connection has it open; ORU_E_DEVICE_GONE when unplugged.
-  oru::OruResult Open();
-  void Close();
-  oru::OruResult Control(uint8_t request, uint16_t value, uint16_t index, uint8_t reply[12]);
+  oru::OruResult Open() override;
+  void Close() override;
+  oru::OruResult Control(uint8_t request, uint16_t value, uint16_t index, uint8_t reply[12]) override;
   // Takes the bytes the host writes; ORU_E_TIMEOUT (nothing taken) under the write time-out fault.
-  oru::OruResult BulkOut(const uint8_t* data, uint32_t size, uint32_t* count);
+  oru::OruResult BulkOut(const uint8_t* data, uint32_t size, uint32_t* count) override;
   // Hands out queued bytes; ORU_E_TIMEOUT when none are queued.
-  oru::OruResult BulkIn(uint8_t* data, uint32_t size, uint32_t* count);
+  oru::OruResult BulkIn(uint8_t* data, uint32_t size, uint32_t* count) override;
 
   // ---- The test's side ----
   void AddFile(EmulatedFile file);
@@ -176,14 +177,14 @@ class EmulatedPlayer {
   // Database writes the player took (a commit each).
   int DatabaseWrites() const;
   // Milliseconds the data taken since the last call take to write (the connection sleeps them).
-  uint32_t TakeWriteTime();
+  uint32_t TakeWriteTime() override;
   // Changes the time a data block takes (the personality's block_ms and block_bytes_per_ms).
   void SetBlockTiming(uint32_t block_ms, uint32_t bytes_per_ms);
   // The lengths of the data blocks of the last file write, in order.
   std::vector<uint32_t> BlockLengths() const;
   void Unplug();
   void Replug();
-  bool IsPlugged() const;
+  bool IsPlugged() const override;
   // Connection steps so far (control requests, bulk reads and writes).
   int64_t Steps() const;
   // Called before every connection step with its number, outside the player's lock (a test may block in
