@@ -6,7 +6,7 @@
 // operation of the interface works on that state the way a player would; uploads finish at once
 // (status 9). A download (StartDownload, DownloadTrack) of a track or data file writes the item's content
 // to the host path on a worker thread, paced as the fixture or SetDownloadPace says, and reports its end
-// (ReportDownloadEnded). An item's content is its fixture "content" text or "content_file" bytes (its
+// (ReportDownloadEnded, then the done message to the progress window: 0 when the whole item was written). An item's content is its fixture "content" text or "content_file" bytes (its
 // size is then the content's, unless "size" is given), else PatternContent of its number and size.
 //
 // Ids: every object has a unique first id word; tracks may carry a 64-bit number ("id" in the fixture:
@@ -390,7 +390,7 @@ class MemoryDevice : public KernelDevice {
   int32_t next_id_ = 1;
   uint32_t shuffle_seed_ = 1;
 
-  void DownloadWorker(std::string path, std::string content, DownloadPace pace,
+  void DownloadWorker(KernelId id, std::string path, std::string content, DownloadPace pace,
                       std::function<void(const std::string&, int64_t)> gate);
 
   mutable std::mutex download_mutex_;

@@ -72,12 +72,12 @@ int32_t MemoryDevice::StartDownload(const KernelId& id, const char* path, int32_
     std::ofstream log(download_pace_.log, std::ios::app);
     log << id.NumberText() << " " << path << "\n";
   }
-  download_workers_.emplace_back(&MemoryDevice::DownloadWorker, this, std::string(path), std::move(*content),
+  download_workers_.emplace_back(&MemoryDevice::DownloadWorker, this, id, std::string(path), std::move(*content),
                                  download_pace_, download_gate_);
   return 0;
 }
 
-void MemoryDevice::DownloadWorker(std::string path, std::string content, DownloadPace pace,
+void MemoryDevice::DownloadWorker(KernelId id, std::string path, std::string content, DownloadPace pace,
                                   std::function<void(const std::string&, int64_t)> gate) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   bool ok = fd >= 0;
@@ -109,6 +109,7 @@ void MemoryDevice::DownloadWorker(std::string path, std::string content, Downloa
   if (gate) gate(path, written);
   if (fd >= 0) ::close(fd);
   ReportDownloadEnded(path, ok && written == size);
+  NotifyDone(id, ok && written == size ? 0 : 1);
   std::lock_guard hold(download_mutex_);
   --downloads_running_;
   download_changed_.notify_all();
