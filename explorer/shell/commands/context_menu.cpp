@@ -29,6 +29,7 @@
 #include "explorer/shell/namespace/namespace_device.h"
 #include "explorer/shell/namespace/shell_folder.h"
 #include "explorer/shell/view/view_resources.h"
+#include "explorer/transfer/copy_to_pc.h"
 #include "explorer/transfer/list_files.h"
 
 namespace {

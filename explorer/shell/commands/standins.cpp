@@ -7,12 +7,6 @@ void ShowNotAvailable(std::string_view feature) {
   ShowMessage(std::string(feature) + " is not available in this version.", compat::kMbIconInformation);
 }
 
-void PlaySelection(const compat::ItemIdList*, const CPidlList&) { ShowNotAvailable("Playing on the computer"); }
-
-void ChooseFolderAndCopyToPc(const compat::ItemIdList*, const CPidlList& selection) {
-  if (!selection.empty()) ShowNotAvailable("Copying to the computer");
-}
-
 void PasteFromClipboard(const compat::ItemIdList* folder) {
   const CPidlLast own(folder);  // the folder must be readable
   (void)own;

@@ -18,10 +18,6 @@
 void ShowNotAvailable(std::string_view feature);
 
 // ---- The transfer engine ----------------------------------------------------------------------------
-// Plays the selected tracks on the computer ("Play on Computer").
-void PlaySelection(const compat::ItemIdList* folder, const CPidlList& selection);
-// Asks for a folder and copies the selected items there ("Copy to Computer...").
-void ChooseFolderAndCopyToPc(const compat::ItemIdList* folder, const CPidlList& selection);
 // Hands the files of the clipboard to the launcher for the folder; throws CPidlException when the
 // folder's item id cannot be read.
 void PasteFromClipboard(const compat::ItemIdList* folder);

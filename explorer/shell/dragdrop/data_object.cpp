@@ -14,6 +14,7 @@
 #include "explorer/shell/dragdrop/kernel_id_block.h"
 #include "explorer/shell/namespace/namespace_device.h"
 #include "explorer/shell/namespace/shell_folder.h"
+#include "explorer/transfer/copy_to_pc.h"
 
 uint16_t KernelIdListFormat() {
   static const uint16_t format = compat::RegisterClipboardFormat("Ferrow Kernel ID List");

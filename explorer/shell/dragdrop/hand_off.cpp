@@ -36,7 +36,3 @@ void HandOffToLauncher(const KernelId& target, const std::vector<std::string>& p
 void HandOffDataToLauncher(const KernelId& folder, const std::vector<std::string>& paths) {
   StartLauncher(folder, WriteDataList(static_cast<uint32_t>(folder.Id[0]), paths));
 }
-
-bool CopyToPc(const compat::ItemIdList*, const CPidlList&, const std::string&, std::vector<std::string>&) {
-  return false;
-}

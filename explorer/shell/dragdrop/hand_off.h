@@ -1,5 +1,5 @@
 // The hand-offs between the namespace and the transfer side: files dropped or pasted on a device folder
-// go to the device's launcher in a list file; device files dragged to the computer are copied first.
+// go to the device's launcher in a list file.
 #pragma once
 
 #include <string>
@@ -15,8 +15,3 @@
 void HandOffToLauncher(const KernelId& target, const std::vector<std::string>& paths);
 // The same with a "_txdat.dat" list whose first line is the data folder's first id word.
 void HandOffDataToLauncher(const KernelId& folder, const std::vector<std::string>& paths);
-
-// Copies the selected device items of `folder` into `targetFolder` and appends each copy's full path to
-// `paths`; true when the copies exist. Not built yet: copies nothing and answers false.
-bool CopyToPc(const compat::ItemIdList* folder, const CPidlList& selection, const std::string& targetFolder,
-              std::vector<std::string>& paths);

@@ -10,6 +10,7 @@
 #include "compat/shell/memory_data_object.h"
 #include "compat/shell/global_memory.h"
 #include "compat/win/focus.h"
+#include "core/util/paths.h"
 #include "core/util/settings.h"
 #include "tests/explorer/shell/view_harness.h"
 
@@ -76,9 +77,9 @@ TEST_F(ViewOpenTest, RowsOpenByKindAndTracksRunTheDefaultAction) {
   EXPECT_EQ(browser_->Browsed()[0].flags, compat::kSbspRelative);
 
   CShellView* tracks = Show({"Audio Tracks"});
-  SetAction(1);  // play on the computer
+  SetAction(1);  // play on the computer: streamed (the device has a track database), the server is off
   DoubleClick(tracks, 0);
-  EXPECT_EQ(Boxes(), Lines{"Playing on the computer is not available in this version."});
+  EXPECT_EQ(Boxes(), Lines{theEdition.ServerTitle + " must be enabled for Rushcast Mode.\nPlease re-enable it and then try again."});
   ui_->Clear();
   SetAction(3);  // queue on the device
   DoubleClick(tracks, RowNamed(tracks, "bob - First - 03 - Three"));
@@ -217,6 +218,83 @@ TEST_F(NoticeTest, ANoticeOpensOnlyAFolderOrADocument) {
   DoubleClick(root, line);
   EXPECT_EQ(opened(), Lines{notice_});
   EXPECT_TRUE(Boxes().empty());
+}
+
+// A folder of the computer as the shell's drop target: a drop copies the files the data object offers.
+class ComputerFolder : public compat::ComObject<compat::IDropTarget> {
+ public:
+  explicit ComputerFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  compat::HRESULT DragEnter(compat::IDataObject*, uint32_t, compat::Point, uint32_t* effect) override {
+    *effect &= compat::kDropEffectCopy;
+    return compat::kSOk;
+  }
+  compat::HRESULT DragOver(uint32_t, compat::Point, uint32_t* effect) override {
+    *effect &= compat::kDropEffectCopy;
+    return compat::kSOk;
+  }
+  compat::HRESULT DragLeave() override { return compat::kSOk; }
+  compat::HRESULT Drop(compat::IDataObject* data, uint32_t, compat::Point, uint32_t* effect) override {
+    compat::FormatEtc asked;
+    asked.Format = compat::kCfHDrop;
+    compat::StgMedium medium;
+    if (data->GetData(&asked, &medium) != compat::kSOk) {
+      *effect = compat::kDropEffectNone;
+      return compat::kSOk;
+    }
+    Offered = compat::ReadDropFiles(compat::GlobalBytes(medium.Global)).value_or(Lines{});
+    compat::ReleaseStgMedium(&medium);
+    for (const std::string& path : Offered) {
+      std::filesystem::copy(path, folder_ / std::filesystem::path(path).filename(),
+                            std::filesystem::copy_options::recursive);
+    }
+    return compat::kSOk;
+  }
+  Lines Offered;
+
+ protected:
+  void* Find(const compat::Guid& iid) override {
+    if (iid == compat::kIidIUnknown || iid == compat::kIidIDropTarget) return static_cast<compat::IDropTarget*>(this);
+    return nullptr;
+  }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+class DragOutTest : public ViewOpenTest {
+ protected:
+  std::string Player() override {
+    return R"({ "model": "Dovev", "launcher_suffix": "cbim",
+      "capabilities": { "HasTrackDatabase": 1, "HasPlaylists": 1, "HasAudioTracks": 1, "CanCopyToComputer": 1 },
+      "tracks": [
+        { "id": 5, "artist": "Ann", "album": "First", "title": "One", "tracknum": 1, "codec": "mp3", "content": "one" },
+        { "id": 6, "artist": "Ann", "album": "First", "title": "Two", "tracknum": 2, "codec": "mp3", "content": "two" } ]
+    })";
+  }
+};
+
+TEST_F(DragOutTest, TracksDraggedToAFolderOfTheComputerAreCopiedThere) {
+  const std::filesystem::path desk = root_ / "desk";
+  std::filesystem::create_directories(desk);
+  compat::WindowSystem& windows = compat::TheWindowSystem();
+  windows.RegisterClass("ComputerFolder", {});
+  const compat::Hwnd window = windows.CreateWindow("ComputerFolder", compat::kNoWindow);
+  auto* folder = new ComputerFolder(desk);
+  ASSERT_EQ(compat::RegisterDragDrop(window, folder), compat::kSOk);
+
+  CShellView* tracks = Show({"Audio Tracks"});
+  tracks->List()->Click(RowNamed(tracks, "Ann - First - 01 - One"));
+  tracks->List()->Click(RowNamed(tracks, "Ann - First - 02 - Two"), true);
+  using Step = compat::DragStep;
+  compat::QueueDragScript({Step{Step::Action::kMove, window}, Step{Step::Action::kRelease}});
+  tracks->OnBeginDrag();
+  compat::RevokeDragDrop(window);
+  // The copies are made in the working folder, then offered to the folder of the computer.
+  const std::string tx2pc = GetTempFolder("tx2pc");
+  EXPECT_EQ(folder->Offered, (Lines{tx2pc + "Ann - First - 01 - One.mp3", tx2pc + "Ann - First - 02 - Two.mp3"}));
+  EXPECT_EQ(manager_test::ReadText(desk / "Ann - First - 01 - One.mp3"), "one");
+  EXPECT_EQ(manager_test::ReadText(desk / "Ann - First - 02 - Two.mp3"), "two");
+  folder->Release();
 }
 
 }  // namespace
