@@ -9,7 +9,9 @@
 //   menu PATH ITEM             the context menu of a row: "<command>\t<text>" per entry ("-" for a
 //                              separator; a sub-menu's name, then its entries indented by two blanks;
 //                              " (grayed)" after a disabled one)
-//   invoke PATH ITEM COMMAND   runs a context menu command (its number or its text)
+//   invoke PATH ITEM... COMMAND
+//                              runs a context menu command (its number or its text) on the rows
+//                              named, selected together in that order
 //   drop PATH FILE...          drops files of the computer on a folder (PATH "/" is the root)
 //   drag PATH ITEM TARGET      drags a row of PATH onto the folder TARGET
 //   open PATH ITEM             double-clicks a row in the folder's view
@@ -64,7 +66,7 @@ constexpr uint32_t kFirstMenuCommand = 1;
 
 int Usage() {
   std::cerr << "usage: ferrow-shell [--library NAME|PATH | --class CLSID] [--script FILE] COMMAND ARGS...\n"
-               "commands: ls PATH, status PATH, menu PATH ITEM, invoke PATH ITEM COMMAND, drop PATH FILE...,\n"
+               "commands: ls PATH, status PATH, menu PATH ITEM, invoke PATH ITEM... COMMAND, drop PATH FILE...,\n"
                "          drag PATH ITEM TARGET, open PATH ITEM\n";
   return 2;
 }
@@ -264,20 +266,25 @@ class Host {
     return 0;
   }
 
-  // An object of a row of the folder at PATH.
+  // An object of rows of the folder at PATH, selected together.
   template <typename T>
-  Held<T> RowObject(const std::string& path, const std::string& item, const compat::Guid& iid) {
+  Held<T> RowObject(const std::string& path, const std::vector<std::string>& names, const compat::Guid& iid) {
     Held<compat::IShellFolder> folder = Folder(path);
     if (!folder) return {};
-    const compat::OwnedItemIdList child = Child(folder.Get(), item);
-    if (!child.Get()) {
-      std::cerr << "ferrow-shell: no row " << item << " in " << path << "\n";
-      return {};
+    std::vector<compat::OwnedItemIdList> children;
+    std::vector<const compat::ItemIdList*> items;
+    for (const std::string& name : names) {
+      children.push_back(Child(folder.Get(), name));
+      if (!children.back().Get()) {
+        std::cerr << "ferrow-shell: no row " << name << " in " << path << "\n";
+        return {};
+      }
+      items.push_back(children.back().Get());
     }
-    const compat::ItemIdList* items[] = {child.Get()};
     void* object = nullptr;
-    if (folder->GetUIObjectOf(browser_->Frame(), 1, items, iid, nullptr, &object) != compat::kSOk) {
-      std::cerr << "ferrow-shell: the row " << item << " gives no such object\n";
+    if (folder->GetUIObjectOf(browser_->Frame(), static_cast<std::uint32_t>(items.size()), items.data(), iid, nullptr,
+                              &object) != compat::kSOk) {
+      std::cerr << "ferrow-shell: the row " << names.front() << " gives no such object\n";
       return {};
     }
     return Held<T>(static_cast<T*>(object));
@@ -295,7 +302,7 @@ class Host {
     parts.pop_back();
     std::string parent = "/";
     for (const std::string& part : parts) parent += part + "/";
-    return RowObject<compat::IDropTarget>(parent, item, compat::kIidIDropTarget);
+    return RowObject<compat::IDropTarget>(parent, {item}, compat::kIidIDropTarget);
   }
 
   static int Deliver(compat::IDropTarget* target, compat::IDataObject* data) {
@@ -323,7 +330,7 @@ class Host {
   }
 
   int Drag(const std::string& path, const std::string& item, const std::string& to) {
-    Held<compat::IDataObject> data = RowObject<compat::IDataObject>(path, item, compat::kIidIDataObject);
+    Held<compat::IDataObject> data = RowObject<compat::IDataObject>(path, {item}, compat::kIidIDataObject);
     Held<compat::IDropTarget> target = DropTargetOf(to);
     if (!data || !target) return 1;
     return Deliver(target.Get(), data.Get());
@@ -353,8 +360,8 @@ class Host {
     return nullptr;
   }
 
-  int Menu(const std::string& path, const std::string& item, const std::string* command) {
-    Held<compat::IContextMenu> menu = RowObject<compat::IContextMenu>(path, item, compat::kIidIContextMenu);
+  int Menu(const std::string& path, const std::vector<std::string>& items, const std::string* command) {
+    Held<compat::IContextMenu> menu = RowObject<compat::IContextMenu>(path, items, compat::kIidIContextMenu);
     if (!menu) return 1;
     compat::Menu entries;
     menu->QueryContextMenu(&entries, 0, kFirstMenuCommand, 0x7FFF, compat::kCmfNormal);
@@ -461,9 +468,9 @@ int main(int argc, char** argv) {
   } else if (command == "status" && need(1)) {
     result = host->Status(args[0]);
   } else if (command == "menu" && need(2)) {
-    result = host->Menu(args[0], args[1], nullptr);
+    result = host->Menu(args[0], {args[1]}, nullptr);
   } else if (command == "invoke" && need(3)) {
-    result = host->Menu(args[0], args[1], &args[2]);
+    result = host->Menu(args[0], std::vector<std::string>(args.begin() + 1, args.end() - 1), &args.back());
   } else if (command == "drop" && need(2)) {
     result = host->Drop(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
   } else if (command == "drag" && need(3)) {
