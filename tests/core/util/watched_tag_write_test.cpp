@@ -95,4 +95,20 @@ TEST_F(WatchedTagWriteTest, ALateWriterGivesZeroAtTheLimitHoldsItsFileAndDisturb
   EXPECT_FALSE(fs::exists(fast.FileName.str()));
 }
 
+TEST_F(WatchedTagWriteTest, AWriterBlockingTenSecondsGivesZeroAfterTheDefaultFive) {
+  Gate gate;
+  SetTagWriteFunction([&](const _AUDIODATA&, int) {
+    gate.WaitOpen();  // opened by the test after the wait: ten seconds at most
+    gate.Finish();
+    return 1;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WriteTagWithTimeout(Record("blocked.mp3", "slow"), 0), 0);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, kWatchedWriteLimit);
+  EXPECT_LT(waited, 8s);
+  gate.Open();
+  EXPECT_TRUE(gate.WaitFinished(1));
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <taglib/asftag.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/util/watched_tag_read.h"
 #include "explorer/tags/audible_reader.h"
 #include "explorer/tags/tag_reader.h"
+#include "explorer/tags/tag_writer.h"
 #include "tests/explorer/explorer_world.h"
 #include "tests/explorer/tags/library_fixtures.h"
 
@@ -252,6 +254,51 @@ TEST_F(LibraryReadersTest, TheWatchedReadUsesTheNewReaders) {
   EXPECT_EQ(record.Title.str(), "Watched");
   EXPECT_EQ(record.Artist.str(), "Someone");
   EXPECT_EQ(record.Length, 1);
+}
+
+// Seeded mutations of the library-made files: every reader and writer ends with a result (the
+// sanitizer build checks the glue code around the libraries).
+TEST_F(LibraryReadersTest, DamagedFilesEndWithAResultNeverACrash) {
+  Share(kAudibleLibraryValue, AUDIBLE_DOUBLE_PATH);
+  const std::string flac = Path("seed.flac");
+  const std::string ogg = Path("seed.ogg");
+  const std::string wma = Path("seed.wma");
+  ASSERT_TRUE(library_fixtures::MakeFlac(flac, {{"TITLE", "T"}, {"ARTIST", "A"}}, 44100, 9000));
+  ASSERT_TRUE(library_fixtures::MakeOgg(ogg, {{"TITLE", "T"}}, 9000));
+  ASSERT_TRUE(library_fixtures::MakeAsf(wma, 64000, 2));
+  {
+    TagLib::ASF::File file(wma.c_str(), false);
+    file.tag()->setTitle("T");
+    file.tag()->setAttribute("WM/Track", TagLib::ASF::Attribute(4u));
+    ASSERT_TRUE(file.save());
+  }
+  std::mt19937 random(35);
+  int reads = 0;
+  for (const std::string& seed : {flac, ogg, wma}) {
+    const std::string original = World::Read(seed);
+    const std::string extension = fs::path(seed).extension().string();
+    for (int round = 0; round < 60; ++round) {
+      std::string bytes = original;
+      for (int edit = 0, edits = 1 + static_cast<int>(random() % 4); edit < edits && !bytes.empty(); ++edit) {
+        const size_t at = random() % bytes.size();
+        switch (random() % 3) {
+          case 0: bytes[at] = static_cast<char>(bytes[at] ^ (1 << (random() % 8))); break;
+          case 1: bytes.replace(at, std::min<size_t>(4, bytes.size() - at), std::min<size_t>(4, bytes.size() - at), '\xFF'); break;
+          default: bytes.resize(at);
+        }
+      }
+      const std::string mutant = Path("mutant" + extension);
+      World::Write(mutant, bytes);
+      _AUDIODATA record;
+      ReadTagForFile(mutant, record);
+      record.FileName.Assign(mutant);
+      WriteTagForFile(record, 1);
+      World::Write(Path("mutant.aa"), bytes.substr(0, kAudibleInfoSize));
+      ReadTagForFile(Path("mutant.aa"), record);
+      ++reads;
+    }
+  }
+  EXPECT_EQ(reads, 180);
 }
 
 }  // namespace
