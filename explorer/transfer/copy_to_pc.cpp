@@ -21,6 +21,7 @@
 #include "core/util/paths.h"
 #include "core/util/settings.h"
 #include "core/util/stream_playlist.h"
+#include "core/util/watched_tag_write.h"
 #include "core/util/track_names.h"
 #include "explorer/client/kernel_device_client.h"
 #include "explorer/client/kernel_device_client_exception.h"
@@ -312,7 +313,8 @@ void WriteBackTags(KernelDevice& device, const CopyEntry& entry, const std::stri
   try {
     _AUDIODATA record;
     device.GetTrackInfo(entry.Id, record);
-    line += WriteTagWithTimeout(path, record) == 1 ? "..tags written." : "..tags not written.";
+    record.FileName.Assign(path);
+    line += WriteTagWithTimeout(record, 1) == 1 ? "..tags written." : "..tags not written.";
   } catch (const KernelDeviceException& error) {
     line += "..tags not read (" + error.Detail() + ").";
   }

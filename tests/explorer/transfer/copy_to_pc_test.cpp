@@ -17,7 +17,7 @@
 #include "core/util/settings.h"
 #include "explorer/shell/dragdrop/data_object.h"
 #include "explorer/shell/namespace/shell_folder.h"
-#include "explorer/transcode/transcode_jobs.h"
+#include "core/util/watched_tag_write.h"
 #include "explorer/transfer/copy_to_pc.h"
 #include "testsupport/memory_device.h"
 #include "tests/explorer/shell/namespace_harness.h"
@@ -41,18 +41,16 @@ const char* const kDevice = R"({
   "playlists": [ { "name": "Live", "tracks": [ 7, 5, 7 ] }, { "name": "../../Out\\", "tracks": [ 5 ] } ]
 })";
 
-// The conversion jobs' tag writer, recording what it is asked to write.
-class RecordingTagWriter : public TranscodeJobs {
- public:
-  bool StartDecodeJob(const std::string&, const std::string&, TranscodeEventFn, void*) override { return false; }
-  bool StartEncodeJob(const std::string&, const std::string&, int, bool, int32_t, TranscodeEventFn, void*) override {
-    return false;
+// The watched write's tag writer, recording what it is asked to write.
+struct RecordingTagWriter {
+  RecordingTagWriter() {
+    SetTagWriteFunction([this](const _AUDIODATA& record, int) {
+      std::lock_guard lock(mutex);
+      written.push_back(fs::path(record.FileName.str()).filename().string() + " " + record.Title.c_str());
+      return 1;
+    });
   }
-  int WriteTagWithTimeout(const std::string& path, const _AUDIODATA& record) override {
-    std::lock_guard lock(mutex);
-    written.push_back(fs::path(path).filename().string() + " " + record.Title.c_str());
-    return 1;
-  }
+  ~RecordingTagWriter() { SetTagWriteFunction(nullptr); }
   std::mutex mutex;
   Lines written;
 };
@@ -65,7 +63,6 @@ class CopyToPcTest : public shell_test::NamespaceTest {
     memory_.LoadJson(kDevice);
   }
   ~CopyToPcTest() override {
-    SetTranscodeJobs(nullptr);
     unsetenv("XDG_CACHE_HOME");
   }
 
@@ -299,7 +296,6 @@ TEST_F(CopyToPcTest, ALinkOutOfTheTargetFolderIsRefused) {
 
 TEST_F(CopyToPcTest, PausesBetweenFilesAndWritesTheDevicesTagsBack) {
   auto writer = std::make_shared<RecordingTagWriter>();
-  SetTranscodeJobs(writer);
   const std::vector<CopyEntry> entries = {{KernelId(5), kCopyKindTrack, "one.mp3", Root(target_)},
                                           {KernelId(7), kCopyKindTrack, "three.mp3", Root(target_)},
                                           {Child(Child(memory_.DataRoot(), "docs"), "a.txt"), kCopyKindDataFile,
