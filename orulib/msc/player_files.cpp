@@ -71,7 +71,12 @@ std::string MetadataText(Recordset* metadata, const MemoryDB* schema) {
   return text;
 }
 
-void PlayerFiles::EnsureFidDirectory(uint32_t fid) { volume_->EnsureDirectory(FidDirectoryPath(fid)); }
+void PlayerFiles::EnsureFidRoot() { volume_->EnsureDirectory(kFidRootPath); }
+
+void PlayerFiles::EnsureFidDirectory(uint32_t fid) {
+  EnsureFidRoot();
+  volume_->EnsureDirectory(FidDirectoryPath(fid));
+}
 
 OruResult PlayerFiles::StageContent(Recordset* file, SeekableStream* source, OruTransferObserver* progress,
                                     uint32_t length, std::vector<uint8_t>* playlist) {
@@ -179,7 +184,7 @@ OruResult PlayerFiles::ReceiveFile(Recordset* file, Stream* sink, OruTransferObs
   uint32_t length = 0;
   r = content->Length(&length);
   if (OruSucceeded(r)) r = CopyToEnd(content.get(), sink, kCopyBlock, progress, length);
-  return OruFailed(r) ? r : ORU_S_FALSE;
+  return OruFailed(r) ? r : ORU_S_OK;
 }
 
 OruResult PlayerFiles::Delete(uint32_t fid) {

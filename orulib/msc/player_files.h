@@ -24,6 +24,7 @@
 
 namespace oru {
 
+inline constexpr char kFidRootPath[] = "/fids0";
 inline constexpr char kContentStagingPath[] = "/fids0/newfid0";
 inline constexpr char kMetadataStagingPath[] = "/fids0/newfid1";
 // Space a send leaves free on the volume, and the most data the database may hold when a file is sent.
@@ -62,14 +63,18 @@ class PlayerFiles {
   // FID gives ORU_E_FILE_EXISTS; without, a missing one gives ORU_E_NO_FILE (the root playlist, FID
   // 0x100, is then added). A record without fields gives ORU_E_BAD_INDEX.
   OruResult WriteMetadata(Recordset* file, const std::vector<uint8_t>& playlist, bool create);
-  // The content of the record's FID into `sink`: 1 when all of it was copied, or the failure.
+  // The content of the record's FID into `sink`: 0 when all of it was copied (as every channel answers and
+  // the library's callers expect), or the failure.
   OruResult ReceiveFile(Recordset* file, Stream* sink, OruTransferObserver* progress);
   // Removes the FID's database record (ORU_E_SHORT when it has none, and then nothing is removed), then
   // its content file and its metadata file (a missing metadata file is fine).
   OruResult Delete(uint32_t fid);
   // Hands every database record to `walk` in record order; stops at the first failure and returns it.
   OruResult Walk(ContentWalk* walk);
-  // Creates the FID's directory when missing; failures are left to the file operations that follow.
+  // Creates "/fids0" when missing (a volume formatted by the host has none); failures are left to the file
+  // operations that follow.
+  void EnsureFidRoot();
+  // Creates "/fids0" and the FID's directory when missing; failures are left to what follows.
   void EnsureFidDirectory(uint32_t fid);
 
  private:

@@ -20,6 +20,7 @@ OruResult MscTransferFile::DeviceStart() {
   OruResult r = volume_->GetSpace(&space_);
   if (OruFailed(r)) return r;
   written_ = 0;
+  files_.EnsureFidRoot();
   return volume_->OpenFile(kTransferStagingPath, kVolumeOpenReplace, &staging_);
 }
 

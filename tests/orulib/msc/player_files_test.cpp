@@ -134,7 +134,7 @@ TEST_F(PlayerFilesTest, ASentTrackHasItsContentMetadataAndRecord) {
 
   // Received back whole.
   BufferStream sink;
-  EXPECT_EQ(files_->ReceiveFile(Record(0x12340, 0).get(), &sink, nullptr), 1);
+  EXPECT_EQ(files_->ReceiveFile(Record(0x12340, 0).get(), &sink, nullptr), 0);
   uint32_t length = 0;
   sink.Length(&length);
   std::string back(length, '\0');
