@@ -8,7 +8,7 @@
 #include "orulib/channels/slate_channel.h"
 #include "orulib/channels/stellan_channel.h"
 #include "orulib/protocol/protocol.h"
-#include "orulib/usbdevice/pending_channel.h"
+#include "orulib/msc/msc_channel.h"
 
 namespace oru {
 namespace {
@@ -28,10 +28,9 @@ std::unique_ptr<OruChannel> MakeChannel(OruChannelClass channel_class, std::uniq
     case OruChannelClass::kSlate:
       return std::unique_ptr<OruChannel>(new (std::nothrow) OruChannelSlate(std::move(connection), product_id));
     case OruChannelClass::kMsc:
-      break;
+      return std::unique_ptr<OruChannel>(new (std::nothrow) OruChannelMsc(std::move(connection), product_id));
   }
-  return std::unique_ptr<OruChannel>(
-      new (std::nothrow) OruChannelPending(channel_class, std::move(connection), product_id));
+  return nullptr;
 }
 
 }  // namespace
@@ -138,24 +137,6 @@ OruResult OruDeviceUsb::GetConnectionInfo(RefPtr<OruRecord>* record) {
   made->ClaimOnce();
   made->SetString("connection_type", "usb");
   *record = std::move(made);
-  return ORU_S_OK;
-}
-
-OruChannelPending::~OruChannelPending() {
-  if (connection_) connection_->Close();
-}
-
-OruDeviceStatus OruChannelPending::GetStatus() {
-  OruProtocol protocol(connection_.get());
-  uint32_t word = 0;
-  const OruResult r = protocol.OruCommGetStatus(&word);
-  if (r == ORU_E_DEVICE_GONE) return DEVICE_NOT_FOUND;
-  if (OruFailed(r)) return DEVICE_FOUND_UNAVAILABLE;
-  return (word & 0xF00) == 0xF00 ? DEVICE_FOUND_OFF : DEVICE_FOUND_READY;
-}
-
-OruResult OruChannelPending::GetProductId(uint32_t* product_id) {
-  *product_id = product_id_;
   return ORU_S_OK;
 }
 

@@ -3,6 +3,9 @@
 #include "orulib/usbdevice/device_usb.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "orulib/channels/clear_drm_channel.h"
 #include "orulib/channels/granite_channel.h"
@@ -10,8 +13,9 @@
 #include "orulib/channels/slate_channel.h"
 #include "orulib/channels/stellan_channel.h"
 #include "orulib/msc/buffer_stream.h"
-#include "orulib/usbdevice/pending_channel.h"
+#include "orulib/msc/msc_channel.h"
 #include "testsupport/oru/emulated_hardware.h"
+#include "testsupport/oru/msc_player.h"
 #include "testsupport/oru/personalities.h"
 #include "testsupport/oru/virtual_clock.h"
 
@@ -42,14 +46,32 @@ OruChannelClass ClassOf(OruChannel* channel) {
   if (dynamic_cast<OruChannelStellan*>(channel)) return OruChannelClass::kStellan;
   if (dynamic_cast<OruChannelRuvare*>(channel)) return OruChannelClass::kRuvare;
   if (dynamic_cast<OruChannelGranite*>(channel)) return OruChannelClass::kGranite;
-  auto* pending = dynamic_cast<OruChannelPending*>(channel);
-  EXPECT_NE(pending, nullptr);
-  return pending ? pending->Class() : OruChannelClass::kMsc;
+  EXPECT_NE(dynamic_cast<OruChannelMsc*>(channel), nullptr);
+  return OruChannelClass::kMsc;
 }
 
 std::shared_ptr<EmulatedPlayer> Player(uint16_t product_id, const std::string& path = "emu:1") {
   return std::make_shared<EmulatedPlayer>(path, PersonalityFor(product_id));
 }
+
+// A mass-storage player over an empty 1 MiB image in the temporary folder (removed at the end).
+class MscImage {
+ public:
+  MscImage() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "usbdevice-msc-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    path_ = pattern;
+    if (fd >= 0) {
+      EXPECT_EQ(::ftruncate(fd, 1 << 20), 0);
+      ::close(fd);
+    }
+  }
+  ~MscImage() { std::filesystem::remove(path_); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 TEST(ChannelSelection, TableOfProductIds) {
   const std::pair<std::vector<uint32_t>, OruChannelClass> rows[] = {
@@ -68,8 +90,17 @@ TEST(ChannelSelection, TableOfProductIds) {
       OruChannelClass got;
       ASSERT_TRUE(ChannelClassForProductId(id, &got));
       EXPECT_EQ(got, want);
-      auto player = Player(static_cast<uint16_t>(id));
-      auto hw = std::make_unique<EmulatedHardware>(player);
+      MscImage image;
+      std::shared_ptr<EmulatedPlayer> protocol_player;
+      std::shared_ptr<EmulatedMscPlayer> msc_player;
+      if (id == kMscProductId) {
+        msc_player = std::make_shared<EmulatedMscPlayer>("emu:1", image.Path());
+      } else {
+        protocol_player = Player(static_cast<uint16_t>(id));
+      }
+      auto is_open = [&] { return msc_player ? msc_player->IsOpen() : protocol_player->IsOpen(); };
+      auto hw = msc_player ? std::make_unique<EmulatedHardware>(msc_player)
+                           : std::make_unique<EmulatedHardware>(protocol_player);
       ASSERT_EQ(hw->Open(), ORU_S_OK);
       std::unique_ptr<OruChannel> channel;
       ASSERT_EQ(OruDeviceUsb::OpenChannelForId(id, std::move(hw), &channel), ORU_S_OK);
@@ -77,9 +108,9 @@ TEST(ChannelSelection, TableOfProductIds) {
       uint32_t pid = 0;
       EXPECT_EQ(channel->GetProductId(&pid), ORU_S_OK);
       EXPECT_EQ(pid, id);
-      EXPECT_TRUE(player->IsOpen());
+      EXPECT_TRUE(is_open());
       channel.reset();
-      EXPECT_FALSE(player->IsOpen());  // the channel closed its connection
+      EXPECT_FALSE(is_open());  // the channel closed its connection
       ++served;
     }
   }

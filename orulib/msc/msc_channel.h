@@ -1,0 +1,134 @@
+// OruChannelMsc: the channel of the players whose disk the host drives itself (product 0x5210; 0x5202
+// speaks the remote-call framing). The channel takes the player's disk over through the USB mass-storage
+// device, mounts the data partition as a Kmfs volume, keeps the player's database in host memory while it
+// works and writes files, metadata and the database itself.
+//
+// The disk work is lazy: each operation opens what it needs, in the order block device, bus, volume,
+// database, and the disk stays held until Close. A failed commit is never silent: Close, Commit, Reopen and
+// the raw-disk step return it and keep the database (dirty), the volume and the bus; only the destructor
+// drops unsaved changes, after logging them.
+//
+// One call at a time (the device object's rule); no lock of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orulib/channels/channel.h"
+#include "orulib/msc/fs_volume.h"
+#include "orulib/msc/player_database.h"
+#include "orulib/msc/player_volume.h"
+#include "orulib/msc/stream_copy.h"
+#include "orulib/msc/usb_block_device.h"
+#include "orulib/transport/hardware.h"
+
+namespace oru {
+
+inline constexpr uint32_t kMscProduct = 0x5210;
+// Opens of the connection EnableExternalHardwareAccess(false) makes while another process holds it.
+inline constexpr int kHardwareOpenAttempts = 15;
+inline constexpr uint32_t kHardwareOpenPauseMs = 200;
+
+class OruChannelMsc : public OruChannel, private PlayerDisk {
+ public:
+  // Touches neither the connection nor the disk.
+  OruChannelMsc(std::unique_ptr<OruHardware> hardware, uint32_t product_id);
+  // Close (a database whose commit fails is dropped, and logged), then the connection's Close.
+  ~OruChannelMsc() override;
+  OruChannelMsc(const OruChannelMsc&) = delete;
+  OruChannelMsc& operator=(const OruChannelMsc&) = delete;
+
+  // Ready when the player answers its ping; neither the bus nor the volume is taken.
+  OruDeviceStatus GetStatus() override;
+  OruResult EnumFiles(uint16_t storage, OruEnumCallback* callback) override;
+  OruResult EnumContent(OruContentCallback* callback) override;
+  // S_FALSE when the callback stopped the walk.
+  OruResult EnumStorages(OruEnumCallback* callback) override;
+  OruResult GetStorageInfo(uint16_t storage, OruInfoStorage* info) override;
+  OruResult GetDeviceInfo(OruInfoDevice* info) override;
+  OruResult Delete(uint16_t storage, const OruInfoFile& info) override;
+  OruResult Delete(uint16_t storage, uint32_t fid) override;
+  OruResult RewriteFileInfo(uint16_t storage, const OruInfoFile& info) override;
+  OruResult FileInfoDiffers(OruInfoFile* current, const OruInfoFile& proposed, bool* differs) override;
+  OruResult SendFile(uint16_t storage, const OruInfoFile& info, SeekableStream* source,
+                     OruTransferObserver* observer) override;
+  OruResult ReplaceFile(uint16_t storage, const OruInfoFile& info, SeekableStream* source,
+                        OruTransferObserver* observer) override;
+  // 1 when the whole file was copied.
+  OruResult ReceiveFile(uint16_t storage, const OruInfoFile& info, Stream* sink,
+                        OruTransferObserver* observer) override;
+  OruResult Format(uint16_t storage, OruTransferObserver* observer) override;
+  OruResult SendFirmware(SeekableStream* source, uint32_t flags, OruTransferObserver* observer) override;
+  OruResult GetDevicePrefs(OruInfoPrefs* info) override;
+  OruResult SetDevicePrefs(const OruInfoPrefs& info) override;
+  OruResult SetHostTime(int64_t utc) override;
+  OruResult SetTime(int64_t local, int64_t utc) override;
+  OruResult GetProductId(uint32_t* product_id) override;
+  OruResult CreateTransferFile(uint16_t storage, std::unique_ptr<OruFile>* file) override;
+  OruResult CreateStoragePredictor(uint16_t storage, std::unique_ptr<OruStoragePredictor>* predictor) override;
+  OruResult CreatePlaylistBuilder(RefPtr<OruPlaylistBuilder>* builder) override;
+  // Writes a dirty database back; without checkpointing then closes the channel.
+  OruResult Commit(bool checkpointing) override;
+  // Non-zero: mounts the data volume; zero: Close.
+  OruResult Reopen(uint32_t value) override;
+  OruResult GetButtonStates(OruInfoBase* info) override;
+  OruResult Spare27(uint32_t value) override;
+  OruResult SendValue(uint32_t value, uint32_t index) override;
+  OruResult GetIdList(std::vector<uint32_t>* list) override;
+  OruResult SendAndConfirm(uint32_t value, uint32_t index) override;
+  OruResult GetDiskIdentity(OruInfoBase* info) override;
+  OruResult GetBatteryData(OruInfoBase* info) override;
+  OruResult TestSound(uint32_t a, uint32_t b, uint32_t c) override;
+  OruResult DisplayString(const std::string& text, uint32_t option) override;
+  // Word 0 of the parameter sector; a negative code when it cannot be read.
+  OruResult TestGetPowerOnTime(uint32_t* minutes) override;
+  OruResult TestTuneFrequency(uint32_t frequency) override;
+  OruResult DeleteUserSettings() override;
+  OruResult FileInfoFromDescriptor(OruInfoFile* info, const uint8_t* descriptor) override;
+  // True: Close, and the connection's Close only when that succeeded. False: opens the connection, waiting
+  // 200 ms between attempts while another process holds it, 15 attempts in all.
+  OruResult EnableExternalHardwareAccess(bool enable) override;
+  OruResult Spare40(uint32_t value) override;
+  OruResult ReadRawDatabase(Stream* sink) override;
+
+  // The channel's own operation: Close, then the player builds its database (up to 30 s).
+  OruResult RebuildDatabase();
+
+  // Releases the database (committing a dirty one first), the volume, the bus and the block device. A
+  // failed commit is returned and everything stays as it was.
+  OruResult Close();
+
+  bool BusHeld() const { return bus_held_; }
+  bool VolumeInstalled() const { return static_cast<bool>(volume_); }
+  const PlayerDatabase& Database() const { return database_; }
+
+ private:
+  OruResult OpenBlockDevice();
+  OruResult InstallVolume();
+  // For raw disk work: the bus held, no volume and no database (a dirty one committed first).
+  OruResult AcquireBus();
+  OruResult EnsureDatabase();
+  OruResult ReleaseDatabaseAndVolume();
+  OruResult InternalSendFile(uint16_t storage, const OruInfoFile& info, SeekableStream* source,
+                             OruTransferObserver* observer, bool create);
+
+  // PlayerDisk, for the database's recovery.
+  OruResult InstallVolume(PlayerVolume** volume) override;
+  OruResult RebuildOnPlayer() override;
+
+  const uint32_t product_id_;
+  std::unique_ptr<OruHardware> hardware_;
+  std::unique_ptr<FsVolume> volume_;
+  std::unique_ptr<PlayerVolume> player_volume_;  // volume_ as the content code uses it
+  bool bus_held_ = false;
+  std::unique_ptr<UsbMassStorageDeviceImpl> device_;
+  TransferTuning tuning_;
+  PlayerDatabase database_;
+};
+
+// The data volume of a FileSystem as a PlayerVolume; `volume` must outlive it.
+std::unique_ptr<PlayerVolume> MakePlayerVolume(FileSystem* volume);
+
+}  // namespace oru
