@@ -56,7 +56,6 @@ class OruChannelMsc : public OruChannel, private PlayerDisk {
                      OruTransferObserver* observer) override;
   OruResult ReplaceFile(uint16_t storage, const OruInfoFile& info, SeekableStream* source,
                         OruTransferObserver* observer) override;
-  // 1 when the whole file was copied.
   OruResult ReceiveFile(uint16_t storage, const OruInfoFile& info, Stream* sink,
                         OruTransferObserver* observer) override;
   OruResult Format(uint16_t storage, OruTransferObserver* observer) override;

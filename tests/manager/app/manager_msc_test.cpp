@@ -1,0 +1,206 @@
+// The Manager's test build serving an emulated mass-storage player (0x5210, FERROW_ORU_EMULATOR) whose disk
+// is an image file laid out and formatted here: the request tool lists, the extension's client uploads and
+// downloads, the web server lists and streams, and what was sent is on the image afterwards.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "compat/win/window_system.h"
+#include "core/device/kernel_device.h"
+#include "explorer/client/kernel_device_client.h"
+#include "orulib/msc/platform_bridge.h"
+#include "orulib/msc/player_disk.h"
+#include "tests/manager/app/manager_harness.h"
+#include "tools/mscvol/image_device.h"
+
+namespace manager_test {
+namespace {
+
+int FreePort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(probe);
+  return port;
+}
+
+// Everything the server sends for one GET until it closes.
+std::string Fetch(int port, const std::string& path) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string answer;
+  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    for (;;) {
+      pollfd ready{socket, POLLIN, 0};
+      if (::poll(&ready, 1, 10000) <= 0) break;
+      char block[4096];
+      const ssize_t got = ::recv(socket, block, sizeof block, 0);
+      if (got <= 0) break;
+      answer.append(block, static_cast<size_t>(got));
+    }
+  }
+  ::close(socket);
+  return answer;
+}
+
+std::string Body(const std::string& response) {
+  const size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+class ManagerWithMscPlayer : public ManagerFixture {
+ protected:
+  void SetUp() override {
+    ManagerFixture::SetUp();
+    compat::SetWindowSystem(windows_.get());
+    theEdition.InitFromModulePath("pemdok");
+    Install();
+    image_ = (root_ / "disk.img").string();
+    {
+      oru::ImageDevice disk(image_, true);
+      ASSERT_TRUE(disk.SetSize(128ull << 20));
+      ASSERT_EQ(oru::Kmfs::Format(&disk, oru::Kmfs::kWholeDisk), 0);
+    }
+    oru::ReleaseRPlatform();
+    WriteText(root_ / "players.json", R"({ "players": [ { "path": "emu:m", "product_id": "0x5210", "image": ")" +
+                                          image_ + R"(" } ] })");
+    setenv("FERROW_ORU_EMULATOR", (root_ / "players.json").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("FERROW_ORU_EMULATOR");
+    compat::SetWindowSystem(nullptr);
+    ManagerFixture::TearDown();
+  }
+  std::string Tool(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"--edition", "pemmetcb"};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto [code, out] = RunRequestTool(all);
+    EXPECT_EQ(code, 0) << args[0] << ": " << out;
+    return out;
+  }
+  struct Message {
+    uint32_t message;
+    uint32_t wparam;
+    int32_t lparam;
+  };
+  compat::Hwnd MakeWindow() {
+    compat::WindowSystem& windows = *windows_;
+    windows.RegisterClass("MscTestProgress", {});
+    return windows.CreateWindow("MscTestProgress", compat::kNoWindow,
+                                [this](compat::Hwnd, uint32_t message, uint32_t wparam, int32_t lparam) {
+                                  if (message == kKernelProgressMessage || message == kKernelDoneMessage) {
+                                    received_.push_back({message, wparam, lparam});
+                                  }
+                                  return 0;
+                                });
+  }
+  bool WaitForDone() {
+    return WaitUntil(
+        [&] {
+          windows_->PumpMessages();
+          return !received_.empty() && received_.back().message == kKernelDoneMessage;
+        },
+        20s);
+  }
+
+  std::string image_;
+  std::vector<Message> received_;
+};
+
+TEST_F(ManagerWithMscPlayer, ListsUploadsStreamsAndDownloads) {
+  const int port = FreePort();
+  SetDword("Skr_Disable", 0);
+  SetDword("Skr_PortF", static_cast<uint32_t>(port));
+  const std::filesystem::path skin = root_ / "data" / "skins" / "Default";
+  std::filesystem::create_directories(skin);
+  WriteText(skin / "tracks.html", "<?loop(AUDIOALL)?><?print(id)?>|<?print(displayname)?>;<?endloop?>");
+  ManagerProcess& manager = StartServing();
+  ASSERT_TRUE(WaitUntil([&] { return manager.Out().find("listens on") != std::string::npos; })) << manager.Out();
+
+  Tool({"OpenDevice", "0"});
+  EXPECT_EQ(Tool({"IsOpen"}), "result: 1\n");
+  EXPECT_EQ(Tool({"FirstMemorySegment", "0,0,0,0"}).rfind("result: ", 0), 0u);
+  EXPECT_EQ(Tool({"GetSegmentItemCount", "0,0,0,0"}), "result: 0\n");
+
+  KernelDeviceClient client;
+  client.CompleteTimeout = 20000;
+  ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+  const compat::Hwnd window = MakeWindow();
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 13 + (i >> 8)));
+  const std::filesystem::path song = root_ / "Sunrise.mp3";
+  WriteText(song, bytes);
+  _AUDIODATA track;
+  track.Artist.Assign("Ann");
+  track.Album.Assign("Road");
+  track.Title.Assign("Sunrise");
+  track.TrackNumber = 3;
+  track.Size = 70000;
+  track.Length = 215;
+  KernelId out;
+  client.SetProgressWindow(window);
+  ASSERT_EQ(client.UploadTrack(song.c_str(), track, out), 0);
+  ASSERT_TRUE(WaitForDone());
+  EXPECT_EQ(received_.back().lparam, 0);
+  const uint32_t fid = received_.back().wparam;
+  EXPECT_NE(fid, 0u);
+
+  const std::string first = Tool({"FirstTrack", "0,0,0,0"});
+  ASSERT_EQ(first.rfind("result: 1\nid: " + std::to_string(fid) + ",", 0), 0u) << first;
+  const int32_t generation = std::stoi(first.substr(first.find(',') + 1));
+  const std::string id = std::to_string(fid) + "," + std::to_string(generation) + ",0,0";
+  EXPECT_EQ(Tool({"GetTrackTitle", id}), "text: Sunrise\n");
+  EXPECT_EQ(Tool({"GetTrackArtist", id}), "text: Ann\n");
+
+  const uint64_t web_id = fid + (uint64_t{static_cast<uint32_t>(generation)} << 32);
+  const std::string list = Fetch(port, "/tracks.html");
+  EXPECT_NE(list.find(std::to_string(web_id) + "|"), std::string::npos) << list;
+  const size_t name_at = list.find(std::to_string(web_id) + "|");
+  ASSERT_NE(name_at, std::string::npos) << list;
+  const size_t name_start = list.find('|', name_at) + 1;
+  const std::string name = list.substr(name_start, list.find(';', name_start) - name_start);
+  std::string escaped;
+  for (char c : name) escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+  const std::string stream = Fetch(port, "/stream/" + std::to_string(web_id) + "/" + escaped);
+  EXPECT_EQ(stream.rfind("HTTP/1.1 200", 0), 0u) << name << ": " << stream.substr(0, 300);
+  EXPECT_TRUE(Body(stream) == bytes) << Body(stream).size();
+
+  received_.clear();
+  const std::filesystem::path copy = root_ / "copy.mp3";
+  client.SetProgressWindow(window);
+  ASSERT_EQ(client.DownloadTrack(KernelId(static_cast<int32_t>(fid), generation, 0, 0), copy.c_str()), 0);
+  ASSERT_TRUE(WaitForDone());
+  EXPECT_EQ(received_.back().lparam, 0);
+  EXPECT_EQ(ReadText(copy), bytes);
+
+  // A new connect reads the track back from the player's disk.
+  Tool({"CloseDevice"});
+  Tool({"OpenDevice", "0"});
+  EXPECT_EQ(Tool({"GetTrackTitle", id}), "text: Sunrise\n");
+
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0) << manager.Err();
+}
+
+}  // namespace
+}  // namespace manager_test
