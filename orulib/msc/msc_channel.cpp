@@ -305,7 +305,7 @@ OruResult OruChannelMsc::InternalSendFile(uint16_t storage, const OruInfoFile& i
   if (OruFailed(r)) return r;
   RefPtr<OruRecord> record = info.GetRecord();
   if (!record) return ORU_E_OUTOFMEMORY;
-  return PlayerFiles(player_volume_.get(), &database_).SendFile(record.get(), source, observer, create);
+  return PlayerFiles(player_volume_.get(), &database_, &tuning_).SendFile(record.get(), source, observer, create);
 }
 
 OruResult OruChannelMsc::SendFile(uint16_t storage, const OruInfoFile& info, SeekableStream* source,
@@ -324,7 +324,7 @@ OruResult OruChannelMsc::RewriteFileInfo(uint16_t storage, const OruInfoFile& in
   if (OruFailed(r)) return r;
   RefPtr<OruRecord> record = info.GetRecord();
   if (!record) return ORU_E_OUTOFMEMORY;
-  return PlayerFiles(player_volume_.get(), &database_).WriteMetadata(record.get(), {}, false);
+  return PlayerFiles(player_volume_.get(), &database_, &tuning_).WriteMetadata(record.get(), {}, false);
 }
 
 OruResult OruChannelMsc::ReceiveFile(uint16_t storage, const OruInfoFile& info, Stream* sink,
@@ -334,7 +334,7 @@ OruResult OruChannelMsc::ReceiveFile(uint16_t storage, const OruInfoFile& info, 
   if (OruFailed(r)) return r;
   RefPtr<OruRecord> record = info.GetRecord();
   if (!record) return ORU_E_OUTOFMEMORY;
-  return PlayerFiles(player_volume_.get(), &database_).ReceiveFile(record.get(), sink, observer);
+  return PlayerFiles(player_volume_.get(), &database_, &tuning_).ReceiveFile(record.get(), sink, observer);
 }
 
 OruResult OruChannelMsc::Delete(uint16_t storage, const OruInfoFile& info) {
@@ -345,7 +345,7 @@ OruResult OruChannelMsc::Delete(uint16_t storage, uint32_t fid) {
   if (storage != 0) return ORU_E_FAIL;
   const OruResult r = EnsureDatabase();
   if (OruFailed(r)) return r;
-  return PlayerFiles(player_volume_.get(), &database_).Delete(fid);
+  return PlayerFiles(player_volume_.get(), &database_, &tuning_).Delete(fid);
 }
 
 OruResult OruChannelMsc::FileInfoDiffers(OruInfoFile* current, const OruInfoFile& proposed, bool* differs) {
@@ -360,7 +360,7 @@ OruResult OruChannelMsc::EnumFiles(uint16_t storage, OruEnumCallback* callback) 
   const OruResult r = EnsureDatabase();
   if (OruFailed(r)) return r;
   ContentWalk walk(callback, nullptr);
-  return PlayerFiles(player_volume_.get(), &database_).Walk(&walk);
+  return PlayerFiles(player_volume_.get(), &database_, &tuning_).Walk(&walk);
 }
 
 OruResult OruChannelMsc::EnumContent(OruContentCallback* callback) {
@@ -371,7 +371,7 @@ OruResult OruChannelMsc::EnumContent(OruContentCallback* callback) {
   if (OruFailed(r)) return r;
   if (r == ORU_S_OK && callback && !callback->OnStorage(storage)) return ORU_S_FALSE;
   ContentWalk walk(nullptr, callback);
-  r = PlayerFiles(player_volume_.get(), &database_).Walk(&walk);
+  r = PlayerFiles(player_volume_.get(), &database_, &tuning_).Walk(&walk);
   return OruFailed(r) || !callback ? r : walk.EmitPlaylists();
 }
 

@@ -5,6 +5,7 @@
 #include "orulib/device/host_file.h"
 #include "orulib/device/log.h"
 #include "orulib/memorydb/articles.h"
+#include "orulib/msc/stream_copy.h"
 
 namespace oru {
 namespace {
@@ -47,9 +48,9 @@ OruResult PlayerDatabase::CopyToHost(PlayerVolume* volume, bool* device_failed) 
   HostFileStream host;
   r = host.Open(host_path_, kHostOpenWrite | kHostOpenCreate | kHostOpenTruncate, kHostPermission);
   if (OruFailed(r)) return r;
-  bool host_failed = false;
-  r = CopyToEnd(device.get(), &host, kCopyBlock, nullptr, 0, &host_failed);
-  *device_failed = OruFailed(r) && !host_failed;
+  r = CopyStream(device.get(), &host, kCopyBlock);
+  // A host file fails with the C library's codes, never with the ones the player's rebuild mends.
+  *device_failed = OruFailed(r);
   return r;
 }
 
@@ -103,7 +104,7 @@ OruResult PlayerDatabase::CopyToDevice(PlayerVolume* volume) {
     HostFileStream host;
     r = host.Open(host_path_, kHostOpenRead, kHostPermission);
     if (OruFailed(r)) return r;
-    r = CopyToEnd(&host, staging.get(), kCopyBlock);
+    r = CopyStream(&host, staging.get(), kCopyBlock);
     if (OruFailed(r)) return r;
   }
   const OruResult r = volume->RenameOver(kPlayerDatabasePath, kPlayerDatabaseStagingPath);

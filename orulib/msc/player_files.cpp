@@ -8,7 +8,17 @@
 namespace oru {
 namespace {
 
-constexpr uint32_t kCopyBlock = 0x10000;
+// A transfer observer as the progress of a copy.
+class CopyProgress : public OruSimpleProgress {
+ public:
+  explicit CopyProgress(OruTransferObserver* observer) : observer_(observer) {}
+  OruResult Progress(uint64_t done, uint64_t total) override {
+    return observer_->Progress(static_cast<uint32_t>(done), static_cast<uint32_t>(total));
+  }
+
+ private:
+  OruTransferObserver* observer_;
+};
 
 // The whole content of a memory stream.
 OruResult ReadAll(BufferStream* stream, std::vector<uint8_t>* bytes) {
@@ -71,6 +81,12 @@ std::string MetadataText(Recordset* metadata, const MemoryDB* schema) {
   return text;
 }
 
+OruResult PlayerFiles::Copy(SeekableStream* source, Stream* sink, OruTransferObserver* progress) {
+  CopyProgress relay(progress);
+  const OruResult r = CopyStreamWithProgress(tuning_, source, sink, progress ? &relay : nullptr);
+  return OruFailed(r) ? r : ORU_S_OK;
+}
+
 void PlayerFiles::EnsureFidRoot() { volume_->EnsureDirectory(kFidRootPath); }
 
 void PlayerFiles::EnsureFidDirectory(uint32_t fid) {
@@ -85,13 +101,13 @@ OruResult PlayerFiles::StageContent(Recordset* file, SeekableStream* source, Oru
   if (OruFailed(r)) return r;
   if (file->GetString("type") == "playlist") {
     BufferStream body;
-    r = CopyToEnd(source, &body, kCopyBlock, progress, length);
+    r = Copy(source, &body, progress);
     if (OruSucceeded(r)) r = ReadAll(&body, playlist);
     if (OruSucceeded(r) && !playlist->empty()) {
       r = staging->EnsureWrite(playlist->data(), static_cast<uint32_t>(playlist->size()));
     }
   } else {
-    r = CopyToEnd(source, staging.get(), kCopyBlock, progress, length);
+    r = Copy(source, staging.get(), progress);
   }
   if (OruFailed(r)) return r;
   uint32_t written = 0;
@@ -181,10 +197,7 @@ OruResult PlayerFiles::ReceiveFile(Recordset* file, Stream* sink, OruTransferObs
   RefPtr<SeekableStream> content;
   OruResult r = volume_->OpenFile(FidPath(static_cast<uint32_t>(file->GetInt("fid"))), kVolumeOpenRead, &content);
   if (OruFailed(r)) return r;
-  uint32_t length = 0;
-  r = content->Length(&length);
-  if (OruSucceeded(r)) r = CopyToEnd(content.get(), sink, kCopyBlock, progress, length);
-  return OruFailed(r) ? r : ORU_S_OK;
+  return Copy(content.get(), sink, progress);
 }
 
 OruResult PlayerFiles::Delete(uint32_t fid) {

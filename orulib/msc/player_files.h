@@ -21,6 +21,7 @@
 #include "orulib/msc/content_walk.h"
 #include "orulib/msc/player_database.h"
 #include "orulib/msc/player_volume.h"
+#include "orulib/msc/stream_copy.h"
 
 namespace oru {
 
@@ -50,8 +51,10 @@ std::string MetadataText(Recordset* metadata, const MemoryDB* schema);
 
 class PlayerFiles {
  public:
-  // `volume` and `database` (loaded) must outlive the object.
-  PlayerFiles(PlayerVolume* volume, PlayerDatabase* database) : volume_(volume), database_(database) {}
+  // `volume`, `database` (loaded) and `tuning` (the block sizes of copies with progress, which it learns;
+  // null: defaults) must outlive the object.
+  PlayerFiles(PlayerVolume* volume, PlayerDatabase* database, TransferTuning* tuning = nullptr)
+      : volume_(volume), database_(database), tuning_(tuning ? tuning : &own_tuning_) {}
 
   // A new file (`create`) or new content for an existing one from `source`, whose length must equal the
   // record's "length": ORU_E_LENGTH_MISMATCH, ORU_E_NO_SPACE (the reserve would be touched),
@@ -82,8 +85,14 @@ class PlayerFiles {
                          std::vector<uint8_t>* playlist);
   OruResult StoreRecord(Recordset* file, Recordset* metadata, const std::vector<uint8_t>& playlist, bool create);
 
+  // Copies `source` to its end into `sink` with the tuning's block sizes, reporting to `progress` (may be
+  // null): 0 or the failure.
+  OruResult Copy(SeekableStream* source, Stream* sink, OruTransferObserver* progress);
+
   PlayerVolume* volume_;
   PlayerDatabase* database_;
+  TransferTuning own_tuning_;
+  TransferTuning* tuning_;
 };
 
 }  // namespace oru

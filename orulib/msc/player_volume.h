@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string>
 
-#include "orulib/device/progress.h"
 #include "orulib/device/refcounted.h"
 #include "orulib/device/result.h"
 #include "orulib/device/stream.h"
@@ -43,11 +42,5 @@ class PlayerVolume {
   // Creates the directory when it is missing; 0 when it exists afterwards.
   virtual OruResult EnsureDirectory(const std::string& path) = 0;
 };
-
-// Copies `source` to its end into `sink` in blocks of `block_size` bytes; with `progress`, reports the
-// bytes done of `total` after each block and stops with a negative answer. 0 or the first failure;
-// *sink_failed (may be null) tells whether that failure was the sink's.
-OruResult CopyToEnd(Stream* source, Stream* sink, uint32_t block_size, OruTransferObserver* progress = nullptr,
-                    uint32_t total = 0, bool* sink_failed = nullptr);
 
 }  // namespace oru
