@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orulib/kmfs/kmfs.h"
+#include "orulib/msc/platform_bridge.h"
 #include "orulib/msc/usb_block_device.h"
 #include "rplatform/fs/fs_core.h"
 #include "rplatform/fs/partition_table.h"
@@ -106,6 +107,8 @@ class EmulatedPlayerTest : public ::testing::Test {
     folder_ = pattern;
   }
   void TearDown() override {
+    oru::ReleaseRPlatform();  // a runtime the volume layer launched
+    oru::DestroyRPlatform();
     device_.reset();
     hardware_.reset();
     player_.reset();

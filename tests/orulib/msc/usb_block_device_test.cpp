@@ -9,6 +9,7 @@
 
 #include "orulib/memorydb/memory_db.h"
 #include "orulib/msc/buffer_stream.h"
+#include "orulib/msc/player_disk.h"
 #include "orulib/msc/usb_block_device.h"
 #include "orulib/protocol/scripted_peer.h"
 #include "tests/orulib/msc/emulated_player_fixture.h"
@@ -452,14 +453,17 @@ TEST_F(UsbBlockDeviceTest, TimeOutsOfTheCustomCommands) {
 }
 
 TEST_F(UsbBlockDeviceTest, RebuildDatabaseLeavesADatabaseTheStoreLoads) {
-  Start(128 * kMiB, kMscProductId, /*lay_out=*/true);
-  ASSERT_EQ(device_->Initialize(), ORU_S_OK);
-  // Not while the host holds the disk.
+  StartInitialised();
   ASSERT_EQ(device_->RequestBus(), ORU_S_OK);
+  ASSERT_EQ(Kmfs::Format(device_.get(), Kmfs::kWholeDisk), ORU_S_OK);
+  // Not while the host holds the disk.
   EXPECT_EQ(device_->RebuildDatabase(), ORU_E_FAIL);
   ASSERT_EQ(device_->ReleaseBus(), ORU_S_OK);
+  // The player writes through the runtime the host launched.
   ASSERT_EQ(device_->RebuildDatabase(), ORU_S_OK);
   EXPECT_EQ(player_->Rebuilds(), 2);
+  ReleaseRPlatform();
+  DestroyRPlatform();
   const auto image = ReadVolumeFile(image_, 2, "var/smalldb");
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(*image, DefaultDatabaseImage());
@@ -471,16 +475,17 @@ TEST_F(UsbBlockDeviceTest, RebuildDatabaseLeavesADatabaseTheStoreLoads) {
   ASSERT_EQ(db->Load(stream.get(), false), ORU_S_OK);
   EXPECT_EQ(db->FindField("fid"), 0);
   EXPECT_GE(db->FindField("artist"), 0);
-  // A scripted image replaces it.
+  // With no runtime running the player makes one for the work; a scripted image replaces the default.
   const std::vector<uint8_t> other = {1, 2, 3};
   player_->SetDatabaseImage(other);
   ASSERT_EQ(device_->RebuildDatabase(), ORU_S_OK);
+  EXPECT_EQ(oru::CurrentFsCore(), nullptr);  // and it is gone again
   EXPECT_EQ(ReadVolumeFile(image_, 2, "var/smalldb"), other);
   // A disk without a volume: the player reports a failure.
   Start();
   ASSERT_EQ(device_->Initialize(), ORU_S_OK);
   EXPECT_EQ(device_->RebuildDatabase(), ORU_E_FAIL);
-  EXPECT_EQ(oru::CurrentFsCore(), nullptr);  // the runtime made for the work is gone again
+  EXPECT_EQ(player_->ProtocolErrors(), Strings{});
 }
 
 TEST_F(UsbBlockDeviceTest, ConfiguredAndDiscoveredLikeOtherEmulatedPlayers) {
