@@ -6,8 +6,9 @@
 // operation of the interface works on that state the way a player would; uploads finish at once
 // (status 9). A download (StartDownload, DownloadTrack) of a track or data file writes the item's content
 // to the host path on a worker thread, paced as the fixture or SetDownloadPace says, and reports its end
-// (ReportDownloadEnded, then the done message to the progress window: 0 when the whole item was written). An item's content is its fixture "content" text or "content_file" bytes (its
-// size is then the content's, unless "size" is given), else PatternContent of its number and size.
+// (ReportDownloadEnded, then the done message to the progress window: 0 when the whole item was
+// written). An item's content is its fixture "content" text or "content_file" bytes (its size is then
+// the content's, unless "size" is given), else PatternContent of its number and size.
 //
 // Ids: every object has a unique first id word; tracks may carry a 64-bit number ("id" in the fixture:
 // Id[0] the low, Id[1] the high half). Playlist entries are the track's id with the entry's position

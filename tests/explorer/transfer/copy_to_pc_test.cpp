@@ -276,6 +276,26 @@ TEST_F(CopyToPcTest, AFailedCopyLeavesNothingAndTheNextGoesOn) {
                                root + "one.mp3...starting transfer...complete."}));
 }
 
+TEST_F(CopyToPcTest, CancelEndsTheRunAfterTheFileInCourse) {
+  CTransferDialog dialog(memory_);
+  dialog.Create();
+  // The user presses Cancel while the first copy runs.
+  memory_.SetDownloadGate([&](const std::string&, int64_t written) {
+    if (written == 0) {
+      windows_.PostMessage(dialog.Window(), compat::kWmCommand, kCancelTransferButton, 0);
+    }
+  });
+  const std::vector<CopyEntry> entries = {{KernelId(7), kCopyKindTrack, "three.mp3", Root(target_)},
+                                          {KernelId(5), kCopyKindTrack, "one.mp3", Root(target_)}};
+  TransferLogFile log;
+  log.Begin();
+  EXPECT_EQ(CopyToPc(dialog, log, Root(target_), entries), Lines{Root(target_) + "three.mp3"});
+  log.Close();
+  memory_.SetDownloadGate(nullptr);
+  EXPECT_EQ(memory_.DownloadsStarted(), 1);
+  EXPECT_EQ(LogLines().back(), "Transfer canceled.");
+}
+
 TEST_F(CopyToPcTest, ALinkOutOfTheTargetFolderIsRefused) {
   const fs::path outside = compat::RuntimeDir() / "outside";
   fs::create_directories(outside);
