@@ -21,13 +21,12 @@
 #include "core/util/paths.h"
 #include "core/util/settings.h"
 #include "core/util/stream_playlist.h"
-#include "core/util/watched_tag_write.h"
 #include "core/util/track_names.h"
+#include "core/util/watched_tag_write.h"
 #include "explorer/client/kernel_device_client.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/shell/commands/selection_ids.h"
 #include "explorer/shell/namespace/namespace_device.h"
-#include "explorer/transcode/transcode_jobs.h"
 #include "explorer/transfer/playlist_files.h"
 
 namespace {
@@ -308,16 +307,21 @@ Copied Download(CTransferDialog& dialog, const CopyEntry& entry, const std::stri
   return Copied::kDone;
 }
 
-// Writes the device's tags into a copied track.
+// Writes the device's tags into a copied track through the watched tag write.
 void WriteBackTags(KernelDevice& device, const CopyEntry& entry, const std::string& path, std::string& line) {
+  _AUDIODATA record;
   try {
-    _AUDIODATA record;
     device.GetTrackInfo(entry.Id, record);
-    record.FileName.Assign(path);
-    line += WriteTagWithTimeout(record, 1) == 1 ? "..tags written." : "..tags not written.";
   } catch (const KernelDeviceException& error) {
     line += "..tags not read (" + error.Detail() + ").";
+    return;
   }
+  if (!FixedPath::Fits(path)) {
+    line += "..tags not written (the path is too long).";
+    return;
+  }
+  record.FileName.Assign(path);
+  line += WriteTagWithTimeout(record, 1) == 1 ? "..tags written." : "..tags not written.";
 }
 
 // Lets `seconds` pass on the dialog's clock, the window alive, unless the run is cancelled.

@@ -129,12 +129,26 @@ TEST_F(CopyToPcHostTest, CopiesFromAnOruPlayerLandNamedByTheTemplate) {
       << log;
   EXPECT_NE(log.find("o/Beta by Artist.mp3...starting transfer...complete."), std::string::npos) << log;
 
+  // With the write-back on, the device's tags go into the copy through the tag writers.
+  SetDword("JB_Tx2PC_TagWriteBack", 1);
+  const fs::path tagged = root_ / "Tagged";
+  fs::create_directories(tagged);
+  EXPECT_EQ(Host({"invoke", "/Audio Tracks", "Artist - Album - 00 - Alpha", "Copy to Computer..."}, tagged.string() + "\n")
+                .first,
+            0)
+      << last_err_;
+  const std::string copy = ReadText(tagged / "Alpha by Artist.mp3");
+  EXPECT_NE(copy.find(alpha), std::string::npos);
+  EXPECT_GT(copy.size(), alpha.size());
+  EXPECT_NE(copy.find("Album"), std::string::npos);
+  EXPECT_NE(ReadText(WorkingFolder() / "reports" / "_txlog.txt").find("complete...tags written."), std::string::npos);
+
   std::string remembered;
   {
     const compat::ReadResult read = store_->Read(edition_.RegistryRoot, "Zev_Tx2PC_LastFolder");
     remembered = read.value.text;
   }
-  EXPECT_EQ(remembered, other.string());
+  EXPECT_EQ(remembered, tagged.string());
 }
 
 TEST_F(CopyToPcHostTest, ALockedAndANormalTrackShowTheLockedMessageOnce) {
