@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 #include "compat/base/file_io.h"
@@ -139,13 +142,16 @@ class FolderLock {
 
 enum class LoadStatus { Ok, Missing, Corrupt };
 
-// Reads and parses a key file; the caller holds the folder lock.
-LoadStatus LoadKeyFile(const std::filesystem::path& file, ValueList& values) {
+// Reads and parses a key file; the caller holds the folder lock. `opened` receives the status of the
+// file that was read, when it could be opened.
+LoadStatus LoadKeyFile(const std::filesystem::path& file, ValueList& values, struct stat* opened = nullptr) {
   // A FIFO or device in place of the file must not block the reader.
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? LoadStatus::Missing : LoadStatus::Corrupt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && opened != nullptr) *opened = st;
+  if (!known || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
     ::close(fd);
     return LoadStatus::Corrupt;
   }
@@ -182,6 +188,20 @@ int32_t StoreKeyFile(const std::filesystem::path& file, const ValueList& values)
   if (ok && ::rename(tmpl.c_str(), file.c_str()) == 0) return kSettingsOk;
   ::unlink(tmpl.c_str());
   return kSettingsIoFailed;
+}
+
+// The read of `name` in a key's values: the first value of that name, else ValueMissing.
+ReadResult FindValue(const ValueList& values, std::string_view name) {
+  ReadResult result;
+  result.status = ReadStatus::ValueMissing;
+  for (const auto& [n, v] : values) {
+    if (SameName(n, name)) {
+      result.status = ReadStatus::Found;
+      result.value = v;
+      break;
+    }
+  }
+  return result;
 }
 
 bool MakeFolder(const std::filesystem::path& dir) {
@@ -350,15 +370,7 @@ ReadResult FileSettingsStore::Read(std::string_view key, std::string_view name) 
     case LoadStatus::Corrupt: result.status = ReadStatus::Corrupt; return result;
     case LoadStatus::Ok: break;
   }
-  result.status = ReadStatus::ValueMissing;
-  for (auto& [n, v] : values) {
-    if (SameName(n, name)) {
-      result.status = ReadStatus::Found;
-      result.value = std::move(v);
-      break;
-    }
-  }
-  return result;
+  return FindValue(values, name);
 }
 
 namespace {
@@ -450,6 +462,79 @@ std::optional<ValueList> FileSettingsStore::List(std::string_view key) {
   ValueList values;
   if (LoadKeyFile(*file, values) != LoadStatus::Ok) return std::nullopt;
   return values;
+}
+
+namespace {
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether two statuses are of the same file with the same content as far as the file system tells.
+bool SameStamp(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
+         SameTime(a.st_ctim, b.st_ctim);
+}
+
+// Whether the file's last change is at least `settle` before `now`.
+bool Settled(const struct stat& st, const timespec& now, std::chrono::nanoseconds settle) {
+  const auto nanoseconds = [](const timespec& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto changed = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
+  return nanoseconds(now) - changed >= settle;
+}
+
+timespec RealTimeNow() {
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+}  // namespace
+
+CachedSettingsKey::CachedSettingsKey(std::shared_ptr<FileSettingsStore> store, std::string key,
+                                     std::function<timespec()> clock)
+    : store_(std::move(store)), key_(std::move(key)), clock_(clock ? std::move(clock) : RealTimeNow) {
+  file_ = store_->KeyFile(key_);
+}
+
+ReadResult CachedSettingsKey::Read(std::string_view name) {
+  if (!file_) return {};
+  if (SettingsRootProblem(store_->Root())) return store_->Read(key_, name);
+  struct stat now_st {};
+  if (::lstat(file_->c_str(), &now_st) != 0) {
+    if (errno == ENOENT) return {};  // no key file, or no folder: no key
+    return store_->Read(key_, name);
+  }
+  if (!S_ISREG(now_st.st_mode)) return store_->Read(key_, name);
+
+  std::lock_guard lock(mutex_);
+  if (!held_ || !SameStamp(*held_, now_st) || !trusted_) {
+    const timespec before = clock_();
+    FolderLock folder(file_->parent_path(), false);
+    if (!folder.Held()) return {};
+    ValueList values;
+    struct stat opened {};
+    ++loads_;
+    const LoadStatus status = LoadKeyFile(*file_, values, &opened);
+    held_.reset();
+    if (status == LoadStatus::Missing) return {};
+    if (status == LoadStatus::Corrupt) {
+      ReadResult corrupt;
+      corrupt.status = ReadStatus::Corrupt;
+      return corrupt;
+    }
+    values_ = std::move(values);
+    held_ = opened;
+    // File times tick coarsely: a change in the tick of this read could leave the same stamp, so the copy
+    // is checked against the file again until the file is older than that.
+    trusted_ = Settled(opened, before, kSettleTime);
+  }
+  return FindValue(values_, name);
+}
+
+uint64_t CachedSettingsKey::Loads() const {
+  std::lock_guard lock(mutex_);
+  return loads_;
 }
 
 std::filesystem::path DefaultSettingsRoot() {

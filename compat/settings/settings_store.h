@@ -11,9 +11,15 @@
 // keys; writing into a missing key fails with kSettingsNotFound.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +112,38 @@ class FileSettingsStore : public SettingsStore {
   bool RootRefused() const;
 
   std::filesystem::path root_;
+};
+
+// One key of a FileSettingsStore held in memory, for readers that read it often. Each read checks the
+// settings root and the key file's status (two stat calls) and reads the file again only when its
+// identity, size or times changed, or while the copy held is of a file changed less than kSettleTime
+// before it was read (file times tick coarsely: a change within one tick could leave them alike). A change
+// on disk is thus seen by the next read. Answers as FileSettingsStore::Read does. Thread-safe.
+class CachedSettingsKey {
+ public:
+  static constexpr std::chrono::milliseconds kSettleTime{100};
+
+  // `clock` gives the time file times are compared with (null: the real-time clock).
+  CachedSettingsKey(std::shared_ptr<FileSettingsStore> store, std::string key,
+                    std::function<timespec()> clock = nullptr);
+
+  ReadResult Read(std::string_view name);
+  const std::shared_ptr<FileSettingsStore>& Store() const { return store_; }
+  const std::string& Key() const { return key_; }
+  // How many times the key file has been read.
+  uint64_t Loads() const;
+
+ private:
+  const std::shared_ptr<FileSettingsStore> store_;
+  const std::string key_;
+  std::function<timespec()> clock_;
+  std::optional<std::filesystem::path> file_;
+
+  mutable std::mutex mutex_;
+  std::optional<struct stat> held_;  // the status of the file the values were read from
+  bool trusted_ = false;
+  std::vector<std::pair<std::string, SettingValue>> values_;
+  uint64_t loads_ = 0;
 };
 
 // Name of the environment variable that overrides the default root.

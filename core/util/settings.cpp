@@ -27,10 +27,23 @@ int32_t WriteRegistryDword(std::string_view name, uint32_t value) {
                                                compat::SettingValue::MakeNumber(value));
 }
 
-int ReadRegistryDword(std::string_view name, uint32_t& value) {
-  auto r = ReadValue(theEdition.RegistryRoot, name);
+int TakeRegistryDword(const compat::ReadResult& r, uint32_t& value) {
   if (r.status == compat::ReadStatus::Found && r.value.type == compat::SettingType::Number) value = r.value.number;
   return KeyOpened(r);
+}
+
+int TakeRegistryString(const compat::ReadResult& r, std::string& text) {
+  if (r.status == compat::ReadStatus::Found &&
+      (r.value.type == compat::SettingType::Text || r.value.type == compat::SettingType::ExpandText) &&
+      r.value.text.size() + 1 <= kStringBufferBytes) {
+    // The caller sees the text up to its first zero, as through a terminated buffer.
+    text.assign(r.value.text.c_str());
+  }
+  return KeyOpened(r);
+}
+
+int ReadRegistryDword(std::string_view name, uint32_t& value) {
+  return TakeRegistryDword(ReadValue(theEdition.RegistryRoot, name), value);
 }
 
 int ReadRegistryDword(std::string_view name, int32_t& value) {
@@ -65,14 +78,8 @@ void DeleteRegistryValue(std::string_view name) {
 }
 
 int ReadRegistryString(std::string_view name, std::string& text, int shared) {
-  auto r = ReadValue(shared == 1 ? theEdition.SharedRegistryRoot : theEdition.RegistryRoot, name);
-  if (r.status == compat::ReadStatus::Found &&
-      (r.value.type == compat::SettingType::Text || r.value.type == compat::SettingType::ExpandText) &&
-      r.value.text.size() + 1 <= kStringBufferBytes) {
-    // The caller sees the text up to its first zero, as through a terminated buffer.
-    text.assign(r.value.text.c_str());
-  }
-  return KeyOpened(r);
+  return TakeRegistryString(ReadValue(shared == 1 ? theEdition.SharedRegistryRoot : theEdition.RegistryRoot, name),
+                            text);
 }
 
 int ReadSharedRegistryString(std::string_view name, std::string& text) { return ReadRegistryString(name, text, 1); }

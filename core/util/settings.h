@@ -13,6 +13,15 @@
 // Stores the text as a plain text value in the edition key; nothing happens when the key is missing.
 void WriteRegistryString(std::string_view name, std::string_view text);
 
+namespace compat {
+struct ReadResult;
+}
+
+// The readers' rules for a value already read from a key (compat::SettingsStore::Read): what
+// ReadRegistryDword and ReadRegistryString make of it, with the same results.
+int TakeRegistryDword(const compat::ReadResult& read, uint32_t& value);
+int TakeRegistryString(const compat::ReadResult& read, std::string& text);
+
 // Stores a 32-bit number in the edition key. Returns 0 on success, else a Windows error code
 // (2 when the key does not exist).
 int32_t WriteRegistryDword(std::string_view name, uint32_t value);

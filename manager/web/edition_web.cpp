@@ -11,12 +11,27 @@ namespace core {
 const char* BuildVersionText();
 }  // namespace core
 
+compat::ReadResult EditionWebSettings::Read(const std::string& name) {
+  std::shared_ptr<compat::SettingsStore> store = compat::CurrentSettingsStore();
+  std::shared_ptr<compat::CachedSettingsKey> key;
+  {
+    std::lock_guard lock(mutex_);
+    if (store != store_ || (key_ && key_->Key() != theEdition.RegistryRoot)) {
+      store_ = store;
+      auto files = std::dynamic_pointer_cast<compat::FileSettingsStore>(store);
+      key_ = files ? std::make_shared<compat::CachedSettingsKey>(files, theEdition.RegistryRoot) : nullptr;
+    }
+    key = key_;
+  }
+  return key ? key->Read(name) : store->Read(theEdition.RegistryRoot, name);
+}
+
 bool EditionWebSettings::ReadDword(const std::string& name, uint32_t& value) {
-  return ReadRegistryDword(name, value) != 0;
+  return TakeRegistryDword(Read(name), value) != 0;
 }
 
 bool EditionWebSettings::ReadString(const std::string& name, std::string& value) {
-  return ReadRegistryString(name, value) != 0;
+  return TakeRegistryString(Read(name), value) != 0;
 }
 
 WebIdentity EditionWebIdentity() {

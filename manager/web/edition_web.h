@@ -2,15 +2,27 @@
 // edition's settings key, the titles and version for the pages and headers, and the access log's place.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "compat/settings/settings_store.h"
 #include "manager/web/web_settings.h"
 
-// Reads the edition's settings key through the settings functions; thread-safe.
+// Reads the edition's settings key of the process's settings store with the rules of the settings
+// functions (ReadRegistryDword, ReadRegistryString). A key in files is held in memory and read again when
+// its file changed (compat::CachedSettingsKey), so a change on disk applies to the next read. Thread-safe.
 class EditionWebSettings : public WebSettings {
  public:
   bool ReadDword(const std::string& name, uint32_t& value) override;
   bool ReadString(const std::string& name, std::string& value) override;
+
+ private:
+  compat::ReadResult Read(const std::string& name);
+
+  std::mutex mutex_;
+  std::shared_ptr<compat::SettingsStore> store_;      // the store `key_` was made for
+  std::shared_ptr<compat::CachedSettingsKey> key_;  // null: the store keeps no files
 };
 
 // ManagerTitle and ServerTitle of theEdition and the program's version.

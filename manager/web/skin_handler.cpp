@@ -147,6 +147,12 @@ void HandlerDefault::SendTemplate(const HttpRequest& request, Connection& connec
 std::unique_ptr<HandlerDefault> MakeEditionSkinHandler(HttpServer& server) {
   SkinHandlerOptions options;
   options.skins = EditionSkinConfig();
+  // The server's settings, which a page reads without opening the key's file each time.
+  if (WebSettings* settings = server.Options().settings) {
+    options.skins.read_string = [settings](const std::string& name, std::string& value) {
+      return settings->ReadString(name, value) ? 1 : 0;
+    };
+  }
   options.device_family = theEdition.DeviceFamily;
   return std::make_unique<HandlerDefault>(server, std::move(options));
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using compat::FileSettingsStore;
@@ -260,6 +261,80 @@ TEST_F(SettingsStoreTest, TwoProcessesWritingOneKeyLoseNothing) {
   for (const auto& e : fs::directory_iterator(store.KeyFile(kKey)->parent_path())) {
     EXPECT_EQ(e.path().filename().string().front() == '.', false) << e.path();
   }
+}
+
+// Each read of a cached key answers as the store does, whatever happened to the file since the last one.
+TEST_F(SettingsStoreTest, ACachedKeyAnswersAsTheStoreAfterEveryChange) {
+  auto shared = std::make_shared<FileSettingsStore>(store.Root());
+  compat::CachedSettingsKey cached(shared, kKey);
+  const fs::path file = *store.KeyFile(kKey);
+  const auto rewrite_in_place = [&](const std::string& content) {
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"no key", [] {}},
+      {"created", [&] { ASSERT_EQ(store.CreateKey(kKey), compat::kSettingsOk); }},
+      {"1", [&] { store.Write(kKey, "Skr_Value", SettingValue::MakeNumber(1)); }},
+      {"2", [&] { store.Write(kKey, "Skr_Value", SettingValue::MakeNumber(2)); }},
+      {"3", [&] { store.Write(kKey, "Skr_Value", SettingValue::MakeNumber(3)); }},
+      {"text", [&] { store.Write(kKey, "skr_text", SettingValue::MakeText("abc")); }},
+      {"same size in place",
+       [&] { rewrite_in_place(compat::FormatSettingsFile({{"Skr_Value", SettingValue::MakeNumber(4)},
+                                                           {"skr_text", SettingValue::MakeText("xyz")}})); }},
+      {"value deleted", [&] { store.Delete(kKey, "Skr_Value"); }},
+      {"damaged", [&] { std::ofstream(file, std::ios::trunc) << "garbage"; }},
+      {"mended", [&] { std::ofstream(file, std::ios::trunc) << compat::FormatSettingsFile({}); }},
+      {"link", [&] {
+         fs::remove(file);
+         fs::create_symlink(store.Root() / "elsewhere.key", file);
+       }},
+      {"fifo", [&] {
+         fs::remove(file);
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+       }},
+      {"removed", [&] { fs::remove(file); }},
+      {"again", [&] { ASSERT_EQ(store.CreateKey(kKey), compat::kSettingsOk); }},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [name, step] : steps) {
+      step();
+      for (const char* value : {"Skr_Value", "SKR_VALUE", "skr_text", "", "missing"}) {
+        const compat::ReadResult expected = store.Read(kKey, value);
+        const compat::ReadResult read = cached.Read(value);
+        EXPECT_EQ(read.status, expected.status) << name << " " << value;
+        EXPECT_TRUE(read.value == expected.value) << name << " " << value;
+      }
+    }
+  }
+  // A key name the store refuses has no key.
+  EXPECT_EQ(compat::CachedSettingsKey(shared, "").Read("x").status, ReadStatus::KeyMissing);
+}
+
+// The file is read once it has settled, and again only when it changes.
+TEST_F(SettingsStoreTest, ACachedKeyReadsItsFileOnlyWhenItChanged) {
+  ASSERT_EQ(store.CreateKey(kKey), compat::kSettingsOk);
+  store.Write(kKey, "Skr_Value", SettingValue::MakeNumber(1));
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  compat::CachedSettingsKey cached(std::make_shared<FileSettingsStore>(store.Root()), kKey, [&] { return now; });
+
+  // Changed just now: read each time, as a change within the same tick would keep the file's times.
+  EXPECT_EQ(cached.Read("Skr_Value").value.number, 1u);
+  EXPECT_EQ(cached.Read("Skr_Value").value.number, 1u);
+  EXPECT_EQ(cached.Loads(), 2u);
+  // Settled: read once more, then kept.
+  now.tv_sec += 1;
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(cached.Read("Skr_Value").value.number, 1u);
+  EXPECT_EQ(cached.Loads(), 3u);
+  // Another writer's change is seen at the next read.
+  FileSettingsStore(store.Root()).Write(kKey, "Skr_Value", SettingValue::MakeNumber(2));
+  now.tv_sec += 1;
+  EXPECT_EQ(cached.Read("Skr_Value").value.number, 2u);
+  EXPECT_EQ(cached.Read("Skr_Value").value.number, 2u);
+  EXPECT_EQ(cached.Loads(), 4u);
 }
 
 TEST(SettingsStoreGlobal, ScopedStoreIsInstalledAndRestored) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "compat/settings/settings_store.h"
@@ -89,6 +91,50 @@ TEST_F(EditionWebTest, ServerReadsTheEditionsSettings) {
   if (!store_->KeyExists(theEdition.RegistryRoot)) {
     EXPECT_FALSE(settings.ReadDword("Skr_BlockRemote", value));
   }
+}
+
+// The server holds the settings key in memory; a change on disk, by another writer or an edit of the
+// file in place, applies to the very next request.
+TEST_F(EditionWebTest, ASettingChangedOnDiskAppliesToTheNextRequest) {
+  ASSERT_EQ(store_->CreateKey(theEdition.RegistryRoot), compat::kSettingsOk);
+  store_->Write(theEdition.RegistryRoot, "Gen_AppDataDir", compat::SettingValue::MakeText(dir_.Path()));
+  webtest::WriteFile(dir_.File("httpauth.txt"), "alice:secret\n");
+  EditionWebSettings settings;
+  HttpServerOptions options;
+  options.listen_address = "127.0.0.1";
+  options.settings = &settings;
+  HttpServer server(nullptr, options);
+  const int port = server.StartOnAnyPort();
+  ASSERT_GT(port, 0);
+  const auto blocked = [&] {
+    const std::string response = webtest::Exchange(port, "GET / HTTP/1.1\r\n\r\n", "127.0.0.2");
+    return response.find("Remote access is blocked.") != std::string::npos;
+  };
+
+  // Another writer (as another process writes: its own store on the same files), changes in quick
+  // succession.
+  compat::FileSettingsStore writer(store_->Root());
+  for (uint32_t value : {0u, 1u, 0u, 1u, 1u, 0u}) {
+    writer.Write(theEdition.RegistryRoot, "Skr_BlockRemote", compat::SettingValue::MakeNumber(value));
+    EXPECT_EQ(blocked(), value == 1) << value;
+  }
+  // An edit in place that keeps the file's size.
+  const auto edit_in_place = [&](uint32_t value) {
+    const std::string content = compat::FormatSettingsFile(
+        {{"Gen_AppDataDir", compat::SettingValue::MakeText(dir_.Path())},
+         {"Skr_BlockRemote", compat::SettingValue::MakeNumber(value)}});
+    std::fstream file(*store_->KeyFile(theEdition.RegistryRoot), std::ios::in | std::ios::out | std::ios::binary);
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
+  };
+  for (uint32_t value : {1u, 2u, 0u}) {
+    edit_in_place(value);
+    EXPECT_EQ(blocked(), value != 0) << value;
+  }
+  // The key removed: nothing blocks.
+  edit_in_place(1);
+  EXPECT_TRUE(blocked());
+  std::filesystem::remove(*store_->KeyFile(theEdition.RegistryRoot));
+  EXPECT_FALSE(blocked());
 }
 
 TEST(EditionAccessLog, InTheStateFolderUnderTheProductName) {
