@@ -1,5 +1,6 @@
 #include "compat/ipc/file_lock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,6 +28,25 @@ int Flock(int fd, int operation) {
     if (errno != EINTR) return errno;
   }
   return 0;
+}
+
+// Takes the exclusive lock on an open lock file within `timeout` (FileLock::kInfinite: without limit);
+// false on time-out. flock has no time-out: it is polled, with pauses growing to 10 ms.
+bool LockWithin(int fd, const std::filesystem::path& path, std::chrono::milliseconds timeout) {
+  if (timeout == FileLock::kInfinite) {
+    if (int error = Flock(fd, LOCK_EX); error != 0) throw SystemError("cannot lock " + path.string(), error);
+    return true;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    const int error = Flock(fd, LOCK_EX | LOCK_NB);
+    if (error == 0) return true;
+    if (error != EWOULDBLOCK) throw SystemError("cannot lock " + path.string(), error);
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace
@@ -61,27 +81,16 @@ std::optional<FileLock> FileLock::TryAcquire(const std::filesystem::path& path) 
 
 std::optional<FileLock> FileLock::Acquire(const std::filesystem::path& path,
                                           std::chrono::milliseconds timeout) {
-  if (timeout == kInfinite) {
-    int fd = OpenLockFile(path, true);
-    int error = Flock(fd, LOCK_EX);
-    if (error != 0) {
-      ::close(fd);
-      throw SystemError("cannot lock " + path.string(), error);
-    }
-    FileLock lock;
-    lock.fd_ = fd;
-    lock.path_ = path;
-    return lock;
+  FileLock lock;
+  lock.fd_ = OpenLockFile(path, true);
+  lock.path_ = path;
+  try {
+    if (!LockWithin(lock.fd_, path, timeout)) return std::nullopt;
+  } catch (...) {
+    ::close(std::exchange(lock.fd_, -1));
+    throw;
   }
-  // flock has no time-out: poll, with pauses growing to 10 ms.
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto pause = std::chrono::microseconds(200);
-  for (;;) {
-    if (auto lock = TryAcquire(path)) return lock;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
-  }
+  return lock;
 }
 
 std::filesystem::path FileLock::NamedPath(std::string_view name) {
@@ -98,6 +107,28 @@ bool FileLock::IsHeld(const std::filesystem::path& path) {
   if (error == EWOULDBLOCK) return true;
   throw SystemError("cannot probe lock " + path.string(), error);
 }
+
+KeptLockFile::KeptLockFile(const std::filesystem::path& path) : fd_(OpenLockFile(path, true)), path_(path) {}
+
+KeptLockFile::KeptLockFile(KeptLockFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+KeptLockFile& KeptLockFile::operator=(KeptLockFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+KeptLockFile::~KeptLockFile() {
+  if (fd_ >= 0) ::close(fd_);  // closing drops a lock still held
+}
+
+bool KeptLockFile::Lock(std::chrono::milliseconds timeout) { return LockWithin(fd_, path_, timeout); }
+
+void KeptLockFile::Unlock() { ::flock(fd_, LOCK_UN); }
 
 void FileLock::Release() {
   if (fd_ >= 0) {

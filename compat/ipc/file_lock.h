@@ -48,4 +48,27 @@ class FileLock {
   std::filesystem::path path_;
 };
 
+// A lock file kept open by one holder that takes and releases its lock often: each Lock and Unlock is
+// one flock call, with no path to resolve. Excludes FileLock objects and other KeptLockFile objects on
+// the same file, also inside one process. Not for use by two threads at once.
+class KeptLockFile {
+ public:
+  // Opens `path` (created with mode 0600 when missing; a symbolic link is refused). Throws SystemError.
+  explicit KeptLockFile(const std::filesystem::path& path);
+  KeptLockFile(KeptLockFile&& other) noexcept;
+  KeptLockFile& operator=(KeptLockFile&& other) noexcept;
+  KeptLockFile(const KeptLockFile&) = delete;
+  KeptLockFile& operator=(const KeptLockFile&) = delete;
+  ~KeptLockFile();  // releases and closes
+
+  // Takes the exclusive lock, waiting at most `timeout` as FileLock::Acquire does; false on time-out.
+  // Throws SystemError.
+  bool Lock(std::chrono::milliseconds timeout);
+  void Unlock();
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
 }  // namespace compat

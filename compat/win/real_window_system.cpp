@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <random>
 #include <set>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -152,6 +153,13 @@ class RealWindowSystem : public WindowSystem {
   void DestroyWindowsOf(const MessageQueue* queue);
   // A live registry entry of any process; forgets dead ones.
   std::optional<WindowEntry> LiveEntry(Hwnd window);
+  // Whether a window of another process that this instance knows is alive (see KnownWindow); nullopt
+  // when it is not known.
+  std::optional<bool> KnownAlive(Hwnd window);
+  // The entry of a known window whose entry file is still there; nullopt when it is unknown or gone.
+  std::optional<WindowEntry> KnownEntry(Hwnd window);
+  // Keeps a live entry of another process as known.
+  void Remember(const WindowEntry& entry);
   std::vector<WindowEntry> LiveEntries();
   bool SendFrame(const std::string& owner, const Frame& frame, std::chrono::milliseconds room_wait,
                  int* error);
@@ -165,6 +173,19 @@ class RealWindowSystem : public WindowSystem {
   int stop_pipe_[2] = {-1, -1};
   LoopTable loops_;
   std::thread receiver_;
+
+  // Windows of other processes looked at lately, with their entry file and their owner's lock file
+  // kept open: an entry never changes for its handle, a removed entry's file has no link left, and an
+  // owner lives while its lock file is linked and locked. So asking after a known window, or posting
+  // to it, reads no file and resolves no path.
+  struct KnownWindow {
+    WindowEntry entry;
+    int entry_fd = -1;
+    int owner_lock_fd = -1;
+  };
+  static constexpr std::size_t kKnownWindows = 8;
+  std::mutex known_mutex_;
+  std::vector<KnownWindow> known_;  // oldest first
 
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<WindowProc>> classes_;
@@ -213,6 +234,10 @@ RealWindowSystem::~RealWindowSystem() {
   }
   for (auto& [handle, window] : windows) registry_.Remove(handle);
   for (auto& [sequence, send] : pending) send->Finish({SendStatus::kFailed, 0});
+  for (const KnownWindow& known : known_) {
+    ::close(known.entry_fd);
+    ::close(known.owner_lock_fd);
+  }
   ::close(socket_);
   ::close(stop_pipe_[0]);
   ::close(stop_pipe_[1]);
@@ -304,6 +329,79 @@ std::optional<WindowEntry> RealWindowSystem::LiveEntry(Hwnd window) {
   return std::nullopt;
 }
 
+namespace {
+
+// Whether an open file still has a name.
+bool Linked(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+}  // namespace
+
+std::optional<bool> RealWindowSystem::KnownAlive(Hwnd window) {
+  std::optional<WindowEntry> dead;
+  {
+    std::lock_guard<std::mutex> lock(known_mutex_);
+    auto known = std::find_if(known_.begin(), known_.end(), [&](const KnownWindow& k) { return k.entry.window == window; });
+    if (known == known_.end()) return std::nullopt;
+    bool alive = false;
+    if (Linked(known->entry_fd) && Linked(known->owner_lock_fd)) {
+      // The probe's shared lock is refused while the owner holds its exclusive one.
+      if (::flock(known->owner_lock_fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(known->owner_lock_fd, LOCK_UN);
+        dead = known->entry;
+      } else if (errno == EWOULDBLOCK) {
+        alive = true;
+      }
+    }
+    if (alive) return true;
+    ::close(known->entry_fd);
+    ::close(known->owner_lock_fd);
+    known_.erase(known);
+  }
+  // The entry itself may still be there (a removed window's is not): the owner is dead, or no longer
+  // answers to its names; the registry decides as for an unknown window.
+  return LiveEntry(window).has_value();
+}
+
+std::optional<WindowEntry> RealWindowSystem::KnownEntry(Hwnd window) {
+  std::lock_guard<std::mutex> lock(known_mutex_);
+  auto known = std::find_if(known_.begin(), known_.end(), [&](const KnownWindow& k) { return k.entry.window == window; });
+  if (known == known_.end()) return std::nullopt;
+  if (Linked(known->entry_fd)) return known->entry;
+  ::close(known->entry_fd);
+  ::close(known->owner_lock_fd);
+  known_.erase(known);
+  return std::nullopt;
+}
+
+void RealWindowSystem::Remember(const WindowEntry& entry) {
+  KnownWindow known{entry};
+  known.entry_fd = ::open(registry_.EntryPath(entry.window).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  known.owner_lock_fd = ::open(registry_.LockPath(entry.owner).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Handles and owner names are never given twice: files opened by these names are this entry's.
+  if (known.entry_fd < 0 || known.owner_lock_fd < 0) {
+    if (known.entry_fd >= 0) ::close(known.entry_fd);
+    if (known.owner_lock_fd >= 0) ::close(known.owner_lock_fd);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(known_mutex_);
+  for (const KnownWindow& other : known_) {
+    if (other.entry.window == entry.window) {
+      ::close(known.entry_fd);
+      ::close(known.owner_lock_fd);
+      return;
+    }
+  }
+  if (known_.size() == kKnownWindows) {
+    ::close(known_.front().entry_fd);
+    ::close(known_.front().owner_lock_fd);
+    known_.erase(known_.begin());
+  }
+  known_.push_back(known);
+}
+
 std::vector<WindowEntry> RealWindowSystem::LiveEntries() {
   std::vector<WindowEntry> live;
   std::map<std::string, bool> owners;
@@ -354,7 +452,11 @@ bool RealWindowSystem::IsWindow(Hwnd window) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (windows_.count(window)) return true;
   }
-  return LiveEntry(window).has_value();
+  if (std::optional<bool> alive = KnownAlive(window)) return *alive;
+  std::optional<WindowEntry> entry = LiveEntry(window);
+  if (!entry) return false;
+  if (entry->owner != owner_) Remember(*entry);
+  return true;
 }
 
 std::string RealWindowSystem::GetClassName(Hwnd window) {
@@ -420,7 +522,8 @@ bool RealWindowSystem::PostMessage(Hwnd window, std::uint32_t message, std::uint
     });
   }
   // No lock probe here: a dead owner's socket refuses the datagram, which tells the same.
-  auto entry = registry_.Read(window);
+  std::optional<WindowEntry> entry = KnownEntry(window);
+  if (!entry) entry = registry_.Read(window);
   if (!entry || entry->owner == owner_) return false;
   Frame frame{kFrameMagic, kPost, window, message, wparam, lparam, 0, 0, 0};
   int error = 0;

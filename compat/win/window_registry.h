@@ -45,9 +45,10 @@ class WindowRegistry {
   bool OwnerAlive(const std::string& owner) const;
   // Removes the files of an owner found dead and the entry that pointed at it.
   void Forget(const WindowEntry& dead);
+  // The file of a handle's entry.
+  std::filesystem::path EntryPath(Hwnd window) const;
 
  private:
-  std::filesystem::path EntryPath(Hwnd window) const;
 
   std::filesystem::path dir_;
 };

@@ -97,12 +97,18 @@ bool KernelChannelClient::OpenMapping() {
   }
   View = static_cast<KernelRequest*>(mapping_->Data());
   Request = View;
-  // The semaphores of this Manager, not of one that ran before it.
+  // The semaphores and the lock file of this Manager's run, not of one that ran before it.
   taken_.Close();
   complete_.Close();
   extended_.Close();
   OpenSemaphores();
+  clients_lock_.reset();
   return true;
+}
+
+compat::KeptLockFile& KernelChannelClient::ClientsLock() {
+  if (!clients_lock_) clients_lock_.emplace(compat::FileLock::NamedPath(rc::LockName(theEdition)));
+  return *clients_lock_;
 }
 
 bool KernelChannelClient::OpenSemaphores() {
@@ -144,13 +150,16 @@ KernelChannelClient::Call::Call(KernelChannelClient& client, int32_t code, uint3
   const milliseconds wait = client_.CompleteTimeout == kInfinite
                                 ? compat::FileLock::kInfinite
                                 : milliseconds(uint64_t{client_.CompleteTimeout} + client_.TakenTimeout);
+  bool locked = false;
   try {
-    channel_lock_ = compat::FileLock::Acquire(compat::FileLock::NamedPath(rc::LockName(theEdition)), wait);
+    compat::KeptLockFile& lock = client_.ClientsLock();
+    locked = lock.Lock(wait);
+    if (locked) channel_lock_.file = &lock;
   } catch (const std::exception&) {
     ThrowChannel(rc::kClientChannelFailed);
   }
   // The lock's holder is another client, stuck or stopped: the device was never asked.
-  if (!channel_lock_) {
+  if (!locked) {
     throw KernelDeviceClientException(rc::kReplyBusyCode, rc::kClientChannelSource, rc::kClientLockHeld);
   }
 
@@ -171,7 +180,8 @@ void KernelChannelClient::Call::Send() {
   r.DeviceId = client_.DeviceId;
   r.FamilyCode = client_.FamilyCode;
   r.CommandCode = code_;
-  r.CallerThreadId = static_cast<int32_t>(::syscall(SYS_gettid));
+  thread_local const auto thread_id = static_cast<int32_t>(::syscall(SYS_gettid));
+  r.CallerThreadId = thread_id;
   r.ExtendedWaitMs = 0;
   client_.Transact(sequence_);
   if (code_ == kUploadTrackCode || code_ == kUploadDataFileCode) {

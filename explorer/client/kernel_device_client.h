@@ -6,9 +6,9 @@
 // the edition), check the connection, claim a sequence number, clear the reply fields, write the
 // arguments, drain the semaphores, publish, post, wait for "taken" (7 s) and for "complete" (60 s, or
 // without limit when "Gen_DisableManagerTimeout" is set) and, when the Manager asks for it, for
-// "extended"; then check the reply and read it. Failures are KernelDeviceClientException. The mapping
-// and the semaphores stay open from Connect or Reconnect on (a restarted Manager is found again by
-// Reconnect); the mapping is shared memory, so nothing is flushed.
+// "extended"; then check the reply and read it. Failures are KernelDeviceClientException. The mapping,
+// the semaphores and the clients' lock file stay open from Connect or Reconnect on (a restarted Manager
+// is found again by Reconnect); the mapping is shared memory, so nothing is flushed.
 //
 // Threads: any thread may call; requests of one process follow one another on Section. The
 // capability operations answer from a cache without a lock once it is filled.
@@ -87,8 +87,16 @@ class KernelChannelClient : public KernelDevice {
     KernelChannelClient& client_;
     int32_t code_;
     uint32_t flags_;
+    // Releases the clients' lock at the end of the call.
+    struct HeldLock {
+      compat::KeptLockFile* file = nullptr;
+      ~HeldLock() {
+        if (file != nullptr) file->Unlock();
+      }
+    };
+
     std::unique_lock<std::mutex> section_;
-    std::optional<compat::FileLock> channel_lock_;
+    HeldLock channel_lock_;
     uint32_t sequence_ = 0;
   };
   Call BeginProxyCall(int32_t code, uint32_t flags) { return Call(*this, code, flags); }
@@ -122,6 +130,8 @@ class KernelChannelClient : public KernelDevice {
   bool OpenMapping();
   // Opens the semaphores that are not open; false when one is still missing. The caller holds section_.
   bool OpenSemaphores();
+  // The clients' lock file, opened when it is not open. Throws SystemError. The caller holds section_.
+  compat::KeptLockFile& ClientsLock();
   // Finds the Manager's window (`window` while it lives, else by class) and maps the mapping; records
   // a platform failure. The caller holds section_.
   bool FindManager(compat::Hwnd window);
@@ -132,6 +142,7 @@ class KernelChannelClient : public KernelDevice {
   compat::NamedSemaphore taken_;
   compat::NamedSemaphore complete_;
   compat::NamedSemaphore extended_;
+  std::optional<compat::KeptLockFile> clients_lock_;
   std::array<std::atomic<int32_t>, kCapabilityCodes.size()> capabilities_{};
   int32_t transfer_error_code_ = 0;
   std::string transfer_error_text_;

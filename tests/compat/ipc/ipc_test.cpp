@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -351,6 +352,50 @@ TEST_F(IpcTest, FileLockIsHeldWhileALiveProcessHoldsIt) {
   EXPECT_TRUE(compat::FileLock::TryAcquire(path));
   ::close(ready[0]);
   ::close(ready[1]);
+}
+
+// A kept lock file locks and unlocks many times, against FileLock and another kept file of the same
+// path in this process, and against another process; its end releases the lock.
+TEST_F(IpcTest, AKeptLockFileExcludesLikeAFileLock) {
+  const auto path = compat::RuntimeDir() / "kept.lock";
+  std::optional<compat::KeptLockFile> kept(path);
+  compat::KeptLockFile other(path);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(kept->Lock(100ms));
+    EXPECT_TRUE(compat::FileLock::IsHeld(path));
+    EXPECT_FALSE(compat::FileLock::TryAcquire(path));
+    const auto start = Clock::now();
+    EXPECT_FALSE(other.Lock(50ms));
+    EXPECT_GE(Clock::now() - start, 50ms);
+    kept->Unlock();
+    EXPECT_FALSE(compat::FileLock::IsHeld(path));
+    ASSERT_TRUE(other.Lock(0ms));
+    EXPECT_FALSE(kept->Lock(0ms));
+    other.Unlock();
+  }
+  // A holder in another process; its end frees the lock.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    compat::KeptLockFile child(path);
+    char byte = child.Lock(0ms) ? 1 : 0;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1);
+  EXPECT_FALSE(kept->Lock(0ms));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(kept->Lock(0ms));
+  kept.reset();
+  EXPECT_FALSE(compat::FileLock::IsHeld(path)) << "closing releases";
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_THROW(compat::KeptLockFile(compat::RuntimeDir() / "missing-folder" / "x.lock"), compat::SystemError);
 }
 
 TEST_F(IpcTest, NamedLocksLiveInThePrivateRuntimeFolder) {

@@ -272,6 +272,21 @@ TEST_P(ConformanceTest, IsWindowTurnsFalsePromptlyWhenThePeerIsKilled) {
   EXPECT_EQ(system.SendMessage(peer.top, peer::kEchoL, 0, 1, 1s).status, SendStatus::kNoWindow);
 }
 
+// A window looked at before (so known to the real system) and then destroyed while its process lives.
+TEST_P(ConformanceTest, AWindowDestroyedWhileItsProcessLivesIsGone) {
+  auto& system = System();
+  const PeerWindows peer = harness_->Start(class_, "cwd");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(system.IsWindow(peer.grandchild));
+  EXPECT_TRUE(system.PostMessage(peer.grandchild, compat::kWmUser + 50, 0, 0));
+  ASSERT_TRUE(system.PostMessage(peer.top, peer::kDestroyGrandchild, 0, 0));
+  const auto start = Clock::now();
+  while (system.IsWindow(peer.grandchild) && Clock::now() - start < 5s) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(system.IsWindow(peer.grandchild));
+  EXPECT_FALSE(system.PostMessage(peer.grandchild, compat::kWmUser + 50, 0, 0));
+  EXPECT_TRUE(system.IsWindow(peer.top));
+  EXPECT_TRUE(system.IsWindow(peer.child));
+}
+
 TEST_P(ConformanceTest, AWaitingSendEndsWhenTheReceiverDies) {
   PeerWindows peer = harness_->Start(class_, "obj");
   ASSERT_TRUE(System().PostMessage(peer.top, peer::kHang, 0, 0));

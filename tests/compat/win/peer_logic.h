@@ -29,6 +29,7 @@ inline constexpr std::uint32_t kCheckMapping = kWmUser + 6;  // sent; checks and
 inline constexpr std::uint32_t kSignal = kWmUser + 7;        // posted; posts the reply semaphore
 inline constexpr std::uint32_t kQuit = kWmUser + 8;          // posted; ends the loop
 inline constexpr std::uint32_t kThreadSend = kWmUser + 9;    // sent; answers wParam + 1 on a second thread's window
+inline constexpr std::uint32_t kDestroyGrandchild = kWmUser + 10;  // posted; destroys the grandchild window
 
 inline constexpr std::size_t kMappingSize = 17352;
 
@@ -73,6 +74,9 @@ struct Peer {
       case kSignal:
         if (!reply) reply = compat::NamedSemaphore::Open(object_base + ".reply");
         reply->Post();
+        return 0;
+      case kDestroyGrandchild:
+        system.DestroyWindow(grandchild);
         return 0;
       case kQuit:
         system.PostQuitMessage(static_cast<int>(wparam));

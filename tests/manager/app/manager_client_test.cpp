@@ -42,8 +42,9 @@ TEST_F(ManagerWithClient, ClientOperationsAndErrorReplies) {
   }
 }
 
-// The client keeps the Manager's mapping and semaphores open between requests: after a restart of the
-// Manager it reports "not running" until it reconnects, and then speaks with the new Manager's objects.
+// The client keeps the Manager's mapping, semaphores and window entry, and the clients' lock file, open
+// between requests: after a restart of the Manager it reports "not running" until it reconnects, and
+// then speaks with the new Manager's objects.
 TEST_F(ManagerWithClient, ARestartedManagerIsServedAfterReconnect) {
   theEdition.InitFromModulePath("pemdok");
   Install();
@@ -57,8 +58,10 @@ TEST_F(ManagerWithClient, ARestartedManagerIsServedAfterReconnect) {
     EXPECT_EQ(client.GetModelName(), "Dovev");
     EXPECT_EQ(client.GetModelName(), "Dovev");
 
-    manager->Signal(SIGTERM);
-    ASSERT_EQ(manager->Wait(), 0);
+    // Ended cleanly, then killed (its window's entry and objects left behind).
+    const int signal = round == 0 ? SIGTERM : SIGKILL;
+    manager->Signal(signal);
+    ASSERT_EQ(manager->Wait(), round == 0 ? 0 : 128 + SIGKILL);
     try {
       client.GetModelName();
       ADD_FAILURE() << "no exception";
