@@ -156,7 +156,7 @@ bool HttpServer::IsLocalClient(int socket, const sockaddr_in& peer) const {
       peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK) || peer.sin_addr.s_addr == local.sin_addr.s_addr;
   if (!this_machine) return false;
   // Another user of this machine is served as a remote client.
-  const std::optional<uint32_t> owner = options_.peer_owner ? options_.peer_owner(peer, local) : LoopbackPeerOwner(peer, local);
+  const std::optional<uint32_t> owner = options_.peer_owner ? options_.peer_owner(peer, local) : peer_owners_.Owner(peer, local);
   return owner && *owner == getuid();
 }
 

@@ -20,6 +20,7 @@
 #include "manager/web/access_log.h"
 #include "manager/web/accounts.h"
 #include "manager/web/handler.h"
+#include "manager/web/socket_owner.h"
 #include "manager/web/web_settings.h"
 
 class KernelDevice;
@@ -124,6 +125,9 @@ class HttpServer {
   std::vector<std::unique_ptr<Handler>> handlers_;
   std::unique_ptr<AccessLog> access_log_;
   int port_ = 0;
+
+  // The owners of local clients' sockets, asked by the listener thread.
+  mutable LoopbackPeerOwners peer_owners_;
 
   mutable std::mutex accounts_mutex_;
   std::shared_ptr<const AccountList> accounts_;
