@@ -23,6 +23,7 @@
 #include "explorer/transcode/transcode_jobs.h"
 #include "explorer/transcode/transcode_rules.h"
 #include "explorer/transfer/playlist_files.h"
+#include "explorer/transfer/transfer_manager.h"
 
 namespace {
 
@@ -257,6 +258,63 @@ void SendDataFile(CTransferDialog& dialog, TempFile& log, std::string& line, con
   FinishFile(dialog, log, line, path, reply, out, {});
 }
 
+// Sends an audio file whose record is settled (steps 4c and 4d): the file whose tags the player already
+// holds is skipped, a conversion rule converts it first, then the upload request. The track key is
+// stored under `path`; `converted` receives the converted file, which the caller deletes.
+UploadReply SendTrack(CTransferDialog& dialog, std::string& line, const std::string& path, _AUDIODATA& record,
+                      TrackKeyMap& keys, KernelId& out, std::string& converted) {
+  KernelDevice& device = dialog.Device();
+  keys[path] = KernelDevice::MakeTrackKey(record.Artist.c_str(), record.Album.c_str(), record.Title.c_str());
+  if (device.IsTrackOnDevice(record) != 0) return {kUploadAlreadyThere, 0, {}};
+  std::string uploadPath = path;
+  if (NeedsTranscode(path) != 0) {
+    converted = TranscodeForTransfer(dialog, line, path, record);
+    if (converted.empty()) {
+      ++dialog.OtherSkippedCount;
+      return {kUploadSkipped, 0, {}};
+    }
+    uploadPath = converted;
+    _AUDIODATA again;
+    if (ReadTagWithTimeout(converted, again, 1, 0) != 0) {
+      record.Bitrate = again.Bitrate;
+      record.FileType = again.FileType;
+      record.Size = again.Size;
+    }
+    dialog.ShowCurrentFile(fs::path(converted).stem().string());
+  }
+  if (TagWriteHolds(uploadPath)) {
+    line += "tag write still running...";
+    ++dialog.OtherSkippedCount;
+    return {kUploadSkipped, 0, {}};
+  }
+  line += "starting transfer...";
+  device.SetProgressWindow(dialog.Window());
+  dialog.UploadStartTick = dialog.Now();
+  dialog.CurrentFileSize = record.Size;
+  dialog.WaitingFlag = true;
+  UploadReply reply = Upload(device, [&] { return device.UploadTrack(uploadPath.c_str(), record, out); });
+  if (reply.Result != kUploadStarted) dialog.WaitingFlag = false;
+  if (reply.Result == kUploadSkipped) ++dialog.OtherSkippedCount;
+  return reply;
+}
+
+// Step 5 of a loop: the last commit and, for a run that went to its end, the automatic playlists
+// (asking first when `ask` is set).
+void EndRun(CTransferDialog& dialog, TempFile& log, const PlaylistSourceMap& groups, const TrackKeyMap& keys,
+            bool synchronising, bool ask) {
+  KernelDevice& device = dialog.Device();
+  device.CommitChanges();
+  if (device.HasPlaylists() != 0 && !dialog.CancelFlag && !groups.Empty() && !synchronising)
+    dialog.PlaylistsCreatedCount = BuildAutoPlaylists(dialog, log, groups, keys, ask);
+}
+
+// The end of every run: the log closed, the views refreshed, the dialog finished.
+void CloseRun(CTransferDialog& dialog, TempFile& log, bool autoClose) {
+  log.Close();
+  RefreshExplorerViews();
+  dialog.FinishRun(autoClose);
+}
+
 // The files of the data transfer's paths: files as they are, folders walked in name order.
 void CollectDataFiles(const std::string& path, int depth, std::vector<std::string>& files) {
   std::error_code error;
@@ -380,8 +438,18 @@ void SaveLastTransfer(CTransferDialog& dialog) {
 void StartTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::deque<std::string>& files,
                    const PlaylistSourceMap& groups, bool synchronising, bool autoClose) {
   dialog.SetCaption("Transfer Manager");
-  // The managed loop needs the Transfer Manager's sheet; every run takes the direct loop.
-  RunDirectTransfer(dialog, log, segment, files, groups, synchronising, autoClose);
+  bool managed = false;
+  try {
+    managed = !synchronising && Setting("JB_Tx_UseATM", 0) != 0 && dialog.Device().HasTrackDatabase() != 0;
+  } catch (const std::exception& error) {
+    ShowKernelError(kTransferProblem, error);
+    return;
+  }
+  if (managed) {
+    RunManagedTransfer(dialog, log, segment, files, groups, synchronising, autoClose);
+  } else {
+    RunDirectTransfer(dialog, log, segment, files, groups, synchronising, autoClose);
+  }
   const TransferShellServices services = Services();
   if (services.refreshRootFolders) services.refreshRootFolders();
   PostViewCommandToExplorers(kViewCommandRefreshAfterTransfer);
@@ -464,42 +532,7 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
           }
         }
 
-        if (tagPassed) {
-          keys[path] = KernelDevice::MakeTrackKey(record.Artist.c_str(), record.Album.c_str(), record.Title.c_str());
-          if (device.IsTrackOnDevice(record) != 0) reply.Result = kUploadAlreadyThere;
-        }
-        std::string uploadPath = path;
-        if (reply.Result == 0 && NeedsTranscode(path) != 0) {
-          converted = TranscodeForTransfer(dialog, line, path, record);
-          if (converted.empty()) {
-            reply.Result = kUploadSkipped;
-            ++dialog.OtherSkippedCount;
-          } else {
-            uploadPath = converted;
-            _AUDIODATA again;
-            if (ReadTagWithTimeout(converted, again, 1, 0) != 0) {
-              record.Bitrate = again.Bitrate;
-              record.FileType = again.FileType;
-              record.Size = again.Size;
-            }
-            dialog.ShowCurrentFile(fs::path(converted).stem().string());
-          }
-        }
-        if (reply.Result == 0 && TagWriteHolds(uploadPath)) {
-          line += "tag write still running...";
-          reply.Result = kUploadSkipped;
-          ++dialog.OtherSkippedCount;
-        }
-        if (reply.Result == 0) {
-          line += "starting transfer...";
-          device.SetProgressWindow(dialog.Window());
-          dialog.UploadStartTick = dialog.Now();
-          dialog.CurrentFileSize = record.Size;
-          dialog.WaitingFlag = true;
-          reply = Upload(device, [&] { return device.UploadTrack(uploadPath.c_str(), record, out); });
-          if (reply.Result != kUploadStarted) dialog.WaitingFlag = false;
-          if (reply.Result == kUploadSkipped) ++dialog.OtherSkippedCount;
-        }
+        if (tagPassed) reply = SendTrack(dialog, line, path, record, keys, out, converted);
         FinishFile(dialog, log, line, path, reply, out, converted);
       } else {
         line = "File is data...";
@@ -514,15 +547,52 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
       if (!ContinueAfterFile(dialog, log)) break;
     }
 
-    device.CommitChanges();
-    if (device.HasPlaylists() != 0 && !dialog.CancelFlag && !groups.Empty() && !synchronising)
-      dialog.PlaylistsCreatedCount = BuildAutoPlaylists(dialog, log, groups, keys, true);
+    EndRun(dialog, log, groups, keys, synchronising, true);
   } catch (const std::exception& error) {
     ShowKernelError(kTransferProblem, error);
   }
-  log.Close();
-  RefreshExplorerViews();
-  dialog.FinishRun(autoClose);
+  CloseRun(dialog, log, autoClose);
+}
+
+void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::deque<std::string>& files,
+                        const PlaylistSourceMap& groups, bool synchronising, bool autoClose) {
+  PlaylistSourceMap chosen = groups;
+  std::deque<ReviewedFile> work;
+  {
+    CTransferManagerSheet sheet(std::vector<std::string>(files.begin(), files.end()), chosen, dialog.Window());
+    if (sheet.Run() != compat::kIdOk) return;
+    std::vector<ReviewedFile> reviewed = sheet.TakeWorkList();
+    work.assign(std::make_move_iterator(reviewed.begin()), std::make_move_iterator(reviewed.end()));
+  }
+  if (!BeginRun(dialog, log, segment, work.size(), synchronising, {})) return;
+
+  TrackKeyMap keys;
+  try {
+    while (!work.empty()) {
+      ReviewedFile file = std::move(work.front());
+      work.pop_front();
+      const std::string& path = file.Path;
+      log.WriteString(Printf("File: %s.", path.c_str()));
+      dialog.ShowCurrentFile(ShownName(path));
+      if (IsTransferableFile(path) != 0) {
+        // The record goes as the user left it: its tag is not read again.
+        std::string line = "File is audio...";
+        KernelId out;
+        std::string converted;
+        const UploadReply reply = SendTrack(dialog, line, path, file.Record, keys, out, converted);
+        FinishFile(dialog, log, line, path, reply, out, converted);
+      } else {
+        std::string line = "File is data...";
+        SendDataFile(dialog, log, line, path, segment);
+      }
+      if (!ContinueAfterFile(dialog, log)) break;
+    }
+    // The playlist page has settled which groups become playlists.
+    EndRun(dialog, log, chosen, keys, synchronising, false);
+  } catch (const std::exception& error) {
+    ShowKernelError(kTransferProblem, error);
+  }
+  CloseRun(dialog, log, autoClose);
 }
 
 void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& folder,
@@ -546,9 +616,7 @@ void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& fol
   } catch (const std::exception& error) {
     ShowKernelError(kTransferProblem, error);
   }
-  log.Close();
-  RefreshExplorerViews();
-  dialog.FinishRun(autoClose);
+  CloseRun(dialog, log, autoClose);
 }
 
 std::string AutoPlaylistName(std::string_view group) {

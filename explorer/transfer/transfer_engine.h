@@ -59,12 +59,19 @@ inline constexpr const char* kTransferProblem = "Problem encountered during tran
 // Runs the transfer of `files` (the expanded list; drops on the dialog append to it) to the memory
 // segment `segment`, then refreshes the root folders and the open views. `groups` is the expansion's
 // playlist map; `synchronising` marks the synchronisation analysis's run; `autoClose` closes the
-// dialog at the end (see CTransferDialog::FinishRun).
+// dialog at the end (see CTransferDialog::FinishRun). The managed loop runs when "JB_Tx_UseATM" is
+// set, the device keeps a tag database and the run is no synchronisation; else the direct loop.
 void StartTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::deque<std::string>& files,
                    const PlaylistSourceMap& groups, bool synchronising, bool autoClose);
-// The direct loop of StartTransfer.
+// The direct loop of StartTransfer: reads each file's tag as it comes to it.
 void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::deque<std::string>& files,
                        const PlaylistSourceMap& groups, bool synchronising, bool autoClose);
+// The managed loop of StartTransfer: the Transfer Manager's sheet over `files` and a copy of `groups`
+// first (anything but OK sends nothing), then the records as the user reviewed them, their tags not read
+// again, and the data files unless the user left them out. After a failure it asks, as the direct loop
+// does, whether to go on; playlists are made of the groups left ticked, without asking.
+void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::deque<std::string>& files,
+                        const PlaylistSourceMap& groups, bool synchronising, bool autoClose);
 // The data-file transfer: every file of `paths` (folders walked, in name order) uploaded into the
 // data folder `folder`, with the dialog and the log as in the direct loop.
 void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& folder,

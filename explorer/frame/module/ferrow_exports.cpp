@@ -1,13 +1,52 @@
 // The extension library's exported functions.
+#include <iostream>
+#include <memory>
+
 #include "compat/com/com.h"
+#include "compat/ui/console_front.h"
+#include "compat/win/window_system.h"
 #include "explorer/frame/class_factory.h"
 #include "explorer/frame/quorvix_app.h"
 #include "explorer/transfer/send_to_entry.h"
+
+namespace {
+
+// The person at a launcher's console: the dialogs and sheets that a transfer opens (the Transfer
+// Manager) are worked with commands from standard input and shown on standard error; the end of the
+// input cancels them. The thread's windows stay alive while the console waits. Installed only when
+// the host has no front of its own.
+class LauncherConsole {
+ public:
+  LauncherConsole()
+      : input_(0,
+               [] {
+                 compat::TheWindowSystem().PumpMessages();
+                 return true;
+               }),
+        in_(&input_) {
+    if (compat::CurrentModalFront() != nullptr) return;
+    compat::SetModalFront(std::make_shared<compat::ConsoleFront>(in_, std::cerr));
+    installed_ = true;
+  }
+  ~LauncherConsole() {
+    if (installed_) compat::SetModalFront(nullptr);
+  }
+  LauncherConsole(const LauncherConsole&) = delete;
+  LauncherConsole& operator=(const LauncherConsole&) = delete;
+
+ private:
+  compat::WaitingInputBuffer input_;
+  std::istream in_;
+  bool installed_ = false;
+};
+
+}  // namespace
 
 // The Send-To entry the launcher programs call: `paths` one path or several each in double quotes,
 // `launcher` the launcher's own path. Returns when the transfer dialog has been closed. Exported under
 // this C++ name and, for callers that look it up by a plain name, as "DoFerrow".
 __attribute__((visibility("default"))) void DoFerrow(const char* paths, const char* launcher) {
+  const LauncherConsole console;
   RunSendTo(paths != nullptr ? paths : "", launcher != nullptr ? launcher : "", theKernelClient, theTransferDialog);
 }
 

@@ -198,6 +198,36 @@ void TagEditDlg::OnDropFiles(const std::vector<std::string>& paths) {
   SetItemText(kTagArtPicture, path);
 }
 
+void ClearDifferingTagFields(const _AUDIODATA& first, const _AUDIODATA& other, std::array<int32_t, kTagFieldCount>& same) {
+  const bool equal[kTagFieldCount] = {
+      first.Artist.View() == other.Artist.View(),     first.Album.View() == other.Album.View(),
+      first.TrackNumber == other.TrackNumber,         first.Title.View() == other.Title.View(),
+      first.Year == other.Year,                       first.Genre.View() == other.Genre.View(),
+      first.Comment.View() == other.Comment.View(),   first.Composer.View() == other.Composer.View(),
+      first.Bpm == other.Bpm,                         first.DeviceVolumeAdjust == other.DeviceVolumeAdjust,
+      first.Rating == other.Rating};
+  for (int k = 0; k < kTagFieldCount; ++k) {
+    if (!equal[k]) same[k] = 0;
+  }
+}
+
+TagEditValues SharedTagValues(const _AUDIODATA& first, const std::array<int32_t, kTagFieldCount>& same) {
+  TagEditValues values;
+  if (same[kTagArtist]) values.Artist = first.Artist.str();
+  if (same[kTagAlbum]) values.Album = first.Album.str();
+  if (same[kTagTrackNumber]) values.TrackNumber = first.TrackNumber;
+  if (same[kTagTitle]) values.Title = first.Title.str();
+  if (same[kTagYear]) values.Year = first.Year;
+  if (same[kTagGenre]) values.Genre = first.Genre.str();
+  if (same[kTagComment]) values.Comment = first.Comment.str();
+  if (same[kTagComposer]) values.Composer = first.Composer.str();
+  if (same[kTagBpm]) values.Bpm = first.Bpm;
+  if (same[kTagVolumeAdjust]) values.VolumeAdjust = first.DeviceVolumeAdjust;
+  if (same[kTagRating]) values.Rating = first.Rating;
+  values.PlayCount = first.PlayCount;
+  return values;
+}
+
 // ---- CAutoFillTrackNumDialog -----------------------------------------------------------------------
 
 CAutoFillTrackNumDialog::CAutoFillTrackNumDialog(compat::Hwnd parent)
@@ -212,6 +242,35 @@ void CAutoFillTrackNumDialog::DoDataExchange(compat::DataExchange& dx) {
   dx.MinMaxInt(kAutoFillIncrementEdit, Increment, 1, 9999);
   dx.Int(kAutoFillStartEdit, Start);
   dx.MinMaxInt(kAutoFillStartEdit, Start, 0, 9999);
+}
+
+// ---- CFieldSwapDlg -----------------------------------------------------------------------------------
+
+CFieldSwapDlg::CFieldSwapDlg(const std::string& caption, const std::string& firstLabel, const std::string& secondLabel,
+                             compat::Hwnd parent)
+    : compat::Dialog(compat::DialogTemplate{kFieldSwapTemplate,
+                                            "Swap Tag Fields",
+                                            {{kFieldSwapFirstLabel, ControlClass::kStatic, firstLabel, 0},
+                                             {kFieldSwapFirstList, ControlClass::kComboBox, "", kTab | compat::kStyleDropDownList},
+                                             {kFieldSwapSecondLabel, ControlClass::kStatic, secondLabel, 0},
+                                             {kFieldSwapSecondList, ControlClass::kComboBox, "", kTab | compat::kStyleDropDownList},
+                                             Ok(),
+                                             Cancel()}},
+                     parent),
+      caption_(caption) {}
+
+bool CFieldSwapDlg::OnInitDialog() {
+  SetCaption(caption_);
+  for (const int list : {kFieldSwapFirstList, kFieldSwapSecondList}) {
+    for (const char* field : {"Artist", "Album", "Track Number", "Title", "Year", "Genre", "Comment"})
+      AddString(list, field);
+  }
+  return compat::Dialog::OnInitDialog();
+}
+
+void CFieldSwapDlg::DoDataExchange(compat::DataExchange& dx) {
+  dx.ListIndex(kFieldSwapFirstList, First);
+  dx.ListIndex(kFieldSwapSecondList, Second);
 }
 
 // ---- EditNoteDialog and EditContactDialog --------------------------------------------------------------

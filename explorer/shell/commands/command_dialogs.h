@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compat/ui/dialog.h"
+#include "core/device/audio_data.h"
 #include "core/device/contact_record.h"
 
 // ---- The name prompt ---------------------------------------------------------------------------------
@@ -85,6 +86,12 @@ class TagEditDlg : public compat::Dialog {
   void ApplyReadOnly();
 };
 
+// Clears the flag of every field of `other` that differs from `first`, by TagField: with `same` all
+// set at first and every record of a selection passed, the fields the selection shares.
+void ClearDifferingTagFields(const _AUDIODATA& first, const _AUDIODATA& other, std::array<int32_t, kTagFieldCount>& same);
+// The editor's values: the first record's value of every field whose flag is set.
+TagEditValues SharedTagValues(const _AUDIODATA& first, const std::array<int32_t, kTagFieldCount>& same);
+
 // The template's controls.
 compat::DialogTemplate TagEditTemplate(int templateId);
 
@@ -115,6 +122,32 @@ class CAutoFillTrackNumDialog : public compat::Dialog {
 
  protected:
   void DoDataExchange(compat::DataExchange& dx) override;
+};
+
+// ---- The field swap --------------------------------------------------------------------------------
+
+inline constexpr int kFieldSwapTemplate = 552;
+inline constexpr int kFieldSwapFirstList = 1119;
+inline constexpr int kFieldSwapSecondList = 1120;
+inline constexpr int kFieldSwapFirstLabel = 1121;
+inline constexpr int kFieldSwapSecondLabel = 1122;
+
+// Two tag fields chosen from "Artist", "Album", "Track Number", "Title", "Year", "Genre", "Comment"
+// (the field codes of CopyTagField, 0 to 6). The caller gives the caption and both labels; First and
+// Second (preset 0 and 1) hold the choice after OK.
+class CFieldSwapDlg : public compat::Dialog {
+ public:
+  CFieldSwapDlg(const std::string& caption, const std::string& firstLabel, const std::string& secondLabel,
+                compat::Hwnd parent);
+  int First = 0;
+  int Second = 1;
+
+ protected:
+  bool OnInitDialog() override;
+  void DoDataExchange(compat::DataExchange& dx) override;
+
+ private:
+  std::string caption_;
 };
 
 // ---- Notes and contacts ----------------------------------------------------------------------------

@@ -19,38 +19,6 @@ bool IsTrackKind(ItemKind kind) {
   return kind == ItemKind::Track || kind == ItemKind::PlaylistEntry || kind == ItemKind::IndexEntry;
 }
 
-// Which fields of `other` equal those of `first`, by TagField.
-void ClearDiffering(const _AUDIODATA& first, const _AUDIODATA& other, std::array<int32_t, kTagFieldCount>& same) {
-  const bool equal[kTagFieldCount] = {
-      first.Artist.View() == other.Artist.View(),     first.Album.View() == other.Album.View(),
-      first.TrackNumber == other.TrackNumber,         first.Title.View() == other.Title.View(),
-      first.Year == other.Year,                       first.Genre.View() == other.Genre.View(),
-      first.Comment.View() == other.Comment.View(),   first.Composer.View() == other.Composer.View(),
-      first.Bpm == other.Bpm,                         first.DeviceVolumeAdjust == other.DeviceVolumeAdjust,
-      first.Rating == other.Rating};
-  for (int k = 0; k < kTagFieldCount; ++k) {
-    if (!equal[k]) same[k] = 0;
-  }
-}
-
-// The first track's value of every field that the selection shares.
-TagEditValues SharedValues(const _AUDIODATA& first, const std::array<int32_t, kTagFieldCount>& same) {
-  TagEditValues values;
-  if (same[kTagArtist]) values.Artist = first.Artist.str();
-  if (same[kTagAlbum]) values.Album = first.Album.str();
-  if (same[kTagTrackNumber]) values.TrackNumber = first.TrackNumber;
-  if (same[kTagTitle]) values.Title = first.Title.str();
-  if (same[kTagYear]) values.Year = first.Year;
-  if (same[kTagGenre]) values.Genre = first.Genre.str();
-  if (same[kTagComment]) values.Comment = first.Comment.str();
-  if (same[kTagComposer]) values.Composer = first.Composer.str();
-  if (same[kTagBpm]) values.Bpm = first.Bpm;
-  if (same[kTagVolumeAdjust]) values.VolumeAdjust = first.DeviceVolumeAdjust;
-  if (same[kTagRating]) values.Rating = first.Rating;
-  values.PlayCount = first.PlayCount;
-  return values;
-}
-
 // Writes the fields the dialog returned checked into the record.
 void ApplyEdits(const TagEditDlg& dialog, _AUDIODATA& record) {
   const TagEditValues& v = dialog.Values;
@@ -145,7 +113,7 @@ void EditTrackTags(const CPidlList& selection) {
       _AUDIODATA other;
       device.GetTrackInfo(selection[k].Id(), other);
       if (other.FileType != AudioTypeMp3) allMp3 = 0;
-      ClearDiffering(first, other, same);
+      ClearDifferingTagFields(first, other, same);
     }
     int templateId = kTagEditTemplate;
     int32_t artAllowed = 0;
@@ -169,7 +137,7 @@ void EditTrackTags(const CPidlList& selection) {
       templateId = kTagEditSmallTemplate;
     }
     dialog.emplace(templateId, same, GetMessageOwnerWnd());
-    dialog->Values = SharedValues(first, same);
+    dialog->Values = SharedTagValues(first, same);
     dialog->ArtworkPath = artworkPath;
     dialog->AllMp3 = allMp3;
     dialog->ArtAllowed = artAllowed;

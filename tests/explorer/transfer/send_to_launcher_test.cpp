@@ -1,6 +1,10 @@
 // The Send-To entry end to end: a launcher program (build/tools/bin/ferrow<suffix>) loads the extension
 // library and runs a transfer of a hand-off list against the Manager's test build serving an
 // in-memory player or, through the Manager's Oru driver, an emulated Oru player.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -174,6 +178,43 @@ TEST_F(SendToOruPlayerTest, BothFilesReachThePlayer) {
   EXPECT_EQ(Count(log, "starting transfer...complete."), 2u) << log << run.Err();
   EXPECT_EQ(Count(log, "synchronous"), 0u) << log;
   EXPECT_FALSE(fs::exists(list.path));
+  std::vector<std::string> tracks = Tracks();
+  std::sort(tracks.begin(), tracks.end());
+  EXPECT_EQ(tracks, (std::vector<std::string>{"Band/Live/One", "Band/Live/Two"}));
+}
+
+// With advanced transfer management the launcher's console is the user of the Transfer Manager: the
+// sheet shows the tags as read; the files' tags change meanwhile, and OK sends the records as they
+// were reviewed.
+TEST_F(SendToOruPlayerTest, TheTransferManagerSendsTheRecordsAsReviewed) {
+  SetDword("Gen_Tx_AutoCloseDialog", 1);
+  SetDword("JB_Tx_UseATM", 1);
+  SetDword("Zev_AlwaysLib", 1);  // the emulated player keeps a tag database
+  const std::string a = TaggedSong("a.mp3", "Band", "One");
+  const ListWriteResult list = WriteAudioList({a, TaggedSong("b.mp3", "Band", "Two")});
+  ASSERT_TRUE(list.Ok());
+  const fs::path console = root_ / "console";
+  ASSERT_EQ(::mkfifo(console.c_str(), 0600), 0);
+  input_ = console.string();
+  ManagerProcess& run = StartProgram(launcher_, {list.path});
+  ASSERT_TRUE(manager_test::WaitUntil(
+      [&] { return run.Err().find("| Two |") != std::string::npos || !run.Running(); }, 20s))
+      << run.Err();
+  const std::string shown = run.Err();
+  EXPECT_NE(shown.find("=== Prepare for Transfer... ===\n *0 Audio Tracks\n  1 Data Files\n  2 Playlists\n  3 Options\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("0: Band | Live | 0 | One | 2001 |"), std::string::npos) << shown;
+
+  TaggedSong("a.mp3", "Changed", "Changed");
+  const int user = ::open(console.c_str(), O_WRONLY);
+  ASSERT_GE(user, 0);
+  ASSERT_EQ(::write(user, "ok\n", 3), 3);
+  ::close(user);
+  ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+  const std::string log = TransferLog();
+  EXPECT_EQ(Count(log, "File is audio...starting transfer...complete."), 2u) << log << run.Err();
+  EXPECT_EQ(Count(log, "reading tag"), 0u) << log;
   std::vector<std::string> tracks = Tracks();
   std::sort(tracks.begin(), tracks.end());
   EXPECT_EQ(tracks, (std::vector<std::string>{"Band/Live/One", "Band/Live/Two"}));

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "explorer/transcode/transcode_jobs.h"
 #include "explorer/transcode/transcode_rules.h"
 #include "explorer/transfer/synchronisation.h"
+#include "explorer/transfer/transfer_manager.h"
 #include "tests/explorer/explorer_world.h"
 #include "testsupport/memory_device.h"
 
@@ -125,6 +127,7 @@ class TransferEngineTest : public ::testing::Test {
     device_.LoadJson(R"({"model": "Zuri 20", "device_id": "DEV-7", "capabilities": {"HasTrackDatabase": 1, "HasPlaylists": 1}})");
     // Tags come from this table: "artist/album/title" by base name; a missing name has no tag.
     SetTagReadFunctions({[this](const std::string& path, _AUDIODATA& record) {
+                           ++tagReads_;
                            const auto found = tags_.find(fs::path(path).filename().string());
                            if (found == tags_.end()) return 0;
                            const std::string& t = found->second;
@@ -184,6 +187,7 @@ class TransferEngineTest : public ::testing::Test {
   KernelId segment_{};
   int64_t now_ = 0;
   std::map<std::string, std::string> tags_;
+  std::atomic<int> tagReads_{0};
 };
 
 TEST_F(TransferEngineTest, FiveFilesWithALateCompletionAnExistingFileAndAFullPlayerAnsweredNo) {
@@ -670,6 +674,121 @@ TEST_F(TransferEngineTest, ReducingTheBitrateOnlyAboveTheThreshold) {
     SetTagReadFunctions(functions);
     EXPECT_EQ(NeedsTranscode(path), expected) << bitrate << " " << threshold;
   }
+}
+
+// ---- The managed loop (the Transfer Manager first)
+
+class ManagedTransferTest : public TransferEngineTest {
+ protected:
+  ManagedTransferTest() { world_.SetNumber("JB_Tx_UseATM", 1); }
+  ~ManagedTransferTest() override { compat::ClearSheetScripts(); }
+  // StartTransfer over the files; the log's lines without its time line.
+  std::string Start(std::vector<std::string> paths, const PlaylistSourceMap& groups = {}, bool synchronising = false) {
+    std::deque<std::string> files(paths.begin(), paths.end());
+    TempFile log((world_.Root() / "txlog.txt").string());
+    log.Begin();
+    StartTransfer(dialog_, log, segment_, files, groups, synchronising, true);
+    const std::string text = World::Read(world_.Root() / "txlog.txt");
+    return text.substr(text.find("\r\n") + 2);
+  }
+};
+
+TEST_F(ManagedTransferTest, TheReviewedRecordsAreSentWithoutReadingTheirTagsAgain) {
+  const std::string a = File("a.mp3", "Art/Alb/One"), b = File("b.mp3", "Art/Alb/Two"), notes = File("notes.txt"),
+                    untagged = File("Band - Three.mp3");
+  PlaylistSourceMap groups;
+  groups.Add("Live/", a);
+  groups.Add("Live/", b);
+  groups.Add("Party", b);
+  std::vector<std::string> made;
+  TransferShellServices services;
+  services.createPlaylist = [&](const std::string& name, const std::vector<KernelId>& tracks) {
+    made.push_back(name + " " + std::to_string(tracks.size()));
+    return static_cast<int>(tracks.size());
+  };
+  SetTransferShellServices(services);
+  int readsAtOk = -1;
+  compat::PushSheetScript(kTransferManagerTitle, [&](compat::PropertySheet& sheet) {
+    auto& audio = static_cast<CTMAudioPage&>(*sheet.Page(0));
+    EXPECT_EQ(audio.Records().size(), 3u);
+    audio.ListClick(kPageList, 0);
+    audio.RunCommand(kPrependArtistCommand);
+    // What the file says now never reaches the player: the record as reviewed does.
+    tags_["a.mp3"] = "Changed/Changed/Changed";
+    sheet.SetActivePage(2);
+    sheet.Page(2)->ListToggleCheck(kPageList, 1);  // no playlist "Party"
+    sheet.PressOK();
+    readsAtOk = tagReads_.load();
+  });
+
+  const std::string log = Start({a, b, untagged, notes}, groups);
+
+  EXPECT_EQ(tagReads_.load(), readsAtOk);
+  const std::string dir = (world_.Root() / "music").string();
+  EXPECT_EQ(log.substr(0, log.find("\r\n\r\nAttempting")),
+            "Transferring to Device\r\n"
+            "Transfer target is Zuri 20 and memory segment 0.\r\n"
+            "File: " + a + ".\r\n"
+            "File is audio...starting transfer...synchronous...complete.\r\n"
+            "File: " + b + ".\r\n"
+            "File is audio...starting transfer...synchronous...complete.\r\n"
+            "File: " + untagged + ".\r\n"
+            "File is audio...starting transfer...synchronous...complete.\r\n"
+            "File: " + notes + ".\r\n"
+            "File is data...starting transfer...synchronous...complete.") << log;
+  EXPECT_EQ(device_.Requests,
+            (std::vector<std::string>{"SelectMemorySegment 0", "IsTrackOnDevice Art - One", "SetProgressWindow",
+                                      "UploadTrack a.mp3 Art/Alb/Art - One", "IsTrackOnDevice Two",
+                                      "SetProgressWindow", "UploadTrack b.mp3 Art/Alb/Two",
+                                      "IsTrackOnDevice Band - Three", "SetProgressWindow",
+                                      "UploadTrack Band - Three.mp3 Path Artist//Band - Three", "SetProgressWindow",
+                                      "UploadDataFile notes.txt 0", "CommitChanges"}));
+  // Playlists of the ticked groups, without a question.
+  EXPECT_EQ(made, (std::vector<std::string>{"Live 2"}));
+  EXPECT_TRUE(ui_->MessageBoxes().empty());
+  EXPECT_EQ(dialog_.CompletedCount, 4);
+  EXPECT_EQ(dialog_.PlaylistsCreatedCount, 1);
+  EXPECT_EQ(dialog_.GetItemText(kInformationText), "");
+}
+
+TEST_F(ManagedTransferTest, AFailureAsksWhetherToGoOnAsTheDirectLoopDoes) {
+  const std::string a = File("a.mp3", "A/B/One"), b = File("b.mp3", "A/B/Two");
+  device_.Script["a.mp3"] = Says(kUploadMemoryFull);
+  for (const bool goOn : {true, false}) {
+    SCOPED_TRACE(goOn);
+    ui_->Clear();
+    ui_->QueueAnswer(compat::kIdOk);
+    ui_->QueueAnswer(goOn ? compat::kIdYes : compat::kIdNo);
+    compat::PushSheetScript(kTransferManagerTitle, [](compat::PropertySheet& sheet) { sheet.PressOK(); });
+    const std::string log = Start({a, b});
+    EXPECT_EQ(log.find("reading tag"), std::string::npos);
+    EXPECT_NE(log.find("File is audio...starting transfer...memory is full.\r\n" +
+                       std::string(goOn ? "User opted to try to transfer the remaining files.\r\nFile: " + b
+                                        : "User opted to abandon transfer.\r\n")),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Memory is full.",
+                                                 "Would you like to try to transfer the remaining files anyway?"}));
+    EXPECT_EQ(dialog_.CompletedCount, goOn ? 1 : 0);
+  }
+}
+
+TEST_F(ManagedTransferTest, NothingIsSentAfterCancelAndTheSheetOnlyOpensForATagDatabase) {
+  const std::string a = File("a.mp3", "A/B/One");
+  compat::PushSheetScript(kTransferManagerTitle, [](compat::PropertySheet& sheet) { sheet.PressCancel(); });
+  EXPECT_EQ(Start({a}), "");
+  EXPECT_TRUE(device_.Requests.empty());
+
+  // A synchronisation and a player without a tag database take the direct loop.
+  bool opened = false;
+  compat::PushSheetScript(kTransferManagerTitle, [&](compat::PropertySheet& sheet) {
+    opened = true;
+    sheet.PressCancel();
+  });
+  EXPECT_NE(Start({a}, {}, true).find("reading tag...tag is good"), std::string::npos);
+  device_.LoadJson(R"({"model": "Zuri 20", "device_id": "DEV-7", "capabilities": {"HasTrackDatabase": 0}})");
+  EXPECT_NE(Start({a}).find("reading tag..."), std::string::npos);
+  EXPECT_FALSE(opened);
 }
 
 }  // namespace
