@@ -50,6 +50,7 @@ void DescribeControl(const Control& c, std::ostream& out) {
       for (int col = 0; col < c.list.ColumnCount(); ++col) out << (col == 0 ? " " : " | ") << c.list.Column(col)->title;
       for (int row = 0; row < c.list.ItemCount(); ++row) {
         out << "\n      " << ((c.list.ItemState(row, kItemSelected) != 0) ? '*' : ' ') << row << ':';
+        if ((c.style & kStyleCheckBoxes) != 0) out << (c.list.Checked(row) ? " [x]" : " [ ]");
         for (int col = 0; col < c.list.ColumnCount(); ++col) out << (col == 0 ? " " : " | ") << c.list.ItemText(row, col);
       }
       break;
@@ -138,6 +139,33 @@ bool ConsoleFront::DialogCommand(Dialog& dialog, const std::string& verb, std::i
     } else {
       dialog.ListClick(id, row);
     }
+  } else if (verb == "check") {
+    int row = 0;
+    if (!(args >> id >> row)) return false;
+    dialog.ListToggleCheck(id, row);
+  } else if (verb == "menu") {
+    int row = 0;
+    if (!(args >> id >> row)) return false;
+    ListViewModel* list = dialog.ListView(id);
+    if (list == nullptr) throw ControlError("control " + std::to_string(id) + " is no list");
+    // A right click on a row that is not selected selects it alone.
+    if (row >= 0 && list->ItemState(row, kItemSelected) == 0) dialog.ListClick(id, row);
+    const MenuPicker previous = CurrentMenuPicker();
+    SetMenuPicker([this](const Menu& menu, Hwnd) {
+      out_ << DescribeMenu(menu);
+      std::string line;
+      if (!ReadLine(line)) return 0;
+      std::istringstream answer(line);
+      int command = 0;
+      return answer >> command ? command : 0;
+    });
+    try {
+      dialog.ListRightClick(id, row);
+    } catch (...) {
+      SetMenuPicker(previous);
+      throw;
+    }
+    SetMenuPicker(previous);
   } else {
     return false;
   }
@@ -159,7 +187,7 @@ void ConsoleFront::RunDialog(Dialog& dialog) {
       } else if (verb == "cancel") {
         dialog.PressEscape();
       } else if (verb != "show" && !DialogCommand(dialog, verb, args)) {
-        out_ << "commands: show, click ID, text ID TEXT, select ID N, row ID N, ok, cancel\n";
+        out_ << "commands: show, click ID, text ID TEXT, select ID N, row ID N, check ID N, menu ID N, ok, cancel\n";
         continue;
       }
     } catch (const ControlError& e) {
@@ -195,7 +223,8 @@ void ConsoleFront::RunSheet(PropertySheet& sheet) {
       } else if (verb == "page" && (args >> index)) {
         sheet.SetActivePage(index);
       } else if (verb != "show" && (sheet.ActivePage() == nullptr || !DialogCommand(*sheet.ActivePage(), verb, args))) {
-        out_ << "commands: show, page N, click ID, text ID TEXT, select ID N, row ID N, ok, cancel\n";
+        out_ << "commands: show, page N, click ID, text ID TEXT, select ID N, row ID N, check ID N, menu ID N, ok, "
+                "cancel\n";
         continue;
       }
     } catch (const ControlError& e) {

@@ -9,6 +9,10 @@
 //   text ID TEXT...      type into an edit field (the rest of the line, may be empty)
 //   select ID N          choose entry N (from 0) of a combo or list box
 //   row ID N             select row N (from 0) of a list view, -1 selects none
+//   check ID N           tick or clear the check box of row N of a list view
+//   menu ID N            right-click row N of a list view (-1: empty space); the menu that opens is
+//                        listed and the next line picks a command by its number (anything else
+//                        dismisses it)
 //   page N               switch to page N (from 0) of a sheet
 //   ok | cancel          the dialog's or sheet's buttons
 //

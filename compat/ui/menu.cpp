@@ -117,6 +117,11 @@ void SetMenuPicker(MenuPicker picker) {
   thePicker = std::move(picker);
 }
 
+MenuPicker CurrentMenuPicker() {
+  std::lock_guard<std::mutex> guard(thePickerMutex);
+  return thePicker;
+}
+
 int TrackPopupMenu(const Menu& menu, Hwnd owner) {
   MenuPicker picker;
   {

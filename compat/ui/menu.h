@@ -64,6 +64,8 @@ class Menu {
 using MenuPicker = std::function<int(const Menu& menu, Hwnd owner)>;
 // Installs the picker; null restores the default, which dismisses every menu. Thread-safe.
 void SetMenuPicker(MenuPicker picker);
+// The installed picker (null: the default).
+MenuPicker CurrentMenuPicker();
 // Shows the menu to the picker and returns the command picked, or 0.
 int TrackPopupMenu(const Menu& menu, Hwnd owner = kNoWindow);
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,68 @@ TEST_F(ConsoleFrontTest, CommandsWorkTheSheetAsAUserWould) {
   EXPECT_NE(text.find("== Question =="), std::string::npos);
   ASSERT_EQ(ui_->MessageBoxes().size(), 1u);
   EXPECT_EQ(ui_->MessageBoxes()[0].text, "Please enter an integer between 1 and 10.");
+}
+
+// A list whose rows have check boxes and a context menu.
+class ListPage : public PropertyPage {
+ public:
+  ListPage() : PropertyPage({30, "Rows", {{5, ControlClass::kListView, "", kStyleCheckBoxes | kStyleMultiSelect}}}) {}
+  std::vector<std::string> picked;
+
+ protected:
+  bool OnInitDialog() override {
+    ListView(5)->InsertColumn(0, {"Name", 100});
+    for (const char* name : {"zero", "one", "two"}) {
+      ListItem item;
+      item.texts = {name};
+      item.state = kItemChecked;
+      ListView(5)->InsertItem(9, std::move(item));
+    }
+    return PropertyPage::OnInitDialog();
+  }
+  int OnNotify(int id, const NotifyInfo& info) override {
+    if (id == 5 && info.code == kNmRClick) {
+      Menu menu;
+      menu.Append(601, "Rename");
+      menu.Append(602, "Remove", kMenuGrayed);
+      const int command = TrackPopupMenu(menu);
+      std::string rows;
+      for (const int row : ListView(5)->SelectedItems()) rows += std::to_string(row);
+      picked.push_back(std::to_string(command) + " on " + rows);
+    }
+    return 0;
+  }
+};
+
+TEST_F(ConsoleFrontTest, ListRowsAreTickedAndTheirMenusPicked) {
+  ListPage page;
+  PropertySheet sheet("Rows");
+  sheet.AddPage(&page);
+  std::istringstream in(
+      "check 5 1\n"
+      "menu 5 2\n"   // selects row 2 alone, then its menu
+      "601\n"
+      "row 5 -1\n"
+      "row 5 0\n"
+      "menu 5 0\n"
+      "602\n"        // grayed: dismissed
+      "menu 5 -1\n"
+      "no\n"
+      "ok\n");
+  std::ostringstream out;
+  MenuPicker kept = [](const Menu&, Hwnd) { return 42; };
+  SetMenuPicker(kept);
+  SetModalFront(std::make_shared<ConsoleFront>(in, out));
+  EXPECT_EQ(sheet.DoModal(), kIdOk);
+  EXPECT_EQ(page.picked, (std::vector<std::string>{"601 on 2", "0 on 0", "0 on 0"}));
+  const std::string text = out.str();
+  EXPECT_NE(text.find("       0: [x] zero\n       1: [ ] one\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  [601] Rename\n  [602] Remove (grayed)\n"), std::string::npos) << text;
+  // The picker the program had is back.
+  EXPECT_EQ(TrackPopupMenu(Menu()), 0);
+  ASSERT_TRUE(CurrentMenuPicker());
+  EXPECT_EQ(CurrentMenuPicker()(Menu(), kNoWindow), 42);
+  SetMenuPicker(nullptr);
 }
 
 TEST_F(ConsoleFrontTest, EndOfInputCancels) {

@@ -184,8 +184,8 @@ TEST_F(SendToOruPlayerTest, BothFilesReachThePlayer) {
 }
 
 // With advanced transfer management the launcher's console is the user of the Transfer Manager: the
-// sheet shows the tags as read; the files' tags change meanwhile, and OK sends the records as they
-// were reviewed.
+// sheet shows the tags as read, the user prepends the artist to the first title from the row's menu;
+// the files' tags change meanwhile, and OK sends the records as they were reviewed.
 TEST_F(SendToOruPlayerTest, TheTransferManagerSendsTheRecordsAsReviewed) {
   SetDword("Gen_Tx_AutoCloseDialog", 1);
   SetDword("JB_Tx_UseATM", 1);
@@ -209,7 +209,8 @@ TEST_F(SendToOruPlayerTest, TheTransferManagerSendsTheRecordsAsReviewed) {
   TaggedSong("a.mp3", "Changed", "Changed");
   const int user = ::open(console.c_str(), O_WRONLY);
   ASSERT_GE(user, 0);
-  ASSERT_EQ(::write(user, "ok\n", 3), 3);
+  const std::string commands = "menu 1101 0\n626\nok\n";
+  ASSERT_EQ(::write(user, commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
   ::close(user);
   ASSERT_EQ(run.Wait(30s), 0) << run.Err();
   const std::string log = TransferLog();
@@ -217,7 +218,8 @@ TEST_F(SendToOruPlayerTest, TheTransferManagerSendsTheRecordsAsReviewed) {
   EXPECT_EQ(Count(log, "reading tag"), 0u) << log;
   std::vector<std::string> tracks = Tracks();
   std::sort(tracks.begin(), tracks.end());
-  EXPECT_EQ(tracks, (std::vector<std::string>{"Band/Live/One", "Band/Live/Two"}));
+  EXPECT_EQ(tracks, (std::vector<std::string>{"Band/Live/Band - One", "Band/Live/Two"})) << run.Err();
+  EXPECT_NE(run.Err().find("[626] Prepend Artist to Title"), std::string::npos) << run.Err();
 }
 
 TEST_F(SendToLauncherTest, FailuresOfTheHandOffAreToldToTheUser) {
