@@ -13,9 +13,9 @@
 #include "core/util/settings.h"
 #include "core/util/utf8.h"
 #include "core/util/watched_tag_read.h"
+#include "core/util/watched_tag_write.h"
 #include "explorer/shell/commands/command_dialogs.h"
 #include "explorer/shell/commands/tag_commands.h"
-#include "explorer/transcode/transcode_jobs.h"
 #include "explorer/transcode/transcode_rules.h"
 #include "explorer/transfer/playlist_files.h"
 #include "explorer/transfer/report_files.h"
@@ -403,7 +403,10 @@ void CTMAudioPage::WriteTagsBack() {
         const std::string extension = utf8::ToLower(std::filesystem::path(file.Path).extension().string());
         verdict = "File type is " + extension + "...";
         if (extension == ".mp3" || extension == ".wma") {
-          failed = WriteTagWithTimeout(file.Path, file.Record) == 0;
+          // The writer finds the file by the record's path; one too long for it cannot be written.
+          _AUDIODATA edited = file.Record;
+          edited.FileName.Assign(file.Path);
+          failed = edited.FileName.View() != file.Path || WriteTagWithTimeout(edited, 0) == 0;
           verdict += failed ? "writing...error." : "writing...done.";
         } else {
           verdict += "skipping.";

@@ -13,8 +13,8 @@
 #include "compat/win/fake_window_system.h"
 #include "core/util/settings.h"
 #include "core/util/watched_tag_read.h"
+#include "core/util/watched_tag_write.h"
 #include "explorer/shell/commands/command_dialogs.h"
-#include "explorer/transcode/transcode_jobs.h"
 #include "explorer/transfer/report_files.h"
 #include "tests/explorer/explorer_world.h"
 
@@ -46,16 +46,13 @@ struct TagTable {
 };
 
 // Tag writes into files: the results to give by base name (1 otherwise) and the records written.
-class RecordingWriter : public TranscodeJobs {
+class RecordingWriter {
  public:
-  bool StartDecodeJob(const std::string&, const std::string&, TranscodeEventFn, void*) override { return false; }
-  bool StartEncodeJob(const std::string&, const std::string&, int, bool, int32_t, TranscodeEventFn, void*) override {
-    return false;
-  }
-  int WriteTagWithTimeout(const std::string& path, const _AUDIODATA& record) override {
+  int Write(const _AUDIODATA& record, int writeBoth) {
     std::lock_guard lock(mutex_);
-    written_.push_back(fs::path(path).filename().string() + " " + record.Title.str());
-    const auto found = results.find(fs::path(path).filename().string());
+    const std::string name = fs::path(record.FileName.str()).filename().string();
+    written_.push_back(name + " " + record.Title.str() + (writeBoth != 0 ? " both" : ""));
+    const auto found = results.find(name);
     return found != results.end() ? found->second : 1;
   }
   std::vector<std::string> Written() const {
@@ -73,7 +70,8 @@ class TransferManagerTest : public ::testing::Test {
  protected:
   TransferManagerTest() {
     menus_.Install();
-    SetTranscodeJobs(writer_);
+    SetTagWriteFunction(
+        [writer = writer_](const _AUDIODATA& record, int writeBoth) { return writer->Write(record, writeBoth); });
     SetTagReadFunctions({[table = table_](const std::string& path, _AUDIODATA& record) {
                            std::unique_lock lock(table->mutex);
                            ++table->reads;
@@ -108,7 +106,7 @@ class TransferManagerTest : public ::testing::Test {
     table_->released.notify_all();
     SetTagReadFunctions({});
     SetWatchedReadLimit({});
-    SetTranscodeJobs(nullptr);
+    SetTagWriteFunction(nullptr);
     compat::SetMenuPicker(nullptr);
     compat::ClearModalScripts();
     compat::ClearSheetScripts();
@@ -120,7 +118,7 @@ class TransferManagerTest : public ::testing::Test {
     World::Write(path, "x");
     if (tag) {
       std::lock_guard lock(table_->mutex);
-      table_->tags.insert_or_assign(name, *tag);
+      table_->tags.insert_or_assign(fs::path(name).filename().string(), *tag);
     }
     return path.string();
   }
@@ -499,6 +497,15 @@ TEST_F(TransferManagerTest, WriteBackWritesChangedMp3AndWmaFilesAndStopsAtAnErro
                             }));
   EXPECT_EQ(writer_->Written(), (std::vector<std::string>{"edited.mp3 A - edited.mp3", "edited.wma A - edited.wma",
                                                           "failing.mp3 A - failing.mp3"}));
+
+  // A path longer than the record holds is never written through a cut path.
+  const std::string deep = File(std::string(200, 'd') + "/" + std::string(100, 'n') + ".mp3", Tag{"A", "B", "C"});
+  RunSheet({deep}, [&](compat::PropertySheet& sheet) {
+    Pick(*sheet.Page(0), {0}, kPrependArtistCommand);
+    sheet.PressOK();
+  });
+  EXPECT_EQ(WriteBackLog().back(), "File type is .mp3...writing...error.");
+  EXPECT_EQ(writer_->Written().size(), 3u);
 
   // Neither version chosen: ID3v1 by default.
   world_.SetNumber("ATM_TWB_UseV2", 0);
