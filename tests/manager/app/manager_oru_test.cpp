@@ -16,6 +16,7 @@
 #include "compat/win/window_system.h"
 #include "core/device/kernel_device.h"
 #include "explorer/client/kernel_device_client.h"
+#include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/manager_harness.h"
 
 namespace manager_test {
@@ -34,50 +35,6 @@ constexpr const char* kPlayers = R"({ "players": [ { "path": "emu:1", "product_i
     { "fid": 64, "generation": 9, "type": "playlist", "name": "Mix", "title": "Mix", "playlist": [[16, 5], [32, 6]] },
     { "fid": 80, "generation": 3, "type": "playlist", "name": "All Music", "title": "All Music",
       "playlist": [[64, 9]] } ] } ] })";
-
-int FreePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(probe);
-  return port;
-}
-
-// Everything the server sends for one GET until it closes.
-std::string Fetch(int port, const std::string& path) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-  std::string answer;
-  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    for (;;) {
-      pollfd ready{socket, POLLIN, 0};
-      if (::poll(&ready, 1, 10000) <= 0) break;
-      char block[4096];
-      const ssize_t got = ::recv(socket, block, sizeof block, 0);
-      if (got <= 0) break;
-      answer.append(block, static_cast<size_t>(got));
-    }
-  }
-  ::close(socket);
-  return answer;
-}
-
-std::string Body(const std::string& response) {
-  const size_t end = response.find("\r\n\r\n");
-  return end == std::string::npos ? "" : response.substr(end + 4);
-}
 
 class ManagerWithOruPlayer : public ManagerFixture {
  protected:

@@ -12,6 +12,7 @@
 #include "compat/ipc/runtime_dir.h"
 #include "core/device/device_exception.h"
 #include "manager/app/manager_window.h"
+#include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/manager_harness.h"
 
 namespace manager_test {
@@ -290,22 +291,6 @@ TEST_F(ManagerProduct, FixtureVariableChangesNothing) {
   EXPECT_EQ(model.TextResult, "");
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0);
-}
-
-// A loopback port that was free a moment ago.
-int FreePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(probe);
-  return port;
 }
 
 // A connection to the Manager's web server that sends `request`; -1 when it cannot connect.

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "manager/app/manager_window.h"
+#include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/manager_harness.h"
 
 namespace manager_test {
@@ -43,18 +44,6 @@ std::string CurlStatus(const std::string& url) {
     pclose(pipe);
   }
   return out;
-}
-
-// A port that was free a moment ago.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 TEST_F(TrayProcessTest, IconsAndMenusAsTheToolShowsThem) {
