@@ -38,24 +38,8 @@ class FsVolumeTest : public MscTest {
     ASSERT_EQ(file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()), &n), 0);
     EXPECT_EQ(n, bytes.size());
   }
-  // The whole file, or "<missing>".
-  std::string Get(const char* path) {
-    RefPtr<VolumeFile> file;
-    if (OruFailed(volume_->OpenOrCreateFile(path, kOpenRead, &file))) return "<missing>";
-    std::string out(1 << 16, '\0');
-    uint32_t n = 0;
-    EXPECT_EQ(file->Read(out.data(), static_cast<uint32_t>(out.size()), &n), 1);
-    out.resize(n);
-    return out;
-  }
-  std::vector<std::string> Names(const char* path) {
-    RefPtr<VolumeDirectory> dir;
-    if (OruFailed(volume_->OpenOrCreateDirectory(path, 0, &dir))) return {"<no directory>"};
-    std::vector<std::string> names;
-    std::string name;
-    while (OruSucceeded(dir->ReadEntry(&name))) names.push_back(name);
-    return names;
-  }
+  std::string Get(const char* path) { return VolumeFileText(volume_.get(), path); }
+  std::vector<std::string> Names(const char* path) { return DirectoryNames(volume_.get(), path); }
 
   std::unique_ptr<TestDisk> disk_;
   std::unique_ptr<FsVolume> volume_;

@@ -10,8 +10,10 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "orulib/kmfs/kmfs.h"
+#include "orulib/msc/file_system.h"
 #include "orulib/msc/platform_bridge.h"
 #include "orulib/msc/player_disk.h"
 #include "tests/rplatform/runtime_fixture.h"
@@ -56,6 +58,32 @@ class TestDisk : public ImageDevice {
     return it != sectors.end() && *it < uint64_t{first} + count;
   }
 };
+
+// The whole file of a volume, or "<missing>" when it cannot be opened.
+inline std::string VolumeFileText(FileSystem* volume, const char* path) {
+  RefPtr<VolumeFile> file;
+  if (OruFailed(volume->OpenOrCreateFile(path, kOpenRead, &file))) return "<missing>";
+  std::string out;
+  char buffer[1 << 16];
+  uint32_t n = 0;
+  OruResult r = ORU_S_OK;
+  while (r == ORU_S_OK) {
+    r = file->Read(buffer, sizeof buffer, &n);
+    out.append(buffer, n);
+  }
+  EXPECT_EQ(r, 1) << path;
+  return out;
+}
+
+// The names a volume's directory lists, in its order; {"<no directory>"} when it cannot be opened.
+inline std::vector<std::string> DirectoryNames(FileSystem* volume, const char* path) {
+  RefPtr<VolumeDirectory> dir;
+  if (OruFailed(volume->OpenOrCreateDirectory(path, 0, &dir))) return {"<no directory>"};
+  std::vector<std::string> names;
+  std::string name;
+  while (OruSucceeded(dir->ReadEntry(&name))) names.push_back(name);
+  return names;
+}
 
 class MscTest : public ::testing::Test {
  protected:
