@@ -1,6 +1,7 @@
 #include "orulib/msc/msc_channel.h"
 
 #include <ctime>
+#include <iterator>
 #include <new>
 
 #include "orulib/channels/predictors/simple_predictor.h"
@@ -19,6 +20,12 @@ namespace oru {
 namespace {
 
 constexpr const char* kLogSource = "../orucom/oru_channel_msc";
+
+// The settings files a reformat of the data volume keeps.
+constexpr const char* kKeptSettings[] = {"/var/config.ini", "/var/state", "/var/dynamic1", "/var/dynamic3"};
+// The files of the user's settings.
+constexpr const char* kUserSettings[] = {"/var/config.ini", "/var/state", "/var/dynamic0",
+                                         "/var/dynamic1",   "/var/dynamic3", "/var/dynamic4"};
 
 // A FileSystem's files as the content code opens them.
 class FileSystemVolume : public PlayerVolume {
@@ -393,11 +400,53 @@ OruResult OruChannelMsc::CreatePlaylistBuilder(RefPtr<OruPlaylistBuilder>* build
   return r;
 }
 
+// ---- Settings ----
+
+OruResult OruChannelMsc::Format(uint16_t storage, OruTransferObserver*) {
+  if (storage != 0) return ORU_E_FAIL;
+  // A volume that cannot be installed keeps no settings; the format goes on.
+  std::string kept[std::size(kKeptSettings)];
+  if (OruSucceeded(InstallVolume())) {
+    for (size_t i = 0; i < std::size(kKeptSettings); ++i) {
+      kept[i] = FileContentsToString(volume_.get(), kKeptSettings[i]);
+    }
+  }
+  // A dirty database that cannot be committed stops the format before the disk is touched.
+  OruResult r = AcquireBus();
+  if (OruFailed(r)) return r;
+  const OruResult formatted = Kmfs::Format(device_.get(), Kmfs::kDataVolume);
+  if (OruFailed(formatted) || OruFailed(InstallVolume())) return formatted;
+  RefPtr<VolumeDirectory> var;
+  volume_->OpenOrCreateDirectory("var", kOpenCreateDirectory, &var);
+  var.Reset();
+  // Best effort: an empty text writes no file.
+  for (size_t i = 0; i < std::size(kKeptSettings); ++i) {
+    StringToFileContents(volume_.get(), kept[i], kKeptSettings[i]);
+  }
+  return formatted;
+}
+
+OruResult OruChannelMsc::DeleteUserSettings() {
+  OruResult r = InstallVolume();
+  if (OruFailed(r)) return r;
+  // A file that is not there counts as removed; the first other failure is reported, and 1 when none
+  // of the files was there.
+  bool any_found = false;
+  for (const char* path : kUserSettings) {
+    const OruResult removed = volume_->DeletePath(path);
+    if (removed == ORU_E_NOT_FOUND) continue;
+    any_found = true;
+    if (OruFailed(removed) && r == ORU_S_OK) r = removed;
+  }
+  if (!any_found) r = ORU_S_FALSE;
+  ParameterSector sector(volume_->GetAdapter());
+  if (OruSucceeded(sector.Set(0, 0))) sector.Flush();
+  return r;
+}
+
 // ---- Refused here ----
 
-OruResult OruChannelMsc::Format(uint16_t, OruTransferObserver*) { return ORU_E_NOTIMPL; }
 OruResult OruChannelMsc::SendFirmware(SeekableStream*, uint32_t, OruTransferObserver*) { return ORU_E_NOTIMPL; }
-OruResult OruChannelMsc::DeleteUserSettings() { return ORU_E_NOTIMPL; }
 OruResult OruChannelMsc::GetDevicePrefs(OruInfoPrefs*) { return ORU_E_NOTIMPL; }
 OruResult OruChannelMsc::SetDevicePrefs(const OruInfoPrefs&) { return ORU_E_NOTIMPL; }
 OruResult OruChannelMsc::Spare27(uint32_t) { return ORU_E_NOTIMPL; }

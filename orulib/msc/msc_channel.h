@@ -58,6 +58,9 @@ class OruChannelMsc : public OruChannel, private PlayerDisk {
                         OruTransferObserver* observer) override;
   OruResult ReceiveFile(uint16_t storage, const OruInfoFile& info, Stream* sink,
                         OruTransferObserver* observer) override;
+  // Formats the data volume and writes "/var/config.ini", "/var/state", "/var/dynamic1" and "/var/dynamic3"
+  // back (read from the old volume when it could be installed; empty ones are not written). A dirty
+  // database that cannot be committed stops it before the disk is touched. The observer is not used.
   OruResult Format(uint16_t storage, OruTransferObserver* observer) override;
   OruResult SendFirmware(SeekableStream* source, uint32_t flags, OruTransferObserver* observer) override;
   OruResult GetDevicePrefs(OruInfoPrefs* info) override;
@@ -84,6 +87,8 @@ class OruChannelMsc : public OruChannel, private PlayerDisk {
   // Word 0 of the parameter sector; a negative code when it cannot be read.
   OruResult TestGetPowerOnTime(uint32_t* minutes) override;
   OruResult TestTuneFrequency(uint32_t frequency) override;
+  // Removes the six settings files under "/var" and resets the power-on counter: 0; 1 when none of the
+  // files was there; or the first failure other than not-found (the other files are still removed).
   OruResult DeleteUserSettings() override;
   OruResult FileInfoFromDescriptor(OruInfoFile* info, const uint8_t* descriptor) override;
   // True: Close, and the connection's Close only when that succeeded. False: opens the connection, waiting

@@ -16,8 +16,10 @@
 #include "compat/win/window_system.h"
 #include "core/device/kernel_device.h"
 #include "explorer/client/kernel_device_client.h"
+#include "orulib/msc/fs_volume.h"
 #include "orulib/msc/platform_bridge.h"
 #include "orulib/msc/player_disk.h"
+#include "orulib/msc/volume_file_stream.h"
 #include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/manager_harness.h"
 #include "tools/mscvol/image_device.h"
@@ -78,6 +80,35 @@ class ManagerWithMscPlayer : public ManagerFixture {
           return !received_.empty() && received_.back().message == kKernelDoneMessage;
         },
         20s);
+  }
+
+  // Writes or reads a file of the image's data volume through the library's own volume (no Manager runs).
+  void PutOnImage(const char* path, const std::string& text) {
+    OnDataVolume([&](oru::FileSystem* volume) {
+      const std::string folder = std::filesystem::path(path).parent_path().string();
+      oru::RefPtr<oru::VolumeDirectory> dir;
+      ASSERT_EQ(volume->OpenOrCreateDirectory(folder.c_str(), oru::kOpenCreateDirectory, &dir), 0);
+      dir.Reset();
+      ASSERT_EQ(oru::StringToFileContents(volume, text, path), 0);
+    });
+  }
+  std::string FromImage(const char* path) {
+    std::string text = "<missing>";
+    OnDataVolume([&](oru::FileSystem* volume) {
+      oru::RefPtr<oru::VolumeObject> object;
+      if (oru::OruSucceeded(volume->OpenExisting(path, &object))) text = oru::FileContentsToString(volume, path);
+    });
+    return text;
+  }
+  template <class Work>
+  void OnDataVolume(Work work) {
+    {
+      oru::ImageDevice disk(image_);
+      std::unique_ptr<oru::FsVolume> volume;
+      ASSERT_EQ(oru::CreateFileSystem(&disk, 2, &volume), 0);
+      work(volume.get());
+    }
+    oru::ReleaseRPlatform();
   }
 
   std::string image_;
@@ -157,6 +188,28 @@ TEST_F(ManagerWithMscPlayer, ListsUploadsStreamsAndDownloads) {
 
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0) << manager.Err();
+}
+
+// The "FormatMemory" request reaches the channel's format: the settings files stay, the rest goes.
+TEST_F(ManagerWithMscPlayer, FormatMemoryKeepsTheSettingsFiles) {
+  PutOnImage("var/config.ini", "[audio]\nvolume=12\n");
+  PutOnImage("var/dynamic3", "d3");
+  PutOnImage("var/dynamic0", "d0");
+  PutOnImage("music/old.mp3", "old");
+  ManagerProcess& manager = StartServing();
+
+  Tool({"OpenDevice", "0"});
+  EXPECT_EQ(Tool({"CanFormatMemory"}), "result: 1\n");
+  EXPECT_EQ(Tool({"FormatMemory"}), "result: 0\n");
+  EXPECT_EQ(Tool({"GetSegmentItemCount", "0,0,0,0"}), "result: 0\n");
+  Tool({"CloseDevice"});
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0) << manager.Err();
+
+  EXPECT_EQ(FromImage("var/config.ini"), "[audio]\nvolume=12\n");
+  EXPECT_EQ(FromImage("var/dynamic3"), "d3");
+  EXPECT_EQ(FromImage("var/dynamic0"), "<missing>");
+  EXPECT_EQ(FromImage("music/old.mp3"), "<missing>");
 }
 
 }  // namespace

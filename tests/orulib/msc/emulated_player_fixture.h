@@ -70,10 +70,10 @@ inline void LayOutPlayerDisk(const std::string& path, uint64_t size) {
   });
 }
 
-// The file `path` of the Kmfs volume in partition `partition`, or nothing when it cannot be read.
-inline std::optional<std::vector<uint8_t>> ReadVolumeFile(const std::string& image, uint32_t partition,
-                                                          const std::string& path) {
-  std::optional<std::vector<uint8_t>> out;
+// Runs `work(core, root)` with the Kmfs volume in partition `partition` of the image mounted at `root`
+// ("/root/<mount>/").
+template <class Work>
+void WithImageVolume(const std::string& image, uint32_t partition, Work work) {
   WithImageDisk(image, [&](oru::FsCore* core, oru::FileDisk*) {
     oru::PartitionEntry entry;
     ASSERT_EQ(core->ReadPart(&entry, "IMG:7", partition), 0);
@@ -83,8 +83,18 @@ inline std::optional<std::vector<uint8_t>> ReadVolumeFile(const std::string& ima
     uintptr_t cursor = 0;
     ASSERT_EQ(core->GetMount(&cursor, nullptr, 0, mount, sizeof mount, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
               0);
+    work(core, "/root/" + std::string(mount) + "/");
+    core->UnmountAll();
+  });
+}
+
+// The file `path` of the Kmfs volume in partition `partition`, or nothing when it cannot be read.
+inline std::optional<std::vector<uint8_t>> ReadVolumeFile(const std::string& image, uint32_t partition,
+                                                          const std::string& path) {
+  std::optional<std::vector<uint8_t>> out;
+  WithImageVolume(image, partition, [&](oru::FsCore* core, const std::string& root) {
     oru::RFSHandle* file = nullptr;
-    if (core->Open(&file, ("/root/" + std::string(mount) + "/" + path).c_str(), nullptr, oru::kFsRead, nullptr) == 0) {
+    if (core->Open(&file, (root + path).c_str(), nullptr, oru::kFsRead, nullptr) == 0) {
       std::vector<uint8_t> bytes;
       uint8_t buffer[65536];
       uint32_t count = 0;
@@ -94,9 +104,22 @@ inline std::optional<std::vector<uint8_t>> ReadVolumeFile(const std::string& ima
       core->Close(file, nullptr);
       out = std::move(bytes);
     }
-    core->UnmountAll();
   });
   return out;
+}
+
+// Whether `path` is a folder on the Kmfs volume in partition `partition`.
+inline bool IsVolumeFolder(const std::string& image, uint32_t partition, const std::string& path) {
+  bool folder = false;
+  WithImageVolume(image, partition, [&](oru::FsCore* core, const std::string& root) {
+    oru::RFSHandle* handle = nullptr;
+    if (core->Open(&handle, (root + path).c_str(), nullptr, oru::kFsRead, nullptr) == 0) {
+      uint32_t type = 0;
+      folder = core->GetAttr(handle, oru::kAttrType, &type, sizeof type, nullptr) == 0 && type == oru::kFsDirectory;
+      core->Close(handle, nullptr);
+    }
+  });
+  return folder;
 }
 
 class EmulatedPlayerTest : public ::testing::Test {

@@ -179,5 +179,157 @@ TEST_F(MscChannelTest, TakingTheHardwareBackTriesFifteenTimes) {
   EXPECT_TRUE(player_->IsOpen());
 }
 
+// ---- Settings files and reformatting ----
+
+constexpr const char* kSettingsFiles[] = {"var/config.ini", "var/state",    "var/dynamic0",
+                                          "var/dynamic1",   "var/dynamic3", "var/dynamic4"};
+
+// The disk laid out as the player sees it (READ CAPACITY gives one sector less than the image holds), so a
+// format of the data volume needs no resize.
+class MscSettingsTest : public MscChannelTest {
+ protected:
+  static constexpr uint64_t kDiskSize = 128 * kMiB - 512;
+  static constexpr uint64_t kParameterSector = kDiskSize - 0x4000;
+
+  void SetUp() override {
+    MscChannelTest::SetUp();
+    LayOutPlayerDisk(image_, kDiskSize);
+  }
+
+  void Put(const std::string& path, const std::string& text) {
+    ASSERT_EQ(WriteVolumeFile(image_, 2, path, std::vector<uint8_t>(text.begin(), text.end())), 0) << path;
+  }
+  // The file on the image after the channel is gone, or "<missing>".
+  std::string Get(const std::string& path) {
+    channel_.reset();
+    oru::ReleaseRPlatform();
+    const auto bytes = ReadVolumeFile(image_, 2, path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "<missing>";
+  }
+  // A new player and channel over the same image (after Get).
+  void Reconnect() {
+    channel_.reset();
+    oru::ReleaseRPlatform();
+    player_ = std::make_shared<EmulatedMscPlayer>("emu:msc", image_, kMscProductId);
+    auto hardware = std::make_unique<EmulatedHardware>(player_);
+    ASSERT_EQ(hardware->Open(), oru::ORU_S_OK);
+    channel_ = std::make_unique<oru::OruChannelMsc>(std::move(hardware), kMscProductId);
+  }
+  void SetPowerOnMinutes(uint32_t minutes) {
+    const int fd = ::open(image_.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, &minutes, sizeof minutes, static_cast<off_t>(kParameterSector)), 4);
+    ::close(fd);
+  }
+  uint32_t PowerOnMinutesOnImage() {
+    const auto bytes = ReadImage(image_, kParameterSector, 4);
+    uint32_t minutes = 0;
+    std::memcpy(&minutes, bytes.data(), sizeof minutes);
+    return minutes;
+  }
+};
+
+TEST_F(MscSettingsTest, FormatKeepsFourSettingsFilesAndDropsTheRest) {
+  PutDatabase();
+  Put("var/config.ini", "[audio]\nvolume=12\n");
+  Put("var/state", "");
+  Put("var/dynamic0", "d0");
+  Put("var/dynamic1", std::string(9000, 'q'));
+  Put("var/dynamic3", "d3");
+  Put("var/dynamic4", "d4");
+  ASSERT_EQ(channel_->SendFile(0, Track(0x120, 5), Source("hello").get(), nullptr), 0);
+
+  // The track is committed first (the database is dirty), then the data volume is formatted.
+  ASSERT_EQ(channel_->Format(0, nullptr), 0);
+  EXPECT_TRUE(channel_->BusHeld());
+  EXPECT_TRUE(channel_->VolumeInstalled());
+  EXPECT_FALSE(channel_->Database().IsDirty());
+
+  EXPECT_EQ(Get("var/config.ini"), "[audio]\nvolume=12\n");
+  EXPECT_EQ(Get("var/dynamic1"), std::string(9000, 'q'));
+  EXPECT_EQ(Get("var/dynamic3"), "d3");
+  EXPECT_EQ(Get("var/state"), "<missing>") << "an empty file is not written back";
+  for (const char* gone : {"var/dynamic0", "var/dynamic4", "var/smalldb", "fids0/_00000/120"}) {
+    EXPECT_EQ(Get(gone), "<missing>") << gone;
+  }
+}
+
+TEST_F(MscSettingsTest, FormatKeepsANonEmptyStateAndRefusesOtherStorages) {
+  Put("var/state", "playing=3");
+  EXPECT_EQ(channel_->Format(1, nullptr), oru::ORU_E_FAIL);
+  EXPECT_TRUE(player_->CommandLog().empty());
+  ASSERT_EQ(channel_->Format(0, nullptr), 0);
+  EXPECT_EQ(Get("var/state"), "playing=3");
+  EXPECT_EQ(Get("var/config.ini"), "<missing>");
+}
+
+TEST_F(MscSettingsTest, FormatOfAVolumeThatCannotBeInstalledRestoresNothing) {
+  Put("var/config.ini", "lost");
+  // The data volume's first 64 KiB wiped: it no longer mounts.
+  const int fd = ::open(image_.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::vector<uint8_t> zeros(0x10000, 0);
+  ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), 0x5000400), static_cast<ssize_t>(zeros.size()));
+  ::close(fd);
+  ASSERT_LT(channel_->Reopen(1), 0);
+
+  ASSERT_EQ(channel_->Format(0, nullptr), 0);
+  EXPECT_TRUE(channel_->VolumeInstalled());
+  EXPECT_EQ(Get("var/config.ini"), "<missing>");
+  EXPECT_TRUE(IsVolumeFolder(image_, 2, "var"));
+}
+
+TEST_F(MscSettingsTest, FormatStopsBeforeTheDiskWhenTheCommitFails) {
+  PutDatabase();
+  Put("var/config.ini", "kept");
+  ASSERT_EQ(channel_->SendFile(0, Track(0x120, 5), Source("hello").get(), nullptr), 0);
+  MscFaults faults;
+  faults.fail[0x2A] = 1;  // the commit's first WRITE(10)
+  player_->SetFaults(faults);
+  EXPECT_LT(channel_->Format(0, nullptr), 0);
+  EXPECT_TRUE(channel_->Database().IsDirty());
+  EXPECT_TRUE(channel_->VolumeInstalled());
+  // Had the format run once the fault was spent, the volume would be empty.
+  EXPECT_EQ(Get("var/config.ini"), "kept");
+  EXPECT_NE(Get("var/smalldb"), "<missing>");
+  EXPECT_EQ(Get("fids0/_00000/120"), "hello");
+}
+
+TEST_F(MscSettingsTest, DeletingUserSettingsOnAnEmptyVarAnswersOneAndResetsTheCounter) {
+  Put("var/other", "stays");
+  SetPowerOnMinutes(4321);
+  uint32_t minutes = 0;
+  ASSERT_EQ(channel_->TestGetPowerOnTime(&minutes), 0);
+  EXPECT_EQ(minutes, 4321u);
+  EXPECT_EQ(channel_->DeleteUserSettings(), oru::ORU_S_FALSE);
+  ASSERT_EQ(channel_->TestGetPowerOnTime(&minutes), 0);
+  EXPECT_EQ(minutes, 0u);
+  EXPECT_EQ(Get("var/other"), "stays");
+  EXPECT_EQ(PowerOnMinutesOnImage(), 0u);
+}
+
+TEST_F(MscSettingsTest, DeletingUserSettingsRemovesThosePresentAndReportsTheFirstOtherFailure) {
+  Put("var/config.ini", "c");
+  Put("var/dynamic3", "d3");
+  Put("var/keep", "k");
+  SetPowerOnMinutes(77);
+  EXPECT_EQ(channel_->DeleteUserSettings(), 0);
+  for (const char* path : kSettingsFiles) EXPECT_EQ(Get(path), "<missing>") << path;
+  EXPECT_EQ(Get("var/keep"), "k");
+  EXPECT_EQ(PowerOnMinutesOnImage(), 0u);
+
+  // "state" a folder that is not empty: it cannot be removed; the files after it still are.
+  Put("var/state/inner", "x");
+  Put("var/dynamic4", "d4");
+  SetPowerOnMinutes(78);
+  Reconnect();
+  const OruResult r = channel_->DeleteUserSettings();
+  EXPECT_LT(r, 0);
+  EXPECT_NE(r, oru::ORU_E_NOT_FOUND);
+  EXPECT_EQ(Get("var/dynamic4"), "<missing>");
+  EXPECT_EQ(Get("var/state/inner"), "x");
+  EXPECT_EQ(PowerOnMinutesOnImage(), 0u);
+}
+
 }  // namespace
 }  // namespace oru_test
