@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "core/device/audio_data.h"
 #include "core/device/audio_type.h"
@@ -30,13 +31,46 @@ std::string ColumnName(const std::array<std::string_view, N>& columns, int index
   return std::string(columns[static_cast<std::size_t>(index)]);
 }
 
-// The index of `column` in the list; CQuorvixSQLNoSuchFieldException when absent.
+constexpr std::size_t kNoColumn = SIZE_MAX;
+
+// The index of `column` in the list, or kNoColumn.
 template <std::size_t N>
-std::size_t ColumnIndex(const std::array<std::string_view, N>& columns, std::string_view column) {
+std::size_t FindColumn(const std::array<std::string_view, N>& columns, std::string_view column) {
   for (std::size_t i = 0; i < N; ++i) {
     if (columns[i] == column) return i;
   }
-  throw CQuorvixSQLNoSuchFieldException(std::string(column));
+  return kNoColumn;
+}
+
+// The index of `column` in the list; CQuorvixSQLNoSuchFieldException when absent.
+template <std::size_t N>
+std::size_t ColumnIndex(const std::array<std::string_view, N>& columns, std::string_view column) {
+  const std::size_t i = FindColumn(columns, column);
+  if (i == kNoColumn) throw CQuorvixSQLNoSuchFieldException(std::string(column));
+  return i;
+}
+
+// Sets the record field that audio column `index` reads back to a new record's value ("id" and
+// "locked" read none).
+void ResetAudioField(_AUDIODATA& track, std::size_t index) {
+  static const _AUDIODATA fresh;
+  switch (index) {
+    case 1: track.Artist = fresh.Artist; break;
+    case 2: track.Album = fresh.Album; break;
+    case 3: track.TrackNumber = fresh.TrackNumber; break;
+    case 4: track.Title = fresh.Title; break;
+    case 5: track.Genre = fresh.Genre; break;
+    case 6: track.Composer = fresh.Composer; break;
+    case 7: track.Year = fresh.Year; break;
+    case 8: track.Comment = fresh.Comment; break;
+    case 9: track.Length = fresh.Length; break;
+    case 10: track.FileType = fresh.FileType; break;
+    case 11: track.Bitrate = fresh.Bitrate; break;
+    case 12: track.Size = fresh.Size; break;
+    case 14: track.Rating = fresh.Rating; break;
+    case 15: track.PlayCount = fresh.PlayCount; break;
+    default: break;
+  }
 }
 
 std::string Decimal(int32_t value) { return std::to_string(value); }
@@ -71,9 +105,12 @@ std::string CTableVazevevAudio::GetColumnName(int index) const {
 
 std::string CTableVazevevAudio::GetField(const CRow& row, std::string_view column) {
   const KernelId& id = RowIds.at(static_cast<std::size_t>(row.Index));
-  _AUDIODATA track;
-  Device->GetTrackInfo(id, track);
-  switch (ColumnIndex(kAudioColumns, column)) {
+  const std::size_t index = FindColumn(kAudioColumns, column);
+  ResetAudioField(track_, index);
+  const _AUDIODATA& track = track_;
+  Device->GetTrackInfo(id, track_);
+  if (index == kNoColumn) throw CQuorvixSQLNoSuchFieldException(std::string(column));
+  switch (index) {
     case 0:
       return QueryIdText(id);
     case 1:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/device/audio_data.h"
 #include "core/device/kernel_id.h"
 #include "core/query/table.h"
 
@@ -41,6 +42,12 @@ class CTableVazevevAudio : public CTableVazevev {
   int Load() override;
   std::string GetColumnName(int index) const override;
   std::string GetField(const CRow& row, std::string_view column) override;
+
+ private:
+  // The record each GetField fills. Only the column's own field is read, so only that field is set
+  // back to a new record's value before the fetch: what the device leaves unwritten reads as it
+  // would from a fresh record.
+  _AUDIODATA track_;
 };
 
 // Columns: id name size.

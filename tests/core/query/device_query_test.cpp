@@ -188,6 +188,41 @@ TEST_F(QueryTest, DistinctComparesWholeRowsCaseSensitively) {
   EXPECT_EQ(Rows("SELECT year FROM audio WHERE year = 2001").size(), 2u);
 }
 
+// A device that writes nothing into the record for some tracks: their values are those of a new
+// record, whatever the fetches before them read.
+TEST_F(QueryTest, ValuesOfAnUnwrittenRecordAreThoseOfANewRecord) {
+  class HalfDevice : public MemoryDevice {
+   public:
+    int32_t GetTrackInfo(const KernelId& id, _AUDIODATA& record) override {
+      return id.Id[0] % 2 == 0 ? MemoryDevice::GetTrackInfo(id, record) : 0;
+    }
+  } device;
+  device.LoadJson(R"({"tracks": [
+    { "id": 2, "artist": "A", "album": "B", "title": "C", "genre": "D", "comment": "E",
+      "composer": "F", "tracknum": 3, "year": 1995, "length": 225, "bitrate": 128,
+      "size": 4000, "codec": "flac", "rating": 99, "playcount": 7 },
+    { "id": 3, "artist": "G" },
+    { "id": 4, "artist": "H", "album": "I", "title": "J", "genre": "K", "comment": "L",
+      "composer": "M", "tracknum": 4, "year": 2001, "length": 60, "bitrate": 320,
+      "size": 9000, "codec": "ogg", "rating": 40, "playcount": 2 }]})");
+  CTableSourceVazevev source(&device);
+  CResultTable result;
+  RunSelect(source,
+            "SELECT id, artist, album, tracknum, title, genre, composer, year, comment, length, "
+            "codec, bitrate, size, rating, playcount FROM audio",
+            result);
+  ASSERT_EQ(result.GetSize(), 3);
+  std::vector<std::string> values;
+  for (const auto& row : result.Rows()) {
+    std::string line;
+    for (const auto& entry : row->Entries()) line += entry.second + ",";
+    values.push_back(line);
+  }
+  EXPECT_EQ(values[0], "2,A,B,3,C,D,F,1995,E,225,flac,128,4000,4,7,");
+  EXPECT_EQ(values[1], "3,,,0,,,,0,,0,mp3,0,0,0,0,");
+  EXPECT_EQ(values[2], "4,H,I,4,J,K,M,2001,L,60,ogg,320,9000,2,2,");
+}
+
 TEST_F(QueryTest, OrderBy) {
   EXPECT_EQ(Column("SELECT year FROM audio ORDER BY year", "year"), "9,10,1995,2001,2001");
   EXPECT_EQ(Column("SELECT year FROM audio ORDER BY year DESC", "year"), "2001,2001,1995,10,9");
