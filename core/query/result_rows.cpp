@@ -1,6 +1,7 @@
 #include "core/query/result_rows.h"
 
 #include <algorithm>
+#include <new>
 
 #include "core/query/expression.h"
 #include "core/query/sql_exception.h"
@@ -12,10 +13,21 @@ CResultRow::CResultRow(const CRow& row, const std::vector<std::unique_ptr<CExpIt
   Fill(row, items, labels);
 }
 
+void CResultRow::Clear() {
+  if (count_ > kInPlace) {
+    spilled_.clear();
+  } else {
+    for (std::size_t i = 0; i < count_; ++i) {
+      in_place_[i].first.clear();
+      in_place_[i].second.clear();
+    }
+  }
+  count_ = 0;
+}
+
 void CResultRow::Fill(const CRow& row, const std::vector<std::unique_ptr<CExpItem>>& items,
                       const std::vector<std::string>& labels) {
-  entries_.clear();
-  entries_.reserve(items.size());
+  Clear();
   for (std::size_t i = 0; i < items.size(); ++i) {
     const CExpItem* item = items[i].get();
     if (item == nullptr) throw CQuorvixSQLBadSelectExpressionException(static_cast<int>(i));
@@ -42,20 +54,92 @@ void CResultRow::AddAllColumns(const CRow& row) {
 }
 
 void CResultRow::SetAt(std::string_view label, std::string value) {
-  for (auto& entry : entries_) {
-    if (entry.first == label) {
-      entry.second = std::move(value);
+  Entry* entries = Data();
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (entries[i].first == label) {
+      entries[i].second = std::move(value);
       return;
     }
   }
-  entries_.emplace_back(std::string(label), std::move(value));
+  if (count_ < kInPlace) {
+    in_place_[count_].first.assign(label);
+    in_place_[count_].second = std::move(value);
+  } else {
+    if (count_ == kInPlace) {
+      spilled_.reserve(2 * kInPlace);
+      for (Entry& entry : in_place_) spilled_.push_back(std::exchange(entry, Entry()));
+    }
+    spilled_.emplace_back(std::string(label), std::move(value));
+  }
+  ++count_;
 }
 
 const std::string* CResultRow::Lookup(std::string_view label) const {
-  for (const auto& entry : entries_) {
+  for (const Entry& entry : Entries()) {
     if (entry.first == label) return &entry.second;
   }
   return nullptr;
+}
+
+namespace {
+
+// The heap bytes behind a text, with the allocator's overhead.
+uint64_t TextHeapBytes(const std::string& text) {
+  return text.capacity() > 15 ? text.capacity() + 1 + 16 : 0;
+}
+
+}  // namespace
+
+uint64_t CResultRow::HeapBytes() const {
+  uint64_t bytes = sizeof(CResultRow) + 16;
+  if (count_ > kInPlace) bytes += static_cast<uint64_t>(spilled_.capacity()) * sizeof(Entry) + 16;
+  for (const Entry& entry : in_place_) bytes += TextHeapBytes(entry.first) + TextHeapBytes(entry.second);
+  for (const Entry& entry : spilled_) bytes += TextHeapBytes(entry.first) + TextHeapBytes(entry.second);
+  return bytes;
+}
+
+namespace {
+
+// Orders pointers by address: a counting sort per 11 bits of the offsets from the lowest.
+void SortByAddress(std::vector<CResultRow*>& rows) {
+  if (rows.size() < 2) return;
+  uintptr_t low = UINTPTR_MAX, high = 0;
+  for (const CResultRow* row : rows) {
+    low = std::min(low, reinterpret_cast<uintptr_t>(row));
+    high = std::max(high, reinterpret_cast<uintptr_t>(row));
+  }
+  constexpr int kBits = 11;
+  constexpr std::size_t kDigits = std::size_t{1} << kBits;
+  std::vector<CResultRow*> out(rows.size());
+  for (int shift = 0; shift < 64 && ((high - low) >> shift) != 0; shift += kBits) {
+    auto digit = [&](const CResultRow* row) {
+      return static_cast<std::size_t>(((reinterpret_cast<uintptr_t>(row) - low) >> shift) & (kDigits - 1));
+    };
+    std::vector<std::size_t> start(kDigits + 1, 0);
+    for (const CResultRow* row : rows) ++start[digit(row) + 1];
+    for (std::size_t d = 1; d <= kDigits; ++d) start[d] += start[d - 1];
+    for (CResultRow* row : rows) out[start[digit(row)]++] = row;
+    rows.swap(out);
+  }
+}
+
+}  // namespace
+
+CResultTable::~CResultTable() {
+  // Sorted rows lie in no order in memory; freeing them in address order keeps the allocator on
+  // memory it has just touched instead of missing the cache on every row. Without memory for the
+  // order, rows_ frees them as they stand.
+  try {
+    std::vector<CResultRow*> rows;
+    rows.reserve(rows_.size());
+    for (const auto& row : rows_) {
+      if (row) rows.push_back(row.get());
+    }
+    SortByAddress(rows);
+    for (auto& row : rows_) static_cast<void>(row.release());
+    for (CResultRow* row : rows) delete row;
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 uint32_t HashResultRow(const CResultRow& row) {
@@ -131,11 +215,9 @@ int CompareResultRows(const CResultRow& a, const CResultRow& b, const ResultSort
 
 namespace {
 
-// One order value of a row, prepared for many comparisons: the first sixteen bytes as two
-// big-endian numbers (zero-padded), so that most comparisons end without reading the text, and for
-// an all-digit value the digits after its leading zeros.
+// One order value of a row, prepared for many comparisons: whether it is all digits and, if so, its
+// digits after the leading zeros.
 struct OrderKey {
-  uint64_t head[2] = {0, 0};
   std::string_view text;
   std::string_view digits;
   bool numeric = false;
@@ -144,23 +226,25 @@ struct OrderKey {
   explicit OrderKey(std::string_view value) : text(value) {
     numeric = IsNumericValue(value) != 0;
     if (numeric) digits = value.substr(std::min(value.find_first_not_of('0'), value.size()));
-    for (std::size_t i = 0; i < 16; ++i) {
-      const uint64_t byte = i < value.size() ? static_cast<unsigned char>(value[i]) : 0u;
-      head[i / 8] = (head[i / 8] << 8) | byte;
-    }
   }
 };
 
-// CompareValues on prepared keys. Unequal heads order as the whole texts do (a shorter text that
-// is a prefix pads with zeros); otherwise the whole texts decide.
+// The first sixteen bytes of a text as two big-endian numbers, zero-padded: unequal heads order as
+// the whole texts do (a shorter text that is a prefix pads with zeros).
+void TextHead(std::string_view value, uint64_t head[2]) {
+  for (std::size_t i = 0; i < 16; ++i) {
+    const uint64_t byte = i < value.size() ? static_cast<unsigned char>(value[i]) : 0u;
+    head[i / 8] = (head[i / 8] << 8) | byte;
+  }
+}
+
+// CompareValues on prepared keys.
 int CompareKeys(const OrderKey& x, const OrderKey& y) {
   int c;
   if (x.numeric && y.numeric) {
     if (x.digits.size() != y.digits.size()) return x.digits.size() < y.digits.size() ? -1 : 1;
     c = x.digits.compare(y.digits);
   } else {
-    if (x.head[0] != y.head[0]) return x.head[0] < y.head[0] ? -1 : 1;
-    if (x.head[1] != y.head[1]) return x.head[1] < y.head[1] ? -1 : 1;
     c = x.text.compare(y.text);
   }
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
@@ -193,21 +277,36 @@ void SortResultRows(CResultTable& table, const std::vector<std::string>* labels,
       keys.emplace_back(*v);
     }
   }
-  // Sort the first order value of each row with the row's position (the merge then reads and writes
-  // them in order; later values are read by position on a tie), then move the rows: an error
-  // leaves the table as it was. Null rows go last.
+  // Sort small items in place of the rows: the head of each row's first order value, whether the
+  // row is null or that value all digits, and the row's position (later values and whole texts are
+  // read by position). Then move the rows: an error leaves the table as it was. Null rows go last.
   struct Item {
-    OrderKey first;
-    uint32_t row;
+    uint64_t head[2] = {0, 0};
+    uint32_t row = 0;
+    bool null = false;
+    bool numeric = true;  // no order value counts as the empty text, which is all digits
   };
-  std::vector<Item> items;
-  items.reserve(rows.size());
+  std::vector<Item> items(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    items.push_back({n != 0 ? keys[r * n] : OrderKey(std::string_view()), static_cast<uint32_t>(r)});
+    Item& item = items[r];
+    item.row = static_cast<uint32_t>(r);
+    item.null = !rows[r];
+    if (n != 0) {
+      TextHead(keys[r * n].text, item.head);
+      item.numeric = keys[r * n].numeric;
+    }
   }
+  const bool descending_first = n != 0 && descending[0] != 0;
   SafeSortValues(items, [&](const Item& x, const Item& y) {
-    if (!rows[x.row] || !rows[y.row]) return rows[x.row] != nullptr && rows[y.row] == nullptr;
-    int c = CompareKeys(x.first, y.first);
+    if (x.null || y.null) return !x.null && y.null;
+    if (n == 0) return false;
+    // Unequal heads of texts decide at once (computed, not branched on: the answer is
+    // unpredictable).
+    if (!x.numeric || !y.numeric) {
+      if (x.head[0] != y.head[0]) return (x.head[0] < y.head[0]) != descending_first;
+      if (x.head[1] != y.head[1]) return (x.head[1] < y.head[1]) != descending_first;
+    }
+    int c = CompareKeys(keys[x.row * n], keys[y.row * n]);
     if (c != 0) return (descending[0] ? -c : c) < 0;
     for (std::size_t k = 1; k < n; ++k) {
       c = CompareKeys(keys[x.row * n + k], keys[y.row * n + k]);

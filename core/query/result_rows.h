@@ -2,8 +2,10 @@
 // the operations that shape it (distinct rows, ordering) and the text helpers of the report writer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,9 +16,12 @@ class CRow;
 
 // One result row: labels with their values. A label occurs once; a later entry under the same label
 // replaces the value and keeps the label's place. Entries keep the order in which labels were first
-// added, which is the same for every row of one statement.
+// added, which is the same for every row of one statement. A row of a few entries holds them in
+// place (no allocation but the texts' own).
 class CResultRow {
  public:
+  using Entry = std::pair<std::string, std::string>;
+
   CResultRow() = default;
   // Adds, for each select item in order, its value under its label (label i, or the item's GetText
   // when label i is empty); a star item adds every column of the row. A null item raises
@@ -26,8 +31,17 @@ class CResultRow {
   virtual ~CResultRow() = default;
   CResultRow(const CResultRow&) = default;
   CResultRow& operator=(const CResultRow&) = default;
-  CResultRow(CResultRow&&) = default;
-  CResultRow& operator=(CResultRow&&) = default;
+  // The moved-from row is left empty.
+  CResultRow(CResultRow&& other) noexcept
+      : in_place_(std::move(other.in_place_)),
+        spilled_(std::move(other.spilled_)),
+        count_(std::exchange(other.count_, 0)) {}
+  CResultRow& operator=(CResultRow&& other) noexcept {
+    in_place_ = std::move(other.in_place_);
+    spilled_ = std::move(other.spilled_);
+    count_ = std::exchange(other.count_, 0);
+    return *this;
+  }
 
   // Empties the row and adds the values as the constructor does.
   void Fill(const CRow& row, const std::vector<std::unique_ptr<CExpItem>>& items,
@@ -39,16 +53,35 @@ class CResultRow {
   void SetAt(std::string_view label, std::string value);
   // The value under the label, or null when the row has no such label.
   const std::string* Lookup(std::string_view label) const;
-  int GetCount() const { return static_cast<int>(entries_.size()); }
-  const std::vector<std::pair<std::string, std::string>>& Entries() const { return entries_; }
+  int GetCount() const { return static_cast<int>(count_); }
+  // The entries in order; valid until the row next changes.
+  std::span<const Entry> Entries() const { return {Data(), count_}; }
+  // The heap bytes that the row holds, with the allocator's overhead.
+  uint64_t HeapBytes() const;
 
  private:
-  std::vector<std::pair<std::string, std::string>> entries_;
+  static constexpr std::size_t kInPlace = 4;
+
+  const Entry* Data() const { return count_ <= kInPlace ? in_place_.data() : spilled_.data(); }
+  Entry* Data() { return count_ <= kInPlace ? in_place_.data() : spilled_.data(); }
+  // Empties the row; the texts keep their room for the next Fill.
+  void Clear();
+
+  // Entries [0, count_) are in in_place_ while there are at most kInPlace of them, else all are in
+  // spilled_; the unused places hold empty texts.
+  std::array<Entry, kInPlace> in_place_;
+  std::vector<Entry> spilled_;
+  std::size_t count_ = 0;
 };
 
 // The rows of a result, owned; a slot may hold null.
 class CResultTable {
  public:
+  CResultTable() = default;
+  ~CResultTable();
+  CResultTable(CResultTable&&) = default;
+  CResultTable& operator=(CResultTable&&) = default;
+
   int GetSize() const { return static_cast<int>(rows_.size()); }
   CResultRow* GetAt(int index) const { return rows_.at(static_cast<std::size_t>(index)).get(); }
   void Add(std::unique_ptr<CResultRow> row) { rows_.push_back(std::move(row)); }

@@ -1,5 +1,6 @@
 #include "core/query/select_statement.h"
 
+#include <bit>
 #include <unordered_map>
 
 #include "core/query/sql_exception.h"
@@ -16,11 +17,64 @@ struct CSelectStatement::JoinLookup {
   std::unordered_map<std::string, std::vector<int>> rows_by_key;
 };
 
+namespace {
+
+// The kept rows of a DISTINCT by their hashes: an open-addressing table of row positions, probed
+// from the hash's slot; rows with the same hash are told apart by their values.
+class DistinctRows {
+ public:
+  // The position of a kept row with the values of `row`, or -1.
+  int Find(const std::vector<std::unique_ptr<CResultRow>>& rows, const CResultRow& row,
+           uint32_t hash) const {
+    if (slots_.empty()) return -1;
+    for (std::size_t i = Start(hash);; i = (i + 1) & mask_) {
+      const int32_t at = slots_[i];
+      if (at < 0) return -1;
+      if (hashes_[static_cast<std::size_t>(at)] == hash &&
+          SameResultValues(*rows[static_cast<std::size_t>(at)], row)) {
+        return at;
+      }
+    }
+  }
+  // Records that the row at `position` (the next one, counting from 0) has `hash`.
+  void Add(uint32_t hash) {
+    if (2 * (hashes_.size() + 1) > slots_.size()) Grow();
+    const auto position = static_cast<int32_t>(hashes_.size());
+    hashes_.push_back(hash);
+    Place(hash, position);
+  }
+
+ private:
+  std::size_t Start(uint32_t hash) const {
+    // The high bits of a multiplicative hash: every bit of `hash` counts.
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  void Place(uint32_t hash, int32_t position) {
+    std::size_t i = Start(hash);
+    while (slots_[i] >= 0) i = (i + 1) & mask_;
+    slots_[i] = position;
+  }
+  void Grow() {
+    const std::size_t size = slots_.empty() ? 64 : 2 * slots_.size();
+    slots_.assign(size, -1);
+    mask_ = size - 1;
+    shift_ = 64 - std::countr_zero(size);
+    for (std::size_t p = 0; p < hashes_.size(); ++p) Place(hashes_[p], static_cast<int32_t>(p));
+  }
+
+  std::vector<int32_t> slots_;   // row positions, -1 for a free slot; at most half are used
+  std::vector<uint32_t> hashes_;  // the hash of each kept row, by position
+  std::size_t mask_ = 0;
+  int shift_ = 64;
+};
+
+}  // namespace
+
 // The result rows that Execute keeps, with DISTINCT applied as they come (the hash picks the
-// bucket, the values decide) and, for a join, what they hold and the combinations tested so far.
+// slot, the values decide) and, for a join, what they hold and the combinations tested so far.
 struct CSelectStatement::Collector {
   std::vector<std::unique_ptr<CResultRow>> rows;
-  std::unordered_multimap<uint32_t, const CResultRow*> seen;
+  DistinctRows seen;
   CResultRow scratch;  // a DISTINCT candidate, built before it is known to be kept
   bool join = false;
   std::string join_names;   // the joined tables, for the error
@@ -37,19 +91,6 @@ uint64_t SaturatingProduct(uint64_t a, uint64_t b) {
 std::string TableOf(const std::string& qualified) {
   const std::size_t dot = qualified.find('.');
   return dot == std::string::npos ? std::string() : qualified.substr(0, dot);
-}
-
-// The heap bytes behind a text, with the allocator's overhead.
-uint64_t HeapBytes(const std::string& text) {
-  return text.capacity() > 15 ? text.capacity() + 1 + 16 : 0;
-}
-
-// The heap bytes that a result row holds, with the allocator's overhead.
-uint64_t RowBytes(const CResultRow& row) {
-  uint64_t bytes = sizeof(CResultRow) + 16 + 16 +
-                   static_cast<uint64_t>(row.Entries().capacity()) * sizeof(row.Entries()[0]);
-  for (const auto& [label, value] : row.Entries()) bytes += HeapBytes(label) + HeapBytes(value);
-  return bytes;
 }
 
 }  // namespace
@@ -134,14 +175,12 @@ void CSelectStatement::Keep(const CRow& row, Collector& kept) {
   } else {
     kept.scratch.Fill(row, SelectItems, ColumnLabels);
     const uint32_t hash = HashResultRow(kept.scratch);
-    for (auto [at, end] = kept.seen.equal_range(hash); at != end; ++at) {
-      if (SameResultValues(*at->second, kept.scratch)) return;
-    }
+    if (kept.seen.Find(kept.rows, kept.scratch, hash) >= 0) return;
     kept.rows.push_back(std::make_unique<CResultRow>(std::move(kept.scratch)));
-    kept.seen.emplace(hash, kept.rows.back().get());
+    kept.seen.Add(hash);
   }
   if (kept.join) {
-    kept.bytes += RowBytes(*kept.rows.back());
+    kept.bytes += kept.rows.back()->HeapBytes();
     if (kept.bytes > kMaxJoinRowBytes) throw CQuorvixSQLJoinTooLargeException(kept.join_names);
   }
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,25 @@ TEST_F(QueryTest, DistinctComparesWholeRowsCaseSensitively) {
   EXPECT_EQ(Rows("SELECT DISTINCT artist, album FROM audio WHERE year = 2001").size(), 2u);
   EXPECT_EQ(Rows("SELECT DISTINCT year FROM audio WHERE year = 2001").size(), 1u);
   EXPECT_EQ(Rows("SELECT year FROM audio WHERE year = 2001").size(), 2u);
+}
+
+// Enough distinct rows for the distinct set to grow several times, with pairs whose joined values
+// hash alike: (x1, 12) and (x11, 2).
+TEST_F(QueryTest, DistinctOverManyRowsKeepsTheFirstOfEach) {
+  device_.LoadJson(R"({"tracks": []})");
+  std::vector<std::string> expected;
+  std::set<std::pair<std::string, std::string>> seen;
+  for (int i = 0; i < 3000; ++i) {
+    _AUDIODATA d;
+    d.Artist.Assign("x" + std::to_string(i % 37));
+    d.Album.Assign(std::to_string(i % 23));
+    device_.AddTrack(d, -1, KernelId(i + 1));
+    if (seen.emplace(d.Artist.str(), d.Album.str()).second) {
+      expected.push_back("artist=" + d.Artist.str() + "|album=" + d.Album.str());
+    }
+  }
+  EXPECT_EQ(Rows("SELECT DISTINCT artist, album FROM audio"), expected);
+  EXPECT_EQ(Rows("SELECT DISTINCT artist FROM audio").size(), 37u);
 }
 
 // A device that writes nothing into the record for some tracks: their values are those of a new
