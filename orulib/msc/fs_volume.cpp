@@ -202,6 +202,9 @@ OruResult FsVolume::UnmountVolume() {
     if (read != 0) {
       LogSite{kLogSource, __LINE__}.Printf("ReadPartitionTableEntry failed for %s, %d\n", adapter_->Name().c_str(),
                                           static_cast<int>(index));
+      // Without the entry every mount of the volume's own adapter goes, so that none outlives it.
+      const int32_t all = fs_->Unmount(adapter_->Name().c_str(), 0, 0);
+      if (all != 0 && all != FS_NOTHING_TO_UNMOUNT) failed = MakeRPlatformStatus(all);
       continue;
     }
     if (entry.type == kPartitionUnused) continue;

@@ -208,6 +208,22 @@ TEST_F(FsVolumeTest, BothPartitionsMountAndUnmountWithTheVolume) {
   EXPECT_EQ(BlockDeviceCount(), 0u);  // the failed install left no adapter
 }
 
+TEST_F(FsVolumeTest, AnUnreadablePartitionTableStillUnmountsTheVolume) {
+  volume_.reset();
+  std::unique_ptr<FsVolume> both;
+  ASSERT_EQ(CreateFileSystem(disk_.get(), kBothPartitions, &both), 0);
+  IRFileSystem* fs = LaunchedFileSystem();
+  disk_->failing_reads = {0, 1};
+  // The mounts must not outlive the adapter they read through (the runtime's shut-down would reach it).
+  ASSERT_EQ(both->UnmountVolume(), 0);
+  EXPECT_EQ(both->GetAdapter(), nullptr);
+  RFSHandle* handle = nullptr;
+  for (const char* root : {"/root/system", "/root/kmfs"}) {
+    EXPECT_NE(fs->Open(&handle, root, nullptr, kFsRead, nullptr), 0) << root;
+  }
+  EXPECT_EQ(BlockDeviceCount(), 0u);
+}
+
 TEST_F(FsVolumeTest, VolumeOutlivedByTheRuntime) {
   ReleaseRPlatform();
   DestroyRPlatform();  // deletes the adapter with every registered device
