@@ -47,4 +47,17 @@ class OruTransferObserver {
   virtual OruResult Progress(uint32_t done, uint32_t total) = 0;
 };
 
+// A transfer observer as the progress of a long operation (values cut to 32 bits); its answer unchanged.
+// `observer` must outlive it.
+class ObserverProgress : public OruSimpleProgress {
+ public:
+  explicit ObserverProgress(OruTransferObserver* observer) : observer_(observer) {}
+  OruResult Progress(uint64_t done, uint64_t total) override {
+    return observer_->Progress(static_cast<uint32_t>(done), static_cast<uint32_t>(total));
+  }
+
+ private:
+  OruTransferObserver* observer_;
+};
+
 }  // namespace oru

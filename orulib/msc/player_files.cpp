@@ -8,18 +8,6 @@
 namespace oru {
 namespace {
 
-// A transfer observer as the progress of a copy.
-class CopyProgress : public OruSimpleProgress {
- public:
-  explicit CopyProgress(OruTransferObserver* observer) : observer_(observer) {}
-  OruResult Progress(uint64_t done, uint64_t total) override {
-    return observer_->Progress(static_cast<uint32_t>(done), static_cast<uint32_t>(total));
-  }
-
- private:
-  OruTransferObserver* observer_;
-};
-
 // The whole content of a memory stream.
 OruResult ReadAll(BufferStream* stream, std::vector<uint8_t>* bytes) {
   uint32_t length = 0;
@@ -82,7 +70,7 @@ std::string MetadataText(Recordset* metadata, const MemoryDB* schema) {
 }
 
 OruResult PlayerFiles::Copy(SeekableStream* source, Stream* sink, OruTransferObserver* progress) {
-  CopyProgress relay(progress);
+  ObserverProgress relay(progress);
   const OruResult r = CopyStreamWithProgress(tuning_, source, sink, progress ? &relay : nullptr);
   return OruFailed(r) ? r : ORU_S_OK;
 }
