@@ -31,6 +31,9 @@ class BufferStream : public SeekableStream {
   // the block cannot grow.
   OruResult SetLength(uint32_t length) override;
 
+  // The bytes themselves; valid until the next write or SetLength.
+  const uint8_t* Data() const { return bytes_.data(); }
+
  private:
   std::vector<uint8_t> bytes_;
   uint32_t position_ = 0;

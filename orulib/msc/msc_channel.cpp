@@ -446,7 +446,6 @@ OruResult OruChannelMsc::DeleteUserSettings() {
 
 // ---- Refused here ----
 
-OruResult OruChannelMsc::SendFirmware(SeekableStream*, uint32_t, OruTransferObserver*) { return ORU_E_NOTIMPL; }
 OruResult OruChannelMsc::GetDevicePrefs(OruInfoPrefs*) { return ORU_E_NOTIMPL; }
 OruResult OruChannelMsc::SetDevicePrefs(const OruInfoPrefs&) { return ORU_E_NOTIMPL; }
 OruResult OruChannelMsc::Spare27(uint32_t) { return ORU_E_NOTIMPL; }

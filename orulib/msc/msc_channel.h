@@ -31,6 +31,20 @@ inline constexpr uint32_t kMscProduct = 0x5210;
 inline constexpr int kHardwareOpenAttempts = 15;
 inline constexpr uint32_t kHardwareOpenPauseMs = 200;
 
+// Flags of SendFirmware.
+inline constexpr uint32_t kFirmwareCheckVolume = 0x1;     // check and repair the data volume after the image
+inline constexpr uint32_t kFirmwareAllowRawImage = 0x2;   // a package that is not a tar archive goes out raw
+inline constexpr uint32_t kFirmwareAllowDiskFormat = 0x4; // an unexpected partition table: format the whole disk
+// The raw image area: from sector 2, at most 32767 sectors, written 64 sectors at a time.
+inline constexpr uint32_t kFirmwareFirstSector = 2;
+inline constexpr uint32_t kFirmwareImageMax = 0xFFFE00;
+inline constexpr uint32_t kFirmwareBlock = 0x8000;
+// SendFirmware's refusals: no package key configured; a raw image without kFirmwareAllowRawImage; a
+// partition table of another layout without kFirmwareAllowDiskFormat.
+inline constexpr OruResult ORU_E_NO_PACKAGE_KEY = OruCode(0xC004A01Eu);
+inline constexpr OruResult ORU_E_RAW_FIRMWARE_REFUSED = OruCode(0xC004A01Fu);
+inline constexpr OruResult ORU_E_UNEXPECTED_PARTITIONS = OruCode(0xC004A01Du);
+
 class OruChannelMsc : public OruChannel, private PlayerDisk {
  public:
   // Touches neither the connection nor the disk.
@@ -62,6 +76,11 @@ class OruChannelMsc : public OruChannel, private PlayerDisk {
   // back (read from the old volume when it could be installed; empty ones are not written). A dirty
   // database that cannot be committed stops it before the disk is touched. The observer is not used.
   OruResult Format(uint16_t storage, OruTransferObserver* observer) override;
+  // Deciphers the package (the key from the settings, ConfiguredPackageKey) into memory. A tar package: its
+  // "system/" files onto the freshly formatted system volume, then its "firmware/firmware.lok" as the raw
+  // image. Another package is sent raw from position 0 of `source` as given (kFirmwareAllowRawImage). Ends
+  // with the bus released and the player's upgrade command's result. Progress: bytes of the image, and
+  // the copy and check in steps out of 10000000 and 100.
   OruResult SendFirmware(SeekableStream* source, uint32_t flags, OruTransferObserver* observer) override;
   OruResult GetDevicePrefs(OruInfoPrefs* info) override;
   OruResult SetDevicePrefs(const OruInfoPrefs& info) override;
@@ -99,6 +118,9 @@ class OruChannelMsc : public OruChannel, private PlayerDisk {
 
   // The channel's own operation: Close, then the player builds its database (up to 30 s).
   OruResult RebuildDatabase();
+  // 0 when the player claims the "firmware" capability or runs in recovery mode; ORU_E_FIRMWARE_DENIED
+  // otherwise; a failure of reading its device text.
+  OruResult CheckSafeForFirmware();
 
   // Releases the database (committing a dirty one first), the volume, the bus and the block device. A
   // failed commit is returned and everything stays as it was.
@@ -115,6 +137,11 @@ class OruChannelMsc : public OruChannel, private PlayerDisk {
   OruResult AcquireBus();
   OruResult EnsureDatabase();
   OruResult ReleaseDatabaseAndVolume();
+  // The system files of `archive` (the package as a volume), then its raw image.
+  OruResult InstallFirmwarePackage(FileSystem* archive, uint32_t flags, OruTransferObserver* observer);
+  // Writes `image` (read no further than its length) from sector 2 on, then releases the bus and starts the
+  // player's upgrade. A failed commit returns before any sector is written.
+  OruResult SendROMImage(SeekableStream* image, uint32_t flags, OruTransferObserver* observer);
   OruResult InternalSendFile(uint16_t storage, const OruInfoFile& info, SeekableStream* source,
                              OruTransferObserver* observer, bool create);
 

@@ -56,12 +56,12 @@ void WithImageDisk(const std::string& path, Work work) {
 }
 
 // The player's layout on a disk of `size` bytes (a 16-entry table: 1 "system" and 2 "kmfs"; 3 reserved)
-// with a Kmfs volume in partition 2.
-inline void LayOutPlayerDisk(const std::string& path, uint64_t size) {
+// with a Kmfs volume in partition 2. Another `system_size` makes a layout the player does not expect.
+inline void LayOutPlayerDisk(const std::string& path, uint64_t size, uint64_t system_size = 0x4000000) {
   WithImageDisk(path, [&](oru::FsCore* core, oru::FileDisk*) {
     oru::PartitionTable table;
     table.count = 4;
-    table.entries[1] = {0x1000400, 0x4000000, 0x4D, 0};
+    table.entries[1] = {0x1000400, system_size, 0x4D, 0};
     table.entries[2] = {0x5000400, size - 0x5004400, 0x4D, 0};
     ASSERT_EQ(core->WritePartTable(&table, "IMG:7", oru::kTableKind16), 0);
     const oru::KmfsFormatOptions options{0x10000, 2, 0x800};
@@ -120,6 +120,18 @@ inline bool IsVolumeFolder(const std::string& image, uint32_t partition, const s
     }
   });
   return folder;
+}
+
+// The custom commands the player took ("CUSTOM 4" ...), each run of sector reads and writes as "sectors".
+inline std::vector<std::string> CommandOutline(const EmulatedMscPlayer& player) {
+  std::vector<std::string> out;
+  for (const MscCommand& c : player.CommandLog()) {
+    if (c.kind == MscCommand::kCustom) out.push_back("CUSTOM " + std::to_string(c.code));
+    if (c.kind == MscCommand::kScsi && (c.code == 0x28 || c.code == 0x2A) && (out.empty() || out.back() != "sectors")) {
+      out.push_back("sectors");
+    }
+  }
+  return out;
 }
 
 class EmulatedPlayerTest : public ::testing::Test {

@@ -58,17 +58,7 @@ class MscChannelTest : public EmulatedPlayerTest {
   }
   void PutDatabase() { ASSERT_EQ(WriteVolumeFile(image_, 2, "var/smalldb", DefaultDatabaseImage()), 0); }
   // The custom commands of the transcript ("CUSTOM 4" ...), and whether any sector was read or written.
-  std::vector<std::string> Customs() {
-    std::vector<std::string> out;
-    for (const MscCommand& c : player_->CommandLog()) {
-      if (c.kind == MscCommand::kCustom) out.push_back("CUSTOM " + std::to_string(c.code));
-      if (c.kind == MscCommand::kScsi && (c.code == 0x28 || c.code == 0x2A) &&
-          (out.empty() || out.back() != "sectors")) {
-        out.push_back("sectors");
-      }
-    }
-    return out;
-  }
+  std::vector<std::string> Customs() { return CommandOutline(*player_); }
 
   std::unique_ptr<oru::OruChannelMsc> channel_;
 };
