@@ -12,6 +12,7 @@
 
 #include "orulib/device/text.h"
 #include "orulib/device/timeval.h"
+#include "orulib/msc/usb_block_device.h"
 #include "testsupport/oru/personalities.h"
 
 namespace oru_test {
@@ -112,6 +113,7 @@ EmulatedDevices LoadEmulatorDevices(const std::string& json_text) {
         auto disk = std::make_shared<EmulatedMscPlayer>(p.at("path").get<std::string>(),
                                                         p.at("image").get<std::string>(),
                                                         static_cast<uint16_t>(product_id));
+        if (p.contains("device_info")) disk->SetInfoText(oru::kCustomDeviceInfo, p.at("device_info").get<std::string>());
         devices.disk_players.push_back(disk);
         devices.all.push_back(disk);
         continue;

@@ -22,7 +22,8 @@
 //
 // A mass-storage player (product 0x5210, or any product with "mass_storage": true) serves a disk image
 // instead: { "path": "emu:m", "product_id": "0x5210", "image": "/path/disk.img" } (the file must exist; its
-// size is the disk's). Its files are whatever the image holds.
+// size is the disk's). Its files are whatever the image holds. "device_info" replaces the text of its device
+// information command ("name=...\ncapabilities=;music;firmware;\n").
 #pragma once
 
 #include <memory>

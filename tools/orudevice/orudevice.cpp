@@ -12,6 +12,7 @@
 #include "orulib/device/host_file.h"
 #include "orulib/device/text.h"
 #include "orulib/transport/hardware_source.h"
+#include "orulib/usbdevice/device_enumerator.h"
 
 namespace orudevice {
 namespace {
@@ -175,6 +176,38 @@ OruResult Owner(oru::OruSimpleDevice& d, const std::vector<std::string>& a, std:
   return r;
 }
 
+// The players in the order EnumerateDevices lists them.
+class Collector : public oru::OruDeviceFoundCallback {
+ public:
+  OruResult OnDeviceFound(const oru::RefPtr<oru::OruDeviceUsb>& device) override {
+    found.push_back(device);
+    return oru::ORU_S_OK;
+  }
+  std::vector<oru::RefPtr<oru::OruDeviceUsb>> found;
+};
+
+// The device API has no firmware operation: the package goes to a channel of the player's own, opened as
+// the library opens one for firmware. The device object's caches are dropped first.
+OruResult Firmware(oru::OruSimpleDevice& d, uint32_t device_index, const std::vector<std::string>& a,
+                   std::ostream& out) {
+  const uint32_t flags = a.size() > 2 ? Number(a[2]) : 0;
+  OruResult r = d.Close();
+  oru::RefPtr<oru::SeekableStream> package;
+  if (oru::OruSucceeded(r)) r = oru::OpenHostFileStream(a[1], oru::kHostOpenRead, &package);
+  if (oru::OruFailed(r)) return r;
+  Collector players;
+  oru::OruDeviceEnumeratorUsb enumerator(&players);
+  r = enumerator.Enumerate();
+  if (oru::OruFailed(r)) return r;
+  if (device_index >= players.found.size()) return oru::ORU_E_BAD_INDEX;
+  std::unique_ptr<oru::OruChannel> channel;
+  r = players.found[device_index]->OpenChannelForFirmware(&channel);
+  if (oru::OruFailed(r)) return r;
+  r = channel->SendFirmware(package.get(), flags, nullptr);
+  if (oru::OruSucceeded(r)) out << "firmware sent" << oru::StringPrintf(" (0x%08X)\n", static_cast<unsigned>(r));
+  return r;
+}
+
 struct CommandSpec {
   Command run;
   size_t min_args;  // after the command's name
@@ -195,6 +228,7 @@ const std::map<std::string, CommandSpec>& Commands() {
       {"owner", {Owner, 0, 1}},
       {"time", {[](oru::OruSimpleDevice& d, const auto&, std::ostream&) { return d.SetTime(); }, 0, 0}},
       {"close", {[](oru::OruSimpleDevice& d, const auto&, std::ostream&) { return d.Close(); }, 0, 0}},
+      {"firmware", {nullptr, 1, 2}},  // needs the device index: run by Run itself
   };
   return commands;
 }
@@ -235,6 +269,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       }
       if (command[0] == "mkpl") Refs(command, 3);
       if (command[0] == "setpl") Refs(command, 3);
+      if (command[0] == "firmware" && command.size() > 2) Number(command[2]);
     }
   } catch (const BadCommandLine& bad) {
     err << "orudevice: " << bad.what << "\n"
@@ -256,7 +291,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   for (const auto& command : commands) {
     OruResult r;
     try {
-      r = Commands().at(command[0]).run(*device, command, out);
+      r = command[0] == "firmware" ? Firmware(*device, device_index, command, out)
+                                   : Commands().at(command[0]).run(*device, command, out);
     } catch (const BadCommandLine& bad) {
       err << "orudevice: " << bad.what << "\n";
       return kUsage;

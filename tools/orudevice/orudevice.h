@@ -16,6 +16,11 @@
 //   owner [NAME]                prints or sets the owner name
 //   time                        sets the player's clock from the computer's
 //   close                       drops the device's caches (the next command reads the player again)
+//   firmware PATH [FLAGS]       sends a firmware package to the player's channel (deciphered with the key
+//                               in the settings value "Oru_PackageKey"); prints the channel's answer.
+//                               FLAGS (default 0) on a mass-storage player: 1 check the data volume after
+//                               the image, 2 allow a raw (non-tar) image, 4 allow formatting the whole disk
+//                               when its partition table has another layout
 //
 // A command that fails prints "<command> failed: 0x<result code>" and the next command runs all the same.
 // Exit status: 0 done, 1 a command failed, 2 bad command line, 3 no player.

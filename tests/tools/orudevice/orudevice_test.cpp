@@ -1,6 +1,7 @@
 // orudevice on the emulated Stellan player as a separate process (orudevice-fixture with FERROW_ORU_EMULATOR):
 // what the device API reports from its caches right after a send, a refused send, a delete, a rewrite and
-// playlist changes equals what it reads from the player after `close`; the product program without players.
+// playlist changes equals what it reads from the player after `close`; a firmware package sent to an emulated
+// mass-storage player with the key that ferrow-setup wrote; the product program without players.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -228,6 +229,43 @@ TEST_F(OruDeviceTool, GraniteListsItsDatabaseAndDeletesByPosition) {
                                              "0.1 fid 0x1 gen 0 tune 7000 bytes \"new\" \"\" \"\"",
                                              "0.2 fid 0x3 gen 0 tune 1000 bytes \"Four\" \"\" \"\""}));
   EXPECT_EQ(lines.back(), "storage 0 \"DISK\" disk size 2147483648 used 11264 free 2147472384");
+}
+
+TEST_F(OruDeviceTool, FirmwareGoesToAMassStoragePlayerWithTheKeyFromTheSettingsAndTheFlagsGiven) {
+  const fs::path image = dir_ / "disk.img";
+  std::ofstream(image).close();
+  fs::resize_file(image, 64 << 20);
+  Players((R"({ "players": [ { "path": "emu:m", "product_id": "0x5210", "image": ")" + image.string() +
+           R"(", "device_info": "name=Oru Kelbrin\ncapabilities=;music;firmware;\n" } ] })").c_str());
+  std::string package(0x8001, '\0');
+  for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 13 + i / 256);
+  const std::string path = (dir_ / "old.lok").string();
+  std::ofstream(path, std::ios::binary) << package;
+
+  // No key in the settings: refused before the package is read.
+  auto run = Fixture({"firmware", path, "2"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "firmware failed: 0xC004A01E\n");
+
+  const char* bin = std::getenv("FERROW_TEST_BIN");
+  const std::string setup = std::string(bin ? bin : ".") + "/tools/setup/ferrow-setup";
+  const std::string root = (dir_ / "settings").string();
+  ASSERT_EQ(test_tools::RunTool({setup, "--root", root, "--edition", "pemdok", "install"}).status, 0);
+  ASSERT_EQ(test_tools::RunTool({setup, "--root", root, "--edition", "pemdok", "set", "Oru_PackageKey", "--binary",
+                                 "00112233445566778899aabbccddeeff"})
+                .status,
+            0);
+  // Not a tar package once deciphered: sent raw only with flag 2, and then as the file holds it.
+  run = Fixture({"firmware", path, "+", "firmware", path, "0x2"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "firmware failed: 0xC004A01F\nfirmware sent (0x00000000)\n");
+  std::ifstream in(image, std::ios::binary);
+  std::string written(0x10000, '\0');
+  in.seekg(2 * 512);
+  in.read(written.data(), static_cast<std::streamsize>(written.size()));
+  EXPECT_EQ(written.substr(0, package.size()), package);
+  EXPECT_EQ(written.substr(package.size()), std::string(0x10000 - package.size(), '\0'));
+  EXPECT_EQ(Fixture({"firmware", path, "many"}).status, 2);
 }
 
 TEST_F(OruDeviceTool, TheProductFindsNoPlayerWithoutTheUsb) {
