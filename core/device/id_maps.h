@@ -1,6 +1,7 @@
-// The id sets and maps of the device model. All start with 17 buckets; ids hash on Id[0], texts
-// with TextKeyHash; iteration order is that of BucketHashMap (bucket by bucket, newest first).
-// Text keys compare exactly (case-sensitive).
+// The id sets and maps of the device model. The BucketHashMap ones start with 17 buckets; ids hash on
+// Id[0], texts with TextKeyHash; iteration order is that of BucketHashMap (bucket by bucket, newest
+// first). The track-key map is only looked up, never walked, so it is a TextIdTable. Text keys
+// compare exactly (case-sensitive).
 #pragma once
 
 #include <string>
@@ -8,6 +9,7 @@
 #include "core/device/bucket_hash_map.h"
 #include "core/device/kernel_id.h"
 #include "core/device/sortable_arrays.h"
+#include "core/device/text_id_table.h"
 
 // A set of ids (a key is present or not).
 using KernelIdSet = BucketHashSet<KernelId, KernelIdHash>;
@@ -16,8 +18,8 @@ using TextSet = BucketHashSet<std::string, TextKeyHash>;
 
 // Id to the ids bound to it (a track's playlists).
 using KernelIdArrayMap = BucketHashMap<KernelId, SortableKernelIdArray, KernelIdHash>;
-// Text to id (track key to track).
-using TextToIdMap = BucketHashMap<std::string, KernelId, TextKeyHash>;
+// Text to id (track key to track), without iteration.
+using TextToIdMap = TextIdTable;
 // Text to id set (artist, album or genre name to its tracks).
 using TextToIdSetMap = BucketHashMap<std::string, KernelIdSet, TextKeyHash>;
 // Text to text set (artist name to its album names).

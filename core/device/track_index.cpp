@@ -235,10 +235,7 @@ int32_t KernelDevice::FindTrackByKey(const char* key, KernelId& out) {
       TrackKeys.Set(MakeTrackKey(record.Artist.c_str(), record.Album.c_str(), record.Title.c_str()), id);
     }
   }
-  if (const KernelId* found = TrackKeys.Find(TextOrEmpty(key))) {
-    out = *found;
-    return 1;
-  }
+  if (TrackKeys.Find(TextOrEmpty(key), out)) return 1;
   out.Clear();
   return 0;
 }

@@ -61,7 +61,9 @@ TEST(IdMaps, TextAndIdKeyedMaps) {
   TextToIdMap keys;
   EXPECT_TRUE(keys.Set("KEY", KernelId(1)));
   EXPECT_FALSE(keys.Set("KEY", KernelId(2)));  // a later track replaces the earlier one
-  EXPECT_EQ(*keys.Find("KEY"), KernelId(2));
+  KernelId found;
+  ASSERT_TRUE(keys.Find("KEY", found));
+  EXPECT_EQ(found, KernelId(2));
 
   KernelIdArrayMap playlists;
   playlists[KernelId(9)].push_back(KernelId(100));
