@@ -81,19 +81,38 @@ std::string FormatAccessLogEntry(const std::string& peer, std::time_t time, cons
   return entry;
 }
 
+AccessLog::OpenFile::OpenFile(int fd, dev_t device, ino_t inode) : fd(fd), device(device), inode(inode) {}
+
+AccessLog::OpenFile::~OpenFile() { close(fd); }
+
 bool AccessLog::Append(const std::string& entry) {
-  std::lock_guard lock(mutex_);
-  if (!MakeFolders(FolderOf(path_))) return false;
-  struct stat st{};
-  if (stat(path_.c_str(), &st) == 0 && st.st_size > 0 &&
-      static_cast<uint64_t>(st.st_size) + entry.size() > rotate_bytes_) {
-    if (std::rename(path_.c_str(), RotatedAccessLogPath(path_).c_str()) != 0) return false;
+  std::shared_ptr<const OpenFile> file;
+  {
+    std::lock_guard lock(mutex_);
+    struct stat st{};
+    const bool present = lstat(path_.c_str(), &st) == 0;
+    // Moved, deleted or replaced since it was opened: the entry goes to the file now at the path.
+    if (file_ && (!present || st.st_dev != file_->device || st.st_ino != file_->inode)) file_.reset();
+    if (!present && !MakeFolders(FolderOf(path_))) return false;
+    if (present && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<uint64_t>(st.st_size) + entry.size() > rotate_bytes_) {
+      file_.reset();
+      if (std::rename(path_.c_str(), RotatedAccessLogPath(path_).c_str()) != 0) return false;
+    }
+    if (!file_) {
+      const int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0) return false;
+      struct stat opened{};
+      if (fstat(fd, &opened) != 0) {
+        close(fd);
+        return false;
+      }
+      file_ = std::make_shared<const OpenFile>(fd, opened.st_dev, opened.st_ino);
+    }
+    file = file_;
   }
-  int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = compat::WriteAll(fd, entry);
-  ok = (close(fd) == 0) && ok;
-  return ok;
+  // One appending write: entries of other threads never land inside it.
+  return compat::WriteAll(file->fd, entry);
 }
 
 bool AccessLog::Clear() {

@@ -2,8 +2,11 @@
 // kept in the Manager's per-user state folder and rotated at a size limit keeping one old file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -35,13 +38,26 @@ class AccessLog {
   const std::string& Path() const { return path_; }
   // Appends one entry with a single write, creating the folder (0700) and file (0600) when missing; moves
   // the log to the old file first when the entry would take it past the limit. False on any file error.
-  // Thread-safe.
+  // The file stays open between entries while it is still the one at the path; entries are written
+  // outside the lock, each with one append. Thread-safe.
   bool Append(const std::string& entry);
   // Empties the log and deletes the old file. Thread-safe.
   bool Clear();
 
  private:
+  // An open log file; closed when the last writer lets it go.
+  struct OpenFile {
+    OpenFile(int fd, dev_t device, ino_t inode);
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    const int fd;
+    const dev_t device;
+    const ino_t inode;
+  };
+
   std::mutex mutex_;
   std::string path_;
   uint64_t rotate_bytes_;
+  std::shared_ptr<const OpenFile> file_;  // the file at path_ when it was opened
 };

@@ -110,6 +110,33 @@ TEST(AccessLogFile, AppendsCreatesPrivateFolderRotatesAndClears) {
   EXPECT_FALSE(std::filesystem::exists(RotatedAccessLogPath(path)));
 }
 
+// The log stays open between entries; each entry still goes to the file that is at the path now.
+TEST(AccessLogFile, EntriesFollowTheFileAtThePath) {
+  webtest::TempDir dir;
+  const std::string path = dir.File("httplog.html");
+  const std::string moved = dir.File("moved.html");
+  AccessLog log(path);
+  ASSERT_TRUE(log.Append("one\n"));
+  ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+  ASSERT_TRUE(log.Append("two\n"));
+  EXPECT_EQ(webtest::ReadFile(moved), "one\n");
+  EXPECT_EQ(webtest::ReadFile(path), "two\n");
+
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  ASSERT_TRUE(log.Append("three\n"));
+  EXPECT_EQ(webtest::ReadFile(path), "three\n");
+
+  ASSERT_TRUE(log.Clear());
+  ASSERT_TRUE(log.Append("four\n"));
+  EXPECT_EQ(webtest::ReadFile(path), "four\n");
+
+  // A link put in its place is not followed.
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  ASSERT_EQ(symlink(moved.c_str(), path.c_str()), 0);
+  EXPECT_FALSE(log.Append("five\n"));
+  EXPECT_EQ(webtest::ReadFile(moved), "one\n");
+}
+
 TEST(AccessLogFile, ConcurrentEntriesStayWhole) {
   webtest::TempDir dir;
   AccessLog log(dir.File("httplog.html"));
