@@ -497,31 +497,37 @@ CachedSettingsKey::CachedSettingsKey(std::shared_ptr<FileSettingsStore> store, s
   file_ = store_->KeyFile(key_);
 }
 
-ReadResult CachedSettingsKey::Read(std::string_view name) {
-  if (!file_) return {};
-  if (SettingsRootProblem(store_->Root())) return store_->Read(key_, name);
+ReadResult CachedSettingsKey::Read(std::string_view name) { return std::move(Read(std::span(&name, 1)).front()); }
+
+std::vector<ReadResult> CachedSettingsKey::Read(std::span<const std::string_view> names) {
+  std::vector<ReadResult> results(names.size());
+  const auto from_store = [&] {
+    for (size_t i = 0; i < names.size(); ++i) results[i] = store_->Read(key_, names[i]);
+    return std::move(results);
+  };
+  if (!file_) return results;
+  if (SettingsRootProblem(store_->Root())) return from_store();
   struct stat now_st {};
   if (::lstat(file_->c_str(), &now_st) != 0) {
-    if (errno == ENOENT) return {};  // no key file, or no folder: no key
-    return store_->Read(key_, name);
+    if (errno == ENOENT) return results;  // no key file, or no folder: no key
+    return from_store();
   }
-  if (!S_ISREG(now_st.st_mode)) return store_->Read(key_, name);
+  if (!S_ISREG(now_st.st_mode)) return from_store();
 
   std::lock_guard lock(mutex_);
   if (!held_ || !SameStamp(*held_, now_st) || !trusted_) {
     const timespec before = clock_();
     FolderLock folder(file_->parent_path(), false);
-    if (!folder.Held()) return {};
+    if (!folder.Held()) return results;
     ValueList values;
     struct stat opened {};
     ++loads_;
     const LoadStatus status = LoadKeyFile(*file_, values, &opened);
     held_.reset();
-    if (status == LoadStatus::Missing) return {};
+    if (status == LoadStatus::Missing) return results;
     if (status == LoadStatus::Corrupt) {
-      ReadResult corrupt;
-      corrupt.status = ReadStatus::Corrupt;
-      return corrupt;
+      for (ReadResult& result : results) result.status = ReadStatus::Corrupt;
+      return results;
     }
     values_ = std::move(values);
     held_ = opened;
@@ -529,7 +535,8 @@ ReadResult CachedSettingsKey::Read(std::string_view name) {
     // is checked against the file again until the file is older than that.
     trusted_ = Settled(opened, before, kSettleTime);
   }
-  return FindValue(values_, name);
+  for (size_t i = 0; i < names.size(); ++i) results[i] = FindValue(values_, names[i]);
+  return results;
 }
 
 uint64_t CachedSettingsKey::Loads() const {

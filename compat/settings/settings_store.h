@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -128,6 +129,8 @@ class CachedSettingsKey {
                     std::function<timespec()> clock = nullptr);
 
   ReadResult Read(std::string_view name);
+  // Several values with one look at the root and the key file.
+  std::vector<ReadResult> Read(std::span<const std::string_view> names);
   const std::shared_ptr<FileSettingsStore>& Store() const { return store_; }
   const std::string& Key() const { return key_; }
   // How many times the key file has been read.

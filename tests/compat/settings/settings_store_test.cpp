@@ -301,11 +301,16 @@ TEST_F(SettingsStoreTest, ACachedKeyAnswersAsTheStoreAfterEveryChange) {
   for (int round = 0; round < 2; ++round) {
     for (const auto& [name, step] : steps) {
       step();
-      for (const char* value : {"Skr_Value", "SKR_VALUE", "skr_text", "", "missing"}) {
-        const compat::ReadResult expected = store.Read(kKey, value);
-        const compat::ReadResult read = cached.Read(value);
-        EXPECT_EQ(read.status, expected.status) << name << " " << value;
-        EXPECT_TRUE(read.value == expected.value) << name << " " << value;
+      const std::vector<std::string_view> values = {"Skr_Value", "SKR_VALUE", "skr_text", "", "missing"};
+      const std::vector<compat::ReadResult> together = cached.Read(values);
+      ASSERT_EQ(together.size(), values.size());
+      for (size_t i = 0; i < values.size(); ++i) {
+        const compat::ReadResult expected = store.Read(kKey, values[i]);
+        const compat::ReadResult read = cached.Read(values[i]);
+        EXPECT_EQ(read.status, expected.status) << name << " " << values[i];
+        EXPECT_TRUE(read.value == expected.value) << name << " " << values[i];
+        EXPECT_EQ(together[i].status, expected.status) << name << " " << values[i] << " (together)";
+        EXPECT_TRUE(together[i].value == expected.value) << name << " " << values[i] << " (together)";
       }
     }
   }
