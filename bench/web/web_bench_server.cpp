@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -38,10 +39,17 @@ class FileHandler : public Handler {
     size_t dot = url.find_last_of('.');
     int type = ContentTypeCodeFromExtension(dot == std::string::npos ? "" : url.substr(dot));
     WriteHeaders(connection, 200, st.st_size, type, "");
-    std::vector<char> block(128000);
+    // As the stream handler: a block of at most 128000 bytes, the file's announced size read with pread.
+    std::vector<char> block(static_cast<size_t>(std::min<off_t>(st.st_size, 128000)));
     try {
-      ssize_t n;
-      while ((n = read(fd, block.data(), block.size())) > 0) connection.Send(block.data(), static_cast<size_t>(n));
+      off_t offset = 0;
+      ssize_t n = 0;
+      while (offset < st.st_size &&
+             (n = pread(fd, block.data(), std::min<size_t>(block.size(), static_cast<size_t>(st.st_size - offset)),
+                        offset)) > 0) {
+        connection.Send(block.data(), static_cast<size_t>(n));
+        offset += n;
+      }
     } catch (...) {
       close(fd);
       throw;

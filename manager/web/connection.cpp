@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,20 +140,19 @@ Connection::ReadResult Connection::ReadRequest() {
   const auto first_byte_deadline = std::min(deadline, start + limits.first_byte_timeout);
   char chunk[4096];
   while (true) {
-    int left = MillisecondsLeft(buffer_.empty() ? first_byte_deadline : deadline);
-    if (left == 0) return ReadResult::kTimedOut;
-    pollfd p = {socket_, POLLIN, 0};
-    int ready = poll(&p, 1, left);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return ReadResult::kClosed;
-    }
-    if (ready == 0) return ReadResult::kTimedOut;
+    // The head is usually there already: read first, wait only when nothing is.
     ssize_t n = recv(socket_, chunk, sizeof chunk, 0);
     if (n == 0) return ReadResult::kClosed;
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return ReadResult::kClosed;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadResult::kClosed;
+      int left = MillisecondsLeft(buffer_.empty() ? first_byte_deadline : deadline);
+      if (left == 0) return ReadResult::kTimedOut;
+      pollfd p = {socket_, POLLIN, 0};
+      int ready = poll(&p, 1, left);
+      if (ready < 0 && errno != EINTR) return ReadResult::kClosed;
+      if (ready == 0) return ReadResult::kTimedOut;
+      continue;
     }
     size_t old = buffer_.size();
     buffer_.append(chunk, static_cast<size_t>(n));
@@ -166,14 +166,27 @@ Connection::ReadResult Connection::ReadRequest() {
 }
 
 void Connection::Send(const void* data, size_t size) {
-  if (broken_) throw ConnectionReset("connection already ended");
+  if (broken_) {
+    held_.clear();
+    throw ConnectionReset("connection already ended");
+  }
   const char* bytes = static_cast<const char*>(data);
+  std::string_view held = held_;
   const int stall_ms = static_cast<int>(server_.Options().limits.send_stall_timeout.count());
-  while (size > 0) {
-    ssize_t n = send(socket_, bytes, size, MSG_NOSIGNAL);
+  while (!held.empty() || size > 0) {
+    iovec parts[2];
+    size_t count = 0;
+    if (!held.empty()) parts[count++] = {const_cast<char*>(held.data()), held.size()};
+    if (size > 0) parts[count++] = {const_cast<char*>(bytes), size};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    ssize_t n = sendmsg(socket_, &message, MSG_NOSIGNAL);
     if (n > 0) {
-      bytes += n;
-      size -= static_cast<size_t>(n);
+      const size_t from_held = std::min(static_cast<size_t>(n), held.size());
+      held.remove_prefix(from_held);
+      bytes += static_cast<size_t>(n) - from_held;
+      size -= static_cast<size_t>(n) - from_held;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -182,14 +195,26 @@ void Connection::Send(const void* data, size_t size) {
       int ready = poll(&p, 1, stall_ms);
       if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
       broken_ = true;
+      held_.clear();
       throw ConnectionReset(ready == 0 ? "client stopped reading" : "poll failed");
     }
     broken_ = true;
+    held_.clear();
     throw ConnectionReset(n < 0 ? std::strerror(errno) : "send failed");
+  }
+  held_.clear();
+}
+
+void Connection::SendHeld() {
+  if (held_.empty()) return;
+  try {
+    Send(nullptr, 0);
+  } catch (const ConnectionReset&) {
   }
 }
 
-bool Connection::ClientGone() const {
+bool Connection::ClientGone() {
+  SendHeld();
   if (broken_) return true;
   pollfd p = {socket_, POLLRDHUP, 0};
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
@@ -239,7 +264,11 @@ void Connection::ProcessRequest() {
   try {
     HttpRequest request;
     request.Parse(buffer_.data(), head_length_);
-    request.ReadLocalAddress(socket_);
+    if (local_port_ != 0) {
+      request.SetLocalAddress(local_address_, local_port_);
+    } else {
+      request.ReadLocalAddress(socket_);
+    }
     request.CrossSite = IsCrossSiteRequest(request);
     has_body_ = request.HasHeader("content-length") || request.HasHeader("transfer-encoding");
 
@@ -252,9 +281,9 @@ void Connection::ProcessRequest() {
       user = CheckCredentials(request);
     }
 
-    if (server_.ReadSetting(local ? "Skr_LogLocal" : "Skr_LogRemote") != 0) {
-      server_.WriteAccessLogEntry(peer_address_, request, user);
-    }
+    uint32_t log[2];  // entries for this client's kind; entries for pages
+    server_.ReadSettings({local ? "Skr_LogLocal" : "Skr_LogRemote", "Skr_LogPages"}, log);
+    if (log[0] != 0) server_.WriteAccessLogEntry(peer_address_, request, user, log[1] != 0);
 
     handler = &server_.FindHandler(request);
     handler->Handle(request, *this);
@@ -280,6 +309,7 @@ void Connection::Fail(const HandlerError& handler, const HttpException& error, c
   if (broken_) return;
   if (response_started_) {
     // A second status line would corrupt the response: report it and close.
+    SendHeld();
     server_.ReportError(std::string("web server: request from ") + peer_address_ + " failed after its response began (" +
                         std::to_string(error.Status()) + "): " + what);
     broken_ = true;
@@ -289,6 +319,7 @@ void Connection::Fail(const HandlerError& handler, const HttpException& error, c
 }
 
 void Connection::Finish(bool drain) {
+  SendHeld();
   int waiting = 0;
   if (!broken_ && !drain && ioctl(socket_, FIONREAD, &waiting) == 0 && waiting > 0) drain = true;
   if (!broken_ && (drain || has_body_)) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class HttpException;
 class HttpRequest;
@@ -39,6 +40,12 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // The address and port of the server's end, when the caller knows them already.
+  void SetLocalAddress(std::string address, int port) {
+    local_address_ = std::move(address);
+    local_port_ = port;
+  }
+
   // Reads, processes and closes; returns when the connection is done.
   void Run();
 
@@ -46,10 +53,14 @@ class Connection {
   // has gone or no byte could be sent for the server's stall limit; every later call throws as well.
   void Send(const void* data, size_t size);
   void Send(std::string_view text) { Send(text.data(), text.size()); }
+  // Keeps bytes that go out ahead of the next Send, in the same system call; never throws. They go out
+  // by themselves when the handler asks ClientGone (which it does before it waits) or when it returns.
+  void Hold(std::string_view text) { held_ += text; }
 
   // True when the client has closed its end or the connection failed (no waiting). A handler that waits
-  // for data of its own asks between waits, so that a client that went away frees the thread.
-  bool ClientGone() const;
+  // for data of its own asks between waits, so that a client that went away frees the thread. Sends the
+  // held bytes first.
+  bool ClientGone();
 
   // Whether a status line has gone out (or was about to): a later failure then only closes the connection.
   bool ResponseStarted() const { return response_started_; }
@@ -68,13 +79,18 @@ class Connection {
   std::string CheckCredentials(const HttpRequest& request);
   void Fail(const HandlerError& handler, const HttpException& error, const char* what);
   void Finish(bool drain);
+  // Sends the held bytes; a client that has gone only marks the connection broken.
+  void SendHeld();
 
   HttpServer& server_;
   int socket_;
   std::string peer_address_;
   bool local_;
   bool blocked_;
+  std::string local_address_;
+  int local_port_ = 0;  // 0: not known, asked of the socket
   std::string buffer_;
+  std::string held_;
   size_t head_length_ = 0;
   bool response_started_ = false;
   bool broken_ = false;

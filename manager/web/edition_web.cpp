@@ -11,7 +11,7 @@ namespace core {
 const char* BuildVersionText();
 }  // namespace core
 
-compat::ReadResult EditionWebSettings::Read(const std::string& name) {
+std::vector<compat::ReadResult> EditionWebSettings::Read(std::span<const std::string_view> names) {
   std::shared_ptr<compat::SettingsStore> store = compat::CurrentSettingsStore();
   std::shared_ptr<compat::CachedSettingsKey> key;
   {
@@ -23,15 +23,26 @@ compat::ReadResult EditionWebSettings::Read(const std::string& name) {
     }
     key = key_;
   }
-  return key ? key->Read(name) : store->Read(theEdition.RegistryRoot, name);
+  if (key) return key->Read(names);
+  std::vector<compat::ReadResult> results;
+  for (std::string_view name : names) results.push_back(store->Read(theEdition.RegistryRoot, name));
+  return results;
 }
 
 bool EditionWebSettings::ReadDword(const std::string& name, uint32_t& value) {
-  return TakeRegistryDword(Read(name), value) != 0;
+  const std::string_view names[] = {name};
+  return TakeRegistryDword(Read(names).front(), value) != 0;
 }
 
 bool EditionWebSettings::ReadString(const std::string& name, std::string& value) {
-  return TakeRegistryString(Read(name), value) != 0;
+  const std::string_view names[] = {name};
+  return TakeRegistryString(Read(names).front(), value) != 0;
+}
+
+void EditionWebSettings::ReadDwords(std::initializer_list<const char*> names, uint32_t* values) {
+  const std::vector<std::string_view> list(names.begin(), names.end());
+  const std::vector<compat::ReadResult> results = Read(list);
+  for (size_t i = 0; i < results.size(); ++i) TakeRegistryDword(results[i], values[i]);
 }
 
 WebIdentity EditionWebIdentity() {

@@ -4,7 +4,10 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "compat/settings/settings_store.h"
 #include "manager/web/web_settings.h"
@@ -16,9 +19,10 @@ class EditionWebSettings : public WebSettings {
  public:
   bool ReadDword(const std::string& name, uint32_t& value) override;
   bool ReadString(const std::string& name, std::string& value) override;
+  void ReadDwords(std::initializer_list<const char*> names, uint32_t* values) override;
 
  private:
-  compat::ReadResult Read(const std::string& name);
+  std::vector<compat::ReadResult> Read(std::span<const std::string_view> names);
 
   std::mutex mutex_;
   std::shared_ptr<compat::SettingsStore> store_;      // the store `key_` was made for

@@ -150,8 +150,9 @@ void Handler::WriteHeaders(Connection& connection, int status, int64_t length, i
   const WebIdentity& identity = server_.Options().identity;
   std::time_t now = server_.Now();
   connection.MarkResponseStarted();
-  WriteText(connection, BuildStatusBlock(status, now, identity.manager_title, identity.version) +
-                            BuildHeaderBlock(now, length, content_type, name, range));
+  // Goes out with the body's first bytes.
+  connection.Hold(BuildStatusBlock(status, now, identity.manager_title, identity.version) +
+                  BuildHeaderBlock(now, length, content_type, name, range));
 }
 
 void HandlerError::SendError(const HttpException& error, Connection& connection) const {

@@ -67,8 +67,8 @@ class Handler {
   // Writes the status block; never throws.
   void WriteStatusLine(Connection& connection, int status) const;
   // Writes the status block and the header block: length 0 sends no Content-Length; a partial range sends
-  // its length and a Content-Range; a non-empty name sends the attachment and stream-name lines. Never
-  // throws.
+  // its length and a Content-Range; a non-empty name sends the attachment and stream-name lines. They
+  // go out with the next Send (Connection::Hold). Never throws.
   void WriteHeaders(Connection& connection, int status, int64_t length, int content_type,
                     std::string_view name, const ContentRange& range = {}) const;
 

@@ -3,21 +3,33 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "manager/web/connection.h"
 #include "manager/web/socket_owner.h"
 
+namespace {
+
+// Threads kept waiting in accept(): a connection that arrives while one is being served is taken at once.
+constexpr int kWaitingAcceptors = 2;
+// An accept() that waits this long without a connection lets a thread beyond those end.
+constexpr int kIdleSeconds = 5;
+
+}  // namespace
+
 HttpServer::HttpServer(KernelDevice* device, HttpServerOptions options)
-    : device_(device), options_(std::move(options)), accounts_(std::make_shared<const AccountList>()) {
+    : device_(device),
+      options_(std::move(options)),
+      uid_(getuid()),
+      accounts_(std::make_shared<const AccountList>()) {
   if (!options_.access_log_path.empty()) access_log_ = std::make_unique<AccessLog>(options_.access_log_path);
 }
 
@@ -25,13 +37,7 @@ HttpServer::~HttpServer() {
   Shutdown();
   std::unique_lock lock(connections_mutex_);
   stopping_ = true;
-  for (const Accepted& accepted : waiting_) {
-    connections_.erase(accepted.socket);
-    close(accepted.socket);
-  }
-  waiting_.clear();
   for (const auto& [socket, accepted] : connections_) shutdown(socket, SHUT_RDWR);
-  work_ready_.notify_all();
   connections_done_.wait(lock, [this] { return connections_.empty() && threads_ == 0; });
 }
 
@@ -63,10 +69,17 @@ bool HttpServer::Listen(int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (inet_pton(AF_INET, options_.listen_address.c_str(), &address.sin_addr) != 1) return false;
 
-  int listen_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // Blocking: the threads wait in accept() itself, for at most the idle time. Accepted sockets inherit
+  // TCP_NODELAY. A connection is taken when its first bytes have come (or after a second without any),
+  // so that the thread that takes it does not wait again for the request.
+  int listen_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_socket < 0) return false;
   int on = 1;
   setsockopt(listen_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(listen_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setsockopt(listen_socket, IPPROTO_TCP, TCP_DEFER_ACCEPT, &on, sizeof on);
+  timeval idle = {kIdleSeconds, 0};
+  setsockopt(listen_socket, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
   if (bind(listen_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listen_socket, options_.limits.listen_backlog) != 0) {
     close(listen_socket);
@@ -75,162 +88,168 @@ bool HttpServer::Listen(int port) {
   socklen_t size = sizeof address;
   if (getsockname(listen_socket, reinterpret_cast<sockaddr*>(&address), &size) == 0) port_ = ntohs(address.sin_port);
 
-  int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) {
-    close(listen_socket);
-    return false;
+  std::lock_guard listener_lock(listener_mutex_);
+  {
+    std::lock_guard lock(connections_mutex_);
+    listen_socket_ = listen_socket;
+    threads_ += kWaitingAcceptors;
+    acceptors_ += kWaitingAcceptors;
   }
-  std::lock_guard lock(listener_mutex_);
-  listen_socket_ = listen_socket;
-  wake_fd_ = wake_fd;
+  int started = 0;
+  for (int i = 0; i < kWaitingAcceptors; ++i) started += StartAcceptor() ? 1 : 0;
+  if (started > 0) return true;
+  {
+    std::lock_guard lock(connections_mutex_);
+    listen_socket_ = -1;
+  }
+  close(listen_socket);
+  return false;
+}
+
+bool HttpServer::StartAcceptor() {
   try {
-    listener_ = std::thread([this, listen_socket, wake_fd] { AcceptLoop(listen_socket, wake_fd); });
+    std::thread([this] { AcceptAndServe(); }).detach();
+    return true;
   } catch (const std::system_error&) {
-    close(listen_socket);
-    close(wake_fd);
-    listen_socket_ = wake_fd_ = -1;
+    std::lock_guard lock(connections_mutex_);
+    --threads_;
+    --acceptors_;
+    connections_done_.notify_all();
     return false;
   }
-  return true;
 }
 
 bool HttpServer::Listening() const {
-  std::lock_guard lock(listener_mutex_);
+  std::lock_guard lock(connections_mutex_);
   return listen_socket_ >= 0;
 }
 
 void HttpServer::Shutdown() {
-  std::lock_guard lock(listener_mutex_);
-  if (listen_socket_ < 0) return;
-  uint64_t one = 1;
-  ssize_t written = write(wake_fd_, &one, sizeof one);
-  (void)written;
-  if (listener_.joinable()) listener_.join();
-  shutdown(listen_socket_, SHUT_RDWR);
-  close(listen_socket_);
-  close(wake_fd_);
-  listen_socket_ = wake_fd_ = -1;
+  std::lock_guard listener_lock(listener_mutex_);
+  std::unique_lock lock(connections_mutex_);
+  const int listen_socket = listen_socket_;
+  if (listen_socket < 0) return;
+  listen_socket_ = -1;
+  // Wakes every thread in accept() (it fails with EINVAL); one on its way in fails at once.
+  shutdown(listen_socket, SHUT_RDWR);
+  connections_done_.wait(lock, [this] { return acceptors_ == 0; });
+  lock.unlock();
+  close(listen_socket);
 }
 
-void HttpServer::AcceptLoop(int listen_socket, int wake_fd) {
+void HttpServer::AcceptAndServe() {
+  // This thread's question channel for the owners of local clients' sockets.
+  LoopbackPeerOwners owners;
+  std::unique_lock lock(connections_mutex_);
   while (true) {
-    pollfd fds[2] = {{listen_socket, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    int ready = poll(fds, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      ReportError(std::string("web server: poll failed: ") + std::strerror(errno));
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    // Take every connection that is waiting.
-    while (true) {
-      sockaddr_in peer{};
-      socklen_t size = sizeof peer;
-      int socket = accept4(listen_socket, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (socket < 0) {
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-          // Out of descriptors or memory: wait a little (or for the shutdown) before trying again.
-          pollfd wake = {wake_fd, POLLIN, 0};
-          if (poll(&wake, 1, 50) > 0) return;
-        }
-        break;
+    // Counted in acceptors_ here.
+    const int listen_socket = listen_socket_;
+    if (listen_socket < 0) break;
+    lock.unlock();
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    const int socket = accept4(listen_socket, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int error = errno;
+    if (socket < 0) {
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // Out of descriptors or memory: wait a little before trying again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      } else if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR && error != ECONNABORTED &&
+                 error != EPROTO && error != EINVAL) {
+        ReportError(std::string("web server: accept failed: ") + std::strerror(error));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      int on = 1;
-      setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      char text[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-      Accepted accepted{socket, text, IsLocalClient(socket, peer), false};
-      accepted.blocked = !accepted.local && ReadSetting("Skr_BlockRemote") != 0;
-      StartConnection(std::move(accepted));
+      lock.lock();
+      // Idle for the whole wait while others wait as well: this thread is not needed.
+      if ((error == EAGAIN || error == EWOULDBLOCK) && acceptors_ > kWaitingAcceptors) break;
+      continue;
     }
+    lock.lock();
+    --acceptors_;
+    const bool replace = acceptors_ < kWaitingAcceptors && listen_socket_ >= 0;
+    if (replace) {
+      ++threads_;
+      ++acceptors_;
+    }
+    lock.unlock();
+    if (replace) StartAcceptor();
+
+    const Accepted accepted = Classify(socket, peer, owners);
+    if (RegisterConnection(accepted)) {
+      Connection connection(*this, accepted.socket, accepted.peer, accepted.local, accepted.blocked);
+      connection.SetLocalAddress(accepted.local_address, accepted.local_port);
+      connection.Run();
+    } else {
+      close(socket);
+    }
+
+    lock.lock();
+    ++acceptors_;
   }
+  // The last touch of the server: it may be destroyed as soon as the lock is released.
+  --acceptors_;
+  --threads_;
+  connections_done_.notify_all();
 }
 
-bool HttpServer::IsLocalClient(int socket, const sockaddr_in& peer) const {
+HttpServer::Accepted HttpServer::Classify(int socket, const sockaddr_in& peer, LoopbackPeerOwners& owners) const {
+  Accepted accepted;
+  accepted.socket = socket;
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  accepted.peer = text;
   sockaddr_in local{};
   socklen_t size = sizeof local;
-  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) return false;
-  const bool this_machine =
-      peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK) || peer.sin_addr.s_addr == local.sin_addr.s_addr;
-  if (!this_machine) return false;
-  // Another user of this machine is served as a remote client.
-  const std::optional<uint32_t> owner = options_.peer_owner ? options_.peer_owner(peer, local) : peer_owners_.Owner(peer, local);
-  return owner && *owner == getuid();
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) == 0 && local.sin_family == AF_INET) {
+    char local_text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &local.sin_addr, local_text, sizeof local_text);
+    accepted.local_address = local_text;
+    accepted.local_port = ntohs(local.sin_port);
+    const bool this_machine =
+        peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK) || peer.sin_addr.s_addr == local.sin_addr.s_addr;
+    if (this_machine) {
+      // Another user of this machine is served as a remote client.
+      const std::optional<uint32_t> owner =
+          options_.peer_owner ? options_.peer_owner(peer, local) : owners.Owner(peer, local);
+      accepted.local = owner && *owner == uid_;
+    }
+  }
+  accepted.blocked = !accepted.local && ReadSetting("Skr_BlockRemote") != 0;
+  return accepted;
 }
 
-void HttpServer::StartConnection(Accepted accepted) {
-  const int socket = accepted.socket;
-  {
-    std::lock_guard lock(connections_mutex_);
-    const HttpServerLimits& limits = options_.limits;
-    bool refused = stopping_ || static_cast<int>(connections_.size()) >= limits.max_connections;
-    if (!accepted.local && !refused) {
-      // Remote clients leave slots to local ones, and one address takes only a few.
-      refused = remote_connections_ >= limits.max_connections - limits.local_only_connections ||
-                remote_per_peer_[accepted.peer] >= limits.max_connections_per_peer;
-      if (remote_per_peer_[accepted.peer] == 0 && refused) remote_per_peer_.erase(accepted.peer);
-    }
-    if (refused) {
-      close(socket);
-      return;
-    }
-    if (!accepted.local) {
-      ++remote_connections_;
-      ++remote_per_peer_[accepted.peer];
-    }
-    connections_.emplace(socket, accepted);
-    if (idle_threads_ > static_cast<int>(waiting_.size())) {
-      waiting_.push_back(std::move(accepted));
-      work_ready_.notify_one();
-      return;
-    }
-    ++threads_;
+bool HttpServer::RegisterConnection(const Accepted& accepted) {
+  std::lock_guard lock(connections_mutex_);
+  const HttpServerLimits& limits = options_.limits;
+  bool refused = stopping_ || static_cast<int>(connections_.size()) >= limits.max_connections;
+  if (!accepted.local && !refused) {
+    // Remote clients leave slots to local ones, and one address takes only a few.
+    auto it = remote_per_peer_.find(accepted.peer);
+    const int from_peer = it == remote_per_peer_.end() ? 0 : it->second;
+    refused = remote_connections_ >= limits.max_connections - limits.local_only_connections ||
+              from_peer >= limits.max_connections_per_peer;
   }
-  try {
-    std::thread([this, accepted] { ServeConnections(accepted); }).detach();
-  } catch (const std::system_error&) {
-    {
-      std::lock_guard lock(connections_mutex_);
-      --threads_;
-    }
-    ConnectionEnded(socket);
+  if (refused) return false;
+  if (!accepted.local) {
+    ++remote_connections_;
+    ++remote_per_peer_[accepted.peer];
   }
-}
-
-void HttpServer::ServeConnections(Accepted accepted) {
-  constexpr auto kIdleWait = std::chrono::seconds(5);
-  while (true) {
-    {
-      Connection connection(*this, accepted.socket, accepted.peer, accepted.local, accepted.blocked);
-      connection.Run();
-    }
-    std::unique_lock lock(connections_mutex_);
-    ++idle_threads_;
-    work_ready_.wait_for(lock, kIdleWait, [this] { return stopping_ || !waiting_.empty(); });
-    --idle_threads_;
-    if (stopping_ || waiting_.empty()) {
-      // The last touch of the server: it may be destroyed as soon as the lock is released.
-      --threads_;
-      connections_done_.notify_all();
-      return;
-    }
-    accepted = std::move(waiting_.front());
-    waiting_.pop_front();
-  }
+  connections_.emplace(accepted.socket, accepted);
+  return true;
 }
 
 void HttpServer::ConnectionEnded(int socket) {
-  std::lock_guard lock(connections_mutex_);
-  auto it = connections_.find(socket);
-  if (it != connections_.end() && !it->second.local) {
-    --remote_connections_;
-    if (--remote_per_peer_[it->second.peer] <= 0) remote_per_peer_.erase(it->second.peer);
+  {
+    std::lock_guard lock(connections_mutex_);
+    auto it = connections_.find(socket);
+    if (it != connections_.end() && !it->second.local) {
+      --remote_connections_;
+      if (--remote_per_peer_[it->second.peer] <= 0) remote_per_peer_.erase(it->second.peer);
+    }
+    if (it != connections_.end()) connections_.erase(it);
+    connections_done_.notify_all();
   }
-  if (it != connections_.end()) connections_.erase(it);
   close(socket);
-  connections_done_.notify_all();
 }
 
 int HttpServer::ActiveConnections() const {
@@ -265,12 +284,17 @@ uint32_t HttpServer::ReadSetting(const char* name) const {
   return value;
 }
 
-void HttpServer::WriteAccessLogEntry(const std::string& peer, const HttpRequest& request, const std::string& user) {
+void HttpServer::ReadSettings(std::initializer_list<const char*> names, uint32_t* values) const {
+  std::fill(values, values + names.size(), 0);
+  if (options_.settings != nullptr) options_.settings->ReadDwords(names, values);
+}
+
+void HttpServer::WriteAccessLogEntry(const std::string& peer, const HttpRequest& request, const std::string& user,
+                                     bool log_pages) {
   if (!access_log_) return;
   try {
     const std::string& url = request.GetUrl();
-    bool always = url == "/" || url.find("/stream/") != std::string::npos;
-    if (!always && !ShouldLogUrl(url, ReadSetting("Skr_LogPages") != 0)) return;
+    if (!ShouldLogUrl(url, log_pages)) return;
     access_log_->Append(FormatAccessLogEntry(peer, Now(), url, user));
   } catch (...) {
   }

@@ -1,5 +1,5 @@
-// The Manager's HTTP server: listens on its port (IPv4), accepts on a listener thread and serves each
-// connection on a thread of its own; holds the accounts, the device, the handlers and the access log.
+// The Manager's HTTP server: listens on its port (IPv4) and serves each connection on a thread of its own,
+// the thread that accepted it; holds the accounts, the device, the handlers and the access log.
 #pragma once
 
 #include <netinet/in.h>
@@ -7,8 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
-#include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,8 +93,11 @@ class HttpServer {
   std::shared_ptr<const AccountList> Accounts() const;
   // Reads a setting as a number; 0 when absent.
   uint32_t ReadSetting(const char* name) const;
-  // Appends an access log entry when the page filter allows it; never throws.
-  void WriteAccessLogEntry(const std::string& peer, const HttpRequest& request, const std::string& user);
+  // Reads settings as numbers (values[i] for names[i], 0 when absent) with one look at the settings.
+  void ReadSettings(std::initializer_list<const char*> names, uint32_t* values) const;
+  // Appends an access log entry when the page filter allows it (`log_pages`: Skr_LogPages); never throws.
+  void WriteAccessLogEntry(const std::string& peer, const HttpRequest& request, const std::string& user,
+                           bool log_pages);
   void ReportError(const std::string& text) const;
   // Connections being served now.
   int ActiveConnections() const;
@@ -104,20 +107,25 @@ class HttpServer {
  private:
   friend class Connection;
 
-  // An accepted connection: the client's address, whether it is local, whether it is refused (a remote
-  // client while remote access is blocked).
+  // An accepted connection: the client's address, the server's end (port 0 when unknown), whether the
+  // client is local, whether it is refused (a remote client while remote access is blocked).
   struct Accepted {
     int socket = -1;
     std::string peer;
+    std::string local_address;
+    int local_port = 0;
     bool local = false;
     bool blocked = false;
   };
 
   bool Listen(int port);
-  void AcceptLoop(int listen_socket, int wake_fd);
-  bool IsLocalClient(int socket, const sockaddr_in& peer) const;
-  void StartConnection(Accepted accepted);
-  void ServeConnections(Accepted accepted);
+  // Starts a thread that accepts; it was counted in threads_ and acceptors_. False when none could start.
+  bool StartAcceptor();
+  // A thread's life: accept a connection, serve it, accept again; ends when the listener closes or when it
+  // waited idle while enough other threads accept.
+  void AcceptAndServe();
+  Accepted Classify(int socket, const sockaddr_in& peer, LoopbackPeerOwners& owners) const;
+  bool RegisterConnection(const Accepted& accepted);
   void ConnectionEnded(int socket);
 
   KernelDevice* device_;
@@ -126,28 +134,27 @@ class HttpServer {
   std::unique_ptr<AccessLog> access_log_;
   int port_ = 0;
 
-  // The owners of local clients' sockets, asked by the listener thread.
-  mutable LoopbackPeerOwners peer_owners_;
+  const uint32_t uid_;
 
   mutable std::mutex accounts_mutex_;
   std::shared_ptr<const AccountList> accounts_;
   LoginThrottle logins_;
 
-  mutable std::mutex listener_mutex_;
-  int listen_socket_ = -1;
-  int wake_fd_ = -1;
-  std::thread listener_;
+  // Start and Shutdown, one at a time.
+  std::mutex listener_mutex_;
 
-  // Connections being served; each has a thread of its own. A thread whose connection ended waits a
-  // while for the next accepted one before it ends, so that busy servers do not start a thread each time.
+  // Threads block in accept() on the listening socket themselves and serve what they accept, so that no
+  // connection is handed from thread to thread. One that takes the last waiting place starts another
+  // before it serves; one whose connection ended accepts again; an idle one ends after a while when
+  // others wait too. Shutdown shuts the socket down, which wakes every accept(), and closes it once no
+  // thread is left in accept().
   mutable std::mutex connections_mutex_;
   std::condition_variable connections_done_;
-  std::condition_variable work_ready_;
+  int listen_socket_ = -1;
+  int acceptors_ = 0;                              // threads in (or on their way into) accept()
+  int threads_ = 0;
   std::map<int, Accepted> connections_;            // by socket
   std::map<std::string, int> remote_per_peer_;     // remote connections by client address
   int remote_connections_ = 0;
-  std::deque<Accepted> waiting_;                   // accepted, handed to an idle thread
-  int threads_ = 0;
-  int idle_threads_ = 0;
   bool stopping_ = false;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,6 +16,11 @@ class WebSettings {
   virtual bool ReadDword(const std::string& name, uint32_t& value) = 0;
   // Reads a text value; leaves `value` as it was when the value is missing. False when the key is missing.
   virtual bool ReadString(const std::string& name, std::string& value) = 0;
+  // Reads several 32-bit values, values[i] for names[i], each left as it was when missing; a store that
+  // can answers them all from one look at the key.
+  virtual void ReadDwords(std::initializer_list<const char*> names, uint32_t* values) {
+    for (const char* name : names) ReadDword(name, *values++);
+  }
 };
 
 // A settings key kept in memory; thread-safe.

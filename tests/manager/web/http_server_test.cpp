@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -125,6 +126,31 @@ class BigHandler : public Handler {
   int64_t size_;
 };
 
+// Writes its headers, asks whether the client is still there and waits until released before the body;
+// "/wait/headers" writes only the headers.
+class WaitingHandler : public Handler {
+ public:
+  explicit WaitingHandler(HttpServer& server) : Handler(server, "wait") {}
+  void Handle(HttpRequest& request, Connection& connection) override {
+    WriteHeaders(connection, 200, 4, 1, "");
+    if (request.GetUrl() == "/wait/headers") return;
+    if (connection.ClientGone()) return;
+    std::unique_lock lock(mutex_);
+    released_.wait_for(lock, 10s, [this] { return release_; });
+    connection.Send("body");
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    release_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+};
+
 class ServerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -153,6 +179,7 @@ class ServerTest : public testing::Test {
     server_->AddHandler(std::make_unique<EchoHandler>(*server_, "data", "second data"));
     server_->AddHandler(std::make_unique<ThrowHandler>(*server_));
     big_ = static_cast<BigHandler*>(&server_->AddHandler(std::make_unique<BigHandler>(*server_, big_size)));
+    waiting_ = static_cast<WaitingHandler*>(&server_->AddHandler(std::make_unique<WaitingHandler>(*server_)));
     port_ = server_->StartOnAnyPort();
     ASSERT_GT(port_, 0);
   }
@@ -171,6 +198,7 @@ class ServerTest : public testing::Test {
   EchoHandler* default_ = nullptr;
   EchoHandler* stream_ = nullptr;
   BigHandler* big_ = nullptr;
+  WaitingHandler* waiting_ = nullptr;
   int port_ = 0;
   std::mutex errors_mutex_;
   std::vector<std::string> errors_;
@@ -649,6 +677,46 @@ TEST_F(ServerTest, StartRefusesPortsOutsideTheRangeAndTakenPorts) {
   EXPECT_THROW(Client client(port_), std::runtime_error);
   EXPECT_TRUE(server_->Start(port_));
   EXPECT_EQ(BodyOf(Exchange(port_, "GET /again HTTP/1.1\r\n\r\n")), "default:/again");
+}
+
+// Headers wait for the body's first bytes, but not while the handler waits, nor when no body follows.
+TEST_F(ServerTest, HeadersGoOutBeforeTheHandlerWaitsAndWithoutABody) {
+  StartServer();
+  const std::string head = "HTTP/1.1 200 OK" + kStatusTail + BuildHeaderBlock(kNow, 4, 1, "");
+  EXPECT_EQ(Exchange(port_, "GET /wait/headers HTTP/1.1\r\n\r\n"), head);
+
+  Client client(port_);
+  client.Send("GET /wait/x HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.ReadAll(1s), head);
+  EXPECT_TRUE(client.TimedOut());
+  waiting_->Release();
+  EXPECT_EQ(client.ReadAll(), "body");
+  EXPECT_FALSE(client.TimedOut());
+}
+
+// Shutdown stops the listening at once; a connection being served runs to its end, and Start listens again.
+TEST_F(ServerTest, ShutdownLetsServedConnectionsFinishAndStartListensAgain) {
+  StartServer();
+  Client first(port_), second(port_);
+  first.Send("GET /first HTTP/1.1\r\n");
+  second.Send("GET /second HTTP/1.1\r\n");
+  ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 2; }));
+  const int old_port = port_;
+  server_->Shutdown();
+  EXPECT_FALSE(server_->Listening());
+  EXPECT_THROW(Client refused(old_port), std::runtime_error);
+  first.Send("\r\n");
+  EXPECT_EQ(BodyOf(first.ReadAll()), "default:/first");
+
+  port_ = server_->StartOnAnyPort();
+  ASSERT_GT(port_, 0);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(BodyOf(Exchange(port_, "GET /again" + std::to_string(i) + " HTTP/1.1\r\n\r\n")),
+              "default:/again" + std::to_string(i));
+  }
+  second.Send("\r\n");
+  EXPECT_EQ(BodyOf(second.ReadAll()), "default:/second");
+  ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }));
 }
 
 TEST_F(ServerTest, ManyConcurrentClients) {
