@@ -1,9 +1,10 @@
 # Helpers shared by the area CMakeLists files.
 
-# ferrow_area(NAME <target> [DEPS <libs...>] [EXCLUDE <regex>])
-# A static, position-independent library of every .cpp below the calling folder.
+# ferrow_area(NAME <target> [TEST_CODE] [DEPS <libs...>] [EXCLUDE <regex>])
+# A static, position-independent library of every .cpp below the calling folder, on the precompiled
+# standard headers of ferrow_std_pch. TEST_CODE: the library is test support, built as test code.
 function(ferrow_area)
-  cmake_parse_arguments(A "" "NAME;EXCLUDE" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "TEST_CODE" "NAME;EXCLUDE" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(A_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${A_EXCLUDE}")
@@ -11,6 +12,11 @@ function(ferrow_area)
   add_library(${A_NAME} STATIC ${sources})
   target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${A_NAME} PUBLIC Threads::Threads ${A_DEPS})
+  if(A_TEST_CODE)
+    ferrow_test_code(${A_NAME})
+  elseif(TARGET ferrow_std_pch)
+    target_precompile_headers(${A_NAME} REUSE_FROM ferrow_std_pch)
+  endif()
 endfunction()
 
 # ferrow_tests(DIR <folder> LIBS <libs...> [LABELS <labels...>])

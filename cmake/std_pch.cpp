@@ -1,0 +1,1 @@
+// The owner of the area libraries' precompiled header.
