@@ -2,7 +2,7 @@
 //
 //   ferrow<suffix> PATH...
 //
-// Loads the extension library of its installation ("lib/ferrow.so" in the folder above its own) and
+// Loads the extension library of its installation ("lib/ferrow/ferrow.so" in the folder above its own) and
 // calls its DoFerrow with the paths (one as it is, several each in double quotes) and the path this
 // program was started by, whose name selects the edition, the Manager and the memory. Exit status: 0
 // once the transfer has ended, 1 when the library cannot be used, 2 for a usage error.
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path self = InvokedPath(argv[0]);
-  const fs::path library = self.parent_path().parent_path() / "lib" / "ferrow.so";
+  const fs::path library = self.parent_path().parent_path() / "lib" / "ferrow" / "ferrow.so";
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     std::cerr << self.filename().string() << ": cannot load " << library.string() << ": " << ::dlerror() << "\n";

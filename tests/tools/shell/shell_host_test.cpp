@@ -163,9 +163,9 @@ TEST_F(ShellHostTest, ADroppedFolderIsSentWithItsAutomaticPlaylist) {
   const fs::path build = bin != nullptr ? bin : ".";
   const fs::path install = root_ / "installed";
   fs::create_directories(install / "bin");
-  fs::create_directories(install / "lib");
+  fs::create_directories(install / "lib" / "ferrow");
   fs::create_symlink(fs::canonical(build / "tools" / "bin" / "ferrow-launcher"), install / "bin" / "ferrowcbim");
-  fs::create_symlink(fs::canonical(build / "lib" / "ferrow.so"), install / "lib" / "ferrow.so");
+  fs::create_symlink(fs::canonical(build / "lib" / "ferrow.so"), install / "lib" / "ferrow" / "ferrow.so");
   store_->Write(edition_.RegistryRoot, "", compat::SettingValue::MakeText(install.string()));
   SetDword("Gen_Tx_AutoCloseDialog", 1);
 
