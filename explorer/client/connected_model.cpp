@@ -8,8 +8,11 @@ std::optional<std::string> AskConnectedModel(int32_t family, const KernelId& dri
   try {
     KernelDeviceClient client;
     if (client.Connect(family, driver, KernelId(), compat::kNoWindow) == 0) return std::nullopt;
+    // The player's own MatchesModelName is no request: the same test on its model name.
+    if (client.IsOpen() == 0) return std::nullopt;
+    const std::string name = client.GetModelName();
     for (const std::string& model : models) {
-      if (client.MatchesModelName(model.c_str()) != 0) return model;
+      if (!model.empty() && name.find(model) != std::string::npos) return model;
     }
   } catch (const std::exception&) {
   }

@@ -1,5 +1,5 @@
-// Which player model the running Manager serves: asked over the request channel, as the Manager's
-// tray asks its device (MatchesModelName).
+// Which player model the running Manager serves: asked over the request channel, with the test the
+// Manager's tray makes on its device (MatchesModelName: the model's name contains the word).
 #pragma once
 
 #include <optional>
