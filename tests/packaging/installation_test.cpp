@@ -3,6 +3,7 @@
 // a launcher loads the installed library).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
