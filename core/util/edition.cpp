@@ -26,16 +26,16 @@ struct EditionRow {
 
 // Rows by kind; kind 3 sets only its product name and code.
 constexpr std::array<EditionRow, 10> kEditions = {{
-    {"Quorvix", "_Q", "quodok.exe", ".qsk", "Vazevev", 110},  // 0: served like 1
-    {"Quorvix", "_Q", "quodok.exe", ".qsk", "Vazevev", 110},
-    {"Pemmet", "_P", "pemdok.exe", ".psk", "Oru", 134},
+    {"Quorvix", "_Q", "quodok", ".qsk", "Vazevev", 110},  // 0: served like 1
+    {"Quorvix", "_Q", "quodok", ".qsk", "Vazevev", 110},
+    {"Pemmet", "_P", "pemdok", ".psk", "Oru", 134},
     {"Drosk", "_T", nullptr, nullptr, nullptr, 0},
-    {"Vantrel", "_V", "vandok.exe", ".vsk", "iPod", 123},
-    {"Vealby", "_B", "wunkdok.exe", ".bsk", "DJ", 126},
-    {"Pemmet", "_PP", "pempdok.exe", ".psk", "Oru", 125},
-    {"Galdune", "_G", "gdndok.exe", ".gsk", "iRiver", 136},
-    {"Harnock", "_H", "hardok.exe", ".hsk", "Zazod", 140},
-    {"Pellor", "_L", "peldok.exe", ".lsk", "Pellor", 142},
+    {"Vantrel", "_V", "vandok", ".vsk", "iPod", 123},
+    {"Vealby", "_B", "wunkdok", ".bsk", "DJ", 126},
+    {"Pemmet", "_PP", "pempdok", ".psk", "Oru", 125},
+    {"Galdune", "_G", "gdndok", ".gsk", "iRiver", 136},
+    {"Harnock", "_H", "hardok", ".hsk", "Zazod", 140},
+    {"Pellor", "_L", "peldok", ".lsk", "Pellor", 142},
 }};
 
 // The file name without folder and last extension, lower case.

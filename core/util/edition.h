@@ -31,7 +31,7 @@ class EditionIdentity {
 
   int32_t Kind;                 // 0 to 9; 0 when nothing matched (served like 1)
   std::string ModuleTitle;      // file name without folder and last extension, lower case
-  std::string ManagerExe;       // file name of the edition's Manager program
+  std::string ManagerExe;       // file name of the edition's Manager program (pemdok)
   std::string ExplorerTitle;    // ProductName + " Explorer"
   std::string ManagerTitle;     // ProductName + " Manager"
   std::string ServerTitle;      // ProductName + " Zintaro"

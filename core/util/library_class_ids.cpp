@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/util/utf8.h"
+
 namespace {
 
 struct ClassRow {
@@ -36,4 +38,34 @@ std::optional<std::string> LibraryForClassId(const compat::Guid& id) {
     if (own && *own == id) return std::string(row.Name);
   }
   return std::nullopt;
+}
+
+namespace {
+
+struct ModelRow {
+  const char* Model;
+  const char* Library;
+};
+
+// The Oru models of the tray (manager/app/manager_profile.cpp) and the libraries of their classes.
+constexpr std::array<ModelRow, 5> kModels = {{
+    {"Dovev", "pemmetkm"}, {"Zezuv", "pemmeteg"}, {"Dazazi", "pemmetnr"}, {"Zuri", "pemmetca"}, {"Varaz", "pemmetcb"},
+}};
+
+}  // namespace
+
+std::optional<std::string> LibraryForModel(std::string_view model) {
+  for (const ModelRow& row : kModels) {
+    if (utf8::CompareNoCase(model, row.Model) == 0) return std::string(row.Library);
+  }
+  return std::nullopt;
+}
+
+const std::vector<std::string>& TrayModelNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> list;
+    for (const ModelRow& row : kModels) list.push_back(row.Model);
+    return list;
+  }();
+  return names;
 }

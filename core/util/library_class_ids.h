@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compat/com/com.h"
 
@@ -12,3 +13,9 @@
 std::optional<compat::Guid> ClassIdForLibrary(std::string_view title);
 // The first library name (in table order) whose class id is `id`, std::nullopt when none is.
 std::optional<std::string> LibraryForClassId(const compat::Guid& id);
+
+// The library of a player model of the Manager's tray ("Dovev", any case): the library whose class
+// the model's Open shows. std::nullopt for any other name.
+std::optional<std::string> LibraryForModel(std::string_view model);
+// The tray's model names, in the tray's order.
+const std::vector<std::string>& TrayModelNames();

@@ -62,3 +62,6 @@ std::string DefaultTempFolder();
 // The shared program folder, ending with '/': the shared key's default value when the set-up tool
 // wrote one, else the installation prefix of this module (the folder above its bin or lib folder).
 std::string GetSharedProgramFolder();
+// The folder of the product's libraries (the extension, the encoder, the edition names) below an
+// installation folder, ending with '/'.
+inline constexpr const char* kProgramLibraryFolder = "lib/ferrow/";

@@ -29,7 +29,7 @@ class StreamCloser {
 
 }  // namespace
 
-std::string BeEncoderPath() { return GetSharedProgramFolder() + "lib/" + kBeEncoderLibrary; }
+std::string BeEncoderPath() { return GetSharedProgramFolder() + kProgramLibraryFolder + kBeEncoderLibrary; }
 
 int EncodeMp3WithBe(const std::string& wav, const std::string& target, bool vbr, int32_t value,
                     JobProgress& progress) {

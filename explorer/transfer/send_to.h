@@ -37,7 +37,7 @@ std::optional<LauncherRow> FindLauncher(std::string_view launcherPath);
 bool IsLauncherSuffix(std::string_view suffix);
 
 // The launcher program of a suffix: the installation folder (the edition key's default value) +
-// "/bin/ferrow" + suffix (the extension library is the folder's "lib/ferrow.so"). std::nullopt when the suffix is not the table's, the edition key cannot be
+// "/bin/ferrow" + suffix (the extension library is the folder's "lib/ferrow/ferrow.so"). std::nullopt when the suffix is not the table's, the edition key cannot be
 // opened or it names no installation folder.
 std::optional<std::string> LauncherProgramPath(std::string_view suffix);
 

@@ -24,16 +24,33 @@
 #include "core/util/messages.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
+#include "core/util/tool_args.h"
 #include "manager/app/manager_window.h"
 
 namespace {
 
+// The command line's texts.
+tool_args::ToolText CommandLineText() {
+  const std::string program = theEdition.ManagerExe;
+  return {program, "usage: " + program + " [-s SKINFILE]\n",
+          "The " + theEdition.ManagerTitle + ": owns the connected player, serves the extension's requests and "
+          "offers the\nlibrary as web pages and audio streams. It shows its tray icons and menus on its console; "
+          "ferrow-tray\nworks them. Set up first with ferrow-setup install, as the user who runs it.\n"
+          "\n"
+          "Options:\n"
+          "  -s, --skin SKINFILE  registers a skin file (" + theEdition.SkinExtension +
+              " or a folder's zip) in the skins folder and ends\n"
+          "  --help, --version\n"
+          "\n"
+          "Exit status: 0 ended from its menu or by a signal, or another one runs already; 1 not installed, a\n"
+          "skin not registered or a start that failed; 2 bad command line.\n"};
+}
+
 std::string NotInstalledText() {
   return theEdition.ManagerTitle + " could not start.  No device support options were detected.\n\n" +
          theEdition.ProductName2 +
-         " may not have been properly installed.  Please make sure you are installing\n"
-         "under the Windows user account in which you will be running " +
-         theEdition.ProductName2 + ".\n\n" +
+         " may not have been properly installed.  Please run ferrow-setup install as the user\n"
+         "who runs " + theEdition.ManagerTitle + " (" + theEdition.ManagerExe + ").\n\n" +
          "If you keep getting this message, please contact our technical support\n"
          "and refer to error code 629 so we can help you get the problem resolved.";
 }
@@ -168,6 +185,10 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   theEdition.Init(nullptr);
+  const tool_args::ToolText text = CommandLineText();
+  tool_args::Parsed args;
+  if (auto done = tool_args::Parse(text, {{"skin", true, 's'}}, argc, argv, args)) return *done;
+  if (!args.operands.empty()) return tool_args::Refuse(text, "no arguments expected");
   // The Explorer's searches (RunQuery, NextQueryResult) run on the device here.
   InstallDeviceQueryEngine();
 
@@ -182,10 +203,7 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
     return 1;
   }
 
-  // "-s" is its own argument, followed by the skin file's path; alone it changes nothing.
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "-s") return RegisterSkinFile(argv[i + 1]) ? 0 : 1;
-  }
+  if (auto skin = args.Value("skin")) return RegisterSkinFile(*skin) ? 0 : 1;
 
   std::optional<compat::FileLock> instance_lock;
   try {

@@ -105,7 +105,7 @@ const TrayModel* QuorvixManagerWnd::ModelOfIcon(uint32_t icon_id) const {
   return nullptr;
 }
 
-compat::Menu QuorvixManagerWnd::TrayMenu(const TrayModel& model, bool connected) const {
+compat::Menu QuorvixManagerWnd::TrayMenu(const TrayModel& model, bool connected) {
   compat::Menu menu;
   menu.Append(kTrayConnect, "Connect " + model.DisplayName);
   menu.Append(kTrayDisconnect, "Disconnect " + model.DisplayName);
@@ -208,7 +208,7 @@ void QuorvixManagerWnd::Disconnect(const TrayModel* model) {
 
 void QuorvixManagerWnd::OpenModelFolder(const TrayModel& model) {
   const std::string host = ShellHostPath(profile_.ShellHost);
-  if (!ShellOpen(host, "--class " + model.ClassId())) {
+  if (!ShellOpen(host, "--model " + model.Key)) {
     std::cerr << theEdition.ManagerTitle << ": " << host << " could not be started." << std::endl;
   }
 }

@@ -84,8 +84,8 @@ class QuorvixManagerWnd {
   void UpdateTrayIcon(int mode);
   // Deletes the icon of every model of the profile, shown or not.
   void RemoveTrayIcon();
-  // The menu of a model's icon, its items grayed as `connected` says.
-  compat::Menu TrayMenu(const TrayModel& model, bool connected) const;
+  // The menu of a model's icon, its items grayed as `connected` says (the tray tool prints it too).
+  static compat::Menu TrayMenu(const TrayModel& model, bool connected);
 
   RequestService& Service() { return *service_; }
   const ManagerProfile& Profile() const { return profile_; }

@@ -5,10 +5,12 @@
 #include <cstdio>
 
 #include "core/device/request_channel.h"
+#include "core/util/edition.h"
 #include "core/util/messages.h"
 #include "core/util/settings.h"
 #include "manager/app/request_service.h"
 #include "manager/oru2/oru_driver.h"
+#include "orulib/transport/hardware_source.h"
 #include "orulib/api/device_list.h"
 #include "orulib/device/text.h"
 
@@ -134,20 +136,48 @@ void KernelDeviceOruSDK2::InvalidateTrackIndex() {
   InvalidatePlaylistIndex();
 }
 
+void KernelDeviceOruSDK2::TellNotConnected(oru::OruResult r, bool found) {
+  const uint16_t vendor = oru::ConfiguredUsbVendorId();
+  char text[512];
+  if (vendor == 0 && !found) {
+    std::snprintf(text, sizeof text,
+                  "no player is looked for: no USB vendor id is set. lsusb shows the player as \"ID vvvv:pppp\"; "
+                  "run ferrow-setup install --usb-vendor 0xvvvv, then connect again.");
+  } else if (r == oru::ORU_E_ACCESSDENIED) {
+    std::snprintf(text, sizeof text,
+                  "no permission to open the player's USB device node. Install the udev rule once: "
+                  "ferrow-setup udev-rule --output 70-oru-players.rules && sudo cp 70-oru-players.rules "
+                  "/etc/udev/rules.d/ && sudo udevadm control --reload; then replug the player.");
+  } else if (!found) {
+    std::snprintf(text, sizeof text,
+                  "no player of USB vendor id 0x%04x was found. Is it plugged in and on? orulist --all lists "
+                  "the USB devices with their ids.",
+                  vendor);
+  } else {
+    std::snprintf(text, sizeof text, "the player could not be opened (0x%08X).", static_cast<unsigned>(r));
+  }
+  if (not_connected_told_ == text) return;
+  not_connected_told_ = text;
+  std::fprintf(stderr, "%s: cannot connect: %s\n", theEdition.ManagerTitle.c_str(), text);
+}
+
 void KernelDeviceOruSDK2::OpenDevice(int32_t) {
   auto hold = Hold();
   if (open_.load()) return;
   InvalidateTrackIndex();
   if (!device_) {
     std::unique_ptr<oru::OruObjectCollection> list;
-    if (oru::OruFailed(oru::EnumerateDevices(&list)) || !list) return;
+    const oru::OruResult listed = oru::EnumerateDevices(&list);
+    if (oru::OruFailed(listed) || !list) return TellNotConnected(listed, false);
     std::unique_ptr<oru::OruSimpleDevice> device;
-    if (oru::OruFailed(list->GetDevice(static_cast<uint32_t>(DeviceId.Id[0]), &device)) || !device) return;
+    const oru::OruResult got = list->GetDevice(static_cast<uint32_t>(DeviceId.Id[0]), &device);
+    if (oru::OruFailed(got) || !device) return TellNotConnected(got, false);
     device_ = std::move(device);
   }
-  if (oru::OruFailed(Api([](oru::OruSimpleDevice& d) { return d.Configure({u"tune", u"playlist", u"taxi"}); }))) {
-    return;
-  }
+  const oru::OruResult configured =
+      Api([](oru::OruSimpleDevice& d) { return d.Configure({u"tune", u"playlist", u"taxi"}); });
+  if (oru::OruFailed(configured)) return TellNotConnected(configured, true);
+  not_connected_told_.clear();
   open_ = true;
   LoadContents();
   RefreshDeviceInfo();

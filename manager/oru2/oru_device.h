@@ -224,6 +224,8 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   void WaitForTransfers();
 
  private:
+  // Tells on the console why the player could not be opened (the step's result `r`), once per reason.
+  void TellNotConnected(oru::OruResult r, bool found);
   struct CachedFile {
     oru::OruFileRef ref;  // {0, 0}: empty
     oru::OruSimpleFileInfo info;
@@ -288,6 +290,7 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   int32_t entry_cursor_ = 0;
   int32_t product_id_ = 0;
   std::atomic<bool> open_{false};
+  std::string not_connected_told_;  // the last reason told on the console for a failed open
   // The presence keys of the tracks, each with its track's fid (0 while its upload runs). A track's key
   // is the one its upload was asked with, or for the tracks found at connect the one its record gives
   // (the players keep no track number).

@@ -1,38 +1,23 @@
 // ferrow-shell: a shell host. It loads an edition's extension library as Explorer would, binds the
-// player's folder tree and works it from the command line: one command per run.
-//
-//   ferrow-shell [--library NAME|PATH | --class CLSID] [--script FILE] [COMMAND ARGS...]
-//
-//   ls PATH                    the folder's view: the column headings, then one line per row, the
-//                              columns as the view shows them, separated by tabs
-//   status PATH                the status bar texts of the folder's view, one per part
-//   menu PATH ITEM             the context menu of a row: "<command>\t<text>" per entry ("-" for a
-//                              separator; a sub-menu's name, then its entries indented by two blanks;
-//                              " (grayed)" after a disabled one)
-//   invoke PATH ITEM... COMMAND
-//                              runs a context menu command (its number or its text) on the rows
-//                              named, selected together in that order
-//   drop PATH FILE...          drops files of the computer on a folder (PATH "/" is the root)
-//   drag PATH ITEM TARGET      drags a row of PATH onto the folder TARGET
-//   open PATH ITEM             double-clicks a row in the folder's view
-//
-// Without a command: ls /. PATH is "/" or "/" followed by row names separated by "/" (the names the view shows in its first
-// column). The library is NAME.so in the build's lib folder (beside this program's tools folder) or the
-// given path; --class picks the library that serves that class id. Message boxes are printed
-// ("box: ..."); their answers and the dialogs' controls come from the script file (see
-// compat/ui/console_front.h for the dialog commands, a button's name for a box), else from the terminal;
-// without either every box takes its default button and every dialog is cancelled.
+// player's folder tree and works it from the command line: one command per run (see kText for the
+// commands). Message boxes are printed ("box: ..."); their answers and the dialogs' controls come from
+// the script file (see compat/ui/console_front.h for the dialog commands, a button's name for a box),
+// else from the terminal; without either every box takes its default button and every dialog is
+// cancelled.
 //
 // The program exports its platform (compat/shell/host_platform.h): the library's windows, boxes and
 // drops are this program's.
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,9 +34,13 @@
 #include "compat/ui/menu.h"
 #include "compat/ui/notify.h"
 #include "compat/ui/ui_services.h"
+#include "core/util/edition.h"
 #include "core/util/library_class_ids.h"
+#include "core/util/paths.h"
 #include "core/util/messages.h"
+#include "core/util/tool_args.h"
 #include "core/util/utf8.h"
+#include "explorer/client/connected_model.h"
 
 extern "C" __attribute__((visibility("default"))) const compat::HostPlatform* ferrow_host_platform() {
   static const compat::HostPlatform platform = compat::CurrentHostPlatform();
@@ -64,12 +53,55 @@ using GetClassObjectFn = compat::HRESULT (*)(const compat::Guid*, const compat::
 constexpr uint32_t kBoth = compat::kShcontfFolders | compat::kShcontfNonFolders;
 constexpr uint32_t kFirstMenuCommand = 1;
 
-int Usage() {
-  std::cerr << "usage: ferrow-shell [--library NAME|PATH | --class CLSID] [--script FILE] COMMAND ARGS...\n"
-               "commands: ls PATH, status PATH, menu PATH ITEM, invoke PATH ITEM... COMMAND, drop PATH FILE...,\n"
-               "          drag PATH ITEM TARGET, open PATH ITEM\n";
-  return 2;
-}
+// The Search row's menu commands, as the host numbers them (the menu's first command is 1).
+constexpr const char* kAdvancedSearchCommand = "3027";
+constexpr const char* kSimpleSearchCommand = "3028";
+constexpr const char* kSearchFolder = "Search";
+// The search dialogs (templates) and their edit fields.
+constexpr int kAdvancedSearchDialog = 547;
+constexpr int kAdvancedSearchEdit = 1036;
+constexpr int kSimpleSearchDialog = 590;
+constexpr int kSimpleSearchEdit = 1100;
+
+const tool_args::ToolText kText = {
+    "ferrow-shell",
+    "usage: ferrow-shell [--model NAME | --library NAME|PATH | --class CLSID] [--script FILE] [COMMAND ARGS...]\n",
+    "Loads the extension library as the desktop's file manager would and works the player's folder tree\n"
+    "from the command line, one command per run. The Manager (pemdok) must be running.\n"
+    "\n"
+    "Commands (without one: ls /):\n"
+    "  ls PATH                  the folder's view: the column headings, then one line per row, the columns\n"
+    "                           as the view shows them, separated by tabs\n"
+    "  status PATH              the status bar texts of the folder's view, one per part\n"
+    "  menu PATH ITEM           the context menu of a row: \"<command>\\t<text>\" per entry\n"
+    "  invoke PATH ITEM... COMMAND\n"
+    "                           runs a context menu command (its number or its text) on the rows named,\n"
+    "                           selected together in that order\n"
+    "  drop PATH FILE...        sends files of the computer to the folder (PATH / is the root)\n"
+    "  drag PATH ITEM TARGET    drags a row of PATH onto the folder TARGET\n"
+    "  open PATH ITEM           double-clicks a row in the folder's view\n"
+    "  search TEXT              the simple search (artist, album, genre and title contain TEXT), then the\n"
+    "                           Search folder's rows\n"
+    "  search --advanced CONDITION\n"
+    "                           the advanced search (a condition on the columns of the table audio, as\n"
+    "                           genre = 'Pop'), then the Search folder's rows\n"
+    "PATH is / or / followed by the names the views show in their first column, separated by /; a / inside\n"
+    "a name is written \\/ (a playlist \"AC/DC\": /Playlists/AC\\/DC), a backslash \\\\. The Search folder\n"
+    "shows the last search's tracks: a later run runs it again.\n"
+    "\n"
+    "Options:\n"
+    "  --model NAME       the library of a model of the Manager's tray (Dovev, Zezuv, Dazazi, Zuri, Varaz);\n"
+    "                     without --model, --library or --class: the model of the connected player\n"
+    "  --library NAME|PATH\n"
+    "                     an edition's library (pemmetcb ...) or a library file\n"
+    "  --class CLSID      the library that serves a class id\n"
+    "  --script FILE      answers for message boxes and dialogs, one per line\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 done, 1 the command failed (no such folder or row, a drop that was refused or whose\n"
+    "transfer program could not start ...), 2 bad command line.\n"};
+
+int Usage(const std::string& problem = "") { return tool_args::Refuse(kText, problem); }
 
 // Releases a COM pointer at the end of its scope.
 template <typename T>
@@ -99,16 +131,25 @@ std::string FolderOfProgram() {
   return error ? std::string(".") : self.parent_path().string();
 }
 
+// The library of an edition name: in an installation's library folder (<prefix>/lib/ferrow beside
+// <prefix>/bin), else in the build tree's lib folder (beside this program's tools folder).
 std::string LibraryPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
+  const std::string installed = FolderOfProgram() + "/../" + kProgramLibraryFolder + name + ".so";
+  if (::access(installed.c_str(), R_OK) == 0) return installed;
   return FolderOfProgram() + "/../../lib/" + name + ".so";
 }
 
+// The names of a path: split at "/", where "\/" stands for a "/" inside a name and "\\" for a
+// backslash; any other backslash is itself.
 std::vector<std::string> SplitPath(const std::string& path) {
   std::vector<std::string> parts;
   std::string part;
-  for (const char c : path) {
-    if (c == '/') {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    if (c == '\\' && i + 1 < path.size() && (path[i + 1] == '/' || path[i + 1] == '\\')) {
+      part += path[++i];
+    } else if (c == '/') {
       if (!part.empty()) parts.push_back(part);
       part.clear();
     } else {
@@ -119,8 +160,44 @@ std::vector<std::string> SplitPath(const std::string& path) {
   return parts;
 }
 
+// A name written as a path component.
+std::string EscapeName(const std::string& name) {
+  std::string out;
+  for (const char c : name) {
+    if (c == '/' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Prints every box and the opened files, then lets the console services answer; while quiet, boxes take
+// their default answers unseen.
+class HostUi : public compat::ConsoleUiServices {
+ public:
+  HostUi(std::istream& in, bool interactive)
+      : ConsoleUiServices(in, std::cout, interactive), quiet_services_(nothing_in_, nothing_out_, false) {}
+  std::int32_t MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags,
+                          compat::Hwnd owner) override {
+    if (quiet_) return quiet_services_.MessageBox(text, caption, flags, owner);
+    return ConsoleUiServices::MessageBox(text, caption, flags, owner);
+  }
+  bool ShellOpen(const std::string& file, const std::string& parameters) override {
+    std::cout << "open: " << file << (parameters.empty() ? "" : " " + parameters) << std::endl;
+    return ConsoleUiServices::ShellOpen(file, parameters);
+  }
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+
+ private:
+  std::istringstream nothing_in_;
+  std::ostringstream nothing_out_;
+  compat::ConsoleUiServices quiet_services_;
+  std::atomic<bool> quiet_{false};
+};
+
 class Host {
  public:
+  explicit Host(std::shared_ptr<HostUi> ui) : ui_(std::move(ui)) {}
+
   // Loads the library and binds its root folder; false (told) when that fails.
   bool Load(const std::string& path) {
     library_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -301,7 +378,7 @@ class Host {
     const std::string item = parts.back();
     parts.pop_back();
     std::string parent = "/";
-    for (const std::string& part : parts) parent += part + "/";
+    for (const std::string& part : parts) parent += EscapeName(part) + "/";
     return RowObject<compat::IDropTarget>(parent, {item}, compat::kIidIDropTarget);
   }
 
@@ -316,7 +393,7 @@ class Host {
     }
     target->Drop(data, 0, {}, &effect);
     Pump();
-    std::cout << (effect == compat::kDropEffectNone ? "dropped: nothing done\n" : "dropped\n");
+    std::cout << (effect == compat::kDropEffectNone ? "not dropped\n" : "dropped\n");
     return effect == compat::kDropEffectNone ? 1 : 0;
   }
 
@@ -393,58 +470,110 @@ class Host {
       const std::size_t before = browser_->Browsed().size();
       Send(list, compat::kWmLButtonDblClk, compat::kMkLeftButton, compat::PointParam(rect.left + 1, rect.top + 1));
       Pump();
-      if (browser_->Browsed().size() > before) std::cout << "browsed: " << path << (path == "/" ? "" : "/") << item << "\n";
+      if (browser_->Browsed().size() > before)
+        std::cout << "browsed: " << path << (path == "/" ? "" : "/") << EscapeName(item) << "\n";
       return 0;
     }
     std::cerr << "ferrow-shell: no row " << item << " in " << path << "\n";
     return 1;
   }
 
+  // Runs a search of the Search row's menu, its dialog worked by `script`.
+  int RunSearchCommand(const char* command, int dialog, compat::Dialog::Script script) {
+    compat::PushModalScript(dialog, std::move(script));
+    const std::string wanted = command;
+    return Menu("/", {kSearchFolder}, &wanted);
+  }
+
+  // The simple search of `text` or the advanced search of `condition`, then the Search folder's rows.
+  int Search(const std::string& text, bool advanced) {
+    if (text.find('\n') != std::string::npos) {
+      std::cerr << "ferrow-shell: a search text is one line\n";
+      return 1;
+    }
+    const int edit = advanced ? kAdvancedSearchEdit : kSimpleSearchEdit;
+    const auto typed = [edit, text](compat::Dialog& dialog) {
+      dialog.EditText(edit, text);
+      dialog.Click(compat::kIdOk);
+    };
+    if (RunSearchCommand(advanced ? kAdvancedSearchCommand : kSimpleSearchCommand,
+                         advanced ? kAdvancedSearchDialog : kSimpleSearchDialog, typed) != 0)
+      return 1;
+    return List("/" + std::string(kSearchFolder));
+  }
+
+  // The Search folder of this run holds the last search's tracks again: its condition, kept by the
+  // library, is run once more (the Explorer that kept the tracks has ended). Nothing is said when there
+  // is none or it finds nothing.
+  void RestoreSearch(const std::string& path) {
+    const std::vector<std::string> parts = SplitPath(path);
+    if (parts.empty() || parts.front() != kSearchFolder || !Child(root_.Get(), kSearchFolder).Get()) return;
+    // The dialog shows the last condition; without one it is cancelled.
+    const auto again = [](compat::Dialog& dialog) {
+      dialog.Click(dialog.GetItemText(kAdvancedSearchEdit).empty() ? compat::kIdCancel : compat::kIdOk);
+    };
+    ui_->SetQuiet(true);
+    RunSearchCommand(kAdvancedSearchCommand, kAdvancedSearchDialog, again);
+    ui_->SetQuiet(false);
+  }
+
  private:
+  std::shared_ptr<HostUi> ui_;
   void* library_ = nullptr;
   Held<compat::IShellFolder> root_;
   compat::OwnedItemIdList absolute_;
   Held<compat::HostBrowser> browser_;
 };
 
-// Prints every box and the opened files, then lets the console services answer.
-class HostUi : public compat::ConsoleUiServices {
- public:
-  HostUi(std::istream& in, bool interactive) : ConsoleUiServices(in, std::cout, interactive) {}
-  bool ShellOpen(const std::string& file, const std::string& parameters) override {
-    std::cout << "open: " << file << (parameters.empty() ? "" : " " + parameters) << std::endl;
-    return ConsoleUiServices::ShellOpen(file, parameters);
-  }
-};
+// The library of the model whose player the Manager serves (asked as the Varaz library would ask: the
+// host takes that library's edition), else the Varaz library.
+std::string ConnectedModelLibrary() {
+  const std::string fallback = *LibraryForModel("Varaz");
+  theEdition.InitFromPath(fallback);
+  const std::optional<std::string> model = AskConnectedModel(9, KernelId(1), TrayModelNames());
+  return model ? *LibraryForModel(*model) : fallback;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string library = "pemmetcb";
-  std::string script;
-  int at = 1;
-  for (; at + 1 < argc && argv[at][0] == '-'; at += 2) {
-    const std::string option = argv[at];
-    if (option == "--library") {
-      library = argv[at + 1];
-    } else if (option == "--class") {
-      const std::optional<compat::Guid> id = compat::GuidFromString(argv[at + 1]);
-      const std::optional<std::string> name = id ? LibraryForClassId(*id) : std::nullopt;
-      if (!name) {
-        std::cerr << "ferrow-shell: no library serves " << argv[at + 1] << "\n";
-        return 2;
-      }
-      library = *name;
-    } else if (option == "--script") {
-      script = argv[at + 1];
-    } else {
-      return Usage();
+  tool_args::Parsed options;
+  if (auto done = tool_args::Parse(
+          kText, {{"library", true}, {"class", true}, {"model", true}, {"script", true}}, argc, argv, options, true))
+    return *done;
+  if (options.Has("library") + options.Has("class") + options.Has("model") > 1)
+    return Usage("one of --model, --library and --class");
+  std::string library;
+  if (auto name = options.Value("library")) {
+    library = *name;
+  } else if (auto text = options.Value("class")) {
+    const std::optional<compat::Guid> id = compat::GuidFromString(*text);
+    const std::optional<std::string> name = id ? LibraryForClassId(*id) : std::nullopt;
+    if (!name) {
+      std::cerr << "ferrow-shell: no library serves " << *text << "\n";
+      return 2;
     }
+    library = *name;
+  } else if (auto model = options.Value("model")) {
+    const std::optional<std::string> name = LibraryForModel(*model);
+    if (!name) return Usage("no tray model " + *model);
+    library = *name;
+  } else {
+    library = ConnectedModelLibrary();
   }
+  const std::string script = options.Value("script").value_or("");
   // Without a command the host opens the player's folder: the root's listing (the tray's Open).
-  const std::string command = at < argc ? argv[at] : "ls";
+  const std::vector<std::string>& operands = options.operands;
+  const std::string command = operands.empty() ? "ls" : operands[0];
   const std::vector<std::string> args =
-      at < argc ? std::vector<std::string>(argv + at + 1, argv + argc) : std::vector<std::string>{"/"};
+      operands.empty() ? std::vector<std::string>{"/"} : std::vector<std::string>(operands.begin() + 1, operands.end());
+  const auto need = [&](std::size_t count) { return args.size() >= count; };
+  static const std::map<std::string, std::size_t> kLeast = {{"ls", 1},     {"status", 1}, {"menu", 2}, {"invoke", 3},
+                                                           {"drop", 2},   {"drag", 3},   {"open", 2}, {"search", 1}};
+  const auto least = kLeast.find(command);
+  if (least == kLeast.end()) return Usage("unknown command " + command);
+  const bool advanced = command == "search" && !args.empty() && args[0] == "--advanced";
+  if (!need(least->second + (advanced ? 1 : 0))) return Usage(command + " needs more arguments");
 
   std::ifstream script_in;
   if (!script.empty()) {
@@ -456,29 +585,33 @@ int main(int argc, char** argv) {
   }
   std::istream& answers = script.empty() ? std::cin : script_in;
   const bool interactive = !script.empty() || ::isatty(0) != 0;
-  compat::SetCurrentUiServices(std::make_shared<HostUi>(answers, interactive));
+  const auto ui = std::make_shared<HostUi>(answers, interactive);
+  compat::SetCurrentUiServices(ui);
   if (interactive) compat::SetModalFront(std::make_shared<compat::ConsoleFront>(answers, std::cout));
 
-  auto host = std::make_unique<Host>();
+  auto host = std::make_unique<Host>(ui);
   if (!host->Load(LibraryPath(library))) return 1;
-  const auto need = [&](std::size_t count) { return args.size() >= count; };
+  if (command != "search" && command != "drop") host->RestoreSearch(args[0]);
+  if (command == "drag") host->RestoreSearch(args[2]);
   int result = 2;
-  if (command == "ls" && need(1)) {
+  if (command == "ls") {
     result = host->List(args[0]);
-  } else if (command == "status" && need(1)) {
+  } else if (command == "status") {
     result = host->Status(args[0]);
-  } else if (command == "menu" && need(2)) {
+  } else if (command == "menu") {
     result = host->Menu(args[0], {args[1]}, nullptr);
-  } else if (command == "invoke" && need(3)) {
+  } else if (command == "invoke") {
     result = host->Menu(args[0], std::vector<std::string>(args.begin() + 1, args.end() - 1), &args.back());
-  } else if (command == "drop" && need(2)) {
+  } else if (command == "drop") {
     result = host->Drop(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
-  } else if (command == "drag" && need(3)) {
+  } else if (command == "drag") {
     result = host->Drag(args[0], args[1], args[2]);
-  } else if (command == "open" && need(2)) {
+  } else if (command == "open") {
     result = host->Open(args[0], args[1]);
   } else {
-    return Usage();
+    std::string text;
+    for (std::size_t i = advanced ? 1 : 0; i < args.size(); ++i) text += (text.empty() ? "" : " ") + args[i];
+    result = host->Search(text, advanced);
   }
   std::cout.flush();
   host.reset();

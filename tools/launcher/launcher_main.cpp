@@ -1,8 +1,8 @@
 // ferrow<suffix>: a Send-To launcher, one program installed under the name of every launcher suffix.
 //
-//   ferrow<suffix> PATH...
+//   ferrow<suffix> PATH...   (--help: the command line)
 //
-// Loads the extension library of its installation ("lib/ferrow.so" in the folder above its own) and
+// Loads the extension library of its installation ("lib/ferrow/ferrow.so" in the folder above its own) and
 // calls its DoFerrow with the paths (one as it is, several each in double quotes) and the path this
 // program was started by, whose name selects the edition, the Manager and the memory. Exit status: 0
 // once the transfer has ended, 1 when the library cannot be used, 2 for a usage error.
@@ -14,6 +14,9 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "core/util/tool_args.h"
 
 namespace {
 
@@ -35,12 +38,22 @@ fs::path InvokedPath(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: " << (argc > 0 ? argv[0] : "ferrow<suffix>") << " PATH...\n";
-    return 2;
-  }
-  const fs::path self = InvokedPath(argv[0]);
-  const fs::path library = self.parent_path().parent_path() / "lib" / "ferrow.so";
+  const fs::path self = InvokedPath(argc > 0 ? argv[0] : "ferrow");
+  const std::string name = self.filename().string();
+  const tool_args::ToolText text = {
+      name, "usage: " + name + " PATH...\n",
+      "A Send-To launcher: sends the files and folders to the player through the running Manager, with the\n"
+      "transfer's progress and questions on this console. Its name selects the edition and the player\n"
+      "(ferrowcbim: Pemmet, internal memory ...). The file manager's drops start it with a list file.\n"
+      "\n"
+      "Options:\n"
+      "  --help, --version\n"
+      "\n"
+      "Exit status: 0 once the transfer has ended, 1 when the library cannot be used, 2 bad command line.\n"};
+  tool_args::Parsed parsed;
+  if (auto done = tool_args::Parse(text, {}, argc, argv, parsed)) return *done;
+  if (parsed.operands.empty()) return tool_args::Refuse(text, "no path given");
+  const fs::path library = self.parent_path().parent_path() / "lib" / "ferrow" / "ferrow.so";
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     std::cerr << self.filename().string() << ": cannot load " << library.string() << ": " << ::dlerror() << "\n";
@@ -52,10 +65,11 @@ int main(int argc, char** argv) {
     std::cerr << self.filename().string() << ": " << library.string() << " has no DoFerrow\n";
     return 1;
   }
-  std::string paths = argv[1];
-  if (argc > 2) {
+  const std::vector<std::string>& given = parsed.operands;
+  std::string paths = given[0];
+  if (given.size() > 1) {
     paths.clear();
-    for (int i = 1; i < argc; ++i) paths += std::string("\"") + argv[i] + "\"";
+    for (const std::string& path : given) paths += "\"" + path + "\"";
   }
   entry(paths.c_str(), self.c_str());
   // The library stays loaded: its objects end with the process.

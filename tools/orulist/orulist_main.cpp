@@ -1,12 +1,8 @@
 // orulist: lists the Oru players that libusb finds, one line each: the device path, the USB product id
-// and the channel class that serves it. Prints nothing and succeeds when there are none (also on a
-// machine without a USB stack).
-//
-//   orulist [--root DIR] [--edition NAME]
-//
-// The USB vendor id of the players is read from the edition's settings key (default edition: the
-// Manager, pemdok), as the Manager reads it; --root replaces the settings root. Exit status: 0 done,
-// 1 the bus could not be listed, 2 bad command line.
+// and the channel class that serves it; with --all every USB device with its ids, to find the player's
+// vendor id (see kText for the command line).
+#include <libusb.h>
+
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -15,6 +11,8 @@
 
 #include "compat/settings/settings_store.h"
 #include "core/util/edition.h"
+#include "core/util/tool_args.h"
+#include "orulib/transport/libusb_backend.h"
 #include "orulib/transport/hardware_source.h"
 #include "orulib/usbdevice/device_enumerator.h"
 
@@ -36,28 +34,57 @@ class Printer : public oru::OruDeviceFoundCallback {
   }
 };
 
+const tool_args::ToolText kText = {
+    "orulist",
+    "usage: orulist [--root DIR] [--edition NAME] [--all]\n",
+    "Lists the Oru players that libusb finds, one line each: the device path, the USB product id and the\n"
+    "channel class that serves it. Prints nothing when there are none (also on a machine without a USB\n"
+    "stack). The players' USB vendor id is read from the edition's settings, as the Manager reads it.\n"
+    "\n"
+    "Options:\n"
+    "  --all           every USB device libusb sees: path, vendor:product id, and \"player\" after the\n"
+    "                  devices of the configured vendor id; find the player there, then run\n"
+    "                  ferrow-setup install --usb-vendor 0xVVVV\n"
+    "  --root DIR      the settings root (default $FERROW_SETTINGS_ROOT, else $XDG_CONFIG_HOME/ferrow)\n"
+    "  --edition NAME  the edition of a module name (default pemdok, the Manager)\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 done, 1 the bus could not be listed, 2 bad command line.\n"};
+
+// Every device on the bus, marked when it has the players' vendor id.
+int ListAll(std::uint32_t vendor) {
+  std::vector<oru::UsbDeviceEntry> devices;
+  const int r = oru::SystemUsbBackend()->ListDevices(&devices);
+  if (r == LIBUSB_ERROR_NOT_SUPPORTED) {
+    std::fprintf(stderr, "orulist: no USB stack on this machine\n");
+    return 0;
+  }
+  if (r != 0) {
+    std::fprintf(stderr, "orulist: listing the USB devices failed: libusb error %d\n", r);
+    return 1;
+  }
+  for (const oru::UsbDeviceEntry& device : devices) {
+    std::printf("%s\t%04x:%04x%s\n", device.path.c_str(), device.vendor_id, device.product_id,
+                vendor != 0 && device.vendor_id == vendor ? "\tplayer" : "");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string edition = "pemdok";
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (size_t i = 0; i < args.size(); ++i) {
-    if ((args[i] == "--root" || args[i] == "--edition") && i + 1 < args.size()) {
-      if (args[i] == "--root") {
-        compat::SetCurrentSettingsStore(std::make_shared<compat::FileSettingsStore>(args[i + 1]));
-      } else {
-        edition = args[i + 1];
-      }
-      ++i;
-    } else {
-      std::cerr << "usage: orulist [--root DIR] [--edition NAME]\n";
-      return 2;
-    }
-  }
-  theEdition.InitFromPath(edition);
+  tool_args::Parsed args;
+  if (auto done = tool_args::Parse(kText, {{"root", true}, {"edition", true}, {"all", false}}, argc, argv, args))
+    return *done;
+  if (!args.operands.empty()) return tool_args::Refuse(kText, "no arguments expected");
+  if (auto root = args.Value("root"))
+    compat::SetCurrentSettingsStore(std::make_shared<compat::FileSettingsStore>(*root));
+  theEdition.InitFromPath(args.Value("edition").value_or("pemdok"));
   oru::SetOruSettingsKey(theEdition.RegistryRoot);
+  if (args.Has("all")) return ListAll(oru::ConfiguredUsbVendorId());
   if (oru::ConfiguredUsbVendorId() == 0) {
-    std::cerr << "orulist: no USB vendor id configured (ferrow-setup install --usb-vendor N)\n";
+    std::cerr << "orulist: no USB vendor id configured: no player is looked for (orulist --all lists the USB\n"
+                 "devices; ferrow-setup install --usb-vendor 0xVVVV sets the players' id)\n";
     return 0;
   }
   Printer printer;

@@ -1,25 +1,10 @@
 // ferrow-setup: the installer's place. Creates an edition's settings key and the shared key, writes
-// the values the Manager needs to start, and lists, reads, writes and deletes single values.
-//
-//   ferrow-setup [--root DIR] [--edition NAME] install [--install-dir DIR] [--data-dir DIR] [--result N]
-//                                                      [--usb-vendor N]
-//   ferrow-setup [--root DIR] [--edition NAME] list [--shared]
-//   ferrow-setup [--root DIR] [--edition NAME] get NAME [--shared]
-//   ferrow-setup [--root DIR] [--edition NAME] set NAME (--dword N | --text T | --expand T | --binary HEX) [--shared]
-//   ferrow-setup [--root DIR] [--edition NAME] delete NAME [--shared]
-//   ferrow-setup [--root DIR] [--edition NAME] udev-rule [--output FILE]
+// the values the Manager needs to start, lists, reads, writes and deletes single values, and writes the
+// udev rule of the players (see kText below for the command line).
 //
 // install writes Zev_InstallResult = device support and every player model unless --result gives it,
-// and the sonames of the FLAC, Ogg and Vorbis libraries into the shared key.
-// NAME "" is the key's unnamed default value. --edition takes a module name (pemdok, pempdok,
-// quorvixj1.so ...) and selects the edition as that module would; without it the tool's own name
-// decides. install also places the shipped "Default" skin in the skins folder when no skin of that name
-// is there. --root replaces the settings root (default: $FERROW_SETTINGS_ROOT, else
-// $XDG_CONFIG_HOME/ferrow). --usb-vendor writes the USB vendor id of the Oru players
-// ("Oru_UsbVendorId"); without it the device library looks for no player on the USB. udev-rule writes
-// a udev rule file (to FILE, else to the standard output) that lets the logged-in user open the players
-// of that vendor id. Exit status: 0 done, 1 failed (a missing key or value among others), 2 bad command
-// line.
+// and the sonames of the FLAC, Ogg and Vorbis libraries into the shared key. It also places the shipped
+// "Default" skin in the skins folder when no skin of that name is there.
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,13 +15,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "compat/settings/settings_store.h"
 #include "core/util/codec_libraries.h"
+#include "core/util/tool_args.h"
 #include "core/util/edition.h"
 #include "core/util/utf8.h"
 #include "orulib/transport/hardware_source.h"
@@ -50,17 +38,42 @@ constexpr std::uint32_t kDeviceSupport = 0x20000000;
 // families (0x200, 0x400), so that each shows its tray icons.
 constexpr std::uint32_t kAllModels = 0x3E000 | 0x600;
 
-int Usage(const std::string& problem) {
-  std::cerr << "ferrow-setup: " << problem << "\n"
-            << "usage: ferrow-setup [--root DIR] [--edition NAME] COMMAND\n"
-               "  install [--install-dir DIR] [--data-dir DIR] [--result N] [--usb-vendor N]\n"
-               "  list [--shared]\n"
-               "  get NAME [--shared]\n"
-               "  set NAME (--dword N | --text T | --expand T | --binary HEX) [--shared]\n"
-               "  delete NAME [--shared]\n"
-               "  udev-rule [--output FILE]\n";
-  return 2;
-}
+const tool_args::ToolText kText = {
+    "ferrow-setup",
+    "usage: ferrow-setup [--root DIR] [--edition NAME] COMMAND\n"
+    "  install [--install-dir DIR] [--data-dir DIR] [--result N] [--usb-vendor N] [--autostart]\n"
+    "  list [--shared]\n"
+    "  get NAME [--shared]\n"
+    "  set NAME (--dword N | --text T | --expand T | --binary HEX) [--shared]\n"
+    "  delete NAME [--shared]\n"
+    "  udev-rule [--usb-vendor N] [--output FILE]\n",
+    "Sets up the settings the Manager and the extension need, and reads and writes single settings.\n"
+    "Run install as the user who runs the Manager.\n"
+    "\n"
+    "Commands:\n"
+    "  install      creates the edition's settings and the shared ones: the installation folder, the data\n"
+    "               folder, the player models (--result), the codec libraries; places the Default skin\n"
+    "  list, get, set, delete\n"
+    "               the values of the edition's settings key (of the shared key with --shared); NAME \"\"\n"
+    "               is the key's unnamed value\n"
+    "  udev-rule    writes the udev rule that lets the logged-in user open the players (to FILE, else to\n"
+    "               the standard output)\n"
+    "\n"
+    "Options:\n"
+    "  --root DIR         the settings root (default $FERROW_SETTINGS_ROOT, else $XDG_CONFIG_HOME/ferrow)\n"
+    "  --edition NAME     the edition of a module name (pemdok, pempdok, quorvixj1.so ...); default\n"
+    "                     pemdok, the Manager of this build\n"
+    "  --install-dir DIR  the installation folder (default the folder above this tool's folder)\n"
+    "  --data-dir DIR     the data folder (default $XDG_DATA_HOME/Tollwick Software/<edition> Explorer)\n"
+    "  --result N         the device support and player model bits (default all of them)\n"
+    "  --usb-vendor N     the USB vendor id of the players (\"Oru_UsbVendorId\"); lsusb shows it as the\n"
+    "                     first half of the player's ID. Without it no player is looked for on the USB\n"
+    "  --autostart        starts the Manager when the user logs in (~/.config/autostart)\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (a missing key or value among others), 2 bad command line.\n"};
+
+int Usage(const std::string& problem) { return tool_args::Refuse(kText, problem); }
 
 std::optional<std::uint32_t> ParseNumber(const std::string& text) {
   if (text.empty() || text[0] == '-') return std::nullopt;
@@ -149,29 +162,39 @@ void InstallDefaultSkin(const std::string& dataDir, const std::string& installDi
   std::cerr << "ferrow-setup: no Default skin to place in " << skins.string() << "\n";
 }
 
-int Install(compat::SettingsStore& store, const std::vector<std::string>& args) {
-  std::string installDir = OwnPrefix();
+// Copies the installation's desktop entry of the Manager into the user's autostart folder.
+bool PlaceAutostartEntry(const std::string& installDir) {
+  namespace fs = std::filesystem;
+  const std::string name = theEdition.ManagerExe + ".desktop";
+  const fs::path entry = fs::path(installDir) / "share/applications" / name;
+  const fs::path folder = fs::path(EnvOr("XDG_CONFIG_HOME", EnvOr("HOME", "/tmp") + "/.config")) / "autostart";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec) fs::copy_file(entry, folder / name, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    std::cerr << "ferrow-setup: cannot place " << entry.string() << " in " << folder.string() << ": " << ec.message()
+              << "\n";
+    return false;
+  }
+  std::cout << theEdition.ManagerTitle << " starts when you log in (" << (folder / name).string() << ")\n";
+  return true;
+}
+
+int Install(compat::SettingsStore& store, const tool_args::Parsed& args) {
+  std::string installDir = args.Value("install-dir").value_or(OwnPrefix());
   std::string home = EnvOr("HOME", "/tmp");
-  std::string dataDir =
-      EnvOr("XDG_DATA_HOME", home + "/.local/share") + "/Tollwick Software/" + theEdition.ExplorerTitle;
+  std::string dataDir = args.Value("data-dir").value_or(EnvOr("XDG_DATA_HOME", home + "/.local/share") +
+                                                        "/Tollwick Software/" + theEdition.ExplorerTitle);
   std::uint32_t result = kDeviceSupport | kAllModels;
   std::optional<std::uint32_t> vendor;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i + 1 >= args.size()) return Usage("missing value after " + args[i]);
-    if (args[i] == "--install-dir") {
-      installDir = args[++i];
-    } else if (args[i] == "--data-dir") {
-      dataDir = args[++i];
-    } else if (args[i] == "--result") {
-      auto n = ParseNumber(args[++i]);
-      if (!n) return Usage("bad number " + args[i]);
-      result = *n;
-    } else if (args[i] == "--usb-vendor") {
-      vendor = ParseNumber(args[++i]);
-      if (!vendor || *vendor == 0 || *vendor > 0xFFFF) return Usage("bad USB vendor id " + args[i]);
-    } else {
-      return Usage("unknown option " + args[i]);
-    }
+  if (auto text = args.Value("result")) {
+    auto n = ParseNumber(*text);
+    if (!n) return Usage("bad number " + *text);
+    result = *n;
+  }
+  if (auto text = args.Value("usb-vendor")) {
+    vendor = ParseNumber(*text);
+    if (!vendor || *vendor == 0 || *vendor > 0xFFFF) return Usage("bad USB vendor id " + *text);
   }
   if (installDir.empty() || dataDir.empty()) return Usage("empty folder");
   std::error_code ec;
@@ -199,6 +222,12 @@ int Install(compat::SettingsStore& store, const std::vector<std::string>& args) 
   }
   InstallDefaultSkin(dataDir, installDir);
   std::cout << "installed " << theEdition.ExplorerTitle << " (" << theEdition.ManagerExe << ")\n";
+  const auto configured = store.Read(key, oru::kUsbVendorIdValue);
+  if (configured.status != compat::ReadStatus::Found) {
+    std::cout << "No USB vendor id is set: no player will be looked for on the USB. With the player plugged in,\n"
+                 "lsusb shows it as \"ID vvvv:pppp\"; run ferrow-setup install --usb-vendor 0xvvvv with its vvvv.\n";
+  }
+  if (args.Has("autostart") && !PlaceAutostartEntry(installDir)) return 1;
   return 0;
 }
 
@@ -216,20 +245,24 @@ std::string UdevRules(std::uint32_t vendor) {
   return text;
 }
 
-int UdevRule(compat::SettingsStore& store, const std::string& key, const std::vector<std::string>& args) {
-  std::optional<std::string> output;
-  if (args.size() == 2 && args[0] == "--output") {
-    output = args[1];
-  } else if (!args.empty()) {
-    return Usage("udev-rule takes only --output FILE");
+// The vendor id is --usb-vendor's, else the setting's.
+int UdevRule(compat::SettingsStore* store, const std::string& key, const tool_args::Parsed& args) {
+  std::uint32_t vendor = 0;
+  if (auto text = args.Value("usb-vendor")) {
+    const auto given = ParseNumber(*text);
+    if (!given || *given == 0 || *given > 0xFFFF) return Usage("bad USB vendor id " + *text);
+    vendor = *given;
+  } else {
+    auto r = store->Read(key, oru::kUsbVendorIdValue);
+    if (r.status != compat::ReadStatus::Found || r.value.type != compat::SettingType::Number ||
+        r.value.number == 0 || r.value.number > 0xFFFF) {
+      std::cerr << "ferrow-setup: no USB vendor id in " << key << " (install --usb-vendor N)\n";
+      return 1;
+    }
+    vendor = r.value.number;
   }
-  auto r = store.Read(key, oru::kUsbVendorIdValue);
-  if (r.status != compat::ReadStatus::Found || r.value.type != compat::SettingType::Number ||
-      r.value.number == 0 || r.value.number > 0xFFFF) {
-    std::cerr << "ferrow-setup: no USB vendor id in " << key << " (install --usb-vendor N)\n";
-    return 1;
-  }
-  const std::string text = UdevRules(r.value.number);
+  const std::string text = UdevRules(vendor);
+  const std::optional<std::string> output = args.Value("output");
   if (!output) {
     std::cout << text;
     return 0;
@@ -244,49 +277,54 @@ int UdevRule(compat::SettingsStore& store, const std::string& key, const std::ve
   return 0;
 }
 
+// The options each command takes besides --root and --edition.
+const std::map<std::string, std::set<std::string>> kCommandOptions = {
+    {"install", {"install-dir", "data-dir", "result", "usb-vendor", "autostart"}},
+    {"list", {"shared"}},
+    {"get", {"shared"}},
+    {"delete", {"shared"}},
+    {"set", {"shared", "dword", "text", "expand", "binary"}},
+    {"udev-rule", {"usb-vendor", "output"}},
+};
+const std::map<std::string, std::size_t> kCommandOperands = {
+    {"install", 0}, {"list", 0}, {"get", 1}, {"delete", 1}, {"set", 1}, {"udev-rule", 0}};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::optional<std::string> root;
-  std::optional<std::string> edition;
-  bool shared = false;
-  std::vector<std::string> rest;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if ((args[i] == "--root" || args[i] == "--edition") && i + 1 < args.size()) {
-      (args[i] == "--root" ? root : edition) = args[i + 1];
-      ++i;
-    } else if (args[i] == "--shared") {
-      shared = true;
-    } else {
-      rest.push_back(args[i]);
-    }
+  const std::vector<tool_args::Option> options = {
+      {"root", true},     {"edition", true},     {"shared", false},    {"install-dir", true}, {"data-dir", true},
+      {"result", true},   {"usb-vendor", true},  {"autostart", false}, {"dword", true},       {"text", true},
+      {"expand", true},   {"binary", true},      {"output", true}};
+  tool_args::Parsed args;
+  if (auto done = tool_args::Parse(kText, options, argc, argv, args)) return *done;
+  if (args.operands.empty()) return Usage("no command");
+  const std::string command = args.operands[0];
+  const auto allowed = kCommandOptions.find(command);
+  if (allowed == kCommandOptions.end()) return Usage("unknown command " + command);
+  for (const auto& [name, values] : args.options) {
+    if (name != "root" && name != "edition" && allowed->second.count(name) == 0)
+      return Usage(command + " takes no --" + name);
   }
-  if (rest.empty()) return Usage("no command");
-  if (edition) {
-    theEdition.InitFromPath(*edition);
-  } else {
-    theEdition.Init(nullptr);
+  const std::vector<std::string> params(args.operands.begin() + 1, args.operands.end());
+  if (params.size() != kCommandOperands.at(command)) {
+    return Usage(command + (params.empty() ? " takes a value name" : " takes no such arguments"));
   }
+  theEdition.InitFromPath(args.Value("edition").value_or("pemdok"));
+  const bool shared = args.Has("shared");
+  const std::string key = shared ? theEdition.SharedRegistryRoot : theEdition.RegistryRoot;
+  // A rule for a vendor id given on the command line needs no settings.
+  if (command == "udev-rule" && args.Has("usb-vendor")) return UdevRule(nullptr, key, args);
+
+  const auto root = args.Value("root");
   compat::FileSettingsStore store(root ? std::filesystem::path(*root) : compat::DefaultSettingsRoot());
   if (auto problem = compat::SettingsRootProblem(store.Root())) {
     std::cerr << "ferrow-setup: " << *problem << "\n";
     return 1;
   }
-  const std::string key = shared ? theEdition.SharedRegistryRoot : theEdition.RegistryRoot;
-  const std::string command = rest[0];
-  std::vector<std::string> params(rest.begin() + 1, rest.end());
-
-  if (command == "install") {
-    if (shared) return Usage("install takes no --shared");
-    return Install(store, params);
-  }
-  if (command == "udev-rule") {
-    if (shared) return Usage("udev-rule takes no --shared");
-    return UdevRule(store, key, params);
-  }
+  if (command == "install") return Install(store, args);
+  if (command == "udev-rule") return UdevRule(&store, key, args);
   if (command == "list") {
-    if (!params.empty()) return Usage("list takes no arguments");
     auto values = store.List(key);
     if (!values) {
       const bool damaged = store.Read(key, "").status == compat::ReadStatus::Corrupt;
@@ -298,13 +336,12 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (command == "get" || command == "delete") {
-    if (params.size() != 1) return Usage(command + " takes one value name");
-    if (command == "delete") {
-      int32_t rc = store.Delete(key, params[0]);
-      if (rc != 0) std::cerr << "ferrow-setup: settings error " << rc << "\n";
-      return rc == 0 ? 0 : 1;
-    }
+  if (command == "delete") {
+    int32_t rc = store.Delete(key, params[0]);
+    if (rc != 0) std::cerr << "ferrow-setup: settings error " << rc << "\n";
+    return rc == 0 ? 0 : 1;
+  }
+  if (command == "get") {
     auto r = store.Read(key, params[0]);
     if (r.status == compat::ReadStatus::Corrupt) {
       std::cerr << "ferrow-setup: damaged key " << key << "\n";
@@ -317,29 +354,29 @@ int main(int argc, char** argv) {
     std::cout << Show(r.value) << "\n";
     return 0;
   }
-  if (command == "set") {
-    if (params.size() != 3) return Usage("set takes a name, a type option and a value");
-    const std::string& type = params[1];
-    const std::string& text = params[2];
-    compat::SettingValue value;
-    if (type == "--dword") {
-      auto n = ParseNumber(text);
-      if (!n) return Usage("bad number " + text);
-      value = compat::SettingValue::MakeNumber(*n);
-    } else if (type == "--text") {
-      value = compat::SettingValue::MakeText(text);
-    } else if (type == "--expand") {
-      value = compat::SettingValue::MakeExpandText(text);
-    } else if (type == "--binary") {
-      auto bytes = ParseHex(text);
-      if (!bytes) return Usage("bad hex " + text);
-      value = compat::SettingValue::MakeBinary(std::move(*bytes));
-    } else {
-      return Usage("unknown type " + type);
-    }
-    int32_t rc = store.Write(key, params[0], value);
-    if (rc != 0) std::cerr << "ferrow-setup: settings error " << rc << (rc == 2 ? " (no such key)" : "") << "\n";
-    return rc == 0 ? 0 : 1;
+  // set: one type option and its value.
+  std::vector<std::string> types;
+  for (const char* type : {"dword", "text", "expand", "binary"}) {
+    if (args.Has(type)) types.push_back(type);
   }
-  return Usage("unknown command " + command);
+  if (types.size() != 1) return Usage("set takes a name, a type option and a value");
+  const std::string& type = types[0];
+  const std::string text = *args.Value(type);
+  compat::SettingValue value;
+  if (type == "dword") {
+    auto n = ParseNumber(text);
+    if (!n) return Usage("bad number " + text);
+    value = compat::SettingValue::MakeNumber(*n);
+  } else if (type == "text") {
+    value = compat::SettingValue::MakeText(text);
+  } else if (type == "expand") {
+    value = compat::SettingValue::MakeExpandText(text);
+  } else {
+    auto bytes = ParseHex(text);
+    if (!bytes) return Usage("bad hex " + text);
+    value = compat::SettingValue::MakeBinary(std::move(*bytes));
+  }
+  int32_t rc = store.Write(key, params[0], value);
+  if (rc != 0) std::cerr << "ferrow-setup: settings error " << rc << (rc == 2 ? " (no such key)" : "") << "\n";
+  return rc == 0 ? 0 : 1;
 }

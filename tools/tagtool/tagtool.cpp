@@ -3,20 +3,36 @@
 // and \r. With --transfer the files are read as a transfer reads them (the watched read, trimmed, and
 // filled from the path when artist or title is missing, under the edition's settings).
 //
-//   tagtool FILE...
-//   tagtool --transfer FILE...
-// Exit status: 0 when every file was read, 1 when some reader failed, 2 for a usage error.
+// See kText for the command line.
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include "core/device/audio_type.h"
+#include "core/util/codec_libraries.h"
 #include "core/util/edition.h"
+#include "core/util/settings.h"
+#include "core/util/tool_args.h"
 #include "core/util/watched_tag_read.h"
 #include "explorer/tags/tag_reader.h"
 #include "tools/tool_text.h"
 
 namespace {
+
+const tool_args::ToolText kText = {
+    "tagtool",
+    "usage: tagtool [--transfer] FILE...\n",
+    "Prints what the tag readers find in audio files (MP3, MP4, WAV, WMA, FLAC, Ogg Vorbis, Audible), one\n"
+    "field per line (\"Name: value\"), a blank line after each file. Backslashes, tabs and line breaks\n"
+    "inside texts are written as \\\\, \\t, \\n and \\r. FLAC files are read through the FLAC library that\n"
+    "ferrow-setup install configures.\n"
+    "\n"
+    "Options:\n"
+    "  --transfer  read as a transfer reads: the watched read, trimmed, and filled from the path when\n"
+    "              artist or title is missing\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 when every file was read, 1 when some reader failed, 2 for a usage error.\n"};
 
 void Print(const char* name, std::string_view value) { std::cout << name << ": " << EscapeToolText(value) << '\n'; }
 void Print(const char* name, int64_t value) { std::cout << name << ": " << value << '\n'; }
@@ -52,18 +68,24 @@ void PrintRecord(const std::string& path, int result, const _AUDIODATA& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int first = 1;
-  const bool transfer = argc > 1 && std::string_view(argv[1]) == "--transfer";
-  if (transfer) ++first;
-  if (first >= argc) {
-    std::cerr << "usage: tagtool [--transfer] FILE...\n";
-    return 2;
-  }
+  tool_args::Parsed args;
+  if (auto done = tool_args::Parse(kText, {{"transfer", false}}, argc, argv, args)) return *done;
+  if (args.operands.empty()) return tool_args::Refuse(kText, "no file given");
+  const bool transfer = args.Has("transfer");
   theEdition.Init(nullptr);
   InstallTagReaders();
   int status = 0;
-  for (int i = first; i < argc; ++i) {
-    const std::string path = argv[i];
+  for (const std::string& path : args.operands) {
+    if (AudioTypeFromPath(path) == AudioTypeFlac) {
+      std::string library;
+      ReadSharedRegistryString(kFlacLibraryValue, library);
+      if (library.empty()) {
+        std::cerr << "tagtool: " << path << ": the FLAC library is not configured (\"" << kFlacLibraryValue
+                  << "\" in the shared settings); run ferrow-setup install\n";
+        status = 1;
+        continue;
+      }
+    }
     _AUDIODATA record;
     int result = 0;
     if (transfer) {

@@ -1,18 +1,6 @@
 // ferrow-tray: works the running Manager's tray icons from the command line, as a person would with
 // the mouse. It posts the window messages the notification area sends: the icon's notify message (101)
-// with the mouse message, then WM_COMMAND with the menu item's id.
-//
-//   ferrow-tray [--edition NAME] icons                   the models the installation shows
-//   ferrow-tray [--edition NAME] menu MODEL              right click: the Manager shows the menu
-//   ferrow-tray [--edition NAME] open MODEL              double click: the model's folder opens
-//   ferrow-tray [--edition NAME] MODEL COMMAND           right click, then the menu item COMMAND:
-//                                                        connect, disconnect, open, browse, options,
-//                                                        about, exit or an item id
-//   ferrow-tray [--edition NAME] taskbar-created         the taskbar was made again
-//
-// MODEL is a model key of the tray (Dovev, Varaz ..., any case). --edition takes a module name
-// (pemdok); without it the Manager of this build. Exit status: 0 posted, 1 no Manager or refused,
-// 2 bad command line.
+// with the mouse message, then WM_COMMAND with the menu item's id (see kText for the command line).
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -21,20 +9,38 @@
 #include <vector>
 
 #include "compat/win/window_system.h"
+#include "compat/ui/console_front.h"
+#include "core/device/kernel_id.h"
 #include "core/util/edition.h"
+#include "core/util/tool_args.h"
+#include "explorer/client/connected_model.h"
 #include "core/util/settings.h"
 #include "core/util/utf8.h"
 #include "manager/app/manager_window.h"
 
 namespace {
 
-int Usage(const std::string& problem) {
-  std::cerr << "ferrow-tray: " << problem << "\n"
-            << "usage: ferrow-tray [--edition NAME] (icons | menu MODEL | open MODEL | MODEL COMMAND | "
-               "taskbar-created)\n"
-               "  COMMAND: connect, disconnect, open, browse, options, about, exit or an item id\n";
-  return 2;
-}
+const tool_args::ToolText kText = {
+    "ferrow-tray",
+    "usage: ferrow-tray [--edition NAME] (icons | menu MODEL | open MODEL | MODEL COMMAND | taskbar-created)\n",
+    "Works the running Manager's tray icons as the mouse would.\n"
+    "\n"
+    "Commands:\n"
+    "  icons              the models the installation shows, one line each\n"
+    "  menu MODEL         right click: opens the icon's menu, printed here and by the Manager\n"
+    "  open MODEL         double click: opens the model's folder (ferrow-shell)\n"
+    "  MODEL COMMAND      right click, then the menu item COMMAND: connect, disconnect, open, browse,\n"
+    "                     options, about, exit or an item id\n"
+    "  taskbar-created    the taskbar was made again\n"
+    "MODEL is a model of the tray (Dovev, Zezuv, Dazazi, Zuri, Varaz; any case).\n"
+    "\n"
+    "Options:\n"
+    "  --edition NAME     the Manager of a module name (default pemdok)\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 posted, 1 no Manager or refused, 2 bad command line.\n"};
+
+int Usage(const std::string& problem) { return tool_args::Refuse(kText, problem); }
 
 const TrayModel* FindModel(const std::string& key) {
   for (const TrayModel& model : BuildManagerProfile().Models) {
@@ -52,12 +58,10 @@ bool Post(compat::Hwnd window, uint32_t message, uint32_t wparam, int32_t lparam
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string edition = "pemdok";
-  if (args.size() >= 2 && args[0] == "--edition") {
-    edition = args[1];
-    args.erase(args.begin(), args.begin() + 2);
-  }
+  tool_args::Parsed parsed;
+  if (auto done = tool_args::Parse(kText, {{"edition", true}}, argc, argv, parsed)) return *done;
+  const std::vector<std::string>& args = parsed.operands;
+  const std::string edition = parsed.Value("edition").value_or("pemdok");
   if (args.empty()) return Usage("no command");
   theEdition.InitFromPath(edition);
 
@@ -87,7 +91,12 @@ int main(int argc, char** argv) {
   const uint32_t icon = kDeviceSupportBit | model->Bit;
   if (args[0] == "open") return Post(window, kTrayNotifyMessage, icon, kWmLButtonDblClk) ? 0 : 1;
   if (!Post(window, kTrayNotifyMessage, icon, kWmRButtonDown)) return 1;
-  if (args[0] == "menu") return 0;
+  if (args[0] == "menu") {
+    // The menu as the Manager shows it: its items grayed as the served player says.
+    const bool connected = AskConnectedModel(9, KernelId(model->ModelNumber), {model->Key}).has_value();
+    std::cout << compat::DescribeMenu(QuorvixManagerWnd::TrayMenu(*model, connected));
+    return 0;
+  }
 
   static const std::map<std::string, uint32_t> commands = {
       {"connect", kTrayConnect}, {"disconnect", kTrayDisconnect}, {"open", kTrayOpen}, {"browse", kTrayBrowse},

@@ -373,7 +373,7 @@ void CContextMenu::StartLauncher(std::size_t index, const std::string& listPath)
   std::string folder;
   ReadRegistryString("", folder);
   if (folder.empty()) {
-    Inform("Could not read path to ferrowxx.exe from registry.  " + theEdition.ProductName2 +
+    Inform("Could not read path to ferrowxx from registry.  " + theEdition.ProductName2 +
            " was not installed properly.");
     return;
   }

@@ -161,13 +161,10 @@ bool CDropTarget::DropFiles(compat::IDataObject* data, const CPidlLast* target) 
         Inform(kDropDirectly);
         return false;
       }
-      HandOffToLauncher(KernelId(), *names);
-    } else if (target->Kind() == ItemKind::DataFolder) {
-      HandOffDataToLauncher(target->Id(), *names);
-    } else {
-      HandOffToLauncher(target->Id(), *names);
+      return HandOffToLauncher(KernelId(), *names);
     }
-    return true;
+    if (target->Kind() == ItemKind::DataFolder) return HandOffDataToLauncher(target->Id(), *names);
+    return HandOffToLauncher(target->Id(), *names);
   } catch (const CPidlException&) {
     Inform("This folder is not a valid drop target.");
   } catch (const std::exception& error) {

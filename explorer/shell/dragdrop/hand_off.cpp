@@ -10,29 +10,32 @@
 
 namespace {
 
-void StartLauncher(const KernelId& target, const ListWriteResult& list) {
+bool StartLauncher(const KernelId& target, const ListWriteResult& list) {
   if (!list.Ok()) {
     ShowMessage("Could not set up transfer.", compat::kMbIconInformation);
-    return;
+    return false;
   }
   const std::string suffix = NamespaceDevice().GetLauncherSuffix(target);
   const std::optional<std::string> program = LauncherProgramPath(suffix);
   if (!program) {
-    ShowMessage("Could not read path to ferrowxx.exe from registry.  " + theEdition.ProductName2 +
+    ShowMessage("Could not read path to ferrowxx from registry.  " + theEdition.ProductName2 +
                     " was not installed properly.",
                 compat::kMbIconInformation);
-    return;
+    return false;
   }
-  if (!ShellOpen(*program, compat::QuoteParameter(list.path)))
+  if (!ShellOpen(*program, compat::QuoteParameter(list.path))) {
     ShowMessage("Could not start the transfer program (" + *program + ").", compat::kMbIconInformation);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-void HandOffToLauncher(const KernelId& target, const std::vector<std::string>& paths) {
-  StartLauncher(target, WriteAudioList(paths));
+bool HandOffToLauncher(const KernelId& target, const std::vector<std::string>& paths) {
+  return StartLauncher(target, WriteAudioList(paths));
 }
 
-void HandOffDataToLauncher(const KernelId& folder, const std::vector<std::string>& paths) {
-  StartLauncher(folder, WriteDataList(static_cast<uint32_t>(folder.Id[0]), paths));
+bool HandOffDataToLauncher(const KernelId& folder, const std::vector<std::string>& paths) {
+  return StartLauncher(folder, WriteDataList(static_cast<uint32_t>(folder.Id[0]), paths));
 }

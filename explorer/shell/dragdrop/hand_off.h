@@ -11,7 +11,8 @@
 
 // Writes the paths into a new "_txman.dat" list (explorer/transfer/list_files.h) and starts the launcher
 // of the target's suffix (KernelDevice::GetLauncherSuffix) with the list's path. `target` is the memory
-// segment or folder that received the files (the empty id for the namespace root). Reports its failures.
-void HandOffToLauncher(const KernelId& target, const std::vector<std::string>& paths);
+// segment or folder that received the files (the empty id for the namespace root). Reports its failures;
+// true when the launcher was started.
+bool HandOffToLauncher(const KernelId& target, const std::vector<std::string>& paths);
 // The same with a "_txdat.dat" list whose first line is the data folder's first id word.
-void HandOffDataToLauncher(const KernelId& folder, const std::vector<std::string>& paths);
+bool HandOffDataToLauncher(const KernelId& folder, const std::vector<std::string>& paths);

@@ -23,13 +23,13 @@ const Case kCases[] = {
     {"galduneih.so", 7, "galduneih"},
     {"/usr/bin/pempdok", 6, "pempdok"},
     {"pemdok", 2, "pemdok"},
-    {"pemdok.exe", 2, "pemdok"},
-    {"quodok.exe", 1, "quodok"},
-    {"vandok.exe", 4, "vandok"},
-    {"peldok.exe", 9, "peldok"},
-    {"hardok.exe", 8, "hardok"},
-    {"gdndok.exe", 7, "gdndok"},
-    {"wunkdok.exe", 0, "wunkdok"},   // no selecting word
+    {"pemdok", 2, "pemdok"},
+    {"quodok", 1, "quodok"},
+    {"vandok", 4, "vandok"},
+    {"peldok", 9, "peldok"},
+    {"hardok", 8, "hardok"},
+    {"gdndok", 7, "gdndok"},
+    {"wunkdok", 0, "wunkdok"},   // no selecting word
     {"setup.exe", 0, "setup"},
     {"ml_quorvixj2.so", 1, "ml_quorvixj2"},
     {"drosk.so", 3, "drosk"},
@@ -75,16 +75,16 @@ struct Row {
 
 TEST(Edition, EachKindFillsItsRowAndTheDerivedNames) {
   const Row rows[] = {
-      {0, "setup", "Quorvix", "_Q", "quodok.exe", ".qsk", "Vazevev", 110},
-      {1, "quodok", "Quorvix", "_Q", "quodok.exe", ".qsk", "Vazevev", 110},
-      {2, "pemdok", "Pemmet", "_P", "pemdok.exe", ".psk", "Oru", 134},
+      {0, "setup", "Quorvix", "_Q", "quodok", ".qsk", "Vazevev", 110},
+      {1, "quodok", "Quorvix", "_Q", "quodok", ".qsk", "Vazevev", 110},
+      {2, "pemdok", "Pemmet", "_P", "pemdok", ".psk", "Oru", 134},
       {3, "drosk", "Drosk", "_T", "", "", "", 0},
-      {4, "vandok", "Vantrel", "_V", "vandok.exe", ".vsk", "iPod", 123},
-      {5, "vealby", "Vealby", "_B", "wunkdok.exe", ".bsk", "DJ", 126},
-      {6, "pempdok", "Pemmet", "_PP", "pempdok.exe", ".psk", "Oru", 125},
-      {7, "gdndok", "Galdune", "_G", "gdndok.exe", ".gsk", "iRiver", 136},
-      {8, "hardok", "Harnock", "_H", "hardok.exe", ".hsk", "Zazod", 140},
-      {9, "peldok", "Pellor", "_L", "peldok.exe", ".lsk", "Pellor", 142},
+      {4, "vandok", "Vantrel", "_V", "vandok", ".vsk", "iPod", 123},
+      {5, "vealby", "Vealby", "_B", "wunkdok", ".bsk", "DJ", 126},
+      {6, "pempdok", "Pemmet", "_PP", "pempdok", ".psk", "Oru", 125},
+      {7, "gdndok", "Galdune", "_G", "gdndok", ".gsk", "iRiver", 136},
+      {8, "hardok", "Harnock", "_H", "hardok", ".hsk", "Zazod", 140},
+      {9, "peldok", "Pellor", "_L", "peldok", ".lsk", "Pellor", 142},
   };
   for (const auto& r : rows) {
     EditionIdentity e;
@@ -136,7 +136,7 @@ TEST(Edition, ConstructionAndRepeatedInitialisation) {
   e.InitFromPath("drosk");
   EXPECT_EQ(e.Kind, 3);
   EXPECT_EQ(e.ProductName, "Drosk");
-  EXPECT_EQ(e.ManagerExe, "pemdok.exe");
+  EXPECT_EQ(e.ManagerExe, "pemdok");
   EXPECT_EQ(e.SkinExtension, ".psk");
   EXPECT_EQ(e.DeviceFamily, "Oru");
   EXPECT_EQ(e.IconId, 134);

@@ -33,11 +33,11 @@ TEST_F(KernelErrorBox, TextsByKindOfException) {
                                 KernelDeviceClientException(0, "Device Connection", "Pemmet Manager is not running."));
        },
        "Could not access playlist items.\n\nCode: 0x0\nSource: Device Connection\nDetail: Pemmet Manager is not "
-       "running.\n\nYou may need to terminate and restart Pemmet Manager (pemdok.exe)."},
+       "running.\n\nYou may need to terminate and restart Pemmet Manager (pemdok)."},
       {"time-out of 4040",
        [] { return KernelErrorText("S.", KernelDeviceClientException(4040, "Device Timeout", "late")); },
        "S.\n\nCode: 0xFC8\nSource: Device Timeout\nDetail: late\n\nYou may need to terminate and restart Pemmet "
-       "Manager (pemdok.exe)."},
+       "Manager (pemdok)."},
       {"E_UNEXPECTED",
        [] {
          return KernelErrorText("S.", KernelDeviceClientException(static_cast<int32_t>(0x8000FFFFu), "Dev", "odd"));
@@ -46,9 +46,9 @@ TEST_F(KernelErrorBox, TextsByKindOfException) {
        "modes.\nSelect 'Pemmet Manager Options' from the systray\nicon to access this option.  See our Known Issues "
        "page for more details."},
       {"other exception", [] { return KernelErrorText("S.", std::bad_alloc()); },
-       "S.\n\nDetail: std::bad_alloc\n\nYou may need to terminate and restart Pemmet Manager (pemdok.exe)."},
+       "S.\n\nDetail: std::bad_alloc\n\nYou may need to terminate and restart Pemmet Manager (pemdok)."},
       {"lower-case digits never", [] { return KernelErrorText("S.", KernelDeviceClientException(0xABC, "a", "b")); },
-       "S.\n\nCode: 0xABC\nSource: a\nDetail: b\n\nYou may need to terminate and restart Pemmet Manager (pemdok.exe)."},
+       "S.\n\nCode: 0xABC\nSource: a\nDetail: b\n\nYou may need to terminate and restart Pemmet Manager (pemdok)."},
   };
   for (const Row& row : rows) EXPECT_EQ(row.text(), row.expected) << row.what;
 }

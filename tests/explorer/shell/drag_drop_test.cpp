@@ -309,10 +309,10 @@ TEST_F(DragDropTest, FilesDroppedOnASegmentOrDataFolderGoToTheLauncherWithTheirL
   EXPECT_EQ(LastLaunch().second, "3000000000\r\n/home/u/a song.mp3\r\n/home/u/" + std::string(300, 'b') + ".mp3\r\n");
   EXPECT_TRUE(Boxes().empty());
 
-  // A launcher that cannot be started is told.
+  // A launcher that cannot be started is told, and nothing was dropped.
   ui_->Clear();
   ui_->SetShellOpenResult(false);
-  EXPECT_EQ(DragOnto(data_folder, files), compat::kDropEffectCopy);
+  EXPECT_EQ(DragOnto(data_folder, files), compat::kDropEffectNone);
   EXPECT_EQ(Boxes(), Lines{"Could not start the transfer program (/opt/ferrow/bin/ferrowcbim)."});
   data_folder->Release();
   files->Release();

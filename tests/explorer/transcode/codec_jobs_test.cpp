@@ -302,7 +302,7 @@ TEST_F(CodecJobsTest, Mp3CbrReadsBackAt128AndVbrCarriesItsFrameCount) {
 TEST_F(CodecJobsTest, WithoutTheEncoderLibraryMp3FallsBackToTheCompressionManager) {
   WriteStandardWav(Path("in.wav"), 0.5);
   SetShared("", Path("empty"));
-  EXPECT_EQ(BeEncoderPath(), Path("empty") + "/lib/be_encoder.so");
+  EXPECT_EQ(BeEncoderPath(), Path("empty") + "/lib/ferrow/be_encoder.so");
   LibraryCodecProbe probe;
   std::string name;
   EXPECT_FALSE(probe.HasEncoder(AudioTypeMp3, name));

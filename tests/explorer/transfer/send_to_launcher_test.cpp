@@ -242,8 +242,9 @@ TEST_F(SendToLauncherTest, FailuresOfTheHandOffAreToldToTheUser) {
   const fs::path odd = root_ / "bin" / "ferrowzz";
   fs::create_directories(odd.parent_path());
   fs::create_symlink(fs::canonical(launcher_), odd);
-  fs::create_directories(root_ / "lib");
-  fs::create_symlink(fs::canonical(launcher_.parent_path().parent_path() / "lib" / "ferrow.so"), root_ / "lib" / "ferrow.so");
+  fs::create_directories(root_ / "lib" / "ferrow");
+  fs::create_symlink(fs::canonical(launcher_.parent_path().parent_path() / "lib" / "ferrow" / "ferrow.so"),
+                     root_ / "lib" / "ferrow" / "ferrow.so");
   ManagerProcess& run = StartProgram(odd, {Song("x.mp3")});
   ASSERT_EQ(run.Wait(20s), 0) << run.Err();
   EXPECT_NE(run.Err().find("Send To was called with an invalid command-line:\n" + odd.string() + " "), std::string::npos)

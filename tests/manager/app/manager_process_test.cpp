@@ -36,7 +36,8 @@ TEST_F(ManagerStart, WithoutInstallationSettingShowsMessageAndEnds) {
     EXPECT_EQ(manager.Wait(), 1);
     const std::string err = manager.Err();
     EXPECT_NE(err.find("Pemmet Manager could not start.  No device support options were detected.\n\n"
-                       "Pemmet may not have been properly installed."),
+                       "Pemmet may not have been properly installed.  Please run ferrow-setup install as the "
+                       "user\nwho runs Pemmet Manager (pemdok).\n\n"),
               std::string::npos)
         << err;
     EXPECT_NE(err.find("and refer to error code 629 so we can help you get the problem resolved."), std::string::npos);
@@ -76,14 +77,14 @@ TEST_F(ManagerStart, SkinOptionRegistersTheFileAndEnds) {
   EXPECT_EQ(ReadText(root_ / "data" / "skins" / "Blue.psk"), "zip bytes");
 }
 
-TEST_F(ManagerStart, OtherArgumentsWithDashSStartNormally) {
+TEST_F(ManagerStart, OtherArgumentsAreRefusedWithTheUsage) {
   Install();
   UseFixture(kFixture);
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--skins"}, {"x-s.psk"}, {"-s"}}) {
-    ManagerProcess& manager = StartServing(args);
-    EXPECT_EQ(Request(500).ErrorCode, 0);
-    manager.Signal(SIGTERM);
-    EXPECT_EQ(manager.Wait(), 0) << manager.Err();
+    ManagerProcess& manager = Start(args);
+    EXPECT_EQ(manager.Wait(), 2) << args[0];
+    EXPECT_NE(manager.Err().find("usage: pemdok [-s SKINFILE]"), std::string::npos) << manager.Err();
+    EXPECT_FALSE(WindowUp());
     EXPECT_FALSE(std::filesystem::exists(root_ / "data" / "skins"));
   }
 }

@@ -12,6 +12,7 @@
 #include "manager/app/manager_window.h"
 #include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/manager_harness.h"
+#include "tests/tool_run.h"
 
 namespace manager_test {
 namespace {
@@ -57,12 +58,16 @@ TEST_F(TrayProcessTest, IconsAndMenusAsTheToolShowsThem) {
   ASSERT_NE(varaz, std::string::npos) << started;
   EXPECT_LT(dovev, varaz);
 
-  ASSERT_EQ(Tray({"menu", "varaz"}), 0);
-  const std::string menu =
-      "Tray menu:\n  [501] Connect Oru Varaz\n  [502] Disconnect Oru Varaz (grayed)\n  ----\n"
+  // The menu on the tool's terminal and on the Manager's.
+  const test_tools::ToolRun shown = test_tools::RunTool({tool_.string(), "menu", "varaz"});
+  ASSERT_EQ(shown.status, 0);
+  const std::string items =
+      "  [501] Connect Oru Varaz\n  [502] Disconnect Oru Varaz (grayed)\n  ----\n"
       "  [503] Open Pemmet Explorer Varaz... (grayed)\n  ----\n  [524] Pemmet Manager Options...\n"
       "  [506] About Pemmet Manager...\n  ----\n  [57665] Exit Pemmet Manager\n";
-  EXPECT_TRUE(WaitUntil([&] { return manager.Out().find(menu) != std::string::npos; })) << manager.Out();
+  EXPECT_EQ(shown.out, items);
+  EXPECT_TRUE(WaitUntil([&] { return manager.Out().find("Tray menu:\n" + items) != std::string::npos; }))
+      << manager.Out();
 
   // Connect from the wrong icon: the message, and the player stays closed.
   ASSERT_EQ(Tray({"Varaz", "connect"}), 0);
@@ -76,6 +81,9 @@ TEST_F(TrayProcessTest, IconsAndMenusAsTheToolShowsThem) {
   ASSERT_EQ(Tray({"Dovev", "connect"}), 0);
   EXPECT_TRUE(WaitUntil([&] { return manager.Out().find("Oru Dovev [icon 201]") != std::string::npos; }));
   EXPECT_EQ(Request(2030).IntResult, 1);
+  const std::string connected = test_tools::RunTool({tool_.string(), "menu", "Dovev"}).out;
+  EXPECT_EQ(connected.substr(0, connected.find("  ----")),
+            "  [501] Connect Oru Dovev (grayed)\n  [502] Disconnect Oru Dovev\n");
 
   // The taskbar made again: the icons are shown again.
   ASSERT_EQ(Tray({"taskbar-created"}), 0);

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "core/util/library_class_ids.h"
 #include "core/util/messages.h"
 #include "manager/web/http_server.h"
 
@@ -148,7 +149,7 @@ TEST_F(TrayTest, DisconnectClosesAndSkipsTheNextConnectRequest) {
   EXPECT_EQ(window.TrayIcons()[0].icon, 202);
 }
 
-TEST_F(TrayTest, OpenAndDoubleClickStartTheShellHostOnTheModelsClass) {
+TEST_F(TrayTest, OpenAndDoubleClickStartTheShellHostOnTheModel) {
   QuorvixManagerWnd& window = Start(kDeviceSupportBit | kDovev | kZuri);
   driver_->device.OpenDevice(0);
   window.OnTrayNotify(kDeviceSupportBit | kZuri, static_cast<int32_t>(kWmLButtonDblClk));
@@ -156,8 +157,20 @@ TEST_F(TrayTest, OpenAndDoubleClickStartTheShellHostOnTheModelsClass) {
   const auto opened = Opened();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_NE(opened[0].text.find("ferrow-shell"), std::string::npos) << opened[0].text;
-  EXPECT_EQ(opened[0].caption, "--class {BBA7EB3F-97AB-4EBD-BCA2-C3C8DBED4463}");
-  EXPECT_EQ(opened[1].caption, "--class {BBA7EB3F-97AB-4EBD-BCA2-C3C8DBED4466}");
+  EXPECT_EQ(opened[0].caption, "--model Zuri");
+  EXPECT_EQ(opened[1].caption, "--model Dovev");
+}
+
+// The shell host finds a model's library by the name alone: the one whose class the model's table row names.
+TEST(TrayModels, EachModelsLibraryServesTheModelsClass) {
+  for (const TrayModel& model : BuildManagerProfile().Models) {
+    const std::optional<std::string> library = LibraryForModel(model.Key);
+    ASSERT_TRUE(library.has_value()) << model.Key;
+    EXPECT_EQ(ClassIdForLibrary(*library), compat::GuidFromString(model.ClassId())) << model.Key;
+  }
+  EXPECT_EQ(TrayModelNames().size(), BuildManagerProfile().Models.size());
+  EXPECT_EQ(LibraryForModel("dOVEV"), "pemmetkm");
+  EXPECT_EQ(LibraryForModel("Dove"), std::nullopt);
 }
 
 TEST_F(TrayTest, BrowseOpensTheLocalServerOnTheConfiguredPort) {

@@ -17,7 +17,9 @@
 #include "manager/oru2/oru_device.h"
 #include "manager/oru2/oru_driver.h"
 #include "orulib/api/device_list.h"
+#include "compat/settings/settings_store.h"
 #include "orulib/transport/hardware_source.h"
+#include "orulib/transport/usb_backend.h"
 #include "testsupport/oru/emulated_hardware.h"
 #include "testsupport/oru/virtual_clock.h"
 
@@ -559,3 +561,45 @@ TEST_F(OruDeviceTest, AQuestionForThePlayerWaitsForARunningTransfer) {
 }
 
 }  // namespace
+
+// A USB stack with no devices.
+class EmptyUsb : public oru::UsbBackend {
+ public:
+  int ListDevices(std::vector<oru::UsbDeviceEntry>* devices) override {
+    devices->clear();
+    return 0;
+  }
+  int Open(const oru::UsbDeviceEntry&, std::unique_ptr<oru::UsbDeviceHandle>*) override { return -4; }  // NO_DEVICE
+};
+
+// A connection that fails says why on the console, once per reason: no vendor id is set, or no player
+// of that vendor is on the USB.
+TEST(OruDriver, AFailedConnectionSaysWhy) {
+  oru_test::ScopedVirtualClock clock;
+  const fs::path root = fs::temp_directory_path() / ("oru2-why-" + std::to_string(::getpid()));
+  auto store = std::make_shared<compat::FileSettingsStore>(root);
+  compat::ScopedSettingsStore scoped(store);
+  KernelDriverOruSDK2 driver;
+  oru::SetOruSettingsKey("Software\\Test");
+  store->CreateKey("Software\\Test");
+  EmptyUsb usb;
+  oru::SetHardwareSources({std::make_shared<oru::UsbBusSource>(&usb)});
+  KernelDevice* device = driver.CreateDevice(KernelId(5), KernelId(0));
+  const auto told = [&] {
+    testing::internal::CaptureStderr();
+    device->OpenDevice(0);
+    return testing::internal::GetCapturedStderr();
+  };
+  const std::string none = told();
+  EXPECT_NE(none.find("cannot connect: no player is looked for: no USB vendor id is set."), std::string::npos) << none;
+  EXPECT_NE(none.find("ferrow-setup install --usb-vendor 0xvvvv"), std::string::npos) << none;
+  EXPECT_EQ(told(), "");  // told once
+
+  store->Write("Software\\Test", oru::kUsbVendorIdValue, compat::SettingValue::MakeNumber(0x1234));
+  const std::string missing = told();
+  EXPECT_NE(missing.find("no player of USB vendor id 0x1234 was found"), std::string::npos) << missing;
+  EXPECT_NE(missing.find("orulist --all"), std::string::npos) << missing;
+  EXPECT_EQ(device->IsOpen(), 0);
+  oru::ResetHardwareSources();
+  fs::remove_all(root);
+}

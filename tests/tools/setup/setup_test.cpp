@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -168,6 +169,60 @@ TEST_F(SetupToolTest, UsbVendorIdAndTheUdevRule) {
   EXPECT_EQ(listed.out, "");
 }
 
+TEST_F(SetupToolTest, InstallTellsWhenNoPlayerWillBeLookedForAndPlacesTheAutostartEntry) {
+  const std::string none = Tool({"install"}).out;  // the Manager's edition by default
+  EXPECT_NE(none.find("installed Pemmet Explorer (pemdok)\n"), std::string::npos) << none;
+  EXPECT_NE(none.find("No USB vendor id is set: no player will be looked for on the USB."), std::string::npos) << none;
+  EXPECT_NE(none.find("lsusb"), std::string::npos) << none;
+  EXPECT_EQ(Tool({"install", "--usb-vendor", "0x1234"}).out, "installed Pemmet Explorer (pemdok)\n");
+  EXPECT_EQ(Tool({"install"}).out, "installed Pemmet Explorer (pemdok)\n");  // the id set before stays
+
+  // The autostart entry is the installation's desktop entry of the Manager.
+  const fs::path install = temp_ / "prefix";
+  fs::create_directories(install / "share" / "applications");
+  std::ofstream(install / "share" / "applications" / "pemdok.desktop") << "[Desktop Entry]\nExec=/p/bin/pemdok\n";
+  const std::vector<std::pair<std::string, std::string>> env = {{"XDG_DATA_HOME", (temp_ / "data").string()},
+                                                                {"XDG_CONFIG_HOME", (temp_ / "config").string()}};
+  auto placed = test_tools::RunTool({tool_, "--root", (temp_ / "settings").string(), "install", "--install-dir",
+                                     install.string(), "--autostart"},
+                                    env);
+  ASSERT_EQ(placed.status, 0) << placed.out;
+  std::ifstream in(temp_ / "config" / "autostart" / "pemdok.desktop");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Desktop Entry]\nExec=/p/bin/pemdok\n");
+  // Without the entry the installation is reported incomplete.
+  fs::remove(install / "share" / "applications" / "pemdok.desktop");
+  EXPECT_EQ(test_tools::RunTool({tool_, "--root", (temp_ / "settings").string(), "install", "--install-dir",
+                                 install.string(), "--autostart"},
+                                env)
+                .status,
+            1);
+}
+
+TEST_F(SetupToolTest, UdevRuleForAGivenVendorNeedsNoSettings) {
+  const std::string given = test_tools::RunTool({tool_, "--root", (temp_ / "none").string(), "udev-rule",
+                                                 "--usb-vendor", "0xfffe"}).out;
+  ASSERT_EQ(Tool({"install", "--usb-vendor", "0xfffe"}).status, 0);
+  EXPECT_EQ(given, Tool({"udev-rule"}).out);
+  EXPECT_FALSE(fs::exists(temp_ / "none"));
+}
+
+TEST_F(SetupToolTest, OrulistAllListsTheUsbDevicesWithTheirIds) {
+  ASSERT_EQ(Tool({"install", "--usb-vendor", "0x1234"}).status, 0);
+  const auto listed = Run(lister_, {"--all"});
+  EXPECT_EQ(listed.status, 0);
+  // One line per device (none without a USB stack): path, vendor:product, "player" for the vendor's.
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const std::string ids = line.substr(tab + 1, 9);
+    EXPECT_EQ(ids[4], ':') << line;
+    EXPECT_EQ(ids.find_first_not_of("0123456789abcdef:"), std::string::npos) << line;
+    EXPECT_TRUE(line.size() == tab + 10 || line.substr(tab + 10) == "\tplayer") << line;
+    EXPECT_EQ(line.substr(tab + 10) == "\tplayer", ids.rfind("1234:", 0) == 0) << line;
+  }
+}
+
 TEST_F(SetupToolTest, RefusesBadCommandLines) {
   const std::vector<std::vector<std::string>> bad = {
       {},
@@ -181,6 +236,11 @@ TEST_F(SetupToolTest, RefusesBadCommandLines) {
       {"--edition", "pempdok", "install", "--usb-vendor", "0"},
       {"--edition", "pempdok", "install", "--usb-vendor", "0x10000"},
       {"--edition", "pempdok", "udev-rule", "--output"},
+      {"--edition", "pempdok", "install", "--bogus"},
+      {"--edition", "pempdok", "get", "A", "--dword", "1"},
+      {"--edition", "pempdok", "list", "extra"},
+      {"--edition", "pempdok", "set", "A", "--dword", "1", "--text", "x"},
+      {"udev-rule", "--usb-vendor", "0x10000"},
   };
   for (const auto& args : bad) EXPECT_EQ(Tool(args).status, 2) << (args.empty() ? "" : args.back());
 }

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "compat/ipc/file_lock.h"
+#include "core/util/edition.h"
+#include "core/util/library_class_ids.h"
+#include "explorer/client/connected_model.h"
 #include "explorer/transfer/send_to_entry.h"
 #include "tests/manager/app/manager_harness.h"
 
@@ -44,16 +47,26 @@ class ShellHostTest : public manager_test::ManagerFixture {
               "#!/bin/sh\nd=\"$(dirname \"$0\")/..\"\ncp \"$1\" \"$d/received.part\" && mv \"$d/received.part\" \"$d/received\"\n");
     std::filesystem::permissions(install / "bin" / "ferrowcbim", std::filesystem::perms::owner_all);
     store_->Write(edition_.RegistryRoot, "", compat::SettingValue::MakeText(install.string()));
-    UseFixture(kPlayer);
+    UseFixture(Player());
     StartServing();
     const char* bin = std::getenv("FERROW_TEST_BIN");
     host_ = std::filesystem::path(bin != nullptr ? bin : ".") / "tools" / "ferrow-shell" / "ferrow-shell";
   }
 
+  virtual const char* Player() const { return kPlayer; }
+
   using Run = std::pair<std::optional<int>, std::string>;
   // Runs the host with the arguments (the library pemmetcb) to its end: its exit code and output.
   Run Host(std::vector<std::string> args) {
     args.insert(args.begin(), {"--library", "pemmetcb"});
+    manager_test::ManagerProcess& run = StartProgram(host_, args);
+    const std::optional<int> code = run.Wait(30s);
+    last_err_ = run.Err();
+    return {code, run.Out()};
+  }
+
+  // Runs the host with the arguments as given.
+  Run Bare(const std::vector<std::string>& args) {
     manager_test::ManagerProcess& run = StartProgram(host_, args);
     const std::optional<int> code = run.Wait(30s);
     last_err_ = run.Err();
@@ -163,9 +176,9 @@ TEST_F(ShellHostTest, ADroppedFolderIsSentWithItsAutomaticPlaylist) {
   const fs::path build = bin != nullptr ? bin : ".";
   const fs::path install = root_ / "installed";
   fs::create_directories(install / "bin");
-  fs::create_directories(install / "lib");
+  fs::create_directories(install / "lib" / "ferrow");
   fs::create_symlink(fs::canonical(build / "tools" / "bin" / "ferrow-launcher"), install / "bin" / "ferrowcbim");
-  fs::create_symlink(fs::canonical(build / "lib" / "ferrow.so"), install / "lib" / "ferrow.so");
+  fs::create_symlink(fs::canonical(build / "lib" / "ferrow.so"), install / "lib" / "ferrow" / "ferrow.so");
   store_->Write(edition_.RegistryRoot, "", compat::SettingValue::MakeText(install.string()));
   SetDword("Gen_Tx_AutoCloseDialog", 1);
 
@@ -201,6 +214,73 @@ TEST_F(ShellHostTest, ADroppedFolderIsSentWithItsAutomaticPlaylist) {
 
 TEST_F(ShellHostTest, OpeningAFolderRowBrowsesIntoIt) {
   EXPECT_EQ(Host({"open", "/Artists", "Ann"}), (Run{0, "browsed: /Artists/Ann\n"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellHostTest, AModelNamesItsLibraryAndTheConnectedPlayersModelIsTheDefault) {
+  const Run artists{0, "Name\tContains\nAnn\t2\nbob\t1\n"};
+  EXPECT_EQ(Bare({"--model", "Dovev", "ls", "/Artists"}), artists) << last_err_;
+  EXPECT_EQ(Bare({"--model", "zuri", "ls", "/Artists"}), artists) << last_err_;
+  EXPECT_EQ(Bare({"ls", "/Artists"}), artists) << last_err_;
+  EXPECT_EQ(Bare({"--model", "Nokia", "ls", "/"}).first, 2);
+  EXPECT_NE(last_err_.find("no tray model Nokia"), std::string::npos) << last_err_;
+  EXPECT_EQ(Bare({"--model", "Dovev", "--library", "pemmetcb", "ls", "/"}).first, 2);
+  // What the default asks: the model of the open player, none when it is closed.
+  theEdition.InitFromPath("pemmetcb");
+  EXPECT_EQ(AskConnectedModel(9, KernelId(1), TrayModelNames()), "Dovev");
+  EXPECT_EQ(AskConnectedModel(9, KernelId(1), {"Varaz", "Zuri"}), std::nullopt);
+  EXPECT_EQ(Request(2020).ErrorCode, 0);  // CloseDevice
+  EXPECT_EQ(AskConnectedModel(9, KernelId(1), TrayModelNames()), std::nullopt);
+}
+
+TEST_F(ShellHostTest, SearchesListTheirTracksAndALaterRunFindsThemInTheSearchFolder) {
+  const std::string heading = "Name\tSize\tType\tLength\tBitrate\tYear\tGenre\tComment\n";
+  const std::string ann = heading +
+                          "Ann - First - 01 - One\t3,072 KB\tmp3\t3:20\t128 Kbps\t0\tPop\t\n"
+                          "Ann - Second - 02 - Two\t1,024 KB\twma\t62:05\t128 Kbps\t0\tRock\t\n";
+  EXPECT_EQ(Host({"search", "Ann"}), (Run{0, ann})) << last_err_;
+  EXPECT_EQ(Host({"ls", "/Search"}), (Run{0, ann})) << last_err_;
+  const std::string pop = heading +
+                          "Ann - First - 01 - One\t3,072 KB\tmp3\t3:20\t128 Kbps\t0\tPop\t\n"
+                          "bob - First - 03 - Three\t0 KB\tmp3\t1:05\t0 Kbps\t0\tPop\t\n";
+  EXPECT_EQ(Host({"search", "--advanced", "genre = 'Pop'"}), (Run{0, pop})) << last_err_;
+  EXPECT_EQ(Host({"ls", "/Search"}), (Run{0, pop})) << last_err_;
+  EXPECT_EQ(Host({"menu", "/Search", "bob - First - 03 - Three"}).first, 0) << last_err_;
+  // Nothing found: the box, and the last search stays.
+  EXPECT_EQ(Host({"search", "Nobody"}), (Run{0, "[Pemmet Explorer] Search produced no matches.\n" + heading}));
+  EXPECT_EQ(Host({"ls", "/Search"}), (Run{0, pop})) << last_err_;
+  EXPECT_EQ(Host({"search"}).first, 2);
+}
+
+TEST_F(ShellHostTest, ADropWhoseTransferProgramCannotStartFails) {
+  std::filesystem::remove(root_ / "install" / "bin" / "ferrowcbim");
+  const auto [code, out] = Host({"drop", "/Audio Tracks", (root_ / "a song.mp3").string()});
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(out.find("Could not start the transfer program"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 12), "not dropped\n") << out;
+  EXPECT_EQ(out.find("\ndropped"), std::string::npos) << out;
+}
+
+// A player with a name holding "/".
+class ShellHostNamesTest : public ShellHostTest {
+ protected:
+  const char* Player() const override {
+    return R"({ "model": "Dovev", "capabilities": { "HasTrackDatabase": 1, "HasPlaylists": 1, "HasAudioTracks": 1 },
+      "tracks": [ { "id": 5, "artist": "AC/DC", "album": "Back\\Black", "title": "Hells", "size": 100 } ],
+      "playlists": [ { "name": "AC/DC", "tracks": [ 5 ] } ] })";
+  }
+};
+
+TEST_F(ShellHostNamesTest, ASlashInANameIsWrittenWithABackslash) {
+  EXPECT_EQ(Host({"ls", "/Playlists/AC\\/DC"}).second.substr(0, 9), "#\tName\tTy") << last_err_;
+  EXPECT_NE(Host({"ls", "/Playlists/AC\\/DC"}).second.find("AC/DC - Back\\Black - 00 - Hells"), std::string::npos)
+      << last_err_;
+  EXPECT_EQ(Host({"ls", "/Artists/AC\\/DC/Back\\\\Black"}).first, 0) << last_err_;
+  EXPECT_EQ(Host({"ls", "/Playlists/AC/DC"}).first, 1);  // no folder AC in Playlists
+  EXPECT_EQ(Host({"open", "/Playlists", "AC/DC"}), (Run{0, "browsed: /Playlists/AC\\/DC\n"})) << last_err_;
 }
 
 }  // namespace

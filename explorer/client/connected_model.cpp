@@ -1,0 +1,20 @@
+#include "explorer/client/connected_model.h"
+
+#include <exception>
+
+#include "explorer/client/kernel_device_client.h"
+
+std::optional<std::string> AskConnectedModel(int32_t family, const KernelId& driver, const std::vector<std::string>& models) {
+  try {
+    KernelDeviceClient client;
+    if (client.Connect(family, driver, KernelId(), compat::kNoWindow) == 0) return std::nullopt;
+    // The player's own MatchesModelName is no request: the same test on its model name.
+    if (client.IsOpen() == 0) return std::nullopt;
+    const std::string name = client.GetModelName();
+    for (const std::string& model : models) {
+      if (!model.empty() && name.find(model) != std::string::npos) return model;
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}

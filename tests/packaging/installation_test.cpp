@@ -1,0 +1,110 @@
+// An installation made with cmake --install from the built tree into a temporary prefix: what it holds,
+// and its programs run from there (the Manager serves, the tray's Open starts the installed shell host,
+// a launcher loads the installed library).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/manager/app/loopback_http.h"
+#include "tests/manager/app/manager_harness.h"
+#include "tests/tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using manager_test::ReadText;
+using manager_test::WaitUntil;
+
+const std::vector<std::string> kPrograms = {"pemdok",  "ferrow-setup", "ferrow-tray", "ferrow-shell",
+                                            "tagtool", "orulist",      "orudevice",   "ferrow-launcher"};
+
+class InstallationTest : public manager_test::ManagerFixture {
+ protected:
+  void SetUp() override {
+    ManagerFixture::SetUp();
+    const char* bin = std::getenv("FERROW_TEST_BIN");
+    build_ = bin != nullptr ? bin : ".";
+    prefix_ = root_ / "prefix";
+  }
+  // Runs a program with standard error joined to its output.
+  static test_tools::ToolRun Joined(std::vector<std::string> args,
+                                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>&1 </dev/null", "sh"});
+    return test_tools::RunTool(args, env);
+  }
+  std::string Bin(const std::string& name) const { return (prefix_ / "bin" / name).string(); }
+  std::vector<std::string> Entries(const fs::path& folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(prefix_ / folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path build_;
+  fs::path prefix_;
+};
+
+TEST_F(InstallationTest, HoldsEveryProgramAndItsFilesAndRunsFromThePrefix) {
+  const test_tools::ToolRun installed = Joined({FERROW_CMAKE, "--install", build_.string(), "--prefix", prefix_.string()},
+                                               {{"FERROW_USB_VENDOR", "0x1234"}});
+  ASSERT_EQ(installed.status, 0) << installed.out;
+
+  // Programs, stripped; the launchers under their names; the libraries in lib/ferrow only.
+  for (const std::string& program : kPrograms) {
+    ASSERT_TRUE(fs::exists(Bin(program))) << program;
+    const test_tools::ToolRun sections = test_tools::RunTool({"/usr/bin/readelf", "-S", "--wide", Bin(program)});
+    EXPECT_EQ(sections.status, 0);
+    EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << program;
+    EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos) << program;
+    EXPECT_TRUE(fs::exists(prefix_ / "share/man/man1" / (program + ".1"))) << program;
+  }
+  for (const char* launcher : {"ferrowcbim", "ferrowsbim", "ferrowmisc"}) {
+    EXPECT_EQ(fs::read_symlink(prefix_ / "bin" / launcher), "ferrow-launcher") << launcher;
+  }
+  EXPECT_EQ(Entries("lib"), (std::vector<std::string>{"ferrow", "udev"}));
+  for (const char* library : {"ferrow.so", "be_encoder.so", "pemmetcb.so", "pemmetkm.so"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix_ / "lib/ferrow" / library)) << library;
+  }
+  EXPECT_TRUE(fs::exists(prefix_ / "share/ferrow/skins/Default/index.html"));
+  EXPECT_NE(ReadText(prefix_ / "share/applications/pemdok.desktop").find("\nExec=" + Bin("pemdok") + "\n"),
+            std::string::npos);
+  for (const char* icon : {"apps/pemdok.png", "status/pemdok-tray-201.png", "status/pemdok-tray-202.png"}) {
+    EXPECT_EQ(ReadText(prefix_ / "share/icons/hicolor/32x32" / icon).substr(0, 8), "\x89PNG\r\n\x1a\n") << icon;
+  }
+  // The udev rule is the set-up tool's for the vendor id given.
+  EXPECT_EQ(ReadText(prefix_ / "lib/udev/rules.d/70-oru-players.rules"),
+            test_tools::RunTool({Bin("ferrow-setup"), "udev-rule", "--usb-vendor", "0x1234"}).out);
+
+  // Set up as a user would, with the installed tool: the installation folder is the prefix.
+  const std::vector<std::pair<std::string, std::string>> user = {{"XDG_DATA_HOME", (root_ / "data").string()},
+                                                                 {"XDG_CONFIG_HOME", (root_ / "config").string()}};
+  const test_tools::ToolRun setup = Joined({Bin("ferrow-setup"), "install", "--autostart"}, user);
+  ASSERT_EQ(setup.status, 0) << setup.out;
+  EXPECT_EQ(ReadText(root_ / "config/autostart/pemdok.desktop"), ReadText(prefix_ / "share/applications/pemdok.desktop"));
+  const int port = manager_test::FreePort();
+  SetDword("Skr_PortF", static_cast<uint32_t>(port));
+  SetDword("Gen_Tx_AutoCloseDialog", 1);
+
+  // The installed Manager serves its pages (no player: they say so).
+  manager_test::ManagerProcess& manager = StartServingProgram(prefix_ / "bin" / "pemdok");
+  EXPECT_TRUE(WaitUntil([&] { return manager_test::Fetch(port, "/").rfind("HTTP/1.", 0) == 0; }, 10s))
+      << manager.Err();
+  // The tray's Open starts the shell host beside the Manager: the root's listing on the Manager's console.
+  ASSERT_EQ(test_tools::RunTool({Bin("ferrow-tray"), "open", "Dovev"}).status, 0);
+  EXPECT_TRUE(WaitUntil([&] { return manager.Out().find("Name\tCount\tUsed Space") != std::string::npos; }, 20s))
+      << manager.Out() << manager.Err();
+  EXPECT_EQ(manager.Err().find("could not be started"), std::string::npos) << manager.Err();
+  // A launcher loads the installed library, which asks the Manager and reports the missing player.
+  manager_test::WriteText(root_ / "song.mp3", "not really");
+  const test_tools::ToolRun sent = Joined({Bin("ferrowcbim"), (root_ / "song.mp3").string()});
+  EXPECT_EQ(sent.status, 0) << sent.out;
+  EXPECT_NE(sent.out.find("[Pemmet Explorer] Could not send file:\nsong.mp3"), std::string::npos) << sent.out;
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+}
+
+}  // namespace
