@@ -102,6 +102,7 @@ void OptAlbumArt::ScanTracks() {
   KernelId id;
   const int32_t count = device_.FirstTrack(id);
   SetRange(1274, 0, count);
+  if (compat::Control* bar = GetControl(1274)) bar->step = 1;
   SetPos(1274, 0);
   for (int32_t more = count, seen = 0; more != 0 && seen < kTrackLimit; more = device_.NextTrack(id), ++seen) {
     _AUDIODATA record{};

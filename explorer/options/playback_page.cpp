@@ -165,7 +165,9 @@ void OptFlumera::DoDataExchange(compat::DataExchange& dx) {
 void OptFlumera::SavePlugIns() {
   const std::string folder = PlugInFolder();
   if (folder.empty() || (InstallResult() & kInstalledPlugInsBit) == 0 || !plugInsChanged_ || PlayerRunning()) return;
-  const std::string own = ModuleFileName(theEdition.ModuleInstance);
+  // The extension's own file: the module the edition was started as, else the one holding this code.
+  const std::string own = ModuleFileName(theEdition.ModuleInstance != nullptr ? theEdition.ModuleInstance
+                                                                             : static_cast<ModuleHandle>(kPlugIns));
   for (int k = 0; k < 4; ++k) {
     const std::string target = PlugInFile(folder, kPlugIns[k].code);
     std::error_code ignored;
