@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "core/device/audio_type.h"
@@ -110,6 +111,26 @@ TEST_F(SettingsReadersTest, EveryValueThePagesWriteIsReadUnderItsName) {
   }
   // The excluded types are read under their upper-case extension.
   EXPECT_NE(Source("explorer/transfer/path_expansion.cpp").find("utf8::ToUpper(ext)"), std::string::npos);
+}
+
+TEST_F(SettingsReadersTest, TextsAreWrittenAsTextsAndEverythingElseAsNumbers) {
+  SaveEveryPage();
+  const std::set<std::string> texts = {"Gen_TempPath", "Gen_ExtBrowserPath", "JB_Tx_ITagFillWith",
+                                       "JB_Tx2PC_FilenameFormat", "ATM_DelimiterList", "ATM_DefaultAlbum",
+                                       "JB_TrackDisplayFormat", "JB_Tx_SyncPath", "JB_Tx_SyncFolderList",
+                                       "JB_Tx2PC_SyncPath", "N2_CardReaderPath", "JB_AlbumArtFilename"};
+  const auto values = world_.Store().List(theEdition.RegistryRoot);
+  ASSERT_TRUE(values.has_value());
+  std::set<std::string> seenTexts;
+  for (const auto& [name, value] : *values) {
+    if (texts.count(name) != 0) {
+      EXPECT_EQ(value.type, compat::SettingType::Text) << name;
+      seenTexts.insert(name);
+    } else {
+      EXPECT_EQ(value.type, compat::SettingType::Number) << name;
+    }
+  }
+  EXPECT_EQ(seenTexts, texts);
 }
 
 TEST_F(SettingsReadersTest, TheReadersTakeWhatThePagesWrote) {
