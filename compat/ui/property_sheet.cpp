@@ -73,6 +73,7 @@ bool PropertySheet::Activate(int index) {
     PropertyPage* page = pages_[i];
     if (!page->created_) {
       page->Create();
+      if (page->title_) page->SetCaption(*page->title_);
       page->created_ = true;
     }
     active_ = i;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,13 @@ class PropertyPage : public Dialog {
  public:
   explicit PropertyPage(DialogTemplate templ) : Dialog(std::move(templ)) {}
 
-  // The page's title (the template's caption unless set); "::" separates levels of the sheet's tree.
-  std::string Title() const { return Caption(); }
-  void SetTitle(std::string title) { SetCaption(std::move(title)); }
+  // The page's title (the template's caption unless set; a set title outlasts the page's creation);
+  // "::" separates levels of the sheet's tree.
+  std::string Title() const { return title_ ? *title_ : Caption(); }
+  void SetTitle(std::string title) {
+    title_ = title;
+    SetCaption(std::move(title));
+  }
   bool Created() const { return created_; }
   // Marks the page changed; enables the sheet's Apply.
   void SetModified(bool modified = true) { modified_ = modified; }
@@ -43,6 +48,7 @@ class PropertyPage : public Dialog {
  private:
   friend class PropertySheet;
   PropertySheet* sheet_ = nullptr;
+  std::optional<std::string> title_;
   bool created_ = false;
   bool modified_ = false;
 };

@@ -279,6 +279,11 @@ std::string TempFolderPath(std::string_view subfolder, bool& isDefault) {
 
 }  // namespace
 
+bool IsUsableTempRoot(std::string_view path) {
+  const std::string clean = SanitizePath(path);
+  return UsableChosenRoot(clean) || CanonicalOrSelf(clean) == CanonicalOrSelf(DefaultTempFolder());
+}
+
 std::string GetTempFolder(std::string_view subfolder) {
   bool isDefault = true;
   std::string folder = TempFolderPath(subfolder, isDefault);

@@ -50,6 +50,9 @@ void CreateDirectoryTree(std::string_view path);
 // usable folder.
 std::string GetTempFolder(std::string_view subfolder = {});
 
+// Whether GetTempFolder would take the folder as the chosen root ("Gen_TempPath"), or it is the default.
+bool IsUsableTempRoot(std::string_view path);
+
 // GetTempFolder emptied: deleted with its content and created again. Only the named subfolder is
 // emptied when the root is a folder the user chose ("Gen_TempPath"); a subfolder name with "." or
 // ".." parts, or an absolute one, is never emptied.

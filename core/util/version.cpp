@@ -145,6 +145,11 @@ std::string GetFileVersionString(std::string_view path, bool letterForm) {
   return FormatModuleVersion(v, letterForm);
 }
 
+bool HasVersionRecord(std::string_view path) {
+  ModuleVersion v{};
+  return FindRecord(std::string(path), v) != Found::kNone;
+}
+
 ModuleVersion OwnModuleVersion() {
   return {kOwnRecord.numbers[0], kOwnRecord.numbers[1], kOwnRecord.numbers[2], kOwnRecord.numbers[3]};
 }

@@ -14,6 +14,9 @@
 // The path is used as given (file names are case-sensitive).
 std::string GetFileVersionString(std::string_view path, bool letterForm);
 
+// Whether the file carries a version record (a damaged one included).
+bool HasVersionRecord(std::string_view path);
+
 // GetFileVersionString of this module's own file (theEdition.ModuleInstance when set) in letter form.
 std::string GetOwnVersionString();
 

@@ -572,14 +572,6 @@ void CTMPlaylistPage::Settle() {
   for (const std::string& key : dropped) groups_.Remove(key);
 }
 
-// ---- OptTransfersAdvanced --------------------------------------------------------------------------------
-
-OptTransfersAdvanced::OptTransfersAdvanced()
-    : compat::PropertyPage(compat::DialogTemplate{
-          kAdvancedOptionsTemplate,
-          "Transfers::Advanced Mode",
-          {{compat::kIdStatic, ControlClass::kStatic, "These settings are not available in this version.", 0}}}) {}
-
 // ---- CTransferManagerSheet ---------------------------------------------------------------------------------
 
 CTransferManagerSheet::CTransferManagerSheet(std::vector<std::string> files, PlaylistSourceMap& groups, compat::Hwnd owner)

@@ -19,6 +19,7 @@
 #include "compat/ui/menu.h"
 #include "compat/ui/property_sheet.h"
 #include "core/device/audio_data.h"
+#include "explorer/options/option_pages.h"
 #include "explorer/transfer/playlist_source_map.h"
 
 // A file of the transfer as reviewed: its full path and its track record (for a data file, only the
@@ -203,12 +204,6 @@ class CTMPlaylistPage : public compat::PropertyPage {
   std::vector<Row> rows_;
   int overwrite_ = 0;
   PageRect list_;
-};
-
-// The advanced transfer options (template 546), shown as the fourth page; this version only names them.
-class OptTransfersAdvanced : public compat::PropertyPage {
- public:
-  OptTransfersAdvanced();
 };
 
 class CTransferManagerSheet : public compat::PropertySheet {

@@ -80,6 +80,8 @@ const tool_args::ToolText kText = {
     "  drop PATH FILE...        sends files of the computer to the folder (PATH / is the root)\n"
     "  drag PATH ITEM TARGET    drags a row of PATH onto the folder TARGET\n"
     "  open PATH ITEM           double-clicks a row in the folder's view\n"
+    "  button PATH NAME         presses a toolbar button of the folder's view: its command number, its\n"
+    "                           tooltip, or the tooltip's last word (Options)\n"
     "  search TEXT              the simple search (artist, album, genre and title contain TEXT), then the\n"
     "                           Search folder's rows\n"
     "  search --advanced CONDITION\n"
@@ -517,6 +519,25 @@ class Host {
     ui_->SetQuiet(false);
   }
 
+  // Presses the toolbar button of the view of `path` named by its command number, its tooltip or the
+  // tooltip's last word.
+  int Button(const std::string& path, const std::string& name) {
+    if (Show(path) == compat::kNoWindow) return 1;
+    for (const compat::ToolbarButton& button : browser_->Buttons().Buttons()) {
+      if (button.style == compat::kButtonStyleSeparator) continue;
+      const std::string tip = browser_->ToolTip(button.command);
+      const bool named = std::to_string(button.command) == name || tip == name ||
+                         (tip.size() > name.size() && tip.compare(tip.size() - name.size(), name.size(), name) == 0 &&
+                          tip[tip.size() - name.size() - 1] == ' ');
+      if (!named) continue;
+      const std::int32_t answer = browser_->PressButton(button.command);
+      Pump();
+      return answer < 0 ? 1 : 0;
+    }
+    std::cerr << "ferrow-shell: no button " << name << " in the view of " << path << "\n";
+    return 1;
+  }
+
  private:
   std::shared_ptr<HostUi> ui_;
   void* library_ = nullptr;
@@ -569,7 +590,8 @@ int main(int argc, char** argv) {
       operands.empty() ? std::vector<std::string>{"/"} : std::vector<std::string>(operands.begin() + 1, operands.end());
   const auto need = [&](std::size_t count) { return args.size() >= count; };
   static const std::map<std::string, std::size_t> kLeast = {{"ls", 1},     {"status", 1}, {"menu", 2}, {"invoke", 3},
-                                                           {"drop", 2},   {"drag", 3},   {"open", 2}, {"search", 1}};
+                                                           {"drop", 2},   {"drag", 3},   {"open", 2}, {"search", 1},
+                                                           {"button", 2}};
   const auto least = kLeast.find(command);
   if (least == kLeast.end()) return Usage("unknown command " + command);
   const bool advanced = command == "search" && !args.empty() && args[0] == "--advanced";
@@ -608,6 +630,8 @@ int main(int argc, char** argv) {
     result = host->Drag(args[0], args[1], args[2]);
   } else if (command == "open") {
     result = host->Open(args[0], args[1]);
+  } else if (command == "button") {
+    result = host->Button(args[0], args[1]);
   } else {
     std::string text;
     for (std::size_t i = advanced ? 1 : 0; i < args.size(); ++i) text += (text.empty() ? "" : " ") + args[i];

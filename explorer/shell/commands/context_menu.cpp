@@ -15,6 +15,8 @@
 #include "core/util/messages.h"
 #include "core/util/settings.h"
 #include "explorer/frame/quorvix_app.h"
+#include "explorer/options/option_sheet.h"
+#include "explorer/options/playback_software.h"
 #include "explorer/shell/commands/device_commands.h"
 #include "explorer/shell/commands/item_commands.h"
 #include "explorer/shell/commands/item_menus.h"
@@ -36,14 +38,6 @@ namespace {
 
 void Inform(const std::string& text) { ShowMessage(text, compat::kMbIconInformation); }
 
-int32_t Ask(KernelDevice& device, int32_t (KernelDevice::*question)()) {
-  try {
-    return (device.*question)();
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
 bool IsPlayEntry(const std::string& text) { return text == "Play Track" || text == "Play these Tracks"; }
 bool IsPlaylistEntry(const std::string& text) { return text == "Add to Playlist" || text == "Move to Playlist"; }
 
@@ -57,14 +51,6 @@ bool ValidSuffix(const std::string& suffix) {
   return !suffix.empty() && std::all_of(suffix.begin(), suffix.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
   });
-}
-
-// "Choose software player...": the play-from-device options on their own.
-void RunPlaybackOptionsSheet() {
-  OptionPageStandIn page("Flumera");
-  compat::PropertySheet sheet(theEdition.ExplorerTitle + " Options", GetMessageOwnerWnd());
-  sheet.AddPage(&page);
-  sheet.DoModal();
 }
 
 }  // namespace
@@ -142,9 +128,9 @@ compat::HRESULT CContextMenu::QueryContextMenu(compat::Menu* menu, uint32_t inde
       firstName = CPidlLast(firstList).GetName();
     } catch (const CPidlException&) {
     }
-    const MenuDevice has{Ask(device, &KernelDevice::CanCopyToComputer) != 0, Ask(device, &KernelDevice::CanPlayOnComputer) != 0,
-                         Ask(device, &KernelDevice::HasMemorySegments) != 0, Ask(device, &KernelDevice::HasPlaylists) != 0,
-                         Ask(device, &KernelDevice::HasTrackDatabase) != 0, Ask(device, &KernelDevice::CanPlayOnDevice) != 0};
+    const MenuDevice has{AskDevice(device, &KernelDevice::CanCopyToComputer) != 0, AskDevice(device, &KernelDevice::CanPlayOnComputer) != 0,
+                         AskDevice(device, &KernelDevice::HasMemorySegments) != 0, AskDevice(device, &KernelDevice::HasPlaylists) != 0,
+                         AskDevice(device, &KernelDevice::HasTrackDatabase) != 0, AskDevice(device, &KernelDevice::CanPlayOnDevice) != 0};
     const auto offset = [&](compat::MenuItem item) {
       if (item.command != 0) item.command += static_cast<int>(first);
       return item;

@@ -5,6 +5,7 @@
 
 #include "core/util/edition.h"
 #include "explorer/shell/namespace/item_record.h"
+#include "explorer/shell/namespace/namespace_device.h"
 
 namespace {
 
@@ -71,14 +72,6 @@ compat::Menu TrackWithoutPlayer(const char* deleteText) {
 compat::Menu TrackListWithoutPlayer(const char* deleteText) {
   return Make({PlayOnComputer("Play these Tracks", "Choose playback software..."), kSeparator, AddToPlaylist(),
                kSeparator, kRefresh, kRebuild, kSeparator, kCopy, {kItemDelete, deleteText}, kRename});
-}
-
-int32_t Ask(KernelDevice& device, int32_t (KernelDevice::*question)()) {
-  try {
-    return (device.*question)();
-  } catch (const std::exception&) {
-    return 0;
-  }
 }
 
 }  // namespace
@@ -190,7 +183,7 @@ int ChooseItemMenu(const compat::ItemIdList* first, KernelDevice& device) {
     return 540;
   }
   const int32_t sub = item.SubKind();
-  const bool playCapable = Ask(device, &KernelDevice::CanPlayOnDevice) != 0;
+  const bool playCapable = AskDevice(device, &KernelDevice::CanPlayOnDevice) != 0;
   const auto trackList = [&] { return playCapable ? 543 : theEdition.Kind == 9 ? 709 : 660; };
   switch (item.Kind()) {
     case ItemKind::Root: return 540;
@@ -213,7 +206,7 @@ int ChooseItemMenu(const compat::ItemIdList* first, KernelDevice& device) {
     case ItemKind::FmPreset: return 523;
     case ItemKind::Track:
     case ItemKind::IndexEntry:
-      if (Ask(device, &KernelDevice::HasTrackDatabase) != 0) return playCapable ? 539 : theEdition.Kind == 9 ? 708 : 661;
+      if (AskDevice(device, &KernelDevice::HasTrackDatabase) != 0) return playCapable ? 539 : theEdition.Kind == 9 ? 708 : 661;
       return device.FamilyCode == 8 ? 633 : 659;
     case ItemKind::DataFile: return 531;
     case ItemKind::PlaylistEntry: return device.FamilyCode == 8 ? 634 : 527;

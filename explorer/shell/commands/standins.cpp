@@ -13,8 +13,6 @@ void PasteFromClipboard(const compat::ItemIdList* folder) {
   ShowNotAvailable("Pasting files");
 }
 
-std::string FindPlaybackSoftware() { return "Playback Software"; }
-
 void SyncOutlookContactsFromDefaultFolder() { ShowNotAvailable("Synchronizing with Outlook"); }
 void SyncOutlookContactsFromChosenFolder() { ShowNotAvailable("Synchronizing with Outlook"); }
 

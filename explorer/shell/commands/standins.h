@@ -23,8 +23,6 @@ void ShowNotAvailable(std::string_view feature);
 void PasteFromClipboard(const compat::ItemIdList* folder);
 
 // ---- Options, tools and integrations ----------------------------------------------------------------
-// The display name of the program that plays .m3u files on the computer.
-std::string FindPlaybackSoftware();
 void SyncOutlookContactsFromDefaultFolder();
 void SyncOutlookContactsFromChosenFolder();
 // The rule editor of a rule-based playlist (dialog 662).

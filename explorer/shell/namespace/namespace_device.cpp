@@ -1,6 +1,7 @@
 #include "explorer/shell/namespace/namespace_device.h"
 
 #include <atomic>
+#include <exception>
 
 #include "explorer/frame/quorvix_app.h"
 
@@ -11,6 +12,14 @@ std::atomic<KernelDevice*> theReplacement{nullptr};
 KernelDevice& NamespaceDevice() {
   KernelDevice* device = theReplacement.load();
   return device != nullptr ? *device : theKernelClient;
+}
+
+int32_t AskDevice(KernelDevice& device, int32_t (KernelDevice::*question)()) {
+  try {
+    return (device.*question)();
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 ScopedNamespaceDevice::ScopedNamespaceDevice(KernelDevice& device) : previous_(theReplacement.exchange(&device)) {}

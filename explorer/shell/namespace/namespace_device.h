@@ -6,6 +6,9 @@
 
 KernelDevice& NamespaceDevice();
 
+// A question of the device with no arguments (a capability); 0 when the device cannot say.
+int32_t AskDevice(KernelDevice& device, int32_t (KernelDevice::*question)());
+
 // Puts `device` in the client's place for the life of the object (tests). Not for use while shell
 // objects run on other threads.
 class ScopedNamespaceDevice {

@@ -17,15 +17,6 @@
 
 namespace {
 
-// A capability of the device; 0 when the device cannot say.
-int32_t Capability(int32_t (KernelDevice::*ask)()) {
-  try {
-    return (NamespaceDevice().*ask)();
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
 // A copy of a menu item for a merged menu: its type, command and text; its state cleared.
 compat::MenuItem MergedItem(const compat::MenuItem& item) {
   return compat::MenuItem{item.command, item.text, item.flags & compat::kMenuSeparator, item.submenu};
@@ -262,10 +253,10 @@ void CShellView::AddToolbarButtons() {
   addBitmap(compat::kHinstCommCtrl, compat::kIdbViewSmallColor, compat::kViewBitmapImages);
   const int32_t own = addBitmap(0, kViewButtonBitmap, kViewButtonImages);
 
-  const bool database = Capability(&KernelDevice::HasTrackDatabase) != 0;
-  const bool segments = Capability(&KernelDevice::HasMemorySegments) != 0;
-  const bool play = Capability(&KernelDevice::CanPlayOnDevice) != 0;
-  const bool playlists = Capability(&KernelDevice::HasPlaylists) != 0;
+  const bool database = AskDevice(NamespaceDevice(), &KernelDevice::HasTrackDatabase) != 0;
+  const bool segments = AskDevice(NamespaceDevice(), &KernelDevice::HasMemorySegments) != 0;
+  const bool play = AskDevice(NamespaceDevice(), &KernelDevice::CanPlayOnDevice) != 0;
+  const bool playlists = AskDevice(NamespaceDevice(), &KernelDevice::HasPlaylists) != 0;
   std::vector<compat::TbButton> buttons;
   for (const ToolbarRow& row : ViewToolbarRows()) {
     bool shown = true;

@@ -13,6 +13,7 @@
 #include "core/util/volume_dialog.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/frame/quorvix_app.h"
+#include "explorer/options/option_sheet.h"
 #include "explorer/shell/commands/item_commands.h"
 #include "explorer/shell/commands/standins.h"
 #include "explorer/shell/commands/tag_commands.h"
@@ -33,44 +34,6 @@ constexpr int kLargestMenuCommand = 0x7FFF;
 void Inform(const std::string& text) { ShowMessage(text, compat::kMbIconInformation); }
 
 std::string BadItemsText() { return "Windows Explorer passed bad items to " + theEdition.ProductName2 + "."; }
-
-// The system's major version that the album art page needs ("Gen_SystemMajorVersion", 5 when absent: the
-// version the page was made for).
-uint32_t SystemMajorVersion() {
-  uint32_t version = 5;
-  ReadRegistryDword("Gen_SystemMajorVersion", version);
-  return version;
-}
-
-// The pages of the options sheet, in order, for the connected device and the edition.
-std::vector<std::string> OptionPageTitles(KernelDevice& device) {
-  const int32_t family = device.FamilyCode;
-  const int32_t driverWord = device.DriverId.Id[0];
-  const int32_t kind = theEdition.Kind;
-  const bool database = device.HasTrackDatabase() != 0;
-  const std::string& familyName = theEdition.DeviceFamily;
-  std::vector<std::string> titles = {"General"};
-  if (family == 7) titles.push_back("Pellor Database");
-  if (family == 5) titles.push_back("RERID IdIv");
-  if (family == 8) titles.push_back("RIDOZ OvUr ER");
-  if (family == 1 && driverWord == 0) titles.push_back("VEVOR OV");
-  if (database) titles.push_back(familyName == "Pellor" ? "Display and Playlists" : familyName);
-  if (database && kind != 9) {
-    titles.push_back(familyName + "::Tag Handling");
-    titles.push_back(familyName + "::Tandrel");
-  }
-  if (kind == 4 && SystemMajorVersion() == 5) titles.push_back(familyName + "::Album Art");
-  if (kind != 9) titles.push_back("Transfers");
-  if (family == 10) titles.push_back("Transfers::Folder Structure");
-  if (family == 12 || (family == 11 && driverWord == 0)) titles.push_back("Transfers::Folder Structure");
-  if (kind != 9) {
-    titles.push_back("Vornish");
-    titles.push_back("Vornish::Encoding Options");
-  }
-  if (device.CanCopyToComputer() != 0 && device.HasMemorySegments() == 0) titles.push_back("Flumera");
-  titles.push_back("About");
-  return titles;
-}
 
 }  // namespace
 
@@ -230,11 +193,7 @@ void CShellView::RunPlaybackCommand(int command) {
 void CShellView::ShowOptionsSheet() {
   try {
     KernelDevice& device = NamespaceDevice();
-    std::vector<std::unique_ptr<OptionPageStandIn>> pages;
-    for (const std::string& title : OptionPageTitles(device)) pages.push_back(std::make_unique<OptionPageStandIn>(title));
-    compat::PropertySheet sheet(theEdition.ExplorerTitle + " Options", GetMessageOwnerWnd());
-    for (const auto& page : pages) sheet.AddPage(page.get());
-    sheet.DoModal();
+    RunOptionSheet(device);
     if (list_ && !background_) {
       list_->SetExtendedStyle(compat::kLvsExGridLines, 0);
       ReadRegistryDword("Gen_EnableSpreadsheetView", spreadsheet_);

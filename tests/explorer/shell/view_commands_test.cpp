@@ -268,6 +268,39 @@ TEST_F(CommandViewTest, FolderCommandsBrowsingHelpAndSheets) {
   EXPECT_EQ(Boxes().back(), kNoSyncFoldersMessage);
 }
 
+TEST_F(CommandViewTest, TheViewFollowsTheOptionsSavedInTheSheet) {
+  ServeLogged();
+  CShellView* tracks = Show({"Audio Tracks"});
+  const auto style = [&] { return tracks->List()->ExtendedStyle(); };
+  EXPECT_NE(style() & compat::kLvsExGridLines, 0u);
+  EXPECT_NE(style() & compat::kLvsExFullRowSelect, 0u);
+  // Spreadsheet view and full-row selection turned off on the General page, then OK.
+  bool apply = true;
+  compat::PushSheetScript("Pemmet Explorer Options", [&](compat::PropertySheet& sheet) {
+    apply = sheet.HasApplyButton();
+    auto* general = static_cast<compat::Dialog*>(sheet.Page(0));
+    general->Click(1193);
+    general->Click(1234);
+    sheet.PressOK();
+  });
+  Requests({});
+  browser_->PressButton(kCmdOptions);
+  EXPECT_FALSE(apply);
+  EXPECT_EQ(style() & (compat::kLvsExGridLines | compat::kLvsExFullRowSelect), 0u);
+  EXPECT_EQ(Requests({"CommitChanges"}), (Lines{"CommitChanges"}));
+  // Cancel on a page changed but not left: nothing written, the view as it was, committed again.
+  compat::PushSheetScript("Pemmet Explorer Options", [&](compat::PropertySheet& sheet) {
+    static_cast<compat::Dialog*>(sheet.Page(0))->Click(1193);
+    sheet.PressCancel();
+  });
+  browser_->PressButton(kCmdOptions);
+  EXPECT_EQ(style() & compat::kLvsExGridLines, 0u);
+  uint32_t spreadsheet = 9;
+  ReadRegistryDword("Gen_EnableSpreadsheetView", spreadsheet);
+  EXPECT_EQ(spreadsheet, 0u);
+  EXPECT_EQ(Requests({"CommitChanges"}), (Lines{"CommitChanges"}));
+}
+
 TEST_F(CommandViewTest, SimpleAndAdvancedSearchFillTheResults) {
   ServeLogged();
   CShellView* search = Show({"Search"});
