@@ -21,7 +21,8 @@ endfunction()
 
 # ferrow_tests(DIR <folder> LIBS <libs...> [LABELS <labels...>])
 # One test program per <name>_test.cpp below <folder>, each registered with CTest test by test.
-# FERROW_TEST_SET picks the programs a build registers and builds by default ("all", or one label); the
+# FERROW_TEST_SET picks the programs a build registers and builds by default ("all", "unit": those
+# labelled "unit", "other": the rest); the
 # others stay buildable targets (tests_<area>, tests_unit) but are neither built by default nor listed.
 # Test code gets FERROW_TEST_FLAGS and shares the precompiled header of ferrow_test_pch.
 function(ferrow_tests)
@@ -30,7 +31,9 @@ function(ferrow_tests)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${T_DIR})
   string(REGEX REPLACE "/.*" "" top "${rel}")
   set(in_set TRUE)
-  if(NOT FERROW_TEST_SET STREQUAL "all" AND NOT FERROW_TEST_SET IN_LIST T_LABELS)
+  if(FERROW_TEST_SET STREQUAL "unit" AND NOT "unit" IN_LIST T_LABELS)
+    set(in_set FALSE)
+  elseif(FERROW_TEST_SET STREQUAL "other" AND "unit" IN_LIST T_LABELS)
     set(in_set FALSE)
   endif()
   set(exes)
