@@ -407,6 +407,21 @@ TEST_F(WriteTest, UpdatePlaylistReplacesTheBodyAndKeepsTheGeneration) {
   EXPECT_EQ(device->UpdatePlaylist(kList, 9, {{kTuneA, 1}}, nullptr), ORU_E_NO_FILE);
 }
 
+TEST_F(WriteTest, UpdatePlaylistGivenATuneIsRefusedAndWritesNothing) {
+  auto device = OpenDevice();
+  const auto before = player_->FindFile(kTuneA);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(device->UpdatePlaylist(kTuneA, 5, {{kTuneB, 6}}, nullptr), ORU_E_FIELD_TYPE);
+  const auto after = player_->FindFile(kTuneA);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->content, before->content);
+  OruSimpleFileInfo info;
+  ASSERT_EQ(device->GetFileInfoById(kTuneA, 5, &info), ORU_S_OK);
+  EXPECT_EQ(info.type, u"tune");
+  EXPECT_EQ(info.length, before->content.size());
+  ExpectCachesTrue(*device);
+}
+
 TEST_F(WriteTest, AnUpdateThatWillNotFitIsRefusedBeforeThePlayer) {
   // A card with room for the playlist's current cluster and little more.
   PlayerPersonality personality = ApiPersonality();
