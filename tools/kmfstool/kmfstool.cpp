@@ -37,8 +37,27 @@ int Usage() {
   return 2;
 }
 
+// What a result means to the user; empty for codes without a text.
+const char* ResultText(int32_t result) {
+  switch (result) {
+    case FS_NOT_FOUND: return "no such file or folder";
+    case FS_NOT_A_FILE: return "not a file";
+    case FS_NOT_A_DIR: return "not a folder";
+    case FS_NOT_MINE: return "the volume is damaged here; run check";
+    case FS_EXISTS: return "already exists";
+    case FS_IN_USE: return "in use";
+    case FS_DEVICE_ERROR: return "the image cannot be read or written";
+    case FS_OUT_OF_MEMORY: return "out of memory";
+    case KMFS_NO_SPACE: return "not enough free space on the volume";
+    case KMFS_DIR_NOT_EMPTY: return "the folder is not empty";
+    default: return "";
+  }
+}
+
 int Fail(const char* what, int32_t result) {
-  std::fprintf(stderr, "kmfstool: %s: error 0x%08X\n", what, static_cast<uint32_t>(result));
+  const char* text = ResultText(result);
+  std::fprintf(stderr, "kmfstool: %s: error 0x%08X%s%s%s\n", what, static_cast<uint32_t>(result), *text ? " (" : "",
+               text, *text ? ")" : "");
   return 1;
 }
 
