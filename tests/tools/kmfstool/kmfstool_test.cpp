@@ -107,6 +107,26 @@ TEST_F(KmfsToolTest, SmallMetablocksAndDamagedImages) {
   EXPECT_EQ(Tool({}).status, 2);
 }
 
+TEST_F(KmfsToolTest, AFailedPutKeepsTheFileThatWasThereAndLeavesNothingElse) {
+  ASSERT_EQ(Tool({"format", "1M", "-b", "1024", "-u", "1024", "-m", "1", "-M", "1024"}).status, 0);
+  ASSERT_EQ(Tool({"put", Local("small", "hello\n"), "/a.txt"}).status, 0);
+  const std::string used = Tool({"check"}).out;
+  const std::string big = Local("big", std::string(2 << 20, 'b'));
+  for (const char* target : {"/a.txt", "/b.bin"}) {
+    SCOPED_TRACE(target);
+    const auto run = ToolWithErrors({"put", big, target});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("error 0x80820012 (not enough free space on the volume)"), std::string::npos) << run.out;
+    EXPECT_EQ(Tool({"ls"}).out, "           6  a.txt\n");
+    EXPECT_EQ(Tool({"cat", "/a.txt"}).out, "hello\n");
+    EXPECT_EQ(Tool({"check"}).out, used);
+  }
+  // A put that fits still replaces the file.
+  ASSERT_EQ(Tool({"put", Local("new", "new text"), "/a.txt"}).status, 0);
+  EXPECT_EQ(Tool({"cat", "/a.txt"}).out, "new text");
+  EXPECT_EQ(Tool({"ls"}).out, "           8  a.txt\n");
+}
+
 TEST_F(KmfsToolTest, ReadsOfFoldersAndDamagedEntriesEndWithAClearError) {
   ASSERT_EQ(Tool({"format", "1M", "-b", "1024", "-u", "1024", "-m", "1", "-M", "1024"}).status, 0);
   ASSERT_EQ(Tool({"put", Local("a", "aaa"), "/a"}).status, 0);
