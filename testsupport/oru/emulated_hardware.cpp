@@ -1,6 +1,7 @@
 #include "testsupport/oru/emulated_hardware.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -33,6 +34,37 @@ uint32_t NumberField(const nlohmann::json& j, const char* name, uint32_t fallbac
 
 std::string TextField(const nlohmann::json& j, const char* name, const std::string& fallback = "") {
   return j.contains(name) ? j.at(name).get<std::string>() : fallback;
+}
+
+std::string Hex(const uint8_t* bytes, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 15]);
+  }
+  return out;
+}
+
+std::vector<uint8_t> FromHex(const std::string& text) {
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    throw std::runtime_error("bad hex text in emulator state");
+  };
+  if (text.size() % 2) throw std::runtime_error("bad hex text in emulator state");
+  std::vector<uint8_t> out(text.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
+  return out;
+}
+
+std::string ReadWhole(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace
@@ -184,16 +216,77 @@ EmulatedDevices LoadEmulatorDevices(const std::string& json_text) {
   return devices;
 }
 
+std::string SaveEmulatorState(const std::vector<std::shared_ptr<EmulatedPlayer>>& players) {
+  nlohmann::json all = nlohmann::json::array();
+  for (const auto& player : players) {
+    const EmulatedPlayerState state = player->SaveState();
+    nlohmann::json files = nlohmann::json::array();
+    for (const EmulatedFile& file : state.files) {
+      files.push_back({{"storage", file.storage},
+                       {"descriptor", Hex(file.descriptor.data(), file.descriptor.size())},
+                       {"content", Hex(file.content.data(), file.content.size())}});
+    }
+    nlohmann::json p = {{"path", player->Path()},
+                        {"files", files},
+                        {"prefs", Hex(state.prefs.data(), state.prefs.size())},
+                        {"clock", state.clock}};
+    if (state.database) p["database"] = Hex(state.database->data(), state.database->size());
+    all.push_back(p);
+  }
+  return nlohmann::json{{"players", all}}.dump(1);
+}
+
+void RestoreEmulatorState(const std::string& json_text, const std::vector<std::shared_ptr<EmulatedPlayer>>& players) {
+  try {
+    const nlohmann::json saved = nlohmann::json::parse(json_text);
+    for (const nlohmann::json& p : saved.at("players")) {
+      const std::string path = p.at("path").get<std::string>();
+      const auto player = std::find_if(players.begin(), players.end(),
+                                       [&](const auto& candidate) { return candidate->Path() == path; });
+      if (player == players.end()) continue;  // no longer configured
+      EmulatedPlayerState state;
+      for (const nlohmann::json& f : p.at("files")) {
+        EmulatedFile file;
+        file.storage = f.at("storage").get<uint16_t>();
+        const std::vector<uint8_t> descriptor = FromHex(f.at("descriptor").get<std::string>());
+        if (descriptor.size() != file.descriptor.size()) throw std::runtime_error("bad descriptor in emulator state");
+        std::copy(descriptor.begin(), descriptor.end(), file.descriptor.begin());
+        file.content = FromHex(f.at("content").get<std::string>());
+        state.files.push_back(std::move(file));
+      }
+      const std::vector<uint8_t> prefs = FromHex(p.at("prefs").get<std::string>());
+      if (prefs.size() != state.prefs.size()) throw std::runtime_error("bad preferences in emulator state");
+      std::copy(prefs.begin(), prefs.end(), state.prefs.begin());
+      state.clock = p.at("clock").get<uint32_t>();
+      if (p.contains("database")) state.database = FromHex(p.at("database").get<std::string>());
+      (*player)->RestoreState(std::move(state));
+    }
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error(std::string("bad emulator state: ") + e.what());
+  }
+}
+
 std::vector<std::shared_ptr<EmulatedPlayer>> InstallEmulatedPlayersFromEnvironment() {
   const char* file = std::getenv(kEmulatorVariable);
   if (!file || !*file) return {};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error(std::string("cannot read ") + file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  EmulatedDevices devices = LoadEmulatorDevices(text.str());
+  EmulatedDevices devices = LoadEmulatorDevices(ReadWhole(file));
+  const char* state = std::getenv(kEmulatorStateVariable);
+  if (state && *state && std::ifstream(state).good()) RestoreEmulatorState(ReadWhole(state), devices.players);
   InstallEmulatedDevices(devices.all);
   return devices.players;
+}
+
+void SaveEmulatorStateToEnvironment(const std::vector<std::shared_ptr<EmulatedPlayer>>& players) {
+  const char* state = std::getenv(kEmulatorStateVariable);
+  if (!state || !*state) return;
+  const std::string text = SaveEmulatorState(players);
+  const std::string part = std::string(state) + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + part);
+  }
+  if (std::rename(part.c_str(), state) != 0) throw std::runtime_error(std::string("cannot write ") + state);
 }
 
 }  // namespace oru_test
