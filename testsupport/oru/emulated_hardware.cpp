@@ -24,16 +24,70 @@ namespace {
 
 constexpr uint32_t kMaxTransfer = 65536;
 
-uint32_t NumberField(const nlohmann::json& j, const char* name, uint32_t fallback) {
-  if (!j.contains(name)) return fallback;
-  const nlohmann::json& v = j.at(name);
+uint32_t NumberValue(const nlohmann::json& v, const char* name) {
   if (v.is_number_unsigned()) return v.get<uint32_t>();
   if (v.is_string()) return static_cast<uint32_t>(std::stoul(v.get<std::string>(), nullptr, 0));
   throw std::runtime_error(std::string("bad number in emulator configuration: ") + name);
 }
 
+uint32_t NumberField(const nlohmann::json& j, const char* name, uint32_t fallback) {
+  return j.contains(name) ? NumberValue(j.at(name), name) : fallback;
+}
+
 std::string TextField(const nlohmann::json& j, const char* name, const std::string& fallback = "") {
   return j.contains(name) ? j.at(name).get<std::string>() : fallback;
+}
+
+int IntField(const nlohmann::json& j, const char* name, int fallback) {
+  if (!j.contains(name)) return fallback;
+  const nlohmann::json& v = j.at(name);
+  if (!v.is_number_integer()) throw std::runtime_error(std::string("bad number in emulator faults: ") + name);
+  return v.get<int>();
+}
+
+uint8_t CodeField(const nlohmann::json& v) {
+  const uint32_t code = NumberValue(v, "control code");
+  if (code > 0xFF) throw std::runtime_error("control code out of range in emulator faults");
+  return static_cast<uint8_t>(code);
+}
+
+// The "faults" object of a player: the fields of EmulatorFaults by their names.
+EmulatorFaults ParseFaults(const nlohmann::json& j) {
+  static const std::set<std::string> kKnown = {
+      "status_word", "echo", "silent", "busy_polls", "crcf_before_block", "crcf_count", "full_before_block",
+      "full_on_info", "read_start_answer", "write_timeout", "firmware_unanswered", "firmware_refuse",
+      "firmware_restart_after_block", "firmware_restarts", "firmware_bad_state_after_block", "unplug_at_step",
+      "send_and_confirm_error", "database_announced", "database_write_refusals"};
+  if (!j.is_object()) throw std::runtime_error("emulator faults must be an object");
+  for (const auto& item : j.items()) {
+    if (!kKnown.count(item.key())) throw std::runtime_error("unknown emulator fault: " + item.key());
+  }
+  EmulatorFaults f;
+  const nlohmann::json words = j.value("status_word", nlohmann::json::object());
+  for (const auto& [code, word] : words.items()) {
+    f.status_word[CodeField(code)] = NumberValue(word, "status word");
+  }
+  for (const nlohmann::json& code : j.value("echo", nlohmann::json::array())) f.echo.insert(CodeField(code));
+  for (const nlohmann::json& nugget : j.value("silent", nlohmann::json::array())) {
+    f.silent.insert(nugget.get<std::string>());
+  }
+  f.busy_polls = IntField(j, "busy_polls", f.busy_polls);
+  f.crcf_before_block = IntField(j, "crcf_before_block", f.crcf_before_block);
+  f.crcf_count = IntField(j, "crcf_count", f.crcf_count);
+  f.full_before_block = IntField(j, "full_before_block", f.full_before_block);
+  f.full_on_info = j.value("full_on_info", f.full_on_info);
+  f.read_start_answer = j.value("read_start_answer", f.read_start_answer);
+  f.write_timeout = j.value("write_timeout", f.write_timeout);
+  f.firmware_unanswered = IntField(j, "firmware_unanswered", f.firmware_unanswered);
+  f.firmware_refuse = j.value("firmware_refuse", f.firmware_refuse);
+  f.firmware_restart_after_block = IntField(j, "firmware_restart_after_block", f.firmware_restart_after_block);
+  f.firmware_restarts = IntField(j, "firmware_restarts", f.firmware_restarts);
+  f.firmware_bad_state_after_block = IntField(j, "firmware_bad_state_after_block", f.firmware_bad_state_after_block);
+  f.unplug_at_step = IntField(j, "unplug_at_step", static_cast<int>(f.unplug_at_step));
+  f.send_and_confirm_error = j.value("send_and_confirm_error", f.send_and_confirm_error);
+  if (j.contains("database_announced")) f.database_announced = NumberField(j, "database_announced", 0);
+  f.database_write_refusals = IntField(j, "database_write_refusals", f.database_write_refusals);
+  return f;
 }
 
 std::string Hex(const uint8_t* bytes, size_t size) {
@@ -159,6 +213,7 @@ EmulatedDevices LoadEmulatorDevices(const std::string& json_text) {
       const bool latin = !(personality.capability_flags & 0x4000) && !personality.disk_database;
       const bool catalogue = personality.system_storage >= 0;
       auto player = std::make_shared<EmulatedPlayer>(p.at("path").get<std::string>(), personality);
+      if (p.contains("faults")) player->SetFaults(ParseFaults(p.at("faults")));
       std::vector<FileEntry> catalogued;
       std::set<std::pair<uint16_t, uint32_t>> places;
       for (const nlohmann::json& f : p.value("files", nlohmann::json::array())) {

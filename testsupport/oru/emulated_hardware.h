@@ -25,6 +25,15 @@
 // size is the disk's). Its files are whatever the image holds. "device_info" replaces the text of its device
 // information command ("name=...\ncapabilities=;music;firmware;\n").
 //
+// A command-protocol player may name faults to inject, the fields of EmulatorFaults (emulated_player.h) by
+// their names; a fault left out keeps its default, an unknown name is a bad configuration:
+//   "faults": { "status_word": { "0x6C": 0 }, "echo": ["0x70"], "silent": ["RDY."], "busy_polls": 3,
+//               "crcf_before_block": 1, "crcf_count": 2, "full_before_block": 0, "full_on_info": true,
+//               "read_start_answer": "NOFL", "write_timeout": true, "firmware_unanswered": 1,
+//               "firmware_refuse": true, "firmware_restart_after_block": 2, "firmware_restarts": 1,
+//               "firmware_bad_state_after_block": 3, "unplug_at_step": 40, "send_and_confirm_error": true,
+//               "database_announced": 99999, "database_write_refusals": 1 }
+//
 // When FERROW_ORU_EMULATOR_STATE names a file as well, the command-protocol players keep their state
 // there between processes: InstallEmulatedPlayersFromEnvironment puts back what the file holds (files,
 // preferences, clock and database, per player "path") when it exists, and SaveEmulatorStateToEnvironment

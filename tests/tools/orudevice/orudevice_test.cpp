@@ -159,6 +159,13 @@ TEST_F(OruDeviceTool, AFailedGetLeavesThePathAsItWas) {
   EXPECT_EQ(run.out, "get failed: 0xC0049023\nget failed: 0xC0049023\n");
   EXPECT_FALSE(fs::exists(fresh));
   EXPECT_EQ(fs::file_size(kept), 12u);
+  // A read the player refuses part-way leaves them too.
+  Players(R"({ "players": [ { "path": "emu:1", "product_id": "0x500E",
+    "files": [ { "fid": 16, "generation": 5, "name": "Alpha.mp3", "size": 20000 } ],
+    "faults": { "read_start_answer": "NOAC" } } ] })");
+  const auto refused = Fixture({"get", "0x10", "5", kept});
+  EXPECT_EQ(refused.out, "get failed: 0xC004901B\n");
+  EXPECT_EQ(fs::file_size(kept), 12u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);  // players.json, kept.bin
 }
 
@@ -186,6 +193,23 @@ TEST_F(OruDeviceTool, TheStateFileCarriesThePlayerFromOneRunToTheNext) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(50000, 'x'));
   // Without the variable every run starts from the configuration.
   EXPECT_EQ(Fixture({"ls"}).out.find("fid 0x60"), std::string::npos);
+}
+
+TEST_F(OruDeviceTool, FaultsNamedInTheConfigurationReachThePlayer) {
+  Players(R"({ "players": [ { "path": "emu:1", "product_id": "0x500E",
+    "files": [ { "fid": 16, "generation": 5, "name": "Alpha.mp3", "size": 20000 } ],
+    "faults": { "status_word": { "0x6C": 0 }, "full_on_info": false } } ] })");
+  auto run = Fixture({"send", "0", HostFile("a.mp3", 1000), "+", "close", "+", "ls"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.out.rfind("send failed: 0xC0049013\n", 0), 0u) << run.out;
+  EXPECT_EQ(Lines(run.out).size(), 2u) << run.out;
+  Players(R"({ "players": [ { "path": "emu:1", "faults": { "silent": ["RDY."], "echo": [112] } } ] })");
+  run = Fixture({"send", "0", HostFile("b.mp3", 1000)});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.out.rfind("send failed: 0x", 0), 0u) << run.out;
+  Players(R"({ "players": [ { "path": "emu:1", "faults": { "no_such_fault": 1 } } ] })");
+  run = Fixture({"ls"});
+  EXPECT_EQ(run.status, 2);
 }
 
 std::vector<std::string> Sorted(std::vector<std::string> lines) {
