@@ -164,8 +164,12 @@ bool CDropTarget::DropFiles(compat::IDataObject* data, const CPidlLast* target) 
       HandOffToLauncher(KernelId(), *names);
     } else if (target->Kind() == ItemKind::DataFolder) {
       HandOffDataToLauncher(target->Id(), *names);
-    } else {
+    } else if (target->Kind() == ItemKind::SegmentFolder) {
       HandOffToLauncher(target->Id(), *names);
+    } else {
+      // A track list or category folder names no memory segment (its id is a folder number, which the
+      // launcher suffix would take for one): such drops go where a drop without a segment goes.
+      HandOffToLauncher(KernelId(), *names);
     }
     return true;
   } catch (const CPidlException&) {
