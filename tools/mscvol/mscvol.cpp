@@ -92,12 +92,21 @@ int Put(FileSystem* volume, const char* local, const char* path) {
     const OruResult opened = file->Open(local, kHostOpenRead, 0);
     if (OruFailed(opened)) return Fail(local, opened);
   }
+  // The copy goes to a name of its own and takes the path's place only when whole: a failed put leaves
+  // what was at the path and nothing else.
+  const std::string part = std::string(path) + ".mscvol-part";
   RefPtr<SeekableStream> sink;
-  OruResult result = OpenVolumeFile(volume, path, kHostOpenWrite | kHostOpenCreate | kHostOpenTruncate, &sink);
+  OruResult result = OpenVolumeFile(volume, part.c_str(), kHostOpenWrite | kHostOpenCreate | kHostOpenTruncate, &sink);
   if (OruFailed(result)) return Fail(path, result);
   TransferTuning tuning;
   result = CopyStreamWithProgress(&tuning, source.get(), sink.get(), nullptr);
-  return OruFailed(result) ? Fail("put", result) : 0;
+  sink.Reset();  // closes the file
+  if (OruSucceeded(result)) result = volume->RenameOver(path, part.c_str());
+  if (OruFailed(result)) {
+    volume->DeletePath(part.c_str());
+    return Fail("put", result);
+  }
+  return 0;
 }
 
 int Cat(FileSystem* volume, const char* path) {
