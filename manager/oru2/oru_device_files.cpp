@@ -265,7 +265,7 @@ int32_t KernelDeviceOruSDK2::StopPlayback() {
   return 0;
 }
 
-// ---- Data files (those of segment 0) ----
+// ---- Data files (those of the selected segment, as its folder lists them with its tracks) ----
 
 int32_t KernelDeviceOruSDK2::GetDataRoot(KernelId& out) {
   out = KernelId();
@@ -275,29 +275,31 @@ int32_t KernelDeviceOruSDK2::GetDataRoot(KernelId& out) {
 int32_t KernelDeviceOruSDK2::FirstDataItem(const KernelId&, KernelId& out) {
   auto hold = Hold();
   data_cursor_ = 0;
-  const auto& ids = segments_[0].DataFileIds;
-  if (ids.empty()) return 0;
-  out = ids[0];
+  const OruSegment* segment = CurrentSegment();
+  if (segment == nullptr || segment->DataFileIds.empty()) return 0;
+  out = segment->DataFileIds[0];
   data_cursor_ = 1;
-  return static_cast<int32_t>(ids.size());
+  return static_cast<int32_t>(segment->DataFileIds.size());
 }
 
 int32_t KernelDeviceOruSDK2::NextDataItem(const KernelId&, KernelId& out) {
   auto hold = Hold();
-  const auto& ids = segments_[0].DataFileIds;
-  if (static_cast<size_t>(data_cursor_) >= ids.size()) return 0;
-  out = ids[data_cursor_++];
+  const OruSegment* segment = CurrentSegment();
+  if (segment == nullptr || static_cast<size_t>(data_cursor_) >= segment->DataFileIds.size()) return 0;
+  out = segment->DataFileIds[data_cursor_++];
   return 1;
 }
 
 int32_t KernelDeviceOruSDK2::GetDataFilesSize() {
   auto hold = Hold();
-  return static_cast<int32_t>(static_cast<uint32_t>(segments_[0].DataKB));
+  const OruSegment* segment = CurrentSegment();
+  return segment ? static_cast<int32_t>(static_cast<uint32_t>(segment->DataKB)) : 0;
 }
 
 int32_t KernelDeviceOruSDK2::GetDataFileCount() {
   auto hold = Hold();
-  return static_cast<int32_t>(segments_[0].DataFileIds.size());
+  const OruSegment* segment = CurrentSegment();
+  return segment ? static_cast<int32_t>(segment->DataFileIds.size()) : 0;
 }
 
 std::string KernelDeviceOruSDK2::GetDataItemName(const KernelId& id) {
@@ -319,8 +321,14 @@ int32_t KernelDeviceOruSDK2::DeleteDataFile(const KernelId& id) {
   const OruResult r = Api([&](oru::OruSimpleDevice& d) { return d.DeleteFileById(ref.fid, ref.fid_generation, this); });
   ForgetCaches(ref);
   if (r != oru::ORU_S_OK) return 1;
-  OruSegment& segment = segments_[0];
-  if (RemoveFirst(segment.DataFileIds, id)) segment.DataKB -= std::min(segment.DataKB, kb);
+  // The file is taken from whichever segment lists it.
+  for (uint32_t s = 0; s < storage_count_ && s < kSegmentCount; ++s) {
+    OruSegment& segment = segments_[s];
+    if (RemoveFirst(segment.DataFileIds, id)) {
+      segment.DataKB -= std::min(segment.DataKB, kb);
+      break;
+    }
+  }
   return 0;
 }
 

@@ -97,7 +97,7 @@ int32_t KernelDeviceOruSDK2::UploadDataFile(const char* path, const KernelId&, K
     return RefuseUpload(kUploadUnreadable, static_cast<uint32_t>(opened), "The file cannot be read: " + host_path);
   }
   file.Reset();
-  // Data files go to segment 0, where the listings show them.
+  // Data files go to segment 0; its folder lists them.
   if (!open_.load() || storage_count_ == 0) return RefuseUpload(1, kNotConnectedCode, "The player is not connected.");
   if (upload_busy_.exchange(true)) return RefuseUpload(kUploadUnreadable, kUploadBusyCode, kTransferRunningText);
 

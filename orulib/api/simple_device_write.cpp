@@ -317,6 +317,7 @@ OruResult OruSimpleDeviceImpl::UpdatePlaylist(uint32_t fid, uint32_t fid_generat
   FileEntry* playlist = nullptr;
   r = LookupFile(fid, fid_generation, &playlist);
   if (OruFailed(r)) return r;
+  if (playlist->info.GetString("type") != "playlist") return ORU_E_FIELD_TYPE;  // never a tune's body
   RefPtr<SeekableStream> body;
   r = builder->CreateStream(&body);
   if (OruFailed(r)) return r;

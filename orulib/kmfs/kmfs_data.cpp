@@ -27,6 +27,9 @@ struct ListAt {
   CacheBuffer* buffer = nullptr;
   bool entry = true;
   uint8_t* List() const { return BufferData(buffer) + (entry ? kFileList : kContList); }
+  uint32_t Room(const KmfsGeometry& geo) const {
+    return entry ? EntryListCapacity(geo.meta_size) : ContListCapacity(geo.meta_size);
+  }
 };
 
 // Reads the continuation block at `location` of the file whose entry is at `owner`.
@@ -46,7 +49,7 @@ int32_t GetContinuation(RFSRequest* request, const KmfsGeometry& geo, uint64_t l
 // Every extent of a file's chain in order, and the locations of its continuation blocks.
 int32_t ReadChain(RFSRequest* request, const KmfsGeometry& geo, const uint8_t* entry, uint64_t location,
                   std::vector<Extent>* extents, std::vector<uint64_t>* blocks) {
-  ExtentList list = DecodeList(entry + kFileList);
+  ExtentList list = DecodeList(entry + kFileList, EntryListCapacity(geo.meta_size));
   extents->assign(list.extents.begin(), list.extents.end());
   for (uint64_t next = list.next, steps = 0; next != kNoBlock; ++steps) {
     if (steps > MaxChain(geo)) return FS_NOT_MINE;
@@ -54,7 +57,7 @@ int32_t ReadChain(RFSRequest* request, const KmfsGeometry& geo, const uint8_t* e
     const int32_t result = GetContinuation(request, geo, next, location, &block);
     if (result != 0) return result;
     blocks->push_back(next);
-    list = DecodeList(BufferData(block) + kContList);
+    list = DecodeList(BufferData(block) + kContList, ContListCapacity(geo.meta_size));
     UnpinBlock(block);
     extents->insert(extents->end(), list.extents.begin(), list.extents.end());
     next = list.next;
@@ -213,7 +216,7 @@ int32_t MapRange(RFSRequest* request, RFSHandle* handle, uint64_t lo, uint64_t h
   uint64_t location = node->location;
   uint64_t base = 0;
   for (uint64_t steps = 0;; ++steps) {
-    ExtentList list = DecodeList(at.List());
+    ExtentList list = DecodeList(at.List(), at.Room(geo));
     const uint64_t span = Span(list.extents);
     int32_t result = 0;
     if (span > 0 && hi >= base && lo <= base + (span - 1)) {
@@ -324,7 +327,7 @@ void FreeBlocks(KmfsVolume* volume, uint64_t first, uint64_t count) {
 
 int32_t ForEachFileRun(RFSRequest* request, const KmfsGeometry& geo, const uint8_t* entry, uint64_t location,
                        const std::function<int32_t(uint64_t first, uint64_t length, bool chain_block)>& visit) {
-  ExtentList list = DecodeList(entry + kFileList);
+  ExtentList list = DecodeList(entry + kFileList, EntryListCapacity(geo.meta_size));
   for (uint64_t steps = 0;; ++steps) {
     for (const Extent& e : list.extents) {
       if (e.Hole()) continue;
@@ -339,7 +342,7 @@ int32_t ForEachFileRun(RFSRequest* request, const KmfsGeometry& geo, const uint8
     CacheBuffer* block = nullptr;
     result = GetContinuation(request, geo, next, location, &block);
     if (result != 0) return result;
-    list = DecodeList(BufferData(block) + kContList);
+    list = DecodeList(BufferData(block) + kContList, ContListCapacity(geo.meta_size));
     UnpinBlock(block);
   }
 }
@@ -369,7 +372,7 @@ int32_t GetExtentAtFilePos(RFSRequest* request, RFSHandle* handle, uint64_t posi
   const KmfsGeometry& geo = volume->geo;
   const uint64_t k = position / geo.block_size;
   const uint64_t within = position % geo.block_size;
-  ExtentList list = DecodeList(BufferData(node->entry) + kFileList);
+  ExtentList list = DecodeList(BufferData(node->entry) + kFileList, EntryListCapacity(geo.meta_size));
   uint64_t base = 0;
   int32_t result = FS_END_OF_FILE;
   for (uint64_t steps = 0;; ++steps) {
@@ -400,7 +403,7 @@ int32_t GetExtentAtFilePos(RFSRequest* request, RFSHandle* handle, uint64_t posi
       KmfsTrace("GetExtentAtFilePos: Cache err %x\n", static_cast<unsigned>(result));
       break;
     }
-    list = DecodeList(BufferData(block) + kContList);
+    list = DecodeList(BufferData(block) + kContList, ContListCapacity(geo.meta_size));
     UnpinBlock(block);
     result = FS_END_OF_FILE;
   }
@@ -420,6 +423,10 @@ int32_t KmfsRead(RFSRequest* request, RFSHandle* handle, void* buffer, uint32_t 
   const uint64_t size = handle->node->size;
   if (handle->position >= size) return FS_END_OF_FILE;
   KmfsVolume* volume = VolumeOf(handle);
+  if (size / volume->geo.block_size >= volume->geo.total_blocks) {  // more than the volume can hold
+    KmfsLog(kmfs_event::kBadContents, "bad contents in block %I64x", NodeOf(handle)->location);
+    return FS_NOT_MINE;
+  }
   const TransferTarget target{volume, NodeOf(handle)->location, DeviceFlags(handle)};
   auto* out = static_cast<uint8_t*>(buffer);
   uint64_t left = length;
@@ -522,7 +529,9 @@ uint64_t TransferCost(RFSHandle* handle, uint32_t length, bool write) {
   RFSMount* mount = handle->node->mount;
   const KmfsVolume* volume = VolumeOf(mount);
   uint64_t disk = 0;
-  const ExtentList list = DecodeList(BufferData(NodeOf(handle)->entry) + kFileList);
+  if (handle->node->type != kFsFile) return 0;  // a directory's entry holds buckets, not a list
+  const ExtentList list =
+      DecodeList(BufferData(NodeOf(handle)->entry) + kFileList, EntryListCapacity(volume->geo.meta_size));
   const uint64_t k = handle->position / volume->geo.block_size;
   uint64_t base = 0;
   for (const Extent& e : list.extents) {

@@ -430,6 +430,27 @@ int32_t KmfsRename(RFSRequest* request, const char* new_name, uint32_t new_lengt
   return result;
 }
 
+// True when `next` is `position` or an entry before it in the chain of `bucket`: a link back into the chain,
+// which would make a listing run for ever.
+int32_t LinksBack(RFSRequest* request, const KmfsGeometry& geo, const uint8_t* dir, uint32_t bucket,
+                  uint64_t position, uint64_t next, bool* out) {
+  *out = false;
+  for (uint64_t at = BucketHead(dir, bucket), steps = 0; at != kNoBlock; ++steps) {
+    if (steps > MaxChain(geo)) return FS_NOT_MINE;
+    if (at == next) {
+      *out = true;
+      return 0;
+    }
+    if (at == position) return 0;
+    CacheBuffer* link = nullptr;
+    const int32_t result = GetMetablock(request, geo, at, kTypeEntry, at, &link);
+    if (result != 0) return result;
+    at = LoadBe64(BufferData(link) + kEntryNext);
+    UnpinBlock(link);
+  }
+  return 0;
+}
+
 int32_t KmfsReadDir(RFSRequest* request, RFSHandle* dir, char* buffer, uint32_t length) {
   if (dir->position == kNoBlock) return FS_END_OF_LIST;
   KmfsVolume* volume = VolumeOf(dir);
@@ -446,12 +467,24 @@ int32_t KmfsReadDir(RFSRequest* request, RFSHandle* dir, char* buffer, uint32_t 
   std::memcpy(buffer, name.data(), name.size());
   buffer[name.size()] = '\0';
   uint64_t next = LoadBe64(e + kEntryNext);
+  const uint32_t buckets = DirBucketCount(volume->geo.meta_size);
+  const uint32_t bucket = NameBucket(name.data(), name.size(), buckets);
+  UnpinBlock(entry);
   if (next == kNoBlock) {
-    const uint32_t buckets = DirBucketCount(volume->geo.meta_size);
-    next = FirstEntryFrom(BufferData(dir_buffer), NameBucket(name.data(), name.size(), buckets) + 1, buckets);
+    next = FirstEntryFrom(BufferData(dir_buffer), bucket + 1, buckets);
+  } else {
+    bool back = false;
+    result = LinksBack(request, volume->geo, BufferData(dir_buffer), bucket, dir->position, next, &back);
+    if (result == 0 && back) {
+      KmfsLog(kmfs_event::kBadContents, "bad contents in block %I64x", dir->position);
+      result = FS_NOT_MINE;
+    }
+    if (result != 0) {
+      dir->position = kNoBlock;
+      return result;
+    }
   }
   dir->position = next;
-  UnpinBlock(entry);
   return 0;
 }
 

@@ -151,10 +151,10 @@ void StoreName(uint8_t* field, uint32_t capacity, std::string_view name) {
   std::memcpy(field, name.data(), std::min<size_t>(name.size(), capacity - 1));
 }
 
-ExtentList DecodeList(const uint8_t* list) {
+ExtentList DecodeList(const uint8_t* list, uint32_t room) {
   ExtentList out;
   out.next = LoadBe64(list + kListNext);
-  out.capacity = LoadBe32(list + kListCapacity);
+  out.capacity = std::min(LoadBe32(list + kListCapacity), room);
   const uint32_t count = std::min(LoadBe32(list + kListCount), out.capacity);
   out.extents.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {

@@ -164,7 +164,9 @@ struct ExtentList {
   uint32_t capacity = 0;
   std::vector<Extent> extents;
 };
-ExtentList DecodeList(const uint8_t* list);
+// `room` is how many extents the block has space for: a count or capacity beyond it is cut to it, so a
+// damaged list never reads past its block (the copy check refuses such a block before this is reached).
+ExtentList DecodeList(const uint8_t* list, uint32_t room);
 // Writes the list (count, capacity, next and extents; unused extent slots are zeroed).
 void EncodeList(uint8_t* list, const ExtentList& value);
 // Merges neighbouring holes and physically contiguous runs.

@@ -5,6 +5,7 @@
 
 #include "orulib/device/log.h"
 #include "orulib/kmfs/kmfs.h"
+#include "orulib/kmfs/kmfs_format.h"
 #include "orulib/msc/host_disk.h"
 #include "orulib/msc/platform_bridge.h"
 #include "rplatform/fs/file_system.h"
@@ -14,6 +15,7 @@ namespace oru {
 namespace {
 
 constexpr uint32_t kFormatBlockSize = 0x2000;
+static_assert(kMinimumDiskSize == kDataStart + kMinTotalBlocks * kFormatBlockSize + kReservedTail);
 constexpr KmfsFormatOptions kFormatOptions{0x10000, 2, 0x800};
 
 uint64_t DataSize(uint64_t disk_size) { return disk_size - kDataStart - kReservedTail; }
@@ -79,6 +81,11 @@ OruResult Kmfs::Format(BlockDevice* device, uint32_t mode) {
   OruTrace("About to get dev size.\n");
   const uint64_t disk_size = adapter->GetSize();
   OruTrace("Disk size is %lld\n", static_cast<long long>(disk_size));
+  if (disk_size < kMinimumDiskSize) {
+    OruTrace("The disk holds %llu bytes; the layout needs %llu.\n", static_cast<unsigned long long>(disk_size),
+             static_cast<unsigned long long>(kMinimumDiskSize));
+    return ORU_E_NO_SPACE;
+  }
 
   int32_t result = 0;
   PartitionEntry data;

@@ -23,6 +23,9 @@ inline constexpr uint64_t kSystemSize = 0x4000000;
 inline constexpr uint64_t kDataStart = 0x5000400;
 inline constexpr uint64_t kReservedTail = 0x4000;
 inline constexpr uint32_t kPlayerVolumeType = 0x4D;
+// The smallest disk the layout fits: both volumes, the reserved tail and a data volume of the fewest blocks
+// Kmfs formats (10 of 8 KiB).
+inline constexpr uint64_t kMinimumDiskSize = kDataStart + 10 * 0x2000 + kReservedTail;
 
 struct Kmfs {
   enum Mode : uint32_t { kWholeDisk = 0, kSystemVolume = 1, kDataVolume = 2 };
@@ -30,7 +33,8 @@ struct Kmfs {
   // "kmfs" volume of a disk laid out before (another layout: FS_BAD_PARTITION, mapped, and nothing is
   // formatted). A disk whose size changed since it was laid out gets its data volume resized to the end and
   // word 0 of its parameter sector reset first. Every mount of the disk's new adapter is unmounted first.
-  // The runtime is launched when it does not run. 0 or a failure.
+  // The runtime is launched when it does not run. 0 or a failure; ORU_E_NO_SPACE, with nothing written,
+  // for a disk smaller than kMinimumDiskSize.
   static OruResult Format(BlockDevice* device, uint32_t mode);
 };
 

@@ -355,6 +355,10 @@ int32_t FsCore::Rename(const char* new_path, RFSHandle* new_base, const char* ol
 int32_t FsCore::Transfer(RFSHandle* handle, RFSVector* vector, uint32_t entries, uint32_t* done,
                          const RFSTimeout* timeout, bool write) {
   if (done) *done = 0;
+  // Refusals come before the cost step: a module's cost reads the node as a file.
+  RFSMount* mount = handle->node->mount;
+  if (write ? (!(handle->mode & kFsWrite) || mount->ReadOnly()) : !(handle->mode & kFsRead)) return FS_ACCESS;
+  if (handle->node->type != kFsFile) return FS_NOT_A_FILE;
   RFSRequest request;
   InitRequest(&request, kDataRequest, timeout, DeviceOf(handle));
   for (uint32_t i = 0; i < entries; ++i) {
@@ -362,9 +366,6 @@ int32_t FsCore::Transfer(RFSHandle* handle, RFSVector* vector, uint32_t entries,
                           : CostOf(Costs(handle).Read, handle, vector[i].length));
   }
   FsRequestScope scope(scheduler_.get(), &request, handle);
-  RFSMount* mount = handle->node->mount;
-  if (write ? (!(handle->mode & kFsWrite) || mount->ReadOnly()) : !(handle->mode & kFsRead)) return FS_ACCESS;
-  if (handle->node->type != kFsFile) return FS_NOT_A_FILE;
   if (write && (handle->mode & kFsAppend)) handle->position = handle->node->size;
   const RFSOperations& ops = mount->module->operations;
   int32_t result = 0;

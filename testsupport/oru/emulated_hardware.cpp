@@ -1,6 +1,7 @@
 #include "testsupport/oru/emulated_hardware.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -23,16 +24,101 @@ namespace {
 
 constexpr uint32_t kMaxTransfer = 65536;
 
-uint32_t NumberField(const nlohmann::json& j, const char* name, uint32_t fallback) {
-  if (!j.contains(name)) return fallback;
-  const nlohmann::json& v = j.at(name);
+uint32_t NumberValue(const nlohmann::json& v, const char* name) {
   if (v.is_number_unsigned()) return v.get<uint32_t>();
   if (v.is_string()) return static_cast<uint32_t>(std::stoul(v.get<std::string>(), nullptr, 0));
   throw std::runtime_error(std::string("bad number in emulator configuration: ") + name);
 }
 
+uint32_t NumberField(const nlohmann::json& j, const char* name, uint32_t fallback) {
+  return j.contains(name) ? NumberValue(j.at(name), name) : fallback;
+}
+
 std::string TextField(const nlohmann::json& j, const char* name, const std::string& fallback = "") {
   return j.contains(name) ? j.at(name).get<std::string>() : fallback;
+}
+
+int IntField(const nlohmann::json& j, const char* name, int fallback) {
+  if (!j.contains(name)) return fallback;
+  const nlohmann::json& v = j.at(name);
+  if (!v.is_number_integer()) throw std::runtime_error(std::string("bad number in emulator faults: ") + name);
+  return v.get<int>();
+}
+
+uint8_t CodeField(const nlohmann::json& v) {
+  const uint32_t code = NumberValue(v, "control code");
+  if (code > 0xFF) throw std::runtime_error("control code out of range in emulator faults");
+  return static_cast<uint8_t>(code);
+}
+
+// The "faults" object of a player: the fields of EmulatorFaults by their names.
+EmulatorFaults ParseFaults(const nlohmann::json& j) {
+  static const std::set<std::string> kKnown = {
+      "status_word", "echo", "silent", "busy_polls", "crcf_before_block", "crcf_count", "full_before_block",
+      "full_on_info", "read_start_answer", "write_timeout", "firmware_unanswered", "firmware_refuse",
+      "firmware_restart_after_block", "firmware_restarts", "firmware_bad_state_after_block", "unplug_at_step",
+      "send_and_confirm_error", "database_announced", "database_write_refusals"};
+  if (!j.is_object()) throw std::runtime_error("emulator faults must be an object");
+  for (const auto& item : j.items()) {
+    if (!kKnown.count(item.key())) throw std::runtime_error("unknown emulator fault: " + item.key());
+  }
+  EmulatorFaults f;
+  const nlohmann::json words = j.value("status_word", nlohmann::json::object());
+  for (const auto& [code, word] : words.items()) {
+    f.status_word[CodeField(code)] = NumberValue(word, "status word");
+  }
+  for (const nlohmann::json& code : j.value("echo", nlohmann::json::array())) f.echo.insert(CodeField(code));
+  for (const nlohmann::json& nugget : j.value("silent", nlohmann::json::array())) {
+    f.silent.insert(nugget.get<std::string>());
+  }
+  f.busy_polls = IntField(j, "busy_polls", f.busy_polls);
+  f.crcf_before_block = IntField(j, "crcf_before_block", f.crcf_before_block);
+  f.crcf_count = IntField(j, "crcf_count", f.crcf_count);
+  f.full_before_block = IntField(j, "full_before_block", f.full_before_block);
+  f.full_on_info = j.value("full_on_info", f.full_on_info);
+  f.read_start_answer = j.value("read_start_answer", f.read_start_answer);
+  f.write_timeout = j.value("write_timeout", f.write_timeout);
+  f.firmware_unanswered = IntField(j, "firmware_unanswered", f.firmware_unanswered);
+  f.firmware_refuse = j.value("firmware_refuse", f.firmware_refuse);
+  f.firmware_restart_after_block = IntField(j, "firmware_restart_after_block", f.firmware_restart_after_block);
+  f.firmware_restarts = IntField(j, "firmware_restarts", f.firmware_restarts);
+  f.firmware_bad_state_after_block = IntField(j, "firmware_bad_state_after_block", f.firmware_bad_state_after_block);
+  f.unplug_at_step = IntField(j, "unplug_at_step", static_cast<int>(f.unplug_at_step));
+  f.send_and_confirm_error = j.value("send_and_confirm_error", f.send_and_confirm_error);
+  if (j.contains("database_announced")) f.database_announced = NumberField(j, "database_announced", 0);
+  f.database_write_refusals = IntField(j, "database_write_refusals", f.database_write_refusals);
+  return f;
+}
+
+std::string Hex(const uint8_t* bytes, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 15]);
+  }
+  return out;
+}
+
+std::vector<uint8_t> FromHex(const std::string& text) {
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    throw std::runtime_error("bad hex text in emulator state");
+  };
+  if (text.size() % 2) throw std::runtime_error("bad hex text in emulator state");
+  std::vector<uint8_t> out(text.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
+  return out;
+}
+
+std::string ReadWhole(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace
@@ -127,6 +213,7 @@ EmulatedDevices LoadEmulatorDevices(const std::string& json_text) {
       const bool latin = !(personality.capability_flags & 0x4000) && !personality.disk_database;
       const bool catalogue = personality.system_storage >= 0;
       auto player = std::make_shared<EmulatedPlayer>(p.at("path").get<std::string>(), personality);
+      if (p.contains("faults")) player->SetFaults(ParseFaults(p.at("faults")));
       std::vector<FileEntry> catalogued;
       std::set<std::pair<uint16_t, uint32_t>> places;
       for (const nlohmann::json& f : p.value("files", nlohmann::json::array())) {
@@ -184,16 +271,77 @@ EmulatedDevices LoadEmulatorDevices(const std::string& json_text) {
   return devices;
 }
 
+std::string SaveEmulatorState(const std::vector<std::shared_ptr<EmulatedPlayer>>& players) {
+  nlohmann::json all = nlohmann::json::array();
+  for (const auto& player : players) {
+    const EmulatedPlayerState state = player->SaveState();
+    nlohmann::json files = nlohmann::json::array();
+    for (const EmulatedFile& file : state.files) {
+      files.push_back({{"storage", file.storage},
+                       {"descriptor", Hex(file.descriptor.data(), file.descriptor.size())},
+                       {"content", Hex(file.content.data(), file.content.size())}});
+    }
+    nlohmann::json p = {{"path", player->Path()},
+                        {"files", files},
+                        {"prefs", Hex(state.prefs.data(), state.prefs.size())},
+                        {"clock", state.clock}};
+    if (state.database) p["database"] = Hex(state.database->data(), state.database->size());
+    all.push_back(p);
+  }
+  return nlohmann::json{{"players", all}}.dump(1);
+}
+
+void RestoreEmulatorState(const std::string& json_text, const std::vector<std::shared_ptr<EmulatedPlayer>>& players) {
+  try {
+    const nlohmann::json saved = nlohmann::json::parse(json_text);
+    for (const nlohmann::json& p : saved.at("players")) {
+      const std::string path = p.at("path").get<std::string>();
+      const auto player = std::find_if(players.begin(), players.end(),
+                                       [&](const auto& candidate) { return candidate->Path() == path; });
+      if (player == players.end()) continue;  // no longer configured
+      EmulatedPlayerState state;
+      for (const nlohmann::json& f : p.at("files")) {
+        EmulatedFile file;
+        file.storage = f.at("storage").get<uint16_t>();
+        const std::vector<uint8_t> descriptor = FromHex(f.at("descriptor").get<std::string>());
+        if (descriptor.size() != file.descriptor.size()) throw std::runtime_error("bad descriptor in emulator state");
+        std::copy(descriptor.begin(), descriptor.end(), file.descriptor.begin());
+        file.content = FromHex(f.at("content").get<std::string>());
+        state.files.push_back(std::move(file));
+      }
+      const std::vector<uint8_t> prefs = FromHex(p.at("prefs").get<std::string>());
+      if (prefs.size() != state.prefs.size()) throw std::runtime_error("bad preferences in emulator state");
+      std::copy(prefs.begin(), prefs.end(), state.prefs.begin());
+      state.clock = p.at("clock").get<uint32_t>();
+      if (p.contains("database")) state.database = FromHex(p.at("database").get<std::string>());
+      (*player)->RestoreState(std::move(state));
+    }
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error(std::string("bad emulator state: ") + e.what());
+  }
+}
+
 std::vector<std::shared_ptr<EmulatedPlayer>> InstallEmulatedPlayersFromEnvironment() {
   const char* file = std::getenv(kEmulatorVariable);
   if (!file || !*file) return {};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error(std::string("cannot read ") + file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  EmulatedDevices devices = LoadEmulatorDevices(text.str());
+  EmulatedDevices devices = LoadEmulatorDevices(ReadWhole(file));
+  const char* state = std::getenv(kEmulatorStateVariable);
+  if (state && *state && std::ifstream(state).good()) RestoreEmulatorState(ReadWhole(state), devices.players);
   InstallEmulatedDevices(devices.all);
   return devices.players;
+}
+
+void SaveEmulatorStateToEnvironment(const std::vector<std::shared_ptr<EmulatedPlayer>>& players) {
+  const char* state = std::getenv(kEmulatorStateVariable);
+  if (!state || !*state) return;
+  const std::string text = SaveEmulatorState(players);
+  const std::string part = std::string(state) + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + part);
+  }
+  if (std::rename(part.c_str(), state) != 0) throw std::runtime_error(std::string("cannot write ") + state);
 }
 
 }  // namespace oru_test

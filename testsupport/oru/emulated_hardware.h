@@ -24,6 +24,20 @@
 // instead: { "path": "emu:m", "product_id": "0x5210", "image": "/path/disk.img" } (the file must exist; its
 // size is the disk's). Its files are whatever the image holds. "device_info" replaces the text of its device
 // information command ("name=...\ncapabilities=;music;firmware;\n").
+//
+// A command-protocol player may name faults to inject, the fields of EmulatorFaults (emulated_player.h) by
+// their names; a fault left out keeps its default, an unknown name is a bad configuration:
+//   "faults": { "status_word": { "0x6C": 0 }, "echo": ["0x70"], "silent": ["RDY."], "busy_polls": 3,
+//               "crcf_before_block": 1, "crcf_count": 2, "full_before_block": 0, "full_on_info": true,
+//               "read_start_answer": "NOFL", "write_timeout": true, "firmware_unanswered": 1,
+//               "firmware_refuse": true, "firmware_restart_after_block": 2, "firmware_restarts": 1,
+//               "firmware_bad_state_after_block": 3, "unplug_at_step": 40, "send_and_confirm_error": true,
+//               "database_announced": 99999, "database_write_refusals": 1 }
+//
+// When FERROW_ORU_EMULATOR_STATE names a file as well, the command-protocol players keep their state
+// there between processes: InstallEmulatedPlayersFromEnvironment puts back what the file holds (files,
+// preferences, clock and database, per player "path") when it exists, and SaveEmulatorStateToEnvironment
+// writes it. A disk player's state is its image.
 #pragma once
 
 #include <memory>
@@ -39,6 +53,7 @@
 namespace oru_test {
 
 inline constexpr const char* kEmulatorVariable = "FERROW_ORU_EMULATOR";
+inline constexpr const char* kEmulatorStateVariable = "FERROW_ORU_EMULATOR_STATE";
 
 class EmulatedHardware : public oru::OruHardware {
  public:
@@ -88,8 +103,15 @@ EmulatedDevices LoadEmulatorDevices(const std::string& json_text);
 // Its command-protocol players only.
 std::vector<std::shared_ptr<EmulatedPlayer>> LoadEmulatorConfig(const std::string& json_text);
 
-// When FERROW_ORU_EMULATOR is set: loads its file, installs every device and returns the command-protocol
-// players; else nothing. Throws std::runtime_error when the file cannot be read or is bad.
+// When FERROW_ORU_EMULATOR is set: loads its file (and the state FERROW_ORU_EMULATOR_STATE names, when
+// that file exists), installs every device and returns the command-protocol players; else nothing. Throws
+// std::runtime_error when a file cannot be read or is bad.
 std::vector<std::shared_ptr<EmulatedPlayer>> InstallEmulatedPlayersFromEnvironment();
+// Writes the players' state to the file FERROW_ORU_EMULATOR_STATE names (nothing when it is not set),
+// through a file beside it renamed over it. Throws std::runtime_error when it cannot be written.
+void SaveEmulatorStateToEnvironment(const std::vector<std::shared_ptr<EmulatedPlayer>>& players);
+// The state text of the players, and the state of such a text put back into the players of the same paths.
+std::string SaveEmulatorState(const std::vector<std::shared_ptr<EmulatedPlayer>>& players);
+void RestoreEmulatorState(const std::string& json_text, const std::vector<std::shared_ptr<EmulatedPlayer>>& players);
 
 }  // namespace oru_test

@@ -790,6 +790,28 @@ void EmulatedPlayer::SetFaults(EmulatorFaults faults) {
   faults_ = std::move(faults);
 }
 
+EmulatedPlayerState EmulatedPlayer::SaveState() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  EmulatedPlayerState state;
+  for (const auto& [key, file] : files_) state.files.push_back(file);
+  state.prefs = prefs_;
+  state.clock = clock_;
+  state.database = database_;
+  return state;
+}
+
+void EmulatedPlayer::RestoreState(EmulatedPlayerState state) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  files_.clear();
+  for (EmulatedFile& file : state.files) {
+    const uint32_t fid = file.Fid();
+    files_[{file.storage, fid}] = std::move(file);
+  }
+  prefs_ = state.prefs;
+  clock_ = state.clock;
+  database_ = std::move(state.database);
+}
+
 void EmulatedPlayer::SetStatusWord(uint32_t word) {
   std::lock_guard<std::mutex> hold(mutex_);
   status_word_ = word;

@@ -135,6 +135,14 @@ EmulatedFile MakeFlashFile(const FileEntry& entry);
 // The FIDLST body of a playlist.
 std::vector<uint8_t> FidlstBody(const std::vector<std::pair<uint32_t, uint32_t>>& entries);
 
+// What a player keeps between connections: its files, preferences, clock and database.
+struct EmulatedPlayerState {
+  std::vector<EmulatedFile> files;
+  Descriptor prefs{};
+  uint32_t clock = 0;
+  std::optional<std::vector<uint8_t>> database;
+};
+
 class EmulatedPlayer : public EmulatedUsbDevice {
  public:
   EmulatedPlayer(std::string path, PlayerPersonality personality);
@@ -172,6 +180,9 @@ class EmulatedPlayer : public EmulatedUsbDevice {
   // True when no transfer is left open (nothing queued, no exchange waiting for the host).
   bool IsIdle() const;
   void SetFaults(EmulatorFaults faults);
+  // The kept state, and the same state put back in place of the present one.
+  EmulatedPlayerState SaveState() const;
+  void RestoreState(EmulatedPlayerState state);
   void SetStatusWord(uint32_t word);
   void SetButtons(uint32_t buttons);
   // Database writes the player took (a commit each).

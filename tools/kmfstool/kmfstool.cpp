@@ -37,8 +37,27 @@ int Usage() {
   return 2;
 }
 
+// What a result means to the user; empty for codes without a text.
+const char* ResultText(int32_t result) {
+  switch (result) {
+    case FS_NOT_FOUND: return "no such file or folder";
+    case FS_NOT_A_FILE: return "not a file";
+    case FS_NOT_A_DIR: return "not a folder";
+    case FS_NOT_MINE: return "the volume is damaged here; run check";
+    case FS_EXISTS: return "already exists";
+    case FS_IN_USE: return "in use";
+    case FS_DEVICE_ERROR: return "the image cannot be read or written";
+    case FS_OUT_OF_MEMORY: return "out of memory";
+    case KMFS_NO_SPACE: return "not enough free space on the volume";
+    case KMFS_DIR_NOT_EMPTY: return "the folder is not empty";
+    default: return "";
+  }
+}
+
 int Fail(const char* what, int32_t result) {
-  std::fprintf(stderr, "kmfstool: %s: error 0x%08X\n", what, static_cast<uint32_t>(result));
+  const char* text = ResultText(result);
+  std::fprintf(stderr, "kmfstool: %s: error 0x%08X%s%s%s\n", what, static_cast<uint32_t>(result), *text ? " (" : "",
+               text, *text ? ")" : "");
   return 1;
 }
 
@@ -157,10 +176,16 @@ int Run(FsCore* core, FileDisk* disk, int argc, char** argv) {
   if (command == "put" && argc == 5) {
     std::FILE* in = std::string(argv[3]) == "-" ? stdin : std::fopen(argv[3], "rb");
     if (!in) return Fail("open local file", FS_NOT_FOUND);
+    // The data goes to a name of its own first; only a complete copy takes the target's place, so a failed
+    // put leaves what was at the target and nothing else.
     const std::string target = VolumePath(mount, argv[4]);
-    core->Remove(target.c_str(), nullptr, nullptr);
-    result = core->CreateFile(&handle, target.c_str(), nullptr, kFsRead | kFsWrite | kFsExactCase, nullptr);
-    if (result != 0) return Fail("create", result);
+    const std::string part = target + ".kmfstool-part";
+    core->Remove(part.c_str(), nullptr, nullptr);
+    result = core->CreateFile(&handle, part.c_str(), nullptr, kFsRead | kFsWrite | kFsExactCase, nullptr);
+    if (result != 0) {
+      if (in != stdin) std::fclose(in);
+      return Fail("create", result);
+    }
     std::vector<char> buffer(1 << 20);
     uint64_t total = 0;
     for (size_t n; result == 0 && (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;) {
@@ -168,9 +193,22 @@ int Run(FsCore* core, FileDisk* disk, int argc, char** argv) {
       result = core->WriteFile(handle, buffer.data(), static_cast<uint32_t>(n), &count, nullptr);
       total += count;
     }
+    const bool read_failed = std::ferror(in) != 0;
     if (in != stdin) std::fclose(in);
-    core->Close(handle, nullptr);
-    if (result != 0) return Fail("write", result);
+    const int32_t closed = core->Close(handle, nullptr);
+    const char* step = "write";
+    if (result == 0 && read_failed) result = FS_HOST_ERROR, step = "read local file";
+    if (result == 0 && closed != 0) result = closed;
+    if (result == 0) {
+      step = "replace";
+      const int32_t removed = core->Remove(target.c_str(), nullptr, nullptr);
+      result = removed == FS_NOT_FOUND ? 0 : removed;
+      if (result == 0) result = core->Rename(target.c_str(), nullptr, part.c_str(), nullptr, nullptr);
+    }
+    if (result != 0) {
+      core->Remove(part.c_str(), nullptr, nullptr);
+      return Fail(step, result);
+    }
     std::fprintf(g_out, "wrote %" PRIu64 " bytes\n", total);
     return 0;
   }

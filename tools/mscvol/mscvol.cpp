@@ -92,12 +92,21 @@ int Put(FileSystem* volume, const char* local, const char* path) {
     const OruResult opened = file->Open(local, kHostOpenRead, 0);
     if (OruFailed(opened)) return Fail(local, opened);
   }
+  // The copy goes to a name of its own and takes the path's place only when whole: a failed put leaves
+  // what was at the path and nothing else.
+  const std::string part = std::string(path) + ".mscvol-part";
   RefPtr<SeekableStream> sink;
-  OruResult result = OpenVolumeFile(volume, path, kHostOpenWrite | kHostOpenCreate | kHostOpenTruncate, &sink);
+  OruResult result = OpenVolumeFile(volume, part.c_str(), kHostOpenWrite | kHostOpenCreate | kHostOpenTruncate, &sink);
   if (OruFailed(result)) return Fail(path, result);
   TransferTuning tuning;
   result = CopyStreamWithProgress(&tuning, source.get(), sink.get(), nullptr);
-  return OruFailed(result) ? Fail("put", result) : 0;
+  sink.Reset();  // closes the file
+  if (OruSucceeded(result)) result = volume->RenameOver(path, part.c_str());
+  if (OruFailed(result)) {
+    volume->DeletePath(part.c_str());
+    return Fail("put", result);
+  }
+  return 0;
 }
 
 int Cat(FileSystem* volume, const char* path) {
@@ -175,8 +184,19 @@ int Run(int argc, char** argv) {
   int status = 0;
   if (std::strcmp(argv[0], "format") == 0) {
     const uint32_t mode = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 0)) : 0;
+    const uint64_t disk_size = HostDiskAdapter(&device).GetSize();
     const OruResult result = Kmfs::Format(&device, mode);
-    status = OruFailed(result) ? Fail("format", result) : 0;
+    if (result == ORU_E_NO_SPACE && disk_size < kMinimumDiskSize) {
+      // The disk ends one sector before the image's end.
+      std::fprintf(stderr,
+                   "mscvol: format: a disk of %llu bytes is too small: the player's layout needs %llu bytes "
+                   "(an image of at least %llu bytes): error 0x%08X\n",
+                   static_cast<unsigned long long>(disk_size), static_cast<unsigned long long>(kMinimumDiskSize),
+                   static_cast<unsigned long long>(kMinimumDiskSize + 512), static_cast<uint32_t>(result));
+      status = 1;
+    } else {
+      status = OruFailed(result) ? Fail("format", result) : 0;
+    }
   } else if (std::strcmp(argv[0], "param") == 0) {
     status = Param(&device, argc, argv);
   } else {

@@ -1,5 +1,6 @@
-// orudevice-fixture: orudevice on the emulated players that FERROW_ORU_EMULATOR describes (test build only,
-// never installed; see tests/README.md).
+// orudevice-fixture: orudevice on the emulated players that FERROW_ORU_EMULATOR describes, their state kept
+// in the file FERROW_ORU_EMULATOR_STATE names when it is set (test build only, never installed; see
+// tests/README.md).
 #include <iostream>
 #include <stdexcept>
 
@@ -7,11 +8,19 @@
 #include "tools/orudevice/orudevice.h"
 
 int main(int argc, char** argv) {
+  std::vector<std::shared_ptr<oru_test::EmulatedPlayer>> players;
   try {
-    oru_test::InstallEmulatedPlayersFromEnvironment();
+    players = oru_test::InstallEmulatedPlayersFromEnvironment();
   } catch (const std::runtime_error& e) {
     std::cerr << "orudevice-fixture: " << e.what() << "\n";
     return 2;
   }
-  return orudevice::Run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+  const int status = orudevice::Run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+  try {
+    oru_test::SaveEmulatorStateToEnvironment(players);  // for the next run, when FERROW_ORU_EMULATOR_STATE is set
+  } catch (const std::runtime_error& e) {
+    std::cerr << "orudevice-fixture: " << e.what() << "\n";
+    return 2;
+  }
+  return status;
 }

@@ -1,5 +1,7 @@
 #include "tools/orudevice/orudevice.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -114,15 +116,27 @@ OruResult Send(oru::OruSimpleDevice& d, const std::vector<std::string>& a, std::
   return r;
 }
 
+// The file is looked up first and received into a name of its own beside PATH, which takes PATH's place
+// only when the whole file arrived: a failed get leaves PATH as it was.
 OruResult Get(oru::OruSimpleDevice& d, const std::vector<std::string>& a, std::ostream& out) {
-  oru::RefPtr<oru::SeekableStream> sink;
-  OruResult r = oru::OpenHostFileStream(a[3], oru::kHostOpenWrite | oru::kHostOpenCreate | oru::kHostOpenTruncate,
-                                        &sink);
+  const uint32_t fid = Number(a[1]), generation = Number(a[2]);
+  oru::OruSimpleFileInfo info;
+  OruResult r = d.GetFileInfoById(fid, generation, &info);
   if (oru::OruFailed(r)) return r;
-  r = d.ReceiveFile(Number(a[1]), Number(a[2]), sink.get(), nullptr);
+  const std::string part = a[3] + ".orudevice-part";
+  oru::RefPtr<oru::SeekableStream> sink;
+  r = oru::OpenHostFileStream(part, oru::kHostOpenWrite | oru::kHostOpenCreate | oru::kHostOpenTruncate, &sink);
+  if (oru::OruFailed(r)) return r;
+  r = d.ReceiveFile(fid, generation, sink.get(), nullptr);
   uint32_t length = 0;
   sink->Length(&length);
-  if (oru::OruSucceeded(r)) out << "received " << length << " bytes\n";
+  sink.Reset();  // closes the file
+  if (oru::OruSucceeded(r) && std::rename(part.c_str(), a[3].c_str()) != 0) r = oru::OruFromErrno(errno);
+  if (oru::OruFailed(r)) {
+    std::remove(part.c_str());
+    return r;
+  }
+  out << "received " << length << " bytes\n";
   return r;
 }
 

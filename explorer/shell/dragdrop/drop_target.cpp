@@ -164,7 +164,10 @@ bool CDropTarget::DropFiles(compat::IDataObject* data, const CPidlLast* target) 
       return HandOffToLauncher(KernelId(), *names);
     }
     if (target->Kind() == ItemKind::DataFolder) return HandOffDataToLauncher(target->Id(), *names);
-    return HandOffToLauncher(target->Id(), *names);
+    if (target->Kind() == ItemKind::SegmentFolder) return HandOffToLauncher(target->Id(), *names);
+    // A track list or category folder names no memory segment (its id is a folder number, which the
+    // launcher suffix would take for one): such drops go where a drop without a segment goes.
+    return HandOffToLauncher(KernelId(), *names);
   } catch (const CPidlException&) {
     Inform("This folder is not a valid drop target.");
   } catch (const std::exception& error) {

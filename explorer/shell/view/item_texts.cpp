@@ -35,10 +35,10 @@ std::string AttributeLetters(int32_t bits) {
   return text;
 }
 
-std::string TrackText(const CPidlLast& row, int id) {
+std::string TrackText(const CPidlLast& row, int id, bool trackColumns) {
   KernelDevice& device = NamespaceDevice();
   const _AUDIODATA track = row.Track();
-  if (device.HasMemorySegments() != 0) {
+  if (!trackColumns && device.HasMemorySegments() != 0) {
     switch (id) {
       case 1: return Decimal(row.Ordinal());
       case 2: return Kilobytes(row.Number(3));
@@ -136,7 +136,7 @@ std::string MegabytesText(int32_t kilobytes) { return FormatLocaleInteger(kiloby
 
 std::string MegabytesDecimalText(int32_t kilobytes) { return FormatLocaleNumber(static_cast<float>(kilobytes) / 1024.0f); }
 
-std::string ItemColumnText(const CPidlLast& row, int id, bool atRoot) {
+std::string ItemColumnText(const CPidlLast& row, int id, bool atRoot, bool trackColumns) {
   ItemKind kind = row.Kind();
   if (kind == ItemKind::PlaylistEntry && NamespaceDevice().FamilyCode == 8) kind = ItemKind::Track;
   switch (kind) {
@@ -165,7 +165,7 @@ std::string ItemColumnText(const CPidlLast& row, int id, bool atRoot) {
     case ItemKind::FmPreset:
       return id == 1 ? Decimal(row.Ordinal()) : std::string();
     case ItemKind::Track:
-      return TrackText(row, id);
+      return TrackText(row, id, trackColumns);
     case ItemKind::DataFile:
       return DataFileText(row, id);
     case ItemKind::PlaylistEntry: {

@@ -11,8 +11,10 @@
 
 // The text of column `columnId` of a row (0 is the name column, which the view takes from the folder's
 // display name); `atRoot` when the view shows the namespace root (data folders then show the device's
-// data totals). Ids without a text, and texts whose condition fails, give the empty text.
-std::string ItemColumnText(const CPidlLast& row, int columnId, bool atRoot);
+// data totals); `trackColumns` when the view's columns are a track set ("Tracks A" ...): a track then
+// shows its track columns, also on a device with memory segments, whose segment folders number their
+// columns otherwise. Ids without a text, and texts whose condition fails, give the empty text.
+std::string ItemColumnText(const CPidlLast& row, int columnId, bool atRoot, bool trackColumns = false);
 
 // Formats shared by the texts.
 // A track time stamp (seconds since 1970) in UTC as "%m/%d/%Y %I:%M %p"; empty when it cannot be converted.

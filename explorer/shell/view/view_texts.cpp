@@ -59,7 +59,7 @@ std::string CShellView::RowText(const compat::ItemIdList* item, int listColumn) 
     if (name.Type != compat::kStrRetWide) return {};
     return utf8::FromUtf16(compat::TakeWideStrRet(owner_->Allocator().Malloc(), name));
   }
-  return ItemColumnText(CPidlLast(item), id, folder_ == nullptr);
+  return ItemColumnText(CPidlLast(item), id, folder_ == nullptr, columns_->Set().HasFlags);
 }
 
 void CShellView::OnGetDispInfo(compat::ListDispInfo& info) {

@@ -318,6 +318,24 @@ TEST_F(DragDropTest, FilesDroppedOnASegmentOrDataFolderGoToTheLauncherWithTheirL
   files->Release();
 }
 
+TEST_F(DragDropTest, FilesDroppedOnAudioTracksOrPlaylistsNameNoMemorySegment) {
+  drop_device_.memory_segments = 1;
+  compat::IDataObject* files = Files({"/home/u/a.mp3"});
+  // "Audio Tracks" and "Playlists" carry folder number 1, which is not the second memory segment.
+  for (const auto& [kind, name] : {std::pair{ItemKind::TrackListFolder, "Audio Tracks"},
+                                   std::pair{ItemKind::CategoryFolder, "Playlists"}}) {
+    SCOPED_TRACE(name);
+    drop_device_.calls.clear();
+    compat::IDropTarget* folder = Target(kind, KernelId(1), name);
+    EXPECT_EQ(DragOnto(folder, files), compat::kDropEffectCopy);
+    EXPECT_EQ(drop_device_.Calls({"GetLauncherSuffix"}), Lines{"GetLauncherSuffix id:0/0/0/0/"});
+    EXPECT_EQ(LastLaunch().second, "/home/u/a.mp3\r\n");
+    folder->Release();
+  }
+  drop_device_.memory_segments = 0;
+  files->Release();
+}
+
 TEST_F(DragDropTest, FilesOnTheRootOfAMultiMemoryDeviceAreRefused) {
   drop_device_.memory_segments = 1;
   auto* root = new CDropTarget(nullptr);

@@ -274,6 +274,22 @@ TEST_F(ViewTest, RefillsReselectTheLastItemAndViewCommandsArrivePosted) {
   EXPECT_EQ(browser_->Browsed()[0].flags, compat::kSbspNavigateBack);
 }
 
+TEST_F(ViewTest, AudioTracksOfAPlayerWithMemorySegmentsShowTheTrackColumns) {
+  Serve(R"({ "capabilities": { "HasMemorySegments": 1, "HasTrackDatabase": 1, "HasAudioTracks": 1 },
+    "segments": [ { "name": "Internal Memory", "capacity": 4096, "free": 2048 } ],
+    "tracks": [ { "id": 5, "artist": "Ann", "album": "First", "title": "One", "genre": "Pop", "tracknum": 1,
+                  "year": 2001, "length": 200, "bitrate": 128, "size": 3145728, "codec": "mp3" } ] })");
+  CShellView* tracks = Show({"Audio Tracks"});
+  ASSERT_EQ(tracks->List()->Model().ItemCount(), 1);
+  const std::string row = Row(tracks, 0);
+  EXPECT_NE(row.find(" | mp3 | 3,072 KB | 3:20 | 128 Kbps | "), std::string::npos) << row;
+  EXPECT_NE(row.find(" | 2001 | Pop | "), std::string::npos) << row;
+  // The segment's own folder keeps its columns (#, Size).
+  CShellView* segment = Show({"Internal Memory"});
+  ASSERT_EQ(segment->List()->Model().ItemCount(), 1);
+  EXPECT_EQ(Row(segment, 0).substr(Row(segment, 0).find(" | ")), " | 1 | 3,072 KB") << Row(segment, 0);
+}
+
 TEST_F(ViewTest, ColumnTextsOfEveryRowKind) {
   Serve(kPlayer);
   // Every column of a track (the client asks the Manager for the playlist count).

@@ -51,6 +51,7 @@ class ViewFixture : public manager_test::ManagerFixture {
     UseFixture(fixture);
     StartServing();
     theKernelClient.CompleteTimeout = 15000;
+    theKernelClient.CapabilitiesPending = 1;  // this fixture's capabilities, not an earlier test's
     ASSERT_EQ(theKernelClient.Connect(9, KernelId(1), KernelId(0), compat::kNoWindow), 1);
   }
 

@@ -259,6 +259,13 @@ TEST_F(OruDeviceTest, ConnectReadsSegmentsTracksDataFilesAndPlaylists) {
   ASSERT_EQ(device_->FirstDataItem(KernelId(), id), 1);
   EXPECT_EQ(device_->GetDataItemName(id), "contacts.vcf");
   EXPECT_EQ(device_->GetDataFileSize(id), 3000);
+  // The data files are the selected segment's, as its folder lists them with its tracks: the card has none.
+  EXPECT_EQ(device_->SelectMemorySegment(KernelId(1)), 1);
+  EXPECT_EQ(device_->FirstDataItem(KernelId(), id), 0);
+  EXPECT_EQ(device_->GetDataFileCount(), 0);
+  EXPECT_EQ(device_->GetDataFilesSize(), 0);
+  EXPECT_EQ(device_->GetSegmentItemCount(KernelId(1)), 1);
+  EXPECT_EQ(device_->SelectMemorySegment(KernelId(0)), 0);
 
   // "All Music" on storage 0 is kept although storage 1 has none, and is not listed.
   EXPECT_EQ(device_->AllMusic(), (oru::OruFileRef{kAllMusic, 3}));
@@ -392,6 +399,8 @@ TEST_F(OruDeviceTest, DataFilesGoToSegmentZero) {
   KernelId out;
   ASSERT_EQ(device_->UploadDataFile(HostFile("notes.txt", bytes).c_str(), KernelId(), out), 0);
   device_->WaitForTransfers();
+  EXPECT_EQ(device_->GetDataFileCount(), 0);  // the card's folder lists its own data files only
+  ASSERT_EQ(device_->SelectMemorySegment(KernelId(0)), 0);
   ASSERT_EQ(device_->GetDataFileCount(), 2);
   const uint32_t fid = Sent().back().wparam;
   EXPECT_EQ(player_->FindFile(fid)->storage, 0);

@@ -407,6 +407,59 @@ TEST_F(WriteTest, UpdatePlaylistReplacesTheBodyAndKeepsTheGeneration) {
   EXPECT_EQ(device->UpdatePlaylist(kList, 9, {{kTuneA, 1}}, nullptr), ORU_E_NO_FILE);
 }
 
+// Genre, year and track number reach the players whose files have fields for them (the disk player's
+// database record, the catalogue player's catalogue) and come back from a new device object; the flash
+// player's descriptor has no such fields, so it keeps none and the device object reports none.
+TEST(PlayerTags, GenreYearAndTrackNumberAreKeptWhereThePlayerHasFieldsForThem) {
+  const struct {
+    const char* product;
+    bool kept;
+  } kModels[] = {{"0x500E", false}, {"0x5202", true}, {"0x5220", true}};
+  for (const auto& model : kModels) {
+    SCOPED_TRACE(model.product);
+    ScopedVirtualClock clock;
+    const EmulatedDevices devices = LoadEmulatorDevices(std::string(R"({"players":[{"path":"emu:t","product_id":")") +
+                                                        model.product + R"("}]})");
+    InstallEmulatedDevices(devices.all);
+    std::unique_ptr<OruObjectCollection> list;
+    ASSERT_EQ(EnumerateDevices(&list), ORU_S_OK);
+    std::unique_ptr<OruSimpleDevice> device;
+    ASSERT_EQ(list->GetDevice(0, &device), ORU_S_OK);
+    ASSERT_EQ(device->Configure(kManagerTypes), ORU_S_OK);
+    OruSimpleFileInfo info = NewTune(u"Tagged", 3000);
+    info.genre = u"Rock";
+    info.year = 1999;
+    info.track_number = 7;
+    auto source = Source(Bytes(3000, 5));
+    ASSERT_EQ(device->SendFile(0, source.get(), &info, u"", nullptr, nullptr), ORU_S_OK);
+    device.reset();
+    ASSERT_EQ(list->GetDevice(0, &device), ORU_S_OK);
+    ASSERT_EQ(device->Configure(kManagerTypes), ORU_S_OK);
+    OruSimpleFileInfo got;
+    ASSERT_EQ(device->GetFileInfoById(info.fid, info.fid_generation, &got), ORU_S_OK);
+    EXPECT_EQ(got.title, u"Tagged");
+    EXPECT_EQ(got.genre, model.kept ? u"Rock" : u"");
+    EXPECT_EQ(got.year, model.kept ? 1999 : 0);
+    EXPECT_EQ(got.track_number, model.kept ? 7 : 0);
+    ResetHardwareSources();
+  }
+}
+
+TEST_F(WriteTest, UpdatePlaylistGivenATuneIsRefusedAndWritesNothing) {
+  auto device = OpenDevice();
+  const auto before = player_->FindFile(kTuneA);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(device->UpdatePlaylist(kTuneA, 5, {{kTuneB, 6}}, nullptr), ORU_E_FIELD_TYPE);
+  const auto after = player_->FindFile(kTuneA);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->content, before->content);
+  OruSimpleFileInfo info;
+  ASSERT_EQ(device->GetFileInfoById(kTuneA, 5, &info), ORU_S_OK);
+  EXPECT_EQ(info.type, u"tune");
+  EXPECT_EQ(info.length, before->content.size());
+  ExpectCachesTrue(*device);
+}
+
 TEST_F(WriteTest, AnUpdateThatWillNotFitIsRefusedBeforeThePlayer) {
   // A card with room for the playlist's current cluster and little more.
   PlayerPersonality personality = ApiPersonality();

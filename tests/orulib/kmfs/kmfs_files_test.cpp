@@ -294,5 +294,93 @@ TEST_F(KmfsFilesTest, FullVolumeRefusesAndKeepsWhatWasWritten) {
   EXPECT_EQ(core_->CreateFile(&other, "/root/v/g", nullptr, kFsWrite, nullptr), KMFS_NO_SPACE);
 }
 
+// Damaged volumes whose copies still pass the header and CRC checks: every read ends with a refusal.
+class KmfsDamagedReadTest : public KmfsFilesTest {
+ protected:
+  // The block of the entry named `name` (one mirror, so its only copy).
+  uint64_t EntryBlock(const std::string& name) {
+    for (uint64_t block = 0; block < kSize / 4096; ++block) {
+      const uint8_t* p = At(block * 4096);
+      if (p[kHdrType] == kTypeEntry && p[kHdrMagic] == kMetaMagic && LoadBe64(p) == block &&
+          EntryNameOf(p) == name) {
+        return block;
+      }
+    }
+    ADD_FAILURE() << "no entry " << name;
+    return 0;
+  }
+  // Changes the 64-bit field at `offset` of the entry, with a header and CRC that pass, and remounts.
+  void Damage(const std::string& name, uint32_t offset, uint64_t value) {
+    ASSERT_EQ(Unmount(), 0);
+    uint8_t* entry = disk_->bytes.data() + EntryBlock(name) * 4096;
+    StoreBe64(entry + offset, value);
+    RefreshHeader(entry);
+    ASSERT_EQ(MountVolume(kSize), 0);
+  }
+};
+
+TEST_F(KmfsDamagedReadTest, ReadingAFolderIsRefusedBeforeAnyCost) {
+  Make(4096, {4096, 1, 1024});
+  ASSERT_EQ(Put("/root/v/a", "1"), 0);
+  RFSHandle* made = nullptr;
+  ASSERT_EQ(core_->CreateDir(&made, "/root/v/d", nullptr, kFsRead, nullptr), 0);
+  core_->Close(made, nullptr);
+  for (const char* path : {"/root/v", "/root/v/d"}) {
+    RFSHandle* dir = nullptr;
+    ASSERT_EQ(core_->Open(&dir, path, nullptr, kFsRead, nullptr), 0) << path;
+    char buffer[64];
+    uint32_t count = 1;
+    EXPECT_EQ(core_->ReadFile(dir, buffer, sizeof buffer, &count, nullptr), FS_NOT_A_FILE) << path;
+    EXPECT_EQ(count, 0u);
+    RFSVector vector{buffer, sizeof buffer, 0, 0};
+    EXPECT_EQ(core_->VReadFile(dir, &vector, 1, nullptr, nullptr), FS_NOT_A_FILE);
+    core_->Close(dir, nullptr);
+  }
+}
+
+TEST_F(KmfsDamagedReadTest, AnEntryChainThatLinksBackEndsTheListing) {
+  Make(4096, {4096, 1, 1024});
+  for (const char* name : {"a", "b", "c"}) ASSERT_EQ(Put(std::string("/root/v/") + name, name), 0);
+  // Each case points one entry's next link at itself; the listing is refused within a few names.
+  for (const char* name : {"a", "b", "c"}) {
+    SCOPED_TRACE(name);
+    const uint64_t block = EntryBlock(name);
+    const uint64_t saved = LoadBe64(At(block * 4096) + kEntryNext);
+    Damage(name, kEntryNext, block);
+    RFSHandle* dir = nullptr;
+    ASSERT_EQ(core_->Open(&dir, "/root/v", nullptr, kFsRead, nullptr), 0);
+    char entry[256];
+    int32_t result = 0;
+    int names = 0;
+    while ((result = core_->ReadDir(dir, entry, sizeof entry, 0)) == 0 && names < 100) ++names;
+    core_->Close(dir, nullptr);
+    EXPECT_EQ(result, FS_NOT_MINE);
+    EXPECT_LE(names, 3);
+    Damage(name, kEntryNext, saved);
+    EXPECT_EQ(List("/root/v").size(), 3u);
+  }
+}
+
+TEST_F(KmfsDamagedReadTest, AFileSizeBeyondTheVolumeIsRefused) {
+  Make(4096, {4096, 1, 1024});
+  ASSERT_EQ(Put("/root/v/f", "data"), 0);
+  Damage("f", kFileSize, kSize);
+  EXPECT_EQ(Cat("/root/v/f"), "<read " + std::to_string(FS_NOT_MINE) + ">");
+  Damage("f", kFileSize, ~0ull);
+  EXPECT_EQ(Cat("/root/v/f"), "<read " + std::to_string(FS_NOT_MINE) + ">");
+  // A size inside the volume still reads.
+  Damage("f", kFileSize, 4000);
+  EXPECT_EQ(Cat("/root/v/f"), "data" + std::string(3996, '\0'));
+}
+
+TEST(KmfsListDecode, CountAndCapacityAreCutToTheBlock) {
+  uint8_t list[kListExtents + 2 * kExtentSize] = {};
+  StoreBe32(list + kListCount, 0xFFFFFFF0u);
+  StoreBe32(list + kListCapacity, 0xFFFFFFFFu);
+  const ExtentList decoded = DecodeList(list, 2);
+  EXPECT_EQ(decoded.capacity, 2u);
+  EXPECT_EQ(decoded.extents.size(), 2u);
+}
+
 }  // namespace
 }  // namespace oru

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "orulib/kmfs/kmfs_format.h"
 #include "tests/tool_run.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +25,13 @@ class KmfsToolTest : public ::testing::Test {
   test_tools::ToolRun Tool(std::vector<std::string> args) {
     const char* bin = std::getenv("FERROW_TEST_BIN");
     args.insert(args.begin(), {std::string(bin ? bin : ".") + "/tools/kmfstool/kmfstool", image_});
+    return test_tools::RunTool(args);
+  }
+  // The tool with its standard error in the output.
+  test_tools::ToolRun ToolWithErrors(std::vector<std::string> args) {
+    const char* bin = std::getenv("FERROW_TEST_BIN");
+    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                               std::string(bin ? bin : ".") + "/tools/kmfstool/kmfstool", image_});
     return test_tools::RunTool(args);
   }
   std::string Local(const std::string& name, const std::string& bytes) {
@@ -97,6 +105,69 @@ TEST_F(KmfsToolTest, SmallMetablocksAndDamagedImages) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(Tool({"format", "1M", "-m", "9"}).status, 0);
   EXPECT_EQ(Tool({}).status, 2);
+}
+
+TEST_F(KmfsToolTest, AFailedPutKeepsTheFileThatWasThereAndLeavesNothingElse) {
+  ASSERT_EQ(Tool({"format", "1M", "-b", "1024", "-u", "1024", "-m", "1", "-M", "1024"}).status, 0);
+  ASSERT_EQ(Tool({"put", Local("small", "hello\n"), "/a.txt"}).status, 0);
+  const std::string used = Tool({"check"}).out;
+  const std::string big = Local("big", std::string(2 << 20, 'b'));
+  for (const char* target : {"/a.txt", "/b.bin"}) {
+    SCOPED_TRACE(target);
+    const auto run = ToolWithErrors({"put", big, target});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("error 0x80820012 (not enough free space on the volume)"), std::string::npos) << run.out;
+    EXPECT_EQ(Tool({"ls"}).out, "           6  a.txt\n");
+    EXPECT_EQ(Tool({"cat", "/a.txt"}).out, "hello\n");
+    EXPECT_EQ(Tool({"check"}).out, used);
+  }
+  // A put that fits still replaces the file.
+  ASSERT_EQ(Tool({"put", Local("new", "new text"), "/a.txt"}).status, 0);
+  EXPECT_EQ(Tool({"cat", "/a.txt"}).out, "new text");
+  EXPECT_EQ(Tool({"ls"}).out, "           8  a.txt\n");
+}
+
+TEST_F(KmfsToolTest, ReadsOfFoldersAndDamagedEntriesEndWithAClearError) {
+  ASSERT_EQ(Tool({"format", "1M", "-b", "1024", "-u", "1024", "-m", "1", "-M", "1024"}).status, 0);
+  ASSERT_EQ(Tool({"put", Local("a", "aaa"), "/a"}).status, 0);
+  ASSERT_EQ(Tool({"put", Local("b", "bbb"), "/b"}).status, 0);
+  auto run = ToolWithErrors({"cat", "/"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "kmfstool: read: error 0x80820007 (not a file)\n");
+
+  // Changes the 64-bit field at `offset` of the named entry, keeping its header and CRC valid.
+  const auto damage = [&](const std::string& name, uint32_t offset, uint64_t value) {
+    std::fstream image(image_, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<uint8_t> block(1024);
+    for (uint64_t at = 0; at < 1024; ++at) {
+      image.seekg(static_cast<std::streamoff>(at * 1024));
+      image.read(reinterpret_cast<char*>(block.data()), 1024);
+      if (block[oru::kHdrType] != oru::kTypeEntry || oru::LoadBe64(block.data()) != at ||
+          oru::EntryNameOf(block.data()) != name) {
+        continue;
+      }
+      oru::StoreBe64(block.data() + offset, value == ~0ull - 1 ? at : value);
+      oru::RefreshHeader(block.data());
+      image.seekp(static_cast<std::streamoff>(at * 1024));
+      image.write(reinterpret_cast<const char*>(block.data()), 1024);
+      return;
+    }
+    ADD_FAILURE() << "no entry " << name;
+  };
+  damage("a", oru::kEntryNext, ~0ull - 1);  // a link to itself
+  run = ToolWithErrors({"ls"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_LT(run.out.size(), 1000u) << run.out.substr(0, 1000);
+  EXPECT_NE(run.out.find("kmfstool: list: error 0x80820013 (the volume is damaged here; run check)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(Tool({"check"}).status, 0);
+
+  damage("b", oru::kFileSize, uint64_t{1} << 40);
+  run = ToolWithErrors({"cat", "/b"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("kmfstool: read: error 0x80820013"), std::string::npos) << run.out.substr(0, 1000);
+  EXPECT_LT(run.out.size(), 1000u);
 }
 
 }  // namespace

@@ -118,4 +118,40 @@ TEST_F(MscVolTest, RefusalsOfADiskWithoutTheLayout) {
   EXPECT_EQ(Tool({"nonsense"}).status, 1);
 }
 
+TEST_F(MscVolTest, AFailedPutKeepsTheFileThatWasThereAndLeavesNothingElse) {
+  ASSERT_EQ(Tool({"create", "90M"}).status, 0);
+  ASSERT_EQ(Tool({"format"}).status, 0);
+  ASSERT_EQ(Tool({"put", Local("small", "hello\n"), "a.txt"}).status, 0);
+  const std::string space = Tool({"space"}).out;
+  // More than the data volume has free.
+  const std::string big = Local("big", std::string(12 << 20, 'b'));
+  for (const char* target : {"a.txt", "b.bin"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(Tool({"put", big, target}).status, 1);
+    EXPECT_EQ(Tool({"ls"}).out, "           6  a.txt\n");
+    EXPECT_EQ(Tool({"cat", "a.txt"}).out, "hello\n");
+    EXPECT_EQ(Tool({"space"}).out, space);
+  }
+  ASSERT_EQ(Tool({"put", Local("new", "new text"), "a.txt"}).status, 0);
+  EXPECT_EQ(Tool({"cat", "a.txt"}).out, "new text");
+  EXPECT_EQ(Tool({"ls"}).out, "           8  a.txt\n");
+}
+
+TEST_F(MscVolTest, ADiskTooSmallForTheLayoutIsRefusedWithTheSizeItNeeds) {
+  ASSERT_EQ(Tool({"create", "64M"}).status, 0);
+  const char* bin = std::getenv("FERROW_TEST_BIN");
+  auto run = test_tools::RunTool({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                                  std::string(bin ? bin : ".") + "/tools/mscvol/mscvol", image_, "format"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "mscvol: format: a disk of 67108352 bytes is too small: the player's layout needs 83985408 bytes "
+            "(an image of at least 83985920 bytes): error 0xC0049002\n");
+  EXPECT_EQ(Sector(0), std::string(512, '\0'));  // nothing written
+  // The size it names is enough.
+  ASSERT_EQ(Tool({"create", "83985920"}).status, 0);
+  run = Tool({"format"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(Tool({"ls"}).status, 0);
+}
+
 }  // namespace

@@ -139,6 +139,79 @@ TEST_F(OruDeviceTool, DeletesRewritesAndPlaylistsKeepTheCachesTrue) {
   EXPECT_EQ(cached[7], "entries 0x10:5 0x20:6 0x10:5");
 }
 
+TEST_F(OruDeviceTool, SetplOnATuneIsRefusedAndTheTuneKeepsItsBytes) {
+  const std::string copy = (dir_ / "alpha.copy").string();
+  const auto run = Fixture({"setpl", "0x10", "5", "0x40:9", "+", "close", "+", "ls", "+", "get", "0x10", "5", copy});
+  EXPECT_EQ(run.status, 1) << run.out;
+  const auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 6u) << run.out;
+  EXPECT_EQ(lines[0], "setpl failed: 0xC000400A");
+  EXPECT_NE(lines[1].find("fid 0x10 gen 5 tune 20000 bytes \"Alpha\""), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[5], "received 20000 bytes");
+  EXPECT_EQ(fs::file_size(copy), 20000u);
+}
+
+TEST_F(OruDeviceTool, AFailedGetLeavesThePathAsItWas) {
+  const std::string fresh = (dir_ / "fresh.bin").string();
+  const std::string kept = HostFile("kept.bin", 12);
+  const auto run = Fixture({"get", "0x99", "1", fresh, "+", "get", "0x10", "4", kept});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.out, "get failed: 0xC0049023\nget failed: 0xC0049023\n");
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_EQ(fs::file_size(kept), 12u);
+  // A read the player refuses part-way leaves them too.
+  Players(R"({ "players": [ { "path": "emu:1", "product_id": "0x500E",
+    "files": [ { "fid": 16, "generation": 5, "name": "Alpha.mp3", "size": 20000 } ],
+    "faults": { "read_start_answer": "NOAC" } } ] })");
+  const auto refused = Fixture({"get", "0x10", "5", kept});
+  EXPECT_EQ(refused.out, "get failed: 0xC004901B\n");
+  EXPECT_EQ(fs::file_size(kept), 12u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);  // players.json, kept.bin
+}
+
+TEST_F(OruDeviceTool, TheStateFileCarriesThePlayerFromOneRunToTheNext) {
+  const std::string state = (dir_ / "player-state.json").string();
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {fixture_, "--root", (dir_ / "settings").string()});
+    return test_tools::RunTool(args, {{"FERROW_ORU_EMULATOR", (dir_ / "players.json").string()},
+                                      {"FERROW_ORU_EMULATOR_STATE", state}});
+  };
+  const std::string song = HostFile("song.mp3", 50000);
+  auto sent = run({"send", "0", song, "+", "owner", "Someone"});
+  ASSERT_EQ(sent.status, 0) << sent.out;
+  EXPECT_EQ(sent.out.rfind("sent fid 0x60 ", 0), 0u) << sent.out;
+  const std::string listed = run({"ls"}).out;
+  EXPECT_NE(listed.find("fid 0x60"), std::string::npos) << listed;
+  EXPECT_EQ(run({"rm", "0x30", "7"}).out, "deleted\n");
+  const std::string copy = (dir_ / "song.copy").string();
+  const std::string generation = sent.out.substr(sent.out.find(" gen ") + 5, sent.out.find(" at ") - sent.out.find(" gen ") - 5);
+  auto got = run({"get", "0x60", generation, copy, "+", "owner", "+", "ls"});
+  ASSERT_EQ(got.status, 0) << got.out;
+  EXPECT_EQ(got.out.rfind("received 50000 bytes\nowner \"Someone\"\n", 0), 0u) << got.out;
+  EXPECT_EQ(got.out.find("fid 0x30"), std::string::npos) << got.out;
+  std::ifstream in(copy, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(50000, 'x'));
+  // Without the variable every run starts from the configuration.
+  EXPECT_EQ(Fixture({"ls"}).out.find("fid 0x60"), std::string::npos);
+}
+
+TEST_F(OruDeviceTool, FaultsNamedInTheConfigurationReachThePlayer) {
+  Players(R"({ "players": [ { "path": "emu:1", "product_id": "0x500E",
+    "files": [ { "fid": 16, "generation": 5, "name": "Alpha.mp3", "size": 20000 } ],
+    "faults": { "status_word": { "0x6C": 0 }, "full_on_info": false } } ] })");
+  auto run = Fixture({"send", "0", HostFile("a.mp3", 1000), "+", "close", "+", "ls"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.out.rfind("send failed: 0xC0049013\n", 0), 0u) << run.out;
+  EXPECT_EQ(Lines(run.out).size(), 2u) << run.out;
+  Players(R"({ "players": [ { "path": "emu:1", "faults": { "silent": ["RDY."], "echo": [112] } } ] })");
+  run = Fixture({"send", "0", HostFile("b.mp3", 1000)});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.out.rfind("send failed: 0x", 0), 0u) << run.out;
+  Players(R"({ "players": [ { "path": "emu:1", "faults": { "no_such_fault": 1 } } ] })");
+  run = Fixture({"ls"});
+  EXPECT_EQ(run.status, 2);
+}
+
 std::vector<std::string> Sorted(std::vector<std::string> lines) {
   std::sort(lines.begin(), lines.end());
   return lines;
