@@ -274,6 +274,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string key = shared ? theEdition.SharedRegistryRoot : theEdition.RegistryRoot;
+  if (auto problem = store.KeyPathProblem(key)) {
+    std::cerr << "ferrow-setup: " << *problem << "\n";
+    return 1;
+  }
   const std::string command = rest[0];
   std::vector<std::string> params(rest.begin() + 1, rest.end());
 
