@@ -137,15 +137,19 @@ void ParseTemplateCommands(TemplatePage* owner, TokenList& tokens, ExpList& node
 void TemplatePage::ParseTemplate(TemplateVariables& variables, KernelDevice* device) {
   TokenList tokens;
   {
-    std::ifstream file(Path, std::ios::binary);
-    if (!file) throw std::runtime_error("Cannot open template file " + Path);
-    std::string line;
-    while (std::getline(file, line)) {
+    std::string text, message;
+    if (!ReadRegularSkinFile(Path, kTemplateMaxBytes, text, message)) {
+      throw std::runtime_error("Cannot read template file " + Path + " (" + message + ")");
+    }
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      std::string line(rest.substr(0, end));
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       line += "\r\n";
       TokenizeTemplateLine(line, tokens);
     }
-    if (file.bad()) throw std::runtime_error("Cannot read template file " + Path);
   }
 
   ExpList nodes;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
@@ -32,6 +33,8 @@ class TemplateOutput {
 // argument text, bytes a page may make.
 inline constexpr int kTemplateMaxIncludeDepth = 16;
 inline constexpr int kTemplateMaxIncludes = 1000;
+// The largest template file that is read (a regular file only).
+inline constexpr uint64_t kTemplateMaxBytes = 4u << 20;
 inline constexpr size_t kTemplateMaxPageBytes = 32u << 20;
 inline constexpr int kTemplateMaxNesting = 64;
 inline constexpr size_t kTemplateMaxArgumentText = 4095;
