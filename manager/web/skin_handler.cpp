@@ -52,7 +52,7 @@ void HandlerDefault::Handle(HttpRequest& request, Connection& connection) {
 
   // A new skin choice counts for this page already; only an entry of the skins folder is taken.
   TemplateVariables query;
-  SetQueryVariables(request.GetUrl(), query);
+  SetQueryVariables(request.GetRawUrl(), query);
   if (auto it = query.find("newskin"); it != query.end() && !request.CrossSite) {
     std::string skin = UnescapeHtml(it->second);
     if (IsSelectableSkin(options_.skins, skin) && options_.skins.write_string) {
@@ -132,6 +132,7 @@ void HandlerDefault::SendTemplate(const HttpRequest& request, Connection& connec
       TemplateVariables variables;
       SetTemplateGlobals(device, request, variables, Server().Options().identity.version, Server().Now());
       TemplatePage parser(page, path, options_.skins);
+      parser.PlainText = content_type == ContentTypeCodeFromExtension(".m3u");
       try {
         parser.ParseTemplate(variables, &device);
       } catch (const KernelDeviceException&) {

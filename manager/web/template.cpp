@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/util/stream_playlist.h"
 #include "core/util/utf8.h"
 #include "manager/web/manager_utils.h"
 #include "manager/web/template_sources.h"
@@ -172,7 +173,15 @@ void ExpError::Execute(TemplateOutput& output, TemplateVariables&, KernelDevice*
 
 void ExpEcho::Execute(TemplateOutput& output, TemplateVariables& variables, KernelDevice*) {
   std::string value = LookupVariable(variables, VariableName);
-  output.Write(Encode == 1 ? EncodeUrlCodes(value) : value);
+  if (Encode == 1) {
+    // Into a URL: encoded from the raw text.
+    output.Write(EncodeUrlArgument(UnescapeHtml(value)));
+  } else if (Owner->PlainText) {
+    // Into a play list: plain text on one line.
+    output.Write(PlaylistLineText(UnescapeHtml(value)));
+  } else {
+    output.Write(value);  // escaped once when it was stored
+  }
 }
 
 void ExpSet::Execute(TemplateOutput&, TemplateVariables& variables, KernelDevice*) { variables[VariableName] = Value; }
@@ -188,6 +197,7 @@ void ExpInclude::Execute(TemplateOutput& output, TemplateVariables& variables, K
   if (ReadSkinFile(Owner->Skins, FileName, path) && std::filesystem::is_regular_file(path, error)) {
     TemplatePage page(output, path, Owner->Skins, Owner->IncludeDepth + 1);
     page.IncludeCount = Owner->IncludeCount;
+    page.PlainText = Owner->PlainText;
     page.ParseTemplate(variables, device);
   } else {
     output.Write("Cannot include '" + FileName + "'.");

@@ -188,6 +188,8 @@ class TemplatePage {
   // The includes run so far by the outermost page and every page it includes; an include past
   // kTemplateMaxIncludes throws std::runtime_error.
   int* IncludeCount = &own_include_count_;
+  // The page is plain text (a play list): print writes values unescaped, control characters as spaces.
+  bool PlainText = false;
 
  private:
   int own_include_count_ = 0;
