@@ -345,10 +345,43 @@ std::optional<std::string> SettingsRootProblem(const std::filesystem::path& root
   return std::nullopt;
 }
 
-bool FileSettingsStore::RootRefused() const { return SettingsRootProblem(root_).has_value(); }
+
+namespace {
+
+// Why one part below the root may not be used; std::nullopt when it is usable or missing.
+std::optional<std::string> PartProblem(const std::filesystem::path& path, bool folder) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  // A key file that is not a regular file (a link among them) is a damaged key: its reader says so.
+  if (!folder && !S_ISREG(st.st_mode)) return std::nullopt;
+  const std::string what = std::string(folder ? "The settings folder " : "The settings file ") + path.string();
+  if (S_ISLNK(st.st_mode)) return what + " is a link.";
+  if (folder && !S_ISDIR(st.st_mode)) return what + " is not a folder.";
+  if (st.st_uid != ::geteuid()) return what + " belongs to another user.";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return what + " can be changed by other users.";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> FileSettingsStore::KeyPathProblem(std::string_view key) const {
+  if (auto problem = SettingsRootProblem(root_)) return problem;
+  auto parts = KeyParts(key);
+  if (parts.empty()) return std::nullopt;
+  std::filesystem::path path = root_;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string encoded = EncodePart(parts[i]);
+    // Each key file on the way too: it is the parent key of the next part.
+    if (auto problem = PartProblem(path / (encoded + ".key"), false)) return problem;
+    if (i + 1 == parts.size()) break;
+    path /= encoded;
+    if (auto problem = PartProblem(path, true)) return problem;
+  }
+  return std::nullopt;
+}
 
 bool FileSettingsStore::KeyExists(std::string_view key) {
-  if (RootRefused()) return false;
+  if (KeyPathProblem(key)) return false;
   auto file = KeyFile(key);
   struct stat st {};
   return file && ::lstat(file->c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -358,7 +391,7 @@ ReadResult FileSettingsStore::Read(std::string_view key, std::string_view name) 
   ReadResult result;
   auto file = KeyFile(key);
   if (!file) return result;
-  if (RootRefused()) {
+  if (KeyPathProblem(key)) {
     result.status = ReadStatus::Corrupt;
     return result;
   }
@@ -390,7 +423,7 @@ int32_t LoadForChange(const std::filesystem::path& file, ValueList& values) {
 int32_t FileSettingsStore::Write(std::string_view key, std::string_view name, const SettingValue& value) {
   auto file = KeyFile(key);
   if (!file) return kSettingsNotFound;
-  if (RootRefused()) return kSettingsAccessDenied;
+  if (KeyPathProblem(key)) return kSettingsAccessDenied;
   FolderLock lock(file->parent_path(), true);
   if (!lock.Held()) return kSettingsNotFound;
   ValueList values;
@@ -410,7 +443,7 @@ int32_t FileSettingsStore::Write(std::string_view key, std::string_view name, co
 int32_t FileSettingsStore::Delete(std::string_view key, std::string_view name) {
   auto file = KeyFile(key);
   if (!file) return kSettingsNotFound;
-  if (RootRefused()) return kSettingsAccessDenied;
+  if (KeyPathProblem(key)) return kSettingsAccessDenied;
   FolderLock lock(file->parent_path(), true);
   if (!lock.Held()) return kSettingsNotFound;
   ValueList values;
@@ -427,7 +460,7 @@ int32_t FileSettingsStore::Delete(std::string_view key, std::string_view name) {
 int32_t FileSettingsStore::CreateKey(std::string_view key) {
   auto parts = KeyParts(key);
   if (parts.empty()) return kSettingsInvalidName;
-  if (RootRefused()) return kSettingsAccessDenied;
+  if (KeyPathProblem(key)) return kSettingsAccessDenied;
   std::error_code ec;
   std::filesystem::path dir = root_;
   // The root's parents are ordinary folders; the root itself is private.
@@ -456,7 +489,7 @@ int32_t FileSettingsStore::CreateKey(std::string_view key) {
 
 std::optional<ValueList> FileSettingsStore::List(std::string_view key) {
   auto file = KeyFile(key);
-  if (!file || RootRefused()) return std::nullopt;
+  if (!file || KeyPathProblem(key)) return std::nullopt;
   FolderLock lock(file->parent_path(), false);
   if (!lock.Held()) return std::nullopt;
   ValueList values;
@@ -516,6 +549,12 @@ std::vector<ReadResult> CachedSettingsKey::Read(std::span<const std::string_view
 
   std::lock_guard lock(mutex_);
   if (!held_ || !SameStamp(*held_, now_st) || !trusted_) {
+    // The folders are looked at again whenever the file is read again.
+    if (store_->KeyPathProblem(key_)) {
+      held_.reset();
+      for (ReadResult& result : results) result.status = ReadStatus::Corrupt;
+      return results;
+    }
     const timespec before = clock_();
     FolderLock folder(file_->parent_path(), false);
     if (!folder.Held()) return results;

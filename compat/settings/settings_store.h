@@ -92,8 +92,8 @@ class SettingsStore {
 // The store in files below `root`: key "A\B\C" is the file <root>/a/b/c.key (names encoded so that
 // they never hold '.', '/' or upper-case ASCII letters), created with mode 0600 in folders of mode 0700.
 // Key files are opened without following links and without blocking; anything but a regular file is a
-// damaged key. A root that SettingsRootProblem refuses is not used: reads find the key damaged, changes
-// get kSettingsAccessDenied.
+// damaged key. A root that SettingsRootProblem refuses is not used, nor a key below a sub-folder or in a
+// key file that KeyPathProblem refuses: reads find the key damaged, changes get kSettingsAccessDenied.
 class FileSettingsStore : public SettingsStore {
  public:
   explicit FileSettingsStore(std::filesystem::path root);
@@ -101,6 +101,12 @@ class FileSettingsStore : public SettingsStore {
   const std::filesystem::path& Root() const { return root_; }
   // The file that holds `key`; std::nullopt for an invalid key name (empty, or a part over 200 bytes).
   std::optional<std::filesystem::path> KeyFile(std::string_view key) const;
+  // Why the key may not be used, naming the path: the root (SettingsRootProblem); a sub-folder on the
+  // way to the key that is a link or no folder; or such a folder, a parent key's file or the key file
+  // itself that belongs to another user or may be written by its group or others. Parts that do not
+  // exist yet pass, and so does a key file that is no regular file (a damaged key). std::nullopt when
+  // usable.
+  std::optional<std::string> KeyPathProblem(std::string_view key) const;
 
   bool KeyExists(std::string_view key) override;
   ReadResult Read(std::string_view key, std::string_view name) override;
@@ -110,8 +116,6 @@ class FileSettingsStore : public SettingsStore {
   std::optional<std::vector<std::pair<std::string, SettingValue>>> List(std::string_view key) override;
 
  private:
-  bool RootRefused() const;
-
   std::filesystem::path root_;
 };
 

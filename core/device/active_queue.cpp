@@ -13,6 +13,14 @@ bool NamesEntry(int32_t position, std::size_t count) {
   return position >= 0 && static_cast<std::size_t>(position) < count;
 }
 
+// A file id on a player is its first two words (on the Oru driver the file id and its generation).
+bool SameEntry(const KernelId& a, const KernelId& b) { return a.Id[0] == b.Id[0] && a.Id[1] == b.Id[1]; }
+
+void ReportEntry(const KernelId& entry, KernelId& out) {
+  out.Id[0] = entry.Id[0];
+  out.Id[1] = entry.Id[1];
+}
+
 }  // namespace
 
 void ShuffleQueueEntries(std::vector<KernelId>& queue, uint32_t seed) {
@@ -28,13 +36,13 @@ int32_t StepQueuePosition(int32_t position, int32_t delta, std::size_t count) {
 int32_t KernelDevice::FirstQueueItem(KernelId& out) {
   if (Queue.empty()) return 0;
   QueueCursor = 1;
-  out.Id[0] = Queue[0].Id[0];  // only the first word is written
+  ReportEntry(Queue[0], out);  // the other words are not written
   return static_cast<int32_t>(Queue.size());
 }
 
 int32_t KernelDevice::NextQueueItem(KernelId& out) {
   if (!NamesEntry(QueueCursor, Queue.size())) return 0;
-  out.Id[0] = Queue[static_cast<std::size_t>(QueueCursor++)].Id[0];
+  ReportEntry(Queue[static_cast<std::size_t>(QueueCursor++)], out);
   return 1;
 }
 
@@ -46,7 +54,7 @@ int32_t KernelDevice::AppendToQueue(const KernelId& id) {
 int32_t KernelDevice::RemoveFromQueue(const KernelId& id) {
   StopPlayback();
   for (std::size_t k = Queue.size(); k-- > 0;) {
-    if (Queue[k].Id[0] == id.Id[0]) Queue.erase(Queue.begin() + static_cast<std::ptrdiff_t>(k));
+    if (SameEntry(Queue[k], id)) Queue.erase(Queue.begin() + static_cast<std::ptrdiff_t>(k));
   }
   return 0;
 }
@@ -76,7 +84,7 @@ int32_t KernelDevice::GetQueuePosition() { return QueuePosition; }
 
 int32_t KernelDevice::SetQueuePositionToTrack(const KernelId& id) {
   for (std::size_t k = 0; k < Queue.size(); ++k) {
-    if (Queue[k].Id[0] == id.Id[0]) {
+    if (SameEntry(Queue[k], id)) {
       QueuePosition = static_cast<int32_t>(k);
       break;
     }

@@ -59,7 +59,7 @@ std::string PlaylistLineText(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) out += c;
+    out += u >= 0x20 && u != 0x7F ? c : ' ';
   }
   return out;
 }

@@ -18,5 +18,6 @@ int StreamPortForDevice(std::string_view deviceCode);
 // the file with what was written, starts no player and reaches the caller as KernelDeviceException.
 void StreamSelectionToPlayer(KernelDevice& device, const std::vector<KernelId>& tracks);
 
-// The text without CR, LF and other control characters, as written into the playlist.
+// The text with CR, LF and every other control character (below 0x20, 0x7F) turned into a space, as
+// written into a play list and into names of files on the computer.
 std::string PlaylistLineText(std::string_view text);

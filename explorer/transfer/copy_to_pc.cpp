@@ -136,6 +136,23 @@ std::string PlaylistFolderName(std::string name) {
   return CopyNamePart(std::string(TrimWhiteSpace(name)));
 }
 
+// A play list's .m3u text: its copies relative to its folder; with `copies` (planned path -> path made)
+// only those made, under the names they got.
+std::string PlaylistText(const CopyPlaylist& playlist, const std::map<std::string, std::string>* copies) {
+  std::string text = "#EXTM3U\r\n";
+  for (const std::string& planned : playlist.Copies) {
+    std::string path = planned;
+    if (copies != nullptr) {
+      const auto made = copies->find(planned);
+      if (made == copies->end()) continue;
+      path = made->second;
+    }
+    if (path.rfind(playlist.Folder, 0) != 0) continue;
+    text += PlaylistLineText(path.substr(playlist.Folder.size())) + "\r\n";
+  }
+  return text;
+}
+
 // Builds the copy set; the state of one PrepareCopySet call.
 class CopySetBuilder {
  public:
@@ -220,15 +237,16 @@ class CopySetBuilder {
       int fd;
       ~Closer() { ::close(fd); }
     } closer{fd};
-    std::string text = "#EXTM3U\r\n";
+    CopyPlaylist listed{m3u, folder, {}};
     const KernelId playlist = item.Id();
     KernelId track;
     for (int32_t more = device_.FirstPlaylistTrack(playlist, track); more != 0;
          more = device_.NextPlaylistTrack(playlist, track)) {
       const std::string copied = Add({track, kCopyKindTrack, name + "/" + CopyFileNameOfTrack(device_, track), root_});
-      if (!copied.empty()) text += copied.substr(name.size() + 1) + "\r\n";
+      if (!copied.empty()) listed.Copies.push_back(root_ + copied);
     }
-    compat::WriteAll(fd, text);
+    compat::WriteAll(fd, PlaylistText(listed, nullptr));
+    set_.Playlists.push_back(std::move(listed));
   }
 
   KernelDevice& device_;
@@ -369,7 +387,7 @@ uint32_t TickCount() {
 }  // namespace
 
 std::string CopyNamePart(std::string_view name) {
-  std::string part = SanitizePath(SafePathPart(name));
+  std::string part = SanitizePath(SafePathPart(PlaylistLineText(name)));
   if (part.empty() || part == "." || part == "..") part = "_";
   return part;
 }
@@ -443,7 +461,7 @@ CopySet PrepareCopySet(KernelDevice& device, const CPidlList& selection, const s
 }
 
 std::vector<std::string> CopyToPc(CTransferDialog& dialog, TempFile& log, const std::string& root,
-                                  const std::vector<CopyEntry>& entries) {
+                                  const std::vector<CopyEntry>& entries, std::map<std::string, std::string>* copies) {
   KernelDevice& device = dialog.Device();
   std::vector<std::string> made;
   log.WriteString(kCopyTitle);
@@ -480,6 +498,7 @@ std::vector<std::string> CopyToPc(CTransferDialog& dialog, TempFile& log, const 
       dialog.BytesCompleted += dialog.CurrentFileSize;
       if (writeBack && entry.Kind == kCopyKindTrack) WriteBackTags(device, entry, path, line);
       made.push_back(path);
+      if (copies != nullptr) (*copies)[entry.Folder + entry.Name] = path;
     } else {
       ++dialog.OtherSkippedCount;
     }
@@ -518,16 +537,17 @@ void PlayOnComputer(CTransferDialog& dialog, TempFile& log, const std::vector<Ke
     if (!duplicate) entries.push_back({id, kCopyKindTrack, name, folder});
     order.emplace_back(id, folder + name);
   }
-  const std::vector<std::string> made = CopyToPc(dialog, log, folder, entries);
+  std::map<std::string, std::string> copies;
+  const std::vector<std::string> made = CopyToPc(dialog, log, folder, entries, &copies);
   if (made.empty()) return;
-  const std::set<std::string> copies(made.begin(), made.end());
   std::string text = "#EXTM3U\r\n";
-  for (const auto& [id, path] : order) {
-    if (copies.count(path) == 0) continue;
+  for (const auto& [id, planned] : order) {
+    const auto copy = copies.find(planned);
+    if (copy == copies.end()) continue;  // not made: not listed
     _AUDIODATA record;
     device.GetTrackInfo(id, record);
     text += PlaylistLineText("#EXTINF:" + std::to_string(record.Length) + "," + FormatTrackCaption(device, id)) + "\r\n";
-    text += PlaylistLineText(path) + "\r\n";
+    text += PlaylistLineText(copy->second) + "\r\n";
   }
   bool unused = false;
   const std::string playlist = folder + claims.Claim(folder, std::to_string(TickCount()) + ".m3u", nullptr, unused);
@@ -573,8 +593,16 @@ bool CopyToPc(const compat::ItemIdList*, const CPidlList& selection, const std::
     const ShownCopyDialog shown(dialog);
     TransferLogFile log;
     log.Begin();
-    CopyToPc(dialog, log, targetFolder, set.Entries);
+    std::map<std::string, std::string> copies;
+    CopyToPc(dialog, log, targetFolder, set.Entries, &copies);
     log.Close();
+    // Each play list names the copies that were made, under the names they got.
+    for (const CopyPlaylist& playlist : set.Playlists) {
+      const int fd = ::open(playlist.Path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      compat::WriteAll(fd, PlaylistText(playlist, &copies));
+      ::close(fd);
+    }
   }
   bool any = false;
   for (const std::string& path : set.TargetPaths) {

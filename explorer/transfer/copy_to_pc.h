@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,17 @@ struct CopyEntry {
 
 // A prepared copy set: the entries, and the paths a caller offers the desktop (the target folder +
 // the first part of each entry's name, each path once).
+// A selected playlist's .m3u file (Path, in Folder, which ends with '/') and the planned full paths of its
+// entries' copies in playlist order (a track listed twice is copied once and named twice).
+struct CopyPlaylist {
+  std::string Path;
+  std::string Folder;
+  std::vector<std::string> Copies;
+};
+
 struct CopySet {
   std::vector<CopyEntry> Entries;
+  std::vector<CopyPlaylist> Playlists;
   std::vector<std::string> TargetPaths;
   bool LockedSkipped = false;  // a selected item was locked content
 };
@@ -72,7 +82,7 @@ void CollectDataFolderForCopy(KernelDevice& device, const KernelId& folder, cons
 
 // Prepares the copy set of the selection into `target` (an existing folder, ending with '/'): tracks of
 // artist, album and genre lists and of a one-artist category, playlists (a folder of its own with the
-// .m3u file written now), data folders and single items. Names taken in the target folder, or twice in
+// .m3u file written now; CopyToPc of a selection writes it again with the copies made), data folders and single items. Names taken in the target folder, or twice in
 // the set by different items, are numbered. Shows the locked-content message once. Device failures
 // reach the caller.
 CopySet PrepareCopySet(KernelDevice& device, const CPidlList& selection, const std::string& target);
@@ -84,8 +94,11 @@ CopySet PrepareCopySet(KernelDevice& device, const CPidlList& selection, const s
 // pauses "Gen_Tx2PC_PauseLength" seconds (1 to 7) when "Gen_Tx2PC_PauseEnable" is set; with
 // "JB_Tx2PC_TagWriteBack" set the device's tags are written into each copied track. A copy whose path
 // does not lie under `root` once links are resolved is refused. The dialog's window must exist.
+// `copies` (optional) receives, for each copy made, the entry's planned path (Folder + Name) and the
+// path it was made at (numbered when the name was taken meanwhile).
 std::vector<std::string> CopyToPc(CTransferDialog& dialog, TempFile& log, const std::string& root,
-                                  const std::vector<CopyEntry>& entries);
+                                  const std::vector<CopyEntry>& entries,
+                                  std::map<std::string, std::string>* copies = nullptr);
 
 // Plays the tracks with the computer's player: streamed as the stream command does (StreamSelectionToPlayer)
 // when the Manager's web server serves the device, else copied into the emptied "flumera" working folder

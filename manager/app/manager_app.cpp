@@ -192,7 +192,7 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
   // The Explorer's searches (RunQuery, NextQueryResult) run on the device here.
   InstallDeviceQueryEngine();
 
-  if (auto problem = compat::SettingsRootProblem(compat::DefaultSettingsRoot())) {
+  if (auto problem = compat::FileSettingsStore(compat::DefaultSettingsRoot()).KeyPathProblem(theEdition.RegistryRoot)) {
     std::cerr << theEdition.ManagerTitle << ": " << *problem << std::endl;
     return 1;
   }

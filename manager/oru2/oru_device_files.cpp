@@ -100,7 +100,8 @@ std::string KernelDeviceOruSDK2::GetTrackTitle(const KernelId& id) {
 
 int32_t KernelDeviceOruSDK2::GetTrackFileType(const KernelId& id) {
   auto hold = Hold();
-  if (!LoadTrackCache(id)) return AudioTypeUnknown;
+  // Only a tune is a track, whatever codec another kind of file names.
+  if (!LoadTrackCache(id) || track_cache_.info.type != u"tune") return AudioTypeUnknown;
   std::string codec = Narrow(track_cache_.info.codec);
   if (codec == "vorbis") codec = "ogg";
   if (codec == "aac") codec = "m4a";

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -43,26 +44,53 @@ AccountList ParseAccountsText(std::string_view text) {
   return entries;
 }
 
-AccountList ReadAccountsFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  std::ostringstream text;
-  text << file.rdbuf();
-  return ParseAccountsText(text.str());
+AccountsFileRead ReadAccountsFileChecked(const std::string& path) {
+  AccountsFileRead read;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return read;
+    read.result = AccountsFileRead::kRefused;
+    read.message = "the accounts file " + path + " cannot be opened: " + std::strerror(errno);
+    return read;
+  }
+  read.result = AccountsFileRead::kRefused;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    read.message = "the accounts file " + path + " is not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    read.message = "the accounts file " + path + " belongs to another user";
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    read.message = "the accounts file " + path + " may be written by other users";
+  } else if (static_cast<uint64_t>(st.st_size) > kAccountsFileMaxBytes) {
+    read.message = "the accounts file " + path + " is larger than 1 MiB";
+  } else {
+    std::string text;
+    char block[8192];
+    bool ok = true;
+    for (;;) {
+      const ssize_t n = ::read(fd, block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || text.size() + static_cast<size_t>(std::max<ssize_t>(n, 0)) > kAccountsFileMaxBytes) ok = false;
+      if (n <= 0 || !ok) break;
+      text.append(block, static_cast<size_t>(n));
+    }
+    if (ok) {
+      read.result = AccountsFileRead::kRead;
+      read.accounts = ParseAccountsText(text);
+    } else {
+      read.message = "the accounts file " + path + " cannot be read";
+    }
+  }
+  ::close(fd);
+  return read;
 }
 
+AccountList ReadAccountsFile(const std::string& path) { return ReadAccountsFileChecked(path).accounts; }
+
 std::optional<AccountList> LoadAccountsFile(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return AccountList();
-    return std::nullopt;
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return ParseAccountsText(text.str());
+  AccountsFileRead read = ReadAccountsFileChecked(path);
+  if (read.result == AccountsFileRead::kRefused) return std::nullopt;
+  return std::move(read.accounts);
 }
 
 bool WriteAccountsFile(const std::string& path, const AccountList& entries) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +24,24 @@ inline constexpr const char kAccountsFileName[] = "httpauth.txt";
 // are entries, all others are skipped. LF or CR LF line ends.
 AccountList ParseAccountsText(std::string_view text);
 
-// The entries of the file; a missing or unreadable file gives the entries read so far (none).
+// The largest accounts file that is read.
+inline constexpr uint64_t kAccountsFileMaxBytes = 1u << 20;
+
+// An accounts file looked at and read. It is read only when it is a regular file owned by this user,
+// writable by no one else (group or others), of at most kAccountsFileMaxBytes; the open does not wait,
+// so a named pipe never holds the reader.
+struct AccountsFileRead {
+  enum Result { kRead, kMissing, kRefused } result = kMissing;
+  AccountList accounts;  // kRead only
+  std::string message;   // kRefused: why, naming the path
+};
+AccountsFileRead ReadAccountsFileChecked(const std::string& path);
+
+// The entries of the file; a missing, refused or unreadable file gives none.
 AccountList ReadAccountsFile(const std::string& path);
 
 // The entries of the file for editing: none when the file is missing, std::nullopt when it exists but
-// cannot be read (so that an editor does not replace accounts it could not see).
+// is refused or cannot be read (so that an editor does not replace accounts it could not see).
 std::optional<AccountList> LoadAccountsFile(const std::string& path);
 
 // Replaces the file by the entries, one "username:record" line each and nothing else: written to a new

@@ -232,6 +232,10 @@ void Connection::CheckLocalHost(const HttpRequest& request) const {
 }
 
 std::string Connection::CheckCredentials(const HttpRequest& request) {
+  if (server_.AccountsRefused()) {
+    throw HttpException(403, "", "Remote access is refused: the accounts file could not be used. See the " +
+                                     EscapeHtmlText(server_.Options().identity.manager_title) + " console.");
+  }
   std::shared_ptr<const AccountList> accounts = server_.Accounts();
   if (accounts->empty()) throw HttpException(200, "", NoAccountsBody(server_.Options().identity.manager_title));
   const std::string& title = server_.Options().identity.server_title;

@@ -95,16 +95,43 @@ ItemUrl ParseItemUrl(std::string_view name_part) {
   for (char c : folder) {
     if (c == '/') continue;
     if (c < '0' || c > '9') break;
-    number = number * 10u + static_cast<uint64_t>(c - '0');
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (number > (UINT64_MAX - digit) / 10u) {
+      item.id_fits = false;
+      number = 0;
+      break;
+    }
+    number = number * 10u + digit;
   }
   item.id.Id[0] = static_cast<int32_t>(static_cast<uint32_t>(number));
   item.id.Id[1] = static_cast<int32_t>(static_cast<uint32_t>(number >> 32));
   return item;
 }
 
+namespace {
+
+bool IsStreamingAudioType(int type) { return (type >= 1 && type <= 3) || (type >= 5 && type <= 11); }
+
+void RequireKnownId(const ItemUrl& item) {
+  if (!item.id_fits) throw HttpException(404, "", "Not found.");
+}
+
+}  // namespace
+
 bool IsTrackExtension(std::string_view extension) {
-  const int type = AudioTypeFromPath(std::string("x") + std::string(extension));
-  return (type >= 1 && type <= 3) || (type >= 5 && type <= 11);
+  return IsStreamingAudioType(AudioTypeFromPath(std::string("x") + std::string(extension)));
+}
+
+StreamItem ClassifyStreamItem(KernelDevice& device, const KernelId& id) {
+  StreamItem item;
+  const int type = device.GetTrackFileType(id);
+  if (IsStreamingAudioType(type)) {
+    item.kind = StreamItem::kTrack;
+    item.audio_type = type;
+  } else if (device.IsDataFolder(id) == 0 && !device.GetDataItemName(id).empty()) {
+    item.kind = StreamItem::kDataFile;
+  }
+  return item;
 }
 
 DeviceFileHandler::DeviceFileHandler(HttpServer& server, const std::string& name, DeviceFileOptions options,
@@ -189,6 +216,7 @@ void DeviceFileHandler::SendGrowingFile(Connection& connection, const WorkingCop
 void HandlerData::Handle(HttpRequest& request, Connection& connection) {
   const std::string& url = request.GetUrl();
   const ItemUrl item = ParseItemUrl(std::string_view(url).substr(GetPrefix().size()));
+  RequireKnownId(item);
   const int64_t size = std::max<int32_t>(0, WithDevice([&](KernelDevice& d) { return d.GetDataFileSize(item.id); }));
   RequireReadingMethod(request);
   const int content_type = ContentTypeCodeFromExtension(item.extension);
@@ -209,30 +237,45 @@ void HandlerData::Handle(HttpRequest& request, Connection& connection) {
 }
 
 bool HandlerStream::ServesRemoteWithoutCredentials(const HttpRequest& request) const {
-  if (Match(request) < 0) return false;
-  return IsTrackExtension(ParseItemUrl(std::string_view(request.GetUrl()).substr(GetPrefix().size())).extension);
+  if (Match(request) < 0 || Server().Device() == nullptr) return false;
+  const ItemUrl item = ParseItemUrl(std::string_view(request.GetUrl()).substr(GetPrefix().size()));
+  if (!item.id_fits) return false;
+  try {
+    return WithDevice([&](KernelDevice& d) { return ClassifyStreamItem(d, item.id).kind == StreamItem::kTrack; });
+  } catch (const std::exception&) {
+    return false;  // undecided: the account decides
+  }
 }
 
 void HandlerStream::Handle(HttpRequest& request, Connection& connection) {
   const std::string& url = request.GetUrl();
   const ItemUrl item = ParseItemUrl(std::string_view(url).substr(GetPrefix().size()));
+  RequireKnownId(item);
   const std::string folder = WorkingCopyPath("");
   StreamTrace trace(Server().ReadSetting("Skr_StreamTrace") != 0, folder);
-  const bool track = IsTrackExtension(item.extension);
 
+  // The kind and type come from the device, never from the URL's name.
   struct Facts {
+    bool track = false;
     int64_t size = 0;
     std::string name;
+    std::string extension;  // with its dot, lower-case: the content type and the working copy's name
     std::string host_path;  // a file the device keeps on this computer, read directly
   };
   const Facts facts = WithDevice([&](KernelDevice& d) {
     Facts f;
-    if (track) {
+    const StreamItem kind = ClassifyStreamItem(d, item.id);
+    if (kind.kind == StreamItem::kNone) throw HttpException(404, "", "Not found.");
+    f.track = kind.kind == StreamItem::kTrack;
+    if (f.track) {
       f.size = d.GetTrackSize(item.id);
       f.name = SanitizePath(FormatTransferToPcFileName(d, item.id));
+      f.extension = "." + AudioTypeToExtension(kind.audio_type);
     } else {
       f.size = d.GetDataFileSize(item.id);
       f.name = d.GetDataItemName(item.id);
+      const size_t dot = f.name.rfind('.');
+      if (dot != std::string::npos) f.extension = AsciiLower(f.name.substr(dot));
     }
     if (d.CanPlayOnComputer() != 0) f.host_path = d.GetArtworkPath(item.id);
     f.size = std::max<int64_t>(0, f.size);
@@ -241,7 +284,10 @@ void HandlerStream::Handle(HttpRequest& request, Connection& connection) {
 
   RangeDecision range;
   const std::string range_value = request.HeaderValue("range");
-  if (!range_value.empty() && request.HeaderValue("user-agent").find("RealMedia") == std::string::npos) {
+  // No validator is sent (the date is the answer's own), so none that a client holds can match: an
+  // If-Range asks for the whole item.
+  if (!range_value.empty() && !request.HasHeader("if-range") &&
+      request.HeaderValue("user-agent").find("RealMedia") == std::string::npos) {
     range = DecideByteRange(range_value, facts.size);
   }
   RequireReadingMethod(request);
@@ -249,12 +295,13 @@ void HandlerStream::Handle(HttpRequest& request, Connection& connection) {
     throw HttpException(416, "Content-Range: bytes */" + std::to_string(facts.size) + "\r\n", "");
   }
   const int status = range.answer == RangeAnswer::kPartial ? 206 : 200;
-  const int content_type = ContentTypeCodeFromExtension(item.extension);
+  const int content_type = ContentTypeCodeFromExtension(facts.extension);
+  const Disposition disposition = facts.track ? Disposition::kInline : Disposition::kAttachment;
   const int64_t first = range.answer == RangeAnswer::kPartial ? range.first : 0;
   const int64_t count = range.answer == RangeAnswer::kPartial ? range.last - range.first + 1 : facts.size;
 
   if (request.GetMethod() != kHttpGet) {
-    WriteHeaders(connection, status, facts.size, content_type, facts.name, ContentRangeOf(range));
+    WriteHeaders(connection, status, facts.size, content_type, facts.name, ContentRangeOf(range), disposition);
     trace.Write("Header sent.");
     if (request.GetMethod() == kHttpTrace) connection.Send(request.GetRawText(), request.GetRawLength());
     return;
@@ -267,16 +314,16 @@ void HandlerStream::Handle(HttpRequest& request, Connection& connection) {
     fd = ::open(facts.host_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw HttpFileError(errno == ENOENT, "cannot open " + facts.host_path);
   } else {
-    reader.emplace(copies_->Join(WorkingCopyPath(item.id.NumberText() + SafeExtension(item.extension))));
+    reader.emplace(copies_->Join(WorkingCopyPath(item.id.NumberText() + SafeExtension(facts.extension))));
     trace.Write("\n" + reader->Path() + "\n" + (reader->MustStart() ? "dne\n" : "e\n"));
     fd = OpenWorkingCopy(connection, *reader, [&](KernelDevice& d) {
-      return track ? d.StartDownload(item.id, reader->Path().c_str(), 1) : d.DownloadTrack(item.id, reader->Path().c_str());
+      return facts.track ? d.StartDownload(item.id, reader->Path().c_str(), 1) : d.DownloadTrack(item.id, reader->Path().c_str());
     });
   }
   FileCloser closer{fd};
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
 
-  WriteHeaders(connection, status, facts.size, content_type, facts.name, ContentRangeOf(range));
+  WriteHeaders(connection, status, facts.size, content_type, facts.name, ContentRangeOf(range), disposition);
   trace.Write("Header sent.");
   trace.Write("d\n" + std::to_string(waited) + "\n");
   trace.Write("ls: " + std::to_string(first) + "\n\n");

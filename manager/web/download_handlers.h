@@ -1,5 +1,5 @@
 // The handlers that send the player's items: "/data/<id>/<name>" downloads a data file as an attachment,
-// "/stream/<id>/<name>" streams a track (or a data file, by the name's extension) with byte ranges. Both
+// "/stream/<id>/<name>" streams a track (or a data file, as the device says) with byte ranges. Both
 // have the device copy the item into a working copy and send the copy while it grows; requests for the
 // same item share one copy (WorkingCopies).
 #pragma once
@@ -25,17 +25,25 @@ struct DeviceFileOptions {
 // The parts of "<id>/<name>.<ext>" after a handler's prefix.
 struct ItemUrl {
   KernelId id;            // the 64-bit number in Id[0] (low) and Id[1] (high)
+  bool id_fits = true;    // false when the number does not fit 64 bits (no item has it)
   std::string file_name;  // name and extension as the URL writes them
   std::string extension;  // with its dot, lower-cased; empty when there is none
 };
 
 // Splits the name part like a path: the id is the decimal number of the folder part with every '/'
-// removed (reading stops at the first other character, no digits give 0).
+// removed (reading stops at the first other character, no digits give 0; past 64 bits it does not fit).
 ItemUrl ParseItemUrl(std::string_view name_part);
 
-// Whether an extension (with its dot, lower-case) makes a /stream/ item a track: the audio types 1 to 3
-// and 5 to 11.
+// Whether an extension (with its dot, lower-case) names an audio type that streams: 1 to 3 and 5 to 11.
 bool IsTrackExtension(std::string_view extension);
+
+// What a /stream/ id names on the device: an audio track (its type from the device), a data file, or
+// nothing the handler serves.
+struct StreamItem {
+  enum Kind { kNone, kTrack, kDataFile } kind = kNone;
+  int audio_type = 0;  // for a track
+};
+StreamItem ClassifyStreamItem(KernelDevice& device, const KernelId& id);
 
 // What the two handlers share: device calls under the device's lock, starting a working copy, and
 // sending a file that is still being written.
@@ -83,7 +91,7 @@ class HandlerStream : public DeviceFileHandler {
   HandlerStream(HttpServer& server, DeviceFileOptions options, std::shared_ptr<WorkingCopies> copies)
       : DeviceFileHandler(server, "stream", std::move(options), std::move(copies)) {}
   void Handle(HttpRequest& request, Connection& connection) override;
-  // Remote clients stream tracks without credentials; data files through /stream/ need them.
+  // Remote clients stream the device's audio tracks without credentials; anything else needs them.
   bool ServesRemoteWithoutCredentials(const HttpRequest& request) const override;
 };
 

@@ -95,7 +95,7 @@ std::string BuildStatusBlock(int status, std::time_t now, const std::string& man
 }
 
 std::string BuildHeaderBlock(std::time_t now, int64_t length, int content_type, std::string_view name,
-                             const ContentRange& range) {
+                             const ContentRange& range, Disposition disposition) {
   std::string block;
   block.reserve(256);
   block += "Last-Modified: ";
@@ -115,7 +115,9 @@ std::string BuildHeaderBlock(std::time_t now, int64_t length, int content_type, 
   block += "Pragma: no-cache\r\n";
   if (!name.empty()) {
     std::string safe = SanitizeHeaderValue(name);
-    block += "Content-Disposition: attachment; filename=\"" + safe + "\"\r\n";
+    block += disposition == Disposition::kInline ? "Content-Disposition: inline; filename=\""
+                                                 : "Content-Disposition: attachment; filename=\"";
+    block += safe + "\"\r\n";
     block += "icy-name:" + safe + "\r\n";
     block += "ice-name:" + safe + "\r\n";
     block += "x-audiocast-name:" + safe + "\r\n";
@@ -146,13 +148,13 @@ void Handler::WriteStatusLine(Connection& connection, int status) const {
 }
 
 void Handler::WriteHeaders(Connection& connection, int status, int64_t length, int content_type,
-                           std::string_view name, const ContentRange& range) const {
+                           std::string_view name, const ContentRange& range, Disposition disposition) const {
   const WebIdentity& identity = server_.Options().identity;
   std::time_t now = server_.Now();
   connection.MarkResponseStarted();
   // Goes out with the body's first bytes.
   connection.Hold(BuildStatusBlock(status, now, identity.manager_title, identity.version) +
-                  BuildHeaderBlock(now, length, content_type, name, range));
+                  BuildHeaderBlock(now, length, content_type, name, range, disposition));
 }
 
 void HandlerError::SendError(const HttpException& error, Connection& connection) const {

@@ -32,6 +32,9 @@ struct ContentRange {
   int64_t last = 0;
 };
 
+// How a named response is offered: played or shown in the browser, or saved as a file.
+enum class Disposition { kAttachment, kInline };
+
 // The status block: status line, Server and Date lines.
 std::string BuildStatusBlock(int status, std::time_t now, const std::string& manager_title,
                              const std::string& version);
@@ -39,7 +42,7 @@ std::string BuildStatusBlock(int status, std::time_t now, const std::string& man
 // `length` is the whole item's; 0 sends no Content-Length. A partial range sends its own length and a
 // Content-Range; Accept-Ranges follows Content-Length.
 std::string BuildHeaderBlock(std::time_t now, int64_t length, int content_type, std::string_view name,
-                             const ContentRange& range = {});
+                             const ContentRange& range = {}, Disposition disposition = Disposition::kAttachment);
 
 // A handler serves the URLs that begin with its prefix. Handlers are shared by every connection thread and
 // keep no per-request state; they live as long as their server.
@@ -67,10 +70,11 @@ class Handler {
   // Writes the status block; never throws.
   void WriteStatusLine(Connection& connection, int status) const;
   // Writes the status block and the header block: length 0 sends no Content-Length; a partial range sends
-  // its length and a Content-Range; a non-empty name sends the attachment and stream-name lines. They
-  // go out with the next Send (Connection::Hold). Never throws.
+  // its length and a Content-Range; a non-empty name sends the Content-Disposition (as `disposition`
+  // says) and stream-name lines. They go out with the next Send (Connection::Hold). Never throws.
   void WriteHeaders(Connection& connection, int status, int64_t length, int content_type,
-                    std::string_view name, const ContentRange& range = {}) const;
+                    std::string_view name, const ContentRange& range = {},
+                    Disposition disposition = Disposition::kAttachment) const;
 
   // Whether a remote client may have the request without credentials.
   virtual bool ServesRemoteWithoutCredentials(const HttpRequest&) const { return false; }

@@ -152,6 +152,7 @@ void HttpRequest::Parse(const char* data, size_t length) {
     throw HttpException(405);
   }
   if (!DecodePercentEscapes(parts[1], url_)) throw HttpException(400);
+  raw_url_ = parts[1];
   version_ = ParseHttpVersion(parts[2]);
   if (version_ == 0) throw HttpException(400);
 

@@ -82,6 +82,8 @@ class HttpRequest {
   }
 
   const std::string& GetUrl() const { return url_; }
+  // The request target as sent, percent escapes not decoded (query arguments are split on it).
+  const std::string& GetRawUrl() const { return raw_url_; }
   int GetMethod() const { return method_; }
   float GetVersion() const { return version_; }
   const std::string& GetLocalAddress() const { return local_address_; }
@@ -104,6 +106,7 @@ class HttpRequest {
  private:
   int method_ = 0;
   std::string url_;
+  std::string raw_url_;
   float version_ = 0;
   std::string raw_text_;
   std::string local_address_;

@@ -55,12 +55,16 @@ int HttpServer::StartOnAnyPort() { return Listen(0) ? port_ : 0; }
 
 bool HttpServer::Listen(int port) {
   Shutdown();
-  AccountList accounts;
+  AccountsFileRead read;
   std::string path;
-  if (options_.settings != nullptr && AccountsFilePath(*options_.settings, path)) accounts = ReadAccountsFile(path);
+  if (options_.settings != nullptr && AccountsFilePath(*options_.settings, path)) read = ReadAccountsFileChecked(path);
+  if (read.result == AccountsFileRead::kRefused) {
+    ReportError("web server: " + read.message + "; remote access is refused, local pages are served");
+  }
   {
     std::lock_guard lock(accounts_mutex_);
-    accounts_ = std::make_shared<const AccountList>(std::move(accounts));
+    accounts_ = std::make_shared<const AccountList>(std::move(read.accounts));
+    accounts_refused_ = read.result == AccountsFileRead::kRefused;
   }
   port_ = port;
 
@@ -276,6 +280,11 @@ std::time_t HttpServer::Now() const { return options_.clock ? options_.clock() :
 std::shared_ptr<const AccountList> HttpServer::Accounts() const {
   std::lock_guard lock(accounts_mutex_);
   return accounts_;
+}
+
+bool HttpServer::AccountsRefused() const {
+  std::lock_guard lock(accounts_mutex_);
+  return accounts_refused_;
 }
 
 uint32_t HttpServer::ReadSetting(const char* name) const {

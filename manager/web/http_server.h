@@ -91,6 +91,8 @@ class HttpServer {
   std::time_t Now() const;
   // The accounts as loaded by the last Start; an immutable snapshot.
   std::shared_ptr<const AccountList> Accounts() const;
+  // Whether the last Start refused the accounts file (see ReadAccountsFileChecked): no remote access then.
+  bool AccountsRefused() const;
   // Reads a setting as a number; 0 when absent.
   uint32_t ReadSetting(const char* name) const;
   // Reads settings as numbers (values[i] for names[i], 0 when absent) with one look at the settings.
@@ -138,6 +140,7 @@ class HttpServer {
 
   mutable std::mutex accounts_mutex_;
   std::shared_ptr<const AccountList> accounts_;
+  bool accounts_refused_ = false;
   LoginThrottle logins_;
 
   // Start and Shutdown, one at a time.

@@ -36,11 +36,25 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 }
 
 std::string UnescapeHtml(std::string_view text) {
-  std::string out = ReplaceAll(text, "&amp;", "&");
-  out = ReplaceAll(out, "&lt;", "<");
-  out = ReplaceAll(out, "&gt;", ">");
-  out = ReplaceAll(out, "&quot;", "\"");
-  return ReplaceAll(out, "&#39;", "'");
+  static constexpr Code kEntities[] = {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}, {"'", "&#39;"}};
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const Code* hit = nullptr;
+    if (text[pos] == '&') {
+      for (const Code& c : kEntities) {
+        if (text.substr(pos).starts_with(c.coded)) hit = &c;
+      }
+    }
+    if (hit == nullptr) {
+      out.push_back(text[pos++]);
+    } else {
+      out += hit->plain;
+      pos += std::string_view(hit->coded).size();
+    }
+  }
+  return out;
 }
 
 std::string EncodeUrlCodes(std::string_view text) {
@@ -52,6 +66,26 @@ std::string EncodeUrlCodes(std::string_view text) {
 std::string DecodeUrlCodes(std::string_view text) {
   std::string out(text);
   for (const Code& c : kDecode) out = ReplaceAll(out, c.coded, c.plain);
+  return out;
+}
+
+std::string EncodeUrlArgument(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string coded(text);
+  for (const Code& c : kDecode) coded = ReplaceAll(coded, c.plain, c.coded);
+  std::string out;
+  out.reserve(coded.size());
+  for (char c : coded) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out.push_back(c);
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
   return out;
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-// "&amp;" -> "&", then "&lt;" -> "<", "&gt;" -> ">", "&quot;" -> '"' and "&#39;" -> "'", each over the
-// whole text.
+// The reverse of EscapeHtmlText in one pass: "&amp;", "&lt;", "&gt;", "&quot;" and "&#39;" become the
+// characters they stand for; any other "&" stays.
 std::string UnescapeHtml(std::string_view text);
 
 // Codes an HTML-escaped text for a link's query string: "&amp;", "+", "?", "#", "=", "'" and the double
@@ -15,6 +15,11 @@ std::string UnescapeHtml(std::string_view text);
 std::string EncodeUrlCodes(std::string_view text);
 // The reverse; "|amp|" comes back as a bare "&".
 std::string DecodeUrlCodes(std::string_view text);
+
+// A raw (not HTML-escaped) text as a query-string value: "&", "+", "?", "#", "=", "'" and the double quote
+// take their bar codes, then every byte other than letters, digits and "-._~" is percent-encoded. The
+// result is safe in an HTML attribute as it stands.
+std::string EncodeUrlArgument(std::string_view text);
 
 // "&", "<", ">", '"' and "'" as entities, for outside text put into an HTML body, an attribute value or
 // the access log.

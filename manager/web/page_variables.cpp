@@ -29,6 +29,11 @@ void SetQueryVariables(const std::string& url, TemplateVariables& variables) {
   for (char& c : args) {
     if (c == '+') c = ' ';
   }
+  // Split before the percent escapes are decoded, so that an escaped "&" or "=" stays in its value.
+  auto decoded = [](std::string_view text) {
+    std::string out;
+    return DecodePercentEscapes(text, out) ? out : std::string(text);
+  };
   std::string_view rest = args;
   while (!rest.empty()) {
     size_t amp = rest.find('&');
@@ -36,10 +41,10 @@ void SetQueryVariables(const std::string& url, TemplateVariables& variables) {
     rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     size_t eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string name(piece.substr(0, eq));
-    std::string value = DecodeUrlCodes(piece.substr(eq + 1));
+    std::string name = decoded(piece.substr(0, eq));
+    std::string value = DecodeUrlCodes(decoded(piece.substr(eq + 1)));
     variables[name] = EscapeHtmlText(value);
-    variables[name + "_passable"] = EncodeUrlCodes(value);
+    variables[name + "_passable"] = EncodeUrlArgument(value);
   }
 }
 
@@ -73,7 +78,7 @@ void SetTemplateGlobals(KernelDevice& device, const HttpRequest& request, Templa
   variables["paused"] = paused ? "Paused" : "Not Paused";
   variables["pausedcode"] = paused ? "q_paused" : "q_notpaused";
 
-  SetQueryVariables(request.GetUrl(), variables);
+  SetQueryVariables(request.GetRawUrl(), variables);
   if (request.CrossSite) {
     // Another site's page may read but not command.
     variables.erase("qcmd");

@@ -10,9 +10,11 @@
 class HttpRequest;
 class KernelDevice;
 
-// The query arguments of the URL: for each "name=value" piece two variables, name (the value decoded from
-// the URL codes, HTML-escaped) and name + "_passable" (decoded, then coded again). Pieces without "=" are
-// ignored; "+" reads as a blank.
+// The query arguments of the URL as sent (percent escapes not yet decoded): the query is split at "&"
+// first, then each name and value is percent-decoded, so an escaped "&" or "=" stays in its value. For
+// each "name=value" piece two variables: name (the value decoded from the URL codes, HTML-escaped) and
+// name + "_passable" (that value as a URL argument, EncodeUrlArgument). Pieces without "=" are ignored;
+// "+" reads as a blank.
 void SetQueryVariables(const std::string& url, TemplateVariables& variables);
 
 // "%A, %B %d, %Y" of the local date, with English names.

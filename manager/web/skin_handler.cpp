@@ -1,5 +1,9 @@
 #include "manager/web/skin_handler.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -18,6 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTagsFailed = "Could not process tags embedded in the page.";
+// The largest static skin file that is sent.
+constexpr uint64_t kStaticMaxBytes = 64ull << 20;
 
 std::string ExtensionOf(const std::string& name) {
   size_t dot = name.rfind('.');
@@ -46,7 +52,7 @@ void HandlerDefault::Handle(HttpRequest& request, Connection& connection) {
 
   // A new skin choice counts for this page already; only an entry of the skins folder is taken.
   TemplateVariables query;
-  SetQueryVariables(request.GetUrl(), query);
+  SetQueryVariables(request.GetRawUrl(), query);
   if (auto it = query.find("newskin"); it != query.end() && !request.CrossSite) {
     std::string skin = UnescapeHtml(it->second);
     if (IsSelectableSkin(options_.skins, skin) && options_.skins.write_string) {
@@ -72,6 +78,8 @@ void HandlerDefault::Handle(HttpRequest& request, Connection& connection) {
     status = fs::status(full, error);
     if (!fs::exists(status)) throw HttpException(500, "", missing);
   }
+  // Pipes, devices and sockets are never opened: reading one could wait for ever.
+  if (!fs::is_regular_file(status)) throw HttpException(404, "", missing);
   const std::string extension = ExtensionOf(name);
 
   const int method = request.GetMethod();
@@ -88,30 +96,27 @@ void HandlerDefault::Handle(HttpRequest& request, Connection& connection) {
 
 void HandlerDefault::SendStatic(const HttpRequest& request, Connection& connection, const std::string& path,
                                 int content_type) const {
-  std::error_code error;
-  const uintmax_t size = fs::file_size(path, error);
-  if (error) throw HttpFileError(false, "Cannot read " + path);
-  FILE* file = nullptr;
-  if (request.GetMethod() == kHttpGet) {
-    file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw HttpFileError(false, "Cannot open " + path);
-  }
+  uint64_t size = 0;
+  std::string message;
+  const int fd = OpenRegularSkinFile(path, kStaticMaxBytes, size, message);
+  if (fd < 0) throw HttpFileError(false, message);
   struct Closer {
-    FILE* file;
-    ~Closer() {
-      if (file != nullptr) std::fclose(file);
-    }
-  } closer{file};
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   WriteHeaders(connection, 200, static_cast<int64_t>(size), content_type, "");
   if (request.GetMethod() == kHttpTrace) connection.Send(request.GetRawText(), request.GetRawLength());
-  if (file == nullptr) return;
+  if (request.GetMethod() != kHttpGet) return;
   char block[4096];
-  for (;;) {
-    size_t n = std::fread(block, 1, sizeof block, file);
+  uint64_t left = size;  // no more than announced, even when the file grew
+  while (left > 0) {
+    const ssize_t n = ::read(fd, block, static_cast<size_t>(std::min<uint64_t>(left, sizeof block)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw HttpFileError(false, "Cannot read " + path);
     if (n == 0) break;
-    connection.Send(block, n);
+    connection.Send(block, static_cast<size_t>(n));
+    left -= static_cast<uint64_t>(n);
   }
-  if (std::ferror(file)) throw HttpFileError(false, "Cannot read " + path);
 }
 
 void HandlerDefault::SendTemplate(const HttpRequest& request, Connection& connection, const std::string& path,
@@ -127,6 +132,7 @@ void HandlerDefault::SendTemplate(const HttpRequest& request, Connection& connec
       TemplateVariables variables;
       SetTemplateGlobals(device, request, variables, Server().Options().identity.version, Server().Now());
       TemplatePage parser(page, path, options_.skins);
+      parser.PlainText = content_type == ContentTypeCodeFromExtension(".m3u");
       try {
         parser.ParseTemplate(variables, &device);
       } catch (const KernelDeviceException&) {

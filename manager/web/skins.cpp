@@ -1,7 +1,12 @@
 #include "manager/web/skins.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unzip.h>
 
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -230,6 +235,11 @@ int ReadSkinFile(const SkinConfig& config, std::string_view relative_path, std::
   }
   std::error_code error;
   const fs::file_status status = fs::status(skin, error);
+  // A zipped skin is read only from a regular file (a pipe would hold the reader).
+  if (!fs::is_directory(status) && !fs::is_regular_file(status) && status.type() != fs::file_type::not_found) {
+    out = kBadName;
+    return 0;
+  }
 
   if (fs::is_directory(status) || status.type() == fs::file_type::not_found) {
     fs::path path = skin;
@@ -250,4 +260,49 @@ int ReadSkinFile(const SkinConfig& config, std::string_view relative_path, std::
   std::lock_guard lock(extract_mutex);
   if (fs::is_regular_file(cached, error)) return 1;
   return ExtractEntry(skin.string(), entry, cached.string(), out);
+}
+
+int OpenRegularSkinFile(const std::string& path, uint64_t max_bytes, uint64_t& size, std::string& message) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    message = "Cannot open " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    message = "Not a regular file: " + path;
+    return -1;
+  }
+  if (static_cast<uint64_t>(info.st_size) > max_bytes) {
+    ::close(fd);
+    message = "File too large: " + path;
+    return -1;
+  }
+  size = static_cast<uint64_t>(info.st_size);
+  return fd;
+}
+
+bool ReadRegularSkinFile(const std::string& path, uint64_t max_bytes, std::string& text, std::string& message) {
+  uint64_t size = 0;
+  const int fd = OpenRegularSkinFile(path, max_bytes, size, message);
+  if (fd < 0) return false;
+  text.clear();
+  text.reserve(static_cast<size_t>(size));
+  char block[8192];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    text.append(block, static_cast<size_t>(n));
+    if (text.size() > max_bytes) {
+      ok = false;  // grew while read
+      break;
+    }
+  }
+  ::close(fd);
+  if (!ok) message = "Cannot read " + path;
+  return ok;
 }

@@ -38,3 +38,11 @@ bool IsSelectableSkin(const SkinConfig& config, std::string_view name);
 // without regard to case. A file of a zipped skin is refused when it would unpack to more than 64 MiB, or
 // past 1 MiB to more than 100 times its compressed size.
 int ReadSkinFile(const SkinConfig& config, std::string_view relative_path, std::string& out);
+
+// Opens a skin file for reading only when it is a regular file of at most `max_bytes`: the open does not
+// wait (a named pipe or a device never blocks it) and the type is checked on the open descriptor.
+// Returns the descriptor (the caller closes it) with its size in `size`, or -1 with a message.
+int OpenRegularSkinFile(const std::string& path, uint64_t max_bytes, uint64_t& size, std::string& message);
+
+// The whole text of a skin file under the rules of OpenRegularSkinFile; false with a message.
+bool ReadRegularSkinFile(const std::string& path, uint64_t max_bytes, std::string& text, std::string& message);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/util/stream_playlist.h"
 #include "core/util/utf8.h"
 #include "manager/web/manager_utils.h"
 #include "manager/web/template_sources.h"
@@ -137,15 +138,19 @@ void ParseTemplateCommands(TemplatePage* owner, TokenList& tokens, ExpList& node
 void TemplatePage::ParseTemplate(TemplateVariables& variables, KernelDevice* device) {
   TokenList tokens;
   {
-    std::ifstream file(Path, std::ios::binary);
-    if (!file) throw std::runtime_error("Cannot open template file " + Path);
-    std::string line;
-    while (std::getline(file, line)) {
+    std::string text, message;
+    if (!ReadRegularSkinFile(Path, kTemplateMaxBytes, text, message)) {
+      throw std::runtime_error("Cannot read template file " + Path + " (" + message + ")");
+    }
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      std::string line(rest.substr(0, end));
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       line += "\r\n";
       TokenizeTemplateLine(line, tokens);
     }
-    if (file.bad()) throw std::runtime_error("Cannot read template file " + Path);
   }
 
   ExpList nodes;
@@ -168,7 +173,15 @@ void ExpError::Execute(TemplateOutput& output, TemplateVariables&, KernelDevice*
 
 void ExpEcho::Execute(TemplateOutput& output, TemplateVariables& variables, KernelDevice*) {
   std::string value = LookupVariable(variables, VariableName);
-  output.Write(Encode == 1 ? EncodeUrlCodes(value) : value);
+  if (Encode == 1) {
+    // Into a URL: encoded from the raw text.
+    output.Write(EncodeUrlArgument(UnescapeHtml(value)));
+  } else if (Owner->PlainText) {
+    // Into a play list: plain text on one line.
+    output.Write(PlaylistLineText(UnescapeHtml(value)));
+  } else {
+    output.Write(value);  // escaped once when it was stored
+  }
 }
 
 void ExpSet::Execute(TemplateOutput&, TemplateVariables& variables, KernelDevice*) { variables[VariableName] = Value; }
@@ -184,6 +197,7 @@ void ExpInclude::Execute(TemplateOutput& output, TemplateVariables& variables, K
   if (ReadSkinFile(Owner->Skins, FileName, path) && std::filesystem::is_regular_file(path, error)) {
     TemplatePage page(output, path, Owner->Skins, Owner->IncludeDepth + 1);
     page.IncludeCount = Owner->IncludeCount;
+    page.PlainText = Owner->PlainText;
     page.ParseTemplate(variables, device);
   } else {
     output.Write("Cannot include '" + FileName + "'.");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
@@ -32,6 +33,8 @@ class TemplateOutput {
 // argument text, bytes a page may make.
 inline constexpr int kTemplateMaxIncludeDepth = 16;
 inline constexpr int kTemplateMaxIncludes = 1000;
+// The largest template file that is read (a regular file only).
+inline constexpr uint64_t kTemplateMaxBytes = 4u << 20;
 inline constexpr size_t kTemplateMaxPageBytes = 32u << 20;
 inline constexpr int kTemplateMaxNesting = 64;
 inline constexpr size_t kTemplateMaxArgumentText = 4095;
@@ -185,6 +188,8 @@ class TemplatePage {
   // The includes run so far by the outermost page and every page it includes; an include past
   // kTemplateMaxIncludes throws std::runtime_error.
   int* IncludeCount = &own_include_count_;
+  // The page is plain text (a play list): print writes values unescaped, control characters as spaces.
+  bool PlainText = false;
 
  private:
   int own_include_count_ = 0;

@@ -142,7 +142,8 @@ void ExpLoop::SetDataItemVariables(const KernelId& id, TemplateVariables& variab
   const std::string name = device.GetDataItemName(id);
   variables["id"] = id.NumberText();
   variables["filename"] = EscapeHtmlText(name);
-  variables["dl_url"] = "/data/" + id.NumberText() + "/" + EscapeStreamName(name);
+  // One path segment: a "/" in the name would let the browser climb out of /data/<id>/.
+  variables["dl_url"] = "/data/" + id.NumberText() + "/" + ReplaceAll(EscapeStreamName(name), "/", "%2F");
   variables["ext"] = EscapeHtmlText(ExtensionOf(name));
   variables["filesize"] = Megabytes(device.GetDataFileSize(id));
 }

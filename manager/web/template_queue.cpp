@@ -12,7 +12,7 @@
 int ExpQueueControl::Enqueue(KernelDevice& device) {
   std::vector<KernelId> ids;
   if (Arg1 == "AUDIOSINGLE") {
-    ids.push_back(IdFromArgument32(Arg2));
+    ids.push_back(IdFromArgument(Arg2));
   } else if (Arg1 == "AUDIOALL") {
     ids = CollectAllTracks(device);
     DropLockedTracks(device, ids);
@@ -30,7 +30,7 @@ int ExpQueueControl::Enqueue(KernelDevice& device) {
     ids = CollectMatchingTracks(device, "", "", Arg2);
     SortTracks(device, ids);
   } else if (Arg1 == "PLAYLIST") {
-    ids = CollectPlaylistTracks(device, IdFromArgument32(Arg2));
+    ids = CollectPlaylistTracks(device, IdFromArgument(Arg2));
   } else {
     return -1;
   }
@@ -77,7 +77,7 @@ void ExpQueueControl::Execute(TemplateOutput&, TemplateVariables& variables, Ker
     d.StopPlayback();
     result = "Playback stopped.";
   } else if (Command == "skipto") {
-    const KernelId id = IdFromArgument32(Arg1);
+    const KernelId id = IdFromArgument(Arg1);
     d.SetQueuePositionToTrack(id);
     d.PlayQueueCurrent();
     result = "Skipped to: " + EscapeHtmlText(FormatTrackCaption(d, id)) + ".";
@@ -90,6 +90,7 @@ void ExpQueueControl::Execute(TemplateOutput&, TemplateVariables& variables, Ker
   } else if (Command == "volume") {
     const int32_t volume = std::clamp(IdFromArgument32(Arg1).Id[0], 0, 100);
     d.SetVolume(volume);
+    variables["volume"] = std::to_string(d.GetVolume());  // the page shows the volume just set
     result = "Volume set to " + std::to_string(volume) + "%.";
   }
 }

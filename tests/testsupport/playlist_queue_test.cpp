@@ -125,12 +125,12 @@ class QueueTest : public ::testing::Test {
   MemoryDevice device_;
 };
 
-TEST_F(QueueTest, ListPairWritesOnlyTheFirstWord) {
+TEST_F(QueueTest, ListPairWritesOnlyTheFirstTwoWords) {
   Load("[5, 6, 7]");
   device_.Queue[0].SetName("named");
   KernelId out(0, 9, 9, 9, "keep");
   EXPECT_EQ(device_.FirstQueueItem(out), 3);
-  EXPECT_EQ(out, KernelId(5, 9, 9, 9, "keep"));
+  EXPECT_EQ(out, KernelId(5, 0, 9, 9, "keep"));  // the first two words
   EXPECT_EQ(device_.NextQueueItem(out), 1);
   EXPECT_EQ(out.Id[0], 6);
   EXPECT_EQ(device_.NextQueueItem(out), 1);
@@ -149,7 +149,12 @@ TEST_F(QueueTest, AppendRemoveAndClear) {
   device_.Stopped = 0;
   EXPECT_EQ(device_.AppendToQueue(KernelId(8, 1, 0, 0, "x")), 0);
   EXPECT_EQ(device_.Queue.back(), KernelId(8, 1, 0, 0, "x"));  // the whole id is kept
+  // Entries are told apart by their first two words; the others do not count.
   EXPECT_EQ(device_.RemoveFromQueue(KernelId(5, 3, 3, 3, "other words")), 0);
+  EXPECT_EQ(Words(), (std::vector<int32_t>{5, 7, 5, 8}));
+  EXPECT_EQ(device_.RemoveFromQueue(KernelId(8, 0, 0, 0)), 0);
+  EXPECT_EQ(Words(), (std::vector<int32_t>{5, 7, 5, 8}));
+  EXPECT_EQ(device_.RemoveFromQueue(KernelId(5, 0, 3, 3, "other words")), 0);
   EXPECT_EQ(Words(), (std::vector<int32_t>{7, 8}));
   EXPECT_EQ(device_.QueuePosition, 2);  // not changed
   EXPECT_EQ(device_.Stopped, 1);

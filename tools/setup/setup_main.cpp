@@ -322,6 +322,10 @@ int main(int argc, char** argv) {
     std::cerr << "ferrow-setup: " << *problem << "\n";
     return 1;
   }
+  if (auto problem = store.KeyPathProblem(key)) {
+    std::cerr << "ferrow-setup: " << *problem << "\n";
+    return 1;
+  }
   if (command == "install") return Install(store, args);
   if (command == "udev-rule") return UdevRule(&store, key, args);
   if (command == "list") {

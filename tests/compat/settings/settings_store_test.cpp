@@ -209,6 +209,67 @@ TEST_F(SettingsStoreTest, ARootOthersMayChangeIsRefused) {
   }
 }
 
+// Every folder from the root down to the key and the key file itself: owned by the user, written by no
+// one else, no links; a refusal names the path. New folders and files are private.
+TEST_F(SettingsStoreTest, SubFoldersAndKeyFilesOthersMayChangeAreRefused) {
+  ASSERT_EQ(store.CreateKey(kKey), compat::kSettingsOk);
+  ASSERT_EQ(store.Write(kKey, "A", SettingValue::MakeNumber(1)), compat::kSettingsOk);
+  const fs::path root = store.Root();
+  const fs::path software = root / "software";
+  const fs::path vendor = software / "tollwick software";
+  const fs::path file = *store.KeyFile(kKey);
+  for (const fs::path& folder : {software, vendor}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+  }
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  compat::CachedSettingsKey cached(std::make_shared<FileSettingsStore>(root), kKey);
+  EXPECT_EQ(cached.Read("A").value.number, 1u);
+
+  struct Case {
+    fs::path path;
+    mode_t mode;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {software, 0777, "The settings folder " + software.string() + " can be changed by other users."},
+      {vendor, 0770, "The settings folder " + vendor.string() + " can be changed by other users."},
+      {file, 0666, "The settings file " + file.string() + " can be changed by other users."},
+      {software.string() + ".key", 0620, "The settings file " + software.string() + ".key can be changed by other users."},
+  };
+  for (const Case& c : cases) {
+    const mode_t before = fs::is_directory(c.path) ? 0700 : 0600;
+    ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+    EXPECT_EQ(store.KeyPathProblem(kKey), c.problem);
+    EXPECT_EQ(store.Read(kKey, "A").status, ReadStatus::Corrupt) << c.path;
+    EXPECT_EQ(store.Write(kKey, "A", SettingValue::MakeNumber(2)), compat::kSettingsAccessDenied) << c.path;
+    EXPECT_EQ(store.Delete(kKey, "A"), compat::kSettingsAccessDenied) << c.path;
+    EXPECT_EQ(store.CreateKey(kKey), compat::kSettingsAccessDenied) << c.path;
+    EXPECT_FALSE(store.KeyExists(kKey)) << c.path;
+    EXPECT_EQ(store.List(kKey), std::nullopt) << c.path;
+    // A cached key looks again when its file changes.
+    ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
+    EXPECT_EQ(compat::CachedSettingsKey(std::make_shared<FileSettingsStore>(root), kKey).Read("A").status,
+              ReadStatus::Corrupt) << c.path;
+    ASSERT_EQ(::chmod(c.path.c_str(), before), 0);
+    EXPECT_EQ(store.KeyPathProblem(kKey), std::nullopt) << c.path;
+    EXPECT_EQ(store.Read(kKey, "A").value.number, 1u) << c.path;
+  }
+
+  // A folder moved away and replaced by a link to another one.
+  const fs::path elsewhere = temp.path() / "elsewhere";
+  fs::rename(vendor, elsewhere);
+  fs::create_directory_symlink(elsewhere, vendor);
+  EXPECT_EQ(store.KeyPathProblem(kKey), "The settings folder " + vendor.string() + " is a link.");
+  EXPECT_EQ(store.Read(kKey, "A").status, ReadStatus::Corrupt);
+  fs::remove(vendor);
+  fs::rename(elsewhere, vendor);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(vendor.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(store.KeyPathProblem(kKey), "The settings folder " + vendor.string() + " belongs to another user.");
+    EXPECT_EQ(store.Write(kKey, "A", SettingValue::MakeNumber(2)), compat::kSettingsAccessDenied);
+  }
+}
+
 // Two processes write the same key at once: every value of both arrives, and a reader running
 // beside them never sees a damaged file.
 TEST_F(SettingsStoreTest, TwoProcessesWritingOneKeyLoseNothing) {

@@ -122,9 +122,10 @@ TEST_F(StreamPlaylistTest, DevicesThatPlayOnTheComputerListTheirOwnPaths) {
   StreamSelectionToPlayer(device_, {KernelId(7)});
   const auto files = Playlists();
   ASSERT_EQ(files.size(), 1u);
-  // No database: the caption is the device's track name; control characters never start a line.
-  EXPECT_EQ(Read(files[0]), "#EXTM3U\r\n#EXTINF:215,one.mp3\r\n/music/one.mp3http://elsewhere/\r\n");
-  EXPECT_EQ(PlaylistLineText("a\rb\nc\td\x7f" "e"), "abcde");
+  // No database: the caption is the device's track name; control characters become spaces and never
+  // start a line.
+  EXPECT_EQ(Read(files[0]), "#EXTM3U\r\n#EXTINF:215,one.mp3\r\n/music/one.mp3 http://elsewhere/\r\n");
+  EXPECT_EQ(PlaylistLineText("a\rb\nc\td\x7f" "e\x1f"), "a b c d e ");
 }
 
 TEST_F(StreamPlaylistTest, RefusalsLeaveTheFolderAsItWas) {

@@ -276,6 +276,20 @@ TEST_F(CopyToPcTest, AFailedCopyLeavesNothingAndTheNextGoesOn) {
                                root + "one.mp3...starting transfer...complete."}));
 }
 
+TEST_F(CopyToPcTest, APlaylistsM3uListsOnlyTheCopiesMadeAndNamesHoldNoLineBreaks) {
+  // Track 9's copy is cut short; track 5's title and the playlist's name hold line breaks.
+  memory_.LoadJson(R"({ "capabilities": { "HasTrackDatabase": 1, "HasPlaylists": 1, "CanCopyToComputer": 1 },
+    "tracks": [ { "id": 5, "artist": "A", "album": "B", "title": "Line\nhttp://x/\r", "codec": "mp3", "content": "ok" },
+                { "id": 9, "artist": "A", "album": "B", "title": "Cut", "codec": "mp3", "size": 5000 } ],
+    "download": { "block": 1000, "stop_after": 2000 },
+    "playlists": [ { "name": "Mix\nTape", "tracks": [ 9, 5, 9 ] } ] })");
+  ui_->QueueFolder(target_.string() + "/");
+  ChooseFolderAndCopyToPc(nullptr, Selection({Keep(ItemKind::PlaylistFolder, Playlist("Mix\nTape"), "Mix\nTape")}));
+  EXPECT_EQ(Files(), (std::map<std::string, std::string>{
+                         {"Mix Tape/Mix Tape.m3u", "#EXTM3U\r\nA - B - 00 - Line httpx .mp3\r\n"},
+                         {"Mix Tape/A - B - 00 - Line httpx .mp3", "ok"}}));
+}
+
 TEST_F(CopyToPcTest, CancelEndsTheRunAfterTheFileInCourse) {
   CTransferDialog dialog(memory_);
   dialog.Create();

@@ -27,9 +27,19 @@ inline int FreePort() {
   return port;
 }
 
-// Everything the server sends for one GET until it closes.
-inline std::string Fetch(int port, const std::string& path) {
+// Everything the server sends for one GET until it closes; from `from` (another loopback address, which
+// the server takes for a remote client) when given.
+inline std::string Fetch(int port, const std::string& path, const char* from = nullptr) {
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from != nullptr) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(socket);
+      return {};
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));

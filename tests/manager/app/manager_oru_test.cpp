@@ -99,6 +99,8 @@ TEST_F(ManagerWithOruPlayer, ConnectsListsTransfersAndEdits) {
   const std::filesystem::path skin = root_ / "data" / "skins" / "Default";
   std::filesystem::create_directories(skin);
   WriteText(skin / "tracks.html", "<?loop(AUDIOALL)?><?print(id)?>|<?print(displayname)?>;<?endloop?>");
+  WriteText(skin / "queue.html", "<?qcontrol(from_url,from_url,from_url,from_url)?><?print(qresult)?>"
+                                 "<?loop(QUEUE)?><?print(id)?>|<?print(displayname)?>|<?print(stream_url)?>;<?endloop?>");
   ManagerProcess& manager = StartServing();
   ASSERT_TRUE(WaitUntil([&] { return manager.Out().find("listens on") != std::string::npos; })) << manager.Out();
 
@@ -125,6 +127,29 @@ TEST_F(ManagerWithOruPlayer, ConnectsListsTransfersAndEdits) {
   const std::string stream = Fetch(port, "/stream/" + std::to_string(16 + (uint64_t{5} << 32)) + "/Alpha.mp3");
   EXPECT_EQ(stream.rfind("HTTP/1.1 200", 0), 0u) << stream.substr(0, 300);
   EXPECT_EQ(Body(stream).size(), 20000u);
+  // A remote client without an account streams the player's tracks, but no data file under a track's
+  // name: the player says what the id is.
+  const std::string remote = Fetch(port, "/stream/" + std::to_string(16 + (uint64_t{5} << 32)) + "/Alpha.mp3", "127.0.0.2");
+  EXPECT_EQ(remote.rfind("HTTP/1.1 200", 0), 0u) << remote.substr(0, 300);
+  EXPECT_NE(remote.find("\r\nContent-Disposition: inline;"), std::string::npos) << remote.substr(0, 300);
+  for (const char* name : {"x.mp3", "x.ogg", "x.vcf"}) {
+    const std::string data = Fetch(port, std::string("/stream/48/") + name, "127.0.0.2");
+    EXPECT_EQ(data.find("BEGIN:VCARD"), std::string::npos) << name;
+    EXPECT_NE(data.find("No remote access accounts set up."), std::string::npos) << name << ": " << data.substr(0, 300);
+  }
+  EXPECT_NE(Fetch(port, "/stream/48/x.mp3").find("BEGIN:VCARD"), std::string::npos);  // local: the data file
+
+  // The web queue keeps both words of an id (the file id and its generation).
+  const std::string alpha = std::to_string(16 + (uint64_t{5} << 32));
+  const std::string beta = std::to_string(32 + (uint64_t{6} << 32));
+  Fetch(port, "/queue.html?qcmd=enqueue&qarg1=AUDIOSINGLE&qarg2=" + beta);
+  const std::string queued = Body(Fetch(port, "/queue.html?qcmd=enqueue&qarg1=AUDIOSINGLE&qarg2=" + alpha));
+  EXPECT_EQ(queued, "1 track(s) enqueued." + beta + "|Beta.mp3|/stream/" + beta + "/Beta.mp3;" + alpha +
+                        "|Alpha.mp3|/stream/" + alpha + "/Alpha.mp3;\r\n")
+      << queued;
+  EXPECT_EQ(Body(Fetch(port, "/queue.html?qcmd=skipto&qarg1=" + alpha)).rfind("Skipped to: Alpha.mp3.", 0), 0u);
+  EXPECT_EQ(Tool({"GetQueuePosition"}), "result: 1\n");
+  Fetch(port, "/queue.html?qcmd=clear");
 
   // Upload through the extension's client with a registered window.
   KernelDeviceClient client;

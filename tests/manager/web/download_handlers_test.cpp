@@ -460,11 +460,48 @@ TEST_F(DownloadHandlersTest, RemoteClientsStreamTracksButNotDataFilesWithoutCred
   Start();
   Response r = Split(webtest::Exchange(port_, "GET /stream/22/x.ogg HTTP/1.1\r\n\r\n", "127.0.0.2"));
   EXPECT_EQ(r.body, "0123456789");
-  for (const std::string& url : {"/stream/" + data_ids_["report.PDF"] + "/x.pdf", "/data/" + data_ids_["report.PDF"] + "/x.pdf"}) {
+  // The device says what an id is; the name's extension does not make a data file a track.
+  const std::string report = data_ids_["report.PDF"];
+  for (const std::string& url : {"/stream/" + report + "/x.pdf", "/stream/" + report + "/x.mp3",
+                                 "/stream/" + report + "/x.ogg", "/data/" + report + "/x.pdf"}) {
     r = Split(webtest::Exchange(port_, "GET " + url + " HTTP/1.1\r\n\r\n", "127.0.0.2"));
     EXPECT_NE(r.body.find("No remote access accounts set up."), std::string::npos) << url;
   }
   EXPECT_EQ(device_.DownloadsStarted(), 1);
+}
+
+TEST_F(DownloadHandlersTest, KindTypeAndDispositionComeFromTheDevice) {
+  Start();
+  // An ogg track under an mp3 name is sent as what it is, to be played in the browser.
+  Response r = Get("/stream/22/x.mp3");
+  EXPECT_TRUE(r.Has("Content-Type: application/ogg")) << r.head;
+  EXPECT_TRUE(r.Has("Content-Disposition: inline; filename=\"Bo - Live - 02 - Twoq.ogg\"")) << r.head;
+  EXPECT_EQ(r.body, "0123456789");
+  // A data file under an audio name stays a download.
+  r = Get("/stream/" + data_ids_["report.PDF"] + "/x.mp3");
+  EXPECT_TRUE(r.Has("Content-Type: text/plain; charset=iso-8859-1")) << r.head;
+  EXPECT_TRUE(r.Has("Content-Disposition: attachment; filename=\"report.PDF\"")) << r.head;
+  EXPECT_EQ(r.body, "%PDF-1.4 hello");
+  // Ids the device does not know, and ids past 64 bits (18446744073709551637 wraps to 21).
+  for (const char* url : {"/stream/999/a.mp3", "/stream/18446744073709551637/a.mp3",
+                          "/stream/99999999999999999999999/a.mp3", "/data/18446744073709551637/a.txt"}) {
+    r = Get(url);
+    EXPECT_EQ(r.StatusLine().substr(0, 12), "HTTP/1.1 404") << url;
+    EXPECT_EQ(r.body.find(Pattern(21, 100)), std::string::npos) << url;
+  }
+  EXPECT_TRUE(NoCopiesLeft());
+}
+
+TEST_F(DownloadHandlersTest, IfRangeWithoutAMatchingValidatorSendsTheWholeItem) {
+  Start();
+  const std::string whole = Pattern(21, 300000);
+  for (const char* validator : {"\"abc\"", "Mon, 26 Jul 1997 05:00:00 GMT"}) {
+    Response r = Get("/stream/21/a.mp3", std::string("Range: bytes=1000-\r\nIf-Range: ") + validator + "\r\n");
+    EXPECT_EQ(r.StatusLine(), "HTTP/1.1 200 OK") << validator;
+    EXPECT_FALSE(r.Has("Content-Range: bytes 1000-299999/300000")) << validator;
+    EXPECT_TRUE(r.body == whole) << validator << " got " << r.body.size() << " bytes";
+  }
+  EXPECT_EQ(Get("/stream/21/a.mp3", "Range: bytes=1000-\r\n").StatusLine(), "HTTP/1.1 206 Partial Content");
 }
 
 TEST_F(DownloadHandlersTest, TheTraceIsWrittenOnlyWhenAsked) {

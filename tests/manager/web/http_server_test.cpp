@@ -4,6 +4,7 @@
 #include <cryptopp/filters.h>
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -269,6 +270,57 @@ TEST_F(ServerTest, RemoteClientsNeedAccountsLocalOnesDoNot) {
   EXPECT_EQ(BodyOf(Exchange(port_, "GET /stream/1/a.mp3 HTTP/1.1\r\n\r\n", "127.0.0.2")), "stream:/stream/1/a.mp3");
   EXPECT_EQ(BodyOf(Exchange(port_, "GET /x HTTP/1.1\r\n\r\n")), "default:/x");
   EXPECT_EQ(default_->calls, 1);
+}
+
+// An accounts file that is no regular file of the user's own, that others may write or that is too large
+// is never read: the console says why, local pages go on, remote clients are refused.
+TEST_F(ServerTest, AnAccountsFileUnsafeToReadRefusesRemoteAccess) {
+  const std::string path = dir_.File("httpauth.txt");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, " is not a regular file"},
+      {"link to a device", [&] { std::filesystem::create_symlink("/dev/zero", path); }, " is not a regular file"},
+      {"open to others", [&] { WriteAccounts("alice:secret\n"); ::chmod(path.c_str(), 0666); },
+       " may be written by other users"},
+      {"too large", [&] { WriteAccounts("alice:secret\n" + std::string(1u << 20, '#')); }, " is larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    server_.reset();
+    std::filesystem::remove(path);
+    c.make();
+    {
+      std::lock_guard lock(errors_mutex_);
+      errors_.clear();
+    }
+    const auto began = std::chrono::steady_clock::now();
+    StartServer();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << c.what;
+    const std::vector<std::string> errors = Errors();
+    ASSERT_EQ(errors.size(), 1u) << c.what;
+    EXPECT_EQ(errors[0], "web server: the accounts file " + path + c.problem +
+                             "; remote access is refused, local pages are served") << c.what;
+    const std::string remote = Exchange(port_, "GET / HTTP/1.1\r\nAuthorization: Basic YWxpY2U6c2VjcmV0\r\n\r\n",
+                                        "127.0.0.2");
+    EXPECT_EQ(remote.substr(0, 22), "HTTP/1.1 403 Forbidden") << c.what;
+    EXPECT_NE(remote.find("Remote access is refused"), std::string::npos) << c.what;
+    EXPECT_EQ(BodyOf(Exchange(port_, "GET /x HTTP/1.1\r\n\r\n")), "default:/x") << c.what;
+  }
+  // A private file is read again at the next start.
+  server_.reset();
+  std::filesystem::remove(path);
+  WriteAccounts("alice:" + HashPassword("secret", 1000) + "\n");
+  {
+    std::lock_guard lock(errors_mutex_);
+    errors_.clear();
+  }
+  StartServer();
+  EXPECT_TRUE(Errors().empty());
+  EXPECT_EQ(BodyOf(Exchange(port_, "GET /y HTTP/1.1\r\nAuthorization: Basic YWxpY2U6c2VjcmV0\r\n\r\n", "127.0.0.2")),
+            "default:/y");
 }
 
 TEST_F(ServerTest, AClientOnTheServersOwnAddressIsLocal) {

@@ -4,17 +4,37 @@
 
 namespace {
 
-TEST(UnescapeHtml, OnePassPerEntityInOrder) {
+TEST(UnescapeHtml, OnePassIsTheReverseOfEscapeHtmlText) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  // An escaped entity comes back as the entity's text, not as the character it names.
+  const Case cases[] = {
+      {"&amp;lt;", "&lt;"},    {"&amp;amp;", "&amp;"}, {"a &lt;b&gt; &amp; c", "a <b> & c"},
+      {"&gt;&lt;", "><"},      {"&amp;gt;", "&gt;"},   {"&quot;x&#39;", "\"x'"},
+      {"", ""},                {"&lt", "&lt"},         {"&amp;#39;", "&#39;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UnescapeHtml(c.in), c.out) << c.in;
+  for (const char* raw : {"&lt;", "Guns N' Roses", "a&amp;b \"#1\" <x> 50%", "&#39;&&;"}) {
+    EXPECT_EQ(UnescapeHtml(EscapeHtmlText(raw)), raw) << raw;
+  }
+}
+
+TEST(UrlArgument, CodedThenPercentEncodedFromTheRawText) {
   struct Case {
     const char* in;
     const char* out;
   };
   const Case cases[] = {
-      {"&amp;lt;", "<"},       {"&amp;amp;", "&amp;"}, {"a &lt;b&gt; &amp; c", "a <b> & c"},
-      {"&gt;&lt;", "><"},      {"&amp;gt;", ">"},      {"&quot;x&#39;", "\"x'"},
-      {"", ""},                {"&lt", "&lt"},         {"&amp;#39;", "'"},
+      {"Bo'", "Bo%7Cquote%7C"},
+      {"Guns N' Roses", "Guns%20N%7Cquote%7C%20Roses"},
+      {"a&b=c?#+\"", "a%7Camp%7Cb%7Ceq%7Cc%7Cqmark%7C%7Chash%7C%7Cplus%7C%7Cdquote%7C"},
+      {"50% <x>/y", "50%25%20%3Cx%3E%2Fy"},
+      {"\xC3\x84rger", "%C3%84rger"},
+      {"a-b_c.d~", "a-b_c.d~"},
   };
-  for (const Case& c : cases) EXPECT_EQ(UnescapeHtml(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(EncodeUrlArgument(c.in), c.out) << c.in;
 }
 
 TEST(UrlCodes, EncodeTable) {

@@ -22,16 +22,21 @@ TEST(PageVariablesTest, QueryArguments) {
     TemplateVariables expected;
   };
   const Case cases[] = {
-      {"/p?a=1&b=x+y", {{"a", "1"}, {"a_passable", "1"}, {"b", "x y"}, {"b_passable", "x y"}}},
-      {"/p?t=|lt|", {{"t", "|lt|"}, {"t_passable", "|lt|"}}},
-      {"/p?t=<b>", {{"t", "&lt;b&gt;"}, {"t_passable", "<b>"}}},
-      {"/p?t=|amp||qmark|", {{"t", "&amp;?"}, {"t_passable", "&|qmark|"}}},
+      {"/p?a=1&b=x+y", {{"a", "1"}, {"a_passable", "1"}, {"b", "x y"}, {"b_passable", "x%20y"}}},
+      {"/p?t=|lt|", {{"t", "|lt|"}, {"t_passable", "%7Clt%7C"}}},
+      {"/p?t=<b>", {{"t", "&lt;b&gt;"}, {"t_passable", "%3Cb%3E"}}},
+      {"/p?t=|amp||qmark|", {{"t", "&amp;?"}, {"t_passable", "%7Camp%7C%7Cqmark%7C"}}},
+      // Split before the percent escapes are decoded: an escaped "&" or "=" stays in its value.
+      {"/p?t=First+%26+Last&u=a%3Db%25", {{"t", "First &amp; Last"}, {"t_passable", "First%20%7Camp%7C%20Last"},
+                                         {"u", "a=b%"}, {"u_passable", "a%7Ceq%7Cb%25"}}},
+      {"/p?%74=1", {{"t", "1"}, {"t_passable", "1"}}},
       {"/p?x", {}},
       {"/p?=v", {{"", "v"}, {"_passable", "v"}}},
       {"/p?a=1&a=2&&", {{"a", "2"}, {"a_passable", "2"}}},
-      {"/p?a=b=c", {{"a", "b=c"}, {"a_passable", "b|eq|c"}}},
+      {"/p?a=b=c", {{"a", "b=c"}, {"a_passable", "b%7Ceq%7Cc"}}},
       // Quotes are escaped: a value printed inside an attribute stays inside it.
-      {"/p?q=\" onmouseover='x'", {{"q", "&quot; onmouseover=&#39;x&#39;"}, {"q_passable", "|dquote| onmouseover|eq||quote|x|quote|"}}},
+      {"/p?q=\" onmouseover='x'", {{"q", "&quot; onmouseover=&#39;x&#39;"},
+                                   {"q_passable", "%7Cdquote%7C%20onmouseover%7Ceq%7C%7Cquote%7Cx%7Cquote%7C"}}},
       {"/p", {}},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 #include "manager/web/skin_handler.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -58,6 +59,30 @@ class SkinHandlerTest : public ::testing::Test {
   std::unique_ptr<HttpServer> server_;
   int port_ = 0;
 };
+
+// A named pipe, or a link to a device, in the skin: answered at once, the device's lock never held.
+TEST_F(SkinHandlerTest, PipesAndDevicesInTheSkinAreNeverOpened) {
+  const std::string skin = skins_.SkinsFolder() + "/Default/";
+  ASSERT_EQ(::mkfifo((skin + "fifo.html").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((skin + "fifo.css").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((skins_.SkinsFolder() + "/Pipe.zsk").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", skin + "zero.css");
+  std::filesystem::create_symlink("/dev/zero", skin + "zero.html");
+  skins_.WriteSkinFile("Default", "inc.html", "a<?include(fifo.html)?>b");
+  const auto began = std::chrono::steady_clock::now();
+  for (const char* url : {"/fifo.html", "/fifo.css", "/zero.css", "/zero.html"}) {
+    EXPECT_EQ(StatusLine(Get(port_, url)), "HTTP/1.1 404 File Not Found") << url;
+  }
+  EXPECT_EQ(BodyOf(Get(port_, "/inc.html")), "aCannot include 'fifo.html'.b\r\n");
+  skins_.Values().Set("Skr_Skin", "Pipe.zsk");
+  EXPECT_EQ(StatusLine(Get(port_, "/")), "HTTP/1.1 404 File Not Found");
+  skins_.Values().Set("Skr_Skin", "Default");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  // The lock is free and the pages go on.
+  EXPECT_EQ(BodyOf(Get(port_, "/")), "<h1>Ruby&lt;1&gt;</h1>\r\n\r\n");
+  ASSERT_TRUE(device_.Lock().try_lock());
+  device_.Lock().unlock();
+}
 
 TEST_F(SkinHandlerTest, TemplatesAndStaticFiles) {
   std::string r = Get(port_, "/?q=%3Cx%3E");

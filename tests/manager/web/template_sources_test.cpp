@@ -229,7 +229,8 @@ TEST_F(TemplateSourcesTest, QueueCommandsCallTheDeviceAndReport) {
       {"<?qcontrol(volume,loud)?>", {"SetVolume 0"}, "Volume set to 0%."},
       {"<?qcontrol(volume,42)?>", {"SetVolume 42"}, "Volume set to 42%."},
       {"<?qcontrol(enqueue,AUDIOSINGLE,12)?>", {"AppendToQueue 12"}, "1 track(s) enqueued."},
-      {"<?qcontrol(enqueue,AUDIOSINGLE,4294967311)?>", {"AppendToQueue 15"}, "1 track(s) enqueued."},
+      // Both words of an id are kept (on the Oru driver the second is the file's generation).
+      {"<?qcontrol(enqueue,AUDIOSINGLE,4294967311)?>", {"AppendToQueue 4294967311"}, "1 track(s) enqueued."},
       {"<?qcontrol(enqueue,AUDIOALL)?>",
        {"AppendToQueue 13", "AppendToQueue 12", "AppendToQueue 11", "AppendToQueue 4294967311"},
        "4 track(s) enqueued."},
@@ -249,6 +250,21 @@ TEST_F(TemplateSourcesTest, QueueCommandsCallTheDeviceAndReport) {
     EXPECT_EQ(device_.calls, c.calls) << c.page;
   }
   EXPECT_EQ(device_.Volume(), 42);
+}
+
+TEST_F(TemplateSourcesTest, QueueRowsAndCommandsKeepBothWordsOfAnId) {
+  // Entries 4294967311 and 15 differ only in the second word (on the Oru driver: the generation).
+  Render("<?qcontrol(clear)?><?qcontrol(enqueue,AUDIOSINGLE,4294967311)?><?qcontrol(enqueue,AUDIOSINGLE,15)?>");
+  EXPECT_EQ(Render("<?loop(QUEUE)?>[<?print(id)?>|<?print(displayname)?>|<?print(stream_url)?>]<?endloop?>"),
+            "[4294967311|Gamma - Three - 03 - Far|/stream/4294967311/Gamma%20-%20Three%20-%2003%20-%20Far.mp3]"
+            "[15|Unknown - Unknown - 00 - Unknown|/stream/15/Unknown%20-%20Unknown%20-%2000%20-%20Unknown.mp3]");
+  device_.calls.clear();
+  EXPECT_EQ(Render("<?qcontrol(skipto,15)?><?print(qresult)?>"), "Skipped to: Unknown - Unknown - 00 - Unknown.");
+  EXPECT_EQ(device_.GetQueuePosition(), 1);
+  EXPECT_EQ(Render("<?qcontrol(skipto,4294967311)?><?print(qresult)?>"), "Skipped to: Gamma - Three - 03 - Far.");
+  EXPECT_EQ(device_.GetQueuePosition(), 0);
+  // The volume box of the page shows the volume just set.
+  EXPECT_EQ(Render("<?qcontrol(volume,33)?><?print(volume)?>"), "33");
 }
 
 TEST_F(TemplateSourcesTest, QueueCommandsFromTheRequest) {

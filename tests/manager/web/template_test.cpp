@@ -63,7 +63,7 @@ TEST_F(TemplateTest, PagesProduceExactBytes) {
       {"second else is an error", "<?if(none)?>a<?else?>b<?else?>c<?endif?>", "bUnrecognized command 'else'.c\r\n"},
       {"stray end markers", "<?endloop?><?else?>",
        "Unrecognized command 'endloop'.Unrecognized command 'else'.\r\n"},
-      {"printu codes the stored text", "<?printu(amp)?>|<?print(amp)?>", "|amp||qmark||&amp;?\r\n"},
+      {"printu codes the raw text for a URL", "<?printu(amp)?>|<?print(amp)?>", "%7Camp%7C%7Cqmark%7C|&amp;?\r\n"},
       {"unknown loop source", "<?loop(audioall)?>x<?endloop?>.", "Unknown loop type: 'audioall'..\r\n"},
       {"empty loop source runs nothing", "<?loop(from_url)?>x<?endloop?>.", ".\r\n"},
       {"loop source from the request", "<?set(ltype,  ZED )?><?loop(from_url)?><?endloop?>",

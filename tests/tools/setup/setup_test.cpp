@@ -139,6 +139,39 @@ TEST_F(SetupToolTest, HostileKeyFilesAndRootsAreRefused) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+TEST_F(SetupToolTest, SubFoldersAndKeyFilesOthersMayChangeAreRefusedByPath) {
+  ASSERT_EQ(Tool({"--edition", "pempdok", "install"}).status, 0);
+  ASSERT_EQ(Tool({"--edition", "pempdok", "set", "Skr_PortF", "--dword", "9000"}).status, 0);
+  theEdition.InitFromPath("pempdok");
+  const fs::path root = temp_ / "settings";
+  const fs::path file = *compat::FileSettingsStore(root).KeyFile(theEdition.RegistryRoot);
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);  // readable by others is the user's choice
+  EXPECT_EQ(Tool({"--edition", "pempdok", "get", "Skr_PortF"}).out, "9000\n");
+  struct Case {
+    fs::path path;
+    mode_t mode, before;
+    std::string what;
+  };
+  const Case cases[] = {{root / "software", 0777, 0700, "folder"}, {file.parent_path(), 0775, 0700, "folder"},
+                        {file, 0666, 0600, "file"}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"get", "Skr_PortF"}, {"set", "Skr_PortF", "--dword", "1"}, {"list"}, {"install"}}) {
+      std::vector<std::string> args = {"--edition", "pempdok"};
+      args.insert(args.end(), command.begin(), command.end());
+      const test_tools::ToolRun run = Tool(args);
+      EXPECT_EQ(run.status, 1) << c.path << " " << command[0];
+      EXPECT_NE(run.err.find("ferrow-setup: The settings " + c.what + " " + c.path.string() +
+                             " can be changed by other users."),
+                std::string::npos)
+          << c.path << " " << command[0] << ": " << run.err;
+    }
+    ASSERT_EQ(::chmod(c.path.c_str(), c.before), 0);
+  }
+  EXPECT_EQ(Tool({"--edition", "pempdok", "get", "Skr_PortF"}).out, "9000\n");
+}
+
 TEST_F(SetupToolTest, UsbVendorIdAndTheUdevRule) {
   EXPECT_EQ(Tool({"--edition", "pemdok", "udev-rule"}).status, 1);  // no key
   ASSERT_EQ(Tool({"--edition", "pemdok", "install"}).status, 0);
