@@ -21,41 +21,16 @@
 #include "orulib/msc/player_disk.h"
 #include "orulib/msc/volume_file_stream.h"
 #include "tests/manager/app/loopback_http.h"
-#include "tests/manager/app/manager_harness.h"
-#include "tools/mscvol/image_device.h"
+#include "tests/manager/app/emulated_players_fixture.h"
 
 namespace manager_test {
 namespace {
 
-class ManagerWithMscPlayer : public ManagerFixture {
+class ManagerWithMscPlayer : public EmulatedPlayersFixture {
  protected:
   void SetUp() override {
-    ManagerFixture::SetUp();
-    compat::SetWindowSystem(windows_.get());
-    theEdition.InitFromModulePath("pemdok");
-    Install();
-    image_ = (root_ / "disk.img").string();
-    {
-      oru::ImageDevice disk(image_, true);
-      ASSERT_TRUE(disk.SetSize(128ull << 20));
-      ASSERT_EQ(oru::Kmfs::Format(&disk, oru::Kmfs::kWholeDisk), 0);
-    }
-    oru::ReleaseRPlatform();
-    WriteText(root_ / "players.json", R"({ "players": [ { "path": "emu:m", "product_id": "0x5210", "image": ")" +
-                                          image_ + R"(" } ] })");
-    setenv("FERROW_ORU_EMULATOR", (root_ / "players.json").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("FERROW_ORU_EMULATOR");
-    compat::SetWindowSystem(nullptr);
-    ManagerFixture::TearDown();
-  }
-  std::string Tool(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"--edition", "pemmetcb"};
-    all.insert(all.end(), args.begin(), args.end());
-    const auto [code, out] = RunRequestTool(all);
-    EXPECT_EQ(code, 0) << args[0] << ": " << out;
-    return out;
+    EmulatedPlayersFixture::SetUp();
+    ServeMscPlayer();
   }
   struct Message {
     uint32_t message;
@@ -100,18 +75,6 @@ class ManagerWithMscPlayer : public ManagerFixture {
     });
     return text;
   }
-  template <class Work>
-  void OnDataVolume(Work work) {
-    {
-      oru::ImageDevice disk(image_);
-      std::unique_ptr<oru::FsVolume> volume;
-      ASSERT_EQ(oru::CreateFileSystem(&disk, 2, &volume), 0);
-      work(volume.get());
-    }
-    oru::ReleaseRPlatform();
-  }
-
-  std::string image_;
   std::vector<Message> received_;
 };
 
