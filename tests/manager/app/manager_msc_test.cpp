@@ -175,5 +175,64 @@ TEST_F(ManagerWithMscPlayer, FormatMemoryKeepsTheSettingsFiles) {
   EXPECT_EQ(FromImage("music/old.mp3"), "<missing>");
 }
 
+
+// A commit stopped between its two steps leaves the staged copy and no database: the next open takes the
+// copy. A torn copy is removed and the player rebuilds its database from its files. Either way every track
+// is listed again.
+TEST_F(ManagerWithMscPlayer, AStoppedCommitsStagedCopyOrThePlayersRebuildListsEveryTrack) {
+  for (const bool torn : {false, true}) {
+    SCOPED_TRACE(torn ? "torn copy" : "whole copy");
+    if (torn) ServeMscPlayer();  // a fresh disk
+    ManagerProcess& manager = StartServing();
+    Tool({"OpenDevice", "0"});
+    KernelDeviceClient client;
+    client.CompleteTimeout = 20000;
+    ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+    const compat::Hwnd window = MakeWindow();
+    for (const char* title : {"Dawn", "Dusk"}) {
+      const std::string bytes(30000, title[1]);
+      const std::filesystem::path song = root_ / (std::string(title) + ".mp3");
+      WriteText(song, bytes);
+      _AUDIODATA track;
+      track.Title.Assign(title);
+      track.Artist.Assign("Ann");
+      track.Size = static_cast<int32_t>(bytes.size());
+      KernelId out;
+      received_.clear();
+      client.SetProgressWindow(window);
+      ASSERT_EQ(client.UploadTrack(song.c_str(), track, out), 0);
+      ASSERT_TRUE(WaitForDone());
+      ASSERT_EQ(received_.back().lparam, 0);
+    }
+    Tool({"CloseDevice"});
+    manager.Signal(SIGTERM);
+    ASSERT_EQ(manager.Wait(), 0);
+    managers_.clear();
+
+    const std::string database = FromImage("var/smalldb");
+    ASSERT_NE(database, "<missing>");
+    PutOnImage("var/smalldbtemp", torn ? database.substr(0, database.size() / 2) : database);
+    OnDataVolume([&](oru::FileSystem* volume) { ASSERT_EQ(volume->DeletePath("var/smalldb"), 0); });
+
+    ManagerProcess& again = StartServing();
+    Tool({"OpenDevice", "0"});
+    EXPECT_EQ(Tool({"GetSegmentItemCount", "0,0,0,0"}), "result: 2\n");
+    const std::string first = Tool({"FirstTrack", "0,0,0,0"});
+    const std::string id = first.substr(first.find("id: ") + 4, first.find('\n', first.find("id: ")) - first.find("id: ") - 4);
+    const std::string title = Tool({"GetTrackTitle", id});
+    EXPECT_TRUE(title == "text: Dawn\n" || title == "text: Dusk\n") << title;
+    Tool({"CloseDevice"});
+    again.Signal(SIGTERM);
+    EXPECT_EQ(again.Wait(), 0);
+    // The whole copy needs no rebuild by the player; the torn one does.
+    const std::string log = again.Err();
+    EXPECT_EQ(log.find("Database taken from the staged copy") != std::string::npos, !torn) << log;
+    EXPECT_EQ(log.find("Database not available on disk.") != std::string::npos, torn) << log;
+    managers_.clear();
+    EXPECT_EQ(FromImage("var/smalldbtemp"), "<missing>");
+    EXPECT_NE(FromImage("var/smalldb"), "<missing>");
+  }
+}
+
 }  // namespace
 }  // namespace manager_test
