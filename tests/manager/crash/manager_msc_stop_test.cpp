@@ -303,8 +303,9 @@ TEST_F(ManagerMscStops, KillsAtRandomMomentsLoseNoAcknowledgedTrack) {
       if (!OnImage(volume, "var/smalldb")) ++database_missing;
       for (const auto& [title, size] : present) {
         if (delete_in_flight.count(title) || !fids.count(title)) continue;
-        EXPECT_EQ(oru::FileContentsToString(volume, oru::FidPath(fids[title]).c_str()), TrackBytes(title, size))
-            << "round " << round << ": " << title;
+        const std::string content = oru::FileContentsToString(volume, oru::FidPath(fids[title]).c_str());
+        EXPECT_TRUE(content == TrackBytes(title, size))
+            << "round " << round << ": " << title << " holds other bytes (" << content.size() << " of " << size << ")";
       }
       oru::FsSpace before, after;
       ASSERT_EQ(volume->GetSpace(&before), 0);
