@@ -266,6 +266,9 @@ OruResult PlayerFiles::Reconcile() {
   OruResult r = volume_->ListDirectory(kFidRootPath, &folders);
   if (r == ORU_E_NOTIMPL || r == ORU_E_NOT_FOUND) return ORU_S_OK;
   if (OruFailed(r)) return r;
+  // No send runs while the database loads: staging files are what a stopped one left.
+  volume_->DeletePath(kContentStagingPath);
+  volume_->DeletePath(kMetadataStagingPath);
   // FID -> (content file, metadata file) present.
   std::map<uint32_t, std::pair<bool, bool>> on_volume;
   for (const std::string& folder : folders) {
@@ -292,9 +295,12 @@ OruResult PlayerFiles::Reconcile() {
     for (; OruSucceeded(r) && !rs->IsEOF(); rs->MoveNext()) listed.insert(static_cast<uint32_t>(rs->GetInt("fid")));
     if (OruFailed(r)) return r;
   }
-  // A record whose content went is a delete that stopped before its commit: it goes now.
+  // A record whose content went is a delete that stopped before its commit: it goes now. A listing cut
+  // short by a failure must not count as a missing file, so each is looked up once more.
   for (uint32_t fid : listed) {
     if (fid == kRootPlaylistFid || on_volume[fid].first) continue;
+    RefPtr<SeekableStream> content;
+    if (volume_->OpenFile(FidPath(fid), kVolumeOpenRead, &content) != ORU_E_NOT_FOUND) continue;
     RefPtr<Recordset> rs;
     r = FindFid(db, fid, &rs);
     if (OruSucceeded(r)) r = rs->Delete(true);

@@ -306,8 +306,12 @@ TEST_F(PlayerDatabaseTest, AStagedCopyLeftByAStoppedCommitIsTakenWhenWholeAndRem
     SCOPED_TRACE(c.name);
     volume_->DeletePath("var/smalldb");
     volume_->DeletePath("var/smalldbtemp");
-    if (c.database) ASSERT_EQ(PutFile("var/smalldb", *c.database), 0);
-    if (c.staged) ASSERT_EQ(PutFile("var/smalldbtemp", *c.staged), 0);
+    if (c.database) {
+      ASSERT_EQ(PutFile("var/smalldb", *c.database), 0);
+    }
+    if (c.staged) {
+      ASSERT_EQ(PutFile("var/smalldbtemp", *c.staged), 0);
+    }
     ScriptedDisk disk(this, volume_.get());
     disk.rebuild = [&] { PutFile("var/smalldb", good); };
     PlayerDatabase database;

@@ -272,10 +272,17 @@ TEST_F(PlayerFilesTest, ReconcileListsWholeOrphansAgainAndRemovesTheRest) {
   };
   for (const Orphan& o : orphans) {
     ASSERT_EQ(volume_->EnsureDirectory(FidDirectoryPath(o.fid)), 0);
-    if (o.content) ASSERT_EQ(PutFile(FidPath(o.fid), *o.content), 0);
-    if (o.metadata) ASSERT_EQ(PutFile(FidMetadataPath(o.fid), *o.metadata), 0);
+    if (o.content) {
+      ASSERT_EQ(PutFile(FidPath(o.fid), *o.content), 0);
+    }
+    if (o.metadata) {
+      ASSERT_EQ(PutFile(FidMetadataPath(o.fid), *o.metadata), 0);
+    }
   }
+  ASSERT_EQ(PutFile(kContentStagingPath, "left"), 0);
+  ASSERT_EQ(PutFile(kMetadataStagingPath, "fid=1"), 0);
   ASSERT_EQ(files_->Reconcile(), 0);
+  EXPECT_TRUE(NoStagingFiles());
   EXPECT_TRUE(database_.IsDirty());
   for (const Orphan& o : orphans) {
     SCOPED_TRACE(o.fid);
