@@ -2,6 +2,7 @@
 // remove, rename and enumeration, and the node lock that orders one file's readers and writers.
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "orulib/kmfs/kmfs_internal.h"
 #include "rplatform/fs/scheduler.h"
@@ -449,6 +450,89 @@ int32_t LinksBack(RFSRequest* request, const KmfsGeometry& geo, const uint8_t* d
     UnpinBlock(link);
   }
   return 0;
+}
+
+int32_t KmfsReplace(RFSRequest* request, const char* new_name, uint32_t new_length, RFSHandle* new_dir,
+                    const char* old_name, uint32_t old_length, RFSHandle* old_dir) {
+  KmfsVolume* volume = VolumeOf(old_dir);
+  const KmfsGeometry& geo = volume->geo;
+  Found target, source;
+  int32_t result = FindInDirectory(request, volume, BufferData(NodeOf(new_dir)->entry), CutName(new_name, new_length),
+                                   kFsExactCase, &target);
+  if (result == 0) {
+    result = FindInDirectory(request, volume, BufferData(NodeOf(old_dir)->entry), CutName(old_name, old_length),
+                             kFsExactCase, &source);
+  }
+  if (result != 0) return result;
+  if (target.location == source.location) return FS_BAD_ARGUMENT;
+  // What the source still has pending (its last data, its size) is on the disk before the target names it.
+  result = FlushCache(request, geo.cache, true, static_cast<uint32_t>(source.location >> 32),
+                      static_cast<uint32_t>(source.location));
+  if (result != 0) return result;
+  CacheBuffer* s = nullptr;
+  CacheBuffer* t = nullptr;
+  result = GetMetablock(request, geo, source.location, kTypeEntry, source.location, &s);
+  if (result != 0) return result;
+  result = GetMetablock(request, geo, target.location, kTypeEntry, target.location, &t);
+  if (result != 0) {
+    UnpinBlock(s);
+    return result;
+  }
+  const auto done = [&](int32_t code) {
+    UnpinBlock(t);
+    UnpinBlock(s);
+    return code;
+  };
+  uint8_t* se = BufferData(s);
+  uint8_t* te = BufferData(t);
+  if (LoadBe32(se + kEntryKind) != kKindFile || LoadBe32(te + kEntryKind) != kKindFile) return done(FS_NOT_A_FILE);
+  const ExtentList moved = DecodeList(se + kFileList);
+  // A continuation block names the entry that owns it: such a chain cannot change hands in one write.
+  if (moved.next != kNoBlock) return done(FS_NOT_SUPPORTED);
+  const std::vector<uint8_t> source_before(se, se + geo.meta_size);
+  const std::vector<uint8_t> target_before(te, te + geo.meta_size);
+  const auto restore = [&](CacheBuffer* buffer, const std::vector<uint8_t>& bytes) {
+    std::memcpy(BufferData(buffer), bytes.data(), bytes.size());
+    RebuildHeader(buffer);
+  };
+
+  // 1. The source gives its data up: until step 2 nothing on the disk refers to those blocks.
+  ExtentList empty;
+  empty.capacity = EntryListCapacity(geo.meta_size);
+  empty.extents.push_back({kNoBlock, kNoBlock});
+  EncodeList(se + kFileList, empty);
+  StoreBe64(se + kFileSize, 0);
+  SetHeader(s, source.location, kTypeEntry, FileCrcSize(1));
+  result = WriteMetablockNow(request, geo, s);
+  if (result != 0) {
+    restore(s, source_before);
+    return done(result);
+  }
+  // 2. The switch, one metablock: the target's entry takes the source's data, size and time.
+  StoreBe64(te + kFileSize, LoadBe64(source_before.data() + kFileSize));
+  StoreBe64(te + kEntryTime, LoadBe64(source_before.data() + kEntryTime));
+  EncodeList(te + kFileList, moved);
+  SetHeader(t, target.location, kTypeEntry, FileCrcSize(static_cast<uint32_t>(moved.extents.size())));
+  result = WriteMetablockNow(request, geo, t);
+  if (result != 0) {
+    restore(t, target_before);
+    restore(s, source_before);
+    WriteMetablockNow(request, geo, s);
+    return done(result);
+  }
+  // 3. The target's old data and the source's entry go back.
+  FreeFileData(request, volume, target_before.data(), target.location);
+  result = volume->allocator->Write(request, false);
+  done(0);
+  CacheBuffer* entry = nullptr;
+  const int32_t unlinked = Unlink(request, old_dir, CutName(old_name, old_length), false, &entry);
+  if (unlinked != 0) return result != 0 ? result : unlinked;
+  const uint64_t location = LocationOf(entry);
+  InvalidateBlock(entry);
+  UnpinBlock(entry);
+  FreeBlocks(volume, location, geo.mirrors);
+  const int32_t written = volume->allocator->Write(request, false);
+  return result != 0 ? result : written;
 }
 
 int32_t KmfsReadDir(RFSRequest* request, RFSHandle* dir, char* buffer, uint32_t length) {

@@ -144,6 +144,12 @@ int32_t KmfsCreateDir(RFSRequest*, RFSHandle** out, const char* name, uint32_t l
 int32_t KmfsRemove(RFSRequest*, const char* name, uint32_t length, RFSHandle* dir);
 int32_t KmfsRename(RFSRequest*, const char* new_name, uint32_t new_length, RFSHandle* new_dir, const char* old_name,
                    uint32_t old_length, RFSHandle* old_dir);
+// Rename onto an existing file in one metablock write: the source gives its data up (an empty file), the
+// target's entry takes that data, size and time stamp (the switch), then the target's old data and the
+// source's entry are freed. A stop leaves the old file, or the new one; at worst blocks no entry refers
+// to (which the volume check frees). FS_NOT_SUPPORTED for a source with continuation blocks.
+int32_t KmfsReplace(RFSRequest*, const char* new_name, uint32_t new_length, RFSHandle* new_dir, const char* old_name,
+                    uint32_t old_length, RFSHandle* old_dir);
 int32_t KmfsReadDir(RFSRequest*, RFSHandle* dir, char* buffer, uint32_t length);
 int32_t KmfsRewindDir(RFSRequest*, RFSHandle* dir);
 // Fills a zeroed metablock as a new entry of `kind` named `name` under `parent`.

@@ -527,6 +527,7 @@ constexpr RFSModule MakeModule() {
   o.ReadFormat = KmfsReadFormat;
   o.Resize = KmfsResize;
   o.Debug = KmfsDebug;
+  o.Replace = KmfsReplace;
   RFSCosts& c = m.costs;
   c.Lookup = CostLookup;
   c.Close = CostClose;

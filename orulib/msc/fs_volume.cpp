@@ -247,8 +247,16 @@ OruResult FsVolume::GetSpace(FsSpace* space) {
 
 OruResult FsVolume::RenameOver(const char* target, const char* source) {
   const std::string to = Full(target);
-  fs_->Remove(to.c_str(), nullptr, nullptr);
-  return fs_->Rename(to.c_str(), nullptr, Full(source).c_str(), nullptr, nullptr) == 0 ? ORU_S_OK : ORU_E_FAIL;
+  const std::string from = Full(source);
+  // An existing target is replaced in one step where the file system can; otherwise it is removed first
+  // (a stop in between leaves only the source, which its owner must recognise).
+  int32_t result = fs_->Replace(to.c_str(), nullptr, from.c_str(), nullptr, nullptr);
+  if (result == FS_NOT_SUPPORTED || result == FS_NOT_A_FILE) {
+    fs_->Remove(to.c_str(), nullptr, nullptr);
+    result = FS_NOT_FOUND;
+  }
+  if (result == FS_NOT_FOUND) result = fs_->Rename(to.c_str(), nullptr, from.c_str(), nullptr, nullptr);
+  return result == 0 ? ORU_S_OK : ORU_E_FAIL;
 }
 
 OruResult FsVolume::OpenExisting(const char* path, RefPtr<VolumeObject>* out) {

@@ -39,6 +39,8 @@ class FsVolume : public FileSystem {
   // is open on it) the adapter stays and the failure is returned.
   OruResult UnmountVolume() override;
   OruResult GetSpace(FsSpace* space) override;
+  // An existing file `target` is replaced in one step of the file system (a stop leaves the old file or the
+  // new one); a directory, or a file system without that step, has it removed first.
   OruResult RenameOver(const char* target, const char* source) override;
   OruResult OpenExisting(const char* path, RefPtr<VolumeObject>* out) override;
   // Flags kOpenRead, kOpenWrite, kOpenCreate, kOpenReplace (only the low 8 bits count). An existing file is

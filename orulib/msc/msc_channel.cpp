@@ -50,6 +50,14 @@ class FileSystemVolume : public PlayerVolume {
     RefPtr<VolumeDirectory> directory;
     return volume_->OpenOrCreateDirectory(path.c_str(), kOpenCreateDirectory, &directory);
   }
+  OruResult ListDirectory(const std::string& path, std::vector<std::string>* names) override {
+    names->clear();
+    RefPtr<VolumeDirectory> directory;
+    const OruResult r = volume_->OpenOrCreateDirectory(path.c_str(), 0, &directory);
+    if (OruFailed(r)) return r;
+    for (std::string name; OruSucceeded(directory->ReadEntry(&name));) names->push_back(name);
+    return ORU_S_OK;
+  }
 
  private:
   FileSystem* volume_;
@@ -114,7 +122,18 @@ OruResult OruChannelMsc::AcquireBus() {
   return r;
 }
 
-OruResult OruChannelMsc::EnsureDatabase() { return EnsurePlayerDatabase(&database_, this); }
+OruResult OruChannelMsc::EnsureDatabase() {
+  const bool loaded = database_.IsLoaded();
+  const OruResult r = EnsurePlayerDatabase(&database_, this);
+  if (OruFailed(r) || loaded) return r;
+  // What a stop left between the files and the database is settled once per load.
+  const OruResult settled = PlayerFiles(player_volume_.get(), &database_, &tuning_).Reconcile();
+  if (OruFailed(settled)) {
+    LogSite{kLogSource, __LINE__}.Printf("Failed to match the files with the database: 0x%08x\n",
+                                         static_cast<unsigned>(settled));
+  }
+  return r;
+}
 
 OruResult OruChannelMsc::RebuildOnPlayer() {
   OruResult r = Close();

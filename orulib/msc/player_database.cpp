@@ -38,9 +38,9 @@ OruResult PlayerDatabase::RemoveHostFile() {
   return removed;
 }
 
-OruResult PlayerDatabase::CopyToHost(PlayerVolume* volume, bool* device_failed) {
+OruResult PlayerDatabase::CopyToHost(PlayerVolume* volume, const char* path, bool* device_failed) {
   RefPtr<SeekableStream> device;
-  OruResult r = volume->OpenFile(kPlayerDatabasePath, kVolumeOpenRead, &device);
+  OruResult r = volume->OpenFile(path, kVolumeOpenRead, &device);
   if (OruFailed(r)) {
     *device_failed = true;
     return r;
@@ -68,12 +68,16 @@ OruResult PlayerDatabase::LoadFromHost() {
 }
 
 OruResult PlayerDatabase::Load(PlayerVolume* volume, bool* player_can_mend) {
+  return LoadFile(volume, kPlayerDatabasePath, player_can_mend);
+}
+
+OruResult PlayerDatabase::LoadFile(PlayerVolume* volume, const char* path, bool* player_can_mend) {
   Drop();
   if (player_can_mend) *player_can_mend = false;
   OruResult r = CreateTempFilePath(kPlayerDatabaseHostPrefix, &host_path_);
   if (OruFailed(r)) return r;
   bool device_failed = false;
-  r = CopyToHost(volume, &device_failed);
+  r = CopyToHost(volume, path, &device_failed);
   bool mendable = device_failed && PlayerCanMend(r);
   if (OruSucceeded(r)) {
     r = LoadFromHost();
@@ -122,6 +126,24 @@ OruResult PlayerDatabase::Commit(PlayerVolume* volume) {
   return OruFailed(r) ? r : removed;
 }
 
+OruResult PlayerDatabase::RecoverStaged(PlayerVolume* volume) {
+  bool torn = false;
+  OruResult r = LoadFile(volume, kPlayerDatabaseStagingPath, &torn);
+  if (OruFailed(r)) {
+    if (!torn) return r;
+    // Cut short or no image: the commit stopped while writing it, so the player's rebuild has to mend.
+    if (r != ORU_E_NOT_FOUND) volume->DeletePath(kPlayerDatabaseStagingPath);
+    return ORU_E_NOT_FOUND;
+  }
+  r = volume->RenameOver(kPlayerDatabasePath, kPlayerDatabaseStagingPath);
+  if (OruFailed(r)) {
+    Drop();
+    return r;
+  }
+  LogSite{kLogSource, __LINE__}.Printf("Database taken from the staged copy of an unfinished commit.\n");
+  return ORU_S_OK;
+}
+
 OruResult EnsurePlayerDatabase(PlayerDatabase* database, PlayerDisk* disk) {
   if (database->IsLoaded()) return ORU_S_OK;
   PlayerVolume* volume = nullptr;
@@ -129,7 +151,14 @@ OruResult EnsurePlayerDatabase(PlayerDatabase* database, PlayerDisk* disk) {
   if (OruFailed(r)) return r;
   bool mendable = false;
   r = database->Load(volume, &mendable);
-  if (OruSucceeded(r) || !mendable) return r;
+  if (OruSucceeded(r)) {
+    // A staged copy beside a good database is a commit that never took place.
+    volume->DeletePath(kPlayerDatabaseStagingPath);
+    return r;
+  }
+  if (!mendable) return r;
+  r = database->RecoverStaged(volume);
+  if (OruSucceeded(r) || r != ORU_E_NOT_FOUND) return r;
   LogSite{kLogSource, __LINE__}.Printf("Database not available on disk.\n");
   r = disk->RebuildOnPlayer();
   if (OruSucceeded(r)) r = disk->InstallVolume(&volume);

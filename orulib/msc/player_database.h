@@ -48,6 +48,11 @@ class PlayerDatabase {
   // (ORU_E_NOT_FOUND), refused as no database image (ORU_E_BAD_FORMAT) or cut short (ORU_E_SHORT) —
   // the cases the player's own rebuild mends. Host-side failures are not.
   OruResult Load(PlayerVolume* volume, bool* player_can_mend = nullptr);
+  // For a volume without "var/smalldb": loads a complete "var/smalldbtemp" (the staged copy of a commit that
+  // stopped after the old file went), checked as Load checks the database, and renames it into place.
+  // A staged copy the loader refuses (cut short, no image) is removed. ORU_E_NOT_FOUND when no usable copy
+  // was there (the player's rebuild must mend), 0, or a host-side or rename failure (nothing loaded).
+  OruResult RecoverStaged(PlayerVolume* volume);
 
   // Writes a dirty database back to `volume`: 0 at once when clean. Folds the database's changed records
   // into its pools first (MemoryDB::Rebuild), so the saved image holds no cache records. Clean on success.
@@ -62,7 +67,8 @@ class PlayerDatabase {
   const std::string& HostFilePath() const { return host_path_; }
 
  private:
-  OruResult CopyToHost(PlayerVolume* volume, bool* device_failed);
+  OruResult LoadFile(PlayerVolume* volume, const char* path, bool* player_can_mend);
+  OruResult CopyToHost(PlayerVolume* volume, const char* path, bool* device_failed);
   OruResult LoadFromHost();
   OruResult SaveToHost();
   OruResult CopyToDevice(PlayerVolume* volume);
@@ -83,8 +89,10 @@ class PlayerDisk {
   virtual OruResult RebuildOnPlayer() = 0;
 };
 
-// Loads the database unless it is loaded. When the player's file is missing or not a database (see
-// PlayerDatabase::Load) the player is asked to rebuild it once ("Database not available on disk.\n"),
+// Loads the database unless it is loaded; a leftover staged copy beside a good database is removed. When
+// the player's file is missing or not a database (see PlayerDatabase::Load) a complete staged copy takes
+// its place (PlayerDatabase::RecoverStaged); without one the player is asked to rebuild it once
+// ("Database not available on disk.\n"),
 // and the volume is installed and loaded again; a failure of that recovery is logged ("Failed to
 // persuade player to build database for us: 0x%08x\n") and returned. Other failures are returned as
 // they are.

@@ -1,5 +1,9 @@
 #include "orulib/msc/player_files.h"
 
+#include <cstdlib>
+#include <map>
+#include <set>
+
 #include "orulib/device/record.h"
 #include "orulib/device/text.h"
 #include "orulib/memorydb/query.h"
@@ -37,6 +41,50 @@ OruResult FindFid(MemoryDB* db, uint32_t fid, RefPtr<Recordset>* found) {
   if (OruSucceeded(r)) r = query->AddIntRestriction("fid", QueryOp::Equal, static_cast<int32_t>(fid));
   if (OruSucceeded(r)) r = query->Execute(found);
   return r;
+}
+
+// The number a name of `digits` lower-case hexadecimal digits stands for, or -1.
+int64_t HexName(const std::string& name, size_t digits) {
+  if (name.size() != digits) return -1;
+  int64_t value = 0;
+  for (char c : name) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// The whole content of a volume file.
+OruResult ReadVolumeFile(PlayerVolume* volume, const std::string& path, std::vector<uint8_t>* bytes) {
+  RefPtr<SeekableStream> file;
+  OruResult r = volume->OpenFile(path, kVolumeOpenRead, &file);
+  uint32_t length = 0;
+  if (OruSucceeded(r)) r = file->Length(&length);
+  if (OruFailed(r)) return r;
+  bytes->resize(length);
+  return length > 0 ? file->EnsureRead(bytes->data(), length) : ORU_S_OK;
+}
+
+// The fields of a metadata file, when it is one whole file's: every line ends, and "fid" and "length" name
+// the file and its content's length.
+bool ParseMetadata(const std::vector<uint8_t>& bytes, uint32_t fid, uint32_t content_length, Recordset* record) {
+  const std::string text(bytes.begin(), bytes.end());
+  if (text.empty() || text.back() != '\n') return false;
+  bool named = false, measured = false;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos || equals == 0) return false;
+    const std::string name = line.substr(0, equals);
+    const std::string value = line.substr(equals + 1);
+    if (name == "fid") named = std::strtoull(value.c_str(), nullptr, 10) == fid;
+    if (name == "length") measured = std::strtoull(value.c_str(), nullptr, 10) == content_length;
+    if (OruFailed(record->SetString(name, value))) return false;
+  }
+  return named && measured;
 }
 
 }  // namespace
@@ -211,6 +259,73 @@ OruResult PlayerFiles::Walk(ContentWalk* walk) {
     rs->MoveNext();
   }
   return OruFailed(r) ? r : ORU_S_OK;
+}
+
+OruResult PlayerFiles::Reconcile() {
+  std::vector<std::string> folders;
+  OruResult r = volume_->ListDirectory(kFidRootPath, &folders);
+  if (r == ORU_E_NOTIMPL || r == ORU_E_NOT_FOUND) return ORU_S_OK;
+  if (OruFailed(r)) return r;
+  // No send runs while the database loads: staging files are what a stopped one left.
+  volume_->DeletePath(kContentStagingPath);
+  volume_->DeletePath(kMetadataStagingPath);
+  // FID -> (content file, metadata file) present.
+  std::map<uint32_t, std::pair<bool, bool>> on_volume;
+  for (const std::string& folder : folders) {
+    if (folder.empty() || folder[0] != '_') continue;
+    const int64_t high = HexName(folder.substr(1), 5);
+    if (high < 0) continue;
+    std::vector<std::string> names;
+    r = volume_->ListDirectory(std::string(kFidRootPath) + "/" + folder, &names);
+    if (OruFailed(r)) return r;
+    for (const std::string& name : names) {
+      const int64_t low = HexName(name, 3);
+      if (low < 0 || (low & 0xE) != 0) continue;
+      const auto fid = static_cast<uint32_t>((high << 12) | (low & ~int64_t{1}));
+      (low & 1 ? on_volume[fid].second : on_volume[fid].first) = true;
+    }
+  }
+  MemoryDB* db = database_->Get();
+  std::set<uint32_t> listed;
+  {
+    RefPtr<Query> query;
+    RefPtr<Recordset> rs;
+    r = db->CreateQuery(&query);
+    if (OruSucceeded(r)) r = query->Execute(&rs);
+    for (; OruSucceeded(r) && !rs->IsEOF(); rs->MoveNext()) listed.insert(static_cast<uint32_t>(rs->GetInt("fid")));
+    if (OruFailed(r)) return r;
+  }
+  // A record whose content went is a delete that stopped before its commit: it goes now. A listing cut
+  // short by a failure must not count as a missing file, so each is looked up once more.
+  for (uint32_t fid : listed) {
+    if (fid == kRootPlaylistFid || on_volume[fid].first) continue;
+    RefPtr<SeekableStream> content;
+    if (volume_->OpenFile(FidPath(fid), kVolumeOpenRead, &content) != ORU_E_NOT_FOUND) continue;
+    RefPtr<Recordset> rs;
+    r = FindFid(db, fid, &rs);
+    if (OruSucceeded(r)) r = rs->Delete(true);
+    if (OruFailed(r)) return r;
+    database_->MarkDirty();
+    volume_->DeletePath(FidMetadataPath(fid));
+  }
+  // Files no record names are a send that stopped before its commit: listed again when whole, else removed.
+  for (const auto& [fid, present] : on_volume) {
+    if (listed.count(fid)) continue;
+    std::vector<uint8_t> content, metadata_text;
+    RefPtr<OruRecord> metadata;
+    bool whole = present.first && present.second && OruSucceeded(ReadVolumeFile(volume_, FidPath(fid), &content)) &&
+                 OruSucceeded(ReadVolumeFile(volume_, FidMetadataPath(fid), &metadata_text)) &&
+                 OruSucceeded(CreateRecord(&metadata)) &&
+                 ParseMetadata(metadata_text, fid, static_cast<uint32_t>(content.size()), metadata.get());
+    if (whole) {
+      const std::vector<uint8_t> playlist = metadata->GetString("type") == "playlist" ? content : std::vector<uint8_t>{};
+      whole = OruSucceeded(StoreRecord(metadata.get(), metadata.get(), playlist, true));
+    }
+    if (whole) continue;
+    volume_->DeletePath(FidPath(fid));
+    volume_->DeletePath(FidMetadataPath(fid));
+  }
+  return ORU_S_OK;
 }
 
 }  // namespace oru

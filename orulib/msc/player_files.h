@@ -72,6 +72,12 @@ class PlayerFiles {
   // Removes the FID's database record (ORU_E_SHORT when it has none, and then nothing is removed), then
   // its content file and its metadata file (a missing metadata file is fine).
   OruResult Delete(uint32_t fid);
+  // Settles what a stop left between the FID folders and the database: the staging files are removed, a
+  // record whose content file is missing is removed (with its metadata file; the root playlist's record
+  // stays), and files no record names are listed again when their metadata file is whole (every line ended,
+  // "fid" and "length" matching the content file) or else removed. Changes mark the database dirty. 0 also
+  // on a volume that cannot list.
+  OruResult Reconcile();
   // Hands every database record to `walk` in record order; stops at the first failure and returns it.
   OruResult Walk(ContentWalk* walk);
   // Creates "/fids0" when missing (a volume formatted by the host has none); failures are left to the file

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "orulib/device/refcounted.h"
 #include "orulib/device/result.h"
@@ -41,6 +42,12 @@ class PlayerVolume {
   virtual OruResult DeletePath(const std::string& path) = 0;
   // Creates the directory when it is missing; 0 when it exists afterwards.
   virtual OruResult EnsureDirectory(const std::string& path) = 0;
+  // The names of the directory's entries (ORU_E_NOTIMPL where the volume cannot list).
+  virtual OruResult ListDirectory(const std::string& path, std::vector<std::string>* names) {
+    (void)path;
+    names->clear();
+    return ORU_E_NOTIMPL;
+  }
 };
 
 }  // namespace oru

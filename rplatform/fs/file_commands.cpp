@@ -307,14 +307,15 @@ int32_t FsCore::Remove(const char* path, RFSHandle* base, const RFSTimeout* time
   return result;
 }
 
-int32_t FsCore::Rename(const char* new_path, RFSHandle* new_base, const char* old_path, RFSHandle* old_base,
-                       const RFSTimeout* timeout) {
+int32_t FsCore::TwoPathCommand(const char* new_path, RFSHandle* new_base, const char* old_path, RFSHandle* old_base,
+                               const RFSTimeout* timeout, bool replace, const TwoPathAction& act) {
   RFSRequest request;
   RFSMount* cost_mount = nullptr;
   RFSMount* old_cost_mount = nullptr;
   uint64_t cost = WalkCost(new_path, new_base, kFsExactCase, &cost_mount) +
                   WalkCost(old_path, old_base, kFsExactCase, &old_cost_mount);
   if (cost_mount) cost += CostOf(cost_mount->module->costs.Rename, cost_mount);
+  if (cost_mount && replace) cost += CostOf(cost_mount->module->costs.Remove, cost_mount);
   InitRequest(&request, kOtherRequest, timeout, cost_mount ? cost_mount->device : nullptr);
   request.AddCost(cost);
   FsRequestScope scope(scheduler_.get(), &request, new_base);
@@ -334,22 +335,62 @@ int32_t FsCore::Rename(const char* new_path, RFSHandle* new_base, const char* ol
     CloseHandle(&request, new_parent);
     return result;
   }
-  RFSHandle* existing = nullptr;
-  if (old_parent->node->mount != mount) {
-    result = FS_CROSS_MOUNT;
-  } else if ((result = LookupOne(&request, new_parent, new_last, kFsExactCase, &existing)) == 0) {
-    CloseHandle(&request, existing);
-    result = FS_EXISTS;
-  } else if (result == FS_NOT_FOUND) {
-    EnsureKey(&request, mount);
-    const RFSOperations& ops = mount->module->operations;
-    result = ops.Rename ? ops.Rename(&request, new_last.data(), static_cast<uint32_t>(new_last.size()), new_parent,
-                                     old_last.data(), static_cast<uint32_t>(old_last.size()), old_parent)
-                        : FS_NOT_SUPPORTED;
-  }
+  result = old_parent->node->mount != mount ? FS_CROSS_MOUNT
+                                              : act(&request, mount, new_parent, new_last, old_parent, old_last);
   CloseHandle(&request, old_parent);
   CloseHandle(&request, new_parent);
   return result;
+}
+
+int32_t FsCore::Rename(const char* new_path, RFSHandle* new_base, const char* old_path, RFSHandle* old_base,
+                       const RFSTimeout* timeout) {
+  return TwoPathCommand(
+      new_path, new_base, old_path, old_base, timeout, false,
+      [&](RFSRequest* request, RFSMount* mount, RFSHandle* new_parent, std::string_view new_last, RFSHandle* old_parent,
+          std::string_view old_last) {
+        RFSHandle* existing = nullptr;
+        int32_t result = LookupOne(request, new_parent, new_last, kFsExactCase, &existing);
+        if (result == 0) {
+          CloseHandle(request, existing);
+          return FS_EXISTS;
+        }
+        if (result != FS_NOT_FOUND) return result;
+        EnsureKey(request, mount);
+        const RFSOperations& ops = mount->module->operations;
+        return ops.Rename ? ops.Rename(request, new_last.data(), static_cast<uint32_t>(new_last.size()), new_parent,
+                                       old_last.data(), static_cast<uint32_t>(old_last.size()), old_parent)
+                          : FS_NOT_SUPPORTED;
+      });
+}
+
+int32_t FsCore::Replace(const char* new_path, RFSHandle* new_base, const char* old_path, RFSHandle* old_base,
+                        const RFSTimeout* timeout) {
+  return TwoPathCommand(
+      new_path, new_base, old_path, old_base, timeout, true,
+      [&](RFSRequest* request, RFSMount* mount, RFSHandle* new_parent, std::string_view new_last, RFSHandle* old_parent,
+          std::string_view old_last) {
+        // Both must be files that nobody holds open.
+        const auto idle_file = [&](RFSHandle* dir, std::string_view name) {
+          RFSHandle* found = nullptr;
+          int32_t looked = LookupOne(request, dir, name, kFsExactCase, &found);
+          if (looked != 0) return looked;
+          if (found->node->type != kFsFile) {
+            looked = FS_NOT_A_FILE;
+          } else if (found->node->ref_count >= 2) {
+            looked = FS_IN_USE;
+          }
+          CloseHandle(request, found);
+          return looked;
+        };
+        int32_t result = idle_file(new_parent, new_last);
+        if (result == 0) result = idle_file(old_parent, old_last);
+        if (result != 0) return result;
+        EnsureKey(request, mount);
+        const RFSOperations& ops = mount->module->operations;
+        return ops.Replace ? ops.Replace(request, new_last.data(), static_cast<uint32_t>(new_last.size()), new_parent,
+                                         old_last.data(), static_cast<uint32_t>(old_last.size()), old_parent)
+                           : FS_NOT_SUPPORTED;
+      });
 }
 
 int32_t FsCore::Transfer(RFSHandle* handle, RFSVector* vector, uint32_t entries, uint32_t* done,

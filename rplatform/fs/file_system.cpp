@@ -99,6 +99,10 @@ int32_t IRFileSystemImpl::Rename(const char* new_path, RFSHandle* new_base, cons
                                  RFSHandle* old_base, const RFSTimeout* timeout) {
   return core_->Rename(new_path, new_base, old_path, old_base, timeout);
 }
+int32_t IRFileSystemImpl::Replace(const char* new_path, RFSHandle* new_base, const char* old_path,
+                                  RFSHandle* old_base, const RFSTimeout* timeout) {
+  return core_->Replace(new_path, new_base, old_path, old_base, timeout);
+}
 int32_t IRFileSystemImpl::ReadFile(RFSHandle* handle, void* buffer, uint32_t length, uint32_t* count,
                                    const RFSTimeout* timeout) {
   return core_->ReadFile(handle, buffer, length, count, timeout);

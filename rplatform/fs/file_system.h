@@ -81,6 +81,9 @@ class IRFileSystem : public IRInterface {
   virtual int32_t ReadPart(PartitionEntry* out, const char* device_name, uint32_t index) = 0;
   virtual int32_t WritePartTable(const PartitionTable* table, const char* device_name, uint32_t kind) = 0;
   virtual int32_t WritePartEntry(const PartitionEntry* entry, const char* device_name, uint32_t index) = 0;
+  // Renames the file `old_path` onto the existing file `new_path` in one step of the module (FsCore::Replace).
+  virtual int32_t Replace(const char* new_path, RFSHandle* new_base, const char* old_path, RFSHandle* old_base,
+                          const RFSTimeout* timeout) = 0;
 };
 
 class IRFileSystemImpl : public IRFileSystem {
@@ -146,6 +149,8 @@ class IRFileSystemImpl : public IRFileSystem {
   int32_t MakeMountName(char* buffer, uint32_t length, const char* device_name, uint64_t position,
                         uint64_t size) override;
   int32_t Debug(RFSHandle* handle, uint32_t code, uintptr_t a, uintptr_t b) override;
+  int32_t Replace(const char* new_path, RFSHandle* new_base, const char* old_path, RFSHandle* old_base,
+                  const RFSTimeout* timeout) override;
   int32_t ReadPart(PartitionEntry* out, const char* device_name, uint32_t index) override;
   int32_t WritePartTable(const PartitionTable* table, const char* device_name, uint32_t kind) override;
   int32_t WritePartEntry(const PartitionEntry* entry, const char* device_name, uint32_t index) override;

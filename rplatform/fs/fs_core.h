@@ -90,6 +90,10 @@ class FsCore {
   // FS_CROSS_MOUNT between mounts, FS_EXISTS onto an existing name.
   int32_t Rename(const char* new_path, RFSHandle* new_base, const char* old_path, RFSHandle* old_base,
                  const RFSTimeout* timeout);
+  // Rename onto an existing file, which the module replaces in one step: FS_NOT_FOUND when `new_path` does
+  // not exist, FS_IN_USE when either file is open, FS_NOT_SUPPORTED by a module without the operation.
+  int32_t Replace(const char* new_path, RFSHandle* new_base, const char* old_path, RFSHandle* old_base,
+                  const RFSTimeout* timeout);
   int32_t ReadFile(RFSHandle* handle, void* buffer, uint32_t length, uint32_t* count, const RFSTimeout* timeout);
   // With the append mode writes at the end, wherever the position was.
   int32_t WriteFile(RFSHandle* handle, const void* buffer, uint32_t length, uint32_t* count,
@@ -168,6 +172,11 @@ class FsCore {
   // Paths.
   RFSMount* CostMount(const char* path, RFSHandle* base, std::vector<std::string_view>* remaining);
   uint64_t WalkCost(const char* path, RFSHandle* base, uint32_t final_mode, RFSMount** mount);
+  // Rename and Replace: both parents walked on one writable mount, then `act`.
+  using TwoPathAction = std::function<int32_t(RFSRequest*, RFSMount*, RFSHandle* new_parent, std::string_view new_last,
+                                              RFSHandle* old_parent, std::string_view old_last)>;
+  int32_t TwoPathCommand(const char* new_path, RFSHandle* new_base, const char* old_path, RFSHandle* old_base,
+                         const RFSTimeout* timeout, bool replace, const TwoPathAction& act);
   int32_t Walk(RFSRequest* request, const char* path, RFSHandle* base, uint32_t mode, RFSHandle** parent,
                std::string_view* last);
   int32_t LookupOne(RFSRequest* request, RFSHandle* dir, std::string_view name, uint32_t mode, RFSHandle** out);

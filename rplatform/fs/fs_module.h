@@ -152,6 +152,10 @@ struct RFSOperations {
   int32_t (*Resize)(RFSRequest*, RegisteredBlockDevice* device, uint64_t position, uint64_t size) = nullptr;
   // 23: module-specific diagnostics.
   int32_t (*Debug)(RFSRequest*, RFSHandle* handle, uint32_t code, uintptr_t a, uintptr_t b) = nullptr;
+  // 24: the file `old_name` takes the place of the existing file `new_name`, whose data goes; both
+  // directories are on this mount and neither file is open.
+  int32_t (*Replace)(RFSRequest*, const char* new_name, uint32_t new_length, RFSHandle* new_dir,
+                     const char* old_name, uint32_t old_length, RFSHandle* old_dir) = nullptr;
 };
 
 // Cost estimates, in the clock unit of "IRTime": the time an operation is expected to take. Only the

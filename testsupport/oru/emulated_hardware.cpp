@@ -200,6 +200,7 @@ EmulatedDevices LoadEmulatorDevices(const std::string& json_text) {
                                                         p.at("image").get<std::string>(),
                                                         static_cast<uint16_t>(product_id));
         if (p.contains("device_info")) disk->SetInfoText(oru::kCustomDeviceInfo, p.at("device_info").get<std::string>());
+        if (p.contains("write_pause_us")) disk->SetWritePause(p.at("write_pause_us").get<uint32_t>());
         devices.disk_players.push_back(disk);
         devices.all.push_back(disk);
         continue;

@@ -23,7 +23,8 @@
 // A mass-storage player (product 0x5210, or any product with "mass_storage": true) serves a disk image
 // instead: { "path": "emu:m", "product_id": "0x5210", "image": "/path/disk.img" } (the file must exist; its
 // size is the disk's). Its files are whatever the image holds. "device_info" replaces the text of its device
-// information command ("name=...\ncapabilities=;music;firmware;\n").
+// information command ("name=...\ncapabilities=;music;firmware;\n"); "write_pause_us" pauses before each disk
+// write (stop tests widen the windows between writes with it).
 //
 // A command-protocol player may name faults to inject, the fields of EmulatorFaults (emulated_player.h) by
 // their names; a fault left out keeps its default, an unknown name is a bad configuration:

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "orulib/msc/fx2_host.h"
 #include "orulib/msc/usb_block_device.h"
@@ -206,6 +208,7 @@ bool EmulatedMscPlayer::ReadDisk(uint32_t first, uint32_t count, std::vector<uin
 }
 
 bool EmulatedMscPlayer::WriteDisk(uint32_t first, const uint8_t* data, uint32_t count) {
+  if (write_pause_us_ > 0) std::this_thread::sleep_for(std::chrono::microseconds(write_pause_us_));
   const size_t bytes = size_t{count} * kSectorSize;
   return ::pwrite(fd_, data, bytes, static_cast<off_t>(uint64_t{first} * kSectorSize)) ==
          static_cast<ssize_t>(bytes);
@@ -437,8 +440,8 @@ std::vector<uint8_t> EmulatedMscPlayer::Respond(uint8_t code, const uint8_t* par
       } else if (rebuild_) {
         result = rebuild_(*this);
       } else {
-        result = WriteVolumeFile(image_path_, DataPartition(), "var/smalldb",
-                                 database_image_.empty() ? DefaultDatabaseImage() : database_image_);
+        result = database_image_.empty() ? RebuildDatabaseOnImage(image_path_, DataPartition())
+                                         : WriteVolumeFile(image_path_, DataPartition(), "var/smalldb", database_image_);
         if (result != 0) result = ORU_E_FAIL;
       }
       break;
@@ -462,6 +465,11 @@ void EmulatedMscPlayer::SetInfoText(uint8_t code, std::string text) {
 void EmulatedMscPlayer::SetDeviceValues(uint32_t a, uint32_t b, uint32_t c) {
   std::lock_guard lock(mutex_);
   values_ = {a, b, c};
+}
+
+void EmulatedMscPlayer::SetWritePause(uint32_t microseconds) {
+  std::lock_guard lock(mutex_);
+  write_pause_us_ = microseconds;
 }
 
 void EmulatedMscPlayer::SetRebuildHandler(std::function<int32_t(EmulatedMscPlayer&)> handler) {

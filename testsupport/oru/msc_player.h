@@ -4,7 +4,7 @@
 //   READ(10), WRITE(10), START STOP UNIT; other commands fail with status 1;
 // - the FX2 custom commands ("ORUP" packets, acknowledged, then polled): bus (1, 2), firmware upgrade (3),
 //   ping (4), information texts (5, 8, 13, 14; scripted), device values (6), clock (7), display (9),
-//   commands 10 and 11, rebuild database (12: writes "var/smalldb" on the data volume);
+//   commands 10 and 11, rebuild database (12: builds "var/smalldb" from the FID folders of the data volume);
 // - on product 0x5202, the remote-call framing (64-byte header, data, 64-byte trailer).
 // Every reply is one transfer, handed out whole by one read of the host (a read that is too small is an
 // overflow: a failure); a data-in command that fails answers its status where the data was due (13 bytes,
@@ -93,8 +93,11 @@ class EmulatedMscPlayer : public EmulatedUsbDevice {
   void SetDeviceValues(uint32_t a, uint32_t b, uint32_t c);
   // What command 12 does instead of writing the database (its answer is the command's result word).
   void SetRebuildHandler(std::function<int32_t(EmulatedMscPlayer&)> handler);
-  // The image command 12 writes as "var/smalldb" (default: DefaultDatabaseImage()).
+  // The image command 12 writes as "var/smalldb" (default: RebuildDatabaseOnImage's, built from the files).
   void SetDatabaseImage(std::vector<uint8_t> image);
+  // A pause before every disk write: widens the time between the writes of one operation (for stop tests)
+  // without changing their order.
+  void SetWritePause(uint32_t microseconds);
   // The partition command 12 writes to: 2, or 0 on product 0x5202.
   uint32_t DataPartition() const { return product_id_ == 0x5202 ? 0 : 2; }
 
@@ -155,6 +158,7 @@ class EmulatedMscPlayer : public EmulatedUsbDevice {
   uint64_t sectors_ = 0;
   std::function<int32_t(EmulatedMscPlayer&)> rebuild_;
   std::vector<uint8_t> database_image_;
+  uint32_t write_pause_us_ = 0;
 
   mutable std::mutex mutex_;
   MscFaults faults_;
@@ -183,5 +187,11 @@ std::vector<uint8_t> DefaultDatabaseImage();
 // Missing folders are created. 0, or the failing file-system code.
 int32_t WriteVolumeFile(const std::string& image_path, uint32_t partition, const std::string& path,
                         const std::vector<uint8_t>& bytes);
+
+// What the player's rebuild command does: "var/smalldb" made from the files under the FID folders of the
+// data volume (a record per content file with its metadata file beside it: the metadata's "name=value"
+// lines as fields, the content as a playlist's body, a profile of 40 zero bytes); without such files the
+// empty database of DefaultDatabaseImage(). 0, or the failing file-system code.
+int32_t RebuildDatabaseOnImage(const std::string& image_path, uint32_t partition);
 
 }  // namespace oru_test

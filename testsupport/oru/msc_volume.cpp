@@ -1,13 +1,17 @@
-// The emulated mass-storage player's own work on its disk: the database it builds on request, written
-// into its data volume through the process's platform file system.
+// The emulated mass-storage player's own work on its disk: the database it builds on request from the files
+// under its FID folders, written into its data volume through the process's platform file system.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
+#include "orulib/device/record.h"
 #include "orulib/kmfs/kmfs.h"
+#include "orulib/memorydb/memory_db.h"
+#include "orulib/msc/buffer_stream.h"
 #include "rplatform/block_device.h"
 #include "rplatform/fs/fs_core.h"
 #include "rplatform/fs/fs_status.h"
@@ -79,8 +83,101 @@ int32_t WriteFile(FsCore* core, const std::string& root, const std::string& path
   return result;
 }
 
+// The names in a folder of the volume (none when it cannot be opened).
+std::vector<std::string> Names(FsCore* core, const std::string& path) {
+  std::vector<std::string> names;
+  RFSHandle* dir = nullptr;
+  if (core->Open(&dir, path.c_str(), nullptr, kFsRead, nullptr) != 0) return names;
+  char name[256];
+  while (core->ReadDir(dir, name, sizeof name, 0) == 0) names.push_back(name);
+  core->Close(dir, nullptr);
+  return names;
+}
+
+bool ReadWhole(FsCore* core, const std::string& path, std::vector<uint8_t>* bytes) {
+  bytes->clear();
+  RFSHandle* file = nullptr;
+  if (core->Open(&file, path.c_str(), nullptr, kFsRead, nullptr) != 0) return false;
+  uint8_t buffer[4096];
+  uint32_t count = 0;
+  int32_t result = 0;
+  while ((result = core->ReadFile(file, buffer, sizeof buffer, &count, nullptr)) == 0 && count > 0) {
+    bytes->insert(bytes->end(), buffer, buffer + count);
+  }
+  core->Close(file, nullptr);
+  return result == 0 || result == FS_END_OF_FILE;
+}
+
+bool HexDigits(const std::string& text, size_t digits, uint32_t* value) {
+  if (text.size() != digits) return false;
+  *value = 0;
+  for (char c : text) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    *value = *value * 16 + static_cast<uint32_t>(digit);
+  }
+  return true;
+}
+
+// The database as the player builds it: one record per content file under "/fids0/_XXXXX/" that has its
+// metadata file (FID | 1) beside it, with the metadata's "name=value" lines as fields, the content as the
+// playlist body of a playlist, and a profile of 40 zero bytes. Empty when no such file exists.
+std::vector<uint8_t> DatabaseFromFiles(FsCore* core, const std::string& root) {
+  RefPtr<MemoryDB> db(new MemoryDB(8, 3));
+  BufferStream schema;
+  const std::vector<uint8_t> empty = DefaultDatabaseImage();
+  uint32_t n = 0;
+  if (OruFailed(schema.Write(empty.data(), static_cast<uint32_t>(empty.size()), &n)) || OruFailed(schema.Seek(0)) ||
+      OruFailed(db->Load(&schema, false))) {
+    return {};
+  }
+  int records = 0;
+  for (const std::string& folder : Names(core, root + "fids0")) {
+    uint32_t high = 0;
+    if (folder.size() != 6 || folder[0] != '_' || !HexDigits(folder.substr(1), 5, &high)) continue;
+    const std::string dir = root + "fids0/" + folder + "/";
+    for (const std::string& name : Names(core, dir)) {
+      uint32_t low = 0;
+      if (!HexDigits(name, 3, &low) || (low & 0xF) != 0) continue;
+      std::vector<uint8_t> content, metadata;
+      char metadata_name[16];
+      std::snprintf(metadata_name, sizeof metadata_name, "%03x", low | 1);
+      if (!ReadWhole(core, dir + name, &content) || !ReadWhole(core, dir + metadata_name, &metadata)) continue;
+      RefPtr<OruRecord> fields;
+      if (OruFailed(CreateRecord(&fields))) continue;
+      const std::string text(metadata.begin(), metadata.end());
+      for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos && equals > 0) fields->SetString(line.substr(0, equals), line.substr(equals + 1));
+      }
+      fields->SetInt("fid", static_cast<int32_t>((high << 12) | low));
+      RefPtr<Recordset> rs;
+      if (OruFailed(db->OpenRecordset(&rs)) || OruFailed(rs->AddNew())) continue;
+      CopyRecordFields(rs.get(), fields.get());
+      const bool playlist = fields->GetString("type") == "playlist";
+      rs->SetBinary("playlist", content.data(), playlist ? static_cast<uint32_t>(content.size()) : 0);
+      const std::vector<uint8_t> profile(40, 0);
+      rs->SetBinary("profile", profile.data(), static_cast<uint32_t>(profile.size()));
+      if (OruSucceeded(rs->Update())) ++records;
+    }
+  }
+  if (records == 0) return empty;
+  BufferStream image;
+  if (OruFailed(db->Rebuild(nullptr)) || OruFailed(db->Save(&image))) return {};
+  uint32_t length = 0;
+  image.Length(&length);
+  std::vector<uint8_t> bytes(length);
+  if (OruFailed(image.Seek(0)) || (length > 0 && OruFailed(image.EnsureRead(bytes.data(), length)))) return {};
+  return bytes;
+}
+
+// Writes `bytes` as `path`, or with `rebuild` the database built from the volume's files.
 int32_t WriteOnDisk(FsCore* core, const char* device, uint32_t partition, const std::string& path,
-                    const std::vector<uint8_t>& bytes) {
+                    const std::vector<uint8_t>& bytes, bool rebuild) {
   PartitionEntry entry;
   int32_t result = core->ReadPart(&entry, device, partition);
   if (result != 0) return result;
@@ -96,7 +193,15 @@ int32_t WriteOnDisk(FsCore* core, const char* device, uint32_t partition, const 
                                   0, nullptr) == 0) {
     found = std::string(name) == device;
   }
-  result = found ? WriteFile(core, "/root/" + std::string(mount) + "/", path, bytes) : FS_NOT_FOUND;
+  const std::string root = "/root/" + std::string(mount) + "/";
+  if (!found) {
+    result = FS_NOT_FOUND;
+  } else if (rebuild) {
+    const std::vector<uint8_t> built = DatabaseFromFiles(core, root);
+    result = built.empty() ? FS_DEVICE_ERROR : WriteFile(core, root, path, built);
+  } else {
+    result = WriteFile(core, root, path, bytes);
+  }
   core->Unmount(device, entry.start, entry.size);
   return result;
 }
@@ -124,8 +229,10 @@ std::vector<uint8_t> DefaultDatabaseImage() {
   return b.Build().bytes;
 }
 
-int32_t WriteVolumeFile(const std::string& image_path, uint32_t partition, const std::string& path,
-                        const std::vector<uint8_t>& bytes) {
+namespace {
+
+int32_t OnImage(const std::string& image_path, uint32_t partition, const std::string& path,
+                const std::vector<uint8_t>& bytes, bool rebuild) {
   FsCore* core = CurrentFsCore();
   const bool own_runtime = core == nullptr;
   if (own_runtime) {
@@ -139,11 +246,22 @@ int32_t WriteVolumeFile(const std::string& image_path, uint32_t partition, const
     // what is still registered).
     auto* disk = new ImageDisk(number, image_path);
     const std::string device = "EMSC:" + std::to_string(number);
-    if (disk->Valid()) result = WriteOnDisk(core, device.c_str(), partition, path, bytes);
+    if (disk->Valid()) result = WriteOnDisk(core, device.c_str(), partition, path, bytes, rebuild);
     delete disk;
   }
   if (own_runtime) DestroyRPlatform();
   return result;
+}
+
+}  // namespace
+
+int32_t WriteVolumeFile(const std::string& image_path, uint32_t partition, const std::string& path,
+                        const std::vector<uint8_t>& bytes) {
+  return OnImage(image_path, partition, path, bytes, false);
+}
+
+int32_t RebuildDatabaseOnImage(const std::string& image_path, uint32_t partition) {
+  return OnImage(image_path, partition, "var/smalldb", {}, true);
 }
 
 }  // namespace oru_test

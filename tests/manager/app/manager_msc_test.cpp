@@ -21,41 +21,16 @@
 #include "orulib/msc/player_disk.h"
 #include "orulib/msc/volume_file_stream.h"
 #include "tests/manager/app/loopback_http.h"
-#include "tests/manager/app/manager_harness.h"
-#include "tools/mscvol/image_device.h"
+#include "tests/manager/app/emulated_players_fixture.h"
 
 namespace manager_test {
 namespace {
 
-class ManagerWithMscPlayer : public ManagerFixture {
+class ManagerWithMscPlayer : public EmulatedPlayersFixture {
  protected:
   void SetUp() override {
-    ManagerFixture::SetUp();
-    compat::SetWindowSystem(windows_.get());
-    theEdition.InitFromModulePath("pemdok");
-    Install();
-    image_ = (root_ / "disk.img").string();
-    {
-      oru::ImageDevice disk(image_, true);
-      ASSERT_TRUE(disk.SetSize(128ull << 20));
-      ASSERT_EQ(oru::Kmfs::Format(&disk, oru::Kmfs::kWholeDisk), 0);
-    }
-    oru::ReleaseRPlatform();
-    WriteText(root_ / "players.json", R"({ "players": [ { "path": "emu:m", "product_id": "0x5210", "image": ")" +
-                                          image_ + R"(" } ] })");
-    setenv("FERROW_ORU_EMULATOR", (root_ / "players.json").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("FERROW_ORU_EMULATOR");
-    compat::SetWindowSystem(nullptr);
-    ManagerFixture::TearDown();
-  }
-  std::string Tool(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"--edition", "pemmetcb"};
-    all.insert(all.end(), args.begin(), args.end());
-    const auto [code, out] = RunRequestTool(all);
-    EXPECT_EQ(code, 0) << args[0] << ": " << out;
-    return out;
+    EmulatedPlayersFixture::SetUp();
+    ServeMscPlayer();
   }
   struct Message {
     uint32_t message;
@@ -100,18 +75,6 @@ class ManagerWithMscPlayer : public ManagerFixture {
     });
     return text;
   }
-  template <class Work>
-  void OnDataVolume(Work work) {
-    {
-      oru::ImageDevice disk(image_);
-      std::unique_ptr<oru::FsVolume> volume;
-      ASSERT_EQ(oru::CreateFileSystem(&disk, 2, &volume), 0);
-      work(volume.get());
-    }
-    oru::ReleaseRPlatform();
-  }
-
-  std::string image_;
   std::vector<Message> received_;
 };
 
@@ -210,6 +173,65 @@ TEST_F(ManagerWithMscPlayer, FormatMemoryKeepsTheSettingsFiles) {
   EXPECT_EQ(FromImage("var/dynamic3"), "d3");
   EXPECT_EQ(FromImage("var/dynamic0"), "<missing>");
   EXPECT_EQ(FromImage("music/old.mp3"), "<missing>");
+}
+
+
+// A commit stopped between its two steps leaves the staged copy and no database: the next open takes the
+// copy. A torn copy is removed and the player rebuilds its database from its files. Either way every track
+// is listed again.
+TEST_F(ManagerWithMscPlayer, AStoppedCommitsStagedCopyOrThePlayersRebuildListsEveryTrack) {
+  for (const bool torn : {false, true}) {
+    SCOPED_TRACE(torn ? "torn copy" : "whole copy");
+    if (torn) ServeMscPlayer();  // a fresh disk
+    ManagerProcess& manager = StartServing();
+    Tool({"OpenDevice", "0"});
+    KernelDeviceClient client;
+    client.CompleteTimeout = 20000;
+    ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+    const compat::Hwnd window = MakeWindow();
+    for (const char* title : {"Dawn", "Dusk"}) {
+      const std::string bytes(30000, title[1]);
+      const std::filesystem::path song = root_ / (std::string(title) + ".mp3");
+      WriteText(song, bytes);
+      _AUDIODATA track;
+      track.Title.Assign(title);
+      track.Artist.Assign("Ann");
+      track.Size = static_cast<int32_t>(bytes.size());
+      KernelId out;
+      received_.clear();
+      client.SetProgressWindow(window);
+      ASSERT_EQ(client.UploadTrack(song.c_str(), track, out), 0);
+      ASSERT_TRUE(WaitForDone());
+      ASSERT_EQ(received_.back().lparam, 0);
+    }
+    Tool({"CloseDevice"});
+    manager.Signal(SIGTERM);
+    ASSERT_EQ(manager.Wait(), 0);
+    managers_.clear();
+
+    const std::string database = FromImage("var/smalldb");
+    ASSERT_NE(database, "<missing>");
+    PutOnImage("var/smalldbtemp", torn ? database.substr(0, database.size() / 2) : database);
+    OnDataVolume([&](oru::FileSystem* volume) { ASSERT_EQ(volume->DeletePath("var/smalldb"), 0); });
+
+    ManagerProcess& again = StartServing();
+    Tool({"OpenDevice", "0"});
+    EXPECT_EQ(Tool({"GetSegmentItemCount", "0,0,0,0"}), "result: 2\n");
+    const std::string first = Tool({"FirstTrack", "0,0,0,0"});
+    const std::string id = first.substr(first.find("id: ") + 4, first.find('\n', first.find("id: ")) - first.find("id: ") - 4);
+    const std::string title = Tool({"GetTrackTitle", id});
+    EXPECT_TRUE(title == "text: Dawn\n" || title == "text: Dusk\n") << title;
+    Tool({"CloseDevice"});
+    again.Signal(SIGTERM);
+    EXPECT_EQ(again.Wait(), 0);
+    // The whole copy needs no rebuild by the player; the torn one does.
+    const std::string log = again.Err();
+    EXPECT_EQ(log.find("Database taken from the staged copy") != std::string::npos, !torn) << log;
+    EXPECT_EQ(log.find("Database not available on disk.") != std::string::npos, torn) << log;
+    managers_.clear();
+    EXPECT_EQ(FromImage("var/smalldbtemp"), "<missing>");
+    EXPECT_NE(FromImage("var/smalldb"), "<missing>");
+  }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "core/device/kernel_device.h"
 #include "explorer/client/kernel_device_client.h"
 #include "tests/manager/app/loopback_http.h"
-#include "tests/manager/app/manager_harness.h"
+#include "tests/manager/app/emulated_players_fixture.h"
 
 namespace manager_test {
 namespace {
@@ -36,30 +36,11 @@ constexpr const char* kPlayers = R"({ "players": [ { "path": "emu:1", "product_i
     { "fid": 80, "generation": 3, "type": "playlist", "name": "All Music", "title": "All Music",
       "playlist": [[64, 9]] } ] } ] })";
 
-class ManagerWithOruPlayer : public ManagerFixture {
+class ManagerWithOruPlayer : public EmulatedPlayersFixture {
  protected:
   void SetUp() override {
-    ManagerFixture::SetUp();
-    // One window system in this process: the client's and the progress window's are the harness's.
-    compat::SetWindowSystem(windows_.get());
-    theEdition.InitFromModulePath("pemdok");
-    Install();
-    WriteText(root_ / "players.json", kPlayers);
-    setenv("FERROW_ORU_EMULATOR", (root_ / "players.json").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("FERROW_ORU_EMULATOR");
-    compat::SetWindowSystem(nullptr);
-    ManagerFixture::TearDown();
-  }
-
-  // reqtool's output for one operation (it must succeed).
-  std::string Tool(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"--edition", "pemmetcb"};
-    all.insert(all.end(), args.begin(), args.end());
-    const auto [code, out] = RunRequestTool(all);
-    EXPECT_EQ(code, 0) << args[0] << ": " << out;
-    return out;
+    EmulatedPlayersFixture::SetUp();
+    ServePlayers(kPlayers);
   }
 
   // A window of this process that keeps the device messages it receives.

@@ -124,6 +124,73 @@ TEST_F(KmfsFilesTest, CreateRenameRemoveAndTheirRefusals) {
   EXPECT_EQ(output_.Debug().find("incorrectly"), std::string::npos);
 }
 
+// Replace puts a file's data under an existing name in one metablock write: a stop after any of its
+// writes leaves the old content or the new one under the name, never neither, and a volume that checks.
+TEST_F(KmfsFilesTest, ReplaceSwitchesInOneWriteAndEveryStopLeavesOldOrNew) {
+  Make();
+  RFSHandle* dir = nullptr;
+  ASSERT_EQ(core_->CreateDir(&dir, "/root/v/var", nullptr, kFsRead, nullptr), 0);
+  core_->Close(dir, nullptr);
+  const std::string old_bytes(50000, 'o');
+  std::string new_bytes(70001, 'n');
+  new_bytes[70000] = 'e';
+  ASSERT_EQ(Put("/root/v/var/db", old_bytes), 0);
+  ASSERT_EQ(Put("/root/v/var/dbtemp", new_bytes), 0);
+  const std::vector<uint8_t> before = disk_->bytes;
+  std::vector<std::vector<uint8_t>> stops;
+  disk_->after_write = [&] { stops.push_back(disk_->bytes); };
+  ASSERT_EQ(core_->Replace("/root/v/var/db", nullptr, "/root/v/var/dbtemp", nullptr, nullptr), 0);
+  disk_->after_write = nullptr;
+  EXPECT_EQ(Cat("/root/v/var/db"), new_bytes);
+  EXPECT_EQ(List("/root/v/var"), std::vector<std::string>{"db"});
+  EXPECT_EQ(Check(), 0);
+  EXPECT_EQ(output_.Debug().find("incorrectly"), std::string::npos);
+  ASSERT_GE(stops.size(), 3u);
+
+  stops.insert(stops.begin(), before);
+  bool switched = false;
+  for (size_t i = 0; i < stops.size(); ++i) {
+    ASSERT_EQ(Unmount(), 0);
+    disk_->bytes = stops[i];
+    ASSERT_EQ(MountVolume(kSize), 0);
+    const std::string now = Cat("/root/v/var/db");
+    ASSERT_TRUE(now == old_bytes || now == new_bytes) << "stop " << i << ": " << now.size();
+    // Once switched, never back.
+    EXPECT_FALSE(switched && now == old_bytes) << "stop " << i;
+    switched = now == new_bytes;
+    const std::string staged = Cat("/root/v/var/dbtemp");
+    if (switched) {
+      EXPECT_TRUE(staged.empty() || staged.rfind("<open", 0) == 0) << "stop " << i;
+    } else {
+      EXPECT_TRUE(staged == new_bytes || staged.empty()) << "stop " << i;
+    }
+    EXPECT_EQ(Check(), 0) << "stop " << i;
+  }
+  EXPECT_TRUE(switched);
+}
+
+TEST_F(KmfsFilesTest, ReplaceRefusesOpenFilesMissingNamesAndDirectories) {
+  Make();
+  ASSERT_EQ(Put("/root/v/a", "aaa"), 0);
+  ASSERT_EQ(Put("/root/v/b", "bbbb"), 0);
+  RFSHandle* dir = nullptr;
+  ASSERT_EQ(core_->CreateDir(&dir, "/root/v/d", nullptr, kFsRead, nullptr), 0);
+  core_->Close(dir, nullptr);
+  EXPECT_EQ(core_->Replace("/root/v/none", nullptr, "/root/v/b", nullptr, nullptr), FS_NOT_FOUND);
+  EXPECT_EQ(core_->Replace("/root/v/a", nullptr, "/root/v/none", nullptr, nullptr), FS_NOT_FOUND);
+  EXPECT_EQ(core_->Replace("/root/v/d", nullptr, "/root/v/b", nullptr, nullptr), FS_NOT_A_FILE);
+  RFSHandle* open = nullptr;
+  ASSERT_EQ(core_->Open(&open, "/root/v/a", nullptr, kFsRead, nullptr), 0);
+  EXPECT_EQ(core_->Replace("/root/v/a", nullptr, "/root/v/b", nullptr, nullptr), FS_IN_USE);
+  core_->Close(open, nullptr);
+  EXPECT_EQ(Cat("/root/v/a"), "aaa");
+  EXPECT_EQ(Cat("/root/v/b"), "bbbb");
+  ASSERT_EQ(core_->Replace("/root/v/a", nullptr, "/root/v/b", nullptr, nullptr), 0);
+  EXPECT_EQ(Cat("/root/v/a"), "bbbb");
+  EXPECT_EQ(Check(), 0);
+  EXPECT_EQ(output_.Debug().find("incorrectly"), std::string::npos);
+}
+
 TEST_F(KmfsFilesTest, SecondWriterIsRefusedWhileReadersAreNot) {
   Make();
   RFSHandle* writer = nullptr;

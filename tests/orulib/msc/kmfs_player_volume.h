@@ -109,10 +109,15 @@ class KmfsPlayerVolume : public PlayerVolume {
     *out = MakeRef<CoreFileStream>(core_, handle);
     return ORU_S_OK;
   }
+  // As the channel's volume: an existing file is replaced in one step.
   OruResult RenameOver(const std::string& target, const std::string& source) override {
-    core_->Remove(Full(target).c_str(), nullptr, nullptr);
-    return core_->Rename(Full(target).c_str(), nullptr, Full(source).c_str(), nullptr, nullptr) == 0 ? ORU_S_OK
-                                                                                                     : ORU_E_FAIL;
+    int32_t r = core_->Replace(Full(target).c_str(), nullptr, Full(source).c_str(), nullptr, nullptr);
+    if (r == FS_NOT_SUPPORTED || r == FS_NOT_A_FILE) {
+      core_->Remove(Full(target).c_str(), nullptr, nullptr);
+      r = FS_NOT_FOUND;
+    }
+    if (r == FS_NOT_FOUND) r = core_->Rename(Full(target).c_str(), nullptr, Full(source).c_str(), nullptr, nullptr);
+    return r == 0 ? ORU_S_OK : ORU_E_FAIL;
   }
   OruResult DeletePath(const std::string& path) override {
     return MapFs(core_->Remove(Full(path).c_str(), nullptr, nullptr));
@@ -123,6 +128,16 @@ class KmfsPlayerVolume : public PlayerVolume {
     if (r != 0) r = core_->CreateDir(&handle, Full(path).c_str(), nullptr, 0x201, nullptr);
     if (r == 0) core_->Close(handle, nullptr);
     return MapFs(r);
+  }
+  OruResult ListDirectory(const std::string& path, std::vector<std::string>* names) override {
+    names->clear();
+    RFSHandle* handle = nullptr;
+    const int32_t r = core_->Open(&handle, Full(path).c_str(), nullptr, kFsRead, nullptr);
+    if (r != 0) return MapFs(r);
+    char name[256];
+    while (core_->ReadDir(handle, name, sizeof name, 0) == 0) names->push_back(name);
+    core_->Close(handle, nullptr);
+    return ORU_S_OK;
   }
 
   std::string Full(const std::string& path) const {
@@ -182,6 +197,9 @@ class FaultyVolume : public PlayerVolume {
   OruResult EnsureDirectory(const std::string& path) override {
     if (auto f = Failure("mkdir", path)) return *f;
     return inner_->EnsureDirectory(path);
+  }
+  OruResult ListDirectory(const std::string& path, std::vector<std::string>* names) override {
+    return inner_->ListDirectory(path, names);
   }
 
  private:

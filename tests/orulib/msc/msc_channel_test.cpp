@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "orulib/msc/buffer_stream.h"
 #include "orulib/msc/platform_bridge.h"
 #include "tests/orulib/msc/emulated_player_fixture.h"
@@ -138,6 +140,43 @@ TEST_F(MscChannelTest, AMissingDatabaseIsRebuiltOnceByThePlayer) {
                                                  "sectors"}));
   ASSERT_EQ(channel_->EnumFiles(0, &files), 0);
   EXPECT_EQ(player_->Rebuilds(), 1);
+}
+
+// The player builds a lost database from its FID folders: every file with its metadata file is listed
+// again; a content file without one is not.
+TEST_F(MscChannelTest, ALostDatabaseIsRebuiltByThePlayerFromItsFiles) {
+  PutDatabase();
+  const std::string content(20000, 'r');
+  ASSERT_EQ(channel_->SendFile(0, Track(0x120, content.size()), Source(content).get(), nullptr), 0);
+  oru::OruInfoFile list = Track(0x2230, 4);
+  list.GetRecord()->SetString("type", "playlist");
+  list.GetRecord()->SetString("title", "Mix");
+  ASSERT_EQ(channel_->SendFile(0, list, Source(std::string("\x20\x01\0\0", 4)).get(), nullptr), 0);
+  ASSERT_EQ(channel_->Close(), 0);
+  oru::ReleaseRPlatform();
+  WithImageVolume(image_, 2, [&](oru::FsCore* core, const std::string& root) {
+    ASSERT_EQ(core->Remove((root + "var/smalldb").c_str(), nullptr, nullptr), 0);
+    oru::RFSHandle* file = nullptr;
+    ASSERT_EQ(core->CreateFile(&file, (root + "fids0/_00000/140").c_str(), nullptr, oru::kFsRead | oru::kFsWrite,
+                               nullptr),
+              0);
+    core->Close(file, nullptr);
+  });
+
+  Recorder files;
+  ASSERT_EQ(channel_->EnumFiles(0, &files), 0);
+  EXPECT_EQ(player_->Rebuilds(), 1);
+  std::sort(files.fids.begin(), files.fids.end());
+  EXPECT_EQ(files.fids, (std::vector<uint32_t>{0x120, 0x2230}));
+  oru::MemoryDB* db = channel_->Database().Get();
+  oru::RefPtr<oru::Recordset> rs;
+  ASSERT_EQ(db->GetRecord(&rs, 0x2230), 0);
+  EXPECT_EQ(rs->GetString("title"), "Mix");
+  uint32_t length = 0;
+  const uint8_t* body = rs->GetBinary("playlist", &length);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(body), length), std::string("\x20\x01\0\0", 4));
+  ASSERT_EQ(db->GetRecord(&rs, 0x120), 0);
+  EXPECT_EQ(rs->GetInt("length"), 20000);
 }
 
 TEST_F(MscChannelTest, AFailedCommitIsReportedAndKeepsTheDisk) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "orulib/memorydb/articles.h"
 #include "orulib/memorydb/query.h"
 #include "tests/orulib/msc/kmfs_player_volume.h"
@@ -275,6 +277,54 @@ TEST_F(PlayerDatabaseTest, AMissingOrCorruptDatabaseIsRebuiltOnceByThePlayer) {
     EXPECT_EQ(EnsurePlayerDatabase(&database, &disk), ORU_E_DEVICE_GONE);
     EXPECT_EQ(disk.rebuilds, 0);
   }
+}
+
+// What a commit stopped on the volume may leave: the staged copy without the database (taken as the database
+// when whole), a torn staged copy (removed; the player rebuilds), a staged copy beside a good database (removed).
+TEST_F(PlayerDatabaseTest, AStagedCopyLeftByAStoppedCommitIsTakenWhenWholeAndRemovedOtherwise) {
+  const auto image = TwoTracks().Build().bytes;
+  const std::string good(image.begin(), image.end());
+  const std::string older = [] {
+    ImageBuilder b = PlayerImage();
+    b.Row({0x120, 1, "tune", "Old", "The Band", 1, "", 0, 1000, "", std::string(40, '\0')});
+    const auto bytes = b.Build().bytes;
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  struct Case {
+    const char* name;
+    std::optional<std::string> database, staged;
+    int rebuilds;
+    std::string title;  // of 0x130 once loaded
+  };
+  const Case cases[] = {
+      {"whole copy, no database", std::nullopt, good, 0, "Two"},
+      {"torn copy, no database", std::nullopt, good.substr(0, good.size() / 2), 1, "Two"},
+      {"empty copy, no database", std::nullopt, std::string(), 1, "Two"},
+      {"copy beside the database", older, good, 0, "<none>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    volume_->DeletePath("var/smalldb");
+    volume_->DeletePath("var/smalldbtemp");
+    if (c.database) {
+      ASSERT_EQ(PutFile("var/smalldb", *c.database), 0);
+    }
+    if (c.staged) {
+      ASSERT_EQ(PutFile("var/smalldbtemp", *c.staged), 0);
+    }
+    ScriptedDisk disk(this, volume_.get());
+    disk.rebuild = [&] { PutFile("var/smalldb", good); };
+    PlayerDatabase database;
+    ASSERT_EQ(EnsurePlayerDatabase(&database, &disk), 0);
+    EXPECT_EQ(disk.rebuilds, c.rebuilds);
+    EXPECT_EQ(TitleOf(database.Get(), 0x130), c.title);
+    EXPECT_FALSE(database.IsDirty());
+    RefPtr<SeekableStream> staged;
+    EXPECT_EQ(volume_->OpenFile("var/smalldbtemp", kVolumeOpenRead, &staged), ORU_E_NOT_FOUND);
+    EXPECT_EQ(ReloadedTitle(0x130), c.title);
+  }
+  EXPECT_NE(output_.Debug().find("Database taken from the staged copy of an unfinished commit.\n"),
+            std::string::npos);
 }
 
 TEST_F(PlayerDatabaseTest, DroppingUnsavedChangesIsLogged) {

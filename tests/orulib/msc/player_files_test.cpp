@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "orulib/msc/buffer_stream.h"
 #include "tests/orulib/msc/kmfs_player_volume.h"
 
@@ -245,6 +247,60 @@ TEST_F(PlayerFilesTest, DeleteRemovesRecordContentAndMetadata) {
   ASSERT_EQ(PutFile(FidPath(0x400), "keep"), 0);
   EXPECT_EQ(files_->Delete(0x400), ORU_E_SHORT);
   EXPECT_EQ(VolumeFile(FidPath(0x400)), "keep");
+}
+
+
+// What a stop between the file operations and the database's commit leaves is settled on load: whole files
+// no record names are listed again, partial ones removed, and records whose content went are dropped.
+TEST_F(PlayerFilesTest, ReconcileListsWholeOrphansAgainAndRemovesTheRest) {
+  ASSERT_EQ(files_->WriteMetadata(Record(0x170, 4).get(), {}, true), 0);  // a record without content
+  ASSERT_TRUE(database_.IsDirty());
+  ASSERT_EQ(database_.Commit(volume_.get()), 0);
+  struct Orphan {
+    uint32_t fid;
+    std::optional<std::string> content, metadata;
+    bool listed;
+  };
+  const Orphan orphans[] = {
+      {0x130, "abcd", "fid=304\ntype=tune\ntitle=Back\nlength=4\n", true},
+      {0x140, "abcd", "fid=320\ntype=tune\ntitle=Cut\nlength=4", false},   // last line unended
+      {0x150, "abcd", "fid=336\ntype=tune\ntitle=Long\nlength=5\n", false},  // not this content
+      {0x160, "abcd", "fid=999\ntype=tune\ntitle=Other\nlength=4\n", false}, // another file's
+      {0x1A0, std::nullopt, "fid=416\ntype=tune\nlength=4\n", false},
+      {0x1B0, "abcd", std::nullopt, false},
+      {0x2230, Words32({0x130}), "fid=8752\ntype=playlist\ntitle=List\nlength=4\n", true},
+  };
+  for (const Orphan& o : orphans) {
+    ASSERT_EQ(volume_->EnsureDirectory(FidDirectoryPath(o.fid)), 0);
+    if (o.content) {
+      ASSERT_EQ(PutFile(FidPath(o.fid), *o.content), 0);
+    }
+    if (o.metadata) {
+      ASSERT_EQ(PutFile(FidMetadataPath(o.fid), *o.metadata), 0);
+    }
+  }
+  ASSERT_EQ(PutFile(kContentStagingPath, "left"), 0);
+  ASSERT_EQ(PutFile(kMetadataStagingPath, "fid=1"), 0);
+  ASSERT_EQ(files_->Reconcile(), 0);
+  EXPECT_TRUE(NoStagingFiles());
+  EXPECT_TRUE(database_.IsDirty());
+  for (const Orphan& o : orphans) {
+    SCOPED_TRACE(o.fid);
+    EXPECT_EQ(static_cast<bool>(DbRecord(o.fid)), o.listed);
+    EXPECT_EQ(VolumeFile(FidPath(o.fid)) != "<missing>", o.listed);
+    EXPECT_EQ(VolumeFile(FidMetadataPath(o.fid)) != "<missing>", o.listed);
+  }
+  EXPECT_EQ(DbRecord(0x130)->GetString("title"), "Back");
+  EXPECT_EQ(DbBinary(0x130, "profile"), std::string(40, '\0'));
+  EXPECT_EQ(DbBinary(0x2230, "playlist"), Words32({0x130}));
+  EXPECT_FALSE(DbRecord(0x170));
+  EXPECT_EQ(VolumeFile(FidMetadataPath(0x170)), "<missing>");
+  EXPECT_EQ(DbRecord(0x120)->GetString("title"), "Old");  // a record with its content stays
+  EXPECT_EQ(RecordCount(), 3);
+  // Settled: a second pass changes nothing.
+  ASSERT_EQ(database_.Commit(volume_.get()), 0);
+  ASSERT_EQ(files_->Reconcile(), 0);
+  EXPECT_FALSE(database_.IsDirty());
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ class MemoryDisk : public RegisteredBlockDevice {
     if (Fails(position, length, fail_writes_from) || position + length > bytes.size()) return kBlockFailed;
     std::memcpy(bytes.data() + position, buffer, length);
     write_positions.push_back(position);
+    if (after_write) after_write();
     return kBlockOk;
   }
   int32_t QueryInfo(uint32_t code, void* buffer, uint32_t capacity) override {
@@ -59,6 +60,7 @@ class MemoryDisk : public RegisteredBlockDevice {
   uint64_t fail_reads_from = UINT64_MAX;
   uint64_t fail_writes_from = UINT64_MAX;
   std::function<int32_t(uint32_t, void*, uint32_t)> query;
+  std::function<void()> after_write;  // called after each write that went through
   const void* disk = nullptr;  // another device's disk, to stand for a second adapter over it
 
  private:
