@@ -486,7 +486,7 @@ int32_t KmfsReplace(RFSRequest* request, const char* new_name, uint32_t new_leng
   uint8_t* se = BufferData(s);
   uint8_t* te = BufferData(t);
   if (LoadBe32(se + kEntryKind) != kKindFile || LoadBe32(te + kEntryKind) != kKindFile) return done(FS_NOT_A_FILE);
-  const ExtentList moved = DecodeList(se + kFileList);
+  const ExtentList moved = DecodeList(se + kFileList, EntryListCapacity(geo.meta_size));
   // A continuation block names the entry that owns it: such a chain cannot change hands in one write.
   if (moved.next != kNoBlock) return done(FS_NOT_SUPPORTED);
   const std::vector<uint8_t> source_before(se, se + geo.meta_size);
