@@ -37,7 +37,7 @@ int Usage(const std::string& problem) {
 }
 
 const TrayModel* FindModel(const std::string& key) {
-  for (const TrayModel& model : BuildManagerProfile().Models) {
+  for (const TrayModel& model : EditionManagerProfile().Models) {
     if (utf8::CompareNoCase(model.Key, key) == 0) return &model;
   }
   return nullptr;
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   if (args[0] == "icons" && args.size() == 1) {
     uint32_t installed = 0;
     ReadRegistryDword("Zev_InstallResult", installed);
-    for (const TrayModel& model : BuildManagerProfile().Models) {
+    for (const TrayModel& model : EditionManagerProfile().Models) {
       if ((installed & kDeviceSupportBit) != 0 && (installed & model.Bit) != 0) {
         std::cout << model.Key << "\t" << theEdition.ManagerTitle << " - " << model.DisplayName << "\n";
       }
