@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
+
+#include "orulib1/predictor.h"
 
 namespace orucom {
 namespace {
@@ -225,6 +228,42 @@ TEST(CodecBlock, Fields) {
   EXPECT_EQ(codec.name, "WMA decoder");
   EXPECT_EQ(codec.vendor, std::string(32, 'v'));
   EXPECT_EQ(codec.version, "1.0");
+}
+
+// Blocks of random bytes (no terminators, any numbers) are read within their fields and give records
+// whose texts fit their fields; the predictors take any index a descriptor names.
+TEST(HostileBlocks, AreReadWithinTheirBounds) {
+  std::mt19937 random(61);
+  std::vector<uint8_t> block(kDescSize);
+  OruStoragePredictorSimple simple(true);
+  OruStoragePredictorCluster cluster(0);
+  simple.Reset(OruStorageInfo{0, 100, 50, 0, 50, 512, 1, "", {}});
+  cluster.Reset(OruStorageInfo{0, 100, 50, 0, 50, 512, 1, "", {}});
+  for (int round = 0; round < 500; ++round) {
+    for (uint8_t& b : block) b = static_cast<uint8_t>(random());
+    for (DescLayout layout : {DescLayout::kFlash, DescLayout::kDisk}) {
+      const OruFileInfo info = FileInfoFromDesc(block.data(), layout, round % 2 == 0);
+      EXPECT_LE(info.m_name.size(), 2u * 256);
+      EXPECT_LE(info.m_title.size(), 2u * 128);
+      simple.AddFileCurrent(info);
+      cluster.AddFileCurrent(info);
+      simple.DeleteFileCurrent(info);
+      cluster.DeleteFileCurrent(info);
+    }
+    OruFileInfo entry;
+    if (LoadFromDiskDatabase(block.data(), false, &entry)) EXPECT_LE(entry.m_name.size(), 2u * 32);
+    const OruStorageInfo storage = StorageInfoFromBlock(block.data(), 0, 1, 512);
+    EXPECT_GE(uint64_t{storage.size} * 512 + 512, uint64_t{storage.used});
+    EXPECT_LE(DeviceInfoFromBlock(block.data()).name.size(), 2u * 64);
+    CodecFromBlock(block.data());
+    PrefsFromDesc(block.data(), round % 2 == 1);
+  }
+  OruFileInfo far;
+  far.m_index = 0x7FFFFFFF;
+  simple.AddFileCurrent(far);
+  OruFileInfo next;
+  simple.AddFileNew(next);
+  EXPECT_LT(next.m_index, 1 << 21);
 }
 
 }  // namespace
