@@ -247,6 +247,53 @@ TEST_F(ChannelTest, RuvareTitleBitmapByProduct) {
   }
 }
 
+TEST_F(ChannelTest, FirmwareRestartsAreBounded) {
+  Player(oru_test::DivozovaPersonality(0x5006));
+  auto channel = Open();
+  const Bytes image = Content(20000, 9);
+  auto source = Source(image);
+  EXPECT_EQ(channel->SendFirmware(source.get(), nullptr), oru::ORU_S_FALSE);
+  EXPECT_EQ(player_->FirmwareImage(), image);
+  EXPECT_EQ(player_->LockCount(), 0);
+
+  // A player that asks for the image again after its first block, twice: sent again from the start.
+  oru_test::EmulatorFaults faults;
+  faults.firmware_restart_after_block = 0;
+  faults.firmware_restarts = 2;
+  player_->SetFaults(faults);
+  source = Source(image);
+  EXPECT_EQ(channel->SendFirmware(source.get(), nullptr), oru::ORU_S_FALSE);
+  EXPECT_EQ(player_->FirmwareImage(), image);
+  // One that always asks again: given up after the allowed restarts.
+  faults.firmware_restarts = 100;
+  player_->SetFaults(faults);
+  source = Source(image);
+  EXPECT_EQ(channel->SendFirmware(source.get(), nullptr), oru::ORU_E_BAD_RESPONSE);
+  EXPECT_EQ(player_->LockCount(), 0);
+}
+
+TEST_F(ChannelTest, RewriteNeedsThePlayersCapability) {
+  Player(oru_test::DivozovaPersonality(0x5006));
+  auto channel = Open();
+  OruFileInfo info;
+  info.m_index = 19;
+  info.m_type = "mp3";
+  info.m_name = "a.mp3";
+  EXPECT_EQ(channel->RewriteFileInfo(0, info), oru::ORU_E_NOT_SUPPORTED);
+  oru_test::PlayerPersonality rewriting = oru_test::DivozovaPersonality(0x5006);
+  rewriting.capability_flags |= kDeviceFlagRewrite;
+  Player(rewriting);
+  channel = Open();
+  auto source = Source(Content(100, 1));
+  ASSERT_EQ(channel->SendFile(0, info, source.get(), nullptr), 0);
+  info.m_title = "Renamed";
+  EXPECT_EQ(channel->RewriteFileInfo(0, info), 0);
+  std::vector<OruFileInfo> files = Files(*channel, 0);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].m_title, "Renamed");
+  EXPECT_EQ(player_->LockCount(), 0);
+}
+
 TEST_F(ChannelTest, PrefsOwnerAndClock) {
   Player(oru_test::DivozovaPersonality(0x5009));
   auto channel = Open();
