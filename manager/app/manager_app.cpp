@@ -176,7 +176,7 @@ int ActivatePreviousInstance(const std::string& class_name) {
   return RegisterManagerWindowClass(class_name);
 }
 
-int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver) {
+int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver, const ManagerProfile& profile) {
   // Every thread started from here on leaves SIGTERM and SIGINT to the watcher.
   sigset_t signals;
   sigemptyset(&signals);
@@ -223,9 +223,9 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
   const QuorvixManagerWnd* created = nullptr;
   ConsoleUser user(created);
   try {
-    ManagerProfile profile = BuildManagerProfile();
-    profile.CreateDriver = create_driver;
-    QuorvixManagerWnd window(profile);
+    ManagerProfile own = profile;
+    own.CreateDriver = create_driver;
+    QuorvixManagerWnd window(own);
     created = &window;
     if (!window.Create()) {
       std::cerr << theEdition.ManagerTitle << ": the window cannot be created." << std::endl;

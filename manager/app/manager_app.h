@@ -10,8 +10,10 @@
 // Runs the Manager; returns the process exit code: 0 after an orderly close, after registering a
 // skin, or when another Manager of the edition runs already; 1 when the installation setting is
 // missing, a skin could not be registered, or start-up failed. `create_driver` makes the device
-// driver when device support is installed (the program's build decides which driver it carries).
-int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver);
+// driver when device support is installed (the program's build decides which driver it carries);
+// `profile` is the build's (its driver factory is replaced by `create_driver`).
+int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver,
+                const ManagerProfile& profile = BuildManagerProfile());
 
 // The logical name of the edition's single-instance lock ("KDPMGR" + edition code).
 std::string ManagerLockName();

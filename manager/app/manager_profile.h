@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class KernelDriver;
@@ -21,6 +22,13 @@ struct TrayModel {
   int32_t ModelNumber;      // the first word of the id given to VerifyDevice on Connect
   std::string ClassDigits;  // the last two digits of the model's namespace class id
   bool Browse;              // its menu has the Browse item
+  // The icon pair follows the S-series settings (SB_UseIcon_RS10, _RS30S, _R600, _R800, _NP60 of the
+  // edition's key, read at every icon update; a later set one overrides an earlier); none set: the
+  // pair above.
+  bool SeriesIcons = false;
+
+  // The connected and idle icons the model shows now.
+  std::pair<int32_t, int32_t> Icons() const;
 
   // The namespace class id of the model's folder, "{BBA7EB3F-97AB-4EBD-BCA2-C3C8DBED44xx}".
   std::string ClassId() const;
@@ -43,3 +51,9 @@ struct ManagerProfile {
 
 // The profile of this build, the second-generation Oru Manager, without a driver factory.
 const ManagerProfile& BuildManagerProfile();
+// The classic build's profile (pempdok): the S-series flash players (bit 0x200) and the Zidu (0x400),
+// family code 6, no web server, no Browse item.
+const ManagerProfile& ClassicManagerProfile();
+// The profile of the edition the process runs as (theEdition): the classic one for kind 6, else the
+// build's.
+const ManagerProfile& EditionManagerProfile();

@@ -54,7 +54,7 @@ bool QuorvixManagerWnd::ModelConnected(const TrayModel& model) {
   if (ServedDevice == nullptr) return false;
   if (!ServedDevice->Lock().try_lock()) {
     for (const TrayIcon& icon : TrayIcons()) {
-      if (icon.id == IconId(model)) return icon.icon == model.ConnectedIcon;
+      if (icon.id == IconId(model)) return icon.icon == model.Icons().first;
     }
     return false;
   }
@@ -86,7 +86,8 @@ void QuorvixManagerWnd::UpdateTrayIcon(int mode) {
     icon.callbackMessage = kTrayNotifyMessage;
     const std::string tip = theEdition.ManagerTitle + " - " + model.DisplayName;
     icon.tip = tip.substr(0, utf8::CutPoint(tip, kTipBytes));
-    icon.icon = ModelConnected(model) ? model.ConnectedIcon : model.IdleIcon;
+    const auto [connected_icon, idle_icon] = model.Icons();
+    icon.icon = ModelConnected(model) ? connected_icon : idle_icon;
     // A failure is not noticed: the next forced refresh tries again (modify adds nothing).
     compat::ShellNotifyIcon(mode == kTrayAdd ? compat::kNimAdd : compat::kNimModify, icon);
   }

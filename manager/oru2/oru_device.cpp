@@ -86,31 +86,9 @@ KernelDeviceOruSDK2::~KernelDeviceOruSDK2() {
   WaitForTransfers();
 }
 
-void KernelDeviceOruSDK2::WaitForTransfers() {
-  const auto running = [this] {
-    std::lock_guard<std::mutex> hold(workers_mutex_);
-    return std::any_of(workers_.begin(), workers_.end(), [](const Worker& w) { return !w.finished->load(); });
-  };
-  while (running()) PumpMessages();
-  std::lock_guard<std::mutex> hold(workers_mutex_);
-  for (Worker& worker : workers_) worker.thread.join();
-  workers_.clear();
-}
+void KernelDeviceOruSDK2::WaitForTransfers() { workers_.WaitAll(); }
 
-void KernelDeviceOruSDK2::StartWorker(std::function<void()> work) {
-  std::lock_guard<std::mutex> hold(workers_mutex_);
-  std::erase_if(workers_, [](Worker& w) {
-    if (!w.finished->load()) return false;
-    w.thread.join();
-    return true;
-  });
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  workers_.push_back(Worker{std::thread([work = std::move(work), finished] {
-                              work();
-                              finished->store(true);
-                            }),
-                            finished});
-}
+void KernelDeviceOruSDK2::StartWorker(std::function<void()> work) { workers_.Start(std::move(work)); }
 
 void KernelDeviceOruSDK2::ForgetPresenceKeys(uint32_t fid) {
   std::erase_if(present_keys_, [fid](const auto& entry) { return entry.second == fid; });

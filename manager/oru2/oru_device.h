@@ -26,6 +26,7 @@
 #include "core/device/kernel_device.h"
 #include "core/device/request_channel.h"
 #include "manager/app/request_service.h"
+#include "manager/app/transfer_workers.h"
 #include "orulib/api/simple_device.h"
 
 class KernelDriverOruSDK2;
@@ -301,12 +302,7 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   std::atomic<bool> upload_busy_{false};
   std::atomic<bool> download_busy_{false};
   std::atomic<bool> download_cancelled_{false};
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;  // set after the worker's last notification
-  };
-  std::mutex workers_mutex_;
-  std::vector<Worker> workers_;
+  TransferWorkers workers_;
 };
 
 template <class Call>

@@ -208,6 +208,7 @@ EmulatedDevices LoadEmulatorDevices(const std::string& json_text) {
       PlayerPersonality personality = PersonalityFor(static_cast<uint16_t>(product_id));
       personality.name = TextField(p, "name", personality.name);
       personality.cluster_size = NumberField(p, "cluster_size", personality.cluster_size);
+      personality.block_ms = NumberField(p, "block_ms", personality.block_ms);
       const nlohmann::json sizes = p.value("storage_sizes", nlohmann::json::array());
       if (sizes.size() > personality.storages.size()) throw std::runtime_error("more storage sizes than storages");
       for (size_t i = 0; i < sizes.size(); ++i) personality.storages[i].size_bytes = sizes[i].get<uint32_t>();

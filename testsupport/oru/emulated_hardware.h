@@ -13,7 +13,8 @@
 //                                 "content": "text" | "size": 1234 | "playlist": [[1, 1], [2, 1]] } ] } ] }
 //
 // Every field but "path" may be left out ("product_id" 0x500E; "cluster_size" 0, storage use counted in
-// bytes; "storage_sizes" replace the two storages' sizes in order; "type" "tune"; without "content" a file
+// bytes; "block_ms" 0, the time each data block of a file write takes; "storage_sizes" replace the two
+// storages' sizes in order; "type" "tune"; without "content" a file
 // holds "size" bytes of a counting pattern; a "playlist" file's content is the FIDLST body of its entries).
 // The product id chooses the player model (PersonalityFor, personalities.h): a player without UTF-8 keeps
 // its texts in Latin-1; on a disk player (0x5202, 0x5801) "fid" is the file's position (0 allowed); a

@@ -1,6 +1,7 @@
 #include "testsupport/oru/emulated_player.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -138,6 +139,9 @@ OruResult EmulatedPlayer::Control(uint8_t request, uint16_t value, uint16_t inde
   if (r != ORU_S_OK) return r;
   std::lock_guard<std::mutex> hold(mutex_);
   std::memset(reply, 0, 12);
+  char line[40];
+  std::snprintf(line, sizeof line, "%02x %u %u", request, value, index);
+  transcript_.push_back(line);
   if (faults_.echo.count(request)) {
     const uint8_t setup[8] = {0xC0, request, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                               static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8), 12, 0};
@@ -186,6 +190,10 @@ void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t ind
       Queue(block, kDeviceInfoSize);
       break;
     case kCmdGetCodecInfo:
+      if (personality_.codecs_refused) {
+        word = kStatusRefused;
+        break;
+      }
       if (value < personality_.codecs.size()) WriteLE32(block, personality_.codecs[value]);
       Queue(block, kCodecInfoSize);
       break;
@@ -233,8 +241,10 @@ void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t ind
       }
       std::erase_if(files_, [&](const auto& entry) { return entry.first.first == value; });
       if (personality_.system_storage >= 0) database_.reset();  // a catalogue player starts a new catalogue
-      QueueResponse("PR25");
-      QueueResponse("PR75");
+      if (!personality_.classic_answers) {
+        QueueResponse("PR25");
+        QueueResponse("PR75");
+      }
       QueueResponse("FMTD");
       break;
     case kCmdWriteFirmwareStart:
@@ -243,9 +253,14 @@ void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t ind
         WriteLE32(reply + 4, 0);
       } else if (faults_.firmware_refuse) {
         WriteLE32(reply + 4, 0x80000000u);
+        if (personality_.classic_answers) word = 0x80000102u;
       } else {
         WriteLE32(reply + 4, kFirmwareAgreed);
-        QueueStatusFrame('P', '0');
+        if (personality_.classic_answers) {
+          word = kFirmwareAgreed;
+        } else {
+          QueueStatusFrame('P', '0');
+        }
         QueueStatusFrame('%', 0);
         phase_ = Phase::kFirmwareSize;
         expect_ = Expect::kFrame;
@@ -462,7 +477,7 @@ void EmulatedPlayer::TakeFrame(const uint8_t* frame) {
     firmware_size_ = ReadLE32(frame);
     expect_ = Expect::kFirmwareBlock;
     phase_ = Phase::kFirmwareBlocks;
-    QueueStatusFrame('P', '5');
+    if (!personality_.classic_answers) QueueStatusFrame('P', '5');
     QueueStatusFrame('$', 0);
     return;
   }
@@ -760,6 +775,16 @@ void EmulatedPlayer::SetDatabase(std::vector<uint8_t> database) {
 std::vector<std::pair<uint32_t, uint32_t>> EmulatedPlayer::SentValues() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return sent_values_;
+}
+
+std::vector<std::string> EmulatedPlayer::Transcript() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return transcript_;
+}
+
+void EmulatedPlayer::ClearTranscript() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  transcript_.clear();
 }
 
 int EmulatedPlayer::Aborts() const {

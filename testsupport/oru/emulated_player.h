@@ -76,6 +76,11 @@ struct PlayerPersonality {
   // The detailed battery (0x8D) and button (0x90) blocks.
   std::array<int32_t, 6> slate_battery{};
   std::array<uint32_t, 3> slate_buttons{};
+  // First-generation answers: a format answered by "SORUFMTD" alone, a firmware start agreed in the
+  // status word and without progress frames.
+  bool classic_answers = false;
+  // The codec request (0x63) is refused (status word 0).
+  bool codecs_refused = false;
 };
 
 // The flash player of the Stellan family: two storages, playlists, UTF-8, rewrite and replace.
@@ -173,6 +178,10 @@ class EmulatedPlayer : public EmulatedUsbDevice {
   std::vector<uint8_t> Database() const;
   void SetDatabase(std::vector<uint8_t> database);
   std::vector<std::pair<uint32_t, uint32_t>> SentValues() const;  // 0x77 and 0x89 (value, index)
+  // Every control request so far as "<request> <value> <index>" (hexadecimal request, decimal numbers),
+  // e.g. "65 0 0"; ClearTranscript starts a new one.
+  std::vector<std::string> Transcript() const;
+  void ClearTranscript();
   // Transfers the host gave up ("CORUABRT").
   int Aborts() const;
   // Bytes or frames the player could not take where they came, in order; empty for a clean host.
@@ -253,6 +262,7 @@ class EmulatedPlayer : public EmulatedUsbDevice {
   std::deque<uint8_t> in_queue_;
   std::vector<uint8_t> pending_;  // host bytes not yet a whole unit
   std::vector<std::string> errors_;
+  std::vector<std::string> transcript_;
   std::string displayed_;
   std::vector<uint8_t> firmware_;
   uint32_t firmware_size_ = 0;

@@ -54,6 +54,23 @@ PlayerPersonality GranitePersonality(uint16_t product_id) {
   return p;
 }
 
+PlayerPersonality DivozovaPersonality(uint16_t product_id) {
+  PlayerPersonality p;
+  p.product_id = product_id;
+  p.name = "Vir OD 300 Digital Music Player";
+  p.manufacturer = "S-series";
+  p.firmware_bcd = 0x0112;
+  p.generation = 2;
+  p.capability_flags = 0x4000;  // UTF-8
+  p.serial = {0x05, 0x50, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D};
+  p.codecs = {kCodeMp3, kCodeWma};
+  p.codecs_refused = product_id == 0x5005;
+  p.storages = {{"Internal", 1, 64u << 20}, {"SD Card", 3, 32u << 20}};
+  p.cluster_size = 16384;
+  p.classic_answers = true;
+  return p;
+}
+
 PlayerPersonality SlatePersonality(uint16_t product_id) {
   PlayerPersonality p;
   p.product_id = product_id;
@@ -78,6 +95,7 @@ PlayerPersonality PersonalityFor(uint16_t product_id) {
   switch (product_id) {
     case 0x5001: case 0x5002: case 0x5003: case 0x5008: return RuvarePersonality(product_id);
     case 0x5202: case 0x5801: return GranitePersonality(product_id);
+    case 0x5005: case 0x5006: case 0x5007: case 0x5009: return DivozovaPersonality(product_id);
     case 0x5220: case 0x5221: return SlatePersonality(product_id);
     default: return FlashPersonality(product_id);
   }

@@ -15,6 +15,10 @@ PlayerPersonality RuvarePersonality(uint16_t product_id = 0x5001);
 // The disk players (0x5202, 0x5801): ready while the buttons word has bit 0x20, one storage counted in
 // 1024-byte blocks, the files listed as a database of 256-byte records and deleted by position.
 PlayerPersonality GranitePersonality(uint16_t product_id = 0x5202);
+// The first-generation S-series flash players of the Divozova family (0x5005, 0x5006, 0x5007, 0x5009):
+// UTF-8 texts, two storages named by the player and counted in bytes, files in 16 KiB clusters, and the
+// first generation's answers (classic_answers). 0x5005 refuses the codec request.
+PlayerPersonality DivozovaPersonality(uint16_t product_id = 0x5005);
 // The catalogue players (0x5220, 0x5221): no catalogue until the host writes one, one disk storage and the
 // unlisted storage 5, the disk identity, battery and button blocks. Blocks take no time unless a test sets
 // block_ms or block_bytes_per_ms.

@@ -43,7 +43,7 @@ const tool_args::ToolText kText = {
 int Usage(const std::string& problem) { return tool_args::Refuse(kText, problem); }
 
 const TrayModel* FindModel(const std::string& key) {
-  for (const TrayModel& model : BuildManagerProfile().Models) {
+  for (const TrayModel& model : EditionManagerProfile().Models) {
     if (utf8::CompareNoCase(model.Key, key) == 0) return &model;
   }
   return nullptr;
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   if (args[0] == "icons" && args.size() == 1) {
     uint32_t installed = 0;
     ReadRegistryDword("Zev_InstallResult", installed);
-    for (const TrayModel& model : BuildManagerProfile().Models) {
+    for (const TrayModel& model : EditionManagerProfile().Models) {
       if ((installed & kDeviceSupportBit) != 0 && (installed & model.Bit) != 0) {
         std::cout << model.Key << "\t" << theEdition.ManagerTitle << " - " << model.DisplayName << "\n";
       }

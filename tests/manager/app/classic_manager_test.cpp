@@ -1,0 +1,70 @@
+// The classic Manager's test build (pempdok-fixture) serving an emulated S-series player of
+// FERROW_ORU_EMULATOR: the request tool's requests of the pemmetsb library, a request of another family,
+// and the tray's icons after the S-series icon settings.
+#include <string>
+#include <vector>
+
+#include "tests/manager/app/manager_harness.h"
+
+namespace manager_test {
+namespace {
+
+constexpr const char* kPlayers = R"({ "players": [ { "path": "emu:s", "product_id": "0x5005", "name": "Vir OD 300",
+  "storage_sizes": [4194304, 2097152],
+  "files": [
+    { "fid": 19, "name": "Alpha.mp3", "title": "Alpha", "artist": "Artist", "size": 20000, "duration_ms": 183000 },
+    { "fid": 35, "name": "Beta.mp3", "title": "Beta", "artist": "Artist", "size": 5000 } ] } ] })";
+
+class ClassicManager : public ManagerFixture {
+ protected:
+  void SetUp() override {
+    ManagerFixture::SetUp();
+    edition_.InitFromModulePath("pempdok");
+    program_ = program_.parent_path() / "pempdok-fixture";
+    Install(0x20000000 | 0x600);
+    WriteText(root_ / "players.json", kPlayers);
+    setenv("FERROW_ORU_EMULATOR", (root_ / "players.json").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("FERROW_ORU_EMULATOR");
+    ManagerFixture::TearDown();
+  }
+  std::string Tool(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"--edition", "pemmetsb"};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto [code, out] = RunRequestTool(all);
+    EXPECT_EQ(code, 0) << args[0] << ": " << out;
+    return out;
+  }
+};
+
+TEST_F(ClassicManager, ServesTheSSeriesPlayerAndOnlyItsFamily) {
+  SetDword("SB_UseIcon_R600", 1);
+  SetDword("SB_UseIcon_NP60", 1);
+  ManagerProcess& manager = StartServing();
+  // Both families' icons, the S-series one with the last set pair; no web server.
+  EXPECT_NE(manager.Out().find("Tray: Pemmet Manager - Vir OD [icon 179]"), std::string::npos) << manager.Out();
+  EXPECT_NE(manager.Out().find("Tray: Pemmet Manager - Oru Zidu [icon 188]"), std::string::npos) << manager.Out();
+  EXPECT_EQ(manager.Out().find("listens on"), std::string::npos) << manager.Out();
+
+  Tool({"OpenDevice", "0"});
+  EXPECT_EQ(Tool({"IsOpen"}), "result: 1\n");
+  EXPECT_EQ(Tool({"GetModelName"}), "text: Vir OD 300\n");
+  EXPECT_EQ(Tool({"FirstMemorySegment", "0,0,0,0"}), "result: 2\nid: 0,0,0,0,\n");
+  EXPECT_EQ(Tool({"GetMemorySegmentName", "1,0,0,0"}), "text: SD Card\n");
+  EXPECT_EQ(Tool({"GetSegmentCapacity", "0,0,0,0"}), "result: 4096\n");
+  EXPECT_EQ(Tool({"GetLauncherSuffix", "1,0,0,0"}), "text: sbsd\n");
+  EXPECT_EQ(Tool({"FirstTrack", "0,0,0,0"}), "result: 2\nid: 0,0,0,0,\n");
+  EXPECT_EQ(Tool({"GetTrackTitle", "1,0,0,0"}), "text: Beta\n");
+  EXPECT_EQ(Tool({"GetTrackLength", "0,0,0,0"}), "result: 183\n");
+  EXPECT_EQ(Tool({"UploadTrack", (root_ / "x.ogg").string()}).substr(0, 11), "result: 13\n");
+
+  // A request of the second generation's family: the no-device reply.
+  const Reply other = Request(2060, 9);
+  EXPECT_EQ(static_cast<uint32_t>(other.ErrorCode), 0x8007048Fu);
+  EXPECT_TRUE(other.TextResult.empty());
+  EXPECT_EQ(Request(2060, 6).TextResult, "Vir OD 300");
+}
+
+}  // namespace
+}  // namespace manager_test
