@@ -25,8 +25,6 @@ void PasteFromClipboard(const compat::ItemIdList* folder);
 // ---- Options, tools and integrations ----------------------------------------------------------------
 // The display name of the program that plays .m3u files on the computer.
 std::string FindPlaybackSoftware();
-void SyncOutlookContactsFromDefaultFolder();
-void SyncOutlookContactsFromChosenFolder();
 // The rule editor of a rule-based playlist (dialog 662).
 void RunVornListEditor(const KernelId& playlist);
 // The albums of an artist from the album web service (dialog 677).
