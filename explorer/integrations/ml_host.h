@@ -67,6 +67,22 @@ typedef struct {
   int enqueue;
 } mlSendToWinampStruct;
 
+/* The view ML_MSG_TREE_ONCREATEVIEW answers. Hosts without the library's window system work it
+   through these calls: the list's rows and cells, the status line and the buttons (6005 "Play",
+   6006 "Play All", 6007 "Enqueue", 6008 "Enqueue All") over the rows selected with Select. A row or
+   column out of range gives the empty text; Destroy ends the view. */
+typedef struct MlView MlView;
+struct MlView {
+  int (*RowCount)(MlView* view);
+  const char* (*Cell)(MlView* view, int row, int column);
+  /* selects the rows (count 0 clears the selection); rows out of range are dropped */
+  void (*Select)(MlView* view, const int* rows, int count);
+  const char* (*Status)(MlView* view);
+  /* a button; 0 for an unknown one */
+  intptr_t (*Command)(MlView* view, int id);
+  void (*Destroy)(MlView* view);
+};
+
 #ifdef __cplusplus
 }
 #endif

@@ -25,7 +25,7 @@ winampMediaLibraryPlugin thePlugin = {ML_PLUGIN_VERSION, "ml_quorvix", &MlPlugin
 
 std::string theTreeTitle;
 mlAddTreeItemStruct theTreeItem = {0, nullptr, 1, 0};
-std::unique_ptr<CWinampMLDlg> theView;
+MlView* theView = nullptr;
 
 intptr_t SendToLibrary(intptr_t structure, intptr_t code) {
   if (thePlugin.SendMessage == nullptr) return 0;
@@ -85,13 +85,77 @@ int MlPluginInit() {
 
 intptr_t MlPluginMessageProc(int message, intptr_t param1, intptr_t, intptr_t) {
   if (message != ML_MSG_TREE_ONCREATEVIEW || theTreeItem.this_id == 0 || param1 != theTreeItem.this_id) return 0;
-  theView = std::make_unique<CWinampMLDlg>();
+  auto dialog = std::make_unique<CWinampMLDlg>();
   try {
-    theView->FillList();
+    dialog->FillList();
   } catch (const std::exception&) {
     // an unreachable device lists nothing
   }
-  return reinterpret_cast<intptr_t>(theView.get());
+  // The host destroys the view it leaves; a view it never destroyed goes with the next one.
+  if (theView != nullptr) theView->Destroy(theView);
+  theView = CreateMlView(std::move(dialog));
+  return reinterpret_cast<intptr_t>(theView);
+}
+
+namespace {
+
+struct HostView : MlView {
+  HostView(const MlView& calls, std::unique_ptr<CWinampMLDlg> view) : MlView(calls), dialog(std::move(view)) {}
+  std::unique_ptr<CWinampMLDlg> dialog;
+  std::vector<std::size_t> selected;
+  std::string text;
+};
+
+HostView* Of(MlView* view) { return static_cast<HostView*>(view); }
+
+const MlView kViewCalls = {
+    [](MlView* view) -> int { return view == nullptr ? 0 : static_cast<int>(Of(view)->dialog->Count()); },
+    [](MlView* view, int row, int column) -> const char* {
+      if (view == nullptr) return "";
+      HostView* host = Of(view);
+      host->text = row < 0 ? std::string() : host->dialog->CellText(static_cast<std::size_t>(row), column);
+      return host->text.c_str();
+    },
+    [](MlView* view, const int* rows, int count) {
+      if (view == nullptr) return;
+      HostView* host = Of(view);
+      host->selected.clear();
+      for (int i = 0; rows != nullptr && i < count; ++i) {
+        if (rows[i] >= 0 && static_cast<std::size_t>(rows[i]) < host->dialog->Count()) {
+          host->selected.push_back(static_cast<std::size_t>(rows[i]));
+        }
+      }
+    },
+    [](MlView* view) -> const char* {
+      if (view == nullptr) return "";
+      HostView* host = Of(view);
+      host->text = host->dialog->UpdateStatus(host->selected);
+      return host->text.c_str();
+    },
+    [](MlView* view, int id) -> intptr_t {
+      return view == nullptr ? 0 : Of(view)->dialog->OnCommand(id, Of(view)->selected);
+    },
+    [](MlView* view) {
+      if (view == nullptr) return;
+      if (view == theView) theView = nullptr;
+      delete Of(view);
+    },
+};
+
+}  // namespace
+
+MlView* CreateMlView(std::unique_ptr<CWinampMLDlg> dialog) {
+  return new HostView(kViewCalls, std::move(dialog));
+}
+
+intptr_t CWinampMLDlg::OnCommand(int id, const std::vector<std::size_t>& selected) {
+  switch (id) {
+    case 6005: return PlayInWinamp(false, false, selected);
+    case 6006: return PlayInWinamp(true, false, selected);
+    case 6007: return PlayInWinamp(false, true, selected);
+    case 6008: return PlayInWinamp(true, true, selected);
+    default: return 0;
+  }
 }
 
 void CWinampMLDlg::FillList() {
@@ -121,6 +185,17 @@ void CWinampMLDlg::FillList() {
 
 void CWinampMLDlg::SetItems(std::vector<compat::OwnedItemIdList> items) { items_ = std::move(items); }
 
+bool CWinampMLDlg::NameOnly() const {
+  if (items_.empty()) return false;
+  try {
+    const int kind = static_cast<int>(CPidlLast(items_.front().Get()).Kind());
+    return kind == static_cast<int>(ItemKind::MessageLine) || kind == static_cast<int>(ItemKind::MessageTitle) ||
+           kind == static_cast<int>(ItemKind::HelpLink);
+  } catch (const CPidlException&) {
+    return false;
+  }
+}
+
 const compat::ItemIdList* CWinampMLDlg::ItemAt(std::size_t index) const {
   return index < items_.size() ? items_[index].Get() : nullptr;
 }
@@ -128,6 +203,7 @@ const compat::ItemIdList* CWinampMLDlg::ItemAt(std::size_t index) const {
 std::string CWinampMLDlg::CellText(std::size_t index, int column) const {
   const compat::ItemIdList* list = ItemAt(index);
   if (list == nullptr || column < 0 || column > 7) return {};
+  if (column > 0 && NameOnly()) return {};  // the other columns are 0 wide
   char text[300] = {};
   try {
     const CPidlLast item(list);

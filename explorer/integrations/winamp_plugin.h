@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ class CWinampMLDlg {
   std::size_t Count() const { return items_.size(); }
   const compat::ItemIdList* ItemAt(std::size_t index) const;
 
+  // True when the first item is a message line, message title or help link: the list shows only
+  // the Name column.
+  bool NameOnly() const;
   // The text of a list cell (column 0 to 7); empty for an index out of range or an unreadable item.
   std::string CellText(std::size_t index, int column) const;
   // "%d file%s %s(%.2fMB, %02d:%02d:%02d)." over `selected`, or over every item when it is empty.
@@ -41,7 +45,12 @@ class CWinampMLDlg {
   // The first selected item: a help link or a web item opens its detail (http and https only), any
   // other enqueues the selection.
   void OnItemActivate(const std::vector<std::size_t>& selected);
+  // A button (6005 to 6008) over `selected`; 0 for any other id.
+  intptr_t OnCommand(int id, const std::vector<std::size_t>& selected);
 
  private:
   std::vector<compat::OwnedItemIdList> items_;
 };
+
+// The view as the host sees it (ml_host.h's MlView); the view answers ML_MSG_TREE_ONCREATEVIEW.
+MlView* CreateMlView(std::unique_ptr<CWinampMLDlg> dialog);

@@ -159,7 +159,7 @@ int ActivatePreviousInstance(const std::string& class_name) {
   return RegisterManagerWindowClass(class_name);
 }
 
-int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver) {
+int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver, std::optional<int32_t> family_code) {
   // Every thread started from here on leaves SIGTERM and SIGINT to the watcher.
   sigset_t signals;
   sigemptyset(&signals);
@@ -207,6 +207,7 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
   try {
     ManagerProfile profile = BuildManagerProfile();
     profile.CreateDriver = create_driver;
+    if (family_code) profile.FamilyCode = *family_code;
     QuorvixManagerWnd window(profile);
     created = &window;
     if (!window.Create()) {

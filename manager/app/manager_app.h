@@ -3,6 +3,8 @@
 // closes. SIGTERM and SIGINT close the Manager in order without the confirmation question.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "manager/app/manager_window.h"
@@ -11,7 +13,9 @@
 // skin, or when another Manager of the edition runs already; 1 when the installation setting is
 // missing, a skin could not be registered, or start-up failed. `create_driver` makes the device
 // driver when device support is installed (the program's build decides which driver it carries).
-int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver);
+// `family_code`, when set, replaces the profile's family code.
+int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver,
+                std::optional<int32_t> family_code = std::nullopt);
 
 // The logical name of the edition's single-instance lock ("KDPMGR" + edition code).
 std::string ManagerLockName();

@@ -119,6 +119,7 @@ TEST_F(WinampPluginTest, CellsAndStatusLine) {
   EXPECT_EQ(view.CellText(0, 6), "1999");
   EXPECT_EQ(view.CellText(9, 0), "");   // out of range
   EXPECT_EQ(view.CellText(0, 8), "");   // no such column
+  EXPECT_FALSE(view.NameOnly());
   EXPECT_EQ(view.UpdateStatus({}), "3 files (1.50MB, 01:02:00).");
   EXPECT_EQ(view.UpdateStatus({0}), "1 file selected (1.00MB, 01:01:01).");
   EXPECT_EQ(view.UpdateStatus({0, 42}), "1 file selected (1.00MB, 01:01:01).");  // an index past the end
@@ -162,10 +163,38 @@ TEST_F(WinampPluginTest, ActivationOpensOnlyWebAddresses) {
     if (call.kind == compat::ScriptedUiServices::Kind::kShellOpen) opened.push_back(call.text);
   }
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/help"});
+  EXPECT_TRUE(view.NameOnly());
+  EXPECT_EQ(view.CellText(2, 5), "");  // only the Name column shows
   view.OnItemActivate({2});  // a track: enqueued
   ASSERT_EQ(theSent.size(), 1u);
   EXPECT_EQ(theSent[0].enqueue, 1);
   EXPECT_EQ(theSent[0].files.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The view as a host works it: rows and cells out of range give the empty text, an unknown button 0,
+// and selected rows past the end are dropped.
+TEST_F(WinampPluginTest, TheHostsViewAnswersBadArgumentsWithNothing) {
+  auto dialog = std::make_unique<CWinampMLDlg>();
+  View(*dialog);
+  MlView* view = CreateMlView(std::move(dialog));
+  EXPECT_EQ(view->RowCount(view), 3);
+  EXPECT_STREQ(view->Cell(view, -1, 0), "");
+  EXPECT_STREQ(view->Cell(view, 3, 0), "");
+  EXPECT_STREQ(view->Cell(view, 0, 9), "");
+  EXPECT_EQ(view->Command(view, 6004), 0);
+  const int rows[] = {0, 7, -2};
+  view->Select(view, rows, 3);
+  EXPECT_STREQ(view->Status(view), "1 file selected (1.00MB, 01:01:01).");
+  view->Select(view, nullptr, 5);
+  EXPECT_STREQ(view->Status(view), "3 files (1.50MB, 01:02:00).");
+  EXPECT_NE(view->Command(view, 6008), 0);
+  ASSERT_EQ(theSent.size(), 1u);
+  EXPECT_EQ(theSent[0].enqueue, 1);
+  view->Destroy(view);
 }
 
 }  // namespace
