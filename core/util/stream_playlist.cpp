@@ -42,6 +42,14 @@ void WriteLine(std::ofstream& file, std::string_view text) {
 
 }  // namespace
 
+std::string TrackStreamUrl(KernelDevice& device, const KernelId& id, int port) {
+  const uint64_t number = static_cast<uint64_t>(static_cast<uint32_t>(id.Id[0])) |
+                          (static_cast<uint64_t>(static_cast<uint32_t>(id.Id[1])) << 32);
+  char head[96];
+  std::snprintf(head, sizeof head, "http://127.0.0.1:%d/stream/%" PRIu64 "/", port, number);
+  return head + FormatStreamUrlName(device, id);
+}
+
 int StreamPortForDevice(std::string_view deviceCode) {
   if (deviceCode == "j1") {
     int32_t useClDriver = 1;
@@ -102,11 +110,7 @@ void StreamSelectionToPlayer(KernelDevice& device, const std::vector<KernelId>& 
     if (playsOnComputer) {
       WriteLine(file, device.GetArtworkPath(id));
     } else {
-      const uint64_t number = static_cast<uint64_t>(static_cast<uint32_t>(id.Id[0])) |
-                              (static_cast<uint64_t>(static_cast<uint32_t>(id.Id[1])) << 32);
-      char head[96];
-      std::snprintf(head, sizeof head, "http://127.0.0.1:%d/stream/%" PRIu64 "/", port, number);
-      WriteLine(file, head + FormatStreamUrlName(device, id));
+      WriteLine(file, TrackStreamUrl(device, id, port));
     }
   }
   file.close();

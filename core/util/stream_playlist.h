@@ -13,6 +13,10 @@
 // EffectiveWebPort with the code's value name and default.
 int StreamPortForDevice(std::string_view deviceCode);
 
+// The stream URL of a device track on the web server at `port`: "http://127.0.0.1:<port>/stream/",
+// the id's first two words as one 64-bit number, "/" and FormatStreamUrlName of the id.
+std::string TrackStreamUrl(KernelDevice& device, const KernelId& id, int port);
+
 // The "#EXTM3U" playlist of the streamable tracks among `tracks`, opened with the shell's default
 // verb. Refusals and the locked-track notice are shown as messages; a failed device request leaves
 // the file with what was written, starts no player and reaches the caller as KernelDeviceException.

@@ -62,6 +62,9 @@ bool IsBaseLibraryName(std::string_view title) {
 }
 
 std::optional<LibraryConnection> DeviceLibraryConnection(std::string_view title, uint32_t useCLDriver) {
+  // The media-library host's own name carries the class id of the third jukebox edition, and connects
+  // as that edition does.
+  if (title == "ml_quorvix") title = "quorvixj3";
   for (const DeviceLibrary& row : kDeviceLibraries) {
     const std::string_view name = row.Name;
     const bool winamp = name.rfind("quorvixj", 0) == 0 && title.size() == name.size() + 3 &&

@@ -3,6 +3,8 @@
 // closes. SIGTERM and SIGINT close the Manager in order without the confirmation question.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "manager/app/manager_window.h"

@@ -1,7 +1,14 @@
 // pemdok-fixture: the Manager's test build. The same Manager as pemdok, with the fixture driver
 // (FERROW_MANAGER_FIXTURE) in place of the Oru driver, or the Oru driver on the emulated players of
-// FERROW_ORU_EMULATOR; built for the tests, never installed.
+// FERROW_ORU_EMULATOR; built for the tests, never installed. Run under a Quorvix edition's program
+// name (a copy named quodok) it serves the jukebox family 0, as the ml_ libraries ask.
+#include "core/util/edition.h"
 #include "manager/app/manager_app.h"
 #include "testsupport/manager/fixture_driver.h"
 
-int main(int argc, char** argv) { return ManagerMain(argc, argv, &CreateFixtureManagerDriver); }
+int main(int argc, char** argv) {
+  theEdition.Init(nullptr);
+  ManagerProfile profile = BuildManagerProfile();
+  if (theEdition.Kind <= 1) profile.FamilyCode = 0;
+  return ManagerMain(argc, argv, &CreateFixtureManagerDriver, profile);
+}

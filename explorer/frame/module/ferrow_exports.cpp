@@ -7,6 +7,7 @@
 #include "compat/win/window_system.h"
 #include "explorer/frame/class_factory.h"
 #include "explorer/frame/quorvix_app.h"
+#include "explorer/integrations/winamp_plugin.h"
 #include "explorer/transfer/send_to_entry.h"
 
 namespace {
@@ -54,6 +55,11 @@ extern "C" {
 
 __attribute__((visibility("default"))) void DoFerrowByName(const char* paths, const char* launcher) __asm__("DoFerrow");
 void DoFerrowByName(const char* paths, const char* launcher) { DoFerrow(paths, launcher); }
+
+// The media-library host's entry: the plug-in record, with this library's instance in it.
+__attribute__((visibility("default"))) winampMediaLibraryPlugin* winampGetMediaLibraryPlugin() {
+  return MediaLibraryPlugin(const_cast<void*>(theEdition.ModuleInstance));
+}
 
 __attribute__((visibility("default"))) compat::HRESULT DllGetClassObject(const compat::Guid* clsid,
                                                                          const compat::Guid* iid, void** out) {

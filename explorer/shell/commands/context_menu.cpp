@@ -27,6 +27,7 @@
 #include "explorer/shell/commands/selection_ids.h"
 #include "explorer/shell/commands/shell_notify.h"
 #include "explorer/shell/commands/standins.h"
+#include "explorer/integrations/contact_sync.h"
 #include "explorer/shell/commands/tag_commands.h"
 #include "explorer/shell/namespace/namespace_device.h"
 #include "explorer/shell/namespace/shell_folder.h"

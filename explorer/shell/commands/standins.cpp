@@ -13,8 +13,6 @@ void PasteFromClipboard(const compat::ItemIdList* folder) {
   ShowNotAvailable("Pasting files");
 }
 
-void SyncOutlookContactsFromDefaultFolder() { ShowNotAvailable("Synchronizing with Outlook"); }
-void SyncOutlookContactsFromChosenFolder() { ShowNotAvailable("Synchronizing with Outlook"); }
 
 void RunVornListEditor(const KernelId&) { ShowNotAvailable("The VornList editor"); }
 

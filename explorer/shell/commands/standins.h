@@ -23,8 +23,6 @@ void ShowNotAvailable(std::string_view feature);
 void PasteFromClipboard(const compat::ItemIdList* folder);
 
 // ---- Options, tools and integrations ----------------------------------------------------------------
-void SyncOutlookContactsFromDefaultFolder();
-void SyncOutlookContactsFromChosenFolder();
 // The rule editor of a rule-based playlist (dialog 662).
 void RunVornListEditor(const KernelId& playlist);
 // The albums of an artist from the album web service (dialog 677).

@@ -17,6 +17,7 @@
 #include "explorer/shell/commands/queue_commands.h"
 #include "explorer/shell/commands/search.h"
 #include "explorer/shell/commands/standins.h"
+#include "explorer/integrations/contact_sync.h"
 #include "explorer/shell/commands/tag_commands.h"
 #include "explorer/shell/dragdrop/data_object.h"
 #include "explorer/shell/dragdrop/drop_source.h"

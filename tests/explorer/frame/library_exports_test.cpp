@@ -108,7 +108,7 @@ TEST(LibraryExports, EachFileServesOnlyTheClassIdOfItsName) {
       {"pemmetcb", {ClassId("62"), ClassId("40")}, {kOk, kNotAvailable}},
       {"pellorpc", {"{bba7eb3f-97ab-4ebd-bca2-c3c8dbed44a0}"}, {kOk}},
       {"pemmet", {ClassId("60"), ClassId("40")}, {kNotAvailable, kNotAvailable}},  // accepted, no class id
-      {"ml_quorvix", {ClassId("4E")}, {kNotAvailable}},  // refused at start-up: serves nothing
+      {"ml_quorvix", {ClassId("4E"), ClassId("4D")}, {kOk, kNotAvailable}},  // the class id of quorvixj3
   };
   for (const Row& row : rows) {
     const auto lines = Probe(row.library, row.ids);
@@ -123,7 +123,8 @@ TEST(LibraryExports, EachFileServesOnlyTheClassIdOfItsName) {
 TEST(LibraryExports, OnlyTheEntryPointsAreExported) {
   // DoFerrow under its C++ name and its plain one.
   const std::set<std::string> entry_points = {"DllCanUnloadNow",     "DllGetClassObject", "DllRegisterServer",
-                                              "DllUnregisterServer", "DoFerrow",          "_Z8DoFerrowPKcS0_"};
+                                              "DllUnregisterServer", "DoFerrow",          "_Z8DoFerrowPKcS0_",
+                                              "winampGetMediaLibraryPlugin"};
   for (const char* name : {"ferrow", "pemmetcb", "quorvixj2"}) {
     EXPECT_EQ(ExportedNames(Bin() + "/lib/" + name + ".so"), entry_points) << name;
   }

@@ -46,7 +46,7 @@ TEST_F(StartUp, LibraryNamesGiveTheirConnection) {
       {"quorvixii", 1, 0, 0},  {"pemmetsb", 6, 0, 0},  {"pemmetrt", 6, 1, 0},     {"pemmetcb", 9, 1, 0},
       {"pemmetkm", 9, 5, 0},   {"vantrelps", 4, 2, 0}, {"galduneih", 10, 0, 0},   {"harnockhd", 12, 0, 0},
       {"pellorpc", 7, 0, 0},   {"vealbydj", 0, 5, 0},  {"quorvixj1", 0, 1, 1},    {"ml_quorvixj2", 0, 2, 1},
-      {"quorvixjz", 0, 4, 1},  {"quorvixcr", 3, 0, 1}, {"quorvixm2", 11, 0, 1},
+      {"quorvixjz", 0, 4, 1},  {"quorvixcr", 3, 0, 1}, {"quorvixm2", 11, 0, 1},   {"ml_quorvix", 0, 3, 1},
   };
   for (const Row& row : rows) {
     ASSERT_TRUE(Start(row.name)) << row.name;

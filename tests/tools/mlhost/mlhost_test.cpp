@@ -1,0 +1,58 @@
+// The media-library host (tools/mlhost) loads ml_quorvix against the Manager's test build started under
+// a Quorvix program name: the tree title, the rows, the status line, and the stream URLs on the
+// configured port, with a locked track left out.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/manager/app/manager_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class MlHostTest : public manager_test::ManagerFixture {};
+
+TEST_F(MlHostTest, ListsTheDeviceAndSendsStreams) {
+  edition_.InitFromModulePath("ml_quorvix");
+  Install();
+  SetDword("Skr_PortX", 9123);
+  UseFixture(R"({ "model": "Dovev", "capabilities": { "HasTrackDatabase": 1, "HasAudioTracks": 1 },
+    "tracks": [
+      { "id": 5, "artist": "Ann", "album": "First", "title": "One", "tracknum": 1, "codec": "mp3", "length": 61,
+        "size": 1048576 },
+      { "id": 6, "artist": "Ann", "album": "First", "title": "Two", "tracknum": 2, "codec": "mp3", "locked": 1,
+        "length": 30, "size": 524288 } ] })");
+  const fs::path manager = root_ / "quodok";
+  fs::copy_file(program_, manager);
+  manager_test::ManagerProcess& served = StartProgram(manager, {});
+  ASSERT_TRUE(manager_test::WaitUntil([&] {
+    return served.Out().find("Quorvix Manager is running.") != std::string::npos || !served.Running();
+  })) << served.Err();
+  ASSERT_TRUE(served.Running()) << served.Err();
+
+  const fs::path host = program_.parent_path().parent_path() / "tools" / "mlhost" / "mlhost";
+  manager_test::ManagerProcess& all = StartProgram(host, {"ml_quorvix", "6006"});
+  ASSERT_EQ(all.Wait(20s), 0) << all.Err();
+  EXPECT_EQ(all.Out(),
+            "plugin\tml_quorvix\n"
+            "tree\tQuorvix Explorer JB1\n"
+            "row\tAnn - First - 01 - One\tmp3\t1.00 MB\t1:01\t0 Kbps\t\t0\t\n"
+            "row\tAnn - First - 02 - Two\tmp3\t0.50 MB\t0:30\t0 Kbps\t\t0\t\n"
+            "status\t2 files (1.50MB, 00:01:31).\n"
+            "play\t1 records\n"
+            "record\tOne\thttp://127.0.0.1:9123/stream/5/Ann%20-%20First%20-%2001%20-%20One.mp3\n");
+
+  manager_test::ManagerProcess& locked = StartProgram(host, {"--select", "1", "ml_quorvix", "6005"});
+  ASSERT_EQ(locked.Wait(20s), 0) << locked.Err();
+  EXPECT_NE(locked.Out().find("status\t1 file selected (0.50MB, 00:00:30).\nplay\t0 records\n"), std::string::npos)
+      << locked.Out();
+  EXPECT_NE((locked.Out() + locked.Err()).find("This track is locked and cannot be played on your computer."), std::string::npos);
+
+  manager_test::ManagerProcess& misnamed = StartProgram(host, {"quorvix"});
+  EXPECT_EQ(misnamed.Wait(20s), 2);
+}
+
+}  // namespace
