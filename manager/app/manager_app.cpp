@@ -16,6 +16,7 @@
 #include "compat/ipc/file_lock.h"
 #include "compat/settings/settings_store.h"
 #include "compat/ui/console_front.h"
+#include "compat/ui/gtk/desktop_front.h"
 #include "compat/ui/taskbar.h"
 #include "compat/ui/ui_services.h"
 #include "compat/win/window_system.h"
@@ -168,6 +169,12 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   theEdition.Init(nullptr);
+  // On a desktop the icons are in its tray and the sheets and boxes are windows; "--console" (or no
+  // display) keeps them on the terminal.
+  std::unique_ptr<compat::DesktopSession> desktop;
+  if (!compat::ConsoleRequested(argc, argv)) {
+    desktop = compat::StartDesktopFront({.application = "pemdok", .tray = true});
+  }
   // The Explorer's searches (RunQuery, NextQueryResult) run on the device here.
   InstallDeviceQueryEngine();
 
@@ -203,7 +210,8 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
   if (ActivatePreviousInstance(theEdition.WindowClassName) == 0) return 0;
 
   const QuorvixManagerWnd* created = nullptr;
-  ConsoleUser user(created);
+  std::optional<ConsoleUser> user;
+  if (!desktop) user.emplace(created);
   try {
     ManagerProfile profile = BuildManagerProfile();
     profile.CreateDriver = create_driver;

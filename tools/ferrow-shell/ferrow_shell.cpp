@@ -45,6 +45,7 @@
 #include "compat/shell/shell_malloc.h"
 #include "compat/shell/strret.h"
 #include "compat/ui/console_front.h"
+#include "compat/ui/gtk/desktop_front.h"
 #include "compat/ui/list_view_control.h"
 #include "compat/ui/menu.h"
 #include "compat/ui/notify.h"
@@ -423,8 +424,13 @@ int main(int argc, char** argv) {
   std::string library = "pemmetcb";
   std::string script;
   int at = 1;
-  for (; at + 1 < argc && argv[at][0] == '-'; at += 2) {
+  for (; at < argc && argv[at][0] == '-'; at += 2) {
     const std::string option = argv[at];
+    if (option == "--console") {
+      --at;  // a flag without a value
+      continue;
+    }
+    if (at + 1 >= argc) break;
     if (option == "--library") {
       library = argv[at + 1];
     } else if (option == "--class") {
@@ -456,8 +462,15 @@ int main(int argc, char** argv) {
   }
   std::istream& answers = script.empty() ? std::cin : script_in;
   const bool interactive = !script.empty() || ::isatty(0) != 0;
-  compat::SetCurrentUiServices(std::make_shared<HostUi>(answers, interactive));
-  if (interactive) compat::SetModalFront(std::make_shared<compat::ConsoleFront>(answers, std::cout));
+  // On a desktop the boxes and dialogs are windows; a script's answers are for the console.
+  std::unique_ptr<compat::DesktopSession> desktop;
+  if (script.empty() && !compat::ConsoleRequested(argc, argv)) {
+    desktop = compat::StartDesktopFront({.application = "ferrow-shell", .tray = false});
+  }
+  if (!desktop) {
+    compat::SetCurrentUiServices(std::make_shared<HostUi>(answers, interactive));
+    if (interactive) compat::SetModalFront(std::make_shared<compat::ConsoleFront>(answers, std::cout));
+  }
 
   auto host = std::make_unique<Host>();
   if (!host->Load(LibraryPath(library))) return 1;
@@ -482,5 +495,6 @@ int main(int argc, char** argv) {
   }
   std::cout.flush();
   host.reset();
+  desktop.reset();
   return result;
 }

@@ -1,6 +1,8 @@
 // ferrow<suffix>: a Send-To launcher, one program installed under the name of every launcher suffix.
 //
-//   ferrow<suffix> PATH...
+//   ferrow<suffix> [--console] PATH...
+//
+// "--console" keeps the transfer's windows on the console on a desktop too (the library reads it).
 //
 // Loads the extension library of its installation ("lib/ferrow.so" in the folder above its own) and
 // calls its DoFerrow with the paths (one as it is, several each in double quotes) and the path this
@@ -14,6 +16,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,8 +38,12 @@ fs::path InvokedPath(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: " << (argc > 0 ? argv[0] : "ferrow<suffix>") << " PATH...\n";
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) != "--console") files.push_back(argv[i]);
+  }
+  if (files.empty()) {
+    std::cerr << "usage: " << (argc > 0 ? argv[0] : "ferrow<suffix>") << " [--console] PATH...\n";
     return 2;
   }
   const fs::path self = InvokedPath(argv[0]);
@@ -52,10 +59,10 @@ int main(int argc, char** argv) {
     std::cerr << self.filename().string() << ": " << library.string() << " has no DoFerrow\n";
     return 1;
   }
-  std::string paths = argv[1];
-  if (argc > 2) {
+  std::string paths = files[0];
+  if (files.size() > 1) {
     paths.clear();
-    for (int i = 1; i < argc; ++i) paths += std::string("\"") + argv[i] + "\"";
+    for (const char* file : files) paths += std::string("\"") + file + "\"";
   }
   entry(paths.c_str(), self.c_str());
   // The library stays loaded: its objects end with the process.
