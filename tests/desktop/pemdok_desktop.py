@@ -6,6 +6,7 @@ settings and moving the web server, About, and Exit from the menu with its quest
 
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -128,6 +129,7 @@ def run():
         log.close()
         with open(os.path.join(work, "manager.log")) as f:
             sys.stderr.write(f.read()[-3000:])
+        shutil.rmtree(work, ignore_errors=True)
 
 
 ds.main_guard(run)

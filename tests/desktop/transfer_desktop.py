@@ -6,6 +6,7 @@ its bars and file lines, stays open at the end until Close is pressed, and close
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -83,6 +84,7 @@ def run():
         log.close()
         with open(os.path.join(work, "programs.log")) as f:
             sys.stderr.write(f.read()[-3000:])
+        shutil.rmtree(work, ignore_errors=True)
 
 
 ds.main_guard(run)

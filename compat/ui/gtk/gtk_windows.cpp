@@ -793,14 +793,16 @@ SheetWindow::SheetWindow(WindowFront& front, PropertySheet& sheet) : front_(fron
   gtk_container_add(GTK_CONTAINER(window_), outer);
   g_signal_connect(notebook_, "switch-page", G_CALLBACK(OnSwitchPage), this);
   Refresh();
+  gtk_window_set_default_size(GTK_WINDOW(window_), 560, -1);
   gtk_widget_show_all(window_);
-  gtk_window_set_default_size(GTK_WINDOW(window_), 480, -1);
 }
 
 SheetWindow::~SheetWindow() {
   for (auto& page : pages_) {
     if (page) page->Detach();
   }
+  // Hidden first: the accessibility bridge lets go of the pages before they go.
+  gtk_widget_hide(window_);
   gtk_widget_destroy(window_);
   pages_.clear();
 }
