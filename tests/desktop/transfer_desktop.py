@@ -57,6 +57,16 @@ def run():
     try:
         ds.wait_until(lambda: "is running" in open(os.path.join(work, "programs.log")).read(), 15, "the Manager")
 
+        # The bars as they move: the value changes of progress bars on the accessibility bus.
+        seen = []
+
+        def moved(event):
+            if event.source is not None and event.source.get_role_name() == "progress bar":
+                seen.append(event.source.get_name())
+
+        listener = ds.Atspi.EventListener.new(moved)
+        listener.register("object:property-change:accessible-value")
+
         # Without auto-close the dialog waits at the end for its Close button.
         first = ds.start([launcher] + songs(["Band - One.mp3", "Band - Two.mp3"]), env, log)
         dialog = ds.wait_until(lambda: next((w for w in ds.frames() if w.get_name().endswith(
@@ -68,6 +78,9 @@ def run():
         # The file bar and the overall bar full, the throughput gauge below them.
         assert bars[:2] == [1.0, 1.0] and len(bars) == 3, bars
         ds.screenshot(os.path.join(shots, "transfer-dialog.png"))
+        # The bars moved while the dialog was up (the emulated player takes a file in one step, so the
+        # file bar and the overall bar each move once).
+        assert len(seen) >= 2, seen
         assert first.poll() is None, "the dialog closed by itself"
         ds.press(ds.find(dialog, "push button", "Close"))
         assert first.wait(15) == 0

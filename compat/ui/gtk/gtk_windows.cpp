@@ -668,7 +668,11 @@ void DialogWindow::RefreshView(View& view) {
     case ControlClass::kProgress: {
       const double span = c->rangeMax - c->rangeMin;
       const double fraction = span > 0 ? (c->position - c->rangeMin) / span : 0.0;
-      gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(view.widget), std::clamp(fraction, 0.0, 1.0));
+      // Set only when it moves: every set is an event for screen readers.
+      GtkProgressBar* bar = GTK_PROGRESS_BAR(view.widget);
+      if (gtk_progress_bar_get_fraction(bar) != std::clamp(fraction, 0.0, 1.0)) {
+        gtk_progress_bar_set_fraction(bar, std::clamp(fraction, 0.0, 1.0));
+      }
       break;
     }
     case ControlClass::kImage:
@@ -801,7 +805,6 @@ SheetWindow::~SheetWindow() {
   for (auto& page : pages_) {
     if (page) page->Detach();
   }
-  // Hidden first: the accessibility bridge lets go of the pages before they go.
   gtk_widget_hide(window_);
   gtk_widget_destroy(window_);
   pages_.clear();
