@@ -108,14 +108,22 @@ class Item:
         return entries
 
     def click(self, label):
-        menu = self.bus.get_object(self.name, self.prop("Menu"))
-        for item_id, text, enabled, _, _ in self.menu():
-            if text == label:
-                assert enabled, label + " is grey"
-                menu.Event(dbus.Int32(item_id), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
-                           dbus_interface="com.canonical.dbusmenu")
-                return
-        raise AssertionError("no menu item " + label + " in " + repr(self.menu()))
+        # The menu may be made again between reading it and clicking (the icon changed): read again.
+        for _ in range(5):
+            menu = self.bus.get_object(self.name, self.prop("Menu"))
+            for item_id, text, enabled, _, _ in self.menu():
+                if text == label:
+                    assert enabled, label + " is grey"
+                    try:
+                        menu.Event(dbus.Int32(item_id), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
+                                   dbus_interface="com.canonical.dbusmenu")
+                        return
+                    except dbus.exceptions.DBusException:
+                        spin(0.1)
+                        break
+            else:
+                raise AssertionError("no menu item " + label + " in " + repr(self.menu()))
+        raise AssertionError("the menu item " + label + " could not be clicked")
 
 
 # ---- Accessibility
@@ -149,6 +157,23 @@ def window(title, timeout=10.0):
         return wait_until(find, timeout, "window " + title)
     except AssertionError:
         raise AssertionError("no window %r among %r" % (title, [(w.get_name(), w.get_role_name()) for w in frames()]))
+
+
+def alert(timeout=10.0):
+    """The message box on the screen."""
+    def find_alert():
+        for w in frames():
+            try:
+                if w.get_role_name() == "alert" and w.get_state_set().contains(Atspi.StateType.SHOWING):
+                    return w
+            except GLib.Error:
+                pass
+        return None
+
+    try:
+        return wait_until(find_alert, timeout, "a message box")
+    except AssertionError:
+        raise AssertionError("no message box among %r" % [(w.get_name(), w.get_role_name()) for w in frames()])
 
 
 def descendants(node):

@@ -21,6 +21,10 @@ namespace compat::desktop {
 void RunUntil(const std::function<bool()>& done);
 // Runs `work` and reports an exception on standard error: nothing may leave a GTK handler.
 void Guarded(const std::function<void()>& work);
+// Runs `work` (guarded) from the loop once the signal being handled has returned, while `alive` lives:
+// an action may open a nested loop (a box), which must not run inside the handler of the event that
+// asked for it (an accessibility request waits for that handler's answer).
+void Later(std::weak_ptr<int> alive, std::function<void()> work);
 
 // A GTK menu of the items; `picked` gets the command of an activated item.
 GtkWidget* BuildMenu(const std::vector<MenuItem>& items, const std::function<void(int)>& picked);

@@ -69,6 +69,7 @@ struct TrayIcons::Indicator {
   NotifyIconData data;
   AppIndicator* indicator = nullptr;
   unsigned menu_source = 0;  // a pending menu refresh
+  std::string described;     // the menu shown, as items and flags
   ~Indicator() {
     if (menu_source != 0) g_source_remove(menu_source);
     if (indicator != nullptr) {
@@ -144,6 +145,12 @@ void TrayIcons::RefreshMenu(Indicator& indicator) {
       }
       SetMenuPicker(previous);
       if (!captured) return;
+      // The same menu stays: an open menu is not taken away under the pointer.
+      std::string described;
+      for (const std::string& line : captured->Lines()) described += line + '\n';
+      for (const MenuItem& item : captured->Items()) described += std::to_string(item.command) + ':' + std::to_string(item.flags) + ' ';
+      if (described == shown->described) return;
+      shown->described = described;
       TrayIcons* owner = shown->owner;
       const auto key = std::make_pair(shown->data.window, shown->data.id);
       GtkWidget* menu = BuildMenu(captured->Items(), [owner, key](int command) {

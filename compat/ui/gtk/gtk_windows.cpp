@@ -16,6 +16,8 @@ namespace compat::desktop {
 
 namespace {
 
+constexpr int kPageMaxHeight = 400;
+
 bool IsActionButton(const ControlTemplate& t) {
   return t.kind == ControlClass::kButton && (t.id == kIdOk || t.id == kIdCancel);
 }
@@ -55,6 +57,18 @@ void Guarded(const std::function<void()>& work) {
   } catch (...) {
     std::cerr << "desktop front: unknown error" << std::endl;
   }
+}
+
+void Later(std::weak_ptr<int> alive, std::function<void()> work) {
+  struct Pending {
+    std::weak_ptr<int> alive;
+    std::function<void()> work;
+  };
+  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) {
+    auto* pending = static_cast<Pending*>(p);
+    if (!pending->alive.expired()) Guarded(pending->work);
+    return G_SOURCE_REMOVE;
+  }, new Pending{std::move(alive), std::move(work)}, [](gpointer p) { delete static_cast<Pending*>(p); });
 }
 
 void RunUntil(const std::function<bool()>& done) {
@@ -193,6 +207,7 @@ class DialogWindow {
   bool syncing_ = false;
   bool dead_ = false;
   int focused_ = kIdStatic;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for actions that run later
 };
 
 DialogWindow::DialogWindow(WindowFront& front, Dialog& dialog, bool toplevel) : front_(front), dialog_(dialog) {
@@ -377,8 +392,11 @@ void DialogWindow::Connect(View& view) {
 
 void DialogWindow::Act(const std::function<void()>& action) {
   if (syncing_ || dead_) return;
-  Guarded(action);
-  front_.ScheduleRefresh();
+  Later(alive_, [this, action] {
+    if (dead_) return;
+    action();
+    front_.ScheduleRefresh();
+  });
 }
 
 void DialogWindow::OnClicked(GtkButton*, gpointer p) {
@@ -732,6 +750,7 @@ class SheetWindow {
   std::vector<GtkWidget*> holders_;  // one box per page, filled once the page is made
   std::vector<std::unique_ptr<DialogWindow>> pages_;
   bool syncing_ = false;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for actions that run later
 };
 
 SheetWindow::SheetWindow(WindowFront& front, PropertySheet& sheet) : front_(front), sheet_(sheet) {
@@ -749,7 +768,7 @@ SheetWindow::SheetWindow(WindowFront& front, PropertySheet& sheet) : front_(fron
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
-    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), 560);
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), kPageMaxHeight);
     gtk_container_add(GTK_CONTAINER(scroller), holder);
     std::string title = sheet.Page(i)->Title();
     // "Heading::Page": the tab shows the page's own name.
@@ -812,8 +831,10 @@ SheetWindow::~SheetWindow() {
 
 void SheetWindow::Act(const std::function<void()>& action) {
   if (syncing_) return;
-  Guarded(action);
-  front_.ScheduleRefresh();
+  Later(alive_, [this, action] {
+    action();
+    front_.ScheduleRefresh();
+  });
 }
 
 void SheetWindow::OnSwitchPage(GtkNotebook*, GtkWidget*, guint index, gpointer p) {
@@ -829,6 +850,11 @@ void SheetWindow::Refresh() {
     if (!pages_[i] && page->Created()) {
       pages_[i] = std::make_unique<DialogWindow>(front_, *page, false);
       gtk_box_pack_start(GTK_BOX(holders_[i]), pages_[i]->Content(), TRUE, TRUE, 0);
+      // The sheet grows to show the page whole, up to the height where the page scrolls.
+      int natural = 0;
+      gtk_widget_get_preferred_height(pages_[i]->Content(), nullptr, &natural);
+      GtkWidget* scroller = gtk_notebook_get_nth_page(GTK_NOTEBOOK(notebook_), i);
+      gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), std::min(natural, kPageMaxHeight));
     }
     if (pages_[i]) pages_[i]->Refresh();
   }
