@@ -267,5 +267,3 @@ def main_guard(run):
         sys.exit(1)
     sys.exit(0)
 
-
-os.environ.setdefault("NO_AT_BRIDGE", "0")

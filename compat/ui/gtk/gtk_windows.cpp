@@ -618,12 +618,8 @@ void DialogWindow::RefreshList(View& view, const Control& c) {
 }
 
 void DialogWindow::RefreshView(View& view) {
-  if (view.id == kIdStatic) {
-    if (view.kind == ControlClass::kListView || view.kind == ControlClass::kListBox) {
-      // Nothing addresses it: it stays as made.
-    }
-    return;
-  }
+  // A control without an id stays as the template made it.
+  if (view.id == kIdStatic) return;
   const Control* c = dialog_.GetControl(view.id);
   if (c == nullptr) return;
   gtk_widget_set_visible(view.outer, c->visible);
