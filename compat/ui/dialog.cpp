@@ -267,11 +267,18 @@ void Dialog::MakeControls() {
   }
 }
 
+Dialog::~Dialog() {
+  if (!open_) return;
+  open_ = false;
+  if (std::shared_ptr<ModalFront> front = CurrentModalFront()) front->DialogClosed(*this);
+}
+
 bool Dialog::Create() {
   if (open_) return false;
   MakeControls();
   caption_ = template_.caption;
   open_ = true;
+  shown_ = true;
   Trace("open " + std::to_string(template_.id) + " " + caption_);
   result_ = 0;
   focus_ = kIdStatic;
@@ -282,6 +289,7 @@ bool Dialog::Create() {
     }
   }
   OnInitDialog();
+  if (std::shared_ptr<ModalFront> front = CurrentModalFront(); front && open_) front->DialogOpened(*this);
   return true;
 }
 
@@ -300,9 +308,12 @@ int Dialog::DoModal(const Script& script) {
 }
 
 void Dialog::EndDialog(int result) {
+  const bool was_open = open_;
   result_ = result;
   open_ = false;
   Trace("close " + std::to_string(template_.id) + " " + std::to_string(result));
+  if (!was_open) return;
+  if (std::shared_ptr<ModalFront> front = CurrentModalFront()) front->DialogClosed(*this);
 }
 
 void Dialog::SetCaption(std::string caption) {

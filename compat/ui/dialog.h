@@ -121,7 +121,7 @@ class Dialog {
   using Script = std::function<void(Dialog&)>;
 
   explicit Dialog(DialogTemplate templ, Hwnd parent = kNoWindow);
-  virtual ~Dialog() = default;
+  virtual ~Dialog();
   Dialog(const Dialog&) = delete;
   Dialog& operator=(const Dialog&) = delete;
 
@@ -140,6 +140,9 @@ class Dialog {
   void EndDialog(int result);
   bool IsOpen() const { return open_; }
   int Result() const { return result_; }
+  // Whether the window of an open dialog is shown (true from Create on); a front shows only such.
+  void ShowWindow(bool shown) { shown_ = shown; }
+  bool WindowShown() const { return open_ && shown_; }
 
   // Control state. Control() gives null for an id the dialog does not have.
   Control* GetControl(int id);
@@ -237,6 +240,7 @@ class Dialog {
   std::vector<Control> controls_;
   int focus_ = kIdStatic;
   bool open_ = false;
+  bool shown_ = true;
   int result_ = 0;
 };
 
@@ -288,6 +292,10 @@ class ModalFront {
   virtual void RunDialog(Dialog& dialog) = 0;
   // The same for a sheet.
   virtual void RunSheet(PropertySheet& sheet) = 0;
+  // A dialog was made (Create, also of a modal one and of a sheet's page) and ended (EndDialog, or
+  // destroyed while open): a front with windows shows a modeless one as long as it is open.
+  virtual void DialogOpened(Dialog&) {}
+  virtual void DialogClosed(Dialog&) {}
 };
 // The process-wide front; null (the default) leaves such dialogs to end with Cancel. Thread-safe.
 void SetModalFront(std::shared_ptr<ModalFront> front);

@@ -1,5 +1,6 @@
 #include "compat/win/message_queue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -14,7 +15,7 @@ bool MessageQueue::Push(Task task) {
     if (closed_) return false;
     items_.push_back(Item{std::move(task), 0});
   }
-  wake_.notify_all();
+  WakeOwner();
   return true;
 }
 
@@ -24,7 +25,7 @@ void MessageQueue::PushQuit(int exit_code) {
     if (closed_) return;
     items_.push_back(Item{Task(), exit_code});
   }
-  wake_.notify_all();
+  WakeOwner();
 }
 
 void MessageQueue::SetTimer(Hwnd window, std::uint32_t id, std::uint32_t period_ms, Task fire) {
@@ -33,7 +34,7 @@ void MessageQueue::SetTimer(Hwnd window, std::uint32_t id, std::uint32_t period_
     timers_[{window, id}] =
         Timer{period_ms, clock_() + period_ms, std::make_shared<Task>(std::move(fire))};
   }
-  wake_.notify_all();
+  WakeOwner();
 }
 
 bool MessageQueue::KillTimer(Hwnd window, std::uint32_t id) {
@@ -62,7 +63,7 @@ void MessageQueue::Close() {
     dropped.swap(items_);
     timers.swap(timers_);
   }
-  wake_.notify_all();
+  WakeOwner();
   if (hook) hook();
   // The dropped work is destroyed here, outside the lock.
 }
@@ -79,7 +80,22 @@ bool MessageQueue::Closed() const {
 
 void MessageQueue::Notify() {
   { std::lock_guard<std::mutex> lock(mutex_); }
+  WakeOwner();
+}
+
+void MessageQueue::Share(std::shared_ptr<SharedLoop> loop) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  shared_ = std::move(loop);
+}
+
+void MessageQueue::WakeOwner() {
+  std::shared_ptr<SharedLoop> shared;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shared = shared_;
+  }
   wake_.notify_all();
+  if (shared && shared->wake) shared->wake();
 }
 
 bool MessageQueue::ReadyLocked(std::int64_t now) const {
@@ -109,6 +125,12 @@ std::size_t MessageQueue::RunDueTimers() {
 std::size_t MessageQueue::Pump() {
   std::size_t ran = 0;
   std::size_t budget;
+  std::shared_ptr<SharedLoop> shared;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shared = shared_;
+  }
+  if (shared && shared->pump) ran += shared->pump();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     budget = items_.size();  // work queued while pumping waits for the next pump
@@ -142,7 +164,22 @@ bool MessageQueue::Wait(std::chrono::milliseconds timeout) {
         if (at < until) until = at;
       }
     }
-    if (until == std::chrono::steady_clock::time_point::max()) {
+    if (shared_ && shared_->wait) {
+      // The toolkit's loop blocks in its place; a push wakes it through the shared loop's wake.
+      const std::shared_ptr<SharedLoop> shared = shared_;
+      int timeout_ms = -1;
+      if (until != std::chrono::steady_clock::time_point::max()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return ReadyLocked(clock_());
+        timeout_ms = static_cast<int>(std::min<std::int64_t>(
+            std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30));
+      }
+      lock.unlock();
+      const bool handled = shared->wait(timeout_ms);
+      lock.lock();
+      if (handled) return ReadyLocked(clock_());
+      if (!infinite && std::chrono::steady_clock::now() >= start + timeout) return ReadyLocked(clock_());
+    } else if (until == std::chrono::steady_clock::time_point::max()) {
       wake_.wait(lock);
     } else {
       if (std::chrono::steady_clock::now() >= until) return ReadyLocked(clock_());

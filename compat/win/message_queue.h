@@ -41,6 +41,8 @@ class MessageQueue {
   bool Closed() const;
   // Wakes a waiting owner (after the clock moved on).
   void Notify();
+  // Waits in and pumps a shared toolkit loop from now on (null: none).
+  void Share(std::shared_ptr<SharedLoop> loop);
 
   // Owning thread only. Runs the work queued now and the timers due now; stops before a quit marker.
   std::size_t Pump();
@@ -62,6 +64,8 @@ class MessageQueue {
   bool ReadyLocked(std::int64_t now) const;
   // Runs every timer due now once and schedules its next time; returns how many ran.
   std::size_t RunDueTimers();
+  // Wakes the owner's wait: the condition and the shared loop.
+  void WakeOwner();
 
   Clock clock_;
   bool real_time_;
@@ -71,6 +75,7 @@ class MessageQueue {
   std::map<std::pair<Hwnd, std::uint32_t>, Timer> timers_;
   bool closed_ = false;
   Task close_hook_;
+  std::shared_ptr<SharedLoop> shared_;
 };
 
 // The loops of one window system, one per thread that asks for one. A thread's loop is closed when

@@ -128,6 +128,10 @@ class RealWindowSystem : public WindowSystem {
   bool WaitForMessage(std::chrono::milliseconds timeout) override {
     return loops_.Current()->Wait(timeout);
   }
+  bool ShareLoop(std::shared_ptr<SharedLoop> loop) override {
+    loops_.Current()->Share(std::move(loop));
+    return true;
+  }
   bool SetTimer(Hwnd window, std::uint32_t id, std::uint32_t period_ms) override;
   bool KillTimer(Hwnd window, std::uint32_t id) override;
   LoopId CurrentLoop() override { return loops_.CurrentId(); }

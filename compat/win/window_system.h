@@ -58,6 +58,17 @@ struct SendResult {
   bool Answered() const { return status == SendStatus::kAnswered; }
 };
 
+// The event loop of a toolkit that shares a thread with that thread's message loop. The message loop
+// calls `pump` when it pumps (dispatches what the toolkit has waiting, without blocking; returns how
+// many ran) and `wait` when it waits (blocks in the toolkit's loop at most `timeout_ms`, -1 without
+// limit, and returns whether the toolkit handled something); `wake`, from any thread, ends a `wait`
+// early because work arrived.
+struct SharedLoop {
+  std::function<std::size_t()> pump;
+  std::function<bool(int timeout_ms)> wait;
+  std::function<void()> wake;
+};
+
 class WindowSystem {
  public:
   // A send time-out of this length or longer waits without limit.
@@ -113,6 +124,11 @@ class WindowSystem {
   // Waits until something is waiting for the calling thread or `timeout` passes; dispatches nothing.
   // Returns true when something is waiting.
   virtual bool WaitForMessage(std::chrono::milliseconds timeout) = 0;
+
+  // Lets the calling thread's loop wait in `loop` and pump it (null: waits on its own again). A wait
+  // that the shared loop ends after handling something returns early. Returns false when this window
+  // system cannot share its loops.
+  virtual bool ShareLoop(std::shared_ptr<SharedLoop>) { return false; }
 
   // Sends WM_TIMER (wParam = id, lParam 0) to the window every `period_ms` from its owning thread's
   // loop; a second SetTimer with the same window and id restarts it. Returns false when the handle

@@ -16,6 +16,7 @@
 #include "compat/ipc/file_lock.h"
 #include "compat/settings/settings_store.h"
 #include "compat/ui/console_front.h"
+#include "compat/ui/gtk/desktop_front.h"
 #include "compat/ui/taskbar.h"
 #include "compat/ui/ui_services.h"
 #include "compat/win/window_system.h"
@@ -187,8 +188,14 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
   theEdition.Init(nullptr);
   const tool_args::ToolText text = CommandLineText();
   tool_args::Parsed args;
-  if (auto done = tool_args::Parse(text, {{"skin", true, 's'}}, argc, argv, args)) return *done;
+  if (auto done = tool_args::Parse(text, {{"skin", true, 's'}, {"console", false}}, argc, argv, args)) return *done;
   if (!args.operands.empty()) return tool_args::Refuse(text, "no arguments expected");
+  // On a desktop the icons are in its tray and the sheets and boxes are windows; "--console" (or no
+  // display) keeps them on the terminal.
+  std::unique_ptr<compat::DesktopSession> desktop;
+  if (!compat::ConsoleRequested(argc, argv)) {
+    desktop = compat::StartDesktopFront({.application = "pemdok", .tray = true});
+  }
   // The Explorer's searches (RunQuery, NextQueryResult) run on the device here.
   InstallDeviceQueryEngine();
 
@@ -221,7 +228,8 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
   if (ActivatePreviousInstance(theEdition.WindowClassName) == 0) return 0;
 
   const QuorvixManagerWnd* created = nullptr;
-  ConsoleUser user(created);
+  std::optional<ConsoleUser> user;
+  if (!desktop) user.emplace(created);
   try {
     ManagerProfile own = profile;
     own.CreateDriver = create_driver;

@@ -28,7 +28,10 @@ compat::Rect PlaceBesideTaskbar(const std::optional<compat::Rect>& taskbar, cons
   return {L - w, B - 2 - h, L, B - 2};              // right edge
 }
 
-DlgSystrayProgress::DlgSystrayProgress() : compat::Dialog(ProgressTemplate()) { Create(); }
+DlgSystrayProgress::DlgSystrayProgress() : compat::Dialog(ProgressTemplate()) {
+  Create();
+  ShowWindow(false);
+}
 
 void DlgSystrayProgress::Begin(const std::string& text, int32_t total) {
   SetItemText(kSystrayProgressText, text);
@@ -37,7 +40,7 @@ void DlgSystrayProgress::Begin(const std::string& text, int32_t total) {
   SetRange(kSystrayProgressBar, 0, total);
   GetControl(kSystrayProgressBar)->step = 1;
   SetPos(kSystrayProgressBar, 0);
-  visible_ = true;
+  ShowWindow(true);
 }
 
 int32_t DlgSystrayProgress::Total() const { return GetControl(kSystrayProgressBar)->rangeMax; }

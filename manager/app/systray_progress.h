@@ -35,15 +35,14 @@ class DlgSystrayProgress : public compat::Dialog {
   void Step() { StepIt(kSystrayProgressBar); }
   void SetPosition(int32_t position) { SetPos(kSystrayProgressBar, position); }
   // Hides the window.
-  void End() { visible_ = false; }
+  void End() { ShowWindow(false); }
 
-  bool IsVisible() const { return visible_; }
+  bool IsVisible() const { return WindowShown(); }
   std::string Text() const { return GetItemText(kSystrayProgressText); }
   int32_t Total() const;
   int32_t Position() const { return GetPos(kSystrayProgressBar); }
   const compat::Rect& WindowRect() const { return rect_; }
 
  private:
-  bool visible_ = false;
   compat::Rect rect_{0, 0, 160, 60};
 };

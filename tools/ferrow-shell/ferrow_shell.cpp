@@ -30,6 +30,7 @@
 #include "compat/shell/shell_malloc.h"
 #include "compat/shell/strret.h"
 #include "compat/ui/console_front.h"
+#include "compat/ui/gtk/desktop_front.h"
 #include "compat/ui/list_view_control.h"
 #include "compat/ui/menu.h"
 #include "compat/ui/notify.h"
@@ -98,6 +99,7 @@ const tool_args::ToolText kText = {
     "                     an edition's library (pemmetcb ...) or a library file\n"
     "  --class CLSID      the library that serves a class id\n"
     "  --script FILE      answers for message boxes and dialogs, one per line\n"
+    "  --console          boxes and dialogs on the terminal on a desktop too\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 done, 1 the command failed (no such folder or row, a drop that was refused or whose\n"
@@ -560,7 +562,7 @@ std::string ConnectedModelLibrary() {
 int main(int argc, char** argv) {
   tool_args::Parsed options;
   if (auto done = tool_args::Parse(
-          kText, {{"library", true}, {"class", true}, {"model", true}, {"script", true}}, argc, argv, options, true))
+          kText, {{"library", true}, {"class", true}, {"model", true}, {"script", true}, {"console", false}}, argc, argv, options, true))
     return *done;
   if (options.Has("library") + options.Has("class") + options.Has("model") > 1)
     return Usage("one of --model, --library and --class");
@@ -608,8 +610,15 @@ int main(int argc, char** argv) {
   std::istream& answers = script.empty() ? std::cin : script_in;
   const bool interactive = !script.empty() || ::isatty(0) != 0;
   const auto ui = std::make_shared<HostUi>(answers, interactive);
-  compat::SetCurrentUiServices(ui);
-  if (interactive) compat::SetModalFront(std::make_shared<compat::ConsoleFront>(answers, std::cout));
+  // On a desktop the boxes and dialogs are windows; a script's answers are for the console.
+  std::unique_ptr<compat::DesktopSession> desktop;
+  if (script.empty() && !compat::ConsoleRequested(argc, argv)) {
+    desktop = compat::StartDesktopFront({.application = "ferrow-shell", .tray = false});
+  }
+  if (!desktop) {
+    compat::SetCurrentUiServices(ui);
+    if (interactive) compat::SetModalFront(std::make_shared<compat::ConsoleFront>(answers, std::cout));
+  }
 
   auto host = std::make_unique<Host>(ui);
   if (!host->Load(LibraryPath(library))) return 1;
@@ -639,5 +648,6 @@ int main(int argc, char** argv) {
   }
   std::cout.flush();
   host.reset();
+  desktop.reset();
   return result;
 }

@@ -1,6 +1,8 @@
 // ferrow<suffix>: a Send-To launcher, one program installed under the name of every launcher suffix.
 //
-//   ferrow<suffix> PATH...   (--help: the command line)
+//   ferrow<suffix> [--console] PATH...   (--help: the command line)
+//
+// "--console" keeps the transfer's windows on the console on a desktop too (the library reads it).
 //
 // Loads the extension library of its installation ("lib/ferrow/ferrow.so" in the folder above its own) and
 // calls its DoFerrow with the paths (one as it is, several each in double quotes) and the path this
@@ -41,17 +43,18 @@ int main(int argc, char** argv) {
   const fs::path self = InvokedPath(argc > 0 ? argv[0] : "ferrow");
   const std::string name = self.filename().string();
   const tool_args::ToolText text = {
-      name, "usage: " + name + " PATH...\n",
+      name, "usage: " + name + " [--console] PATH...\n",
       "A Send-To launcher: sends the files and folders to the player through the running Manager, with the\n"
       "transfer's progress and questions on this console. Its name selects the edition and the player\n"
       "(ferrowcbim: Pemmet, internal memory ...). The file manager's drops start it with a list file.\n"
       "\n"
       "Options:\n"
+      "  --console          the transfer's windows on this console on a desktop too\n"
       "  --help, --version\n"
       "\n"
       "Exit status: 0 once the transfer has ended, 1 when the library cannot be used, 2 bad command line.\n"};
   tool_args::Parsed parsed;
-  if (auto done = tool_args::Parse(text, {}, argc, argv, parsed)) return *done;
+  if (auto done = tool_args::Parse(text, {{"console", false}}, argc, argv, parsed)) return *done;
   if (parsed.operands.empty()) return tool_args::Refuse(text, "no path given");
   const fs::path library = self.parent_path().parent_path() / "lib" / "ferrow" / "ferrow.so";
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);

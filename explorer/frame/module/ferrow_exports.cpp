@@ -4,6 +4,7 @@
 
 #include "compat/com/com.h"
 #include "compat/ui/console_front.h"
+#include "compat/ui/gtk/desktop_front.h"
 #include "compat/win/window_system.h"
 #include "explorer/frame/class_factory.h"
 #include "explorer/frame/quorvix_app.h"
@@ -12,10 +13,11 @@
 
 namespace {
 
-// The person at a launcher's console: the dialogs and sheets that a transfer opens (the Transfer
-// Manager) are worked with commands from standard input and shown on standard error; the end of the
-// input cancels them. The thread's windows stay alive while the console waits. Installed only when
-// the host has no front of its own.
+// The person at a launcher: on a desktop (unless "--console" was given) the transfer dialog, the
+// questions and the sheets of a transfer are windows. Otherwise the dialogs and sheets that a transfer
+// opens (the Transfer Manager) are worked with commands from standard input and shown on standard
+// error; the end of the input cancels them. The thread's windows stay alive while the console waits.
+// Installed only when the host has no front of its own.
 class LauncherConsole {
  public:
   LauncherConsole()
@@ -26,6 +28,10 @@ class LauncherConsole {
                }),
         in_(&input_) {
     if (compat::CurrentModalFront() != nullptr) return;
+    if (!compat::ConsoleRequestedByProcess()) {
+      desktop_ = compat::StartDesktopFront({.application = "ferrow", .tray = false});
+      if (desktop_) return;
+    }
     compat::SetModalFront(std::make_shared<compat::ConsoleFront>(in_, std::cerr));
     installed_ = true;
   }
@@ -39,6 +45,7 @@ class LauncherConsole {
   compat::WaitingInputBuffer input_;
   std::istream in_;
   bool installed_ = false;
+  std::unique_ptr<compat::DesktopSession> desktop_;
 };
 
 }  // namespace

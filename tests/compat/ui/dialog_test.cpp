@@ -426,4 +426,46 @@ TEST_F(UiTest, TraceShowsWhatDialogsShowAndSheetsTakeQueuedScripts) {
   ClearSheetScripts();
 }
 
+// A front that records what it is told of dialogs and runs modal ones with OK.
+class RecordingFront : public ModalFront {
+ public:
+  void RunDialog(Dialog& dialog) override {
+    events.push_back("run " + dialog.Caption());
+    dialog.PressEnter();
+  }
+  void RunSheet(PropertySheet& sheet) override { sheet.PressOK(); }
+  void DialogOpened(Dialog& dialog) override { events.push_back("opened " + dialog.Caption()); }
+  void DialogClosed(Dialog& dialog) override { events.push_back("closed " + dialog.Caption()); }
+  std::vector<std::string> events;
+};
+
+TEST_F(UiTest, AFrontIsToldWhenDialogsOpenAndEndAndWhetherTheyAreShown) {
+  auto front = std::make_shared<RecordingFront>();
+  SetModalFront(front);
+  {
+    Dialog progress(DialogTemplate{180, "Progress", {}});
+    EXPECT_FALSE(progress.WindowShown());
+    progress.Create();
+    EXPECT_TRUE(progress.WindowShown());
+    progress.ShowWindow(false);
+    EXPECT_FALSE(progress.WindowShown());
+    progress.EndDialog(kIdOk);
+    progress.EndDialog(kIdOk);  // ended already: told once
+    progress.Create();
+    EXPECT_TRUE(progress.WindowShown()) << "a new window is shown again";
+    // Destroyed while open: the front lets go of it.
+  }
+  Dialog modal(DialogTemplate{181, "Modal", {}});
+  EXPECT_EQ(modal.DoModal(), kIdOk);
+  std::vector<std::string> log;
+  TextPage general("General", log);
+  PropertySheet sheet("Options");
+  sheet.AddPage(&general);
+  EXPECT_EQ(sheet.DoModal(), kIdOk);
+  SetModalFront(nullptr);
+  EXPECT_EQ(front->events, (std::vector<std::string>{"opened Progress", "closed Progress", "opened Progress",
+                                                     "closed Progress", "opened Modal", "run Modal", "closed Modal",
+                                                     "opened General", "closed General"}));
+}
+
 }  // namespace

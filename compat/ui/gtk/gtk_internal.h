@@ -1,0 +1,83 @@
+// The pieces of the desktop front, shared by its files. User-interface thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compat/ui/dialog.h"
+#include "compat/ui/menu.h"
+#include "compat/ui/property_sheet.h"
+#include "compat/ui/taskbar.h"
+
+namespace compat::desktop {
+
+// Runs the window system's loop and GTK's together until `done` gives true.
+void RunUntil(const std::function<bool()>& done);
+// Runs `work` and reports an exception on standard error: nothing may leave a GTK handler.
+void Guarded(const std::function<void()>& work);
+// Runs `work` (guarded) from the loop once the signal being handled has returned, while `alive` lives:
+// an action may open a nested loop (a box), which must not run inside the handler of the event that
+// asked for it (an accessibility request waits for that handler's answer).
+void Later(std::weak_ptr<int> alive, std::function<void()> work);
+
+// A GTK menu of the items; `picked` gets the command of an activated item.
+GtkWidget* BuildMenu(const std::vector<MenuItem>& items, const std::function<void(int)>& picked);
+// Shows the menu at the pointer and returns the command picked, 0 when dismissed.
+int PopupMenu(const Menu& menu);
+
+class DialogWindow;
+class SheetWindow;
+
+// Windows for the dialogs and sheets of the model.
+class WindowFront : public ModalFront {
+ public:
+  WindowFront();
+  ~WindowFront() override;
+
+  void RunDialog(Dialog& dialog) override;
+  void RunSheet(PropertySheet& sheet) override;
+  void DialogOpened(Dialog& dialog) override;
+  void DialogClosed(Dialog& dialog) override;
+
+  // Brings every window up to date with its model.
+  void RefreshAll();
+  // The same, soon (after the handler that changed the model).
+  void ScheduleRefresh();
+  // The toplevel window of the dialog or sheet in front, for the boxes it opens (may be null).
+  GtkWindow* ActiveWindow() const;
+
+ private:
+  std::map<Dialog*, std::unique_ptr<DialogWindow>> dialogs_;
+  std::vector<SheetWindow*> sheets_;
+  unsigned refresh_source_ = 0;
+  std::thread::id thread_;
+};
+
+// The notification area's icons as indicators, each with its picture, title and menu.
+class TrayIcons {
+ public:
+  TrayIcons(std::string application, std::string icon_folder);
+  ~TrayIcons();
+  void Changed(int action, const NotifyIconData& icon);
+
+ private:
+  struct Indicator;
+  void RefreshMenu(Indicator& indicator);
+  void Pick(Indicator& indicator, int command);
+  std::string IconName(std::int32_t icon);
+
+  std::string application_;
+  std::string folder_;
+  std::map<std::pair<Hwnd, std::uint32_t>, std::unique_ptr<Indicator>> icons_;
+};
+
+// Writes the picture of an icon resource as "<folder>/<name>.png" (done once per name).
+void WriteIconPicture(const std::string& folder, const std::string& name, std::int32_t icon);
+
+}  // namespace compat::desktop

@@ -1,0 +1,132 @@
+// A toolkit's loop sharing a thread with the message loop: the loop waits in it, pumps it, and work
+// from other threads ends its wait.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "compat/win/window_system.h"
+#include "tests/compat/isolation.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A toolkit loop that blocks until woken or its time-out ends, and can be told it handled an event.
+class ToyLoop {
+ public:
+  std::shared_ptr<compat::SharedLoop> Make() {
+    auto loop = std::make_shared<compat::SharedLoop>();
+    loop->pump = [this] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++pumps_;
+      return std::size_t{0};
+    };
+    loop->wait = [this](int timeout_ms) {
+      std::unique_lock<std::mutex> hold(mutex_);
+      timeouts_.push_back(timeout_ms);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 60000 : timeout_ms);
+      wake_.wait_until(hold, until, [this] { return woken_ || event_; });
+      const bool handled = event_;
+      woken_ = event_ = false;
+      return handled;
+    };
+    loop->wake = [this] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      woken_ = true;
+      wake_.notify_all();
+    };
+    return loop;
+  }
+  void Event() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    event_ = true;
+    wake_.notify_all();
+  }
+  std::vector<int> Timeouts() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return timeouts_;
+  }
+  int Pumps() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return pumps_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+  bool event_ = false;
+  int pumps_ = 0;
+  std::vector<int> timeouts_;
+};
+
+class SharedLoopTest : public ::testing::Test {
+ protected:
+  compat_test::ScopedPrefix prefix_{"shared"};
+  std::unique_ptr<compat::WindowSystem> windows_ = compat::CreateRealWindowSystem();
+  ToyLoop toy_;
+};
+
+TEST_F(SharedLoopTest, WorkFromAnotherThreadEndsTheToolkitWaitAndRunsOnThePump) {
+  ASSERT_TRUE(windows_->ShareLoop(toy_.Make()));
+  const compat::LoopId loop = windows_->CurrentLoop();
+  bool ran = false;
+  std::thread poster([&] {
+    std::this_thread::sleep_for(30ms);
+    windows_->PostTask(loop, [&] { ran = true; });
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(windows_->WaitForMessage(compat::WindowSystem::kInfinite));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  poster.join();
+  EXPECT_FALSE(ran) << "a wait dispatches nothing";
+  EXPECT_EQ(windows_->PumpMessages(), 1u);
+  EXPECT_TRUE(ran);
+  EXPECT_GE(toy_.Pumps(), 1);
+  ASSERT_FALSE(toy_.Timeouts().empty());
+  EXPECT_EQ(toy_.Timeouts().front(), -1) << "nothing due: the toolkit waits without limit";
+  windows_->ShareLoop(nullptr);
+}
+
+TEST_F(SharedLoopTest, TheToolkitWaitsOnlyUntilTheNextTimerAndItsEventsEndTheWait) {
+  ASSERT_TRUE(windows_->ShareLoop(toy_.Make()));
+  ASSERT_TRUE(windows_->RegisterClass("SharedLoopTimer", {}));
+  int fired = 0;
+  const compat::Hwnd window = windows_->CreateWindow("SharedLoopTimer", compat::kNoWindow,
+                                                     [&](compat::Hwnd, std::uint32_t message, std::uint32_t, std::int32_t) {
+                                                       if (message == compat::kWmTimer) ++fired;
+                                                       return 0;
+                                                     });
+  ASSERT_TRUE(windows_->SetTimer(window, 7, 40));
+  EXPECT_TRUE(windows_->WaitForMessage(2s));
+  const std::vector<int> timeouts = toy_.Timeouts();
+  ASSERT_FALSE(timeouts.empty());
+  EXPECT_GE(timeouts.front(), 0);
+  EXPECT_LE(timeouts.front(), 40);
+  windows_->PumpMessages();
+  EXPECT_EQ(fired, 1);
+  windows_->KillTimer(window, 7);
+
+  // An event the toolkit handled ends the wait at once, with nothing of the window system's waiting.
+  std::thread clicker([&] {
+    std::this_thread::sleep_for(30ms);
+    toy_.Event();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(windows_->WaitForMessage(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  clicker.join();
+
+  // Without the shared loop the wait is the window system's own again.
+  windows_->ShareLoop(nullptr);
+  const std::size_t waits = toy_.Timeouts().size();
+  EXPECT_FALSE(windows_->WaitForMessage(20ms));
+  EXPECT_EQ(toy_.Timeouts().size(), waits);
+  windows_->DestroyWindow(window);
+}
+
+}  // namespace

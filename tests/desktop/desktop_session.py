@@ -1,0 +1,269 @@
+"""The desktop the tests run on: a StatusNotifierWatcher of their own on the private session bus, the
+accessibility bus to find and work windows, and screenshots of the X screen.
+
+Run inside xvfb-run and dbus-run-session (run-desktop.sh starts them)."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, Gdk, GLib  # noqa: E402
+
+DBusGMainLoop(set_as_default=True)
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+
+
+class Watcher(dbus.service.Object):
+    """Keeps the items that register, and says a host is there so that indicators show as items."""
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.items = []  # (bus name, object path)
+        dbus.service.Object.__init__(self, dbus.service.BusName(WATCHER, bus), "/StatusNotifierWatcher")
+
+    @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
+    def RegisterStatusNotifierItem(self, service, sender=None):
+        item = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
+        # An item registers again when its menu or picture changes.
+        if item not in self.items:
+            self.items.append(item)
+        self.StatusNotifierItemRegistered(service)
+
+    @dbus.service.method(WATCHER, in_signature="s")
+    def RegisterStatusNotifierHost(self, service):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="s")
+    def StatusNotifierItemRegistered(self, service):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="")
+    def StatusNotifierHostRegistered(self):
+        pass
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return self.GetAll(interface)[name]
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return {
+            "RegisteredStatusNotifierItems": dbus.Array(["%s%s" % item for item in self.items], signature="s"),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "ProtocolVersion": dbus.Int32(0),
+        }
+
+
+def spin(seconds=0.05):
+    """Lets the bus and the loop work for a moment."""
+    context = GLib.MainContext.default()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        while context.pending():
+            context.iteration(False)
+        time.sleep(0.01)
+
+
+def wait_until(check, timeout=10.0, what="condition"):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = check()
+        if value:
+            return value
+        spin(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Item:
+    """One registered StatusNotifierItem and its dbusmenu."""
+
+    def __init__(self, bus, name, path):
+        self.proxy = bus.get_object(name, path)
+        self.bus = bus
+        self.name = name
+
+    def prop(self, key):
+        return self.proxy.Get("org.kde.StatusNotifierItem", key, dbus_interface=dbus.PROPERTIES_IFACE)
+
+    def menu(self):
+        """[(id, label, enabled, toggle state, kind)] of the top level."""
+        menu = self.bus.get_object(self.name, self.prop("Menu"))
+        _, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface="com.canonical.dbusmenu")
+        entries = []
+        for child in layout[2]:
+            item_id, props = int(child[0]), child[1]
+            entries.append((item_id, str(props.get("label", "")).replace("_", ""), bool(props.get("enabled", True)),
+                            int(props.get("toggle-state", -1)), str(props.get("type", "standard"))))
+        return entries
+
+    def click(self, label):
+        # The menu may be made again between reading it and clicking (the icon changed): read again.
+        for _ in range(5):
+            menu = self.bus.get_object(self.name, self.prop("Menu"))
+            for item_id, text, enabled, _, _ in self.menu():
+                if text == label:
+                    assert enabled, label + " is grey"
+                    try:
+                        menu.Event(dbus.Int32(item_id), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
+                                   dbus_interface="com.canonical.dbusmenu")
+                        return
+                    except dbus.exceptions.DBusException:
+                        spin(0.1)
+                        break
+            else:
+                raise AssertionError("no menu item " + label + " in " + repr(self.menu()))
+        raise AssertionError("the menu item " + label + " could not be clicked")
+
+
+# ---- Accessibility
+
+
+def frames(app_name=None):
+    desktop = Atspi.get_desktop(0)
+    found = []
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None or (app_name and app.get_name() != app_name):
+            continue
+        for k in range(app.get_child_count()):
+            window = app.get_child_at_index(k)
+            if window is not None:
+                found.append(window)
+    return found
+
+
+def window(title, timeout=10.0):
+    def find():
+        for w in frames():
+            try:
+                if w.get_name() == title and w.get_state_set().contains(Atspi.StateType.SHOWING):
+                    return w
+            except GLib.Error:
+                pass
+        return None
+
+    try:
+        return wait_until(find, timeout, "window " + title)
+    except AssertionError:
+        raise AssertionError("no window %r among %r" % (title, [(w.get_name(), w.get_role_name()) for w in frames()]))
+
+
+def alert(timeout=10.0):
+    """The message box on the screen."""
+    def find_alert():
+        for w in frames():
+            try:
+                if w.get_role_name() == "alert" and w.get_state_set().contains(Atspi.StateType.SHOWING):
+                    return w
+            except GLib.Error:
+                pass
+        return None
+
+    try:
+        return wait_until(find_alert, timeout, "a message box")
+    except AssertionError:
+        raise AssertionError("no message box among %r" % [(w.get_name(), w.get_role_name()) for w in frames()])
+
+
+def descendants(node):
+    try:
+        count = node.get_child_count()
+    except GLib.Error:
+        return
+    for i in range(count):
+        child = node.get_child_at_index(i)
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def find(root, role, name=None, index=0, showing=True):
+    """The index-th node of the role (and name) below root."""
+    matches = []
+    for node in descendants(root):
+        try:
+            if node.get_role_name() != role or (name is not None and node.get_name() != name):
+                continue
+            if showing and not node.get_state_set().contains(Atspi.StateType.SHOWING):
+                continue
+        except GLib.Error:
+            continue
+        matches.append(node)
+    if index >= len(matches):
+        raise AssertionError("no %s %r (#%d) in %s" % (role, name, index, root.get_name()))
+    return matches[index]
+
+
+def press(node):
+    action = node.get_action_iface()
+    for i in range(action.get_n_actions()):
+        if action.get_action_name(i) in ("click", "press", "activate", "toggle"):
+            action.do_action(i)
+            return
+    action.do_action(0)
+
+
+def type_into(node, text):
+    editable = node.get_editable_text_iface()
+    editable.set_text_contents(text)
+
+
+def label_texts(root):
+    return [n.get_name() for n in descendants(root) if n.get_role_name() == "label"]
+
+
+def switch_page(root, title):
+    tabs = find(root, "page tab list")
+    for i in range(tabs.get_child_count()):
+        tab = tabs.get_child_at_index(i)
+        if tab.get_name() == title:
+            tabs.get_selection_iface().select_child(i)
+            return
+    raise AssertionError("no page " + title)
+
+
+def screenshot(path):
+    spin(0.4)  # the window draws itself first
+    root = Gdk.get_default_root_window()
+    pixbuf = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+    pixbuf.savev(path, "png", [], [])
+
+
+def private_world(build, prefix):
+    """A temporary folder and the environment of a private installation in it (settings, working
+    folders, runtime folder, object names); the screenshot folder of the build."""
+    work = tempfile.mkdtemp(prefix="desktop-%s-" % prefix)
+    runtime = os.path.join(work, "run")
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ, FERROW_SETTINGS_ROOT=os.path.join(work, "settings"),
+               XDG_CACHE_HOME=os.path.join(work, "cache"), XDG_RUNTIME_DIR=runtime,
+               FERROW_NAME_PREFIX="%s%d" % (prefix, os.getpid()))
+    shots = os.path.join(build, "desktop-screenshots")
+    os.makedirs(shots, exist_ok=True)
+    return work, env, shots
+
+
+def start(command, env, log):
+    return subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+
+
+def main_guard(run):
+    try:
+        run()
+    except AssertionError as e:
+        print("FAILED:", e, file=sys.stderr)
+        sys.exit(1)
+    sys.exit(0)
+
