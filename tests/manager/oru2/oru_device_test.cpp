@@ -565,6 +565,17 @@ TEST_F(OruDeviceTest, TagsAndPlaylistsChangeThePlayerAndAllMusicFollows) {
   EXPECT_EQ(device_->ShufflePlaylist(road), 0);
   EXPECT_EQ(PlayerPlaylist(road.Id[0], road.Id[1]).size(), 2u);
 
+  // Ids that are no playlist of the Manager's are refused and the player keeps the files.
+  for (const KernelId& other : {alpha, KernelId(kData, 0, 0, 0), KernelId(kAllMusic, 3, 0, 0), KernelId(0x999, 1, 0, 0)}) {
+    SCOPED_TRACE(other.Id[0]);
+    EXPECT_NE(device_->DeletePlaylist(other), 0);
+  }
+  EXPECT_TRUE(player_->FindFile(kAlpha).has_value());
+  EXPECT_TRUE(player_->FindFile(kData).has_value());
+  EXPECT_TRUE(player_->FindFile(kAllMusic).has_value());
+  EXPECT_EQ(device_->GetTrackTitle(alpha), "Alpha Two");
+  EXPECT_EQ(device_->PlaylistIds(), (std::vector<KernelId>{mix, road}));
+
   EXPECT_EQ(device_->DeletePlaylist(mix), 0);
   EXPECT_FALSE(player_->FindFile(kMix).has_value());
   EXPECT_EQ(device_->PlaylistIds(), std::vector<KernelId>{road});
