@@ -87,6 +87,7 @@ void SetApplicationTitle(std::string title);
 std::string ApplicationTitle();
 
 class Dialog;
+class ModalFront;
 
 // Moves values between members and controls; failures show the standard box and end the exchange.
 class DataExchange {
@@ -121,7 +122,7 @@ class Dialog {
   using Script = std::function<void(Dialog&)>;
 
   explicit Dialog(DialogTemplate templ, Hwnd parent = kNoWindow);
-  virtual ~Dialog() = default;
+  virtual ~Dialog();
   Dialog(const Dialog&) = delete;
   Dialog& operator=(const Dialog&) = delete;
 
@@ -140,6 +141,14 @@ class Dialog {
   void EndDialog(int result);
   bool IsOpen() const { return open_; }
   int Result() const { return result_; }
+
+  // A modeless dialog that a person follows (a progress window): Show hands the open dialog to the
+  // current front, which follows its changes until it ends. Without a front nothing is shown.
+  void Show();
+  bool Shown() const { return shownBy_ != nullptr; }
+  // Lets the person at the front work the shown dialog until `done` holds. False when no one can
+  // answer (not shown, or a front without a user) or the input ended first.
+  bool WaitForUser(const std::function<bool()>& done);
 
   // Control state. Control() gives null for an id the dialog does not have.
   Control* GetControl(int id);
@@ -230,6 +239,9 @@ class Dialog {
   const Control& At(int id) const;
   void MakeControls();
   void TracePosition(int id, int position) const;
+  // Tells the front that shows the dialog of a change (kIdStatic: the caption).
+  void Changed(int id);
+  void Unshow();
 
   DialogTemplate template_;
   Hwnd parent_;
@@ -238,6 +250,7 @@ class Dialog {
   int focus_ = kIdStatic;
   bool open_ = false;
   int result_ = 0;
+  std::shared_ptr<ModalFront> shownBy_;
 };
 
 // Thrown for an id the dialog does not have, or a control of the wrong kind.
@@ -288,6 +301,15 @@ class ModalFront {
   virtual void RunDialog(Dialog& dialog) = 0;
   // The same for a sheet.
   virtual void RunSheet(PropertySheet& sheet) = 0;
+
+  // Modeless dialogs shown with Dialog::Show: the front is told when one appears, after each change
+  // of one of its controls (kIdStatic: the caption) and when it ends.
+  virtual void ShowModeless(Dialog&) {}
+  virtual void ModelessChanged(Dialog&, int) {}
+  virtual void HideModeless(Dialog&) {}
+  // Lets the user work a shown dialog until `done` holds; false when there is no user to wait for or
+  // the user's input ended.
+  virtual bool WaitModeless(Dialog&, const std::function<bool()>&) { return false; }
 };
 // The process-wide front; null (the default) leaves such dialogs to end with Cancel. Thread-safe.
 void SetModalFront(std::shared_ptr<ModalFront> front);
