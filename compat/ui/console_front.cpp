@@ -302,8 +302,8 @@ void ConsoleFront::ShowModeless(Dialog& dialog) {
   if (shown_ != nullptr) HideModeless(*shown_);
   shown_ = &dialog;
   printed_.clear();
-  status_.clear();
-  out_ << "== " << dialog.Caption() << " ==" << std::endl;
+  status_ = dialog.Caption();
+  out_ << "== " << status_ << " ==" << std::endl;
   for (int id : dialog.ControlIds()) PrintEntries(dialog, id);
   CatchInterrupt(true);
 }
