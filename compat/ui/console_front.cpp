@@ -190,30 +190,38 @@ bool ConsoleFront::DialogCommand(Dialog& dialog, const std::string& verb, std::i
   return true;
 }
 
-void ConsoleFront::RunDialog(Dialog& dialog) {
-  in_.clear();
-  out_ << DescribeDialog(dialog);
+void ConsoleFront::WorkDialog(Dialog& dialog, const std::function<bool()>& done, bool closing) {
   std::string line;
-  while (dialog.IsOpen() && ReadLine(line)) {
+  while (!done() && ReadLine(line)) {
     std::istringstream args(line);
     std::string verb;
     args >> verb;
     try {
-      if (verb.empty()) continue;
-      if (verb == "ok") {
+      if (closing && (verb.empty() || verb == "close")) {
+        dialog.Close();
+      } else if (verb.empty()) {
+        continue;
+      } else if (verb == "ok") {
         dialog.PressEnter();
       } else if (verb == "cancel") {
         dialog.PressEscape();
       } else if (verb != "show" && !DialogCommand(dialog, verb, args)) {
-        out_ << "commands: show, click ID, text ID TEXT, select ID N, row ID N, check ID N, menu ID N, ok, cancel\n";
+        out_ << "commands: " << (closing ? "Enter or close, " : "")
+             << "show, click ID, text ID TEXT, select ID N, row ID N, check ID N, menu ID N, ok, cancel\n";
         continue;
       }
     } catch (const ControlError& e) {
       out_ << e.what() << '\n';
       continue;
     }
-    if (dialog.IsOpen()) out_ << DescribeDialog(dialog);
+    if (!done()) out_ << DescribeDialog(dialog);
   }
+}
+
+void ConsoleFront::RunDialog(Dialog& dialog) {
+  in_.clear();
+  out_ << DescribeDialog(dialog);
+  WorkDialog(dialog, [&] { return !dialog.IsOpen(); }, false);
 }
 
 void ConsoleFront::RunSheet(PropertySheet& sheet) {
@@ -346,29 +354,7 @@ bool ConsoleFront::WaitModeless(Dialog& dialog, const std::function<bool()>& don
   if (!user_) return false;
   in_.clear();
   out_ << "Enter or \"close\" closes the dialog.\n";
-  std::string line;
-  while (!done() && dialog.IsOpen() && ReadLine(line)) {
-    std::istringstream args(line);
-    std::string verb;
-    args >> verb;
-    try {
-      if (verb.empty() || verb == "close") {
-        dialog.Close();
-      } else if (verb == "ok") {
-        dialog.PressEnter();
-      } else if (verb == "cancel") {
-        dialog.PressEscape();
-      } else if (verb != "show" && !DialogCommand(dialog, verb, args)) {
-        out_ << "commands: Enter or close, show, click ID, text ID TEXT, select ID N, row ID N, check ID N, menu ID "
-                "N, ok, cancel\n";
-        continue;
-      }
-    } catch (const ControlError& e) {
-      out_ << e.what() << '\n';
-      continue;
-    }
-    if (!done() && dialog.IsOpen()) out_ << DescribeDialog(dialog);
-  }
+  WorkDialog(dialog, [&] { return done() || !dialog.IsOpen(); }, true);
   return done();
 }
 

@@ -57,6 +57,9 @@ class ConsoleFront : public ModalFront {
   // One command on the dialog; false when the line is no dialog command.
   bool DialogCommand(Dialog& dialog, const std::string& verb, std::istream& args);
   bool ReadLine(std::string& line);
+  // Works the dialog with the input's lines until `done` holds or the input ends; with `closing` an
+  // empty line or "close" is the close box.
+  void WorkDialog(Dialog& dialog, const std::function<bool()>& done, bool closing);
   // The new entries of list box `id` of the shown dialog, a line each.
   void PrintEntries(const Dialog& dialog, int id);
   void ShowStatus(const std::string& text);
