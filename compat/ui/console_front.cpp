@@ -310,6 +310,7 @@ void ConsoleFront::ShowModeless(Dialog& dialog) {
   if (shown_ != nullptr) HideModeless(*shown_);
   shown_ = &dialog;
   printed_.clear();
+  described_ = false;
   status_ = dialog.Caption();
   out_ << "== " << status_ << " ==" << std::endl;
   for (int id : dialog.ControlIds()) PrintEntries(dialog, id);
@@ -341,6 +342,8 @@ void ConsoleFront::ModelessChanged(Dialog& dialog, int id) {
 void ConsoleFront::HideModeless(Dialog& dialog) {
   if (&dialog != shown_) return;
   EndStatus();
+  // Its last state, unless the wait for the user showed it.
+  if (!described_) out_ << DescribeDialog(dialog) << std::flush;
   CatchInterrupt(false);
   shown_ = nullptr;
   printed_.clear();
@@ -351,6 +354,7 @@ bool ConsoleFront::WaitModeless(Dialog& dialog, const std::function<bool()>& don
   CatchInterrupt(false);
   EndStatus();
   out_ << DescribeDialog(dialog) << std::flush;
+  if (&dialog == shown_) described_ = true;
   if (!user_) return false;
   in_.clear();
   out_ << "Enter or \"close\" closes the dialog.\n";

@@ -22,7 +22,8 @@
 // new entry of a list box is printed as a line, the caption is the status line (rewritten in place
 // on a terminal). Ctrl-C presses Escape on it. When its code waits for the user, the front lists the
 // controls and reads commands as above, where an empty line or "close" is the close box; without a
-// user (the input is no terminal) it does not wait.
+// user (the input is no terminal) it does not wait. A dialog that ends without that wait has its
+// controls listed as it goes.
 #pragma once
 
 #include <functional>
@@ -75,6 +76,7 @@ class ConsoleFront : public ModalFront {
   std::map<int, int> printed_;
   std::string status_;
   bool statusOpen_ = false;
+  bool described_ = false;  // its controls were listed at the wait
   bool acting_ = false;
   bool catching_ = false;
 };

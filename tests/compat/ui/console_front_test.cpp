@@ -223,6 +223,12 @@ TEST_F(ConsoleFrontTest, AShownDialogIsFollowedLineByLine) {
     dialog.AddString(1, "c.mp3: complete.");
     dialog.EndDialog(kIdCancel);
     EXPECT_FALSE(dialog.Shown());
+    // Its last state closes the output.
+    const std::string last = DescribeDialog(dialog);
+    ASSERT_GE(out.str().size(), last.size());
+    EXPECT_EQ(out.str().substr(out.str().size() - last.size()), last);
+    EXPECT_NE(last.find("0=c.mp3: complete."), std::string::npos) << last;
+    out.str(out.str().substr(0, out.str().size() - last.size()));
     dialog.SetCaption("after");  // no longer followed
     if (terminal) {
       EXPECT_EQ(out.str(),
@@ -255,6 +261,9 @@ TEST_F(ConsoleFrontTest, TheUserClosesAShownDialog) {
     dialog.AddString(1, "a.mp3: complete.");
     EXPECT_EQ(dialog.WaitForUser([&] { return dialog.closed; }), c.waited);
     EXPECT_EQ(dialog.closed, c.waited);
+    const std::size_t listed = out.str().size();
+    dialog.EndDialog(kIdCancel);
+    EXPECT_EQ(out.str().size(), listed) << "listed once";
     EXPECT_NE(out.str().find("[1] list box \"\": 0=a.mp3: complete.\n"), std::string::npos) << out.str();
     EXPECT_EQ(out.str().find("Enter or \"close\" closes the dialog.") != std::string::npos, c.user) << out.str();
     if (std::string(c.input).find("bogus") != std::string::npos) {

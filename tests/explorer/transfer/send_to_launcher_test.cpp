@@ -243,6 +243,9 @@ TEST_F(SendToOruPlayerTest, BothFilesReachThePlayer) {
   const std::string log = TransferLog();
   EXPECT_EQ(Count(log, "starting transfer...complete."), 2u) << log << run.Err();
   EXPECT_EQ(Count(log, "synchronous"), 0u) << log;
+  // The dialog that closed by itself still showed its files and its summary.
+  EXPECT_NE(run.Err().find("a.mp3: File is audio..."), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find("[1088] text \"2\"\n     files transferred."), std::string::npos) << run.Err();
   EXPECT_FALSE(fs::exists(list.path));
   std::vector<std::string> tracks = Tracks();
   std::sort(tracks.begin(), tracks.end());
