@@ -161,6 +161,9 @@ int32_t MemoryDevice::MatchesModelName(const char* model) {
 void MemoryDevice::OpenDevice(int32_t) {
   open_ = true;
   ++open_count_;
+  // CloseDevice emptied the indexes: they are built again from the tracks on the next look.
+  InvalidateTrackIndex();
+  InvalidatePlaylistIndex();
 }
 
 int32_t MemoryDevice::VerifyDevice(const KernelId& driver, FixedText& expected, FixedText& connected) {

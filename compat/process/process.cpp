@@ -1,5 +1,6 @@
 #include "compat/process/process.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,7 +114,7 @@ std::string FindOnPath(std::string_view name) {
   return {};
 }
 
-SpawnResult SpawnProgram(const std::string& program, const std::vector<std::string>& args) {
+SpawnResult SpawnProgram(const std::string& program, const std::vector<std::string>& args, bool noInput) {
   std::vector<std::string> owned;
   owned.reserve(args.size() + 1);
   owned.push_back(program);
@@ -123,7 +124,11 @@ SpawnResult SpawnProgram(const std::string& program, const std::vector<std::stri
   argv.push_back(nullptr);
   SpawnResult result;
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (noInput) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     result.error = rc;
     return result;
@@ -157,12 +162,12 @@ bool SystemOpener::Open(std::string_view fileView, std::string_view parameters) 
   }
   SpawnResult r;
   if (!program.empty()) {
-    r = SpawnProgram(program, SplitParameters(parameters));
+    r = SpawnProgram(program, SplitParameters(parameters), true);
   } else {
     std::string opener = xdgOpen_.find('/') == std::string::npos ? FindOnPath(xdgOpen_) : xdgOpen_;
     if (opener.empty()) return false;
     // A relative name that begins with '-' must not read as an option of the opener.
-    r = SpawnProgram(opener, {exists && file.front() == '-' ? "./" + file : file});
+    r = SpawnProgram(opener, {exists && file.front() == '-' ? "./" + file : file}, true);
   }
   ReapInBackground(r.pid);
   return r.Ok();

@@ -32,8 +32,9 @@ struct SpawnResult {
 };
 
 // Starts `program` (a path) with argv[0] = program followed by `args`, in the current environment.
-// The child is not waited for: the caller waits for it, or calls ReapInBackground.
-SpawnResult SpawnProgram(const std::string& program, const std::vector<std::string>& args);
+// The child is not waited for: the caller waits for it, or calls ReapInBackground. `noInput` gives it
+// /dev/null as standard input (a program a host opens for the user reads no one's terminal).
+SpawnResult SpawnProgram(const std::string& program, const std::vector<std::string>& args, bool noInput = false);
 
 // Waits for the child on a detached thread so that it leaves no zombie.
 void ReapInBackground(pid_t pid);

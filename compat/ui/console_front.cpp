@@ -1,9 +1,11 @@
 #include "compat/ui/console_front.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -68,6 +70,22 @@ void DescribeControl(const Control& c, std::ostream& out) {
   }
   if (!c.enabled) out << " (disabled)";
   out << '\n';
+}
+
+bool HasEntries(const Control& c) { return c.kind == ControlClass::kListBox || c.kind == ControlClass::kComboBox; }
+
+// Ctrl-C while a modeless dialog is shown: noted here and acted on at the dialog's next change. A
+// second one before that ends the program as usual.
+volatile std::sig_atomic_t theInterrupt = 0;
+struct sigaction thePreviousInterrupt {};
+
+void OnInterrupt(int) {
+  if (theInterrupt != 0) {
+    ::signal(SIGINT, SIG_DFL);
+    ::raise(SIGINT);
+    return;
+  }
+  theInterrupt = 1;
 }
 
 }  // namespace
@@ -172,30 +190,38 @@ bool ConsoleFront::DialogCommand(Dialog& dialog, const std::string& verb, std::i
   return true;
 }
 
-void ConsoleFront::RunDialog(Dialog& dialog) {
-  in_.clear();
-  out_ << DescribeDialog(dialog);
+void ConsoleFront::WorkDialog(Dialog& dialog, const std::function<bool()>& done, bool closing) {
   std::string line;
-  while (dialog.IsOpen() && ReadLine(line)) {
+  while (!done() && ReadLine(line)) {
     std::istringstream args(line);
     std::string verb;
     args >> verb;
     try {
-      if (verb.empty()) continue;
-      if (verb == "ok") {
+      if (closing && (verb.empty() || verb == "close")) {
+        dialog.Close();
+      } else if (verb.empty()) {
+        continue;
+      } else if (verb == "ok") {
         dialog.PressEnter();
       } else if (verb == "cancel") {
         dialog.PressEscape();
       } else if (verb != "show" && !DialogCommand(dialog, verb, args)) {
-        out_ << "commands: show, click ID, text ID TEXT, select ID N, row ID N, check ID N, menu ID N, ok, cancel\n";
+        out_ << "commands: " << (closing ? "Enter or close, " : "")
+             << "show, click ID, text ID TEXT, select ID N, row ID N, check ID N, menu ID N, ok, cancel\n";
         continue;
       }
     } catch (const ControlError& e) {
       out_ << e.what() << '\n';
       continue;
     }
-    if (dialog.IsOpen()) out_ << DescribeDialog(dialog);
+    if (!done()) out_ << DescribeDialog(dialog);
   }
+}
+
+void ConsoleFront::RunDialog(Dialog& dialog) {
+  in_.clear();
+  out_ << DescribeDialog(dialog);
+  WorkDialog(dialog, [&] { return !dialog.IsOpen(); }, false);
 }
 
 void ConsoleFront::RunSheet(PropertySheet& sheet) {
@@ -233,6 +259,107 @@ void ConsoleFront::RunSheet(PropertySheet& sheet) {
     }
     if (sheet.IsOpen()) describe();
   }
+}
+
+ConsoleFront::~ConsoleFront() { CatchInterrupt(false); }
+
+void ConsoleFront::CatchInterrupt(bool on) {
+  if (on == catching_) return;
+  if (on) {
+    theInterrupt = 0;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    catching_ = ::sigaction(SIGINT, &action, &thePreviousInterrupt) == 0;
+  } else {
+    ::sigaction(SIGINT, &thePreviousInterrupt, nullptr);
+    catching_ = false;
+  }
+}
+
+void ConsoleFront::ShowStatus(const std::string& text) {
+  if (terminal_) {
+    out_ << '\r' << text << "\x1b[K" << std::flush;
+    statusOpen_ = !text.empty();
+  } else if (text != status_) {
+    out_ << text << std::endl;
+  }
+  status_ = text;
+}
+
+void ConsoleFront::EndStatus() {
+  if (!statusOpen_) return;
+  out_ << '\n';
+  statusOpen_ = false;
+}
+
+void ConsoleFront::PrintEntries(const Dialog& dialog, int id) {
+  const Control* c = dialog.GetControl(id);
+  if (c == nullptr || !HasEntries(*c) || !c->visible) return;
+  int& printed = printed_[id];
+  const int count = static_cast<int>(c->entries.size());
+  if (printed > count) printed = 0;  // emptied: the next entries are new ones
+  if (printed == count) return;
+  EndStatus();
+  for (; printed < count; ++printed) out_ << c->entries[printed].text << '\n';
+  out_ << std::flush;
+  if (terminal_) ShowStatus(status_);
+}
+
+void ConsoleFront::ShowModeless(Dialog& dialog) {
+  if (shown_ != nullptr) HideModeless(*shown_);
+  shown_ = &dialog;
+  printed_.clear();
+  described_ = false;
+  status_ = dialog.Caption();
+  out_ << "== " << status_ << " ==" << std::endl;
+  for (int id : dialog.ControlIds()) PrintEntries(dialog, id);
+  CatchInterrupt(true);
+}
+
+void ConsoleFront::ModelessChanged(Dialog& dialog, int id) {
+  if (&dialog != shown_ || acting_) return;
+  acting_ = true;
+  try {
+    if (theInterrupt != 0) {
+      theInterrupt = 0;
+      EndStatus();
+      out_ << "Ctrl-C: cancelling" << std::endl;
+      dialog.PressEscape();
+    }
+    if (id == kIdStatic) {
+      ShowStatus(dialog.Caption());
+    } else {
+      PrintEntries(dialog, id);
+    }
+  } catch (...) {
+    acting_ = false;
+    throw;
+  }
+  acting_ = false;
+}
+
+void ConsoleFront::HideModeless(Dialog& dialog) {
+  if (&dialog != shown_) return;
+  EndStatus();
+  // Its last state, unless the wait for the user showed it.
+  if (!described_) out_ << DescribeDialog(dialog) << std::flush;
+  CatchInterrupt(false);
+  shown_ = nullptr;
+  printed_.clear();
+}
+
+bool ConsoleFront::WaitModeless(Dialog& dialog, const std::function<bool()>& done) {
+  // The run is over: Ctrl-C ends the program again.
+  CatchInterrupt(false);
+  EndStatus();
+  out_ << DescribeDialog(dialog) << std::flush;
+  if (&dialog == shown_) described_ = true;
+  if (!user_) return false;
+  in_.clear();
+  out_ << "Enter or \"close\" closes the dialog.\n";
+  WorkDialog(dialog, [&] { return done() || !dialog.IsOpen(); }, true);
+  return done();
 }
 
 WaitingInputBuffer::int_type WaitingInputBuffer::underflow() {

@@ -17,10 +17,18 @@
 //   ok | cancel          the dialog's or sheet's buttons
 //
 // The end of the input cancels.
+//
+// A modeless dialog shown to the user (a progress window, Dialog::Show) is followed as it changes: a
+// new entry of a list box is printed as a line, the caption is the status line (rewritten in place
+// on a terminal). Ctrl-C presses Escape on it. When its code waits for the user, the front lists the
+// controls and reads commands as above, where an empty line or "close" is the close box; without a
+// user (the input is no terminal) it does not wait. A dialog that ends without that wait has its
+// controls listed as it goes.
 #pragma once
 
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <streambuf>
 #include <string>
 
@@ -32,19 +40,45 @@ namespace compat {
 
 class ConsoleFront : public ModalFront {
  public:
-  // The streams must outlive the front. Not thread-safe: one dialog at a time.
-  ConsoleFront(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+  // The streams must outlive the front. `user`: a person answers on `in`; `terminal`: `out` is a
+  // terminal. Not thread-safe: one dialog at a time.
+  ConsoleFront(std::istream& in, std::ostream& out, bool user = true, bool terminal = false)
+      : in_(in), out_(out), user_(user), terminal_(terminal) {}
+  ~ConsoleFront() override;
 
   void RunDialog(Dialog& dialog) override;
   void RunSheet(PropertySheet& sheet) override;
+
+  void ShowModeless(Dialog& dialog) override;
+  void ModelessChanged(Dialog& dialog, int id) override;
+  void HideModeless(Dialog& dialog) override;
+  bool WaitModeless(Dialog& dialog, const std::function<bool()>& done) override;
 
  private:
   // One command on the dialog; false when the line is no dialog command.
   bool DialogCommand(Dialog& dialog, const std::string& verb, std::istream& args);
   bool ReadLine(std::string& line);
+  // Works the dialog with the input's lines until `done` holds or the input ends; with `closing` an
+  // empty line or "close" is the close box.
+  void WorkDialog(Dialog& dialog, const std::function<bool()>& done, bool closing);
+  // The new entries of list box `id` of the shown dialog, a line each.
+  void PrintEntries(const Dialog& dialog, int id);
+  void ShowStatus(const std::string& text);
+  void EndStatus();
+  void CatchInterrupt(bool on);
 
   std::istream& in_;
   std::ostream& out_;
+  bool user_;
+  bool terminal_;
+  // The shown modeless dialog and what of it is printed.
+  Dialog* shown_ = nullptr;
+  std::map<int, int> printed_;
+  std::string status_;
+  bool statusOpen_ = false;
+  bool described_ = false;  // its controls were listed at the wait
+  bool acting_ = false;
+  bool catching_ = false;
 };
 
 // The controls of a dialog, one line each (hidden ones left out), as the front lists them.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace compat {
 
@@ -268,6 +269,7 @@ void Dialog::MakeControls() {
 }
 
 Dialog::~Dialog() {
+  Unshow();
   if (!open_) return;
   open_ = false;
   if (std::shared_ptr<ModalFront> front = CurrentModalFront()) front->DialogClosed(*this);
@@ -312,13 +314,34 @@ void Dialog::EndDialog(int result) {
   result_ = result;
   open_ = false;
   Trace("close " + std::to_string(template_.id) + " " + std::to_string(result));
+  Unshow();
   if (!was_open) return;
   if (std::shared_ptr<ModalFront> front = CurrentModalFront()) front->DialogClosed(*this);
+}
+
+void Dialog::Show() {
+  if (!open_ || shownBy_ != nullptr) return;
+  shownBy_ = CurrentModalFront();
+  if (shownBy_ != nullptr) shownBy_->ShowModeless(*this);
+}
+
+void Dialog::Unshow() {
+  if (const std::shared_ptr<ModalFront> front = std::exchange(shownBy_, nullptr)) front->HideModeless(*this);
+}
+
+bool Dialog::WaitForUser(const std::function<bool()>& done) {
+  const std::shared_ptr<ModalFront> front = shownBy_;
+  return front != nullptr && front->WaitModeless(*this, done);
+}
+
+void Dialog::Changed(int id) {
+  if (const std::shared_ptr<ModalFront> front = shownBy_) front->ModelessChanged(*this, id);
 }
 
 void Dialog::SetCaption(std::string caption) {
   caption_ = std::move(caption);
   Trace("caption " + std::to_string(template_.id) + " " + caption_);
+  Changed(kIdStatic);
 }
 
 Control& Dialog::At(int id) {
@@ -358,8 +381,12 @@ std::string Dialog::GetItemText(int id) const {
 void Dialog::SetItemText(int id, const std::string& text) {
   At(id).text = text;
   Trace("text " + std::to_string(template_.id) + " " + std::to_string(id) + " " + text);
+  Changed(id);
 }
-void Dialog::EnableItem(int id, bool enable) { At(id).enabled = enable; }
+void Dialog::EnableItem(int id, bool enable) {
+  At(id).enabled = enable;
+  Changed(id);
+}
 void Dialog::ShowItem(int id, bool show) { At(id).visible = show; }
 void Dialog::SetReadOnly(int id, bool readOnly) { At(id).readOnly = readOnly; }
 int Dialog::IsChecked(int id) const { return At(id).check; }
@@ -380,6 +407,7 @@ int Dialog::InsertString(int id, int index, const std::string& text, std::intptr
   if (index < 0 || index > count) index = count;
   c.entries.insert(c.entries.begin() + index, Control::Entry{text, data});
   if (c.selection >= index) ++c.selection;
+  Changed(id);
   return index;
 }
 
@@ -392,6 +420,7 @@ bool Dialog::DeleteString(int id, int index) {
   } else if (c.selection > index) {
     --c.selection;
   }
+  Changed(id);
   return true;
 }
 
@@ -399,6 +428,7 @@ void Dialog::ResetContent(int id) {
   Control& c = At(id);
   c.entries.clear();
   c.selection = -1;
+  Changed(id);
 }
 
 int Dialog::EntryCount(int id) const { return static_cast<int>(At(id).entries.size()); }
@@ -460,6 +490,7 @@ void Dialog::SetPos(int id, int position) {
   Control& c = At(id);
   c.position = std::clamp(position, c.rangeMin, c.rangeMax);
   TracePosition(id, c.position);
+  Changed(id);
 }
 
 int Dialog::GetPos(int id) const { return At(id).position; }

@@ -87,6 +87,7 @@ void SetApplicationTitle(std::string title);
 std::string ApplicationTitle();
 
 class Dialog;
+class ModalFront;
 
 // Moves values between members and controls; failures show the standard box and end the exchange.
 class DataExchange {
@@ -143,6 +144,14 @@ class Dialog {
   // Whether the window of an open dialog is shown (true from Create on); a front shows only such.
   void ShowWindow(bool shown) { shown_ = shown; }
   bool WindowShown() const { return open_ && shown_; }
+
+  // A modeless dialog that a person follows (a progress window): Show hands the open dialog to the
+  // current front, which follows its changes until it ends. Without a front nothing is shown.
+  void Show();
+  bool Shown() const { return shownBy_ != nullptr; }
+  // Lets the person at the front work the shown dialog until `done` holds. False when no one can
+  // answer (not shown, or a front without a user) or the input ended first.
+  bool WaitForUser(const std::function<bool()>& done);
 
   // Control state. Control() gives null for an id the dialog does not have.
   Control* GetControl(int id);
@@ -233,6 +242,9 @@ class Dialog {
   const Control& At(int id) const;
   void MakeControls();
   void TracePosition(int id, int position) const;
+  // Tells the front that shows the dialog of a change (kIdStatic: the caption).
+  void Changed(int id);
+  void Unshow();
 
   DialogTemplate template_;
   Hwnd parent_;
@@ -242,6 +254,7 @@ class Dialog {
   bool open_ = false;
   bool shown_ = true;
   int result_ = 0;
+  std::shared_ptr<ModalFront> shownBy_;
 };
 
 // Thrown for an id the dialog does not have, or a control of the wrong kind.
@@ -296,6 +309,15 @@ class ModalFront {
   // destroyed while open): a front with windows shows a modeless one as long as it is open.
   virtual void DialogOpened(Dialog&) {}
   virtual void DialogClosed(Dialog&) {}
+
+  // Modeless dialogs shown with Dialog::Show: the front is told when one appears, after each change
+  // of one of its controls (kIdStatic: the caption) and when it ends.
+  virtual void ShowModeless(Dialog&) {}
+  virtual void ModelessChanged(Dialog&, int) {}
+  virtual void HideModeless(Dialog&) {}
+  // Lets the user work a shown dialog until `done` holds; false when there is no user to wait for or
+  // the user's input ended.
+  virtual bool WaitModeless(Dialog&, const std::function<bool()>&) { return false; }
 };
 // The process-wide front; null (the default) leaves such dialogs to end with Cancel. Thread-safe.
 void SetModalFront(std::shared_ptr<ModalFront> front);

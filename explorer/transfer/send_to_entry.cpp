@@ -59,6 +59,7 @@ class ShownDialog {
  public:
   explicit ShownDialog(CTransferDialog& dialog) : dialog_(dialog) {
     dialog_.Create();
+    dialog_.Show();
     SetMessageOwner(dialog_.Window());
   }
   ~ShownDialog() {
@@ -72,25 +73,26 @@ class ShownDialog {
   CTransferDialog& dialog_;
 };
 
-void Transfer(std::string_view pathsText, std::string_view launcher, KernelDeviceClient& client,
+// True once the transfer ran (whatever became of its files).
+bool Transfer(std::string_view pathsText, std::string_view launcher, KernelDeviceClient& client,
               CTransferDialog& dialog) {
   std::vector<std::string> paths = SplitSendToArguments(pathsText);
   if (paths.empty()) {
     ShowMessage(kNoFilenamesMessage, compat::kMbIconInformation);
-    return;
+    return false;
   }
   theEdition.InitFromPath(launcher);
   const std::optional<LauncherRow> row = FindLauncher(launcher);
   if (!row) {
     ShowMessage(std::string(kInvalidLauncherMessage) + CommandLine(), compat::kMbIconInformation);
-    return;
+    return false;
   }
   Connect(client, *row, launcher);
 
   SendToPaths taken = TakeSendToLists(std::move(paths));
   if (taken.ListUnreadable) {
     ShowMessage(kListUnreadableMessage, compat::kMbIconInformation);
-    return;
+    return false;
   }
   bool dataMode = taken.DataMode;
   std::vector<std::string> files;
@@ -106,7 +108,7 @@ void Transfer(std::string_view pathsText, std::string_view launcher, KernelDevic
     if (files.empty()) {
       if (ShowMessage(kNothingExpandedQuestion, compat::kMbYesNo | compat::kMbIconQuestion) == compat::kIdYes)
         ShellOpenDocument(expansionLog.Path());
-      return;
+      return false;
     }
     dataMode = std::none_of(files.begin(), files.end(), [](const std::string& file) { return IsTransferableFile(file) != 0; });
   }
@@ -122,19 +124,23 @@ void Transfer(std::string_view pathsText, std::string_view launcher, KernelDevic
     StartTransfer(dialog, log, FirstWordId(row->Segment), queue, groups, false, false);
   }
   log.Close();
+  return true;
 }
 
 }  // namespace
 
-void RunSendTo(std::string_view paths, std::string_view launcher, KernelDeviceClient& client, CTransferDialog& dialog) {
+bool RunSendTo(std::string_view paths, std::string_view launcher, KernelDeviceClient& client, CTransferDialog& dialog) {
+  // The refusal already speaks for the launcher's edition.
+  theEdition.InitFromPath(launcher);
   const std::optional<compat::FileLock> lock = compat::FileLock::TryAcquire(compat::FileLock::NamedPath(kTransferLockName));
   if (!lock) {
     ShowMessage(kTransferRunningMessage, compat::kMbIconInformation);
-    return;
+    return false;
   }
   try {
-    Transfer(paths, launcher, client, dialog);
+    return Transfer(paths, launcher, client, dialog);
   } catch (const std::exception&) {
     ShowMessage(kSendToFailedMessage, compat::kMbIconInformation);
+    return false;
   }
 }

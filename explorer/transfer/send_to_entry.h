@@ -21,5 +21,6 @@ inline constexpr const char* kTransferLockName = "STSEM";
 
 // `paths`: one path, or several each in double quotes; `launcher`: the launcher's own path. Connects
 // `client` as the launcher's row says (the other Oru Manager when the row's is not running) and runs
-// the transfer in `dialog`, whose window it creates and destroys.
-void RunSendTo(std::string_view paths, std::string_view launcher, KernelDeviceClient& client, CTransferDialog& dialog);
+// the transfer in `dialog`, whose window it creates and destroys. False when the transfer did not run
+// (refused, nothing to send, or failed with "Error 552 when attempting transfer.").
+bool RunSendTo(std::string_view paths, std::string_view launcher, KernelDeviceClient& client, CTransferDialog& dialog);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "core/device/device_exception.h"
 #include "core/util/edition.h"
@@ -46,6 +47,7 @@ compat::DialogTemplate TransferDialogTemplate() {
           {kOverallBar, ControlClass::kProgress, "", 0},
           {kFileNumberText, ControlClass::kStatic, "Processing file 0/0.", 0},
           {kInformationText, ControlClass::kStatic, "", 0},
+          {kFileResultsList, ControlClass::kListBox, "", 0},
           {kIdStatic, ControlClass::kGroupBox, "Summary", 0},
           {kTransferredCount, ControlClass::kStatic, "0", right},
           {kIdStatic, ControlClass::kStatic, "files transferred.", 0},
@@ -154,6 +156,7 @@ void CTransferDialog::PrepareRun(const std::string& title, const std::string& in
   TitleText = title;
   SetCaption(title);
   SetItemText(kInformationText, information);
+  ResetContent(kFileResultsList);
   FileCount = fileCount;
   FileNumber = 0;
   SetFocus(kCancelTransferButton);
@@ -187,6 +190,10 @@ void CTransferDialog::ShowCurrentFile(const std::string& text) {
   ShowCounts();
   SetPos(kFileBar, 0);
   PumpMessages();
+}
+
+void CTransferDialog::ShowFileResult(const std::string& path, const std::string& result) {
+  AddString(kFileResultsList, std::filesystem::path(path).filename().string() + ": " + result);
 }
 
 int32_t CTransferDialog::OnProgress(uint32_t percent) {
@@ -247,10 +254,20 @@ void CTransferDialog::FinishRun(bool autoClose) {
     if (stayOpenOnSkips != 1 || problems <= 0) return;
   }
   // Until Close; a window that is gone can no longer be closed.
-  while (!Closed && compat::TheWindowSystem().IsWindow(Window())) PumpMessages();
+  const auto ended = [this] { return Closed || !compat::TheWindowSystem().IsWindow(Window()); };
+  if (Shown()) {
+    if (!WaitForUser(ended)) Closed = true;
+    return;
+  }
+  while (!ended()) PumpMessages();
 }
 
 void CTransferDialog::OnCloseRequest() { Closed = true; }
+
+void CTransferDialog::OnCancel() {
+  const compat::Control* cancel = GetControl(kCancelTransferButton);
+  if (cancel != nullptr && cancel->enabled) OnCancelTransfer();
+}
 
 void CTransferDialog::OnCancelTransfer() {
   CancelFlag = true;

@@ -32,6 +32,7 @@ inline constexpr int kFileBar = 1000;
 inline constexpr int kOverallBar = 1002;
 inline constexpr int kFileNumberText = 1015;
 inline constexpr int kInformationText = 1019;
+inline constexpr int kFileResultsList = 1020;  // a line per file with its result
 inline constexpr int kCancelTransferButton = 10002;
 inline constexpr int kCloseButton = 1093;
 inline constexpr int kViewLogsButton = 1099;
@@ -87,9 +88,12 @@ class CTransferDialog : public compat::Dialog {
   void PrepareRun(const std::string& title, const std::string& information, int32_t fileCount);
   // Shows the file (or step) in course and the counts; the file bar goes back to 0.
   void ShowCurrentFile(const std::string& text);
+  // Adds the line of a file that is done: its name and `result` (the transfer log's text).
+  void ShowFileResult(const std::string& path, const std::string& result);
   // Shows the end of the run and enables the end buttons; then waits for Close unless the dialog is
   // to close by itself ("Gen_Tx_AutoCloseDialog" or `autoClose`, and no file skipped or failed while
-  // "Gen_Tx_DialogStayOpenOnSkips" is 1). Lets messages run while it waits.
+  // "Gen_Tx_DialogStayOpenOnSkips" is 1). Lets messages run while it waits. A shown dialog waits
+  // through its front; one with no user there closes by itself.
   void FinishRun(bool autoClose);
   // The conversion jobs' event function (owner: the dialog). Returns 1.
   static int OnTranscodeEvent(void* owner, int event, int32_t wParam, int32_t lParam);
@@ -143,9 +147,10 @@ class CTransferDialog : public compat::Dialog {
   void OnCommand(int id, int code) override;
   void OnDropFiles(const std::vector<std::string>& paths) override;
   void OnClose() override { OnCloseRequest(); }
-  // Enter and Escape do not end the dialog: it ends when the Send-To entry destroys it.
+  // Enter and Escape do not end the dialog: it ends when the Send-To entry destroys it. Escape
+  // cancels the run while Cancel can be pressed.
   void OnOK() override {}
-  void OnCancel() override {}
+  void OnCancel() override;
 
  private:
   int32_t WindowProc(uint32_t message, uint32_t wParam, int32_t lParam);

@@ -197,6 +197,7 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
   if (dialog.CompletedCount % 50 == 0) device.CommitChanges();
   dialog.OnProgress(100);
   log.WriteString(line);
+  dialog.ShowFileResult(path, line);
   SaveLastTransfer(dialog);
 }
 
@@ -540,6 +541,7 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
           line += "data files skipped during sync...skipped.";
           ++dialog.FileNumber;
           log.WriteString(line);
+          dialog.ShowFileResult(path, line);
         } else {
           SendDataFile(dialog, log, line, path, segment);
         }

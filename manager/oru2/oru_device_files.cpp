@@ -422,6 +422,10 @@ int32_t KernelDeviceOruSDK2::CreatePlaylist(const char* name, KernelId& out) {
 int32_t KernelDeviceOruSDK2::DeletePlaylist(const KernelId& id) {
   auto hold = Hold();
   InvalidatePlaylistIndex();
+  // Only a playlist the Manager lists: another id (a track, a data file) deletes nothing.
+  const auto listed = std::find_if(playlists_.begin(), playlists_.end(),
+                                   [&](const KernelId& k) { return k.Id[0] == id.Id[0] && k.Id[1] == id.Id[1]; });
+  if (listed == playlists_.end()) return 1;
   const oru::OruFileRef ref = RefOf(id);
   const OruResult r = Api([&](oru::OruSimpleDevice& d) { return d.DeleteFileById(ref.fid, ref.fid_generation, this); });
   ForgetCaches(ref);

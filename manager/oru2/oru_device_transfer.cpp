@@ -134,7 +134,8 @@ void KernelDeviceOruSDK2::UploadWorker(uint32_t segment_index) {
       if (!upload_key_.empty()) present_keys_[upload_key_] = info.fid;
       const bool tune = info.type == u"tune";
       (tune ? segment.TrackIds : segment.DataFileIds).push_back(id);
-      (tune ? segment.TracksKB : segment.DataKB) += info.length >> 10;
+      // The length the player stored, which a delete takes off again (the record's Size may differ).
+      (tune ? segment.TracksKB : segment.DataKB) += static_cast<uint32_t>(GetTrackSize(id)) >> 10;
     } else if (!upload_key_.empty()) {
       present_keys_.erase(upload_key_);
     }

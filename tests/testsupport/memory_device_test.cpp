@@ -130,6 +130,43 @@ TEST(MemoryDevice, LoadsEveryPartOfTheFixture) {
   EXPECT_EQ(d.GetFmPresetFrequency(preset), 8750);
 }
 
+// A disconnect empties the indexes; the next connect builds them again from the tracks, as the Oru
+// driver does.
+TEST(MemoryDevice, AReconnectBuildsTheIndexesAgain) {
+  MemoryDevice d;
+  d.LoadJson(kFixture);
+  d.OpenDevice(0);
+  const auto names = [&](int32_t (KernelDevice::*first)(FixedText&), int32_t (KernelDevice::*next)(FixedText&)) {
+    std::vector<std::string> all;
+    FixedText name;
+    for (int32_t more = (d.*first)(name); more != 0; more = (d.*next)(name)) all.push_back(name.str());
+    return all;
+  };
+  const auto albums = [&] {
+    std::vector<std::string> all;
+    FixedText name;
+    for (int32_t more = d.FirstAlbum(name, ""); more != 0; more = d.NextAlbum(name)) all.push_back(name.str());
+    return all;
+  };
+  const std::vector<std::string> artists = names(&KernelDevice::FirstArtist, &KernelDevice::NextArtist);
+  const std::vector<std::string> genres = names(&KernelDevice::FirstGenre, &KernelDevice::NextGenre);
+  const std::vector<std::string> albumNames = albums();
+  const std::size_t playlists = Walk(d, &MemoryDevice::FirstPlaylist, &MemoryDevice::NextPlaylist).size();
+  ASSERT_EQ(artists, (std::vector<std::string>{"A", "Z"}));
+  ASSERT_FALSE(genres.empty());
+  ASSERT_FALSE(albumNames.empty());
+  ASSERT_EQ(playlists, 2u);
+
+  for (int round = 0; round < 2; ++round) {
+    d.CloseDevice();
+    d.OpenDevice(0);
+    EXPECT_EQ(names(&KernelDevice::FirstArtist, &KernelDevice::NextArtist), artists);
+    EXPECT_EQ(names(&KernelDevice::FirstGenre, &KernelDevice::NextGenre), genres);
+    EXPECT_EQ(albums(), albumNames);
+    EXPECT_EQ(Walk(d, &MemoryDevice::FirstPlaylist, &MemoryDevice::NextPlaylist).size(), playlists);
+  }
+}
+
 TEST(MemoryDevice, EditsTheTreesAndRefusesTakenNames) {
   MemoryDevice d;
   d.LoadJson(kFixture);

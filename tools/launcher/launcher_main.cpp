@@ -7,7 +7,8 @@
 // Loads the extension library of its installation ("lib/ferrow/ferrow.so" in the folder above its own) and
 // calls its DoFerrow with the paths (one as it is, several each in double quotes) and the path this
 // program was started by, whose name selects the edition, the Manager and the memory. Exit status: 0
-// once the transfer has ended, 1 when the library cannot be used, 2 for a usage error.
+// once the transfer has ended, 1 when the library cannot be used, 2 for a usage error, 3 when the
+// transfer could not start (refused, nothing to send, no Manager).
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -76,5 +77,7 @@ int main(int argc, char** argv) {
   }
   entry(paths.c_str(), self.c_str());
   // The library stays loaded: its objects end with the process.
-  return 0;
+  using Result = int (*)();
+  const auto result = reinterpret_cast<Result>(::dlsym(handle, "DoFerrowResult"));
+  return result == nullptr || result() != 0 ? 0 : 3;
 }

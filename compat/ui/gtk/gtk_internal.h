@@ -44,6 +44,8 @@ class WindowFront : public ModalFront {
   void RunSheet(PropertySheet& sheet) override;
   void DialogOpened(Dialog& dialog) override;
   void DialogClosed(Dialog& dialog) override;
+  // A shown modeless dialog is a window already: the user works it until `done` holds.
+  bool WaitModeless(Dialog& dialog, const std::function<bool()>& done) override;
 
   // Brings every window up to date with its model.
   void RefreshAll();

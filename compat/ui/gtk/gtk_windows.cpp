@@ -907,6 +907,12 @@ void WindowFront::RunDialog(Dialog& dialog) {
   RunUntil([&dialog] { return !dialog.IsOpen(); });
 }
 
+bool WindowFront::WaitModeless(Dialog&, const std::function<bool()>& done) {
+  RefreshAll();
+  RunUntil(done);
+  return true;
+}
+
 void WindowFront::RunSheet(PropertySheet& sheet) {
   SheetWindow window(*this, sheet);
   sheets_.push_back(&window);

@@ -1,4 +1,7 @@
 // The extension library's exported functions.
+#include <unistd.h>
+
+#include <atomic>
 #include <iostream>
 #include <memory>
 
@@ -14,10 +17,11 @@
 namespace {
 
 // The person at a launcher: on a desktop (unless "--console" was given) the transfer dialog, the
-// questions and the sheets of a transfer are windows. Otherwise the dialogs and sheets that a transfer
-// opens (the Transfer Manager) are worked with commands from standard input and shown on standard
-// error; the end of the input cancels them. The thread's windows stay alive while the console waits.
-// Installed only when the host has no front of its own.
+// questions and the sheets of a transfer are windows. Otherwise the transfer dialog is shown on standard
+// error, and the dialogs and sheets that a transfer opens (the Transfer Manager) are worked with commands
+// from standard input; the end of the input cancels them. Standard input that is no terminal has no
+// person behind it: the finished transfer dialog then closes by itself. The thread's windows stay alive
+// while the console waits. Installed only when the host has no front of its own.
 class LauncherConsole {
  public:
   LauncherConsole()
@@ -32,7 +36,7 @@ class LauncherConsole {
       desktop_ = compat::StartDesktopFront({.application = "ferrow", .tray = false});
       if (desktop_) return;
     }
-    compat::SetModalFront(std::make_shared<compat::ConsoleFront>(in_, std::cerr));
+    compat::SetModalFront(std::make_shared<compat::ConsoleFront>(in_, std::cerr, ::isatty(0) != 0, ::isatty(2) != 0));
     installed_ = true;
   }
   ~LauncherConsole() {
@@ -48,6 +52,8 @@ class LauncherConsole {
   std::unique_ptr<compat::DesktopSession> desktop_;
 };
 
+std::atomic<bool> theLastSendToRan{false};
+
 }  // namespace
 
 // The Send-To entry the launcher programs call: `paths` one path or several each in double quotes,
@@ -55,10 +61,16 @@ class LauncherConsole {
 // this C++ name and, for callers that look it up by a plain name, as "DoFerrow".
 __attribute__((visibility("default"))) void DoFerrow(const char* paths, const char* launcher) {
   const LauncherConsole console;
-  RunSendTo(paths != nullptr ? paths : "", launcher != nullptr ? launcher : "", theKernelClient, theTransferDialog);
+  const bool ran =
+      RunSendTo(paths != nullptr ? paths : "", launcher != nullptr ? launcher : "", theKernelClient, theTransferDialog);
+  theLastSendToRan.store(ran);
 }
 
 extern "C" {
+
+// Whether the last DoFerrow call ran its transfer (1) or could not start it (0), for the launcher's
+// exit status.
+__attribute__((visibility("default"))) int DoFerrowResult() { return theLastSendToRan.load() ? 1 : 0; }
 
 __attribute__((visibility("default"))) void DoFerrowByName(const char* paths, const char* launcher) __asm__("DoFerrow");
 void DoFerrowByName(const char* paths, const char* launcher) { DoFerrow(paths, launcher); }

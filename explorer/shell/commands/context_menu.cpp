@@ -366,7 +366,7 @@ void CContextMenu::StartLauncher(std::size_t index, const std::string& listPath)
   }
   if (folder.back() == '/') folder.pop_back();
   const std::string program = folder + "/ferrow" + suffixes_[index];
-  const compat::SpawnResult started = compat::SpawnProgram(program, {listPath});
+  const compat::SpawnResult started = compat::SpawnProgram(program, {listPath}, true);
   if (!started.Ok()) {
     Inform("Could not start the transfer program (" + program + ").");
     return;

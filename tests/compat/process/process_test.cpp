@@ -1,6 +1,7 @@
 #include "compat/process/process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,35 @@ TEST_F(ProcessTest, OpenerRunsProgramsDirectlyAndHandsTheRestToTheDesktop) {
   EXPECT_FALSE(opener.Open("", ""));
   compat::SystemOpener noOpener((temp_ / "no-xdg-open").string());
   EXPECT_FALSE(noOpener.Open(doc.string(), ""));
+}
+
+// A program the opener starts reads no one's terminal: its standard input is /dev/null, while a plain
+// spawn keeps the caller's.
+TEST_F(ProcessTest, OpenedProgramsGetNoInput) {
+  const fs::path out = temp_ / "input.out";
+  const fs::path script = temp_ / "input";
+  std::ofstream(script) << "#!/bin/sh\nreadlink /proc/self/fd/0 > '" << out.string() << ".part'\nmv '" << out.string()
+                        << ".part' '" << out.string() << "'\n";
+  ::chmod(script.c_str(), 0755);
+  const fs::path pipeName = temp_ / "pipe";
+  ASSERT_EQ(::mkfifo(pipeName.c_str(), 0600), 0);
+  const int pipe = ::open(pipeName.c_str(), O_RDWR);
+  ASSERT_GE(pipe, 0);
+  const int saved = ::dup(0);
+  ASSERT_EQ(::dup2(pipe, 0), 0);
+  compat::SystemOpener opener((temp_ / "no-xdg-open").string());
+  const bool opened = opener.Open(script.string(), "");
+  const std::vector<std::string> openedInput = WaitForLines(out);
+  fs::remove(out);
+  auto plain = compat::SpawnProgram(script.string(), {});
+  ::dup2(saved, 0);
+  ::close(saved);
+  ::close(pipe);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(openedInput, std::vector<std::string>{"/dev/null"});
+  ASSERT_TRUE(plain.Ok());
+  ::waitpid(plain.pid, nullptr, 0);
+  EXPECT_EQ(WaitForLines(out), std::vector<std::string>{pipeName.string()});
 }
 
 TEST(CurrentOpener, CanBeReplacedAndRestored) {

@@ -3,6 +3,7 @@
 // that code opens reaching the front, and input that waits in slices while its idle work runs.
 #include "compat/ui/console_front.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -176,6 +177,131 @@ TEST_F(ConsoleFrontTest, EndOfInputCancels) {
   ConsoleFront front(in, out);
   EXPECT_EQ(sheet.DoModal([&](PropertySheet& s) { front.RunSheet(s); }), kIdCancel);
   EXPECT_EQ(page.value, 5);
+}
+
+// A progress window: a list of finished steps, Cancel while it runs, Close at the end.
+class Progress : public Dialog {
+ public:
+  Progress()
+      : Dialog({30,
+                "Working",
+                {{1, ControlClass::kListBox, "", 0},
+                 {2, ControlClass::kProgress, "", 0},
+                 {3, ControlClass::kButton, "Cancel", 0},
+                 {4, ControlClass::kButton, "Close", kStyleDisabled}}}) {}
+  bool cancelled = false;
+  bool closed = false;
+
+ protected:
+  void OnCommand(int id, int code) override {
+    if (id == 4) closed = true;
+    Dialog::OnCommand(id, code);
+  }
+  void OnCancel() override { cancelled = true; }
+  void OnClose() override { closed = true; }
+};
+
+// Shown through the front: each new entry of the list is a line, the caption the status line, and
+// the front leaves the dialog when it ends.
+TEST_F(ConsoleFrontTest, AShownDialogIsFollowedLineByLine) {
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "file");
+    std::istringstream in;
+    std::ostringstream out;
+    SetModalFront(std::make_shared<ConsoleFront>(in, out, false, terminal));
+    Progress dialog;
+    dialog.Create();
+    dialog.Show();
+    ASSERT_TRUE(dialog.Shown());
+    dialog.SetCaption("10% Working");
+    dialog.SetPos(2, 10);
+    dialog.SetCaption("10% Working");
+    dialog.AddString(1, "a.mp3: complete.");
+    dialog.SetCaption("60% Working");
+    dialog.AddString(1, "b.mp3: skipped.");
+    dialog.ResetContent(1);
+    dialog.AddString(1, "c.mp3: complete.");
+    dialog.EndDialog(kIdCancel);
+    EXPECT_FALSE(dialog.Shown());
+    // Its last state closes the output.
+    const std::string last = DescribeDialog(dialog);
+    ASSERT_GE(out.str().size(), last.size());
+    EXPECT_EQ(out.str().substr(out.str().size() - last.size()), last);
+    EXPECT_NE(last.find("0=c.mp3: complete."), std::string::npos) << last;
+    out.str(out.str().substr(0, out.str().size() - last.size()));
+    dialog.SetCaption("after");  // no longer followed
+    if (terminal) {
+      EXPECT_EQ(out.str(),
+                "== Working ==\n\r10% Working\x1b[K\r10% Working\x1b[K\na.mp3: complete.\n\r10% Working\x1b[K"
+                "\r60% Working\x1b[K\nb.mp3: skipped.\n\r60% Working\x1b[K\nc.mp3: complete.\n\r60% Working\x1b[K\n");
+    } else {
+      EXPECT_EQ(out.str(),
+                "== Working ==\n10% Working\na.mp3: complete.\n60% Working\nb.mp3: skipped.\nc.mp3: complete.\n");
+    }
+  }
+}
+
+// The wait at the end: the controls are listed; Enter or "close" is the close box, other commands work
+// the dialog; without a user, or at the end of the input, the front does not wait.
+TEST_F(ConsoleFrontTest, TheUserClosesAShownDialog) {
+  struct Case {
+    const char* input;
+    bool user;
+    bool waited;
+  };
+  for (const Case& c : {Case{"\n", true, true}, Case{"close\n", true, true}, Case{"bogus\nshow\nclose\n", true, true},
+                        Case{"", true, false}, Case{"close\n", false, false}}) {
+    SCOPED_TRACE(c.input);
+    std::istringstream in(c.input);
+    std::ostringstream out;
+    SetModalFront(std::make_shared<ConsoleFront>(in, out, c.user));
+    Progress dialog;
+    dialog.Create();
+    dialog.Show();
+    dialog.AddString(1, "a.mp3: complete.");
+    EXPECT_EQ(dialog.WaitForUser([&] { return dialog.closed; }), c.waited);
+    EXPECT_EQ(dialog.closed, c.waited);
+    const std::size_t listed = out.str().size();
+    dialog.EndDialog(kIdCancel);
+    EXPECT_EQ(out.str().size(), listed) << "listed once";
+    EXPECT_NE(out.str().find("[1] list box \"\": 0=a.mp3: complete.\n"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("Enter or \"close\" closes the dialog.") != std::string::npos, c.user) << out.str();
+    if (std::string(c.input).find("bogus") != std::string::npos) {
+      EXPECT_NE(out.str().find("commands: Enter or close"), std::string::npos) << out.str();
+    }
+  }
+  // Not shown: nothing to wait with.
+  Progress hidden;
+  hidden.Create();
+  EXPECT_FALSE(hidden.WaitForUser([] { return false; }));
+}
+
+// Ctrl-C while a dialog is shown presses Escape at its next change; once it is no longer shown, the
+// signal's own handling is back.
+TEST_F(ConsoleFrontTest, CtrlCPressesEscapeOnTheShownDialog) {
+  struct sigaction mine {};
+  mine.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGINT, &mine, &before), 0);
+  std::istringstream in;
+  std::ostringstream out;
+  SetModalFront(std::make_shared<ConsoleFront>(in, out, false));
+  Progress dialog;
+  dialog.Create();
+  dialog.Show();
+  ASSERT_EQ(::raise(SIGINT), 0);
+  EXPECT_FALSE(dialog.cancelled);
+  dialog.SetPos(2, 50);
+  EXPECT_TRUE(dialog.cancelled);
+  EXPECT_NE(out.str().find("Ctrl-C: cancelling\n"), std::string::npos) << out.str();
+  dialog.cancelled = false;
+  dialog.SetPos(2, 60);
+  EXPECT_FALSE(dialog.cancelled) << "one press, one cancel";
+  dialog.EndDialog(kIdCancel);
+  struct sigaction now {};
+  ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  ::sigaction(SIGINT, &before, nullptr);
 }
 
 TEST(WaitingInputBufferTest, IdleRunsWhileWaitingAndCanEndTheInput) {

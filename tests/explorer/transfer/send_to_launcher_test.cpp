@@ -95,41 +95,107 @@ class SendToLauncherTest : public manager_test::ManagerFixture {
   fs::path launcher_;
 };
 
+// A terminal for the next launcher's standard input; the test types on its other end.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && (::grantpt(master_) != 0 || ::unlockpt(master_) != 0)) {
+      ::close(master_);
+      master_ = -1;
+    }
+  }
+  ~Terminal() {
+    if (master_ >= 0) ::close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  bool Ok() const { return master_ >= 0; }
+  std::string Name() const { return ::ptsname(master_); }
+  bool Type(const std::string& text) const {
+    return ::write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
+ private:
+  int master_ = -1;
+};
+
 TEST_F(SendToLauncherTest, TheLauncherSendsTheListedFilesAndASecondTransferIsRefused) {
   ASSERT_TRUE(fs::exists(launcher_)) << launcher_;
   const ListWriteResult list = WriteAudioList({Song("Band - One.mp3"), Song("Band - Two.mp3")});
   ASSERT_TRUE(list.Ok());
 
-  // The first launcher stays with its dialog open (no auto-close) once both files are sent.
+  // At a terminal the finished dialog (no auto-close) shows each file and the summary and waits.
+  Terminal terminal;
+  ASSERT_TRUE(terminal.Ok());
+  input_ = terminal.Name();
   ManagerProcess& first = StartProgram(launcher_, {list.path});
-  ASSERT_TRUE(manager_test::WaitUntil([&] { return Count(TransferLog(), "complete.") == 2 || !first.Running(); }, 20s))
+  input_ = "/dev/null";
+  ASSERT_TRUE(manager_test::WaitUntil(
+      [&] { return first.Err().find("closes the dialog.") != std::string::npos || !first.Running(); }, 20s))
       << first.Err() << TransferLog();
   ASSERT_TRUE(first.Running()) << first.Err();
+  const std::string shown = first.Err();
+  EXPECT_NE(shown.find("Band - One.mp3: File is audio..."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Band - Two.mp3: File is audio..."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("% Transferring to Device"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("== Transfer complete. =="), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[1088] text \"2\"\n     files transferred."), std::string::npos) << shown;
   EXPECT_FALSE(fs::exists(list.path));
   EXPECT_FALSE(fs::exists(fs::path(list.path).parent_path())) << "the hand-off folder goes with its list";
   const std::string log = TransferLog();
+  EXPECT_EQ(Count(log, "complete."), 2u) << log;
   EXPECT_NE(log.find("Transfer target is Zuri 20 and memory segment 0."), std::string::npos) << log;
   EXPECT_NE(log.find("File: " + (root_ / "music" / "Band - One.mp3").string() + "."), std::string::npos) << log;
   // Untagged files: artist and title from the file name, the default album.
   EXPECT_EQ(Tracks(), (std::vector<std::string>{"Band/Single/One", "Band/Single/Two"})) << log;
 
-  // A second transfer meanwhile is refused, and touches nothing.
+  // A second transfer meanwhile is refused under the launcher's edition, touches nothing and says so
+  // in its exit status.
   const ListWriteResult second = WriteAudioList({Song("Band - Three.mp3")});
   ASSERT_TRUE(second.Ok());
   ManagerProcess& refused = StartProgram(launcher_, {second.path});
-  ASSERT_EQ(refused.Wait(20s), 0) << refused.Err();
-  EXPECT_NE(refused.Err().find(kTransferRunningMessage), std::string::npos) << refused.Err();
+  ASSERT_EQ(refused.Wait(20s), 3) << refused.Err();
+  EXPECT_NE(refused.Err().find("[" + theEdition.ExplorerTitle + "] " + kTransferRunningMessage), std::string::npos)
+      << refused.Err();
+  EXPECT_EQ(refused.Err().find("Quorvix"), std::string::npos) << refused.Err();
   EXPECT_TRUE(fs::exists(second.path));
 
-  // The lock goes with the first launcher, however it ends; then the next transfer runs.
-  first.Signal(SIGTERM);
-  first.Wait(10s);
-  SetDword("Gen_Tx_AutoCloseDialog", 1);
+  // Enter closes the first; then a launcher with no terminal runs under the same settings and ends
+  // by itself.
+  ASSERT_TRUE(terminal.Type("\n"));
+  ASSERT_EQ(first.Wait(20s), 0) << first.Err();
   ManagerProcess& next = StartProgram(launcher_, {second.path});
   ASSERT_EQ(next.Wait(20s), 0) << next.Err();
   EXPECT_EQ(Count(TransferLog(), "complete."), 1u) << TransferLog();
+  EXPECT_NE(next.Err().find("Band - Three.mp3: File is audio..."), std::string::npos) << next.Err();
+  EXPECT_EQ(next.Err().find("closes the dialog."), std::string::npos) << next.Err();
   EXPECT_EQ(Tracks().size(), 3u);
   EXPECT_FALSE(fs::exists(second.path));
+}
+
+// The lock goes with a launcher however it ends; a launcher that finds no Manager fails with 552 and
+// a non-zero exit status.
+TEST_F(SendToLauncherTest, TheLockEndsWithTheLauncherAndAFailedStartIsNonZero) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.Ok());
+  input_ = terminal.Name();
+  ManagerProcess& waiting = StartProgram(launcher_, {Song("Band - One.mp3")});
+  input_ = "/dev/null";
+  ASSERT_TRUE(manager_test::WaitUntil(
+      [&] { return waiting.Err().find("closes the dialog.") != std::string::npos || !waiting.Running(); }, 20s))
+      << waiting.Err();
+  waiting.Signal(SIGKILL);
+  waiting.Wait(10s);
+  ManagerProcess& after = StartProgram(launcher_, {Song("Band - Two.mp3")});
+  ASSERT_EQ(after.Wait(20s), 0) << after.Err();
+  EXPECT_EQ(Tracks().size(), 2u);
+
+  managers_.front()->Signal(SIGTERM);  // the Manager
+  ASSERT_TRUE(managers_.front()->Wait(20s).has_value());
+  ManagerProcess& alone = StartProgram(launcher_, {Song("Band - Three.mp3")});
+  ASSERT_EQ(alone.Wait(20s), 3) << alone.Err();
+  EXPECT_NE(alone.Err().find(kSendToFailedMessage), std::string::npos) << alone.Err();
 }
 
 // A FLAC file goes to the player as MP3 when the conversion rule says so: decoded through the
@@ -177,6 +243,9 @@ TEST_F(SendToOruPlayerTest, BothFilesReachThePlayer) {
   const std::string log = TransferLog();
   EXPECT_EQ(Count(log, "starting transfer...complete."), 2u) << log << run.Err();
   EXPECT_EQ(Count(log, "synchronous"), 0u) << log;
+  // The dialog that closed by itself still showed its files and its summary.
+  EXPECT_NE(run.Err().find("a.mp3: File is audio..."), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find("[1088] text \"2\"\n     files transferred."), std::string::npos) << run.Err();
   EXPECT_FALSE(fs::exists(list.path));
   std::vector<std::string> tracks = Tracks();
   std::sort(tracks.begin(), tracks.end());
@@ -235,7 +304,7 @@ TEST_F(SendToLauncherTest, FailuresOfTheHandOffAreToldToTheUser) {
   };
   for (const Case& c : cases) {
     ManagerProcess& run = StartProgram(launcher_, c.args);
-    ASSERT_EQ(run.Wait(20s), 0) << run.Err();
+    ASSERT_EQ(run.Wait(20s), 3) << run.Err();
     EXPECT_NE(run.Err().find(c.told), std::string::npos) << run.Err();
   }
   // A launcher name outside the table.
@@ -246,7 +315,7 @@ TEST_F(SendToLauncherTest, FailuresOfTheHandOffAreToldToTheUser) {
   fs::create_symlink(fs::canonical(launcher_.parent_path().parent_path() / "lib" / "ferrow" / "ferrow.so"),
                      root_ / "lib" / "ferrow" / "ferrow.so");
   ManagerProcess& run = StartProgram(odd, {Song("x.mp3")});
-  ASSERT_EQ(run.Wait(20s), 0) << run.Err();
+  ASSERT_EQ(run.Wait(20s), 3) << run.Err();
   EXPECT_NE(run.Err().find("Send To was called with an invalid command-line:\n" + odd.string() + " "), std::string::npos)
       << run.Err();
 }

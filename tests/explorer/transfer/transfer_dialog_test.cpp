@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
+#include "compat/ui/console_front.h"
 #include "compat/ui/menu.h"
 #include "compat/ui/ui_services.h"
 #include "compat/win/fake_window_system.h"
@@ -261,6 +263,54 @@ TEST_F(TransferDialogTest, AutoCloseMatrix) {
       }
     }
   }
+}
+
+// Shown on a console: a line per finished file, the progress in the status line, the summary at the
+// end. The finished dialog waits for the user at a terminal and closes by itself without one, whatever
+// "Gen_Tx_AutoCloseDialog" says.
+TEST_F(TransferDialogTest, OnAConsoleTheFinishedDialogWaitsOnlyForAUser) {
+  struct Case {
+    const char* input;
+    bool user;
+  };
+  for (const Case& c : {Case{"", false}, Case{"close\n", false}, Case{"show\n\n", true}, Case{"", true}}) {
+    SCOPED_TRACE(testing::Message() << '"' << c.input << "\" user " << c.user);
+    std::istringstream in(c.input);
+    std::ostringstream out;
+    compat::SetModalFront(std::make_shared<compat::ConsoleFront>(in, out, c.user));
+    dialog_.Show();
+    dialog_.PrepareRun("Transferring to Device", "", 2);
+    dialog_.FileNumber = 1;
+    dialog_.OnProgress(40);
+    dialog_.ShowFileResult("/music/a.mp3", "File is audio...starting transfer...complete.");
+    dialog_.CompletedCount = 1;
+    dialog_.FinishRun(false);
+    EXPECT_TRUE(dialog_.Closed);
+    const std::string shown = out.str();
+    EXPECT_NE(shown.find("== Transfer Manager ==\nTransferring to Device\n20% Transferring to Device\n"
+                         "a.mp3: File is audio...starting transfer...complete.\nTransfer complete.\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("[1088] text \"1\"\n     files transferred.\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Enter or \"close\" closes the dialog.") != std::string::npos, c.user) << shown;
+    dialog_.DestroyWindow();
+    EXPECT_FALSE(dialog_.Shown());
+    dialog_.Create();
+  }
+  compat::SetModalFront(nullptr);
+}
+
+// Escape (Ctrl-C on a console) is Cancel while the run goes, and nothing once it is over.
+TEST_F(TransferDialogTest, EscapeCancelsTheRun) {
+  dialog_.PrepareRun("Transferring to Device", "", 2);
+  dialog_.PressEscape();
+  EXPECT_TRUE(dialog_.CancelFlag);
+  EXPECT_EQ(Text(kCancelTransferButton), "Wait...");
+  dialog_.PrepareRun("Transferring to Device", "", 2);
+  dialog_.FinishRun(true);
+  dialog_.PressEscape();
+  EXPECT_FALSE(dialog_.CancelFlag);
+  EXPECT_TRUE(dialog_.IsOpen());
 }
 
 TEST_F(TransferDialogTest, LogMenuOpensTheReports) {

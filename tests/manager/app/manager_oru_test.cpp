@@ -216,6 +216,56 @@ TEST_F(ManagerWithOruPlayer, ConnectsListsTransfersAndEdits) {
   EXPECT_EQ(manager.Wait(), 0) << manager.Err();
 }
 
+// The storage figures count the length the player stored (the client's record may claim another size),
+// so a delete brings them back; a playlist delete given a track's id is refused and the track stays.
+TEST_F(ManagerWithOruPlayer, StorageFiguresStayTrueAndAPlaylistDeleteSparesTracks) {
+  ManagerProcess& manager = StartServing();
+  Tool({"OpenDevice", "0"});
+  const std::string used = Tool({"GetSegmentUsed", "0,0,0,0"});
+  const std::string free = Tool({"GetSegmentFree", "0,0,0,0"});
+
+  KernelDeviceClient client;
+  client.CompleteTimeout = 20000;
+  ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+  const compat::Hwnd window = MakeWindow();
+  const std::filesystem::path song = root_ / "Sunrise.mp3";
+  WriteText(song, std::string(70000, '\x33'));
+  _AUDIODATA track;
+  track.Artist.Assign("Ann");
+  track.Title.Assign("Sunrise");
+  track.Size = 2000;
+  KernelId out;
+  client.SetProgressWindow(window);
+  ASSERT_EQ(client.UploadTrack(song.c_str(), track, out), 0);
+  ASSERT_TRUE(WaitForDone());
+  ASSERT_EQ(received_.back().lparam, 0);
+  const uint32_t fid = received_.back().wparam;
+  EXPECT_EQ(Tool({"GetSegmentUsed", "0,0,0,0"}), "result: " + std::to_string(std::stoi(used.substr(8)) + 70000 / 1024) + "\n");
+  std::string id = Tool({"FirstTrack", "0,0,0,0"});
+  while (id.find("id: " + std::to_string(fid) + ",") == std::string::npos && id.rfind("result: 0", 0) != 0)
+    id = Tool({"NextTrack", "0,0,0,0"});
+  const std::string new_id = id.substr(id.find("id: ") + 4, id.find(",\n") - id.find("id: ") - 4);
+  EXPECT_EQ(Tool({"GetTrackSize", new_id}), "result: 70000\n");
+  EXPECT_EQ(Tool({"DeleteTrack", new_id}), "result: 0\n");
+  EXPECT_EQ(Tool({"GetSegmentUsed", "0,0,0,0"}), used);
+  EXPECT_EQ(Tool({"GetSegmentFree", "0,0,0,0"}), free);
+
+  // A track's and a data file's id are no playlist: refused, and both stay listed and on the player.
+  EXPECT_NE(Tool({"DeletePlaylist", "16,5,0,0"}), "result: 0\n");
+  EXPECT_NE(Tool({"DeletePlaylist", "48,0,0,0"}), "result: 0\n");
+  EXPECT_EQ(Tool({"FirstTrack", "0,0,0,0"}), "result: 2\nid: 16,5,0,0,\n");
+  EXPECT_EQ(Tool({"GetTrackTitle", "16,5,0,0"}), "text: Alpha\n");
+  EXPECT_EQ(Tool({"FirstDataItem", "0,0,0,0", "0,0,0,0"}), "result: 1\nid: 48,0,0,0,\n");
+  EXPECT_EQ(Tool({"DeletePlaylist", "64,9,0,0"}), "result: 0\n");
+  EXPECT_EQ(Tool({"FirstPlaylist", "0,0,0,0"}), "result: 0\nid: 0,0,0,0,\n");
+  Tool({"CloseDevice"});
+  Tool({"OpenDevice", "0"});
+  EXPECT_EQ(Tool({"FirstTrack", "0,0,0,0"}), "result: 2\nid: 16,5,0,0,\n") << "the player kept the track";
+
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0) << manager.Err();
+}
+
 // Without a player the device stays disconnected and the web server serves its "not connected" page.
 TEST_F(ManagerWithOruPlayer, WithoutAPlayerNothingIsConnected) {
   WriteText(root_ / "players.json", R"({ "players": [] })");

@@ -259,6 +259,37 @@ TEST_F(ManagerRequests, ConnectAfterTrayDisconnectIsSkippedOnce) {
   EXPECT_EQ(Request(2030).IntResult, 1);
 }
 
+// A tray Disconnect empties the device's indexes; after Connect they are built again from its tracks.
+TEST_F(ManagerRequests, TheIndexesComeBackAfterATrayDisconnectAndConnect) {
+  Install();
+  UseFixture(R"({ "model": "Dovev", "open": false,
+                  "tracks": [ { "id": 5, "title": "One", "artist": "Ann", "album": "Road", "genre": "Jazz" },
+                              { "id": 6, "title": "Two", "artist": "Bob", "album": "Sea", "genre": "Rock" } ] })");
+  StartServing();
+  Request(2010);
+  const auto names = [&](const std::string& first) {
+    std::vector<std::string> args{"--edition", "pemmetcb", first};
+    if (first == "FirstAlbum") args.push_back("");  // of every artist
+    const auto [code, out] = RunRequestTool(args);
+    EXPECT_EQ(code, 0) << out;
+    return out;
+  };
+  const std::string artists = names("FirstArtist"), albums = names("FirstAlbum"), genres = names("FirstGenre");
+  EXPECT_NE(artists.find("Ann"), std::string::npos) << artists;
+  EXPECT_NE(albums.find("Road"), std::string::npos) << albums;
+  EXPECT_NE(genres.find("Jazz"), std::string::npos) << genres;
+
+  ASSERT_TRUE(PostToManager(kTrayNotifyMessage, kDeviceSupportBit | 0x20000, kWmRButtonDown));
+  ASSERT_TRUE(PostToManager(compat::kWmCommand, kTrayDisconnect, 0));
+  EXPECT_EQ(Request(2030).IntResult, 0);
+  ASSERT_TRUE(PostToManager(kTrayNotifyMessage, kDeviceSupportBit | 0x20000, kWmRButtonDown));
+  ASSERT_TRUE(PostToManager(compat::kWmCommand, kTrayConnect, 0));
+  ASSERT_TRUE(WaitUntil([&] { return Request(2030).IntResult == 1; }));
+  EXPECT_EQ(names("FirstArtist"), artists);
+  EXPECT_EQ(names("FirstAlbum"), albums);
+  EXPECT_EQ(names("FirstGenre"), genres);
+}
+
 // The product program carries no test support: no in-memory device, no fixture driver, and the
 // fixture variable changes nothing.
 using ManagerProduct = ManagerFixture;

@@ -359,6 +359,42 @@ TEST_F(OruDeviceTest, UploadSendsTheFileAndReportsTheNewFid) {
   device_->WaitForTransfers();
 }
 
+// The storage figures count what the player stored, not the Size the client's record claims, so a
+// delete brings them back to where they were.
+TEST_F(OruDeviceTest, StorageFiguresFollowTheStoredLengthOfAnUpload) {
+  device_->OpenDevice(0);
+  ASSERT_EQ(device_->SetProgressWindow(window_), 1);
+  const int32_t used = device_->GetSegmentUsed(KernelId(0));
+  const int32_t free_kb = device_->GetSegmentFree(KernelId(0));
+  const int32_t data_kb = device_->GetDataFilesSize();
+  struct Case {
+    const char* name;
+    int claimed;  // the record's Size
+  };
+  for (const Case& c : {Case{"small claim.mp3", 2000}, Case{"no claim.mp3", 0}, Case{"large claim.mp3", 300000}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = HostFile(c.name, Pattern(70000, 4));
+    KernelId out;
+    ASSERT_EQ(device_->UploadTrack(path.c_str(), Track("Ann", "Claims", 1, c.name, c.claimed), out), 0);
+    device_->WaitForTransfers();
+    const KernelId added = device_->Segment(0).TrackIds.back();
+    EXPECT_EQ(device_->GetTrackSize(added), 70000);
+    EXPECT_EQ(device_->GetSegmentUsed(KernelId(0)), used + 70000 / 1024);
+    EXPECT_EQ(device_->GetSegmentFree(KernelId(0)), free_kb - 70000 / 1024);
+    ASSERT_EQ(device_->DeleteTrack(added), 0);
+    EXPECT_EQ(device_->GetSegmentUsed(KernelId(0)), used);
+    EXPECT_EQ(device_->GetSegmentFree(KernelId(0)), free_kb);
+  }
+  // A data file the same way.
+  KernelId out;
+  ASSERT_EQ(device_->UploadDataFile(HostFile("notes.txt", Pattern(9000, 2)).c_str(), KernelId(), out), 0);
+  device_->WaitForTransfers();
+  EXPECT_EQ(device_->GetDataFilesSize(), data_kb + 9000 / 1024);
+  ASSERT_EQ(device_->DeleteDataFile(device_->Segment(0).DataFileIds.back()), 0);
+  EXPECT_EQ(device_->GetDataFilesSize(), data_kb);
+  EXPECT_EQ(device_->GetSegmentUsed(KernelId(0)), used);
+}
+
 // The transfer engine starts its next upload as soon as the done message of the last one arrives, while
 // that worker is still inside its notification.
 TEST_F(OruDeviceTest, TheNextUploadStartsFromTheDoneMessage) {
@@ -539,6 +575,17 @@ TEST_F(OruDeviceTest, TagsAndPlaylistsChangeThePlayerAndAllMusicFollows) {
   EXPECT_EQ(PlayerPlaylist(road.Id[0], road.Id[1]), (std::vector<oru::OruFileRef>{{kAlpha, 5}, {kBeta, 6}}));
   EXPECT_EQ(device_->ShufflePlaylist(road), 0);
   EXPECT_EQ(PlayerPlaylist(road.Id[0], road.Id[1]).size(), 2u);
+
+  // Ids that are no playlist of the Manager's are refused and the player keeps the files.
+  for (const KernelId& other : {alpha, KernelId(kData, 0, 0, 0), KernelId(kAllMusic, 3, 0, 0), KernelId(0x999, 1, 0, 0)}) {
+    SCOPED_TRACE(other.Id[0]);
+    EXPECT_NE(device_->DeletePlaylist(other), 0);
+  }
+  EXPECT_TRUE(player_->FindFile(kAlpha).has_value());
+  EXPECT_TRUE(player_->FindFile(kData).has_value());
+  EXPECT_TRUE(player_->FindFile(kAllMusic).has_value());
+  EXPECT_EQ(device_->GetTrackTitle(alpha), "Alpha Two");
+  EXPECT_EQ(device_->PlaylistIds(), (std::vector<KernelId>{mix, road}));
 
   EXPECT_EQ(device_->DeletePlaylist(mix), 0);
   EXPECT_FALSE(player_->FindFile(kMix).has_value());

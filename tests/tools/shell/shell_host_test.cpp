@@ -180,7 +180,8 @@ TEST_F(ShellHostTest, ADroppedFolderIsSentWithItsAutomaticPlaylist) {
   fs::create_symlink(fs::canonical(build / "tools" / "bin" / "ferrow-launcher"), install / "bin" / "ferrowcbim");
   fs::create_symlink(fs::canonical(build / "lib" / "ferrow.so"), install / "lib" / "ferrow" / "ferrow.so");
   store_->Write(edition_.RegistryRoot, "", compat::SettingValue::MakeText(install.string()));
-  SetDword("Gen_Tx_AutoCloseDialog", 1);
+  // "Gen_Tx_AutoCloseDialog" stays at its default 0: a launcher the shell host starts has no user at a
+  // terminal, so its finished dialog closes by itself.
 
   // Two songs whose ID3v1 tags name them, in a folder "Live".
   fs::create_directories(root_ / "music" / "Live");
@@ -195,7 +196,7 @@ TEST_F(ShellHostTest, ADroppedFolderIsSentWithItsAutomaticPlaylist) {
   ASSERT_EQ(code, 0) << last_err_;
   EXPECT_EQ(out.rfind("open: " + (install / "bin" / "ferrowcbim").string() + " \"", 0), 0u) << out;
 
-  // The launcher ends after the transfer (the dialog closes itself).
+  // The launcher ends after the transfer (the dialog closes itself) and frees the lock.
   const fs::path log = WorkingFolder() / "reports" / "_txlog.txt";
   const auto logged = [&](const std::string& line) { return ReadText(log).find(line) != std::string::npos; };
   ASSERT_TRUE(WaitUntil([&] { return logged("Playlist 'Live' "); }, 30s)) << ReadText(log);
@@ -210,6 +211,15 @@ TEST_F(ShellHostTest, ADroppedFolderIsSentWithItsAutomaticPlaylist) {
                  "1\tCat - Live - 00 - Alpha\tmp3\t4 KB\t0:00\t0 Kbps\tRock\t2001\t\n"
                  "2\tCat - Live - 00 - Beta\tmp3\t4 KB\t0:00\t0 Kbps\tRock\t2001\t\n"}))
       << last_err_ << ReadText(log);
+
+  // The next drop is not refused.
+  WriteText(root_ / "music" / "Gamma.mp3", std::string(4000, '\x55'));
+  ASSERT_EQ(Host({"drop", "/Audio Tracks", (root_ / "music" / "Gamma.mp3").string()}).first, 0) << last_err_;
+  ASSERT_TRUE(WaitUntil([&] { return logged("Gamma.mp3."); }, 30s)) << ReadText(log);
+  EXPECT_TRUE(WaitUntil([&] {
+    return logged("complete.") &&
+           compat::FileLock::TryAcquire(compat::FileLock::NamedPath(kTransferLockName)).has_value();
+  }, 30s)) << ReadText(log);
 }
 
 TEST_F(ShellHostTest, OpeningAFolderRowBrowsesIntoIt) {
