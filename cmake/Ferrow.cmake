@@ -1,8 +1,8 @@
 # Helpers shared by the area CMakeLists files.
 
 # ferrow_area(NAME <target> [TEST_CODE] [DEPS <libs...>] [EXCLUDE <regex>])
-# A static, position-independent library of every .cpp below the calling folder, on the precompiled
-# standard headers of ferrow_std_pch. TEST_CODE: the library is test support, built as test code.
+# A static, position-independent library of every .cpp below the calling folder. TEST_CODE: the library
+# is test support, built as test code.
 function(ferrow_area)
   cmake_parse_arguments(A "TEST_CODE" "NAME;EXCLUDE" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -14,8 +14,6 @@ function(ferrow_area)
   target_link_libraries(${A_NAME} PUBLIC Threads::Threads ${A_DEPS})
   if(A_TEST_CODE)
     ferrow_test_code(${A_NAME})
-  elseif(TARGET ferrow_std_pch)
-    target_precompile_headers(${A_NAME} REUSE_FROM ferrow_std_pch)
   endif()
 endfunction()
 
