@@ -18,8 +18,6 @@ std::string FindPlaybackSoftware() { return "Playback Software"; }
 void SyncOutlookContactsFromDefaultFolder() { ShowNotAvailable("Synchronizing with Outlook"); }
 void SyncOutlookContactsFromChosenFolder() { ShowNotAvailable("Synchronizing with Outlook"); }
 
-void RunVornListEditor(const KernelId&) { ShowNotAvailable("The VornList editor"); }
-
 void ShowArtistAlbumsDialog(const std::string&) { ShowNotAvailable("Artist information"); }
 
 void RunLottrelDialog(compat::Hwnd) { ShowNotAvailable("Lottrel"); }

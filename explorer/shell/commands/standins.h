@@ -27,8 +27,6 @@ void PasteFromClipboard(const compat::ItemIdList* folder);
 std::string FindPlaybackSoftware();
 void SyncOutlookContactsFromDefaultFolder();
 void SyncOutlookContactsFromChosenFolder();
-// The rule editor of a rule-based playlist (dialog 662).
-void RunVornListEditor(const KernelId& playlist);
 // The albums of an artist from the album web service (dialog 677).
 void ShowArtistAlbumsDialog(const std::string& artist);
 // The random-fill dialog (dialog 572), modal.
