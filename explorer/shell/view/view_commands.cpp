@@ -21,6 +21,7 @@
 #include "explorer/shell/namespace/shell_folder.h"
 #include "explorer/shell/view/shell_view.h"
 #include "explorer/shell/view/view_resources.h"
+#include "explorer/tools/lottrel/lottrel_dialog.h"
 #include "explorer/tools/reports/sql_report_page.h"
 #include "explorer/transfer/copy_to_pc.h"
 #include "explorer/transfer/log_dialog.h"
