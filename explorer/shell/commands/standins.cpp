@@ -20,8 +20,6 @@ void SyncOutlookContactsFromChosenFolder() { ShowNotAvailable("Synchronizing wit
 
 void ShowArtistAlbumsDialog(const std::string&) { ShowNotAvailable("Artist information"); }
 
-void RunUtilityDialog(compat::Hwnd, int32_t) { ShowNotAvailable("This utility"); }
-
 int32_t EmbedCoverArtInMp3(const std::string&, const std::string&) { return 0; }
 
 void PrepareAlbumArtCache() {}

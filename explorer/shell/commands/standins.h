@@ -29,8 +29,6 @@ void SyncOutlookContactsFromDefaultFolder();
 void SyncOutlookContactsFromChosenFolder();
 // The albums of an artist from the album web service (dialog 677).
 void ShowArtistAlbumsDialog(const std::string& artist);
-// The device utility dialog (dialog 523) for a utility command (5010 to 5050), modal.
-void RunUtilityDialog(compat::Hwnd parent, int32_t utility);
 // Puts an image file into the MP3's picture frame; 0 when nothing was embedded.
 int32_t EmbedCoverArtInMp3(const std::string& mp3Path, const std::string& imagePath);
 // Prepares the per-user album art folder.
