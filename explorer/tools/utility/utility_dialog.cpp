@@ -199,19 +199,12 @@ void UtilityDlg::ImportExistingContent() {
   if (!root.ends_with('/')) root += '/';
   SetItemText(kUtilityStatus, "Building list of tracks currently known in database...");
   std::map<std::string, int32_t> known;
-  KernelId id;
-  const int32_t count = device_.FirstTrack(id);
-  SetRange(kUtilityProgress, 0, count);
-  int number = 0;
-  for (int32_t more = count; more != 0; more = device_.NextTrack(id)) {
-    ++number;
-    SetItemText(kUtilityFolder, "Reading track " + std::to_string(number) + " of " + std::to_string(count) + "...");
-    StepIt(kUtilityProgress);
+  WalkTracks([&](const KernelId& id) {
     _AUDIODATA record;
     device_.GetTrackInfo(id, record);
     known[PathKey(record.FileName.View())] = static_cast<int32_t>(id.Id[0]);
-    if (number % 50 == 0) PumpMessages();
-  }
+    return false;
+  });
   std::set<std::string> knownPlaylists;
   KernelId playlist;
   for (int32_t more = device_.FirstPlaylist(playlist); more != 0; more = device_.NextPlaylist(playlist)) {
@@ -360,102 +353,95 @@ void UtilityDlg::ImportExistingContent() {
          Plural(createdPlaylists) + " were imported.");
 }
 
-void UtilityDlg::ReorganizeFiles() {
+// The part that the last three utilities share: the summary, the question, one device call per
+// listed item with its progress, the commit and the closing message.
+struct ListedAction {
+  std::string summary;     // "%d ... %s" already formatted
+  std::string none;        // the text when nothing was listed
+  std::string verb;        // "relocate", "remove", "delete"
+  std::string canceled;
+  std::string running;     // "Relocating tracks..."
+  std::string itemPrefix;  // "Relocating track "
+  std::string complete;    // "Relocation complete."
+  std::string noun;        // "file", "orphan", "empty playlist"
+  std::string done;        // "relocated"
+};
+
+void UtilityDlg::RunListed(const ListedAction& a, int n, const std::function<void(int)>& act) {
   auto inform = [](const std::string& text) { ShowMessage(text, compat::kMbIconInformation); };
+  SetItemText(kUtilityStatus, a.summary);
+  SetItemText(kUtilityFolder, "");
+  SetItemText(kUtilityFile, "");
+  if (n == 0) {
+    inform(a.none);
+    SetItemText(kUtilityStatus, a.none);
+    return;
+  }
+  if (!Ask(a.summary + "  Would you like to " + a.verb + " " + ItOrThem(n) + "?")) {
+    inform(a.canceled);
+    return;
+  }
+  SetItemText(kUtilityStatus, a.running);
+  ResetProgress(n);
+  for (int i = 0; i < n; ++i) {
+    SetItemText(kUtilityStatus, a.itemPrefix + std::to_string(i + 1) + " of " + std::to_string(n) + "...");
+    StepIt(kUtilityProgress);
+    act(i);
+  }
+  device_.CommitChanges();
+  SetItemText(kUtilityStatus, a.complete);
+  SetItemText(kUtilityFolder, "");
+  SetItemText(kUtilityFile, "");
+  inform(std::to_string(n) + " " + a.noun + Plural(n) + (n == 1 ? " was " : " were ") + a.done + ".");
+}
+
+std::vector<KernelId> UtilityDlg::WalkTracks(const std::function<bool(const KernelId&)>& listed) {
+  std::vector<KernelId> ids;
+  KernelId id;
+  const int32_t count = device_.FirstTrack(id);
+  ResetProgress(count);
+  int number = 0;
+  for (int32_t more = count; more != 0; more = device_.NextTrack(id)) {
+    ++number;
+    SetItemText(kUtilityFolder, "Reading track " + std::to_string(number) + " of " + std::to_string(count) + "...");
+    StepIt(kUtilityProgress);
+    if (number % 50 == 0) PumpMessages();
+    if (listed(id)) ids.push_back(id);
+  }
+  return ids;
+}
+
+void UtilityDlg::ReorganizeFiles() {
   if (!Ask("The reorganization process is not automatically reversible.  Please confirm that you wish\nto rename "
            "your files and move them into a new folder structure.")) {
-    inform("Reorganization canceled.");
+    ShowMessage("Reorganization canceled.", compat::kMbIconInformation);
     return;
   }
   SetItemText(kUtilityStatus, "Searching database for tracks that need to be relocated...");
-  std::vector<KernelId> listed;
-  KernelId id;
-  const int32_t count = device_.FirstTrack(id);
-  ResetProgress(count);
-  int number = 0;
-  for (int32_t more = count; more != 0; more = device_.NextTrack(id)) {
-    ++number;
-    SetItemText(kUtilityFolder, "Reading track " + std::to_string(number) + " of " + std::to_string(count) + "...");
-    StepIt(kUtilityProgress);
-    if (device_.CheckOrphanTrack(id, 0) != 0) listed.push_back(id);
-  }
+  const std::vector<KernelId> listed = WalkTracks([&](const KernelId& id) { return device_.CheckOrphanTrack(id, 0) != 0; });
   const int n = static_cast<int>(listed.size());
-  const std::string summary = std::to_string(n) + " file" + Plural(n) + " need to be relocated.";
-  SetItemText(kUtilityStatus, summary);
-  SetItemText(kUtilityFolder, "");
-  SetItemText(kUtilityFile, "");
-  if (n == 0) {
-    const std::string none = "There are no files that need to be relocated.";
-    inform(none);
-    SetItemText(kUtilityStatus, none);
-    return;
-  }
-  if (!Ask(summary + "  Would you like to relocate " + ItOrThem(n) + "?")) {
-    inform("Relocation canceled.");
-    return;
-  }
-  SetItemText(kUtilityStatus, "Relocating tracks...");
-  ResetProgress(n);
-  for (int i = 0; i < n; ++i) {
-    SetItemText(kUtilityStatus, "Relocating track " + std::to_string(i + 1) + " of " + std::to_string(n) + "...");
-    StepIt(kUtilityProgress);
-    device_.CheckOrphanTrack(listed[static_cast<std::size_t>(i)], 1);
-  }
-  device_.CommitChanges();
-  SetItemText(kUtilityStatus, "Relocation complete.");
-  SetItemText(kUtilityFolder, "");
-  SetItemText(kUtilityFile, "");
-  inform(std::to_string(n) + " file" + Plural(n) + (n == 1 ? " was" : " were") + " relocated.");
+  RunListed({std::to_string(n) + " file" + Plural(n) + " need to be relocated.",
+             "There are no files that need to be relocated.", "relocate", "Relocation canceled.",
+             "Relocating tracks...", "Relocating track ", "Relocation complete.", "file", "relocated"},
+            n, [&](int i) { device_.CheckOrphanTrack(listed[static_cast<std::size_t>(i)], 1); });
 }
 
 void UtilityDlg::RemoveOrphans() {
-  auto inform = [](const std::string& text) { ShowMessage(text, compat::kMbIconInformation); };
   SetItemText(kUtilityStatus, "Searching database for entries referring to non-existent files...");
-  std::vector<KernelId> orphans;
-  KernelId id;
-  const int32_t count = device_.FirstTrack(id);
-  ResetProgress(count);
-  int number = 0;
-  for (int32_t more = count; more != 0; more = device_.NextTrack(id)) {
-    ++number;
-    SetItemText(kUtilityFolder, "Reading track " + std::to_string(number) + " of " + std::to_string(count) + "...");
-    StepIt(kUtilityProgress);
+  const std::vector<KernelId> orphans = WalkTracks([&](const KernelId& id) {
     _AUDIODATA record;
     device_.GetTrackInfo(id, record);
     struct stat st {};
-    if (::stat(record.FileName.c_str(), &st) != 0) orphans.push_back(id);
-  }
+    return ::stat(record.FileName.c_str(), &st) != 0;
+  });
   const int n = static_cast<int>(orphans.size());
-  const std::string summary = std::to_string(n) + " track" + Plural(n) + " are orphaned and should be removed.";
-  SetItemText(kUtilityStatus, summary);
-  SetItemText(kUtilityFolder, "");
-  SetItemText(kUtilityFile, "");
-  if (n == 0) {
-    const std::string none = "There are no orphans that need to be removed.";
-    inform(none);
-    SetItemText(kUtilityStatus, none);
-    return;
-  }
-  if (!Ask(summary + "  Would you like to remove " + ItOrThem(n) + "?")) {
-    inform("Removal canceled.");
-    return;
-  }
-  SetItemText(kUtilityStatus, "Removing orphans...");
-  ResetProgress(n);
-  for (int i = 0; i < n; ++i) {
-    SetItemText(kUtilityStatus, "Removing track " + std::to_string(i + 1) + " of " + std::to_string(n) + "...");
-    StepIt(kUtilityProgress);
-    device_.DeleteTrack(orphans[static_cast<std::size_t>(i)]);
-  }
-  device_.CommitChanges();
-  SetItemText(kUtilityStatus, "Removal complete.");
-  SetItemText(kUtilityFolder, "");
-  SetItemText(kUtilityFile, "");
-  inform(std::to_string(n) + " orphan" + Plural(n) + (n == 1 ? " was" : " were") + " removed.");
+  RunListed({std::to_string(n) + " track" + Plural(n) + " are orphaned and should be removed.",
+             "There are no orphans that need to be removed.", "remove", "Removal canceled.", "Removing orphans...",
+             "Removing track ", "Removal complete.", "orphan", "removed"},
+            n, [&](int i) { device_.DeleteTrack(orphans[static_cast<std::size_t>(i)]); });
 }
 
 void UtilityDlg::DeleteEmptyPlaylists() {
-  auto inform = [](const std::string& text) { ShowMessage(text, compat::kMbIconInformation); };
   SetItemText(kUtilityStatus, "Searching for playlists that contain no tracks...");
   std::vector<KernelId> empty;
   KernelId playlist;
@@ -471,32 +457,10 @@ void UtilityDlg::DeleteEmptyPlaylists() {
     if (device_.FirstPlaylistTrack(playlist, entry) == 0) empty.push_back(playlist);
   }
   const int n = static_cast<int>(empty.size());
-  const std::string summary = std::to_string(n) + " playlist" + Plural(n) + " are empty and can be deleted.";
-  SetItemText(kUtilityStatus, summary);
-  SetItemText(kUtilityFolder, "");
-  SetItemText(kUtilityFile, "");
-  if (n == 0) {
-    const std::string none = "There are no empty playlists to be deleted.";
-    inform(none);
-    SetItemText(kUtilityStatus, none);
-    return;
-  }
-  if (!Ask(summary + "  Would you like to delete " + ItOrThem(n) + "?")) {
-    inform("Deletion canceled.");
-    return;
-  }
-  SetItemText(kUtilityStatus, "Deleting empty playlists...");
-  ResetProgress(n);
-  for (int i = 0; i < n; ++i) {
-    SetItemText(kUtilityStatus, "Deleting playlist " + std::to_string(i + 1) + " of " + std::to_string(n) + "...");
-    StepIt(kUtilityProgress);
-    device_.DeletePlaylist(empty[static_cast<std::size_t>(i)]);
-  }
-  device_.CommitChanges();
-  SetItemText(kUtilityStatus, "Deletion complete.");
-  SetItemText(kUtilityFolder, "");
-  SetItemText(kUtilityFile, "");
-  inform(std::to_string(n) + " empty playlist" + Plural(n) + (n == 1 ? " was" : " were") + " deleted.");
+  RunListed({std::to_string(n) + " playlist" + Plural(n) + " are empty and can be deleted.",
+             "There are no empty playlists to be deleted.", "delete", "Deletion canceled.",
+             "Deleting empty playlists...", "Deleting playlist ", "Deletion complete.", "empty playlist", "deleted"},
+            n, [&](int i) { device_.DeletePlaylist(empty[static_cast<std::size_t>(i)]); });
 }
 
 void RunUtilityDialog(compat::Hwnd parent, int32_t utility) {

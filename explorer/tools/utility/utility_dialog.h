@@ -6,10 +6,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "compat/ui/dialog.h"
 
 class KernelDevice;
+struct KernelId;
+struct ListedAction;
 
 inline constexpr int kUtilityTemplate = 523;
 inline constexpr int kUtilityStatus = 102;
@@ -55,6 +58,9 @@ class UtilityDlg : public compat::Dialog {
   void DeleteEmptyPlaylists();
   void ResetProgress(int range);
   bool Ask(const std::string& text);
+  // Walks the tracks with their progress; the ids for which `listed` is true.
+  std::vector<KernelId> WalkTracks(const std::function<bool(const KernelId&)>& listed);
+  void RunListed(const ListedAction& action, int count, const std::function<void(int)>& act);
 
   KernelDevice& device_;
   int32_t utility_;
