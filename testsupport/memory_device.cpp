@@ -282,7 +282,7 @@ int32_t MemoryDevice::ImportTrackFile(const char* path, const _AUDIODATA& record
   if (path == nullptr || !FixedPath::Fits(path)) return 0;
   _AUDIODATA data = record;
   data.FileName.Assign(path);
-  out = AddTrack(data);
+  out = AddTrack(data, selected_segment_);
   return 1;
 }
 

@@ -180,7 +180,8 @@ class MemoryDevice : public KernelDevice {
   int32_t SetDeviceClock(int32_t seconds) override;
   int32_t HasDeviceClock() override { return has_clock_; }
   std::string GetStoragePath() override { return storage_path_; }
-  // Adds the track with the record and the path as its file name (too long a path: 0).
+  // Adds the track to the selected segment with the record and the path as its file name (too long a
+  // path: 0).
   int32_t ImportTrackFile(const char* path, const _AUDIODATA& record, KernelId& out) override;
   int32_t CheckOrphanTrack(const KernelId& id, int32_t mode) override;
   // Removes every track and playlist.
