@@ -15,6 +15,8 @@
 //   drop PATH FILE...          drops files of the computer on a folder (PATH "/" is the root)
 //   drag PATH ITEM TARGET      drags a row of PATH onto the folder TARGET
 //   open PATH ITEM             double-clicks a row in the folder's view
+//   button PATH NAME           presses the toolbar button of the folder's view with that tooltip (or
+//                              command number)
 //
 // Without a command: ls /. PATH is "/" or "/" followed by row names separated by "/" (the names the view shows in its first
 // column). The library is NAME.so in the build's lib folder (beside this program's tools folder) or the
@@ -67,7 +69,7 @@ constexpr uint32_t kFirstMenuCommand = 1;
 int Usage() {
   std::cerr << "usage: ferrow-shell [--library NAME|PATH | --class CLSID] [--script FILE] COMMAND ARGS...\n"
                "commands: ls PATH, status PATH, menu PATH ITEM, invoke PATH ITEM... COMMAND, drop PATH FILE...,\n"
-               "          drag PATH ITEM TARGET, open PATH ITEM\n";
+               "          drag PATH ITEM TARGET, open PATH ITEM, button PATH NAME\n";
   return 2;
 }
 
@@ -400,6 +402,20 @@ class Host {
     return 1;
   }
 
+  // Presses the toolbar button of the folder's view whose tooltip (or command number) is `name`.
+  int Button(const std::string& path, const std::string& name) {
+    if (Show(path) == compat::kNoWindow) return 1;
+    for (const compat::ToolbarButton& button : browser_->Buttons().Buttons()) {
+      if (button.command == 0) continue;
+      if (browser_->ToolTip(button.command) != name && std::to_string(button.command) != name) continue;
+      const std::int32_t answer = browser_->PressButton(button.command);
+      Pump();
+      return answer < 0 ? 1 : 0;
+    }
+    std::cerr << "ferrow-shell: no button " << name << " in " << path << "\n";
+    return 1;
+  }
+
  private:
   void* library_ = nullptr;
   Held<compat::IShellFolder> root_;
@@ -477,6 +493,8 @@ int main(int argc, char** argv) {
     result = host->Drag(args[0], args[1], args[2]);
   } else if (command == "open" && need(2)) {
     result = host->Open(args[0], args[1]);
+  } else if (command == "button" && need(2)) {
+    result = host->Button(args[0], args[1]);
   } else {
     return Usage();
   }
