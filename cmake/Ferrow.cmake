@@ -22,7 +22,7 @@ endfunction()
 # FERROW_TEST_SET picks the programs a build registers and builds by default ("all", "unit": those
 # labelled "unit", "other": the rest); the
 # others stay buildable targets (tests_<area>, tests_unit) but are neither built by default nor listed.
-# Test code gets FERROW_TEST_FLAGS and shares the precompiled header of ferrow_test_pch.
+# Test code gets FERROW_TEST_FLAGS and, at -O0, shares the precompiled header of ferrow_test_pch.
 function(ferrow_tests)
   cmake_parse_arguments(T "" "DIR" "LIBS;LABELS" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp)
@@ -71,14 +71,18 @@ function(ferrow_tests)
 endfunction()
 
 # ferrow_test_code(<target>): a target of test code (a test program or test support): FERROW_TEST_FLAGS
-# after the build type's flags, and the tests' precompiled header for test programs.
+# after the build type's flags, and for test programs built at -O0 the tests' precompiled header (GCC
+# loses track of what is a system header in one, and would warn about the standard library's optimised
+# code).
 function(ferrow_test_code target)
   if(FERROW_TEST_FLAGS)
     separate_arguments(flags UNIX_COMMAND "${FERROW_TEST_FLAGS}")
     target_compile_options(${target} PRIVATE ${flags})
   endif()
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL "EXECUTABLE" AND TARGET ferrow_test_pch AND NOT target STREQUAL "ferrow_test_pch")
+  string(FIND " ${FERROW_TEST_FLAGS} " " -O0 " unoptimised)
+  if(type STREQUAL "EXECUTABLE" AND NOT unoptimised EQUAL -1 AND TARGET ferrow_test_pch
+     AND NOT target STREQUAL "ferrow_test_pch")
     target_precompile_headers(${target} REUSE_FROM ferrow_test_pch)
   endif()
 endfunction()
