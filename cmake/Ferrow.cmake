@@ -50,10 +50,9 @@ function(ferrow_tests)
     target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
     ferrow_test_code(${exe})
     if(in_set)
-      # Several labels stay one property value.
-      string(REPLACE ";" "\\;" labels "${T_LABELS}")
+      # One label each: the discovered tests' properties are handed on as a flat list.
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${top}."
-        PROPERTIES LABELS "${labels}" ENVIRONMENT "FERROW_TEST_BIN=${CMAKE_BINARY_DIR}")
+        PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "FERROW_TEST_BIN=${CMAKE_BINARY_DIR}")
     endif()
     list(APPEND exes ${exe})
   endforeach()
