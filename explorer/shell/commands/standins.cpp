@@ -24,10 +24,6 @@ void RunLottrelDialog(compat::Hwnd) { ShowNotAvailable("Lottrel"); }
 
 void RunUtilityDialog(compat::Hwnd, int32_t) { ShowNotAvailable("This utility"); }
 
-int32_t EmbedCoverArtInMp3(const std::string&, const std::string&) { return 0; }
-
-void PrepareAlbumArtCache() {}
-
 OptionPageStandIn::OptionPageStandIn(std::string title)
     : compat::PropertyPage(compat::DialogTemplate{
           0, title, {{compat::kIdStatic, compat::ControlClass::kStatic, "These settings are not available in this version.", 0}}}) {}

@@ -33,10 +33,6 @@ void ShowArtistAlbumsDialog(const std::string& artist);
 void RunLottrelDialog(compat::Hwnd parent);
 // The device utility dialog (dialog 523) for a utility command (5010 to 5050), modal.
 void RunUtilityDialog(compat::Hwnd parent, int32_t utility);
-// Puts an image file into the MP3's picture frame; 0 when nothing was embedded.
-int32_t EmbedCoverArtInMp3(const std::string& mp3Path, const std::string& imagePath);
-// Prepares the per-user album art folder.
-void PrepareAlbumArtCache();
 
 // A page of an options or reports sheet that is not built yet: its title, and a line saying that its
 // settings are not available.
