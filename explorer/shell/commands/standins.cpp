@@ -16,9 +16,6 @@ void PasteFromClipboard(const compat::ItemIdList* folder) {
 
 void ShowArtistAlbumsDialog(const std::string&) { ShowNotAvailable("Artist information"); }
 
-int32_t EmbedCoverArtInMp3(const std::string&, const std::string&) { return 0; }
-
-void PrepareAlbumArtCache() {}
 
 OptionPageStandIn::OptionPageStandIn(std::string title)
     : compat::PropertyPage(compat::DialogTemplate{

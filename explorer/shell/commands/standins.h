@@ -25,10 +25,6 @@ void PasteFromClipboard(const compat::ItemIdList* folder);
 // ---- Options, tools and integrations ----------------------------------------------------------------
 // The albums of an artist from the album web service (dialog 677).
 void ShowArtistAlbumsDialog(const std::string& artist);
-// Puts an image file into the MP3's picture frame; 0 when nothing was embedded.
-int32_t EmbedCoverArtInMp3(const std::string& mp3Path, const std::string& imagePath);
-// Prepares the per-user album art folder.
-void PrepareAlbumArtCache();
 
 // A page of an options or reports sheet that is not built yet: its title, and a line saying that its
 // settings are not available.
