@@ -4,7 +4,7 @@
 #include "core/device/audio_type.h"
 #include "explorer/transfer/transfer_engine.h"
 #include "manager/oru1/oru_device.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace {
 

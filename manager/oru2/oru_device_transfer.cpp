@@ -6,7 +6,7 @@
 #include "core/device/audio_type.h"
 #include "manager/oru2/oru_device.h"
 #include "orulib/device/host_file.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <new>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "rplatform/block_device.h"
 #include "rplatform/fs/block_cache.h"
 #include "rplatform/fs/sysnode.h"

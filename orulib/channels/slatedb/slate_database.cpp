@@ -3,8 +3,8 @@
 #include <new>
 #include <strings.h>
 
-#include "orulib/device/log.h"
-#include "orulib/device/text.h"
+#include "orulib/base/log.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 namespace {
