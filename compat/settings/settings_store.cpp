@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "compat/base/file_io.h"
+#include "compat/base/hex_digit.h"
 
 namespace compat {
 namespace {
@@ -105,13 +106,6 @@ std::optional<std::string> Unescape(std::string_view s) {
     }
   }
   return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Holds an flock on a folder for the life of the object.
