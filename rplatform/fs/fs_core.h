@@ -168,6 +168,11 @@ class FsCore {
   const RFSModule* FindModule(std::string_view name) const;
   int32_t OpenDeviceByName(const char* name, RegisteredBlockDevice** device);
   void CloseDevice(RegisteredBlockDevice* device);
+  // Runs `body(request, device)` as a whole-file-system request on the named device, opened for it and
+  // grouped by it. Returns the open failure or what `body` returns. The device is closed afterwards,
+  // except after a 0 from `body` when `keep_open_on_success` (the new mount holds it then).
+  template <typename Body>
+  int32_t OnDevice(const char* device_name, bool keep_open_on_success, Body body);
 
   // Paths.
   RFSMount* CostMount(const char* path, RFSHandle* base, std::vector<std::string_view>* remaining);
