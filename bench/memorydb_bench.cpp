@@ -14,7 +14,7 @@
 #include "orulib/memorydb/memory_db.h"
 #include "orulib/memorydb/memory_rs.h"
 #include "orulib/memorydb/query.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 #include "orulib/msc/buffer_stream.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "orulib/device/log.h"
-#include "orulib/device/text.h"
+#include "orulib/base/log.h"
+#include "orulib/base/text.h"
 #include "orulib/protocol/frames.h"
 
 namespace orucom {

@@ -1,8 +1,8 @@
 // The three player families' parts of the channel, and the choice of class by product id.
 #include <cstring>
 
-#include "orulib/device/log.h"
-#include "orulib/device/text.h"
+#include "orulib/base/log.h"
+#include "orulib/base/text.h"
 #include "orulib/protocol/frames.h"
 #include "orulib/protocol/oru_bitmap.h"
 #include "orulib1/channel.h"

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "orulib/device/host_file.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 #include "orulib1/enumerator.h"
 
 namespace orucom {

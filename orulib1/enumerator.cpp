@@ -1,6 +1,6 @@
 #include "orulib1/enumerator.h"
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/transport/hardware_source.h"
 
 namespace orucom {

@@ -1,6 +1,6 @@
 #include "orulib1/predictor.h"
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 
 namespace orucom {
 

@@ -1,6 +1,6 @@
 #include "orulib1/protocol.h"
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/device/timeval.h"
 #include "orulib/protocol/frames.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "orulib/channels/desc_fields.h"
-#include "orulib/device/log.h"
-#include "orulib/device/text.h"
+#include "orulib/base/log.h"
+#include "orulib/base/text.h"
 #include "orulib/protocol/frames.h"
 
 namespace orucom {

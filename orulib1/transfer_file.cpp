@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 
 namespace orucom {
 

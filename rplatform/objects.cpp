@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "rplatform/interfaces.h"
 #include "rplatform/platform_pointer.h"
 #include "rplatform/status.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "rplatform/block_device.h"
 #include "rplatform/control_bits.h"
 #include "rplatform/debug_reporter.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 namespace {

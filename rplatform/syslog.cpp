@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 #include "rplatform/rformat.h"
 #include "rplatform/shell.h"
 #include "rplatform/status.h"

@@ -1,6 +1,6 @@
 #include "rplatform/thread_object.h"
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "rplatform/os/sync.h"
 #include "rplatform/status.h"
 

@@ -2,15 +2,10 @@
 
 #include <cstdio>
 
+#include "compat/base/hex_digit.h"
+
 namespace compat {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads `digits` hexadecimal digits at `pos`; std::nullopt when one is not.
 std::optional<std::uint32_t> Hex(std::string_view text, std::size_t pos, std::size_t digits) {

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "compat/base/file_io.h"
+#include "compat/base/hex_digit.h"
 
 namespace compat {
 namespace {
@@ -105,13 +106,6 @@ std::optional<std::string> Unescape(std::string_view s) {
     }
   }
   return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Holds an flock on a folder for the life of the object.
@@ -418,43 +412,49 @@ int32_t LoadForChange(const std::filesystem::path& file, ValueList& values) {
   return 0;
 }
 
+// Changes a key file under its folder's lock: `change` edits the loaded values and answers 0 to have them
+// stored; any other answer is returned and the file stays as it was.
+template <typename Change>
+int32_t ChangeKeyFile(const std::filesystem::path& file, Change change) {
+  FolderLock lock(file.parent_path(), true);
+  if (!lock.Held()) return kSettingsNotFound;
+  ValueList values;
+  if (int32_t status = LoadForChange(file, values); status != 0) return status;
+  if (int32_t status = change(values); status != 0) return status;
+  return StoreKeyFile(file, values);
+}
+
 }  // namespace
 
 int32_t FileSettingsStore::Write(std::string_view key, std::string_view name, const SettingValue& value) {
   auto file = KeyFile(key);
   if (!file) return kSettingsNotFound;
   if (KeyPathProblem(key)) return kSettingsAccessDenied;
-  FolderLock lock(file->parent_path(), true);
-  if (!lock.Held()) return kSettingsNotFound;
-  ValueList values;
-  if (int32_t status = LoadForChange(*file, values); status != 0) return status;
-  bool replaced = false;
-  for (auto& [n, v] : values) {
-    if (SameName(n, name)) {
-      v = value;
-      replaced = true;
-      break;
+  return ChangeKeyFile(*file, [&](ValueList& values) {
+    for (auto& [n, v] : values) {
+      if (SameName(n, name)) {
+        v = value;
+        return 0;
+      }
     }
-  }
-  if (!replaced) values.emplace_back(std::string(name), value);
-  return StoreKeyFile(*file, values);
+    values.emplace_back(std::string(name), value);
+    return 0;
+  });
 }
 
 int32_t FileSettingsStore::Delete(std::string_view key, std::string_view name) {
   auto file = KeyFile(key);
   if (!file) return kSettingsNotFound;
   if (KeyPathProblem(key)) return kSettingsAccessDenied;
-  FolderLock lock(file->parent_path(), true);
-  if (!lock.Held()) return kSettingsNotFound;
-  ValueList values;
-  if (int32_t status = LoadForChange(*file, values); status != 0) return status;
-  for (auto it = values.begin(); it != values.end(); ++it) {
-    if (SameName(it->first, name)) {
-      values.erase(it);
-      return StoreKeyFile(*file, values);
+  return ChangeKeyFile(*file, [&](ValueList& values) {
+    for (auto it = values.begin(); it != values.end(); ++it) {
+      if (SameName(it->first, name)) {
+        values.erase(it);
+        return 0;
+      }
     }
-  }
-  return kSettingsNotFound;
+    return kSettingsNotFound;
+  });
 }
 
 int32_t FileSettingsStore::CreateKey(std::string_view key) {

@@ -206,6 +206,11 @@ std::string SafePathPart(std::string_view name) {
   return part;
 }
 
+std::string FileNameOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 void DeleteDirectoryTree(std::string_view folder) {
   std::string path(folder);
   while (path.size() > 1 && path.back() == '/') path.pop_back();

@@ -37,6 +37,10 @@ int SplitTokens(std::string_view text, std::string_view delimiters, std::vector<
 // stripping) become "_". The empty text stays empty.
 std::string SafePathPart(std::string_view name);
 
+// The file name of a host path: the text after its last '/' (a '\' is part of the name); empty when
+// the path ends with '/'.
+std::string FileNameOf(std::string_view path);
+
 // Deletes the folder with everything below it, never following a symbolic link: a link inside is
 // removed as a link, and a folder that is itself a link loses only the link. Folders of the user's own
 // that cannot be emptied for lack of permission get u+rwx. Every failure is skipped.

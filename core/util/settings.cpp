@@ -53,6 +53,12 @@ int ReadRegistryDword(std::string_view name, int32_t& value) {
   return opened;
 }
 
+uint32_t RegistryDwordOr(std::string_view name, uint32_t fallback) {
+  uint32_t value = fallback;
+  ReadRegistryDword(name, value);
+  return value;
+}
+
 int32_t WriteRegistryBinary(std::string_view name, const void* bytes, uint32_t count) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   std::vector<uint8_t> data;

@@ -30,6 +30,8 @@ int32_t WriteRegistryDword(std::string_view name, uint32_t value);
 // exists, 0 otherwise.
 int ReadRegistryDword(std::string_view name, uint32_t& value);
 int ReadRegistryDword(std::string_view name, int32_t& value);
+// The number stored as `name` in the edition key, or `fallback` when there is none.
+uint32_t RegistryDwordOr(std::string_view name, uint32_t fallback);
 
 // Stores `count` bytes as a binary value in the edition key. Returns 0 or a Windows error code.
 int32_t WriteRegistryBinary(std::string_view name, const void* bytes, uint32_t count);

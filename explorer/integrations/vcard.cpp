@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <set>
 
+#include "compat/base/hex_digit.h"
+
 namespace vcard {
 namespace {
 
@@ -65,13 +67,6 @@ std::string Latin1ToUtf8(std::string_view text) {
   return out;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::optional<std::string> DecodeQuotedPrintable(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -80,8 +75,8 @@ std::optional<std::string> DecodeQuotedPrintable(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = HexDigit(text[i + 1]);
-    const int lo = HexDigit(text[i + 2]);
+    const int hi = compat::HexDigit(text[i + 1]);
+    const int lo = compat::HexDigit(text[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

@@ -19,6 +19,7 @@
 #include "core/query/device_query.h"
 #include "core/util/messages.h"
 #include "core/util/paths.h"
+#include "core/util/printf.h"
 #include "core/util/settings.h"
 #include "core/util/stream_playlist.h"
 #include "core/util/track_names.h"
@@ -39,19 +40,6 @@ constexpr int64_t kBusyWaitMs = 30000;
 constexpr int32_t kDownloadTryAgain = 2;
 // Data folders deeper than this are not walked (a device whose folders loop).
 constexpr int kDeepestDataFolder = 48;
-
-template <typename... Values>
-std::string Printf(const char* format, Values... values) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, values...);
-  return text;
-}
-
-uint32_t Setting(std::string_view name, uint32_t fallback) {
-  uint32_t value = fallback;
-  ReadRegistryDword(name, value);
-  return value;
-}
 
 std::string WithSlash(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
@@ -467,9 +455,9 @@ std::vector<std::string> CopyToPc(CTransferDialog& dialog, TempFile& log, const 
   log.WriteString(kCopyTitle);
   dialog.PrepareRun(kCopyTitle, "", static_cast<int32_t>(entries.size()));
   dialog.RunStartTick = dialog.Now();
-  const bool pause = Setting("Gen_Tx2PC_PauseEnable", 0) != 0;
-  const uint32_t pauseSeconds = std::clamp<uint32_t>(Setting("Gen_Tx2PC_PauseLength", 1), 1, 7);
-  const bool writeBack = Setting("JB_Tx2PC_TagWriteBack", 0) != 0;
+  const bool pause = RegistryDwordOr("Gen_Tx2PC_PauseEnable", 0) != 0;
+  const uint32_t pauseSeconds = std::clamp<uint32_t>(RegistryDwordOr("Gen_Tx2PC_PauseLength", 1), 1, 7);
+  const bool writeBack = RegistryDwordOr("JB_Tx2PC_TagWriteBack", 0) != 0;
   for (const CopyEntry& entry : entries) {
     if (dialog.CancelFlag) {
       log.WriteString("Transfer canceled.");

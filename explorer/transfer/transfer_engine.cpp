@@ -14,6 +14,7 @@
 #include "core/util/edition.h"
 #include "core/util/messages.h"
 #include "core/util/paths.h"
+#include "core/util/printf.h"
 #include "core/util/settings.h"
 #include "core/util/utf8.h"
 #include "core/util/watched_tag_read.h"
@@ -41,24 +42,6 @@ TransferShellServices Services() {
   std::lock_guard lock(services_mutex);
   return InstalledServices();
 }
-
-template <typename... Values>
-std::string Printf(const char* format, Values... values) {
-  const int size = std::snprintf(nullptr, 0, format, values...);
-  if (size <= 0) return {};
-  std::string text(static_cast<std::size_t>(size) + 1, '\0');
-  std::snprintf(text.data(), text.size(), format, values...);
-  text.resize(static_cast<std::size_t>(size));
-  return text;
-}
-
-uint32_t Setting(std::string_view name, uint32_t fallback) {
-  uint32_t value = fallback;
-  ReadRegistryDword(name, value);
-  return value;
-}
-
-std::string FileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
 // The file name with its extension lower-cased, as the current file shows it.
 std::string ShownName(const std::string& path) {
@@ -353,13 +336,13 @@ void ApplyTagFillDefaults(_AUDIODATA& record) {
 }
 
 int NeedsTranscode(const std::string& path) {
-  if (Setting("Xc2_On", 0) == 0) return 0;
+  if (RegistryDwordOr("Xc2_On", 0) == 0) return 0;
   const uint32_t action = TranscodeRuleAction(GetTranscodeRule(AudioTypeFromPath(path)));
   if (action == 1) return 1;
   if (action != 2) return 0;
   _AUDIODATA record;
   ReadTagForTransfer(path, record, 0, 0);
-  return Setting("Xc2_RThr", 128) < static_cast<uint32_t>(std::max(record.Bitrate, 0)) ? 1 : 0;
+  return RegistryDwordOr("Xc2_RThr", 128) < static_cast<uint32_t>(std::max(record.Bitrate, 0)) ? 1 : 0;
 }
 
 std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, const std::string& source,
@@ -441,7 +424,7 @@ void StartTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segme
   dialog.SetCaption("Transfer Manager");
   bool managed = false;
   try {
-    managed = !synchronising && Setting("JB_Tx_UseATM", 0) != 0 && dialog.Device().HasTrackDatabase() != 0;
+    managed = !synchronising && RegistryDwordOr("JB_Tx_UseATM", 0) != 0 && dialog.Device().HasTrackDatabase() != 0;
   } catch (const std::exception& error) {
     ShowKernelError(kTransferProblem, error);
     return;
@@ -471,9 +454,9 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
   const TransferShellServices services = Services();
   TrackKeyMap keys;
   try {
-    const bool autoSkip = Setting("JB_Tx_ITagSkip", 0) != 0;
-    const bool autoFill = Setting("JB_Tx_ITagFill", 1) != 0;
-    const bool skipCorrupt = Setting("JB_EnableTimedTagReads", 0) != 0;
+    const bool autoSkip = RegistryDwordOr("JB_Tx_ITagSkip", 0) != 0;
+    const bool autoFill = RegistryDwordOr("JB_Tx_ITagFill", 1) != 0;
+    const bool skipCorrupt = RegistryDwordOr("JB_EnableTimedTagReads", 0) != 0;
     if (autoSkip || autoFill)
       log.WriteString(std::string(autoSkip ? "Auto-skipping files with incomplete tags.\n" : "") +
                       (autoFill ? "Auto-completing incomplete tags." : ""));
@@ -634,7 +617,7 @@ int BuildAutoPlaylists(CTransferDialog& dialog, TempFile& log, const PlaylistSou
   const auto& entries = groups.Entries();
   if (std::none_of(entries.begin(), entries.end(), [](const auto& entry) { return !entry.first.empty(); })) return 0;
   if (ask) {
-    if (Setting("JB_Tx_DisableAskAutoPlaylistCreation", 0) != 0) return 0;
+    if (RegistryDwordOr("JB_Tx_DisableAskAutoPlaylistCreation", 0) != 0) return 0;
     if (ShowMessage("Directories and/or playlists were transferred.  Would you like to generate playlists out of them?",
                     compat::kMbYesNo | compat::kMbIconQuestion) != compat::kIdYes)
       return 0;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/util/messages.h"
+#include "core/util/paths.h"
 #include "core/util/settings.h"
 #include "core/util/utf8.h"
 #include "core/util/watched_tag_read.h"
@@ -35,12 +36,6 @@ constexpr int kMargin = 10;
 
 PageRect ListBelowBand(int width, int height, int band) {
   return {kMargin, band, std::max(0, width - 2 * kMargin), std::max(0, height - band - kMargin)};
-}
-
-uint32_t Setting(std::string_view name, uint32_t fallback) {
-  uint32_t value = fallback;
-  ReadRegistryDword(name, value);
-  return value;
 }
 
 // The menu items from `first` on.
@@ -149,8 +144,6 @@ compat::DialogTemplate AudioPageTemplate() {
            {kPageList, ControlClass::kListView, "", compat::kStyleTabStop | compat::kStyleMultiSelect}}};
 }
 
-std::string FileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
 // The record of an audio file for review: its tag, with an empty artist or title taken from the path.
 // As the direct loop decides: a read that runs out of time, or a reader that finds no tag while
 // "JB_EnableTimedTagReads" is set, gives none (false).
@@ -183,7 +176,7 @@ bool CTMAudioPage::OnInitDialog() {
 void CTMAudioPage::ReadRecords() {
   CDeleteDialog progress(Owner());
   progress.Start("Reading tag information...", static_cast<int>(files_.size()));
-  const bool skipCorrupt = Setting("JB_EnableTimedTagReads", 0) != 0;
+  const bool skipCorrupt = RegistryDwordOr("JB_EnableTimedTagReads", 0) != 0;
   int audio = 0;
   for (std::size_t i = 0; i < files_.size(); ++i) {
     const std::string& path = files_[i];
@@ -381,11 +374,11 @@ void CTMAudioPage::WriteTagsBack() {
   TagWriteBackLogFile log;
   log.Begin();
   const auto state = [](bool on) { return std::string(on ? "enabled" : "disabled"); };
-  const bool enabled = Setting("ATM_TWB_Enable", 0) != 0;
+  const bool enabled = RegistryDwordOr("ATM_TWB_Enable", 0) != 0;
   log.WriteString("Tag WriteBack is " + state(enabled) + ".");
   if (enabled) {
-    const bool v1 = Setting("ATM_TWB_UseV1", 0) != 0;
-    const bool v2 = Setting("ATM_TWB_UseV2", 0) != 0;
+    const bool v1 = RegistryDwordOr("ATM_TWB_UseV1", 0) != 0;
+    const bool v2 = RegistryDwordOr("ATM_TWB_UseV2", 0) != 0;
     log.WriteString("ID3V1 format is " + state(v1) + ".");
     log.WriteString("ID3V2 format is " + state(v2) + ".");
     if (!v1 && !v2) log.WriteString("Defaulting to ID3V1 format for write-back.");
@@ -500,8 +493,8 @@ int CountFiles(const std::string& value) {
 
 CTMPlaylistPage::CTMPlaylistPage(PlaylistSourceMap& groups)
     : compat::PropertyPage(PlaylistPageTemplate()), groups_(groups) {
-  overwrite_ = static_cast<int>(Setting("JB_Tx_OverwritePlaylists", 0));
-  const bool ticked = Setting("JB_Tx_DisableAskAutoPlaylistCreation", 0) == 0;
+  overwrite_ = static_cast<int>(RegistryDwordOr("JB_Tx_OverwritePlaylists", 0));
+  const bool ticked = RegistryDwordOr("JB_Tx_DisableAskAutoPlaylistCreation", 0) == 0;
   std::map<std::string, int> names;
   for (const auto& [key, value] : groups_.Entries()) {
     std::string name(TrimWhiteSpace(key));

@@ -8,7 +8,7 @@
 #include "core/device/request_channel.h"
 #include "core/util/messages.h"
 #include "manager/oru1/oru_driver.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace {
 

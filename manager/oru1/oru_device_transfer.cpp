@@ -2,20 +2,16 @@
 #include <algorithm>
 
 #include "core/device/audio_type.h"
+#include "core/util/paths.h"
 #include "explorer/transfer/transfer_engine.h"
 #include "manager/oru1/oru_device.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace {
 
 constexpr uint32_t kUploadBusyCode = 0x800700AAu;
 
 std::u16string Wide(const std::string& text) { return oru::UTF16FromUTF8(text); }
-
-std::string FileNameOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 

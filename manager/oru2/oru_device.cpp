@@ -12,7 +12,7 @@
 #include "manager/oru2/oru_driver.h"
 #include "orulib/transport/hardware_source.h"
 #include "orulib/api/device_list.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "core/device/sortable_arrays.h"
 #include "core/util/id_ordering.h"
 #include "manager/oru2/oru_device.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace {
 

@@ -4,20 +4,16 @@
 #include <system_error>
 
 #include "core/device/audio_type.h"
+#include "core/util/paths.h"
 #include "manager/oru2/oru_device.h"
 #include "orulib/device/host_file.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace {
 
 using oru::OruResult;
 
 std::u16string Wide(const char* text) { return oru::UTF16FromUTF8(text ? text : ""); }
-
-std::string FileNameOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The codec text the player is sent for an audio type; empty for a type these players cannot name. The
 // players' descriptors name mp3, wma and aac only.

@@ -1,6 +1,6 @@
 #include "orulib/api/device_guard.h"
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 
 namespace oru {
 

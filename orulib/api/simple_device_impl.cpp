@@ -5,8 +5,8 @@
 
 #include "orulib/api/simple_records.h"
 #include "orulib/device/divozova_playlist.h"
-#include "orulib/device/log.h"
-#include "orulib/device/text.h"
+#include "orulib/base/log.h"
+#include "orulib/base/text.h"
 #include "orulib/device/timeval.h"
 
 namespace oru {

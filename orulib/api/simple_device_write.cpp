@@ -8,8 +8,8 @@
 #include "orulib/channels/flash_channel.h"
 #include "orulib/device/file_commands.h"
 #include "orulib/device/host_file.h"
-#include "orulib/device/log.h"
-#include "orulib/device/text.h"
+#include "orulib/base/log.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 namespace {

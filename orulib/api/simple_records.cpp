@@ -1,7 +1,7 @@
 #include "orulib/api/simple_records.h"
 
 #include "orulib/device/record.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 namespace {

@@ -4,9 +4,9 @@
 #include <new>
 
 #include "orulib/channels/beryl_channel.h"
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/device/record.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 namespace {

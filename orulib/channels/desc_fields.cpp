@@ -3,19 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "orulib/device/text.h"
+#include "compat/base/hex_digit.h"
+#include "orulib/base/text.h"
 
 namespace oru {
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string FieldBytes(const uint8_t* field, size_t size) {
   const char* text = reinterpret_cast<const char*>(field);
@@ -53,7 +44,7 @@ void BytesFromHex(const std::string& text, uint8_t* bytes, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     uint32_t value = 0;
     for (size_t at = 2 * i; at < text.size() && at < 2 * i + 2; ++at) {
-      const int digit = HexDigit(text[at]);
+      const int digit = compat::HexDigit(text[at]);
       if (digit < 0) break;
       value = value * 16 + static_cast<uint32_t>(digit);
     }

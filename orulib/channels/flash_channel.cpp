@@ -5,7 +5,7 @@
 
 #include "orulib/channels/desc_fields.h"
 #include "orulib/device/record.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 namespace {

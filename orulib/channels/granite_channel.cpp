@@ -6,9 +6,9 @@
 
 #include "orulib/channels/desc_fields.h"
 #include "orulib/channels/predictors/simple_predictor.h"
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/device/record.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 namespace {

@@ -6,7 +6,7 @@
 #include "orulib/channels/desc_fields.h"
 #include "orulib/channels/predictors/simple_predictor.h"
 #include "orulib/device/record.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 #include "orulib/protocol/oru_bitmap.h"
 
 namespace oru {

@@ -7,9 +7,9 @@
 
 #include "orulib/channels/desc_fields.h"
 #include "orulib/channels/predictors/stellan_predictor.h"
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/device/record.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 #include "orulib/device/timeval.h"
 
 namespace oru {

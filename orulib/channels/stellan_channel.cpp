@@ -8,7 +8,7 @@
 
 #include "orulib/channels/predictors/stellan_predictor.h"
 #include "orulib/device/divozova_playlist.h"
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/device/record.h"
 
 namespace oru {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 

@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/kmfs/kmfs_internal.h"
 
 namespace oru {

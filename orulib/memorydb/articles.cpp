@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 namespace {

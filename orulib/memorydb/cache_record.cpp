@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 #include "orulib/memorydb/memory_db.h"
 #include "rplatform/rcore/sorted_text_search.h"
 

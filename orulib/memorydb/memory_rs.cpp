@@ -1,6 +1,6 @@
 #include "orulib/memorydb/memory_rs.h"
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 namespace {

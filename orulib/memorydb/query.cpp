@@ -1,6 +1,6 @@
 #include "orulib/memorydb/query.h"
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 #include "orulib/memorydb/collate_rs.h"
 #include "orulib/memorydb/memory_db.h"
 #include "orulib/memorydb/memory_rs.h"

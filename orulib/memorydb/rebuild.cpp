@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 #include "orulib/memorydb/cache_record.h"
 #include "orulib/memorydb/memory_db.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "orulib/device/info.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 namespace {

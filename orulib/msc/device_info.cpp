@@ -1,6 +1,6 @@
 #include "orulib/msc/device_info.h"
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 #include "orulib/msc/player_files.h"
 
 namespace oru {

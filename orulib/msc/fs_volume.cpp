@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/kmfs/kmfs.h"
 #include "orulib/msc/host_disk.h"
 #include "orulib/msc/platform_bridge.h"

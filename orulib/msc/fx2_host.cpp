@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/device/timeval.h"
 
 namespace oru {

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "orulib/channels/predictors/simple_predictor.h"
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/device/record.h"
 #include "orulib/device/timeval.h"
 #include "orulib/msc/content_walk.h"

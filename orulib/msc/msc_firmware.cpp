@@ -5,7 +5,7 @@
 #include <new>
 
 #include "orulib/device/record.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 #include "orulib/msc/buffer_stream.h"
 #include "orulib/msc/copy_tree.h"
 #include "orulib/msc/device_info.h"

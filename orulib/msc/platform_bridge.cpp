@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/kmfs/kmfs.h"
 #include "rplatform/fs/file_system.h"
 #include "rplatform/fs/fs_status.h"

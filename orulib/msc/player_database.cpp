@@ -3,7 +3,7 @@
 #include <new>
 
 #include "orulib/device/host_file.h"
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/memorydb/articles.h"
 #include "orulib/msc/stream_copy.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/kmfs/kmfs.h"
 #include "orulib/kmfs/kmfs_format.h"
 #include "orulib/msc/host_disk.h"

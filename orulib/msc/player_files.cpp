@@ -5,7 +5,7 @@
 #include <set>
 
 #include "orulib/device/record.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 #include "orulib/memorydb/query.h"
 #include "orulib/msc/buffer_stream.h"
 

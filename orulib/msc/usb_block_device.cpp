@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "orulib/device/log.h"
-#include "orulib/device/text.h"
+#include "orulib/base/log.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 namespace {

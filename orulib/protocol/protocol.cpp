@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/device/timeval.h"
 
 namespace oru {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <exception>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 
 namespace oru {
 

@@ -193,24 +193,36 @@ int32_t FsCore::Walk(RFSRequest* request, const char* path, RFSHandle* base, uin
 
 // --- Commands ---
 
-int32_t FsCore::Open(RFSHandle** out, const char* path, RFSHandle* base, uint32_t mode, const RFSTimeout* timeout) {
-  if (!out) return FS_BAD_ARGUMENT;
-  *out = nullptr;
+template <typename ExtraCost, typename Act>
+int32_t FsCore::OnePathCommand(const char* path, RFSHandle* base, uint32_t cost_mode, uint32_t walk_mode,
+                               const RFSTimeout* timeout, ExtraCost extra_cost, Act act) {
   RFSRequest request;
-  RFSMount* mount = nullptr;
-  const uint64_t cost = WalkCost(path, base, mode, &mount);
-  InitRequest(&request, kOtherRequest, timeout, mount ? mount->device : nullptr);
+  RFSMount* cost_mount = nullptr;
+  uint64_t cost = WalkCost(path, base, cost_mode, &cost_mount);
+  if (cost_mount) cost += extra_cost(cost_mount);
+  InitRequest(&request, kOtherRequest, timeout, cost_mount ? cost_mount->device : nullptr);
   request.AddCost(cost);
   FsRequestScope scope(scheduler_.get(), &request, base);
   RFSHandle* parent = nullptr;
   std::string_view last;
-  int32_t result = Walk(&request, path, base, mode, &parent, &last);
-  if (result != 0) return result;
-  RFSHandle* handle = nullptr;
-  result = LookupOne(&request, parent, last, mode, &handle);
+  const int32_t walked = Walk(&request, path, base, walk_mode, &parent, &last);
+  if (walked != 0) return walked;
+  const int32_t result = act(&request, parent, last);
   CloseHandle(&request, parent);
-  if (result == 0) *out = handle;
   return result;
+}
+
+int32_t FsCore::Open(RFSHandle** out, const char* path, RFSHandle* base, uint32_t mode, const RFSTimeout* timeout) {
+  if (!out) return FS_BAD_ARGUMENT;
+  *out = nullptr;
+  return OnePathCommand(
+      path, base, mode, mode, timeout, [](RFSMount*) { return uint64_t{0}; },
+      [&](RFSRequest* request, RFSHandle* parent, std::string_view last) {
+        RFSHandle* handle = nullptr;
+        const int32_t result = LookupOne(request, parent, last, mode, &handle);
+        if (result == 0) *out = handle;
+        return result;
+      });
 }
 
 int32_t FsCore::Close(RFSHandle* handle, const RFSTimeout* timeout) {
@@ -238,73 +250,51 @@ int32_t FsCore::CreateEntry(RFSHandle** out, const char* path, RFSHandle* base, 
                             const RFSTimeout* timeout, bool directory) {
   if (!out) return FS_BAD_ARGUMENT;
   *out = nullptr;
-  RFSRequest request;
-  RFSMount* cost_mount = nullptr;
-  uint64_t cost = WalkCost(path, base, kFsExactCase, &cost_mount);
-  if (cost_mount) {
-    const RFSCosts& costs = cost_mount->module->costs;
-    cost += directory ? CostOf(costs.CreateDir, cost_mount, mode) : CostOf(costs.CreateFile, cost_mount, mode);
-  }
-  InitRequest(&request, kOtherRequest, timeout, cost_mount ? cost_mount->device : nullptr);
-  request.AddCost(cost);
-  FsRequestScope scope(scheduler_.get(), &request, base);
-  RFSHandle* parent = nullptr;
-  std::string_view last;
-  int32_t result = Walk(&request, path, base, mode, &parent, &last);
-  if (result != 0) return result;
-  RFSMount* mount = parent->node->mount;
-  RFSHandle* existing = nullptr;
-  if (mount->ReadOnly()) {
-    result = FS_ACCESS;
-  } else {
-    result = LookupOne(&request, parent, last, kFsExactCase, &existing);
-    if (result == 0) {
-      CloseHandle(&request, existing);
-      result = FS_EXISTS;
-    } else if (result == FS_NOT_FOUND) {
-      EnsureKey(&request, mount);
-      const RFSOperations& ops = mount->module->operations;
-      auto create = directory ? ops.CreateDir : ops.CreateFile;
-      RFSHandle* handle = nullptr;
-      result = create ? create(&request, &handle, last.data(), static_cast<uint32_t>(last.size()), parent, mode)
-                      : FS_NOT_SUPPORTED;
-      if (result == 0) *out = handle;
-    }
-  }
-  CloseHandle(&request, parent);
-  return result;
+  return OnePathCommand(
+      path, base, kFsExactCase, mode, timeout,
+      [&](RFSMount* cost_mount) {
+        const RFSCosts& costs = cost_mount->module->costs;
+        return directory ? CostOf(costs.CreateDir, cost_mount, mode) : CostOf(costs.CreateFile, cost_mount, mode);
+      },
+      [&](RFSRequest* request, RFSHandle* parent, std::string_view last) -> int32_t {
+        RFSMount* mount = parent->node->mount;
+        if (mount->ReadOnly()) return FS_ACCESS;
+        RFSHandle* existing = nullptr;
+        int32_t result = LookupOne(request, parent, last, kFsExactCase, &existing);
+        if (result == 0) {
+          CloseHandle(request, existing);
+          return FS_EXISTS;
+        }
+        if (result != FS_NOT_FOUND) return result;
+        EnsureKey(request, mount);
+        const RFSOperations& ops = mount->module->operations;
+        auto create = directory ? ops.CreateDir : ops.CreateFile;
+        RFSHandle* handle = nullptr;
+        result = create ? create(request, &handle, last.data(), static_cast<uint32_t>(last.size()), parent, mode)
+                        : FS_NOT_SUPPORTED;
+        if (result == 0) *out = handle;
+        return result;
+      });
 }
 
 int32_t FsCore::Remove(const char* path, RFSHandle* base, const RFSTimeout* timeout) {
-  RFSRequest request;
-  RFSMount* cost_mount = nullptr;
-  uint64_t cost = WalkCost(path, base, kFsExactCase, &cost_mount);
-  if (cost_mount) cost += CostOf(cost_mount->module->costs.Remove, cost_mount);
-  InitRequest(&request, kOtherRequest, timeout, cost_mount ? cost_mount->device : nullptr);
-  request.AddCost(cost);
-  FsRequestScope scope(scheduler_.get(), &request, base);
-  RFSHandle* parent = nullptr;
-  std::string_view last;
-  int32_t result = Walk(&request, path, base, 0, &parent, &last);
-  if (result != 0) return result;
-  RFSMount* mount = parent->node->mount;
-  RFSHandle* found = nullptr;
-  if (mount->ReadOnly()) {
-    result = FS_ACCESS;
-  } else if ((result = LookupOne(&request, parent, last, 0, &found)) == 0) {
-    const bool in_use = found->node->ref_count >= 2;
-    CloseHandle(&request, found);
-    if (in_use) {
-      result = FS_IN_USE;
-    } else {
-      EnsureKey(&request, mount);
-      const RFSOperations& ops = mount->module->operations;
-      result = ops.Remove ? ops.Remove(&request, last.data(), static_cast<uint32_t>(last.size()), parent)
+  return OnePathCommand(
+      path, base, kFsExactCase, 0, timeout,
+      [&](RFSMount* cost_mount) { return CostOf(cost_mount->module->costs.Remove, cost_mount); },
+      [&](RFSRequest* request, RFSHandle* parent, std::string_view last) -> int32_t {
+        RFSMount* mount = parent->node->mount;
+        if (mount->ReadOnly()) return FS_ACCESS;
+        RFSHandle* found = nullptr;
+        const int32_t result = LookupOne(request, parent, last, 0, &found);
+        if (result != 0) return result;
+        const bool in_use = found->node->ref_count >= 2;
+        CloseHandle(request, found);
+        if (in_use) return FS_IN_USE;
+        EnsureKey(request, mount);
+        const RFSOperations& ops = mount->module->operations;
+        return ops.Remove ? ops.Remove(request, last.data(), static_cast<uint32_t>(last.size()), parent)
                           : FS_NOT_SUPPORTED;
-    }
-  }
-  CloseHandle(&request, parent);
-  return result;
+      });
 }
 
 int32_t FsCore::TwoPathCommand(const char* new_path, RFSHandle* new_base, const char* old_path, RFSHandle* old_base,

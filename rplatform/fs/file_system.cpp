@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "rplatform/fs/fs_status.h"
 #include "rplatform/fs/virtual_disk.h"
 #include "rplatform/platform.h"

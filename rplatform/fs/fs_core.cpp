@@ -7,7 +7,7 @@
 #include <mutex>
 #include <new>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "rplatform/block_device.h"
 #include "rplatform/fs/block_cache.h"
 #include "rplatform/fs/sysnode.h"
@@ -174,26 +174,35 @@ void FsCore::CloseDevice(RegisteredBlockDevice* device) { devices_->CloseDevice(
 
 // --- Mount commands ---
 
-int32_t FsCore::Mount(const char* device_name, uint64_t position, uint64_t size, uint32_t flags, const void* options,
-                      uint32_t options_length) {
+template <typename Body>
+int32_t FsCore::OnDevice(const char* device_name, bool keep_open_on_success, Body body) {
   RFSRequest request;
   InitRequest(&request, kOtherRequest, nullptr, nullptr);
   FsRequestScope scope(scheduler_.get(), &request, kWholeFileSystem);
   RegisteredBlockDevice* device = nullptr;
-  int32_t result = OpenDeviceByName(device_name, &device);
-  if (result != 0) return result;
+  const int32_t opened = OpenDeviceByName(device_name, &device);
+  if (opened != 0) return opened;
   request.device_group = reinterpret_cast<uintptr_t>(device);
-  if (!options_length) options = nullptr;
-  result = FS_NO_MODULE;
-  const std::vector<const RFSModule*> modules = modules_;
-  for (const RFSModule* module : modules) {
-    if (!module->operations.Mount) continue;
-    const int32_t answer = module->operations.Mount(&request, device, position, size, flags, options, options_length);
-    if (answer == 0) return 0;  // the mount keeps the device open
-    if (answer != FS_NOT_MINE && answer != FS_NOT_SUPPORTED) result = answer;
-  }
-  CloseDevice(device);
+  const int32_t result = body(request, device);
+  if (result != 0 || !keep_open_on_success) CloseDevice(device);
   return result;
+}
+
+int32_t FsCore::Mount(const char* device_name, uint64_t position, uint64_t size, uint32_t flags, const void* options,
+                      uint32_t options_length) {
+  if (!options_length) options = nullptr;
+  return OnDevice(device_name, true, [&](RFSRequest& request, RegisteredBlockDevice* device) -> int32_t {
+    int32_t result = FS_NO_MODULE;
+    const std::vector<const RFSModule*> modules = modules_;
+    for (const RFSModule* module : modules) {
+      if (!module->operations.Mount) continue;
+      const int32_t answer =
+          module->operations.Mount(&request, device, position, size, flags, options, options_length);
+      if (answer == 0) return 0;  // the mount keeps the device open
+      if (answer != FS_NOT_MINE && answer != FS_NOT_SUPPORTED) result = answer;
+    }
+    return result;
+  });
 }
 
 int32_t FsCore::Unmount(const char* device_name, uint64_t position, uint64_t size) {
@@ -280,77 +289,44 @@ int32_t FsCore::GetMount(uintptr_t* cursor, char* device_name, uint32_t device_n
 
 int32_t FsCore::Format(const char* device_name, const char* module_name, uint64_t position, uint64_t size,
                        uint32_t block_size, const char* volume_name, const void* options, uint32_t options_length) {
-  RFSRequest request;
-  InitRequest(&request, kOtherRequest, nullptr, nullptr);
-  FsRequestScope scope(scheduler_.get(), &request, kWholeFileSystem);
-  RegisteredBlockDevice* device = nullptr;
-  int32_t result = OpenDeviceByName(device_name, &device);
-  if (result != 0) return result;
-  request.device_group = reinterpret_cast<uintptr_t>(device);
-  const RFSModule* module = module_name ? FindModule(module_name) : nullptr;
-  if (Overlaps(device, position, size)) {
-    result = FS_BUSY;
-  } else if (!module) {
-    result = FS_NO_MODULE;
-  } else if (!module->operations.Format) {
-    result = FS_NOT_SUPPORTED;
-  } else {
-    result = module->operations.Format(&request, device, position, size, block_size, volume_name, options,
-                                       options_length);
-  }
-  CloseDevice(device);
-  return result;
+  return OnDevice(device_name, false, [&](RFSRequest& request, RegisteredBlockDevice* device) -> int32_t {
+    const RFSModule* module = module_name ? FindModule(module_name) : nullptr;
+    if (Overlaps(device, position, size)) return FS_BUSY;
+    if (!module) return FS_NO_MODULE;
+    if (!module->operations.Format) return FS_NOT_SUPPORTED;
+    return module->operations.Format(&request, device, position, size, block_size, volume_name, options,
+                                     options_length);
+  });
 }
 
 int32_t FsCore::ReadFormat(const char* device_name, char* module_name, uint32_t module_name_length,
                            uint64_t position, uint64_t size, uint32_t* block_size, char* volume_name, void* options,
                            uint32_t options_capacity, uint32_t* options_length) {
-  RFSRequest request;
-  InitRequest(&request, kOtherRequest, nullptr, nullptr);
-  FsRequestScope scope(scheduler_.get(), &request, kWholeFileSystem);
-  RegisteredBlockDevice* device = nullptr;
-  int32_t result = OpenDeviceByName(device_name, &device);
-  if (result != 0) return result;
-  request.device_group = reinterpret_cast<uintptr_t>(device);
-  result = FS_NO_MODULE;
-  for (const RFSModule* module : modules_) {
-    result = module->operations.ReadFormat
-                 ? module->operations.ReadFormat(&request, device, position, size, block_size, volume_name, options,
-                                                 options_capacity, options_length)
-                 : FS_NOT_SUPPORTED;
-    if (result == 0) {
-      if (module_name) result = CopyName(module->name, module_name, module_name_length);
-      break;
+  return OnDevice(device_name, false, [&](RFSRequest& request, RegisteredBlockDevice* device) -> int32_t {
+    int32_t result = FS_NO_MODULE;
+    for (const RFSModule* module : modules_) {
+      result = module->operations.ReadFormat
+                   ? module->operations.ReadFormat(&request, device, position, size, block_size, volume_name,
+                                                   options, options_capacity, options_length)
+                   : FS_NOT_SUPPORTED;
+      if (result == 0) return module_name ? CopyName(module->name, module_name, module_name_length) : 0;
     }
-  }
-  CloseDevice(device);
-  return result;
+    return result;
+  });
 }
 
 int32_t FsCore::Resize(const char* device_name, uint64_t position, uint64_t size) {
-  RFSRequest request;
-  InitRequest(&request, kOtherRequest, nullptr, nullptr);
-  FsRequestScope scope(scheduler_.get(), &request, kWholeFileSystem);
-  RegisteredBlockDevice* device = nullptr;
-  int32_t result = OpenDeviceByName(device_name, &device);
-  if (result != 0) return result;
-  request.device_group = reinterpret_cast<uintptr_t>(device);
-  if (Overlaps(device, position, size)) {
-    result = FS_BUSY;
-  } else {
-    result = FS_NO_MODULE;
+  return OnDevice(device_name, false, [&](RFSRequest& request, RegisteredBlockDevice* device) -> int32_t {
+    if (Overlaps(device, position, size)) return FS_BUSY;
+    int32_t result = FS_NO_MODULE;
     for (const RFSModule* module : modules_) {
       if (!module->operations.Resize) continue;
       const int32_t answer = module->operations.Resize(&request, device, position, size);
-      if (answer == 0) {
-        result = 0;
-        break;
-      }
+      if (answer == 0) return 0;
       if (answer != FS_NOT_MINE && answer != FS_NOT_SUPPORTED) result = answer;
     }
-  }
-  CloseDevice(device);
-  return result;
+    return result;
+  });
 }
 
 int32_t FsCore::Debug(RFSHandle* handle, uint32_t code, uintptr_t a, uintptr_t b) {

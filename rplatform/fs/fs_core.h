@@ -168,6 +168,17 @@ class FsCore {
   const RFSModule* FindModule(std::string_view name) const;
   int32_t OpenDeviceByName(const char* name, RegisteredBlockDevice** device);
   void CloseDevice(RegisteredBlockDevice* device);
+  // Runs `body(request, device)` as a whole-file-system request on the named device, opened for it and
+  // grouped by it. Returns the open failure or what `body` returns. The device is closed afterwards,
+  // except after a 0 from `body` when `keep_open_on_success` (the new mount holds it then).
+  template <typename Body>
+  int32_t OnDevice(const char* device_name, bool keep_open_on_success, Body body);
+  // Runs `act(request, parent, last)` in one request on `path`: costed at the walk (in `cost_mode`) plus
+  // `extra_cost(mount)` for the mount the path reaches, then walked (in `walk_mode`) to its parent folder
+  // and last part. Returns the walk's failure or what `act` returns; the parent is closed afterwards.
+  template <typename ExtraCost, typename Act>
+  int32_t OnePathCommand(const char* path, RFSHandle* base, uint32_t cost_mode, uint32_t walk_mode,
+                         const RFSTimeout* timeout, ExtraCost extra_cost, Act act);
 
   // Paths.
   RFSMount* CostMount(const char* path, RFSHandle* base, std::vector<std::string_view>* remaining);

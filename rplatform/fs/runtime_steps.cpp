@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "rplatform/fs/file_system.h"
 #include "rplatform/fs/fs_core.h"
 #include "rplatform/fs/virtual_disk.h"

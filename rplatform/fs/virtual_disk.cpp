@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "rplatform/status.h"
 
 namespace oru {

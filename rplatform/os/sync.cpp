@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 
 namespace oru {
 

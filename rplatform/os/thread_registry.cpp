@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 
 namespace oru {
 namespace {

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 
 namespace oru {
 

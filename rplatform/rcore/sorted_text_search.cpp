@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "orulib/device/log.h"
-#include "orulib/device/text.h"
+#include "orulib/base/log.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/kmfs/kmfs.h"
 #include "rplatform/block_device.h"
 #include "rplatform/fs/fs_core.h"

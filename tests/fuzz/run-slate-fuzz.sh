@@ -8,8 +8,8 @@ seconds=${1:-60}
 work=${2:-"$root/build-fuzz/slate"}
 mkdir -p "$work/corpus"
 cxx=${CLANGXX:-clang++}
-sources="$root/orulib/device/log.cpp $root/orulib/device/text_format.cpp $root/orulib/device/text_utf.cpp \
- $root/orulib/device/text_misc.cpp $root/orulib/device/collation.cpp $root/orulib/device/record.cpp \
+sources="$root/orulib/base/log.cpp $root/orulib/base/text_format.cpp $root/orulib/base/text_utf.cpp \
+ $root/orulib/base/text_misc.cpp $root/orulib/base/collation.cpp $root/orulib/device/record.cpp \
  $root/orulib/channels/slatedb/slate_image.cpp $root/orulib/channels/slatedb/slate_model.cpp \
  $root/orulib/channels/slatedb/slate_database.cpp"
 flags="-std=c++20 -O1 -g -I$root -I$root/tests"

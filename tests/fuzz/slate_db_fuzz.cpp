@@ -8,7 +8,7 @@
 
 #include "orulib/channels/slatedb/slate_database.h"
 #include "orulib/channels/slatedb/slate_model.h"
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "rplatform/rcore/mapped_file.h"
 #include "rplatform/rcore/rbitmask.h"
 #include "rplatform/rcore/rhash_table.h"

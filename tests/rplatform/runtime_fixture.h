@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "rplatform/platform.h"
 #include "rplatform/shell.h"
 

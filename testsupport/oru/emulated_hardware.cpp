@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 #include "orulib/device/timeval.h"
 #include "orulib/msc/usb_block_device.h"
 #include "testsupport/oru/personalities.h"

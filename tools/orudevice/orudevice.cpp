@@ -12,7 +12,7 @@
 #include "core/util/edition.h"
 #include "orulib/api/device_list.h"
 #include "orulib/device/host_file.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 #include "orulib/transport/hardware_source.h"
 #include "orulib/usbdevice/device_enumerator.h"
 

@@ -22,12 +22,6 @@ constexpr int32_t kPlaylistTaken = 4;
 
 void Inform(const std::string& text) { ShowMessage(text, compat::kMbIconInformation); }
 
-uint32_t Setting(const char* name) {
-  uint32_t value = 0;
-  ReadRegistryDword(name, value);
-  return value;
-}
-
 std::string Plural(std::size_t count) { return count == 1 ? "" : "s"; }
 
 // The entries of a playlist, each id with its position in the fourth word.
@@ -83,7 +77,7 @@ int CreatePlaylist(bool askName, std::string& name, const std::vector<KernelId>&
         Inform("Playlist '" + name + "' already exists.");
         return -1;
       }
-      if (Setting("JB_Tx_OverwritePlaylists") == 0) return -1;
+      if (RegistryDwordOr("JB_Tx_OverwritePlaylists", 0) == 0) return -1;
       device.DeletePlaylist(playlist);
       if (device.CreatePlaylist(name.c_str(), playlist) == kPlaylistTaken) return -1;
     }
@@ -104,7 +98,7 @@ int AddTracksToPlaylist(const KernelId& playlist, const std::vector<KernelId>& t
   try {
     KernelDevice& device = NamespaceDevice();
     PutTracksInto(device, playlist, tracks);
-    if (Setting("Gen_DisableCompletionConfirmations") == 0) {
+    if (RegistryDwordOr("Gen_DisableCompletionConfirmations", 0) == 0) {
       Inform(std::to_string(tracks.size()) + " track" + Plural(tracks.size()) + " added to playlist " +
              device.GetPlaylistName(playlist) + ".");
     }

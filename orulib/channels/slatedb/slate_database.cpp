@@ -3,18 +3,12 @@
 #include <new>
 #include <strings.h>
 
-#include "orulib/device/log.h"
-#include "orulib/device/text.h"
+#include "compat/base/hex_digit.h"
+#include "orulib/base/log.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // 16 bytes from hexadecimal digit pairs; bytes the text does not reach stay 0.
 std::array<uint8_t, 16> RidBytes(const std::string& text) {
@@ -22,8 +16,8 @@ std::array<uint8_t, 16> RidBytes(const std::string& text) {
   size_t at = 0;
   for (auto& byte : out) {
     int value = 0, digits = 0;
-    while (digits < 2 && at < text.size() && HexDigit(text[at]) >= 0) {
-      value = value * 16 + HexDigit(text[at++]);
+    while (digits < 2 && at < text.size() && compat::HexDigit(text[at]) >= 0) {
+      value = value * 16 + compat::HexDigit(text[at++]);
       ++digits;
     }
     if (digits == 0) break;

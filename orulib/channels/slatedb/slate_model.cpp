@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "orulib/api/device_list.h"
 #include "orulib/api/simple_device.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 #include "orulib/msc/buffer_stream.h"
 #include "orulib/transport/hardware_source.h"
 #include "tests/orulib/channels/channel_fixture.h"

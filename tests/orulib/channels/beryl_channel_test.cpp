@@ -10,7 +10,7 @@
 
 #include "orulib/device/divozova_playlist.h"
 #include "orulib/channels/predictors/stellan_predictor.h"
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/device/record.h"
 #include "tests/orulib/channels/channel_fixture.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "orulib/channels/stellan_channel.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 #include "orulib/msc/buffer_stream.h"
 #include "testsupport/oru/emulated_hardware.h"
 #include "testsupport/oru/virtual_clock.h"

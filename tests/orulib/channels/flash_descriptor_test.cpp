@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/device/record.h"
 #include "tests/orulib/channels/channel_fixture.h"
 

@@ -9,7 +9,7 @@
 
 #include "orulib/device/divozova_playlist.h"
 #include "orulib/device/record.h"
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 #include "orulib/protocol/oru_bitmap.h"
 #include "tests/orulib/channels/channel_fixture.h"
 #include "testsupport/oru/personalities.h"

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "orulib/channels/predictors/stellan_predictor.h"
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "tests/orulib/channels/slate_fixture.h"
 
 namespace oru_test {

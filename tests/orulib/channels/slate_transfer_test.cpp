@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "tests/orulib/channels/slate_fixture.h"
 
 namespace oru_test {

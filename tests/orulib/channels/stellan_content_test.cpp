@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "orulib/device/log.h"
-#include "orulib/device/text.h"
+#include "orulib/base/log.h"
+#include "orulib/base/text.h"
 #include "tests/orulib/channels/channel_fixture.h"
 
 namespace oru_test {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "orulib/device/info.h"
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/device/refcounted.h"
 
 namespace oru {

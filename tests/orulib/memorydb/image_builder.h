@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 #include "orulib/memorydb/database.h"
 #include "orulib/memorydb/memory_db.h"
 #include "orulib/msc/buffer_stream.h"

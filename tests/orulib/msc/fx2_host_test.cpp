@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "orulib/msc/fx2_host.h"
 #include "orulib/protocol/scripted_peer.h"
 #include "testsupport/oru/virtual_clock.h"

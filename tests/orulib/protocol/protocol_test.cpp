@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 #include "tests/orulib/protocol/scripted_peer.h"
 #include "testsupport/oru/virtual_clock.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 namespace {

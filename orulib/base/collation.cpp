@@ -2,11 +2,11 @@
 #include <array>
 #include <cstring>
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 namespace {
-#include "orulib/device/collation_table.inc"
+#include "orulib/base/collation_table.inc"
 
 // Characters are compared as 16-bit values; a malformed sequence counts as 0xFFFF.
 int32_t NextUnit(const char** cursor) {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 

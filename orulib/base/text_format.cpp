@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 

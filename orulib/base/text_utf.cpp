@@ -1,7 +1,7 @@
 // UTF-8, UTF-16 and Latin-1 conversions and the file-name helpers.
 #include <cstring>
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 

@@ -1,4 +1,4 @@
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 #include <gtest/gtest.h>
 

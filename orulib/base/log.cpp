@@ -1,10 +1,10 @@
-#include "orulib/device/log.h"
+#include "orulib/base/log.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 
-#include "orulib/device/text.h"
+#include "orulib/base/text.h"
 
 namespace oru {
 namespace {
