@@ -57,9 +57,27 @@ def cell(view, name):
     raise AssertionError("no row " + name + " in " + repr(table(view)[1]))
 
 
+def listing(path):
+    out = subprocess.run([shell, "--console", "--model", "Dovev", "ls", path], env=env, capture_output=True,
+                         text=True, stdin=subprocess.DEVNULL, timeout=30)
+    return out.stdout
+
+
+def act(node, name):
+    action = node.get_action_iface()
+    for i in range(action.get_n_actions()):
+        if action.get_action_name(i) == name:
+            action.do_action(i)
+            return
+    raise AssertionError("no action %s of %s" % (name, node.get_name()))
+
+
 def run():
     subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data")], env=env,
                    check=True, stdout=subprocess.DEVNULL)
+    # The launcher's transfer dialog closes by itself once the files are sent.
+    subprocess.run([setup, "--edition", "pemdok", "set", "Gen_Tx_AutoCloseDialog", "--dword", "1"], env=env,
+                   check=True)
     fixture = os.path.join(work, "fixture.json")
     with open(fixture, "w") as f:
         json.dump(PLAYER, f)
@@ -72,12 +90,66 @@ def run():
         host = ds.start([shell, "--model", "Dovev"], env, log)
         programs.append(host)
         window = ds.window("Dovev", 20)
-        print([(n.get_role_name(), n.get_name()) for n in ds.descendants(window)][:12])
         view = ds.find(window, "table", "Items")
         headings, rows = ds.wait_until(lambda: table(view)[1] and table(view), 10, "the root's rows")
-        print("root", headings, rows)
+        assert headings == ["Name", "Count", "Used Space", "Free Space", "Total Space"], headings
+        assert ["Audio Tracks", "3", "4.00 MB", "200.00 MB", "400.00 MB"] in rows, rows
+        assert ["Playlists", "1", "", "", ""] in rows, rows
+
+        # The tree: the root's folders once it is expanded.
         tree = ds.find(window, "tree table", "Folders")
-        print("tree", table(tree))
+        root = cell(tree, "Dovev")
+        act(root, "expand or contract")
+        folders = ds.wait_until(lambda: len(table(tree)[1]) > 1 and [r[0] for r in table(tree)[1]], 10, "folders")
+        assert folders[0] == "Dovev" and {"Audio Tracks", "Playlists", "Active Queue"} <= set(folders), folders
+
+        # A double-click on a folder browses into it: the window shows its tracks.
+        act(cell(view, "Audio Tracks"), "activate")
+        ds.window("Audio Tracks", 10)
+        headings, rows = ds.wait_until(lambda: len(table(view)[1]) == 3 and table(view), 10, "the tracks")
+        assert headings[:4] == ["Name", "Size", "Type", "Length"], headings
+        assert ["Ann - Second - 02 - Two", "1,024 KB", "wma", "62:05"] == rows[1][:4], rows
+        status = ds.label_texts(ds.find(window, "filler", "Status"))
+        assert status[0] == "3 files (4 MB). 200 MB free.", status
+
+        # A row's context menu, and one of its commands picked.
+        x, y = center(cell(view, "bob - First - 03 - Three"))
+        ds.Atspi.generate_mouse_event(x, y, "b3c")
+        app = window.get_parent()
+        menu = ds.wait_until(lambda: [n for n in ds.descendants(app) if n.get_role_name() == "menu item"], 10,
+                             "the context menu")
+        names = [m.get_name() for m in menu]
+        assert "Delete" in names and "Mix" in names, names
+        ds.press(next(m for m in menu if m.get_name() == "Mix"))
+        box = ds.alert()
+        assert ds.label_texts(box) == ["1 track added to playlist Mix."], ds.label_texts(box)
+        ds.press(ds.find(box, "push button", "OK"))
+        # The command ran: the playlist holds the track (read by the one-command host).
+        mix = listing("/Playlists/Mix").strip().split("\n")
+        assert len(mix) == 4 and mix[3].startswith("3\tbob - First - 03 - Three"), mix
+
+        # Files dragged from the desktop onto the view go to the player as a drop of the host does: the
+        # launcher of the installation gets them.
+        song = os.path.join(work, "Band - Four.mp3")
+        with open(song, "wb") as f:
+            f.write(b"\x55" * 100000)
+        source = ds.start([sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"), song], env, log)
+        programs.append(source)
+        files = ds.find(ds.window("Drag source"), "push button", "Files")
+        sx, sy = center(files)
+        tx, ty = center(cell(view, "Ann - Second - 02 - Two"))
+        ds.Atspi.generate_mouse_event(sx, sy, "abs")
+        ds.Atspi.generate_mouse_event(sx, sy, "b1p")
+        for step in range(1, 21):
+            ds.Atspi.generate_mouse_event(sx + (tx - sx) * step // 20, sy + (ty - sy) * step // 20, "abs")
+            ds.spin(0.03)
+        ds.spin(0.5)  # the view answers the drag's positions first
+        ds.Atspi.generate_mouse_event(tx, ty, "b1r")
+        # The launcher sends the file to the player; the open window shows the new track.
+        ds.wait_until(lambda: len(table(view)[1]) == 4, 30, "the dropped track in the view")
+        assert any(row[0] == "Band - Four" or "Four" in row[0] for row in table(view)[1]), table(view)[1]
+        assert "dropped" in open(os.path.join(work, "programs.log")).read()
+        ds.screenshot(os.path.join(shots, "shell-window.png"))
     finally:
         for program in reversed(programs):
             if program.poll() is None:

@@ -358,7 +358,9 @@ class Host : public shell_window::FolderHost {
 
   bool DropFiles(const std::string& path, const std::vector<std::string>& files) override {
     shown_path_.clear();
-    return Drop(path, files) == 0;
+    const bool dropped = Drop(path, files) == 0;
+    std::cout.flush();
+    return dropped;
   }
 
   // The parent of a folder other than the root and the folder's name in it.

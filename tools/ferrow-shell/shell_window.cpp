@@ -113,11 +113,14 @@ class Window {
     // Files of the desktop dropped onto the view or onto a folder of the tree.
     static GtkTargetEntry uris[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
     for (GtkWidget* target : {list_, tree_}) {
-      gtk_drag_dest_set(target, GTK_DEST_DEFAULT_ALL, uris, 1, static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+      gtk_tree_view_enable_model_drag_dest(GTK_TREE_VIEW(target), uris, 1,
+                                           static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
       g_signal_connect(target, "drag-data-received", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x,
                                                                     gint y, GtkSelectionData* data, guint, guint time,
                                                                     gpointer self) {
         auto* window = static_cast<Window*>(self);
+        // Not the tree view's own handling of rows moved in its model.
+        g_signal_stop_emission_by_name(widget, "drag-data-received");
         std::vector<std::string> files;
         gchar** list = gtk_selection_data_get_uris(data);
         for (gchar** uri = list; list != nullptr && *uri != nullptr; ++uri) {
