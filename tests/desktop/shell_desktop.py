@@ -63,6 +63,11 @@ def listing(path):
     return out.stdout
 
 
+def key(name):
+    ds.Atspi.generate_keyboard_event(ds.Gdk.keyval_from_name(name), None, ds.Atspi.KeySynthType.SYM)
+    ds.spin(0.1)
+
+
 def act(node, name):
     action = node.get_action_iface()
     for i in range(action.get_n_actions()):
@@ -150,6 +155,21 @@ def run():
         assert any(row[0] == "Band - Four" or "Four" in row[0] for row in table(view)[1]), table(view)[1]
         assert "dropped" in open(os.path.join(work, "programs.log")).read()
         ds.screenshot(os.path.join(shots, "shell-window.png"))
+
+        # Keys: Delete asks and removes the selected track; Backspace goes to the parent folder.
+        four = next(row[0] for row in table(view)[1] if "Four" in row[0])
+        x, y = center(cell(view, four))
+        ds.Atspi.generate_mouse_event(x, y, "b1c")
+        ds.spin(0.3)
+        view.get_component_iface().grab_focus()
+        key("Delete")
+        box = ds.alert()
+        assert ds.label_texts(box) == ["Are you sure you want to delete the selected items?"], ds.label_texts(box)
+        ds.press(ds.find(box, "push button", "Yes"))
+        ds.wait_until(lambda: len(table(view)[1]) == 3, 15, "the track deleted")
+        key("BackSpace")
+        ds.window("Dovev", 10)
+        ds.wait_until(lambda: len(table(view)[1]) == 11, 10, "the root's rows again")
     finally:
         for program in reversed(programs):
             if program.poll() is None:

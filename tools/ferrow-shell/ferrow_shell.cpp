@@ -356,6 +356,8 @@ class Host : public shell_window::FolderHost {
     return Open(path, row) == 0 && browser_->Browsed().size() > before;
   }
 
+  void Reload() override { shown_path_.clear(); }
+
   bool DropFiles(const std::string& path, const std::vector<std::string>& files) override {
     shown_path_.clear();
     const bool dropped = Drop(path, files) == 0;

@@ -102,6 +102,9 @@ class Window {
       static_cast<Window*>(self)->ContextMenuAt(event);
       return TRUE;
     }), this);
+    g_signal_connect(list_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+      return static_cast<Window*>(self)->Key(event) ? TRUE : FALSE;
+    }), this);
     g_signal_connect(list_, "popup-menu", G_CALLBACK(+[](GtkWidget*, gpointer self) -> gboolean {
       static_cast<Window*>(self)->ContextMenuAt(nullptr);
       return TRUE;
@@ -267,6 +270,70 @@ class Window {
     } else {
       gtk_menu_popup_at_widget(GTK_MENU(menu), list_, GDK_GRAVITY_CENTER, GDK_GRAVITY_NORTH_WEST, nullptr);
     }
+  }
+
+  // The keys of a file manager: Enter opens, Delete and F2 are the menu's Delete and Rename, F5 reads
+  // the folder again, Backspace and Alt+Up go to the parent (Ctrl+A is the list's own).
+  bool Key(GdkEventKey* event) {
+    const bool alt = (event->state & GDK_MOD1_MASK) != 0;
+    const std::vector<std::string> rows = SelectedRows();
+    switch (event->keyval) {
+      case GDK_KEY_Return:
+      case GDK_KEY_KP_Enter:
+        if (rows.empty()) return false;
+        desktop::Later(alive_, [this, name = rows.front()] { Open(name); });
+        return true;
+      case GDK_KEY_Delete:
+        return !rows.empty() && MenuCommand(rows, "Delete");
+      case GDK_KEY_F2:
+        return rows.size() == 1 && MenuCommand(rows, "Rename");
+      case GDK_KEY_F5:
+        desktop::Later(alive_, [this] {
+          host_.Reload();
+          Refresh();
+        });
+        return true;
+      case GDK_KEY_BackSpace:
+        GoUp();
+        return true;
+      case GDK_KEY_Up:
+        if (!alt) return false;
+        GoUp();
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Runs the command of the rows' context menu with that text; false when it has none.
+  bool MenuCommand(const std::vector<std::string>& rows, const std::string& text) {
+    std::vector<compat::MenuItem> items;
+    Act([&] { items = host_.MenuOf(path_, rows); });
+    const std::function<int(const std::vector<compat::MenuItem>&)> find = [&](const std::vector<compat::MenuItem>& list) {
+      for (const compat::MenuItem& item : list) {
+        std::string shown = item.text;  // without its mnemonic marks
+        std::erase(shown, '&');
+        if (item.submenu.empty() && shown == text && (item.flags & compat::kMenuGrayed) == 0) return item.command;
+        if (const int inner = find(item.submenu)) return inner;
+      }
+      return 0;
+    };
+    const int command = find(items);
+    if (command == 0) return false;
+    desktop::Later(alive_, [this, folder = path_, rows, command] {
+      Act([&] { host_.Invoke(folder, rows, command); });
+      Refresh();
+    });
+    return true;
+  }
+
+  void GoUp() {
+    std::vector<std::string> names = Names(path_);
+    if (names.empty()) return;
+    names.pop_back();
+    std::string parent = "/";
+    for (std::size_t i = 0; i < names.size(); ++i) parent += (i > 0 ? "/" : "") + Component(names[i]);
+    desktop::Later(alive_, [this, parent] { Browse(parent); });
   }
 
   // Runs a host's action; the window is not read meanwhile (the action may wait in a dialog).

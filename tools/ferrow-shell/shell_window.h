@@ -34,6 +34,8 @@ class FolderHost {
   virtual bool Invoke(const std::string& path, const std::vector<std::string>& rows, int command) = 0;
   // Double-clicks a row of the shown view; true when the view browsed into it.
   virtual bool OpenRow(const std::string& path, const std::string& row) = 0;
+  // The next Show reads the folder's view anew (F5).
+  virtual void Reload() = 0;
   // Files of the computer dropped onto the folder; true when taken.
   virtual bool DropFiles(const std::string& path, const std::vector<std::string>& files) = 0;
 };
