@@ -63,6 +63,13 @@ def listing(path):
     return out.stdout
 
 
+def found(root, role, name):
+    try:
+        return ds.find(root, role, name)
+    except AssertionError:
+        return None
+
+
 def key(name):
     ds.Atspi.generate_keyboard_event(ds.Gdk.keyval_from_name(name), None, ds.Atspi.KeySynthType.SYM)
     ds.spin(0.1)
@@ -95,14 +102,14 @@ def run():
         host = ds.start([shell, "--model", "Dovev"], env, log)
         programs.append(host)
         window = ds.window("Dovev", 20)
-        view = ds.find(window, "table", "Items")
+        view = ds.wait_until(lambda: found(window, "table", "Items"), 10, "the view")
         headings, rows = ds.wait_until(lambda: table(view)[1] and table(view), 10, "the root's rows")
         assert headings == ["Name", "Count", "Used Space", "Free Space", "Total Space"], headings
         assert ["Audio Tracks", "3", "4.00 MB", "200.00 MB", "400.00 MB"] in rows, rows
         assert ["Playlists", "1", "", "", ""] in rows, rows
 
         # The tree: the root's folders once it is expanded.
-        tree = ds.find(window, "tree table", "Folders")
+        tree = ds.wait_until(lambda: found(window, "tree table", "Folders"), 10, "the tree")
         root = cell(tree, "Dovev")
         act(root, "expand or contract")
         folders = ds.wait_until(lambda: len(table(tree)[1]) > 1 and [r[0] for r in table(tree)[1]], 10, "folders")
