@@ -123,12 +123,22 @@ def run():
         assert ["Ann - Second - 02 - Two", "1,024 KB", "wma", "62:05"] == rows[1][:4], rows
         status = ds.label_texts(ds.find(window, "filler", "Status"))
         assert status[0] == "3 files (4 MB). 200 MB free.", status
+        toolbar = ds.find(window, "tool bar", "Toolbar")
+        buttons = [b.get_name() for b in ds.descendants(toolbar) if b.get_role_name() == "push button"]
+        assert {"Pemmet Options", "Sync", "Play", "Stop", "Top Level", "Playlists"} <= set(buttons), buttons
+        ds.press(ds.find(toolbar, "push button", "Pemmet Options"))
+        sheet = ds.window("Pemmet Explorer Options")
+        ds.press(ds.find(sheet, "push button", "Cancel"))
+        ds.wait_until(lambda: all(w.get_name() != "Pemmet Explorer Options" for w in ds.frames()), 10, "the sheet closed")
+        menus = [(b.get_name(), b.get_role_name()) for b in ds.descendants(ds.find(window, "menu bar"))]
+        assert ("View", "menu") in menus and ("Refresh", "menu item") in menus, menus
 
         # A row's context menu, and one of its commands picked.
         x, y = center(cell(view, "bob - First - 03 - Three"))
         ds.Atspi.generate_mouse_event(x, y, "b3c")
         app = window.get_parent()
-        menu = ds.wait_until(lambda: [n for n in ds.descendants(app) if n.get_role_name() == "menu item"], 10,
+        menu = ds.wait_until(lambda: [n for w in ds.frames() if w.get_parent() == app and w.get_name() != "Audio Tracks"
+                                      for n in ds.descendants(w) if n.get_role_name() == "menu item"], 10,
                              "the context menu")
         names = [m.get_name() for m in menu]
         assert "Delete" in names and "Mix" in names, names

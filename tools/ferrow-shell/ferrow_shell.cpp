@@ -326,7 +326,24 @@ class Host : public shell_window::FolderHost {
     view.rows.assign(table.begin() + 1, table.end());
     const compat::StatusBarModel& status = browser_->Status();
     for (std::size_t part = 0; part < status.Parts().size(); ++part) view.status.push_back(status.Text(static_cast<int>(part)));
+    for (compat::ToolbarButton button : browser_->Buttons().Buttons()) {
+      if (button.style != compat::kButtonStyleSeparator && button.tooltip.empty()) button.tooltip = browser_->ToolTip(button.command);
+      view.buttons.push_back(button);
+    }
+    if (const compat::Menu* menu = browser_->SharedMenu()) view.menus = menu->Items();
     return true;
+  }
+
+  bool PressButton(int command) override {
+    const bool pressed = browser_->PressButton(command) >= 0;
+    Pump();
+    return pressed;
+  }
+
+  bool ChooseMenu(int command) override {
+    const bool chosen = browser_->ChooseMenuCommand(command) >= 0;
+    Pump();
+    return chosen;
   }
 
   // The rows' menu; for none the folder's own, as its parent shows it (the root has none).

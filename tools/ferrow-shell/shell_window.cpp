@@ -41,6 +41,12 @@ std::vector<std::string> Names(const std::string& path) {
   return names;
 }
 
+void ClearChildren(GtkWidget* container) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+  for (GList* child = children; child != nullptr; child = child->next) gtk_widget_destroy(GTK_WIDGET(child->data));
+  g_list_free(children);
+}
+
 class Window {
  public:
   Window(FolderHost& host, const std::string& title) : host_(host), title_(title) {
@@ -54,6 +60,12 @@ class Window {
 
     GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window_), outer);
+    menu_bar_ = gtk_menu_bar_new();
+    gtk_box_pack_start(GTK_BOX(outer), menu_bar_, FALSE, FALSE, 0);
+    toolbar_ = gtk_toolbar_new();
+    gtk_toolbar_set_style(GTK_TOOLBAR(toolbar_), GTK_TOOLBAR_TEXT);
+    atk_object_set_name(gtk_widget_get_accessible(toolbar_), "Toolbar");
+    gtk_box_pack_start(GTK_BOX(outer), toolbar_, FALSE, FALSE, 0);
     GtkWidget* paned = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
     gtk_box_pack_start(GTK_BOX(outer), paned, TRUE, TRUE, 0);
 
@@ -370,6 +382,8 @@ class Window {
     Act([&] { shown = host_.Show(path_, view); });
     if (!shown) return;
     ShowStatus(view.status);
+    ShowButtons(view.buttons);
+    ShowMenus(view.menus);
     const bool same_columns = view.columns.size() == shown_.columns.size() &&
                               std::equal(view.columns.begin(), view.columns.end(), shown_.columns.begin(),
                                          [](const Column& a, const Column& b) { return a.heading == b.heading; });
@@ -420,12 +434,82 @@ class Window {
     shown_ = std::move(view);
   }
 
+  static std::string Mnemonic(const std::string& text) {
+    std::string out;
+    for (const char c : text) out += c == '&' ? '_' : c;
+    return out;
+  }
+
+  // The view's buttons: a check button shows its state, a button the view disables is grey.
+  void ShowButtons(const std::vector<compat::ToolbarButton>& buttons) {
+    const auto same = [](const compat::ToolbarButton& a, const compat::ToolbarButton& b) {
+      return a.command == b.command && a.state == b.state && a.style == b.style && a.tooltip == b.tooltip;
+    };
+    if (buttons.size() == buttons_.size() && std::equal(buttons.begin(), buttons.end(), buttons_.begin(), same)) return;
+    buttons_ = buttons;
+    ClearChildren(toolbar_);
+    for (const compat::ToolbarButton& button : buttons) {
+      if ((button.state & compat::kButtonHidden) != 0) continue;
+      GtkToolItem* item = nullptr;
+      if (button.style == compat::kButtonStyleSeparator) {
+        item = gtk_separator_tool_item_new();
+      } else {
+        const std::string label = button.tooltip.empty() ? std::to_string(button.command) : button.tooltip;
+        if ((button.style & compat::kButtonStyleCheck) != 0) {
+          item = gtk_toggle_tool_button_new();
+          gtk_toggle_tool_button_set_active(GTK_TOGGLE_TOOL_BUTTON(item), (button.state & compat::kButtonChecked) != 0);
+        } else {
+          item = gtk_tool_button_new(nullptr, nullptr);
+        }
+        gtk_tool_button_set_label(GTK_TOOL_BUTTON(item), label.c_str());
+        gtk_tool_item_set_tooltip_text(item, label.c_str());
+        gtk_widget_set_sensitive(GTK_WIDGET(item), (button.state & compat::kButtonEnabled) != 0);
+        g_object_set_data(G_OBJECT(item), "command", GINT_TO_POINTER(button.command));
+        g_signal_connect(item, "clicked", G_CALLBACK(+[](GtkToolButton* tool, gpointer self) {
+          auto* window = static_cast<Window*>(self);
+          const int command = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(tool), "command"));
+          desktop::Later(window->alive_, [window, command] {
+            window->Act([&] { window->host_.PressButton(command); });
+            window->Refresh();
+          });
+        }), this);
+      }
+      gtk_toolbar_insert(GTK_TOOLBAR(toolbar_), item, -1);
+    }
+    gtk_widget_show_all(toolbar_);
+  }
+
+  // The menu bar: the frame's popups with the view's commands merged in.
+  void ShowMenus(const std::vector<compat::MenuItem>& menus) {
+    std::vector<std::string> lines;
+    const std::function<void(const std::vector<compat::MenuItem>&, int)> flatten = [&](const auto& items, int depth) {
+      for (const compat::MenuItem& item : items) {
+        lines.push_back(std::to_string(depth) + " " + std::to_string(item.command) + " " + std::to_string(item.flags) + " " + item.text);
+        flatten(item.submenu, depth + 1);
+      }
+    };
+    flatten(menus, 0);
+    if (lines == menu_lines_) return;
+    menu_lines_ = lines;
+    ClearChildren(menu_bar_);
+    for (const compat::MenuItem& top : menus) {
+      if (top.submenu.empty()) continue;
+      GtkWidget* item = gtk_menu_item_new_with_mnemonic(Mnemonic(top.text).c_str());
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), desktop::BuildMenu(top.submenu, [this](int command) {
+        desktop::Later(alive_, [this, command] {
+          Act([&] { host_.ChooseMenu(command); });
+          Refresh();
+        });
+      }));
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), item);
+    }
+    gtk_widget_show_all(menu_bar_);
+  }
+
   void ShowStatus(const std::vector<std::string>& parts) {
     if (parts == status_texts_) return;
     status_texts_ = parts;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(status_));
-    for (GList* child = children; child != nullptr; child = child->next) gtk_widget_destroy(GTK_WIDGET(child->data));
-    g_list_free(children);
+    ClearChildren(status_);
     for (const std::string& part : parts) {
       GtkWidget* label = gtk_label_new(part.c_str());
       gtk_box_pack_start(GTK_BOX(status_), label, FALSE, FALSE, 0);
@@ -441,6 +525,10 @@ class Window {
   GtkWidget* tree_ = nullptr;
   GtkWidget* list_ = nullptr;
   GtkWidget* status_ = nullptr;
+  GtkWidget* toolbar_ = nullptr;
+  GtkWidget* menu_bar_ = nullptr;
+  std::vector<compat::ToolbarButton> buttons_;
+  std::vector<std::string> menu_lines_;
   unsigned refresh_source_ = 0;
   bool closed_ = false;
   bool busy_ = false;

@@ -19,6 +19,8 @@ struct FolderView {
   std::vector<Column> columns;
   std::vector<std::vector<std::string>> rows;  // the texts in the columns' order
   std::vector<std::string> status;              // the status bar's parts
+  std::vector<compat::ToolbarButton> buttons;   // the view's toolbar buttons, their tooltips filled in
+  std::vector<compat::MenuItem> menus;          // the frame's menu bar with the view's merged menus
 };
 
 class FolderHost {
@@ -34,6 +36,9 @@ class FolderHost {
   virtual bool Invoke(const std::string& path, const std::vector<std::string>& rows, int command) = 0;
   // Double-clicks a row of the shown view; true when the view browsed into it.
   virtual bool OpenRow(const std::string& path, const std::string& row) = 0;
+  // Presses a toolbar button / chooses a command of the menu bar; true when the view took it.
+  virtual bool PressButton(int command) = 0;
+  virtual bool ChooseMenu(int command) = 0;
   // The next Show reads the folder's view anew (F5).
   virtual void Reload() = 0;
   // Files of the computer dropped onto the folder; true when taken.
