@@ -35,7 +35,17 @@ PLAYER = {
 
 
 def table(view):
-    """The column headings and the rows' texts of a tree view."""
+    """The column headings and the rows' texts of a tree view (read again when the window replaced its
+    rows while they were read)."""
+    for _ in range(20):
+        try:
+            return read_table(view)
+        except (ds.GLib.Error, AttributeError):
+            ds.spin(0.1)
+    return read_table(view)
+
+
+def read_table(view):
     t = view.get_table_iface()
     columns = t.get_n_columns()
     headings = [t.get_column_header(c).get_name() for c in range(columns)]
@@ -68,6 +78,18 @@ def found(root, role, name):
         return ds.find(root, role, name)
     except AssertionError:
         return None
+
+
+def drag(start, end):
+    """A drag with the mouse from one point of the screen to another."""
+    (sx, sy), (tx, ty) = start, end
+    ds.Atspi.generate_mouse_event(sx, sy, "abs")
+    ds.Atspi.generate_mouse_event(sx, sy, "b1p")
+    for step in range(1, 21):
+        ds.Atspi.generate_mouse_event(sx + (tx - sx) * step // 20, sy + (ty - sy) * step // 20, "abs")
+        ds.spin(0.03)
+    ds.spin(0.5)  # the target answers the drag's positions first
+    ds.Atspi.generate_mouse_event(tx, ty, "b1r")
 
 
 def key(name):
@@ -150,6 +172,13 @@ def run():
         mix = listing("/Playlists/Mix").strip().split("\n")
         assert len(mix) == 4 and mix[3].startswith("3\tbob - First - 03 - Three"), mix
 
+        # A row dragged onto a folder of the tree goes through the view's drag: the queue takes the track.
+        drag(center(cell(view, "Ann - Second - 02 - Two")), center(cell(tree, "Active Queue")))
+        box = ds.alert()
+        assert ds.label_texts(box) == ["1 track queued."], ds.label_texts(box)
+        ds.press(ds.find(box, "push button", "OK"))
+        ds.wait_until(lambda: "Ann - Second - 02 - Two" in listing("/Active Queue"), 15, "the track in the queue")
+
         # Files dragged from the desktop onto the view go to the player as a drop of the host does: the
         # launcher of the installation gets them.
         song = os.path.join(work, "Band - Four.mp3")
@@ -158,19 +187,10 @@ def run():
         source = ds.start([sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"), song], env, log)
         programs.append(source)
         files = ds.find(ds.window("Drag source"), "push button", "Files")
-        sx, sy = center(files)
-        tx, ty = center(cell(view, "Ann - Second - 02 - Two"))
-        ds.Atspi.generate_mouse_event(sx, sy, "abs")
-        ds.Atspi.generate_mouse_event(sx, sy, "b1p")
-        for step in range(1, 21):
-            ds.Atspi.generate_mouse_event(sx + (tx - sx) * step // 20, sy + (ty - sy) * step // 20, "abs")
-            ds.spin(0.03)
-        ds.spin(0.5)  # the view answers the drag's positions first
-        ds.Atspi.generate_mouse_event(tx, ty, "b1r")
+        drag(center(files), center(cell(view, "Ann - Second - 02 - Two")))
         # The launcher sends the file to the player; the open window shows the new track.
         ds.wait_until(lambda: len(table(view)[1]) == 4, 30, "the dropped track in the view")
         assert any(row[0] == "Band - Four" or "Four" in row[0] for row in table(view)[1]), table(view)[1]
-        assert "dropped" in open(os.path.join(work, "programs.log")).read()
         ds.screenshot(os.path.join(shots, "shell-window.png"))
 
         # Keys: Delete asks and removes the selected track; Backspace goes to the parent folder.

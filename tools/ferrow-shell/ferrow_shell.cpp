@@ -375,6 +375,14 @@ class Host : public shell_window::FolderHost {
 
   void Reload() override { shown_path_.clear(); }
 
+  bool DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) override {
+    bool all = true;
+    for (const std::string& row : rows) all = Drag(path, row, target) == 0 && all;
+    std::cout.flush();
+    shown_path_.clear();
+    return all;
+  }
+
   bool DropFiles(const std::string& path, const std::vector<std::string>& files) override {
     shown_path_.clear();
     const bool dropped = Drop(path, files) == 0;

@@ -18,6 +18,9 @@ namespace desktop = compat::desktop;
 enum TreeColumn { kTreeName, kTreePath, kTreeLoaded, kTreeColumns };
 // How often the shown folder is read again, so that changes the extension makes show.
 constexpr unsigned kRefreshMs = 1000;
+// The rows of a drag inside the window: the folder's path, then a row's name per line.
+constexpr const char* kRowsTarget = "application/x-ferrow-shell-rows";
+constexpr guint kRowsInfo = 1;
 
 std::string Child(const std::string& path, const std::string& name) {
   return (path == "/" ? "/" : path + "/") + Component(name);
@@ -126,16 +129,54 @@ class Window {
     gtk_paned_pack2(GTK_PANED(paned), list_scroll, TRUE, FALSE);
 
     // Files of the desktop dropped onto the view or onto a folder of the tree.
-    static GtkTargetEntry uris[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    // Rows of the view dragged onto a folder of the tree go through the view's drag.
+    static GtkTargetEntry uris[] = {{const_cast<gchar*>("text/uri-list"), 0, 0},
+                                    {const_cast<gchar*>(kRowsTarget), GTK_TARGET_SAME_APP, kRowsInfo}};
+    gtk_tree_view_enable_model_drag_source(GTK_TREE_VIEW(list_), GDK_BUTTON1_MASK, uris + 1, 1, GDK_ACTION_COPY);
+    g_signal_connect(list_, "drag-data-get", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext*, GtkSelectionData* data,
+                                                             guint info, guint, gpointer self) {
+      g_signal_stop_emission_by_name(widget, "drag-data-get");
+      if (info != kRowsInfo) return;
+      auto* window = static_cast<Window*>(self);
+      std::string text = window->path_;
+      for (const std::string& row : window->SelectedRows()) text += "\n" + row;
+      gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(text.data()),
+                             static_cast<gint>(text.size()));
+    }), this);
     for (GtkWidget* target : {list_, tree_}) {
-      gtk_tree_view_enable_model_drag_dest(GTK_TREE_VIEW(target), uris, 1,
+      gtk_tree_view_enable_model_drag_dest(GTK_TREE_VIEW(target), uris, target == tree_ ? 2 : 1,
                                            static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
       g_signal_connect(target, "drag-data-received", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x,
-                                                                    gint y, GtkSelectionData* data, guint, guint time,
+                                                                    gint y, GtkSelectionData* data, guint info, guint time,
                                                                     gpointer self) {
         auto* window = static_cast<Window*>(self);
         // Not the tree view's own handling of rows moved in its model.
         g_signal_stop_emission_by_name(widget, "drag-data-received");
+        if (info == kRowsInfo) {
+          const guchar* bytes = gtk_selection_data_get_data(data);
+          const gint length = gtk_selection_data_get_length(data);
+          const std::string folder = window->TreeFolderAt(x, y);
+          gtk_drag_finish(context, !folder.empty() && length > 0, FALSE, time);
+          if (folder.empty() || length <= 0) return;
+          std::vector<std::string> lines;
+          std::string line;
+          for (const char c : std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))) {
+            if (c != '\n') {
+              line += c;
+              continue;
+            }
+            lines.push_back(line);
+            line.clear();
+          }
+          lines.push_back(line);
+          const std::string from = lines.front();
+          lines.erase(lines.begin());
+          desktop::Later(window->alive_, [window, from, lines, folder] {
+            window->Act([&] { window->host_.DragRows(from, lines, folder); });
+            window->Refresh();
+          });
+          return;
+        }
         std::vector<std::string> files;
         gchar** list = gtk_selection_data_get_uris(data);
         for (gchar** uri = list; list != nullptr && *uri != nullptr; ++uri) {

@@ -39,6 +39,8 @@ class FolderHost {
   // Presses a toolbar button / chooses a command of the menu bar; true when the view took it.
   virtual bool PressButton(int command) = 0;
   virtual bool ChooseMenu(int command) = 0;
+  // Rows of the folder at `path` dragged onto the folder `target`; true when it took them.
+  virtual bool DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) = 0;
   // The next Show reads the folder's view anew (F5).
   virtual void Reload() = 0;
   // Files of the computer dropped onto the folder; true when taken.
