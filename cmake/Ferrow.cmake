@@ -1,8 +1,8 @@
 # Helpers shared by the area CMakeLists files.
 
 # ferrow_area(NAME <target> [TEST_CODE] [DEPS <libs...>] [EXCLUDE <regex>])
-# A static, position-independent library of every .cpp below the calling folder, on the precompiled
-# standard headers of ferrow_std_pch. TEST_CODE: the library is test support, built as test code.
+# A static, position-independent library of every .cpp below the calling folder. TEST_CODE: the library
+# is test support, built as test code.
 function(ferrow_area)
   cmake_parse_arguments(A "TEST_CODE" "NAME;EXCLUDE" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -14,8 +14,6 @@ function(ferrow_area)
   target_link_libraries(${A_NAME} PUBLIC Threads::Threads ${A_DEPS})
   if(A_TEST_CODE)
     ferrow_test_code(${A_NAME})
-  elseif(TARGET ferrow_std_pch)
-    target_precompile_headers(${A_NAME} REUSE_FROM ferrow_std_pch)
   endif()
 endfunction()
 
@@ -24,7 +22,7 @@ endfunction()
 # FERROW_TEST_SET picks the programs a build registers and builds by default ("all", "unit": those
 # labelled "unit", "other": the rest); the
 # others stay buildable targets (tests_<area>, tests_unit) but are neither built by default nor listed.
-# Test code gets FERROW_TEST_FLAGS and shares the precompiled header of ferrow_test_pch.
+# Test code gets FERROW_TEST_FLAGS and, at -O0, shares the precompiled header of ferrow_test_pch.
 function(ferrow_tests)
   cmake_parse_arguments(T "" "DIR" "LIBS;LABELS" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp)
@@ -52,10 +50,9 @@ function(ferrow_tests)
     target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
     ferrow_test_code(${exe})
     if(in_set)
-      # Several labels stay one property value.
-      string(REPLACE ";" "\\;" labels "${T_LABELS}")
+      # One label each: the discovered tests' properties are handed on as a flat list.
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${top}."
-        PROPERTIES LABELS "${labels}" ENVIRONMENT "FERROW_TEST_BIN=${CMAKE_BINARY_DIR}")
+        PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "FERROW_TEST_BIN=${CMAKE_BINARY_DIR}")
     endif()
     list(APPEND exes ${exe})
   endforeach()
@@ -73,14 +70,18 @@ function(ferrow_tests)
 endfunction()
 
 # ferrow_test_code(<target>): a target of test code (a test program or test support): FERROW_TEST_FLAGS
-# after the build type's flags, and the tests' precompiled header for test programs.
+# after the build type's flags, and for test programs built at -O0 the tests' precompiled header (GCC
+# loses track of what is a system header in one, and would warn about the standard library's optimised
+# code).
 function(ferrow_test_code target)
   if(FERROW_TEST_FLAGS)
     separate_arguments(flags UNIX_COMMAND "${FERROW_TEST_FLAGS}")
     target_compile_options(${target} PRIVATE ${flags})
   endif()
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL "EXECUTABLE" AND TARGET ferrow_test_pch AND NOT target STREQUAL "ferrow_test_pch")
+  string(FIND " ${FERROW_TEST_FLAGS} " " -O0 " unoptimised)
+  if(type STREQUAL "EXECUTABLE" AND NOT unoptimised EQUAL -1 AND TARGET ferrow_test_pch
+     AND NOT target STREQUAL "ferrow_test_pch")
     target_precompile_headers(${target} REUSE_FROM ferrow_test_pch)
   endif()
 endfunction()

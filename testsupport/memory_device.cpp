@@ -69,6 +69,7 @@ void MemoryDevice::Reset() {
   open_ = false;
   capabilities_.clear();
   tracks_.clear();
+  relocate_.clear();
   track_cursor_ = 0;
   segments_.clear();
   segment_cursor_ = 0;
@@ -278,6 +279,30 @@ int32_t MemoryDevice::GetTracksSize() {
   int64_t bytes = 0;
   for (const Track* t : ListedTracks()) bytes += t->Data.Size;
   return static_cast<int32_t>(bytes / 1024);
+}
+
+int32_t MemoryDevice::ImportTrackFile(const char* path, const _AUDIODATA& record, KernelId& out) {
+  if (path == nullptr || !FixedPath::Fits(path)) return 0;
+  _AUDIODATA data = record;
+  data.FileName.Assign(path);
+  out = AddTrack(data, selected_segment_);
+  return 1;
+}
+
+int32_t MemoryDevice::CheckOrphanTrack(const KernelId& id, int32_t mode) {
+  const auto it = std::find(relocate_.begin(), relocate_.end(), id.Id[0]);
+  if (it == relocate_.end()) return 0;
+  if (mode == 1) relocate_.erase(it);
+  return 1;
+}
+
+int32_t MemoryDevice::ClearDatabase() {
+  tracks_.clear();
+  relocate_.clear();
+  playlists_.clear();
+  InvalidateTrackIndex();
+  InvalidatePlaylistIndex();
+  return 1;
 }
 
 int32_t MemoryDevice::DeleteTrack(const KernelId& id) {

@@ -20,6 +20,7 @@
 //     "device_id": "...", "owner": "...", "notice": "...", "storage_path": "...",
 //     "launcher_suffix": "...", "vorn_folder": "...", "data_files_notice": "...",
 //     "clock": 0, "total_capacity": 0, "total_free": 0, "volume": 50, "open": true,
+//     "relocate": [ 5 ],      tracks that CheckOrphanTrack mode 0 names as needing to move (mode 1 moves them)
 //     "library_database": 0, "reorganize_files": 0, "setup_wizard": 0,   answers of HasLibraryDatabase,
 //                                                            CanReorganizeFiles and NeedsSetupWizard
 //     "verify": { "expected": "...", "connected": "..." },    VerifyDevice answers 0 (another model is
@@ -179,6 +180,12 @@ class MemoryDevice : public KernelDevice {
   int32_t SetDeviceClock(int32_t seconds) override;
   int32_t HasDeviceClock() override { return has_clock_; }
   std::string GetStoragePath() override { return storage_path_; }
+  // Adds the track to the selected segment with the record and the path as its file name (too long a
+  // path: 0).
+  int32_t ImportTrackFile(const char* path, const _AUDIODATA& record, KernelId& out) override;
+  int32_t CheckOrphanTrack(const KernelId& id, int32_t mode) override;
+  // Removes every track and playlist.
+  int32_t ClearDatabase() override;
 
   int32_t HasMemorySegments() override { return Capability(3010); }
   int32_t FirstMemorySegment(KernelId& out) override;
@@ -372,6 +379,7 @@ class MemoryDevice : public KernelDevice {
   std::map<int32_t, int32_t> capabilities_;
 
   std::vector<Track> tracks_;
+  std::vector<uint32_t> relocate_;  // track id numbers that CheckOrphanTrack names
   std::size_t track_cursor_ = 0;
   std::vector<Segment> segments_;
   std::size_t segment_cursor_ = 0;

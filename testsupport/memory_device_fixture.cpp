@@ -274,6 +274,11 @@ void MemoryDevice::LoadJson(std::string_view text) {
     playlists_.push_back(std::move(playlist));
   }
 
+  for (const json& t : Array(root, "relocate")) {
+    const KernelId track = IdFromNumber(TrackNumber(t));
+    if (FindTrack(track) == nullptr) Fail("\"relocate\" names the unknown track " + track.NumberText());
+    relocate_.push_back(track.Id[0]);
+  }
   for (const json& t : Array(root, "queue")) {
     KernelId track = IdFromNumber(TrackNumber(t));
     if (FindTrack(track) == nullptr) Fail("the queue names the unknown track " + track.NumberText());

@@ -19,20 +19,8 @@
 #include "core/device/kernel_id.h"
 #include "core/util/edition.h"
 #include "explorer/client/kernel_device_client.h"
+#include "explorer/client/library_connection.h"
 #include "explorer/transfer/transfer_dialog.h"
-
-// How a device-named library connects: family code and the first words of the driver and device ids.
-struct LibraryConnection {
-  int32_t Family = 0;
-  int32_t DriverWord = 0;
-  int32_t DeviceWord = 0;
-};
-
-// The row of a device-named library (Winamp "ml_" forms included); `useCLDriver` is the setting
-// "JB_UseCLDriver". std::nullopt for any other name.
-std::optional<LibraryConnection> DeviceLibraryConnection(std::string_view title, uint32_t useCLDriver);
-// Whether the title is one of the base names, which start without a connection.
-bool IsBaseLibraryName(std::string_view title);
 
 inline constexpr const char* kMisnamedLibraryMessage = "You have a misnamed DLL file.  Please reinstall.";
 

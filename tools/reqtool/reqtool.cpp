@@ -21,7 +21,7 @@
 #include "core/util/edition.h"
 #include "core/util/path_parts.h"
 #include "explorer/client/kernel_device_client.h"
-#include "explorer/frame/quorvix_app.h"
+#include "explorer/client/library_connection.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "core/util/codec_libraries.h"
 #include "core/util/tool_args.h"
 #include "core/util/edition.h"
+#include "core/util/rule_file_key.h"
 #include "core/util/utf8.h"
 #include "orulib/transport/hardware_source.h"
 #include "orulib/transport/player_table.h"
@@ -210,6 +211,10 @@ int Install(compat::SettingsStore& store, const tool_args::Parsed& args) {
   if (rc == 0) rc = store.Write(key, "Zev_InstallResult", compat::SettingValue::MakeNumber(result));
   if (rc == 0) rc = store.Write(key, "", compat::SettingValue::MakeText(installDir));
   if (rc == 0) rc = store.Write(key, "Gen_AppDataDir", compat::SettingValue::MakeText(dataDir));
+  // A key the user changed stays: the rule files made with it must still open.
+  if (rc == 0 && store.Read(key, kVornListKeySetting).status == compat::ReadStatus::ValueMissing) {
+    rc = store.Write(key, kVornListKeySetting, compat::SettingValue::MakeText(std::string(kDefaultVornListKey)));
+  }
   if (rc == 0) rc = store.Write(shared, "", compat::SettingValue::MakeText(installDir));
   for (const auto& [value, file] : {std::pair{kFlacLibraryValue, kFlacLibraryFile}, std::pair{kOggLibraryValue, kOggLibraryFile},
                                     std::pair{kVorbisLibraryValue, kVorbisLibraryFile}}) {

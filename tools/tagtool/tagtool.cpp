@@ -4,7 +4,9 @@
 // filled from the path when artist or title is missing, under the edition's settings).
 //
 // See kText for the command line.
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,13 +17,16 @@
 #include "core/util/tool_args.h"
 #include "core/util/watched_tag_read.h"
 #include "explorer/tags/tag_reader.h"
+#include "explorer/tools/art/album_art.h"
 #include "tools/tool_text.h"
 
 namespace {
 
 const tool_args::ToolText kText = {
     "tagtool",
-    "usage: tagtool [--transfer] FILE...\n",
+    "usage: tagtool [--transfer] FILE...\n"
+    "       tagtool --art FILE\n"
+    "       tagtool --embed-art MP3 IMAGE\n",
     "Prints what the tag readers find in audio files (MP3, MP4, WAV, WMA, FLAC, Ogg Vorbis, Audible), one\n"
     "field per line (\"Name: value\"), a blank line after each file. Backslashes, tabs and line breaks\n"
     "inside texts are written as \\\\, \\t, \\n and \\r. FLAC files are read through the FLAC library that\n"
@@ -30,9 +35,15 @@ const tool_args::ToolText kText = {
     "Options:\n"
     "  --transfer  read as a transfer reads: the watched read, trimmed, and filled from the path when\n"
     "              artist or title is missing\n"
+    "  --art FILE  copy the file's cover art (MP4 or ID3v2 picture, else the JB_AlbumArtFilename file\n"
+    "              beside it) to the art working folder and print \"Art: PATH\", or \"Art: none\"\n"
+    "  --embed-art MP3 IMAGE\n"
+    "              put the image (.png, .gif, .jpg, .jpeg) into the MP3's ID3v2 picture frame and print\n"
+    "              \"Embedded: 1\", or \"Embedded: 0\" with the MP3 unchanged\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 when every file was read, 1 when some reader failed, 2 for a usage error.\n"};
+    "Exit status: 0 when every file was read (the art found, the art embedded), 1 when some reader failed\n"
+    "(no art, nothing embedded), 2 for a usage error.\n"};
 
 void Print(const char* name, std::string_view value) { std::cout << name << ": " << EscapeToolText(value) << '\n'; }
 void Print(const char* name, int64_t value) { std::cout << name << ": " << value << '\n'; }
@@ -69,7 +80,23 @@ void PrintRecord(const std::string& path, int result, const _AUDIODATA& r) {
 
 int main(int argc, char** argv) {
   tool_args::Parsed args;
-  if (auto done = tool_args::Parse(kText, {{"transfer", false}}, argc, argv, args)) return *done;
+  if (auto done = tool_args::Parse(kText, {{"transfer", false}, {"art", true}, {"embed-art", false}}, argc, argv, args)) {
+    return *done;
+  }
+  if (const std::optional<std::string> audio = args.Value("art")) {
+    if (!args.operands.empty() || args.Has("embed-art")) return tool_args::Refuse(kText, "--art takes one file");
+    theEdition.Init(nullptr);
+    std::string art;
+    const int32_t found = ExtractCoverArt(*audio, std::filesystem::path(*audio).stem().string(), art);
+    Print("Art", found != 0 ? art : std::string("none"));
+    return found != 0 ? 0 : 1;
+  }
+  if (args.Has("embed-art")) {
+    if (args.operands.size() != 2) return tool_args::Refuse(kText, "--embed-art takes an MP3 and an image");
+    const int32_t embedded = EmbedCoverArtInMp3(args.operands[0], args.operands[1]);
+    Print("Embedded", embedded);
+    return embedded != 0 ? 0 : 1;
+  }
   if (args.operands.empty()) return tool_args::Refuse(kText, "no file given");
   const bool transfer = args.Has("transfer");
   theEdition.Init(nullptr);

@@ -5,13 +5,14 @@
 #include "explorer/shell/commands/shell_notify.h"
 #include "explorer/shell/namespace/folder_builder.h"
 #include "explorer/tags/tag_reader.h"
+#include "explorer/tools/tag_fill/tag_fill_dialog.h"
 #include "explorer/transcode/codec_jobs.h"
 #include "explorer/transfer/transfer_engine.h"
 
 namespace {
 
 // What the transfer engine asks of the namespace: automatic playlists made without asking, and the
-// folders it changed told to the shell. The tag-fill dialog is not installed: such files are skipped.
+// folders it changed told to the shell, and the tag-fill dialog for files missing tag fields.
 void InstallTransferShellServices() {
   SetTransferShellServices({
       [](const std::string& name, const std::vector<KernelId>& tracks) {
@@ -20,7 +21,7 @@ void InstallTransferShellServices() {
       },
       RefreshRootFolders,
       [] { NotifyFolderUpdated(RootFolderList(RootFolder::Playlists)); },
-      {},
+      FillMissingTags,
   });
 }
 

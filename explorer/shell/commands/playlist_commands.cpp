@@ -14,6 +14,7 @@
 #include "explorer/shell/commands/standins.h"
 #include "explorer/shell/namespace/folder_builder.h"
 #include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/tools/vornlist/vorn_list_dialog.h"
 
 namespace {
 

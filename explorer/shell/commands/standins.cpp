@@ -14,17 +14,8 @@ void PasteFromClipboard(const compat::ItemIdList* folder) {
 }
 
 
-void RunVornListEditor(const KernelId&) { ShowNotAvailable("The VornList editor"); }
-
 void ShowArtistAlbumsDialog(const std::string&) { ShowNotAvailable("Artist information"); }
 
-void RunLottrelDialog(compat::Hwnd) { ShowNotAvailable("Lottrel"); }
-
-void RunUtilityDialog(compat::Hwnd, int32_t) { ShowNotAvailable("This utility"); }
-
-int32_t EmbedCoverArtInMp3(const std::string&, const std::string&) { return 0; }
-
-void PrepareAlbumArtCache() {}
 
 OptionPageStandIn::OptionPageStandIn(std::string title)
     : compat::PropertyPage(compat::DialogTemplate{

@@ -23,18 +23,8 @@ void ShowNotAvailable(std::string_view feature);
 void PasteFromClipboard(const compat::ItemIdList* folder);
 
 // ---- Options, tools and integrations ----------------------------------------------------------------
-// The rule editor of a rule-based playlist (dialog 662).
-void RunVornListEditor(const KernelId& playlist);
 // The albums of an artist from the album web service (dialog 677).
 void ShowArtistAlbumsDialog(const std::string& artist);
-// The random-fill dialog (dialog 572), modal.
-void RunLottrelDialog(compat::Hwnd parent);
-// The device utility dialog (dialog 523) for a utility command (5010 to 5050), modal.
-void RunUtilityDialog(compat::Hwnd parent, int32_t utility);
-// Puts an image file into the MP3's picture frame; 0 when nothing was embedded.
-int32_t EmbedCoverArtInMp3(const std::string& mp3Path, const std::string& imagePath);
-// Prepares the per-user album art folder.
-void PrepareAlbumArtCache();
 
 // A page of an options or reports sheet that is not built yet: its title, and a line saying that its
 // settings are not available.

@@ -10,6 +10,7 @@
 #include "explorer/shell/commands/command_dialogs.h"
 #include "explorer/shell/commands/standins.h"
 #include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/tools/art/album_art.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ void EditTrackTags(const CPidlList& selection) {
   CDeleteDialog progress(GetMessageOwnerWnd());
   try {
     progress.Start("Updating tag information", static_cast<int>(selection.size()));
-    PrepareAlbumArtCache();
+    const AlbumArtCache artCache;
     for (const CPidlLast& item : selection) {
       _AUDIODATA record;
       device.GetTrackInfo(item.Id(), record);
@@ -158,8 +159,12 @@ void EditTrackTags(const CPidlList& selection) {
       ApplyEdits(*dialog, record);
       if (record.Locked == 0) device.SetTrackInfo(item.Id(), record);
       if (dialog->AllMp3 != 0 && !dialog->ChosenImage.empty()) {
-        EmbedCoverArtInMp3(device.GetArtworkPath(item.Id()), dialog->ChosenImage);
-        device.UpdateTrackArtwork(item.Id(), 1);
+        const std::string mp3 = device.GetArtworkPath(item.Id());
+        if (artCache.Ready() && EmbedCoverArtInMp3(mp3, dialog->ChosenImage) != 0) {
+          device.UpdateTrackArtwork(item.Id(), 1);
+        } else {
+          Inform("Could not embed the album art: " + mp3 + " keeps its old art.");
+        }
       }
       progress.Step();
       PumpMessages();

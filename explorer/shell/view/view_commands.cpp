@@ -22,6 +22,8 @@
 #include "explorer/shell/namespace/shell_folder.h"
 #include "explorer/shell/view/shell_view.h"
 #include "explorer/shell/view/view_resources.h"
+#include "explorer/tools/lottrel/lottrel_dialog.h"
+#include "explorer/tools/reports/sql_report_page.h"
 #include "explorer/transfer/copy_to_pc.h"
 #include "explorer/transfer/log_dialog.h"
 #include "explorer/transfer/synchronisation.h"
@@ -217,8 +219,9 @@ void CShellView::ShowOptionsSheet() {
 
 void CShellView::ShowReportsSheet() {
   try {
-    const bool database = NamespaceDevice().HasTrackDatabase() != 0;
-    OptionPageStandIn reports("SQL Reports");
+    KernelDevice& device = NamespaceDevice();
+    const bool database = device.HasTrackDatabase() != 0;
+    CSQLGenDlg reports(device);
     CLogDlg logs;
     compat::PropertySheet sheet("Logs and Reports", GetMessageOwnerWnd());
     if (database) sheet.AddPage(&reports);

@@ -25,6 +25,8 @@
 #include "explorer/shell/namespace/namespace_device.h"
 #include "explorer/shell/namespace/shell_folder.h"
 #include "explorer/shell/view/shell_view.h"
+#include "explorer/tools/lottrel/lottrel_dialog.h"
+#include "explorer/tools/utility/utility_dialog.h"
 #include "explorer/transfer/copy_to_pc.h"
 
 namespace {

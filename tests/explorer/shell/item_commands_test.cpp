@@ -45,6 +45,16 @@ const char* const kDevice = R"({
   "contacts": [ { "name": "Cy" } ]
 })";
 
+// The memory device noting the tracks whose art was marked as updated.
+class ArtNotingDevice : public MemoryDevice {
+ public:
+  int32_t UpdateTrackArtwork(const KernelId& id, int32_t state) override {
+    ArtUpdates.emplace_back(id.Id[0], state);
+    return 1;
+  }
+  std::vector<std::pair<int32_t, int32_t>> ArtUpdates;
+};
+
 class CommandTest : public shell_test::NamespaceTest {
  protected:
   CommandTest() {
@@ -141,7 +151,7 @@ class CommandTest : public shell_test::NamespaceTest {
     return KernelId();
   }
 
-  MemoryDevice memory_;
+  ArtNotingDevice memory_;
   ScopedNamespaceDevice scoped_memory_{memory_};
   compat::FakeWindowSystem windows_;
   compat::ScopedWindowSystem scoped_windows_{windows_};
@@ -466,6 +476,45 @@ TEST_F(CommandTest, TagEditPrefillsSharedFieldsAndSkipsLockedTracks) {
   Run(kItemEdit, nullptr, {Keep(ItemKind::DataFile, KernelId(1))});
   const Lines boxes = Boxes();
   EXPECT_EQ(Lines(boxes.end() - 2, boxes.end()), (Lines{"Please edit one item at a time.", "This item cannot be edited."}));
+}
+
+TEST_F(CommandTest, TagEditEmbedsArtAndMarksOnlyTracksThatGotIt) {
+  const std::filesystem::path folder = compat::RuntimeDir() / "art-files";
+  std::filesystem::create_directories(folder);
+  const std::string mp3 = (folder / "one.mp3").string();
+  std::vector<char> audio(3000, 0);
+  audio[0] = static_cast<char>(0xFF);
+  audio[1] = static_cast<char>(0xFB);
+  audio[2] = static_cast<char>(0x90);
+  std::ofstream(mp3, std::ios::binary).write(audio.data(), static_cast<std::streamsize>(audio.size()));
+  std::ofstream(folder / "art.png", std::ios::binary) << "\x89PNG\r\n\x1a\n";
+  std::ofstream(folder / "art.bmp", std::ios::binary) << "BM";
+  Load(R"({ "capabilities": { "HasTrackDatabase": 1, "HasAudioTracks": 1 },
+            "tracks": [ { "id": 5, "artist": "Ann", "title": "One", "codec": "mp3", "artwork": ")" + mp3 + R"(" } ] })");
+  const auto editWithImage = [&](const std::string& image) {
+    compat::PushModalScript(kTagEditTemplate, [image](compat::Dialog& d) {
+      static_cast<TagEditDlg&>(d).ChosenImage = image;
+      d.Click(compat::kIdOk);
+    });
+    Run(kItemEdit, nullptr, {Keep(ItemKind::Track, KernelId(5))});
+  };
+  const std::string kept = "Could not embed the album art: " + mp3 + " keeps its old art.";
+  // Without the per-user data folder no art is set.
+  editWithImage((folder / "art.png").string());
+  EXPECT_TRUE(memory_.ArtUpdates.empty());
+  EXPECT_EQ(Boxes(), (Lines{kept}));
+  settings_->Write(theEdition.RegistryRoot, "Gen_AppDataDir", compat::SettingValue::MakeText((folder / "data").string()));
+  editWithImage((folder / "art.bmp").string());
+  EXPECT_TRUE(memory_.ArtUpdates.empty());
+  EXPECT_EQ(Boxes(), (Lines{kept, kept}));
+  editWithImage((folder / "art.png").string());
+  EXPECT_EQ(memory_.ArtUpdates, (std::vector<std::pair<int32_t, int32_t>>{{5, 1}}));
+  EXPECT_EQ(Boxes().size(), 2u);
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "data" / "art"));
+  std::ifstream embedded(mp3, std::ios::binary);
+  char head[3] = {};
+  embedded.read(head, 3);
+  EXPECT_EQ(std::string(head, 3), "ID3");
 }
 
 TEST_F(CommandTest, NotesContactsPresetsAndTrackNumbers) {

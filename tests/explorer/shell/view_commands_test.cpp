@@ -262,7 +262,7 @@ TEST_F(CommandViewTest, FolderCommandsBrowsingHelpAndSheets) {
     for (int k = 0; k < sheet.PageCount(); ++k) reports.push_back(sheet.Page(k)->Title());
   });
   browser_->PressButton(kCmdReports);
-  EXPECT_EQ(reports, (Lines{"SQL Reports", "Transfer Logs"}));
+  EXPECT_EQ(reports, (Lines{"Content Reports", "Transfer Logs"}));
   // Sync outside edition kind 4 runs the synchronisation analysis: no folders are set up.
   browser_->PressButton(kCmdSync);
   EXPECT_EQ(Boxes().back(), kNoSyncFoldersMessage);

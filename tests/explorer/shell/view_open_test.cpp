@@ -12,6 +12,7 @@
 #include "compat/win/focus.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
+#include "explorer/tools/utility/utility_dialog.h"
 #include "tests/explorer/shell/view_harness.h"
 
 namespace {
@@ -90,8 +91,11 @@ TEST_F(ViewOpenTest, RowsOpenByKindAndTracksRunTheDefaultAction) {
   // A utility row opens the device utility dialog.
   CShellView* utilities = Show({"Utilities"});
   ui_->Clear();
+  std::string utility;
+  compat::PushModalScript(kUtilityTemplate, [&](compat::Dialog& dialog) { utility = dialog.Caption(); });
   DoubleClick(utilities, 0);
-  EXPECT_EQ(Boxes(), Lines{"This utility is not available in this version."});
+  EXPECT_EQ(utility, "Remove Empty Playlists");  // the one utility of a device without a library database
+  EXPECT_TRUE(Boxes().empty());
 
   // A note opens its properties whatever the setting: nothing is queued.
   CShellView* notes = Show({"Notes"});

@@ -59,15 +59,16 @@ class SendToLauncherTest : public manager_test::ManagerFixture {
     manager_test::WriteText(path, std::string(4000, '\x55'));
     return path.string();
   }
-  // A song whose ID3v1 tag names the artist and title.
-  std::string TaggedSong(const std::string& name, const std::string& artist, const std::string& title) {
+  // A song whose ID3v1 tag names the artist, title and album.
+  std::string TaggedSong(const std::string& name, const std::string& artist, const std::string& title,
+                         const std::string& album = "Live") {
     const std::string path = Song(name);
     const auto field = [](std::string text, std::size_t size) {
       text.resize(size, '\0');
       return text;
     };
     std::ofstream(path, std::ios::binary | std::ios::app)
-        << "TAG" << field(title, 30) << field(artist, 30) << field("Live", 30) << "2001" << field("", 30) << '\x11';
+        << "TAG" << field(title, 30) << field(artist, 30) << field(album, 30) << "2001" << field("", 30) << '\x11';
     return path;
   }
   std::string TransferLog() const { return manager_test::ReadText(WorkingFolder() / "reports" / "_txlog.txt"); }
@@ -289,6 +290,24 @@ TEST_F(SendToOruPlayerTest, TheTransferManagerSendsTheRecordsAsReviewed) {
   std::sort(tracks.begin(), tracks.end());
   EXPECT_EQ(tracks, (std::vector<std::string>{"Band/Live/Band - One", "Band/Live/Two"})) << run.Err();
   EXPECT_NE(run.Err().find("[626] Prepend Artist to Title"), std::string::npos) << run.Err();
+}
+
+// Without automatic filling, a file missing tag fields shows the tag-fill prompt on the launcher's
+// console: OK sends it with the empty fields filled, Skip skips it.
+TEST_F(SendToLauncherTest, AFileMissingTagFieldsIsFilledOrSkippedOnTheConsole) {
+  SetDword("Gen_Tx_AutoCloseDialog", 1);
+  SetDword("JB_Tx_ITagFill", 0);
+  const ListWriteResult list = WriteAudioList({TaggedSong("a.mp3", "Band", "One", ""), TaggedSong("b.mp3", "Band", "Two", "")});
+  ASSERT_TRUE(list.Ok());
+  manager_test::WriteText(root_ / "console", "ok\ncancel\n");
+  input_ = (root_ / "console").string();
+  ManagerProcess& run = StartProgram(launcher_, {list.path});
+  ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+  EXPECT_EQ(Count(run.Err(), "This file is missing tag fields.  Fill all fields or skip the file."), 2u) << run.Err();
+  const std::string log = TransferLog();
+  EXPECT_EQ(Count(log, "some required tag fields are missing...manual fill..."), 1u) << log;
+  EXPECT_EQ(Count(log, "some required tag fields are missing...user wanted to skip..."), 1u) << log;
+  EXPECT_EQ(Tracks(), (std::vector<std::string>{"Band/<Unknown>/One"})) << log;
 }
 
 TEST_F(SendToLauncherTest, FailuresOfTheHandOffAreToldToTheUser) {

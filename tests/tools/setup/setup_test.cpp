@@ -76,6 +76,14 @@ TEST_F(SetupToolTest, InstallWritesWhatTheManagerNeeds) {
     EXPECT_EQ(ReadSharedRegistryString(value, library), 1);
     EXPECT_EQ(library, file) << value;
   }
+  // The rule files' key; a key the user changed survives another install.
+  std::string ruleKey;
+  EXPECT_EQ(ReadRegistryString("Vrn_RuleFileKey", ruleKey), 1);
+  EXPECT_EQ(ruleKey, "5B0E97C3D1A6F248");
+  WriteRegistryString("Vrn_RuleFileKey", "0011223344556677");
+  ASSERT_EQ(Tool({"--edition", "pemdok", "install", "--install-dir", "/opt/ferrow"}).status, 0);
+  ReadRegistryString("Vrn_RuleFileKey", ruleKey);
+  EXPECT_EQ(ruleKey, "0011223344556677");
   // Another edition's key stays missing (the two Pemmet builds share theirs).
   theEdition.InitFromPath("quodok");
   EXPECT_EQ(ReadRegistryDword("Zev_InstallResult", result), 0);

@@ -1,1 +1,0 @@
-// The owner of the area libraries' precompiled header.
