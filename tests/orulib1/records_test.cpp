@@ -251,7 +251,9 @@ TEST(HostileBlocks, AreReadWithinTheirBounds) {
       cluster.DeleteFileCurrent(info);
     }
     OruFileInfo entry;
-    if (LoadFromDiskDatabase(block.data(), false, &entry)) EXPECT_LE(entry.m_name.size(), 2u * 32);
+    if (LoadFromDiskDatabase(block.data(), false, &entry)) {
+      EXPECT_LE(entry.m_name.size(), 2u * 32);
+    }
     const OruStorageInfo storage = StorageInfoFromBlock(block.data(), 0, 1, 512);
     EXPECT_GE(uint64_t{storage.size} * 512 + 512, uint64_t{storage.used});
     EXPECT_LE(DeviceInfoFromBlock(block.data()).name.size(), 2u * 64);

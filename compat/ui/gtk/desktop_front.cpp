@@ -105,6 +105,9 @@ class GtkSession : public DesktopSession, public UiServices, public ModalFront {
   void RunSheet(PropertySheet& sheet) override { windows_.RunSheet(sheet); }
   void DialogOpened(Dialog& dialog) override { windows_.DialogOpened(dialog); }
   void DialogClosed(Dialog& dialog) override { windows_.DialogClosed(dialog); }
+  bool WaitModeless(Dialog& dialog, const std::function<bool()>& done) override {
+    return windows_.WaitModeless(dialog, done);
+  }
 
   // UiServices
   std::int32_t MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags,
