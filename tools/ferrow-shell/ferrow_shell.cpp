@@ -42,6 +42,7 @@
 #include "core/util/tool_args.h"
 #include "core/util/utf8.h"
 #include "explorer/client/connected_model.h"
+#include "tools/ferrow-shell/shell_window.h"
 
 extern "C" __attribute__((visibility("default"))) const compat::HostPlatform* ferrow_host_platform() {
   static const compat::HostPlatform platform = compat::CurrentHostPlatform();
@@ -165,14 +166,7 @@ std::vector<std::string> SplitPath(const std::string& path) {
 }
 
 // A name written as a path component.
-std::string EscapeName(const std::string& name) {
-  std::string out;
-  for (const char c : name) {
-    if (c == '/' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
+std::string EscapeName(const std::string& name) { return shell_window::Component(name); }
 
 // Prints every box and the opened files, then lets the console services answer; while quiet, boxes take
 // their default answers unseen.
@@ -198,7 +192,7 @@ class HostUi : public compat::ConsoleUiServices {
   std::atomic<bool> quiet_{false};
 };
 
-class Host {
+class Host : public shell_window::FolderHost {
  public:
   explicit Host(std::shared_ptr<HostUi> ui) : ui_(std::move(ui)) {}
 
@@ -233,7 +227,7 @@ class Host {
     return true;
   }
 
-  ~Host() {
+  ~Host() override {
     if (browser_) browser_->CloseView();
     // The library stays loaded: its objects may still be referenced by what the process tears down.
   }
@@ -251,6 +245,25 @@ class Host {
       if (utf8::FromUtf16(compat::TakeWideStrRet(compat::ShellMalloc(), shown)) == name) return owned;
     }
     return {};
+  }
+
+  // The shown names of the folder's subfolders.
+  std::vector<std::string> Subfolders(const std::string& path) override {
+    std::vector<std::string> names;
+    Held<compat::IShellFolder> folder = Folder(path);
+    compat::IEnumIDList* children = nullptr;
+    if (!folder || folder->EnumObjects(compat::kNoWindow, compat::kShcontfFolders, &children) != compat::kSOk ||
+        children == nullptr)
+      return names;
+    Held<compat::IEnumIDList> held(children);
+    compat::ItemIdList* item = nullptr;
+    while (children->Next(1, &item, nullptr) == compat::kSOk) {
+      compat::OwnedItemIdList owned(item);
+      compat::StrRet shown;
+      if (folder->GetDisplayNameOf(item, compat::kShgdnInFolder, &shown) == compat::kSOk)
+        names.push_back(utf8::FromUtf16(compat::TakeWideStrRet(compat::ShellMalloc(), shown)));
+    }
+    return names;
   }
 
   // The folder at PATH (with a reference), or empty (told).
@@ -288,6 +301,104 @@ class Host {
         compat::TheWindowSystem().EnumChildWindows(browser_->ViewWindow(), compat::kListViewClass);
     if (lists.empty()) std::cerr << "ferrow-shell: the view of " << path << " shows no list\n";
     return lists.empty() ? compat::kNoWindow : lists.front();
+  }
+
+  // The window's view of the folder: shown again when another folder is asked or `reload` is set,
+  // else the shown list read again (the view keeps it up to date).
+  bool Show(const std::string& path, shell_window::FolderView& view) override {
+    const bool reload = path != shown_path_ || ++reads_ % kReadsPerReload == 0 ||
+                        !compat::TheWindowSystem().IsWindow(shown_list_);
+    if (reload) {
+      shown_list_ = Show(path);
+      shown_path_ = shown_list_ == compat::kNoWindow ? "" : path;
+    } else {
+      Pump();
+    }
+    if (shown_list_ == compat::kNoWindow) return false;
+    compat::ListColumnOrder order;
+    compat::SendWithRecord(shown_list_, compat::kLvmGetColumnOrderArray, 0, order);
+    for (const int column : order.order) {
+      compat::ListItemText heading;
+      compat::SendWithRecord(shown_list_, compat::kLvmGetColumnA, static_cast<std::uint32_t>(column), heading);
+      view.columns.push_back({heading.text, heading.width});
+    }
+    auto table = Table(shown_list_);
+    view.rows.assign(table.begin() + 1, table.end());
+    const compat::StatusBarModel& status = browser_->Status();
+    for (std::size_t part = 0; part < status.Parts().size(); ++part) view.status.push_back(status.Text(static_cast<int>(part)));
+    for (compat::ToolbarButton button : browser_->Buttons().Buttons()) {
+      if (button.style != compat::kButtonStyleSeparator && button.tooltip.empty()) button.tooltip = browser_->ToolTip(button.command);
+      view.buttons.push_back(button);
+    }
+    if (const compat::Menu* menu = browser_->SharedMenu()) view.menus = menu->Items();
+    return true;
+  }
+
+  bool PressButton(int command) override {
+    const bool pressed = browser_->PressButton(command) >= 0;
+    Pump();
+    return pressed;
+  }
+
+  bool ChooseMenu(int command) override {
+    const bool chosen = browser_->ChooseMenuCommand(command) >= 0;
+    Pump();
+    return chosen;
+  }
+
+  // The rows' menu; for none the folder's own, as its parent shows it (the root has none).
+  std::vector<compat::MenuItem> MenuOf(const std::string& path, const std::vector<std::string>& rows) override {
+    std::string folder = path;
+    std::vector<std::string> items = rows;
+    if (items.empty() && !Parent(path, folder, items)) return {};
+    Held<compat::IContextMenu> menu = RowObject<compat::IContextMenu>(folder, items, compat::kIidIContextMenu);
+    if (!menu) return {};
+    compat::Menu entries;
+    menu->QueryContextMenu(&entries, 0, kFirstMenuCommand, 0x7FFF, compat::kCmfNormal);
+    return entries.Items();
+  }
+
+  bool Invoke(const std::string& path, const std::vector<std::string>& rows, int command) override {
+    std::string folder = path;
+    std::vector<std::string> items = rows;
+    if (items.empty() && !Parent(path, folder, items)) return false;
+    const std::string wanted = std::to_string(command);
+    shown_path_.clear();
+    return Menu(folder, items, &wanted) == 0;
+  }
+
+  bool OpenRow(const std::string& path, const std::string& row) override {
+    const std::size_t before = browser_->Browsed().size();
+    shown_path_.clear();
+    return Open(path, row) == 0 && browser_->Browsed().size() > before;
+  }
+
+  void Reload() override { shown_path_.clear(); }
+
+  bool DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) override {
+    bool all = true;
+    for (const std::string& row : rows) all = Drag(path, row, target) == 0 && all;
+    std::cout.flush();
+    shown_path_.clear();
+    return all;
+  }
+
+  bool DropFiles(const std::string& path, const std::vector<std::string>& files) override {
+    shown_path_.clear();
+    const bool dropped = Drop(path, files) == 0;
+    std::cout.flush();
+    return dropped;
+  }
+
+  // The parent of a folder other than the root and the folder's name in it.
+  static bool Parent(const std::string& path, std::string& parent, std::vector<std::string>& name) {
+    std::vector<std::string> parts = SplitPath(path);
+    if (parts.empty()) return false;
+    name = {parts.back()};
+    parts.pop_back();
+    parent = "/";
+    for (const std::string& part : parts) parent += EscapeName(part) + "/";
+    return true;
   }
 
   static std::int32_t Send(compat::Hwnd window, std::uint32_t message, std::uint32_t wparam, std::int32_t lparam) {
@@ -546,14 +657,20 @@ class Host {
   Held<compat::IShellFolder> root_;
   compat::OwnedItemIdList absolute_;
   Held<compat::HostBrowser> browser_;
+  // The window's shown folder and its list; how many reads of it go between two showings.
+  static constexpr int kReadsPerReload = 5;
+  std::string shown_path_;
+  compat::Hwnd shown_list_ = compat::kNoWindow;
+  int reads_ = 0;
 };
 
 // The library of the model whose player the Manager serves (asked as the Varaz library would ask: the
-// host takes that library's edition), else the Varaz library.
-std::string ConnectedModelLibrary() {
+// host takes that library's edition), else the Varaz library. `name` gets the model's name.
+std::string ConnectedModelLibrary(std::string& name) {
   const std::string fallback = *LibraryForModel("Varaz");
   theEdition.InitFromPath(fallback);
   const std::optional<std::string> model = AskConnectedModel(9, KernelId(1), TrayModelNames());
+  name = model.value_or("Varaz");
   return model ? *LibraryForModel(*model) : fallback;
 }
 
@@ -567,6 +684,8 @@ int main(int argc, char** argv) {
   if (options.Has("library") + options.Has("class") + options.Has("model") > 1)
     return Usage("one of --model, --library and --class");
   std::string library;
+  // The window's title: the player's folder as the file manager names it.
+  std::string title;
   if (auto name = options.Value("library")) {
     library = *name;
   } else if (auto text = options.Value("class")) {
@@ -581,11 +700,14 @@ int main(int argc, char** argv) {
     const std::optional<std::string> name = LibraryForModel(*model);
     if (!name) return Usage("no tray model " + *model);
     library = *name;
+    title = *model;
   } else {
-    library = ConnectedModelLibrary();
+    library = ConnectedModelLibrary(title);
   }
+  if (title.empty()) title = std::filesystem::path(library).stem().string();
   const std::string script = options.Value("script").value_or("");
-  // Without a command the host opens the player's folder: the root's listing (the tray's Open).
+  // Without a command the host opens the player's folder: its window on a desktop, else the root's
+  // listing (the tray's Open).
   const std::vector<std::string>& operands = options.operands;
   const std::string command = operands.empty() ? "ls" : operands[0];
   const std::vector<std::string> args =
@@ -625,7 +747,9 @@ int main(int argc, char** argv) {
   if (command != "search" && command != "drop") host->RestoreSearch(args[0]);
   if (command == "drag") host->RestoreSearch(args[2]);
   int result = 2;
-  if (command == "ls") {
+  if (operands.empty() && desktop && shell_window::Run(*host, title, "/")) {
+    result = 0;
+  } else if (command == "ls") {
     result = host->List(args[0]);
   } else if (command == "status") {
     result = host->Status(args[0]);

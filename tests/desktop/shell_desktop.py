@@ -1,0 +1,221 @@
+"""The player's folders in a window: ferrow-shell without a command on a desktop shows the folder tree
+and the view of an emulated player's folder; the test reads rows and columns, expands the tree, picks
+a command of a row's context menu, opens a folder with a double-click and drops a file from a drag
+source of its own (XDND, text/uri-list) onto the view. A screenshot is written into the build folder.
+
+   shell_desktop.py BUILD_FOLDER"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+import desktop_session as ds  # noqa: E402
+
+build = sys.argv[1]
+work, env, shots = ds.private_world(build, "shellwin")
+setup = os.path.join(build, "tools", "setup", "ferrow-setup")
+shell = os.path.join(build, "tools", "ferrow-shell", "ferrow-shell")
+
+PLAYER = {
+    "model": "Dovev", "device_id": "DEV-1", "total_capacity": 409600, "total_free": 204800,
+    "capabilities": {"HasTrackDatabase": 1, "HasDataFiles": 1, "CanSearch": 1, "CanPlayOnDevice": 1,
+                     "HasPlaylists": 1, "HasAudioTracks": 1},
+    "tracks": [
+        {"id": 5, "artist": "Ann", "album": "First", "title": "One", "genre": "Pop", "tracknum": 1,
+         "length": 200, "bitrate": 128, "samplerate": 44100, "size": 3145728, "codec": "mp3"},
+        {"id": 6, "artist": "Ann", "album": "Second", "title": "Two", "genre": "Rock", "tracknum": 2,
+         "length": 3725, "bitrate": 128, "samplerate": 48000, "size": 1048576, "codec": "wma"},
+        {"id": 7, "artist": "bob", "album": "First", "title": "Three", "genre": "Pop", "tracknum": 3,
+         "length": 65, "samplerate": 22050, "size": 500}],
+    "playlists": [{"name": "Mix", "tracks": [7, 5]}],
+    "queue": [5], "launcher_suffix": "cbim"}
+
+
+def table(view):
+    """The column headings and the rows' texts of a tree view (read again when the window replaced its
+    rows while they were read)."""
+    for _ in range(20):
+        try:
+            return read_table(view)
+        except (ds.GLib.Error, AttributeError):
+            ds.spin(0.1)
+    return read_table(view)
+
+
+def read_table(view):
+    t = view.get_table_iface()
+    columns = t.get_n_columns()
+    headings = [t.get_column_header(c).get_name() for c in range(columns)]
+    rows = [[t.get_accessible_at(r, c).get_name() for c in range(columns)] for r in range(t.get_n_rows())]
+    return headings, rows
+
+
+def center(node):
+    box = node.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
+    return box.x + box.width // 2, box.y + box.height // 2
+
+
+def cell(view, name):
+    t = view.get_table_iface()
+    for r in range(t.get_n_rows()):
+        node = t.get_accessible_at(r, 0)
+        if node.get_name() == name:
+            return node
+    raise AssertionError("no row " + name + " in " + repr(table(view)[1]))
+
+
+def listing(path):
+    out = subprocess.run([shell, "--console", "--model", "Dovev", "ls", path], env=env, capture_output=True,
+                         text=True, stdin=subprocess.DEVNULL, timeout=30)
+    return out.stdout
+
+
+def found(root, role, name):
+    try:
+        return ds.find(root, role, name)
+    except AssertionError:
+        return None
+
+
+def drag(start, end):
+    """A drag with the mouse from one point of the screen to another."""
+    (sx, sy), (tx, ty) = start, end
+    ds.Atspi.generate_mouse_event(sx, sy, "abs")
+    ds.Atspi.generate_mouse_event(sx, sy, "b1p")
+    for step in range(1, 21):
+        ds.Atspi.generate_mouse_event(sx + (tx - sx) * step // 20, sy + (ty - sy) * step // 20, "abs")
+        ds.spin(0.03)
+    ds.spin(0.5)  # the target answers the drag's positions first
+    ds.Atspi.generate_mouse_event(tx, ty, "b1r")
+
+
+def key(name):
+    ds.Atspi.generate_keyboard_event(ds.Gdk.keyval_from_name(name), None, ds.Atspi.KeySynthType.SYM)
+    ds.spin(0.1)
+
+
+def act(node, name):
+    action = node.get_action_iface()
+    for i in range(action.get_n_actions()):
+        if action.get_action_name(i) == name:
+            action.do_action(i)
+            return
+    raise AssertionError("no action %s of %s" % (name, node.get_name()))
+
+
+def run():
+    subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data")], env=env,
+                   check=True, stdout=subprocess.DEVNULL)
+    # The launcher's transfer dialog closes by itself once the files are sent.
+    subprocess.run([setup, "--edition", "pemdok", "set", "Gen_Tx_AutoCloseDialog", "--dword", "1"], env=env,
+                   check=True)
+    fixture = os.path.join(work, "fixture.json")
+    with open(fixture, "w") as f:
+        json.dump(PLAYER, f)
+    log = open(os.path.join(work, "programs.log"), "w")
+    manager = ds.start([os.path.join(build, "manager", "pemdok-fixture"), "--console"],
+                       dict(env, FERROW_MANAGER_FIXTURE=fixture), log)
+    programs = [manager]
+    try:
+        ds.wait_until(lambda: "is running" in open(os.path.join(work, "programs.log")).read(), 15, "the Manager")
+        host = ds.start([shell, "--model", "Dovev"], env, log)
+        programs.append(host)
+        window = ds.window("Dovev", 20)
+        view = ds.wait_until(lambda: found(window, "table", "Items"), 10, "the view")
+        headings, rows = ds.wait_until(lambda: table(view)[1] and table(view), 10, "the root's rows")
+        assert headings == ["Name", "Count", "Used Space", "Free Space", "Total Space"], headings
+        assert ["Audio Tracks", "3", "4.00 MB", "200.00 MB", "400.00 MB"] in rows, rows
+        assert ["Playlists", "1", "", "", ""] in rows, rows
+
+        # The tree: the root's folders once it is expanded.
+        tree = ds.wait_until(lambda: found(window, "tree table", "Folders"), 10, "the tree")
+        root = cell(tree, "Dovev")
+        act(root, "expand or contract")
+        folders = ds.wait_until(lambda: len(table(tree)[1]) > 1 and [r[0] for r in table(tree)[1]], 10, "folders")
+        assert folders[0] == "Dovev" and {"Audio Tracks", "Playlists", "Active Queue"} <= set(folders), folders
+
+        # A double-click on a folder browses into it: the window shows its tracks.
+        act(cell(view, "Audio Tracks"), "activate")
+        ds.window("Audio Tracks", 10)
+        headings, rows = ds.wait_until(lambda: len(table(view)[1]) == 3 and table(view), 10, "the tracks")
+        assert headings[:4] == ["Name", "Size", "Type", "Length"], headings
+        assert ["Ann - Second - 02 - Two", "1,024 KB", "wma", "62:05"] == rows[1][:4], rows
+        status = ds.label_texts(ds.find(window, "filler", "Status"))
+        assert status[0] == "3 files (4 MB). 200 MB free.", status
+        toolbar = ds.find(window, "tool bar", "Toolbar")
+        buttons = [b.get_name() for b in ds.descendants(toolbar) if b.get_role_name() == "push button"]
+        assert {"Pemmet Options", "Sync", "Play", "Stop", "Top Level", "Playlists"} <= set(buttons), buttons
+        ds.press(ds.find(toolbar, "push button", "Pemmet Options"))
+        sheet = ds.window("Pemmet Explorer Options")
+        ds.press(ds.find(sheet, "push button", "Cancel"))
+        ds.wait_until(lambda: all(w.get_name() != "Pemmet Explorer Options" for w in ds.frames()), 10, "the sheet closed")
+        menus = [(b.get_name(), b.get_role_name()) for b in ds.descendants(ds.find(window, "menu bar"))]
+        assert ("View", "menu") in menus and ("Refresh", "menu item") in menus, menus
+
+        # A row's context menu, and one of its commands picked.
+        x, y = center(cell(view, "bob - First - 03 - Three"))
+        ds.Atspi.generate_mouse_event(x, y, "b3c")
+        app = window.get_parent()
+        menu = ds.wait_until(lambda: [n for w in ds.frames() if w.get_parent() == app and w.get_name() != "Audio Tracks"
+                                      for n in ds.descendants(w) if n.get_role_name() == "menu item"], 10,
+                             "the context menu")
+        names = [m.get_name() for m in menu]
+        assert "Delete" in names and "Mix" in names, names
+        ds.press(next(m for m in menu if m.get_name() == "Mix"))
+        box = ds.alert()
+        assert ds.label_texts(box) == ["1 track added to playlist Mix."], ds.label_texts(box)
+        ds.press(ds.find(box, "push button", "OK"))
+        # The command ran: the playlist holds the track (read by the one-command host).
+        mix = listing("/Playlists/Mix").strip().split("\n")
+        assert len(mix) == 4 and mix[3].startswith("3\tbob - First - 03 - Three"), mix
+
+        # A row dragged onto a folder of the tree goes through the view's drag: the queue takes the track.
+        drag(center(cell(view, "Ann - Second - 02 - Two")), center(cell(tree, "Active Queue")))
+        box = ds.alert()
+        assert ds.label_texts(box) == ["1 track queued."], ds.label_texts(box)
+        ds.press(ds.find(box, "push button", "OK"))
+        ds.wait_until(lambda: "Ann - Second - 02 - Two" in listing("/Active Queue"), 15, "the track in the queue")
+
+        # Files dragged from the desktop onto the view go to the player as a drop of the host does: the
+        # launcher of the installation gets them.
+        song = os.path.join(work, "Band - Four.mp3")
+        with open(song, "wb") as f:
+            f.write(b"\x55" * 100000)
+        source = ds.start([sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"), song], env, log)
+        programs.append(source)
+        files = ds.find(ds.window("Drag source"), "push button", "Files")
+        drag(center(files), center(cell(view, "Ann - Second - 02 - Two")))
+        # The launcher sends the file to the player; the open window shows the new track.
+        ds.wait_until(lambda: len(table(view)[1]) == 4, 30, "the dropped track in the view")
+        assert any(row[0] == "Band - Four" or "Four" in row[0] for row in table(view)[1]), table(view)[1]
+        ds.screenshot(os.path.join(shots, "shell-window.png"))
+
+        # Keys: Delete asks and removes the selected track; Backspace goes to the parent folder.
+        four = next(row[0] for row in table(view)[1] if "Four" in row[0])
+        x, y = center(cell(view, four))
+        ds.Atspi.generate_mouse_event(x, y, "b1c")
+        ds.spin(0.3)
+        view.get_component_iface().grab_focus()
+        key("Delete")
+        box = ds.alert()
+        assert ds.label_texts(box) == ["Are you sure you want to delete the selected items?"], ds.label_texts(box)
+        ds.press(ds.find(box, "push button", "Yes"))
+        ds.wait_until(lambda: len(table(view)[1]) == 3, 15, "the track deleted")
+        key("BackSpace")
+        ds.window("Dovev", 10)
+        ds.wait_until(lambda: len(table(view)[1]) == 11, 10, "the root's rows again")
+    finally:
+        for program in reversed(programs):
+            if program.poll() is None:
+                program.terminate()
+                program.wait(10)
+        log.close()
+        with open(os.path.join(work, "programs.log")) as f:
+            sys.stderr.write(f.read()[-3000:])
+        shutil.rmtree(work, ignore_errors=True)
+
+
+ds.main_guard(run)

@@ -1,0 +1,590 @@
+// The host's window on GTK 3 (see shell_window.h).
+#include "tools/ferrow-shell/shell_window.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "compat/ui/gtk/gtk_internal.h"
+
+namespace shell_window {
+
+namespace {
+
+namespace desktop = compat::desktop;
+
+enum TreeColumn { kTreeName, kTreePath, kTreeLoaded, kTreeColumns };
+// How often the shown folder is read again, so that changes the extension makes show.
+constexpr unsigned kRefreshMs = 1000;
+// The rows of a drag inside the window: the folder's path, then a row's name per line.
+constexpr const char* kRowsTarget = "application/x-ferrow-shell-rows";
+constexpr guint kRowsInfo = 1;
+
+std::string Child(const std::string& path, const std::string& name) {
+  return (path == "/" ? "/" : path + "/") + Component(name);
+}
+
+// The names of a path (see Component).
+std::vector<std::string> Names(const std::string& path) {
+  std::vector<std::string> names;
+  std::string name;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '\\' && i + 1 < path.size()) {
+      name += path[++i];
+    } else if (path[i] == '/') {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+    } else {
+      name += path[i];
+    }
+  }
+  if (!name.empty()) names.push_back(name);
+  return names;
+}
+
+void ClearChildren(GtkWidget* container) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+  for (GList* child = children; child != nullptr; child = child->next) gtk_widget_destroy(GTK_WIDGET(child->data));
+  g_list_free(children);
+}
+
+class Window {
+ public:
+  Window(FolderHost& host, const std::string& title) : host_(host), title_(title) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), 1000, 560);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+      static_cast<Window*>(self)->closed_ = true;
+      return TRUE;
+    }), this);
+
+    GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window_), outer);
+    menu_bar_ = gtk_menu_bar_new();
+    gtk_box_pack_start(GTK_BOX(outer), menu_bar_, FALSE, FALSE, 0);
+    toolbar_ = gtk_toolbar_new();
+    gtk_toolbar_set_style(GTK_TOOLBAR(toolbar_), GTK_TOOLBAR_TEXT);
+    atk_object_set_name(gtk_widget_get_accessible(toolbar_), "Toolbar");
+    gtk_box_pack_start(GTK_BOX(outer), toolbar_, FALSE, FALSE, 0);
+    GtkWidget* paned = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_box_pack_start(GTK_BOX(outer), paned, TRUE, TRUE, 0);
+
+    // The folder tree: a folder's children are read when it is first expanded.
+    tree_store_ = gtk_tree_store_new(kTreeColumns, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN);
+    tree_ = gtk_tree_view_new_with_model(GTK_TREE_MODEL(tree_store_));
+    gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(tree_), FALSE);
+    gtk_tree_view_append_column(GTK_TREE_VIEW(tree_), gtk_tree_view_column_new_with_attributes(
+        "Folders", gtk_cell_renderer_text_new(), "text", kTreeName, nullptr));
+    atk_object_set_name(gtk_widget_get_accessible(tree_), "Folders");
+    GtkTreeIter root;
+    gtk_tree_store_append(tree_store_, &root, nullptr);
+    gtk_tree_store_set(tree_store_, &root, kTreeName, title.c_str(), kTreePath, "/", kTreeLoaded, FALSE, -1);
+    AddPlaceholder(&root);
+    g_signal_connect(tree_, "test-expand-row", G_CALLBACK(+[](GtkTreeView*, GtkTreeIter* iter, GtkTreePath*, gpointer self) -> gboolean {
+      desktop::Guarded([&] { static_cast<Window*>(self)->Expand(iter); });
+      return FALSE;
+    }), this);
+    g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_)), "changed",
+                     G_CALLBACK(+[](GtkTreeSelection* selection, gpointer self) {
+      GtkTreeModel* model = nullptr;
+      GtkTreeIter iter;
+      if (!gtk_tree_selection_get_selected(selection, &model, &iter)) return;
+      gchar* path = nullptr;
+      gtk_tree_model_get(model, &iter, kTreePath, &path, -1);
+      const std::string chosen = path != nullptr ? path : "/";
+      g_free(path);
+      auto* window = static_cast<Window*>(self);
+      desktop::Later(window->alive_, [window, chosen] { window->Browse(chosen); });
+    }), this);
+    GtkWidget* tree_scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_widget_set_size_request(tree_scroll, 220, -1);
+    gtk_container_add(GTK_CONTAINER(tree_scroll), tree_);
+    gtk_paned_pack1(GTK_PANED(paned), tree_scroll, FALSE, FALSE);
+
+    list_ = gtk_tree_view_new();
+    atk_object_set_name(gtk_widget_get_accessible(list_), "Items");
+    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), GTK_SELECTION_MULTIPLE);
+    g_signal_connect(list_, "row-activated", G_CALLBACK(+[](GtkTreeView*, GtkTreePath* row, GtkTreeViewColumn*, gpointer self) {
+      auto* window = static_cast<Window*>(self);
+      const std::string name = window->RowName(row);
+      desktop::Later(window->alive_, [window, name] { window->Open(name); });
+    }), this);
+    g_signal_connect(list_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+      if (event->type != GDK_BUTTON_PRESS || event->button != 3) return FALSE;
+      static_cast<Window*>(self)->ContextMenuAt(event);
+      return TRUE;
+    }), this);
+    g_signal_connect(list_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+      return static_cast<Window*>(self)->Key(event) ? TRUE : FALSE;
+    }), this);
+    g_signal_connect(list_, "popup-menu", G_CALLBACK(+[](GtkWidget*, gpointer self) -> gboolean {
+      static_cast<Window*>(self)->ContextMenuAt(nullptr);
+      return TRUE;
+    }), this);
+    GtkWidget* list_scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_container_add(GTK_CONTAINER(list_scroll), list_);
+    gtk_paned_pack2(GTK_PANED(paned), list_scroll, TRUE, FALSE);
+
+    // Files of the desktop dropped onto the view or onto a folder of the tree.
+    // Rows of the view dragged onto a folder of the tree go through the view's drag.
+    static GtkTargetEntry uris[] = {{const_cast<gchar*>("text/uri-list"), 0, 0},
+                                    {const_cast<gchar*>(kRowsTarget), GTK_TARGET_SAME_APP, kRowsInfo}};
+    gtk_tree_view_enable_model_drag_source(GTK_TREE_VIEW(list_), GDK_BUTTON1_MASK, uris + 1, 1, GDK_ACTION_COPY);
+    g_signal_connect(list_, "drag-data-get", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext*, GtkSelectionData* data,
+                                                             guint info, guint, gpointer self) {
+      g_signal_stop_emission_by_name(widget, "drag-data-get");
+      if (info != kRowsInfo) return;
+      auto* window = static_cast<Window*>(self);
+      std::string text = window->path_;
+      for (const std::string& row : window->SelectedRows()) text += "\n" + row;
+      gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(text.data()),
+                             static_cast<gint>(text.size()));
+    }), this);
+    for (GtkWidget* target : {list_, tree_}) {
+      gtk_tree_view_enable_model_drag_dest(GTK_TREE_VIEW(target), uris, target == tree_ ? 2 : 1,
+                                           static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+      g_signal_connect(target, "drag-data-received", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x,
+                                                                    gint y, GtkSelectionData* data, guint info, guint time,
+                                                                    gpointer self) {
+        auto* window = static_cast<Window*>(self);
+        // Not the tree view's own handling of rows moved in its model.
+        g_signal_stop_emission_by_name(widget, "drag-data-received");
+        if (info == kRowsInfo) {
+          const guchar* bytes = gtk_selection_data_get_data(data);
+          const gint length = gtk_selection_data_get_length(data);
+          const std::string folder = window->TreeFolderAt(x, y);
+          gtk_drag_finish(context, !folder.empty() && length > 0, FALSE, time);
+          if (folder.empty() || length <= 0) return;
+          std::vector<std::string> lines;
+          std::string line;
+          for (const char c : std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))) {
+            if (c != '\n') {
+              line += c;
+              continue;
+            }
+            lines.push_back(line);
+            line.clear();
+          }
+          lines.push_back(line);
+          const std::string from = lines.front();
+          lines.erase(lines.begin());
+          desktop::Later(window->alive_, [window, from, lines, folder] {
+            window->Act([&] { window->host_.DragRows(from, lines, folder); });
+            window->Refresh();
+          });
+          return;
+        }
+        std::vector<std::string> files;
+        gchar** list = gtk_selection_data_get_uris(data);
+        for (gchar** uri = list; list != nullptr && *uri != nullptr; ++uri) {
+          if (gchar* file = g_filename_from_uri(*uri, nullptr, nullptr)) {
+            files.emplace_back(file);
+            g_free(file);
+          }
+        }
+        g_strfreev(list);
+        const std::string folder = widget == window->tree_ ? window->TreeFolderAt(x, y) : window->path_;
+        gtk_drag_finish(context, !files.empty() && !folder.empty(), FALSE, time);
+        if (files.empty() || folder.empty()) return;
+        desktop::Later(window->alive_, [window, folder, files] {
+          window->Act([&] { window->host_.DropFiles(folder, files); });
+          window->Refresh();
+        });
+      }), this);
+    }
+
+    status_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    atk_object_set_name(gtk_widget_get_accessible(status_), "Status");
+    gtk_widget_set_margin_start(status_, 6);
+    gtk_widget_set_margin_end(status_, 6);
+    gtk_box_pack_start(GTK_BOX(outer), status_, FALSE, FALSE, 2);
+
+    refresh_source_ = g_timeout_add(kRefreshMs, +[](gpointer self) -> gboolean {
+      desktop::Guarded([&] { static_cast<Window*>(self)->Refresh(); });
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+
+  ~Window() {
+    g_source_remove(refresh_source_);
+    gtk_widget_destroy(window_);
+    g_object_unref(tree_store_);
+  }
+
+  void Start(const std::string& path) {
+    gtk_widget_show_all(window_);
+    Browse(path);
+  }
+  bool Closed() const { return closed_; }
+
+ private:
+  void AddPlaceholder(GtkTreeIter* parent) {
+    GtkTreeIter placeholder;
+    gtk_tree_store_append(tree_store_, &placeholder, parent);
+    gtk_tree_store_set(tree_store_, &placeholder, kTreeName, "", kTreePath, "", kTreeLoaded, TRUE, -1);
+  }
+
+  void Expand(GtkTreeIter* iter) {
+    gboolean loaded = FALSE;
+    gchar* path = nullptr;
+    gtk_tree_model_get(GTK_TREE_MODEL(tree_store_), iter, kTreePath, &path, kTreeLoaded, &loaded, -1);
+    const std::string folder = path != nullptr ? path : "/";
+    g_free(path);
+    if (loaded) return;
+    gtk_tree_store_set(tree_store_, iter, kTreeLoaded, TRUE, -1);
+    GtkTreeIter child;
+    while (gtk_tree_model_iter_children(GTK_TREE_MODEL(tree_store_), &child, iter)) gtk_tree_store_remove(tree_store_, &child);
+    std::vector<std::string> names;
+    Act([&] { names = host_.Subfolders(folder); });
+    for (const std::string& name : names) {
+      gtk_tree_store_append(tree_store_, &child, iter);
+      gtk_tree_store_set(tree_store_, &child, kTreeName, name.c_str(), kTreePath, Child(folder, name).c_str(),
+                         kTreeLoaded, FALSE, -1);
+      AddPlaceholder(&child);
+    }
+  }
+
+  std::string TreeFolderAt(int x, int y) {
+    GtkTreePath* row = nullptr;
+    if (!gtk_tree_view_get_dest_row_at_pos(GTK_TREE_VIEW(tree_), x, y, &row, nullptr) || row == nullptr) return "";
+    GtkTreeIter iter;
+    std::string folder;
+    if (gtk_tree_model_get_iter(GTK_TREE_MODEL(tree_store_), &iter, row)) {
+      gchar* path = nullptr;
+      gtk_tree_model_get(GTK_TREE_MODEL(tree_store_), &iter, kTreePath, &path, -1);
+      folder = path != nullptr ? path : "";
+      g_free(path);
+    }
+    gtk_tree_path_free(row);
+    return folder;
+  }
+
+  std::string RowName(GtkTreePath* row) {
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(list_));
+    GtkTreeIter iter;
+    if (model == nullptr || !gtk_tree_model_get_iter(model, &iter, row)) return "";
+    gchar* text = nullptr;
+    gtk_tree_model_get(model, &iter, 0, &text, -1);
+    std::string name = text != nullptr ? text : "";
+    g_free(text);
+    return name;
+  }
+
+  std::vector<std::string> SelectedRows() {
+    std::vector<std::string> names;
+    GList* rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), nullptr);
+    for (GList* row = rows; row != nullptr; row = row->next) names.push_back(RowName(static_cast<GtkTreePath*>(row->data)));
+    g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    return names;
+  }
+
+  // The rows' menu (the clicked row joins the selection; a click on empty space clears it), or the
+  // folder's own.
+  void ContextMenuAt(GdkEventButton* event) {
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(list_));
+    if (event != nullptr) {
+      GtkTreePath* row = nullptr;
+      if (gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(list_), static_cast<int>(event->x), static_cast<int>(event->y), &row,
+                                        nullptr, nullptr, nullptr)) {
+        if (!gtk_tree_selection_path_is_selected(selection, row)) {
+          gtk_tree_selection_unselect_all(selection);
+          gtk_tree_selection_select_path(selection, row);
+        }
+        gtk_tree_path_free(row);
+      } else {
+        gtk_tree_selection_unselect_all(selection);
+      }
+    }
+    const std::vector<std::string> rows = SelectedRows();
+    const std::string folder = path_;
+    std::vector<compat::MenuItem> items;
+    Act([&] { items = host_.MenuOf(folder, rows); });
+    if (items.empty()) return;
+    GtkWidget* menu = desktop::BuildMenu(items, [this, folder, rows](int command) {
+      desktop::Later(alive_, [this, folder, rows, command] {
+        Act([&] { host_.Invoke(folder, rows, command); });
+        Refresh();
+      });
+    });
+    atk_object_set_name(gtk_widget_get_accessible(menu), "Context menu");
+    gtk_menu_attach_to_widget(GTK_MENU(menu), list_, nullptr);
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+      g_idle_add(+[](gpointer widget) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(widget));
+        return G_SOURCE_REMOVE;
+      }, shell);
+    }), nullptr);
+    gtk_widget_show_all(menu);
+    if (event != nullptr) {
+      gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
+    } else {
+      gtk_menu_popup_at_widget(GTK_MENU(menu), list_, GDK_GRAVITY_CENTER, GDK_GRAVITY_NORTH_WEST, nullptr);
+    }
+  }
+
+  // The keys of a file manager: Enter opens, Delete and F2 are the menu's Delete and Rename, F5 reads
+  // the folder again, Backspace and Alt+Up go to the parent (Ctrl+A is the list's own).
+  bool Key(GdkEventKey* event) {
+    const bool alt = (event->state & GDK_MOD1_MASK) != 0;
+    const std::vector<std::string> rows = SelectedRows();
+    switch (event->keyval) {
+      case GDK_KEY_Return:
+      case GDK_KEY_KP_Enter:
+        if (rows.empty()) return false;
+        desktop::Later(alive_, [this, name = rows.front()] { Open(name); });
+        return true;
+      case GDK_KEY_Delete:
+        return !rows.empty() && MenuCommand(rows, "Delete");
+      case GDK_KEY_F2:
+        return rows.size() == 1 && MenuCommand(rows, "Rename");
+      case GDK_KEY_F5:
+        desktop::Later(alive_, [this] {
+          host_.Reload();
+          Refresh();
+        });
+        return true;
+      case GDK_KEY_BackSpace:
+        GoUp();
+        return true;
+      case GDK_KEY_Up:
+        if (!alt) return false;
+        GoUp();
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Runs the command of the rows' context menu with that text; false when it has none.
+  bool MenuCommand(const std::vector<std::string>& rows, const std::string& text) {
+    std::vector<compat::MenuItem> items;
+    Act([&] { items = host_.MenuOf(path_, rows); });
+    const std::function<int(const std::vector<compat::MenuItem>&)> find = [&](const std::vector<compat::MenuItem>& list) {
+      for (const compat::MenuItem& item : list) {
+        std::string shown = item.text;  // without its mnemonic marks
+        std::erase(shown, '&');
+        if (item.submenu.empty() && shown == text && (item.flags & compat::kMenuGrayed) == 0) return item.command;
+        if (const int inner = find(item.submenu)) return inner;
+      }
+      return 0;
+    };
+    const int command = find(items);
+    if (command == 0) return false;
+    desktop::Later(alive_, [this, folder = path_, rows, command] {
+      Act([&] { host_.Invoke(folder, rows, command); });
+      Refresh();
+    });
+    return true;
+  }
+
+  void GoUp() {
+    std::vector<std::string> names = Names(path_);
+    if (names.empty()) return;
+    names.pop_back();
+    std::string parent = "/";
+    for (std::size_t i = 0; i < names.size(); ++i) parent += (i > 0 ? "/" : "") + Component(names[i]);
+    desktop::Later(alive_, [this, parent] { Browse(parent); });
+  }
+
+  // Runs a host's action; the window is not read meanwhile (the action may wait in a dialog).
+  void Act(const std::function<void()>& action) {
+    busy_ = true;
+    desktop::Guarded(action);
+    busy_ = false;
+  }
+
+  void Open(const std::string& name) {
+    bool browsed = false;
+    Act([&] { browsed = host_.OpenRow(path_, name); });
+    if (browsed) {
+      Browse(Child(path_, name));
+    } else {
+      Refresh();
+    }
+  }
+
+  void Browse(const std::string& path) {
+    if (path == path_) return;
+    path_ = path;
+    const std::vector<std::string> names = Names(path);
+    gtk_window_set_title(GTK_WINDOW(window_), names.empty() ? title_.c_str() : names.back().c_str());
+    shown_ = FolderView();
+    Refresh();
+  }
+
+  // Reads the shown folder's view again; the list is made again only when something changed.
+  void Refresh() {
+    if (path_.empty() || busy_) return;
+    FolderView view;
+    bool shown = false;
+    Act([&] { shown = host_.Show(path_, view); });
+    if (!shown) return;
+    ShowStatus(view.status);
+    ShowButtons(view.buttons);
+    ShowMenus(view.menus);
+    const bool same_columns = view.columns.size() == shown_.columns.size() &&
+                              std::equal(view.columns.begin(), view.columns.end(), shown_.columns.begin(),
+                                         [](const Column& a, const Column& b) { return a.heading == b.heading; });
+    if (same_columns && view.rows == shown_.rows && gtk_tree_view_get_model(GTK_TREE_VIEW(list_)) != nullptr) return;
+    const std::vector<std::string> selected = same_columns ? SelectedRows() : std::vector<std::string>();
+    if (!same_columns) {
+      while (GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(list_), 0))
+        gtk_tree_view_remove_column(GTK_TREE_VIEW(list_), column);
+      for (std::size_t i = 0; i < view.columns.size(); ++i) {
+        GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(
+            view.columns[i].heading.c_str(), gtk_cell_renderer_text_new(), "text", static_cast<int>(i), nullptr);
+        if (view.columns[i].width > 0) {
+          gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+          gtk_tree_view_column_set_fixed_width(column, view.columns[i].width);
+        }
+        gtk_tree_view_column_set_resizable(column, TRUE);
+        gtk_tree_view_column_set_sort_column_id(column, static_cast<int>(i));
+        gtk_tree_view_append_column(GTK_TREE_VIEW(list_), column);
+      }
+    }
+    const std::size_t count = std::max<std::size_t>(view.columns.size(), 1);
+    std::vector<GType> types(count, G_TYPE_STRING);
+    GtkListStore* store = gtk_list_store_newv(static_cast<int>(count), types.data());
+    for (const auto& row : view.rows) {
+      GtkTreeIter iter;
+      gtk_list_store_append(store, &iter);
+      for (std::size_t i = 0; i < row.size() && i < count; ++i)
+        gtk_list_store_set(store, &iter, static_cast<int>(i), row[i].c_str(), -1);
+    }
+    // The sort the user chose stays.
+    GtkSortType order = GTK_SORT_ASCENDING;
+    gint sorted_by = GTK_TREE_SORTABLE_UNSORTED_SORT_COLUMN_ID;
+    if (GtkTreeModel* old = gtk_tree_view_get_model(GTK_TREE_VIEW(list_)); old != nullptr && same_columns)
+      gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(old), &sorted_by, &order);
+    if (sorted_by >= 0) gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(store), sorted_by, order);
+    gtk_tree_view_set_model(GTK_TREE_VIEW(list_), GTK_TREE_MODEL(store));
+    g_object_unref(store);
+    GtkTreeIter iter;
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(list_));
+    for (bool more = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(store), &iter); more;
+         more = gtk_tree_model_iter_next(GTK_TREE_MODEL(store), &iter)) {
+      gchar* text = nullptr;
+      gtk_tree_model_get(GTK_TREE_MODEL(store), &iter, 0, &text, -1);
+      if (text != nullptr && std::find(selected.begin(), selected.end(), text) != selected.end())
+        gtk_tree_selection_select_iter(selection, &iter);
+      g_free(text);
+    }
+    shown_ = std::move(view);
+  }
+
+  static std::string Mnemonic(const std::string& text) {
+    std::string out;
+    for (const char c : text) out += c == '&' ? '_' : c;
+    return out;
+  }
+
+  // The view's buttons: a check button shows its state, a button the view disables is grey.
+  void ShowButtons(const std::vector<compat::ToolbarButton>& buttons) {
+    const auto same = [](const compat::ToolbarButton& a, const compat::ToolbarButton& b) {
+      return a.command == b.command && a.state == b.state && a.style == b.style && a.tooltip == b.tooltip;
+    };
+    if (buttons.size() == buttons_.size() && std::equal(buttons.begin(), buttons.end(), buttons_.begin(), same)) return;
+    buttons_ = buttons;
+    ClearChildren(toolbar_);
+    for (const compat::ToolbarButton& button : buttons) {
+      if ((button.state & compat::kButtonHidden) != 0) continue;
+      GtkToolItem* item = nullptr;
+      if (button.style == compat::kButtonStyleSeparator) {
+        item = gtk_separator_tool_item_new();
+      } else {
+        const std::string label = button.tooltip.empty() ? std::to_string(button.command) : button.tooltip;
+        if ((button.style & compat::kButtonStyleCheck) != 0) {
+          item = gtk_toggle_tool_button_new();
+          gtk_toggle_tool_button_set_active(GTK_TOGGLE_TOOL_BUTTON(item), (button.state & compat::kButtonChecked) != 0);
+        } else {
+          item = gtk_tool_button_new(nullptr, nullptr);
+        }
+        gtk_tool_button_set_label(GTK_TOOL_BUTTON(item), label.c_str());
+        gtk_tool_item_set_tooltip_text(item, label.c_str());
+        gtk_widget_set_sensitive(GTK_WIDGET(item), (button.state & compat::kButtonEnabled) != 0);
+        g_object_set_data(G_OBJECT(item), "command", GINT_TO_POINTER(button.command));
+        g_signal_connect(item, "clicked", G_CALLBACK(+[](GtkToolButton* tool, gpointer self) {
+          auto* window = static_cast<Window*>(self);
+          const int command = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(tool), "command"));
+          desktop::Later(window->alive_, [window, command] {
+            window->Act([&] { window->host_.PressButton(command); });
+            window->Refresh();
+          });
+        }), this);
+      }
+      gtk_toolbar_insert(GTK_TOOLBAR(toolbar_), item, -1);
+    }
+    gtk_widget_show_all(toolbar_);
+  }
+
+  // The menu bar: the frame's popups with the view's commands merged in.
+  void ShowMenus(const std::vector<compat::MenuItem>& menus) {
+    std::vector<std::string> lines;
+    const std::function<void(const std::vector<compat::MenuItem>&, int)> flatten = [&](const auto& items, int depth) {
+      for (const compat::MenuItem& item : items) {
+        lines.push_back(std::to_string(depth) + " " + std::to_string(item.command) + " " + std::to_string(item.flags) + " " + item.text);
+        flatten(item.submenu, depth + 1);
+      }
+    };
+    flatten(menus, 0);
+    if (lines == menu_lines_) return;
+    menu_lines_ = lines;
+    ClearChildren(menu_bar_);
+    for (const compat::MenuItem& top : menus) {
+      if (top.submenu.empty()) continue;
+      GtkWidget* item = gtk_menu_item_new_with_mnemonic(Mnemonic(top.text).c_str());
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), desktop::BuildMenu(top.submenu, [this](int command) {
+        desktop::Later(alive_, [this, command] {
+          Act([&] { host_.ChooseMenu(command); });
+          Refresh();
+        });
+      }));
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), item);
+    }
+    gtk_widget_show_all(menu_bar_);
+  }
+
+  void ShowStatus(const std::vector<std::string>& parts) {
+    if (parts == status_texts_) return;
+    status_texts_ = parts;
+    ClearChildren(status_);
+    for (const std::string& part : parts) {
+      GtkWidget* label = gtk_label_new(part.c_str());
+      gtk_box_pack_start(GTK_BOX(status_), label, FALSE, FALSE, 0);
+    }
+    gtk_widget_show_all(status_);
+  }
+
+  FolderHost& host_;
+  std::string title_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  GtkWidget* window_ = nullptr;
+  GtkTreeStore* tree_store_ = nullptr;
+  GtkWidget* tree_ = nullptr;
+  GtkWidget* list_ = nullptr;
+  GtkWidget* status_ = nullptr;
+  GtkWidget* toolbar_ = nullptr;
+  GtkWidget* menu_bar_ = nullptr;
+  std::vector<compat::ToolbarButton> buttons_;
+  std::vector<std::string> menu_lines_;
+  unsigned refresh_source_ = 0;
+  bool closed_ = false;
+  bool busy_ = false;
+  std::string path_;
+  FolderView shown_;
+  std::vector<std::string> status_texts_;
+};
+
+}  // namespace
+
+bool Run(FolderHost& host, const std::string& title, const std::string& path) {
+  Window window(host, title);
+  window.Start(path);
+  desktop::RunUntil([&window] { return window.Closed(); });
+  return true;
+}
+
+}  // namespace shell_window

@@ -1,0 +1,64 @@
+// The host's window: the player's folder tree on the left, the shown folder's view on the right, its
+// status bar below; context menus, double-click and files dropped from the desktop. The window asks
+// the host for everything it shows and does, by folder path (as the commands name folders).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "compat/ui/menu.h"
+
+namespace shell_window {
+
+struct Column {
+  std::string heading;
+  int width = 0;
+};
+
+struct FolderView {
+  std::vector<Column> columns;
+  std::vector<std::vector<std::string>> rows;  // the texts in the columns' order
+  std::vector<std::string> status;              // the status bar's parts
+  std::vector<compat::ToolbarButton> buttons;   // the view's toolbar buttons, their tooltips filled in
+  std::vector<compat::MenuItem> menus;          // the frame's menu bar with the view's merged menus
+};
+
+class FolderHost {
+ public:
+  virtual ~FolderHost() = default;
+  // The subfolders of the folder at `path` (their shown names).
+  virtual std::vector<std::string> Subfolders(const std::string& path) = 0;
+  // Shows the folder's view; false when it has none.
+  virtual bool Show(const std::string& path, FolderView& view) = 0;
+  // The context menu of the rows, or of the folder's empty space when `rows` is empty.
+  virtual std::vector<compat::MenuItem> MenuOf(const std::string& path, const std::vector<std::string>& rows) = 0;
+  // Runs a command of that menu; true when done.
+  virtual bool Invoke(const std::string& path, const std::vector<std::string>& rows, int command) = 0;
+  // Double-clicks a row of the shown view; true when the view browsed into it.
+  virtual bool OpenRow(const std::string& path, const std::string& row) = 0;
+  // Presses a toolbar button / chooses a command of the menu bar; true when the view took it.
+  virtual bool PressButton(int command) = 0;
+  virtual bool ChooseMenu(int command) = 0;
+  // Rows of the folder at `path` dragged onto the folder `target`; true when it took them.
+  virtual bool DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) = 0;
+  // The next Show reads the folder's view anew (F5).
+  virtual void Reload() = 0;
+  // Files of the computer dropped onto the folder; true when taken.
+  virtual bool DropFiles(const std::string& path, const std::vector<std::string>& files) = 0;
+};
+
+// Escapes a name as one component of a path.
+inline std::string Component(const std::string& name) {
+  std::string out;
+  for (const char c : name) {
+    if (c == '/' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Opens the window on the folder at `path` and runs until it is closed. False when no window can
+// be shown (no desktop front in this build).
+bool Run(FolderHost& host, const std::string& title, const std::string& path);
+
+}  // namespace shell_window
