@@ -213,9 +213,11 @@ TEST_F(ApiTest, SetTimeGivesThePlayerTheHostsLocalTime) {
   auto device = OpenDevice();
   const int64_t before = static_cast<int64_t>(std::time(nullptr));
   ASSERT_EQ(device->SetTime(), ORU_S_OK);
+  // The player's clock runs on: it is read before the host's second can turn after it.
+  const int64_t clock = player_->Clock();
   const int64_t after = static_cast<int64_t>(std::time(nullptr));
-  EXPECT_GE(int64_t{player_->Clock()}, before);
-  EXPECT_LE(int64_t{player_->Clock()}, after);
+  EXPECT_GE(clock, before);
+  EXPECT_LE(clock, after);
   if (old_tz) {
     setenv("TZ", saved.c_str(), 1);
   } else {
