@@ -3,6 +3,7 @@
 // (no USB traffic once filled; Close reads again), readiness, preferences, the clock and the format.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -211,13 +212,16 @@ TEST_F(ApiTest, SetTimeGivesThePlayerTheHostsLocalTime) {
   setenv("TZ", "UTC", 1);
   tzset();
   auto device = OpenDevice();
-  const int64_t before = static_cast<int64_t>(std::time(nullptr));
+  // The system clock itself: time() reads a coarser clock, which can still show the second before.
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = now();
   ASSERT_EQ(device->SetTime(), ORU_S_OK);
-  // The player's clock runs on: it is read before the host's second can turn after it.
-  const int64_t clock = player_->Clock();
-  const int64_t after = static_cast<int64_t>(std::time(nullptr));
-  EXPECT_GE(clock, before);
-  EXPECT_LE(clock, after);
+  const int64_t after = now();
+  EXPECT_GE(int64_t{player_->Clock()}, before);
+  EXPECT_LE(int64_t{player_->Clock()}, after);
   if (old_tz) {
     setenv("TZ", saved.c_str(), 1);
   } else {
