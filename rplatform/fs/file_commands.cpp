@@ -129,6 +129,16 @@ void FsCore::CloseHandle(RFSRequest* request, RFSHandle* handle) {
   delete node;
 }
 
+int32_t FsCore::NameIsFree(RFSRequest* request, RFSHandle* dir, std::string_view name) {
+  RFSHandle* existing = nullptr;
+  const int32_t result = LookupOne(request, dir, name, kFsExactCase, &existing);
+  if (result == 0) {
+    CloseHandle(request, existing);
+    return FS_EXISTS;
+  }
+  return result == FS_NOT_FOUND ? 0 : result;
+}
+
 int32_t FsCore::LookupOne(RFSRequest* request, RFSHandle* dir, std::string_view name, uint32_t mode,
                           RFSHandle** out) {
   *out = nullptr;
@@ -259,13 +269,8 @@ int32_t FsCore::CreateEntry(RFSHandle** out, const char* path, RFSHandle* base, 
       [&](RFSRequest* request, RFSHandle* parent, std::string_view last) -> int32_t {
         RFSMount* mount = parent->node->mount;
         if (mount->ReadOnly()) return FS_ACCESS;
-        RFSHandle* existing = nullptr;
-        int32_t result = LookupOne(request, parent, last, kFsExactCase, &existing);
-        if (result == 0) {
-          CloseHandle(request, existing);
-          return FS_EXISTS;
-        }
-        if (result != FS_NOT_FOUND) return result;
+        int32_t result = NameIsFree(request, parent, last);
+        if (result != 0) return result;
         EnsureKey(request, mount);
         const RFSOperations& ops = mount->module->operations;
         auto create = directory ? ops.CreateDir : ops.CreateFile;
@@ -338,13 +343,8 @@ int32_t FsCore::Rename(const char* new_path, RFSHandle* new_base, const char* ol
       new_path, new_base, old_path, old_base, timeout, false,
       [&](RFSRequest* request, RFSMount* mount, RFSHandle* new_parent, std::string_view new_last, RFSHandle* old_parent,
           std::string_view old_last) {
-        RFSHandle* existing = nullptr;
-        int32_t result = LookupOne(request, new_parent, new_last, kFsExactCase, &existing);
-        if (result == 0) {
-          CloseHandle(request, existing);
-          return FS_EXISTS;
-        }
-        if (result != FS_NOT_FOUND) return result;
+        const int32_t result = NameIsFree(request, new_parent, new_last);
+        if (result != 0) return result;
         EnsureKey(request, mount);
         const RFSOperations& ops = mount->module->operations;
         return ops.Rename ? ops.Rename(request, new_last.data(), static_cast<uint32_t>(new_last.size()), new_parent,

@@ -192,6 +192,9 @@ class FsCore {
                std::string_view* last);
   int32_t LookupOne(RFSRequest* request, RFSHandle* dir, std::string_view name, uint32_t mode, RFSHandle** out);
   void CloseHandle(RFSRequest* request, RFSHandle* handle);
+  // 0 when `dir` holds no entry named `name` (exact case); FS_EXISTS when it does; any other failure of the
+  // look-up as it came.
+  int32_t NameIsFree(RFSRequest* request, RFSHandle* dir, std::string_view name);
   int32_t CreateEntry(RFSHandle** out, const char* path, RFSHandle* base, uint32_t mode, const RFSTimeout* timeout,
                       bool directory);
   int32_t Transfer(RFSHandle* handle, RFSVector* vector, uint32_t entries, uint32_t* done,
