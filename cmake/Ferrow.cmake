@@ -2,7 +2,8 @@
 
 # ferrow_area(NAME <target> [TEST_CODE] [DEPS <libs...>] [EXCLUDE <regex>])
 # A static, position-independent library of every .cpp below the calling folder. TEST_CODE: the library
-# is test support, built as test code.
+# is test support, built as test code. With FERROW_UNITY the library is compiled as unity sources (a
+# few files at a time), so names in a file's unnamed namespace must not clash within its library.
 function(ferrow_area)
   cmake_parse_arguments(A "TEST_CODE" "NAME;EXCLUDE" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -15,17 +16,24 @@ function(ferrow_area)
   if(A_TEST_CODE)
     ferrow_test_code(${A_NAME})
   endif()
+  if(FERROW_UNITY)
+    set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${FERROW_UNITY_BATCH})
+  endif()
 endfunction()
 
-# ferrow_tests(DIR <folder> LIBS <libs...> [LABELS <labels...>])
-# One test program per <name>_test.cpp below <folder>, each registered with CTest test by test.
+# ferrow_tests(DIR <folder> [PATTERN <glob>] LIBS <libs...> [LABELS <labels...>])
+# One test program per <name>_test.cpp below <folder> (or per file matching PATTERN), each registered
+# with CTest test by test.
 # FERROW_TEST_SET picks the programs a build registers and builds by default ("all", "unit": those
 # labelled "unit", "other": the rest); the
 # others stay buildable targets (tests_<area>, tests_unit) but are neither built by default nor listed.
 # Test code gets FERROW_TEST_FLAGS and, at -O0, shares the precompiled header of ferrow_test_pch.
 function(ferrow_tests)
-  cmake_parse_arguments(T "" "DIR" "LIBS;LABELS" ${ARGN})
-  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp)
+  cmake_parse_arguments(T "" "DIR;PATTERN" "LIBS;LABELS" ${ARGN})
+  if(NOT T_PATTERN)
+    set(T_PATTERN "*_test.cpp")
+  endif()
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${T_DIR}/${T_PATTERN})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${T_DIR})
   string(REGEX REPLACE "/.*" "" top "${rel}")
   set(in_set TRUE)

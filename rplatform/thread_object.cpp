@@ -19,7 +19,7 @@ struct ORThreadImpl::State {
 
 namespace {
 
-struct Launch {
+struct ThreadLaunch {
   std::shared_ptr<void> keep;  // the state
   ThreadEntry entry;
   uintptr_t argument;
@@ -59,13 +59,13 @@ void ORThreadImpl::Finish(State& state) {
 }
 
 void ORThreadImpl::Run(uintptr_t argument) {
-  std::unique_ptr<Launch> launch(reinterpret_cast<Launch*>(argument));
+  std::unique_ptr<ThreadLaunch> launch(reinterpret_cast<ThreadLaunch*>(argument));
   launch->entry(launch->argument);
   Finish(*static_cast<State*>(launch->keep.get()));
 }
 
 void ORThreadImpl::Cancelled(uintptr_t argument) {
-  std::unique_ptr<Launch> launch(reinterpret_cast<Launch*>(argument));
+  std::unique_ptr<ThreadLaunch> launch(reinterpret_cast<ThreadLaunch*>(argument));
   Finish(*static_cast<State*>(launch->keep.get()));
 }
 
@@ -77,7 +77,7 @@ int32_t ORThreadImpl::StartThread(ThreadEntry entry, uintptr_t argument, uint32_
   state_->entry = entry;
   state_->argument = argument;
   state_->done.Reset();
-  auto* launch = new Launch{state_, entry, argument};
+  auto* launch = new ThreadLaunch{state_, entry, argument};
   const uint32_t id = RegistryCreateThread(Run, reinterpret_cast<uintptr_t>(launch), stack_size, priority, 1, name,
                                            Cancelled);
   if (id == 0) {

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::uint32_t kFirstId = 0xC000;
 constexpr std::size_t kMaxName = 255;
-constexpr std::size_t kMaxFileBytes = 1u << 24;
+constexpr std::size_t kMaxClipFileBytes = 1u << 24;
 
 std::string Folded(std::string_view name) {
   std::string folded(name);
@@ -66,7 +66,7 @@ void ReadRegistry(const std::filesystem::path& path, Registry& registry) {
   std::string text;
   char buffer[16384];
   ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= kMaxFileBytes) {
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= kMaxClipFileBytes) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -9,13 +9,6 @@ namespace {
 
 constexpr auto kLivenessSlice = std::chrono::milliseconds(5);
 
-bool ValidClassName(const std::string& name) {
-  if (name.empty() || name.size() > 256) return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F) return false;
-  return true;
-}
-
 }  // namespace
 
 struct FakeWindowSystem::Impl {

@@ -51,7 +51,7 @@ constexpr std::uint32_t kFrameMagic = 0x314D5746;  // "FWM1"
 enum FrameKind : std::uint32_t { kPost = 1, kSend = 2, kReply = 3 };
 
 // How often a waiting send looks whether its receiver still lives.
-constexpr auto kLivenessSlice = std::chrono::milliseconds(20);
+constexpr auto kSendLivenessSlice = std::chrono::milliseconds(20);
 // How long a post may wait for room in a receiver's full socket queue.
 constexpr auto kPostRoomWait = std::chrono::milliseconds(2000);
 
@@ -59,13 +59,6 @@ std::int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-bool ValidClassName(const std::string& name) {
-  if (name.empty() || name.size() > 256) return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F) return false;
-  return true;
 }
 
 sockaddr_un SocketAddress(const std::filesystem::path& path) {
@@ -557,7 +550,7 @@ SendResult RealWindowSystem::SendMessage(Hwnd window, std::uint32_t message, std
     });
     if (!queued) return {SendStatus::kNoWindow, 0};
     for (;;) {
-      auto slice = std::min(deadline, std::chrono::steady_clock::now() + kLivenessSlice);
+      auto slice = std::min(deadline, std::chrono::steady_clock::now() + kSendLivenessSlice);
       if (pending->WaitUntil(slice)) return pending->result;
       if (queue->Closed()) return {SendStatus::kNoWindow, 0};
       if (std::chrono::steady_clock::now() >= deadline) return {SendStatus::kTimedOut, 0};
@@ -585,7 +578,7 @@ SendResult RealWindowSystem::SendMessage(Hwnd window, std::uint32_t message, std
     return {error == EAGAIN ? SendStatus::kTimedOut : SendStatus::kFailed, 0};
   }
   for (;;) {
-    auto slice = std::min(deadline, std::chrono::steady_clock::now() + kLivenessSlice);
+    auto slice = std::min(deadline, std::chrono::steady_clock::now() + kSendLivenessSlice);
     if (pending->WaitUntil(slice)) break;
     if (!registry_.OwnerAlive(entry->owner)) {
       forget();

@@ -169,4 +169,12 @@ std::uint32_t RegisterWindowMessage(std::string_view name);
 // its own socket and registry view; tests use one per case). Throws SystemError / InvalidArgument.
 std::unique_ptr<WindowSystem> CreateRealWindowSystem();
 
+// A class name a window may carry: 1 to 256 characters, none of them a control character.
+inline bool ValidClassName(const std::string& name) {
+  if (name.empty() || name.size() > 256) return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
 }  // namespace compat

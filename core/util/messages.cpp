@@ -69,6 +69,8 @@ int ShowMessageTopmost(std::string_view text, std::uint32_t flags) {
                                                  flags | compat::kMbTopmost, messageOwner.load());
 }
 
+void Inform(std::string_view text) { ShowMessage(text, compat::kMbIconInformation); }
+
 void PumpMessages() {
   compat::TheWindowSystem().PumpMessages();
   std::this_thread::sleep_for(std::chrono::milliseconds(1));

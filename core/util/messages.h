@@ -34,6 +34,8 @@ compat::Hwnd GetMessageOwnerWnd();
 int ShowMessage(std::string_view text, std::uint32_t flags);
 // The same box with kMbTopmost added, without the owner check.
 int ShowMessageTopmost(std::string_view text, std::uint32_t flags);
+// ShowMessage with the information icon and OK.
+void Inform(std::string_view text);
 
 // Dispatches every message waiting for the calling thread, then sleeps 1 ms. Call it inside long
 // loops on the thread that owns the windows to keep alive.

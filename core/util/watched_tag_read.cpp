@@ -7,17 +7,17 @@
 
 namespace {
 
-std::mutex theMutex;
+std::mutex theReadMutex;
 // Made on first use: a library's load code may install its readers before this file's own
 // initialisation would run.
 TagReadFunctions& StoredFunctions() {
   static TagReadFunctions functions;
   return functions;
 }
-std::chrono::milliseconds theLimit = kWatchedReadLimit;
+std::chrono::milliseconds theReadLimit = kWatchedReadLimit;
 
 TagReadFunctions Functions() {
-  std::lock_guard<std::mutex> guard(theMutex);
+  std::lock_guard<std::mutex> guard(theReadMutex);
   return StoredFunctions();
 }
 
@@ -63,8 +63,8 @@ void ReadTagThreadProc(std::shared_ptr<WatchedRead> read) {
 int RunWatched(const std::shared_ptr<WatchedRead>& read, _AUDIODATA& record) {
   std::chrono::milliseconds limit;
   {
-    std::lock_guard<std::mutex> guard(theMutex);
-    limit = theLimit;
+    std::lock_guard<std::mutex> guard(theReadMutex);
+    limit = theReadLimit;
   }
   std::future<int> done = read->result.get_future();
   try {
@@ -81,13 +81,13 @@ int RunWatched(const std::shared_ptr<WatchedRead>& read, _AUDIODATA& record) {
 }  // namespace
 
 void SetTagReadFunctions(TagReadFunctions functions) {
-  std::lock_guard<std::mutex> guard(theMutex);
+  std::lock_guard<std::mutex> guard(theReadMutex);
   StoredFunctions() = std::move(functions);
 }
 
 void SetWatchedReadLimit(std::chrono::milliseconds limit) {
-  std::lock_guard<std::mutex> guard(theMutex);
-  theLimit = limit.count() > 0 ? limit : kWatchedReadLimit;
+  std::lock_guard<std::mutex> guard(theReadMutex);
+  theReadLimit = limit.count() > 0 ? limit : kWatchedReadLimit;
 }
 
 int ReadTagForTransfer(const std::string& path, _AUDIODATA& record, int fillFromPath, int alreadyFilled) {

@@ -12,12 +12,12 @@
 
 namespace {
 
-std::mutex theMutex;
+std::mutex theWriteMutex;
 TagWriteFunction& StoredFunction() {
   static TagWriteFunction function;
   return function;
 }
-std::chrono::milliseconds theLimit = kWatchedWriteLimit;
+std::chrono::milliseconds theWriteLimit = kWatchedWriteLimit;
 // The paths running writers hold, with their count, and the ones to delete when released.
 std::map<std::string, int>& HeldPaths() {
   static std::map<std::string, int> held;
@@ -40,13 +40,13 @@ struct WatchedWrite {
 std::string Key(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
 
 void Hold(const std::string& path) {
-  std::lock_guard<std::mutex> guard(theMutex);
+  std::lock_guard<std::mutex> guard(theWriteMutex);
   ++HeldPaths()[Key(path)];
 }
 
 // Drops one hold; the last one deletes the file when a deletion waits for it.
 void Release(const std::string& path) {
-  std::lock_guard<std::mutex> guard(theMutex);
+  std::lock_guard<std::mutex> guard(theWriteMutex);
   const std::string key = Key(path);
   auto it = HeldPaths().find(key);
   if (it == HeldPaths().end() || --it->second > 0) return;
@@ -70,13 +70,13 @@ void WriteTagThreadProc(std::shared_ptr<WatchedWrite> write) {
 }  // namespace
 
 void SetTagWriteFunction(TagWriteFunction function) {
-  std::lock_guard<std::mutex> guard(theMutex);
+  std::lock_guard<std::mutex> guard(theWriteMutex);
   StoredFunction() = std::move(function);
 }
 
 void SetWatchedWriteLimit(std::chrono::milliseconds limit) {
-  std::lock_guard<std::mutex> guard(theMutex);
-  theLimit = limit.count() > 0 ? limit : kWatchedWriteLimit;
+  std::lock_guard<std::mutex> guard(theWriteMutex);
+  theWriteLimit = limit.count() > 0 ? limit : kWatchedWriteLimit;
 }
 
 int WriteTagWithTimeout(const _AUDIODATA& record, int writeBoth) {
@@ -85,9 +85,9 @@ int WriteTagWithTimeout(const _AUDIODATA& record, int writeBoth) {
   write->writeBoth = writeBoth;
   std::chrono::milliseconds limit;
   {
-    std::lock_guard<std::mutex> guard(theMutex);
+    std::lock_guard<std::mutex> guard(theWriteMutex);
     write->writer = StoredFunction();
-    limit = theLimit;
+    limit = theWriteLimit;
   }
   if (!write->writer) return 0;
   const std::string path = record.FileName.str();
@@ -104,12 +104,12 @@ int WriteTagWithTimeout(const _AUDIODATA& record, int writeBoth) {
 }
 
 bool TagWriteHolds(const std::string& path) {
-  std::lock_guard<std::mutex> guard(theMutex);
+  std::lock_guard<std::mutex> guard(theWriteMutex);
   return HeldPaths().count(Key(path)) != 0;
 }
 
 void DeleteWhenTagWriteEnds(const std::string& path) {
-  std::lock_guard<std::mutex> guard(theMutex);
+  std::lock_guard<std::mutex> guard(theWriteMutex);
   const std::string key = Key(path);
   if (HeldPaths().count(key) != 0) {
     PendingDeletes().insert(key);

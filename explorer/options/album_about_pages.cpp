@@ -50,7 +50,6 @@ compat::DialogTemplate AboutTemplate() {
           }};
 }
 
-void Inform(const std::string& text) { ShowMessage(text, compat::kMbIconInformation); }
 
 }  // namespace
 

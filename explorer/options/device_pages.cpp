@@ -12,7 +12,6 @@ namespace {
 
 using compat::ControlClass;
 
-void WriteInt(const std::string& name, int value) { WriteRegistryDword(name, static_cast<uint32_t>(value)); }
 
 std::mutex& DrivesMutex() {
   static std::mutex mutex;

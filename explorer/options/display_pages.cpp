@@ -12,7 +12,6 @@ namespace {
 
 using compat::ControlClass;
 
-constexpr const char* kLegend = "* Legend: %A Artist, %L Album, %N Track#, %T Title, %C Ext, %Y Year, %G Genre";
 // The synchronisation cache, deleted in this order.
 constexpr const char* kCacheFiles[] = {"cur2.db", "mod2.db", "dat2.db", "cur.adb", "tmp.adb"};
 // ... and tested in this one.
@@ -25,7 +24,7 @@ compat::DialogTemplate VazevevTemplate() {
               {compat::kIdStatic, ControlClass::kStatic, "Track caption format:", 0},
               {1133, ControlClass::kEdit, "", compat::kStyleTabStop},
               {1128, ControlClass::kButton, "Use Default", 0},
-              {compat::kIdStatic, ControlClass::kStatic, kLegend, 0},
+              {compat::kIdStatic, ControlClass::kStatic, kTemplateLegend, 0},
               {1047, ControlClass::kCheckBox, "Show all columns.", compat::kStyleHidden | compat::kStyleDisabled},
               {1151, ControlClass::kCheckBox, "Do not offer to create playlists after a transfer.", 0},
               {1147, ControlClass::kCheckBox, "Overwrite playlists of the same name on import.", 0},
@@ -51,8 +50,6 @@ compat::DialogTemplate SynchroTemplate() {
           }};
 }
 
-void WriteInt(const char* name, int value) { WriteRegistryDword(name, static_cast<uint32_t>(value)); }
-void Inform(const std::string& text) { ShowMessage(text, compat::kMbIconInformation); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compat/ui/property_sheet.h"
+#include "core/util/settings.h"
 
 class KernelDevice;
 
@@ -23,8 +24,13 @@ inline constexpr const char* kDefaultFolderTemplate = "%G\\%A\\%L\\%N %T";
 inline constexpr const char* kRootFolderText = "ROOT";
 inline constexpr const char* kDefaultBrowser = "xdg-open";
 inline constexpr const char* kDataFilesRow = "Data Files";
+inline constexpr const char* kTemplateLegend =
+    "* Legend: %A Artist, %L Album, %N Track#, %T Title, %C Ext, %Y Year, %G Genre";
 inline constexpr uint32_t kDefaultRowColour = 16770790;  // red 0xE6, green 0xE6, blue 0xFF
 inline constexpr uint32_t kSecondRowColour = 15138790;   // red 0xE6, green 0xFF, blue 0xE6
+
+// The pages store their numbers as the bits of an int.
+inline void WriteInt(std::string_view name, int value) { WriteRegistryDword(name, static_cast<uint32_t>(value)); }
 
 // ---- General ------------------------------------------------------------------------------------
 

@@ -65,7 +65,6 @@ int TableAt(const std::vector<int>& table, int position) {
   return table[static_cast<std::size_t>(std::clamp(position, 0, static_cast<int>(table.size()) - 1))];
 }
 
-void WriteInt(const char* name, int value) { WriteRegistryDword(name, static_cast<uint32_t>(value)); }
 
 }  // namespace
 

@@ -10,7 +10,6 @@ namespace {
 
 using compat::ControlClass;
 
-constexpr const char* kLegend = "* Legend: %A Artist, %L Album, %N Track#, %T Title, %C Ext, %Y Year, %G Genre";
 
 compat::DialogTemplate TransfersTemplate() {
   return {kOptTransfersTemplate,
@@ -60,7 +59,7 @@ compat::DialogTemplate TagHandlingTemplate() {
       {compat::kIdStatic, ControlClass::kStatic, "Transfer to PC file name format:", 0},
       {1134, ControlClass::kEdit, "", 0},
       {1135, ControlClass::kButton, "Use Default", 0},
-      {compat::kIdStatic, ControlClass::kStatic, kLegend, 0},
+      {compat::kIdStatic, ControlClass::kStatic, kTemplateLegend, 0},
       {1114, ControlClass::kCheckBox, "Write tag edits made on the player into files copied to the PC.", 0},
   };
   for (auto& control : AtmControls("Enter a list of characters to break filenames into tag fields:", false))
@@ -73,7 +72,6 @@ compat::DialogTemplate AdvancedTemplate() {
           AtmControls("Enter a list of characters Quorvix will use to break filenames into tag fields:", true)};
 }
 
-void WriteInt(const char* name, int value) { WriteRegistryDword(name, static_cast<uint32_t>(value)); }
 
 }  // namespace
 

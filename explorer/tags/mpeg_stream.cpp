@@ -19,7 +19,7 @@ bool IsFrameHeader(const uint8_t* p) {
          (p[3] & 3) != 2;
 }
 
-int32_t Clamp32(int64_t value) { return static_cast<int32_t>(std::min<int64_t>(value, INT32_MAX)); }
+int32_t Cap32(int64_t value) { return static_cast<int32_t>(std::min<int64_t>(value, INT32_MAX)); }
 
 // Length in seconds of `audioBytes` at `bitrate` kbit/s (bitrate > 0).
 int64_t LengthAt(int64_t audioBytes, int64_t bitrate) { return (audioBytes * 8 / 1000) / bitrate; }
@@ -44,11 +44,11 @@ void TryVbrHeader(const std::vector<uint8_t>& block, size_t i, int64_t audioByte
   const uint32_t frames = BigEndian32(block.data() + countAt);
   vbr.bytesPerFrame = frames == 0 ? 0.0 : static_cast<double>(audioBytes) / frames;
   const int64_t bitrate = static_cast<int64_t>(vbr.bytesPerFrame * 44100 / 144000);
-  record.Bitrate = Clamp32(bitrate);
+  record.Bitrate = Cap32(bitrate);
   int64_t length = 0;
   if (bitrate > 0) {
     length = LengthAt(audioBytes, bitrate);
-    record.Length = Clamp32(length);
+    record.Length = Cap32(length);
   }
   vbr.accepted = bitrate < 1000 && length >= 1 && length <= kMaxLengthSeconds;
 }
@@ -72,8 +72,8 @@ int ScanMpegStream(const AudioFile& file, int64_t start, int64_t audioBytes, _AU
       if (vbr.accepted) {
         if (sampleIndex != 0) {
           const int64_t bitrate = static_cast<int64_t>((sampleIndex == 1 ? 48000 : 32000) * vbr.bytesPerFrame / 144000);
-          record.Bitrate = Clamp32(bitrate);
-          if (bitrate > 0) record.Length = Clamp32(LengthAt(audioBytes, bitrate));
+          record.Bitrate = Cap32(bitrate);
+          if (bitrate > 0) record.Length = Cap32(LengthAt(audioBytes, bitrate));
         }
         return 1;
       }
@@ -81,8 +81,8 @@ int ScanMpegStream(const AudioFile& file, int64_t start, int64_t audioBytes, _AU
       const int rateIndex = bytes[i + 2] >> 4;
       const int64_t bitrate = version == 3 ? kLayer3Mpeg1Rates[rateIndex] : kLayer3Mpeg2Rates[rateIndex];
       const int64_t length = LengthAt(audioBytes, bitrate);
-      record.Bitrate = Clamp32(bitrate);
-      record.Length = Clamp32(length);
+      record.Bitrate = Cap32(bitrate);
+      record.Length = Cap32(length);
       if (bitrate >= 1 && bitrate <= 999 && length >= 1 && length <= kMaxLengthSeconds) return 1;
     }
     if (bytes.size() < kStreamBlockBytes) break;  // the end of the file

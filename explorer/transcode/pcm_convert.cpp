@@ -20,7 +20,7 @@ constexpr uint16_t kExtensibleTag = 0xFFFE;
 constexpr uint16_t kMpegLayer3Tag = 0x55;
 constexpr size_t kBufferSize = 16384;
 
-struct SwrFree {
+struct SwrContextFree {
   void operator()(SwrContext* swr) const { swr_free(&swr); }
 };
 
@@ -76,7 +76,7 @@ int ConvertWithAcm(const std::string& source, const std::string& target, const W
   if (swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_S16, static_cast<int>(format.SamplesPerSec), &inLayout,
                           inFormat, static_cast<int>(in.format.SamplesPerSec), 0, nullptr) < 0)
     return -100;
-  std::unique_ptr<SwrContext, SwrFree> swr(raw);
+  std::unique_ptr<SwrContext, SwrContextFree> swr(raw);
   static constexpr double kMonoToStereo[] = {1.0, 1.0};  // mono at full level on both sides
   if (in.format.Channels == 1 && format.Channels == 2) swr_set_matrix(swr.get(), kMonoToStereo, 1);
   if (swr_init(swr.get()) < 0) return -100;

@@ -74,7 +74,7 @@ ListWriteResult WriteHandOffList(const char* name, const std::string& header, co
   return result;
 }
 
-bool IsRegularFile(const std::string& path) {
+bool IsRegularNoFollow(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -155,7 +155,7 @@ uint32_t ParseFolderWord(std::string_view line) {
 
 std::optional<std::vector<std::string>> TakeListFile(const std::string& path) {
   const ListKind kind = ListFileKind(path);
-  if (kind == ListKind::kNone || !IsRegularFile(path)) return std::nullopt;
+  if (kind == ListKind::kNone || !IsRegularNoFollow(path)) return std::nullopt;
   const std::string folder = FolderOf(path);
   std::string claim = folder + "/.taken-XXXXXX";
   if (::mkdtemp(claim.data()) == nullptr) return std::nullopt;

@@ -51,7 +51,7 @@ int OpenForReading(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
-bool Exists(const std::string& path) {
+bool ExistsFollowingLinks(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
@@ -231,7 +231,7 @@ class Expander {
       path = folder + path;
       verdict = "Relative path...added to filelist using root " + folder + ".";
     }
-    if (!Exists(path)) return "Invalid path...skipping.";
+    if (!ExistsFollowingLinks(path)) return "Invalid path...skipping.";
     out_.push_back(path);
     map_.Add(group, path);
     return verdict;
@@ -258,7 +258,7 @@ class Expander {
 
   // A file that is neither a folder, a playlist nor a link: added unless a skip rule holds.
   void AddFile(const std::string& path, const Place& place) {
-    if (!Exists(path)) return log_.WriteString("Invalid path...skipping.");
+    if (!ExistsFollowingLinks(path)) return log_.WriteString("Invalid path...skipping.");
     if (IsTransferableFile(path)) {
       std::string ext = SplitPath(path).extension;
       ext.erase(0, ext.find_first_not_of('.'));

@@ -57,7 +57,7 @@ int64_t FileLength(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : 0;
 }
 
-void RemoveFile(const std::string& path) {
+void RemoveQuietly(const std::string& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
 }
@@ -176,7 +176,7 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
       ReportSendFailure(dialog, path, reply);
       break;
   }
-  if (!converted.empty()) RemoveFile(converted);
+  if (!converted.empty()) RemoveQuietly(converted);
   if (dialog.CompletedCount % 50 == 0) device.CommitChanges();
   dialog.OnProgress(100);
   log.WriteString(line);
@@ -361,12 +361,12 @@ std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, con
     return dialog.TranscodeError.load();
   };
 
-  RemoveFile(wav);
+  RemoveQuietly(wav);
   if (const int32_t error = runJob("Vornish Decoding...", [&] {
         StartDecodeJob(source, wav, &CTransferDialog::OnTranscodeEvent, &dialog);
       })) {
     line += Printf("Vornish decoding error %d...", error);
-    RemoveFile(wav);
+    RemoveQuietly(wav);
     return {};
   }
 
@@ -378,7 +378,7 @@ std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, con
     line += "tag write still running...";
     return {};
   }
-  RemoveFile(target);
+  RemoveQuietly(target);
   const EncoderSettings settings = ReadEncoderSettings(targetType);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -392,14 +392,14 @@ std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, con
                        &dialog);
       })) {
     line += Printf("Vornish encoding error %d...", error);
-    RemoveFile(wav);
-    RemoveFile(target);
+    RemoveQuietly(wav);
+    RemoveQuietly(target);
     return {};
   }
 
   _AUDIODATA converted = record;
   converted.FileName.Assign(target);
-  RemoveFile(wav);
+  RemoveQuietly(wav);
   if (WriteTagWithTimeout(converted, 1) == 0 && TagWriteHolds(target)) {
     // The late writer deletes the file when it ends; until then it is neither sent nor deleted.
     line += "tag write timed out...";

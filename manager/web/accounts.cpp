@@ -15,19 +15,13 @@
 #include <random>
 #include <sstream>
 
+#include "manager/web/ascii_text.h"
 #include "manager/web/handler.h"
 #include "manager/web/password_hash.h"
 #include "manager/web/web_settings.h"
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 }  // namespace
 
@@ -38,7 +32,7 @@ AccountList ParseAccountsText(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     line = line.substr(0, line.find('#'));
-    line = Trim(line);
+    line = web_text::Trim(line);
     if (line.find(':') != std::string_view::npos) entries.emplace_back(line);
   }
   return entries;

@@ -6,7 +6,8 @@
 
 namespace {
 
-std::string_view Trim(std::string_view text) {
+// Without the spaces and tabs around it (the header's optional white space).
+std::string_view TrimSpaces(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
@@ -40,16 +41,16 @@ bool StartsWithBytesUnit(std::string_view text) {
 
 RangeDecision DecideByteRange(std::string_view value, int64_t size) {
   RangeDecision whole;
-  value = Trim(value);
+  value = TrimSpaces(value);
   if (!StartsWithBytesUnit(value)) return whole;
-  value = Trim(value.substr(5));
+  value = TrimSpaces(value.substr(5));
   if (value.empty() || value.front() != '=') return whole;
-  value = Trim(value.substr(1));
+  value = TrimSpaces(value.substr(1));
   if (value.find(',') != std::string_view::npos) return whole;  // several ranges
   const size_t dash = value.find('-');
   if (dash == std::string_view::npos) return whole;
-  const std::string_view left = Trim(value.substr(0, dash));
-  const std::string_view right = Trim(value.substr(dash + 1));
+  const std::string_view left = TrimSpaces(value.substr(0, dash));
+  const std::string_view right = TrimSpaces(value.substr(dash + 1));
   const std::optional<int64_t> first = Digits(left);
   const std::optional<int64_t> last = Digits(right);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "manager/web/ascii_text.h"
 #include "manager/web/connection.h"
 #include "manager/web/http_server.h"
 #include "manager/web/manager_utils.h"
@@ -25,22 +26,11 @@ constexpr const char* kContentTypes[] = {
     "audio/x-wav", "application/ogg", "audio/mp4",
 };
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int ContentTypeCodeFromExtension(std::string_view extension) {
   for (const ExtensionCode& e : kExtensions) {
-    if (EqualsNoCase(extension, e.extension)) return e.code;
+    if (web_text::EqualsNoCase(extension, e.extension)) return e.code;
   }
   return 0;
 }

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "manager/web/ascii_text.h"
+
 namespace {
 
 struct MethodName {
@@ -35,25 +37,6 @@ constexpr StatusText kStatusTexts[] = {
     {505, "HTTP Version Not Supported"},
 };
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string Trim(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -66,7 +49,7 @@ int HexValue(char c) {
 
 int HttpMethodFromName(std::string_view name) {
   for (const MethodName& m : kMethods) {
-    if (EqualsNoCase(name, m.name)) return m.code;
+    if (web_text::EqualsNoCase(name, m.name)) return m.code;
   }
   return 0;
 }
@@ -88,10 +71,10 @@ std::string HttpReasonPhrase(int status) {
 }
 
 float ParseHttpVersion(std::string_view text) {
-  if (text.size() < 5 || !EqualsNoCase(text.substr(0, 5), "HTTP/")) return 0;
+  if (text.size() < 5 || !web_text::EqualsNoCase(text.substr(0, 5), "HTTP/")) return 0;
   std::string_view rest = text.substr(5);
   size_t skip = 0;
-  while (skip < rest.size() && IsBlank(rest[skip])) ++skip;
+  while (skip < rest.size() && web_text::IsBlank(rest[skip])) ++skip;
   rest.remove_prefix(skip);
   if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
   double value = 0;
@@ -164,11 +147,11 @@ void HttpRequest::Parse(const char* data, size_t length) {
       value += ':';
       value += parts[k];
     }
-    std::string name = Trim(parts[0]);
-    for (char& c : name) c = AsciiLower(c);
+    std::string name(web_text::Trim(parts[0]));
+    for (char& c : name) c = web_text::AsciiLower(c);
     // Two hosts would let the host checks and the pages each read another one.
     if (name == "host" && Headers.count(name) != 0) throw HttpException(400);
-    Headers[name] = Trim(value);
+    Headers[name] = web_text::Trim(value);
   }
   raw_text_.assign(data, length);
 }
@@ -190,7 +173,7 @@ void HttpRequest::ReadLocalAddress(int socket) {
 namespace {
 
 std::string LowerText(std::string text) {
-  for (char& c : text) c = AsciiLower(c);
+  for (char& c : text) c = web_text::AsciiLower(c);
   return text;
 }
 

@@ -13,7 +13,7 @@
 namespace oru {
 namespace {
 
-constexpr uint32_t kOffMask = 0xF00;
+constexpr uint32_t kGraniteOffMask = 0xF00;
 constexpr uint32_t kButtonOff = 0x08;
 constexpr uint32_t kButtonsReady = 0x20 | 0x02;
 constexpr uint8_t kShortMark = 0x1D;
@@ -21,7 +21,7 @@ constexpr uint32_t kMaxTrack = 99;
 constexpr uint32_t kCodeMp3 = 0x4D504733;  // "MPG3"
 constexpr uint32_t kCodeWma = 0x574D4120;  // "WMA "
 
-constexpr const char* kLogSource = "../orucom/oru_channel_granite";
+constexpr const char* kGraniteLogSource = "../orucom/oru_channel_granite";
 
 bool IsShortForm(const uint8_t* record) {
   return record[disk_record::kShortZero] == 0 && record[disk_record::kShortMark] == kShortMark &&
@@ -68,7 +68,7 @@ OruDeviceStatus OruChannelGranite::GetStatus() {
   OruResult r = protocol.OruCommGetStatus(&word);
   if (r == ORU_E_DEVICE_GONE) return DEVICE_NOT_FOUND;
   if (OruFailed(r)) return DEVICE_FOUND_UNAVAILABLE;
-  if ((word & kOffMask) == kOffMask) return DEVICE_FOUND_OFF;
+  if ((word & kGraniteOffMask) == kGraniteOffMask) return DEVICE_FOUND_OFF;
   uint32_t buttons = 0;
   r = protocol.OruCommGetButtons(&buttons);
   if (r == ORU_E_DEVICE_GONE) return DEVICE_NOT_FOUND;
@@ -202,7 +202,7 @@ OruResult OruChannelGranite::SendFile(uint16_t storage, const OruInfoFile& info,
   found = EnumFiles(storage, &finder);
   if (OruFailed(found)) return found;
   if (!finder.seen) {
-    LogSite{kLogSource, __LINE__}.Printf("Sent file 0x%x is not in the player's listing\n", predicted);
+    LogSite{kGraniteLogSource, __LINE__}.Printf("Sent file 0x%x is not in the player's listing\n", predicted);
   } else {
     // The player keeps no generation: the record takes the one the listing shows.
     info.GetRecord()->SetInt64("fid", finder.last);

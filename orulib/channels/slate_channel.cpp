@@ -29,7 +29,7 @@ constexpr int64_t kFastBlockMs = 40;
 constexpr int64_t kQuickBlockMs = 300;
 constexpr int64_t kSlowBlockMs = 900;
 
-constexpr const char* kLogSource = "../orucom/oru_channel_slate";
+constexpr const char* kSlateLogSource = "../orucom/oru_channel_slate";
 
 // The disk identity block: texts with the bytes of each 16-bit word swapped, and the sector count.
 struct IdentityText {
@@ -111,7 +111,7 @@ OruResult OruChannelSlate::DatabaseFromDevice(std::vector<uint8_t>* buffer, uint
     r = protocol.OruCommReadDatabaseBlock(at, &length);
     if (OruFailed(r) || length == 0) break;
     if (block >= announced_blocks) {
-      LogSite{kLogSource, __LINE__}.Printf("The player sent more than the %u catalogue bytes it announced\n", *size);
+      LogSite{kSlateLogSource, __LINE__}.Printf("The player sent more than the %u catalogue bytes it announced\n", *size);
       r = ORU_E_DB_SIZE_LIMIT;
       break;
     }
@@ -162,7 +162,7 @@ OruResult OruChannelSlate::EnsureDatabase() {
     database_ = std::move(database);
   }
   if (database_->refused()) {
-    LogSite{kLogSource, __LINE__}.Printf(
+    LogSite{kSlateLogSource, __LINE__}.Printf(
         "The player's catalogue cannot be read; formatting the player makes a new one\n");
     return ORU_E_BAD_FORMAT;
   }
@@ -345,7 +345,7 @@ OruResult OruChannelSlate::SendFile(uint16_t storage, const OruInfoFile& info, S
   if (observer && OruSucceeded(r)) r = observer->Progress(length, length);
 
   const int64_t took = std::max<int64_t>(NowMs() - start, 1);
-  LogSite{kLogSource, 767}.Printf("Download took %dms --> %d bytes/second\n", static_cast<int>(took),
+  LogSite{kSlateLogSource, 767}.Printf("Download took %dms --> %d bytes/second\n", static_cast<int>(took),
                                   static_cast<int>(int64_t{length} * 1000 / took));
   buffer.reset();
 

@@ -11,8 +11,6 @@
 namespace oru {
 namespace {
 
-uint32_t OwnerHigh(uint64_t owner) { return static_cast<uint32_t>(owner >> 32); }
-uint32_t OwnerLow(uint64_t owner) { return static_cast<uint32_t>(owner); }
 
 uint32_t DeviceFlags(const RFSHandle* handle) { return (handle->mode & kKmfsDirect) ? 1 : 0; }
 

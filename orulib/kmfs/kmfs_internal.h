@@ -55,6 +55,10 @@ template <class... A>
 void KmfsLog(uint32_t event, const char* format, A... args) {
   RLog("fs", 1, kLogToFile | kLogToShell, event, format, args...);
 }
+// The halves of a block's owner as the block cache takes them.
+inline uint32_t OwnerHigh(uint64_t owner) { return static_cast<uint32_t>(owner >> 32); }
+inline uint32_t OwnerLow(uint64_t owner) { return static_cast<uint32_t>(owner); }
+
 // A trace line (printf format) on the debug output.
 void KmfsTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

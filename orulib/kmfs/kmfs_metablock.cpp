@@ -13,8 +13,6 @@
 namespace oru {
 namespace {
 
-uint32_t OwnerHigh(uint64_t owner) { return static_cast<uint32_t>(owner >> 32); }
-uint32_t OwnerLow(uint64_t owner) { return static_cast<uint32_t>(owner); }
 
 bool InVolume(const KmfsGeometry& geo, uint64_t location) {
   return location < geo.total_blocks && geo.mirrors <= geo.total_blocks - location;

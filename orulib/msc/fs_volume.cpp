@@ -14,7 +14,7 @@
 namespace oru {
 namespace {
 
-constexpr const char* kLogSource = "filesystem/fs";
+constexpr const char* kFsLogSource = "filesystem/fs";
 
 uint64_t Attr64(IRFileSystem* fs, RFSHandle* handle, uint32_t code) {
   uint64_t value = 0;
@@ -200,7 +200,7 @@ OruResult FsVolume::UnmountVolume() {
     PartitionEntry entry;
     const int32_t read = fs_->ReadPart(&entry, adapter_->Name().c_str(), index);
     if (read != 0) {
-      LogSite{kLogSource, __LINE__}.Printf("ReadPartitionTableEntry failed for %s, %d\n", adapter_->Name().c_str(),
+      LogSite{kFsLogSource, __LINE__}.Printf("ReadPartitionTableEntry failed for %s, %d\n", adapter_->Name().c_str(),
                                           static_cast<int>(index));
       // Without the entry every mount of the volume's own adapter goes, so that none outlives it.
       const int32_t all = fs_->Unmount(adapter_->Name().c_str(), 0, 0);
@@ -210,7 +210,7 @@ OruResult FsVolume::UnmountVolume() {
     if (entry.type == kPartitionUnused) continue;
     const int32_t result = fs_->Unmount(adapter_->Name().c_str(), entry.start, entry.size);
     if (result != 0 && result != FS_NOTHING_TO_UNMOUNT) {
-      LogSite{kLogSource, __LINE__}.Printf("UnmountVol failed for %s, %lld:%lld\n", adapter_->Name().c_str(),
+      LogSite{kFsLogSource, __LINE__}.Printf("UnmountVol failed for %s, %lld:%lld\n", adapter_->Name().c_str(),
                                           static_cast<long long>(entry.start), static_cast<long long>(entry.size));
       failed = MakeRPlatformStatus(result);
     }
@@ -340,7 +340,7 @@ OruResult CreateFileSystem(BlockDevice* device, uint32_t partition, std::unique_
   if (!volume) return ORU_E_OUTOFMEMORY;
   const OruResult result = volume->Initialize(device, partition);
   if (OruFailed(result)) {
-    LogSite{kLogSource, __LINE__}.Printf("Failed to initialise filesystem on device %p partition %d\n",
+    LogSite{kFsLogSource, __LINE__}.Printf("Failed to initialise filesystem on device %p partition %d\n",
                                         static_cast<void*>(device), static_cast<int>(partition));
     return result;
   }

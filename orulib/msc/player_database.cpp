@@ -10,8 +10,8 @@
 namespace oru {
 namespace {
 
-constexpr const char* kLogSource = "../orucom/oru_channel_msc";
-constexpr uint32_t kCopyBlock = 0x10000;
+constexpr const char* kChannelLogSource = "../orucom/oru_channel_msc";
+constexpr uint32_t kHostCopyBlock = 0x10000;
 constexpr uint32_t kHostPermission = 0600;
 
 // The failures of the device's file that the player's own rebuild mends.
@@ -24,7 +24,7 @@ bool PlayerCanMend(OruResult failure) {
 PlayerDatabase::~PlayerDatabase() { Drop(); }
 
 void PlayerDatabase::Drop() {
-  if (dirty_) LogSite{kLogSource, __LINE__}.Printf("Dropping database changes that were not committed.\n");
+  if (dirty_) LogSite{kChannelLogSource, __LINE__}.Printf("Dropping database changes that were not committed.\n");
   db_.Reset();
   dirty_ = false;
 }
@@ -32,7 +32,7 @@ void PlayerDatabase::Drop() {
 OruResult PlayerDatabase::RemoveHostFile() {
   const OruResult removed = oru::RemoveHostFile(host_path_);
   if (OruFailed(removed)) {
-    LogSite{kLogSource, __LINE__}.Printf("Failed to delete temporary database file: 0x%08x\n",
+    LogSite{kChannelLogSource, __LINE__}.Printf("Failed to delete temporary database file: 0x%08x\n",
                                          static_cast<unsigned>(removed));
   }
   return removed;
@@ -48,7 +48,7 @@ OruResult PlayerDatabase::CopyToHost(PlayerVolume* volume, const char* path, boo
   HostFileStream host;
   r = host.Open(host_path_, kHostOpenWrite | kHostOpenCreate | kHostOpenTruncate, kHostPermission);
   if (OruFailed(r)) return r;
-  r = CopyStream(device.get(), &host, kCopyBlock);
+  r = CopyStream(device.get(), &host, kHostCopyBlock);
   // A host file fails with the C library's codes, never with the ones the player's rebuild mends.
   *device_failed = OruFailed(r);
   return r;
@@ -108,7 +108,7 @@ OruResult PlayerDatabase::CopyToDevice(PlayerVolume* volume) {
     HostFileStream host;
     r = host.Open(host_path_, kHostOpenRead, kHostPermission);
     if (OruFailed(r)) return r;
-    r = CopyStream(&host, staging.get(), kCopyBlock);
+    r = CopyStream(&host, staging.get(), kHostCopyBlock);
     if (OruFailed(r)) return r;
   }
   const OruResult r = volume->RenameOver(kPlayerDatabasePath, kPlayerDatabaseStagingPath);
@@ -140,7 +140,7 @@ OruResult PlayerDatabase::RecoverStaged(PlayerVolume* volume) {
     Drop();
     return r;
   }
-  LogSite{kLogSource, __LINE__}.Printf("Database taken from the staged copy of an unfinished commit.\n");
+  LogSite{kChannelLogSource, __LINE__}.Printf("Database taken from the staged copy of an unfinished commit.\n");
   return ORU_S_OK;
 }
 
@@ -159,12 +159,12 @@ OruResult EnsurePlayerDatabase(PlayerDatabase* database, PlayerDisk* disk) {
   if (!mendable) return r;
   r = database->RecoverStaged(volume);
   if (OruSucceeded(r) || r != ORU_E_NOT_FOUND) return r;
-  LogSite{kLogSource, __LINE__}.Printf("Database not available on disk.\n");
+  LogSite{kChannelLogSource, __LINE__}.Printf("Database not available on disk.\n");
   r = disk->RebuildOnPlayer();
   if (OruSucceeded(r)) r = disk->InstallVolume(&volume);
   if (OruSucceeded(r)) r = database->Load(volume);
   if (OruFailed(r)) {
-    LogSite{kLogSource, __LINE__}.Printf("Failed to persuade player to build database for us: 0x%08x\n",
+    LogSite{kChannelLogSource, __LINE__}.Printf("Failed to persuade player to build database for us: 0x%08x\n",
                                          static_cast<unsigned>(r));
   }
   return r;

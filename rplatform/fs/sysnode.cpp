@@ -8,6 +8,8 @@
 #include "rplatform/fs/fs_core.h"
 
 namespace oru {
+// The module's operations, named apart from other modules' own.
+namespace sysnode {
 namespace {
 
 NameTreeNode* TreeNodeOf(RFSHandle* handle) { return static_cast<NameTreeNode*>(handle->node->module_data); }
@@ -100,6 +102,7 @@ int32_t Attr(RFSRequest*, RFSHandle* handle, uint32_t code, const void* input, u
 }
 
 }  // namespace
+}  // namespace sysnode
 
 int32_t SysnodeMount(RFSRequest* request, RegisteredBlockDevice* device, uint64_t position, uint64_t size,
                      uint32_t flags, const void* options, uint32_t options_length) {
@@ -144,16 +147,16 @@ const RFSModule kSysnodeModule = {
     kFsModuleVersion,
     "sysnode",
     {
-        .OpenRoot = OpenRoot,
-        .Lookup = Lookup,
-        .Reopen = Reopen,
-        .Close = Nothing,
-        .Rename = Rename,
-        .ReadDir = ReadDir,
-        .RewindDir = RewindDir,
-        .Attr = Attr,
+        .OpenRoot = sysnode::OpenRoot,
+        .Lookup = sysnode::Lookup,
+        .Reopen = sysnode::Reopen,
+        .Close = sysnode::Nothing,
+        .Rename = sysnode::Rename,
+        .ReadDir = sysnode::ReadDir,
+        .RewindDir = sysnode::RewindDir,
+        .Attr = sysnode::Attr,
         .Mount = SysnodeMount,
-        .ReleaseNode = NothingForNode,
+        .ReleaseNode = sysnode::NothingForNode,
         .Unmount = SysnodeUnmount,
     },
     {},

@@ -18,6 +18,8 @@
 #include "rplatform/interfaces.h"
 
 namespace oru {
+// The module's operations, named apart from other modules' own.
+namespace winfs {
 namespace {
 
 constexpr size_t kMaxHostPath = 1023;
@@ -338,42 +340,43 @@ int32_t Unmount(RFSRequest*, RFSMount* mount) {
 }
 
 }  // namespace
+}  // namespace winfs
 
 const RFSModule kWinFsModule = {
     kFsModuleVersion,
     "WinFS",
     {
-        .OpenRoot = OpenRoot,
-        .Lookup = Lookup,
-        .Reopen = Reopen,
-        .Close = CloseHandle,
-        .CreateFile = CreateFile,
-        .CreateDir = CreateDir,
-        .Rename = Rename,
-        .Remove = Remove,
-        .Read = Read,
-        .Write = Write,
-        .Pop = Pop,
-        .ReadDir = ReadDir,
-        .RewindDir = RewindDir,
-        .Attr = Attr,
-        .SyncHandle = Nothing,
-        .SyncMount = NothingForMount,
-        .Mount = Mount,
-        .ReleaseNode = ReleaseNode,
-        .Unmount = Unmount,
+        .OpenRoot = winfs::OpenRoot,
+        .Lookup = winfs::Lookup,
+        .Reopen = winfs::Reopen,
+        .Close = winfs::CloseHandle,
+        .CreateFile = winfs::CreateFile,
+        .CreateDir = winfs::CreateDir,
+        .Rename = winfs::Rename,
+        .Remove = winfs::Remove,
+        .Read = winfs::Read,
+        .Write = winfs::Write,
+        .Pop = winfs::Pop,
+        .ReadDir = winfs::ReadDir,
+        .RewindDir = winfs::RewindDir,
+        .Attr = winfs::Attr,
+        .SyncHandle = winfs::Nothing,
+        .SyncMount = winfs::NothingForMount,
+        .Mount = winfs::Mount,
+        .ReleaseNode = winfs::ReleaseNode,
+        .Unmount = winfs::Unmount,
     },
     {},
 };
 
 void SetHostDirectoryRoot(const std::string& root) {
-  std::lock_guard<std::mutex> hold(g_root_lock);
-  g_root = root;
+  std::lock_guard<std::mutex> hold(winfs::g_root_lock);
+  winfs::g_root = root;
 }
 
 std::string HostDirectoryRoot() {
-  std::lock_guard<std::mutex> hold(g_root_lock);
-  return g_root;
+  std::lock_guard<std::mutex> hold(winfs::g_root_lock);
+  return winfs::g_root;
 }
 
 }  // namespace oru

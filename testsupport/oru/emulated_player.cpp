@@ -14,12 +14,6 @@ using namespace oru;
 
 namespace {
 
-constexpr uint32_t kCodeMp3 = 0x4D504733;  // "MPG3"
-constexpr uint32_t kCodeWma = 0x574D4120;  // "WMA "
-
-void PutText(uint8_t* field, size_t size, const std::string& text) {
-  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
-}
 
 void Put24(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));

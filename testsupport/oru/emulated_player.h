@@ -10,10 +10,12 @@
 // (EmulatedHardware), which sleeps on the library's clock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -29,6 +31,15 @@
 namespace oru_test {
 
 using Descriptor = std::array<uint8_t, 2048>;
+
+// Codec codes of the players' codec lists.
+inline constexpr uint32_t kCodeMp3 = 0x4D504733;  // "MPG3"
+inline constexpr uint32_t kCodeWma = 0x574D4120;  // "WMA "
+
+// Copies a text into a fixed field, cut to leave its last byte zero.
+inline void PutText(uint8_t* field, size_t size, const std::string& text) {
+  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
 
 struct EmulatedStorage {
   std::string name;

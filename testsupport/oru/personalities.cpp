@@ -14,13 +14,7 @@ using namespace oru;
 
 namespace {
 
-constexpr uint32_t kCodeMp3 = 0x4D504733;  // "MPG3"
-constexpr uint32_t kCodeWma = 0x574D4120;  // "WMA "
 constexpr uint32_t kCodeAac = 0x41414320;  // "AAC "
-
-void PutText(uint8_t* field, size_t size, const std::string& text) {
-  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
-}
 
 }  // namespace
 

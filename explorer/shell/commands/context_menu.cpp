@@ -37,7 +37,6 @@
 
 namespace {
 
-void Inform(const std::string& text) { ShowMessage(text, compat::kMbIconInformation); }
 
 bool IsPlayEntry(const std::string& text) { return text == "Play Track" || text == "Play these Tracks"; }
 bool IsPlaylistEntry(const std::string& text) { return text == "Add to Playlist" || text == "Move to Playlist"; }

@@ -13,7 +13,6 @@
 
 namespace {
 
-void Inform(const std::string& text) { ShowMessage(text, compat::kMbIconInformation); }
 
 bool IsTrackListOfArtistAlbumOrGenre(const CPidlLast& item) {
   return (item.Kind() == ItemKind::TrackListFolder && item.SubKind() >= 5 && item.SubKind() <= 7) ||

@@ -23,7 +23,6 @@ namespace {
 // A backup file of more than this many bytes is not read (five million entries).
 constexpr std::size_t kLargestBackup = 100u * 1000u * 1000u;
 
-void Inform(const std::string& text) { ShowMessage(text, compat::kMbIconInformation); }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

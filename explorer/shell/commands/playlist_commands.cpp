@@ -20,7 +20,6 @@ namespace {
 
 constexpr int32_t kPlaylistTaken = 4;
 
-void Inform(const std::string& text) { ShowMessage(text, compat::kMbIconInformation); }
 
 std::string Plural(std::size_t count) { return count == 1 ? "" : "s"; }
 

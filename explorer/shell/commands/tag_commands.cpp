@@ -14,7 +14,6 @@
 
 namespace {
 
-void Inform(const std::string& text) { ShowMessage(text, compat::kMbIconInformation); }
 
 bool IsTrackKind(ItemKind kind) {
   return kind == ItemKind::Track || kind == ItemKind::PlaylistEntry || kind == ItemKind::IndexEntry;

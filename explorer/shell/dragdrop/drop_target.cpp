@@ -18,7 +18,6 @@ constexpr const char* kNotValidTarget = "This folder is not a valid drop target"
 constexpr const char* kDropDirectly = "Please drop directly to either Internal Memory or the SmartMedia card.";
 constexpr const char* kInvalidObject = "The drop object is invalid.";
 
-void Inform(const std::string& text) { ShowMessage(text, compat::kMbIconInformation); }
 
 std::string Plural(std::size_t count) { return count == 1 ? "" : "s"; }
 

@@ -33,7 +33,6 @@ namespace {
 constexpr int kPlaybackStatusPart = 2;
 constexpr int kLargestMenuCommand = 0x7FFF;
 
-void Inform(const std::string& text) { ShowMessage(text, compat::kMbIconInformation); }
 
 std::string BadItemsText() { return "Windows Explorer passed bad items to " + theEdition.ProductName2 + "."; }
 

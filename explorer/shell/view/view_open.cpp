@@ -34,7 +34,6 @@ namespace {
 // A row kind without a name of its own that opens its detail as a link.
 constexpr int32_t kLinkRowKind = 0x2009;
 
-void Inform(const std::string& text) { ShowMessage(text, compat::kMbIconInformation); }
 
 // Kinds whose first row a drag out never starts with.
 bool DragRefused(const CPidlLast& item) {

@@ -24,7 +24,6 @@ namespace {
 
 constexpr const char* kPlaylistFilter = "M3U Playlists (*.m3u)|*.m3u||";
 
-void Inform(const std::string& text) { ShowMessage(text, compat::kMbIconInformation); }
 
 std::string Megabytes(int64_t kilobytes) {
   char text[64];

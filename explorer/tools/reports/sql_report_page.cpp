@@ -20,7 +20,6 @@ namespace {
 constexpr const char* kFormats[] = {"Comma-Separated (txt)", "Tab-Delimited (txt)", "HTML Table (html)",
                                     "XML Document (xml)"};
 
-void Inform(const std::string& text) { ShowMessage(text, compat::kMbIconInformation); }
 
 }  // namespace
 

@@ -176,9 +176,28 @@ bool CopySparse(const std::string& from, const std::string& to) {
 class ManagerMscStops : public EmulatedPlayersFixture {
  protected:
   void SetUp() override {
+    // A killed Manager cannot delete its private temporary files: every process of the test gets a
+    // temporary folder of its own, removed at the end.
+    if (const char* tmp = std::getenv("TMPDIR")) saved_tmpdir_ = tmp;
+    std::string folder = (std::filesystem::temp_directory_path() / "ferrow-stops-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    tmpdir_ = folder;
+    setenv("TMPDIR", tmpdir_.c_str(), 1);
     EmulatedPlayersFixture::SetUp();
     ServeMscPlayer(R"(, "write_pause_us": 1500)");
   }
+  void TearDown() override {
+    EmulatedPlayersFixture::TearDown();
+    if (saved_tmpdir_) {
+      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    std::error_code ignored;
+    if (!tmpdir_.empty()) std::filesystem::remove_all(tmpdir_, ignored);
+  }
+  std::optional<std::string> saved_tmpdir_;
+  std::string tmpdir_;
   // A Manager serving the player, the device opened, and its listing.
   std::map<std::string, Listed> StartAndList() {
     StartServing();
