@@ -8,6 +8,7 @@
 #include "compat/com/com.h"
 #include "compat/shell/shell_interfaces.h"
 #include "compat/shell/shell_types.h"
+#include "compat/ui/menu.h"
 #include "compat/ui/ui_services.h"
 #include "core/device/audio_type.h"
 #include "core/util/messages.h"
@@ -257,6 +258,7 @@ int CWinampMLDlg::OnNotify(int id, const compat::NotifyInfo& info) {
       ShowStatus();
       return 0;
     case compat::kNmRClick:
+      OnRightClick();
       return 0;
     case compat::kLvnItemActivate:
       OnItemActivate(SelectedRows());
@@ -275,6 +277,14 @@ intptr_t CWinampMLDlg::OnCommandId(int id, const std::vector<std::size_t>& selec
     case kWinampHelp: OnHelp(); return 1;
     default: return 0;
   }
+}
+
+void CWinampMLDlg::OnRightClick() {
+  compat::Menu menu;  // menu 632
+  menu.Append(kWinampPlay, "Play in Winamp");
+  menu.Append(kWinampEnqueue, "Enqueue in Winamp");
+  const int command = compat::TrackPopupMenu(menu, Parent());
+  if (command != 0) OnCommandId(command, SelectedRows());
 }
 
 void CWinampMLDlg::OnHelp() {

@@ -89,6 +89,8 @@ class CWinampMLDlg : public compat::Dialog {
   // A header click: the view's sort column becomes `column`, its direction flips, and the items are
   // ordered by the view's comparison. Rows move; `selected` is moved with them.
   void OnHeaderClick(int column, std::vector<std::size_t>* selected = nullptr);
+  // The list's menu at the cursor: "Play in Winamp" and "Enqueue in Winamp" over the selection.
+  void OnRightClick();
   // Opens the page of the setting URL_Help.
   void OnHelp();
   // The host's skin: the child resizing over the table (not when minimised), the border drawing,

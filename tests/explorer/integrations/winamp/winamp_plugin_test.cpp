@@ -12,6 +12,7 @@
 #include "core/device/audio_data.h"
 #include "core/util/settings.h"
 #include "explorer/frame/quorvix_app.h"
+#include "compat/ui/menu.h"
 #include "explorer/integrations/winamp_plugin.h"
 #include "explorer/shell/namespace/extract_icon.h"
 #include "testsupport/memory_device.h"
@@ -374,9 +375,9 @@ TEST_F(WinampPluginTest, HeaderClicksSortByTheColumnAndFlip) {
 }
 
 // Icons come from the item's icon location and are kept by the list; an unreadable item has none.
-// The Help button opens URL_Help; the list's clicks update the status line and buttons send the
-// list's selection.
-TEST_F(WinampPluginTest, IconsHelpAndTheListsEvents) {
+// The Help button opens URL_Help; the list's clicks update the status line, and buttons and the right
+// click's menu send the list's selection.
+TEST_F(WinampPluginTest, IconsHelpMenuAndTheListsEvents) {
   CWinampMLDlg window;
   std::vector<compat::OwnedItemIdList> items;
   items.push_back(Track(5, "One", 1048576, 61));
@@ -394,6 +395,18 @@ TEST_F(WinampPluginTest, IconsHelpAndTheListsEvents) {
   ASSERT_EQ(theSent.size(), 1u);
   EXPECT_EQ(theSent[0].titles, std::vector<std::string>{"One"});
   EXPECT_EQ(theSent[0].enqueue, 1);
+
+  // The right click's menu plays the selection.
+  compat::ScriptedMenuPicker picker;
+  picker.Install();
+  picker.Queue(kWinampPlay);
+  window.ListRightClick(kWinampList, 0);
+  compat::SetMenuPicker(nullptr);
+  ASSERT_EQ(picker.Shown().size(), 1u);
+  EXPECT_EQ(picker.Shown()[0].Lines(), (std::vector<std::string>{"Play in Winamp", "Enqueue in Winamp"}));
+  ASSERT_EQ(theSent.size(), 2u);
+  EXPECT_EQ(theSent[1].titles, std::vector<std::string>{"One"});
+  EXPECT_EQ(theSent[1].enqueue, 0);
 
   auto opened = [&] {
     std::vector<std::string> out;
