@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "compat/ui/console_front.h"
 #include "compat/ui/ui_services.h"
 #include "compat/win/fake_window_system.h"
 #include "core/util/paths.h"
@@ -184,6 +186,27 @@ TEST_F(TagEditArtTest, ADroppedImageBecomesTheArtOnlyWhenItMayBeSet) {
   unset->DropFiles({Path("blue.png")});
   EXPECT_EQ(Messages(), std::vector<std::string>{"Album art cannot be set: no folder for album art is set up."});
   EXPECT_TRUE(unset->ChosenImage.empty());
+}
+
+TEST_F(TagEditArtTest, AnImageIsDroppedFromTheConsole) {
+  // The console waits for the worker before it takes the drop.
+  fs::create_directories(world_.Root() / "album");
+  WriteFile(Path("album/song.mp3"), Bytes(64, 0));
+  WriteFile(Path("album/cover.jpg"), SolidPng(2, 2, 255, 0, 0));
+  std::istringstream in("drop \"" + Path("blue.png") + "\"\nok\n");
+  std::ostringstream out;
+  compat::SetModalFront(std::make_shared<compat::ConsoleFront>(in, out));
+  auto dialog = Editor(Path("album/song.mp3"));
+  const int result = dialog->DoModal();
+  compat::SetModalFront(nullptr);
+  EXPECT_EQ(result, compat::kIdOk);
+  EXPECT_EQ(dialog->ChosenImage, Path("blue.png"));
+  ASSERT_NE(dialog->Art(), nullptr);
+  EXPECT_EQ(dialog->Art()->Pixels[0] & 0xFFFFFF, kBlue);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("[1276] image \"" + Path("album/song.mp3") + "\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[1276] image \"" + Path("blue.png") + "\"\n"), std::string::npos) << text;
+  EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(TagEditArtTest, LookUpDownloadsTheAlbumsImage) {
