@@ -11,15 +11,7 @@
 #include <optional>
 #include <string>
 
-// Settings of the edition key: the endpoint's host name (no default), its port (80), the associate tag
-// and the developer token the queries carry.
-inline constexpr const char* kAlbumServiceHostSetting = "Alb_ServiceHost";
-inline constexpr const char* kAlbumServicePortSetting = "Alb_ServicePort";
-inline constexpr const char* kAlbumServiceTagSetting = "Alb_AssociateTag";
-inline constexpr const char* kAlbumServiceTokenSetting = "Alb_DeveloperToken";
-inline constexpr uint32_t kDefaultAlbumServicePort = 80;
-inline constexpr const char* kDefaultAlbumServiceTag = "vbqe-20";
-inline constexpr const char* kDefaultAlbumServiceToken = "Q4VXN7TBRK2LWP";
+#include "core/util/album_service_settings.h"
 
 struct AlbumServiceSettings {
   std::string Host;

@@ -71,10 +71,10 @@ class TagEditArtTest : public ::testing::Test {
     return texts;
   }
   void UseService(int port) {
-    world_.SetText(kAlbumServiceHostSetting, "127.0.0.1");
-    world_.SetNumber(kAlbumServicePortSetting, static_cast<uint32_t>(port));
-    world_.SetText(kAlbumServiceTagSetting, kDefaultAlbumServiceTag);
-    world_.SetText(kAlbumServiceTokenSetting, kDefaultAlbumServiceToken);
+    world_.SetText(std::string(kAlbumServiceHostSetting), "127.0.0.1");
+    world_.SetNumber(std::string(kAlbumServicePortSetting), static_cast<uint32_t>(port));
+    world_.SetText(std::string(kAlbumServiceTagSetting), std::string(kDefaultAlbumServiceTag));
+    world_.SetText(std::string(kAlbumServiceTokenSetting), std::string(kDefaultAlbumServiceToken));
   }
 
   explorer_test::World world_;
@@ -281,7 +281,7 @@ TEST_F(TagEditArtTest, LookUpRefusesOtherAddressesOversizedImagesAndSaysWhenTheS
     if (configured) {
       UseService(1);  // nothing listens there
     } else {
-      world_.Store().Delete(theEdition.RegistryRoot, kAlbumServiceHostSetting);
+      world_.Store().Delete(theEdition.RegistryRoot, std::string(kAlbumServiceHostSetting));
     }
     auto dialog = ReadyEditor();
     dialog->Click(kTagArtLookupButton);

@@ -18,9 +18,12 @@
 namespace album_test {
 
 struct HttpReply {
-  int status = 200;       // 0: the connection is closed without an answer
+  HttpReply(int status = 200, std::string body = {}, std::size_t cutAfter = std::string::npos, std::string headers = {})
+      : status(status), body(std::move(body)), cutAfter(cutAfter), headers(std::move(headers)) {}
+  int status;             // 0: the connection is closed without an answer
   std::string body;
-  std::size_t cutAfter = std::string::npos;  // the connection ends after this many body bytes
+  std::size_t cutAfter;   // the connection ends after this many body bytes
+  std::string headers;    // further header lines, each ending with CR LF
 };
 
 class LoopbackHttpServer {
@@ -90,8 +93,8 @@ class LoopbackHttpServer {
     }
     const HttpReply reply = handler_(path);
     if (reply.status == 0) return;
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + (reply.status == 200 ? " OK" : " Error") +
-                      "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" +
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + (reply.status == 200 ? " OK" : " Other") +
+                      "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n" + reply.headers + "\r\n" +
                       reply.body.substr(0, reply.cutAfter);
     std::size_t sent = 0;
     while (sent < out.size()) {
