@@ -432,12 +432,28 @@ const std::vector<std::pair<int, int>>& EditContactDialog::Bindings() {
 
 namespace {
 
+// The edits under their labels: names, the home and the work block (street; city and state; postal
+// code and country; telephone and fax), then the mobile number, the addresses and the note.
 compat::DialogTemplate ContactTemplate() {
   std::vector<ControlTemplate> controls;
-  for (const auto& [control, field] : EditContactDialog::Bindings()) {
-    (void)field;
-    controls.push_back(Edit(control));
-  }
+  const auto add = [&](const char* label, std::initializer_list<int> edits) {
+    if (label != nullptr) controls.push_back(Label(label));
+    for (const int edit : edits) controls.push_back(Edit(edit));
+  };
+  add("First Name:", {1217});
+  add("Last Name:", {1218});
+  add("Organization:", {1197});
+  add("Title:", {1198});
+  add("Home Address:", {1199, 1200, 1201, 1202, 1207});
+  add("Telephone:", {1215});
+  add("Fax:", {1210});
+  add("Work Address:", {1203, 1204, 1205, 1206, 1208});
+  add("Telephone:", {1211});
+  add("Fax:", {1212});
+  add("Mobile:", {1219});
+  add("URL:", {1213});
+  add("E-mail:", {1214});
+  add("Note:", {1216});
   controls.push_back(Ok());
   controls.push_back(Cancel());
   return compat::DialogTemplate{kContactDialogTemplate, "Edit Contact", std::move(controls)};
