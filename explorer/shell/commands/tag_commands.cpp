@@ -10,6 +10,7 @@
 #include "explorer/shell/commands/command_dialogs.h"
 #include "explorer/shell/commands/standins.h"
 #include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/tools/albums/artist_info_dialog.h"
 #include "explorer/tools/art/album_art.h"
 
 namespace {
