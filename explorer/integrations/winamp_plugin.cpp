@@ -11,9 +11,9 @@
 #include "core/device/audio_type.h"
 #include "core/util/messages.h"
 #include "core/util/stream_playlist.h"
-#include "explorer/frame/quorvix_app.h"
-#include "explorer/shell/namespace/item_record.h"
-#include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/common/item_record.h"
+#include "explorer/session/namespace_device.h"
+#include "explorer/session/process_state.h"
 #include "explorer/shell/namespace/shell_folder.h"
 
 namespace {

@@ -26,8 +26,7 @@
 #include "core/util/watched_tag_write.h"
 #include "explorer/client/kernel_device_client.h"
 #include "explorer/client/kernel_device_client_exception.h"
-#include "explorer/shell/commands/selection_ids.h"
-#include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/common/selection_ids.h"
 #include "explorer/transfer/playlist_files.h"
 
 namespace {
@@ -355,11 +354,6 @@ class ShownCopyDialog {
   compat::Hwnd owner_;
 };
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  return home != nullptr && *home == '/' ? std::string(home) : std::string("/");
-}
-
 // Whether the Manager's web server streams this device's tracks (the stream command's conditions).
 bool ServesStreams(KernelDevice& device) {
   uint32_t disabled = 0;
@@ -545,36 +539,8 @@ void PlayOnComputer(CTransferDialog& dialog, TempFile& log, const std::vector<Ke
   if (::close(fd) == 0 && written) ShellOpenDocument(playlist);
 }
 
-void ChooseFolderAndCopyToPc(const compat::ItemIdList* folder, const CPidlList& selection) {
-  if (selection.empty()) {
-    ShowMessage(kNothingToCopyMessage, compat::kMbIconInformation);
-    return;
-  }
-  std::string last;
-  ReadRegistryString("Zev_Tx2PC_LastFolder", last);
-  if (last.empty()) last = HomeFolder();
-  const std::optional<std::string> chosen =
-      compat::CurrentUiServices()->PickFolder(kChooseCopyFolderTitle, last, GetMessageOwnerWnd());
-  if (!chosen) return;
-  std::error_code error;
-  std::string path = chosen->empty() ? std::string() : fs::absolute(*chosen, error).lexically_normal().string();
-  if (path.size() > 1) path = RemoveTrailingBackslash(path);
-  if (path.empty() || !fs::is_directory(path, error)) {
-    ShowMessage(kInvalidCopyFolderMessage, compat::kMbIconInformation);
-    return;
-  }
-  try {
-    std::vector<std::string> paths;
-    CopyToPc(folder, selection, WithSlash(path), paths);
-    WriteRegistryString("Zev_Tx2PC_LastFolder", path);
-  } catch (const std::exception& failure) {
-    ShowKernelError(kCopySetUpFailedSentence, failure);
-  }
-}
-
-bool CopyToPc(const compat::ItemIdList*, const CPidlList& selection, const std::string& targetFolder,
-              std::vector<std::string>& paths) {
-  KernelDevice& device = NamespaceDevice();
+bool CopySelectionToPc(KernelDevice& device, const CPidlList& selection, const std::string& targetFolder,
+                       std::vector<std::string>& paths) {
   const CopySet set = PrepareCopySet(device, selection, targetFolder);
   CTransferDialog dialog(device);
   {
@@ -601,20 +567,7 @@ bool CopyToPc(const compat::ItemIdList*, const CPidlList& selection, const std::
   return any;
 }
 
-void PlaySelection(const compat::ItemIdList*, const CPidlList& selection) {
-  KernelDevice& device = NamespaceDevice();
-  SortableKernelIdArray ids(&device);
-  try {
-    CollectSelectedIds(selection, ids);
-  } catch (const std::exception& error) {
-    ShowKernelError(kCollectIdsFailedSentence, error);
-    return;
-  }
-  const std::vector<KernelId> tracks(ids.begin(), ids.end());
-  if (GetDefaultPlayCommand(device) == kPlayCommandStream) {
-    StreamSelectionToPlayer(device, tracks);
-    return;
-  }
+void PlayTracksOnComputer(KernelDevice& device, const std::vector<KernelId>& tracks) {
   CTransferDialog dialog(device);
   const ShownCopyDialog shown(dialog);
   TransferLogFile log;

@@ -18,19 +18,14 @@
 
 #include "compat/shell/item_id_list.h"
 #include "core/device/kernel_id.h"
-#include "explorer/shell/namespace/item_record.h"
-#include "explorer/transfer/report_files.h"
+#include "explorer/common/item_record.h"
+#include "explorer/common/report_files.h"
 #include "explorer/transfer/transfer_dialog.h"
 
 // Texts of the copy.
-inline constexpr const char* kNothingToCopyMessage = "Did not find any files to transfer to PC.";
-inline constexpr const char* kChooseCopyFolderTitle = "Select a folder to copy files to:";
-inline constexpr const char* kInvalidCopyFolderMessage = "Invalid target folder.";
 inline constexpr const char* kLockedContentMessage =
     "Some of the selected files are locked content and cannot be transferred.\nThey will be skipped, but your other "
     "non-locked files will still be transferred.";
-inline constexpr const char* kCopySetUpFailedSentence = "Could not set up transfer to PC.";
-inline constexpr const char* kCollectIdsFailedSentence = "Could not enumerate Audio ids.";
 
 // Kinds of copy entries besides a selected item's own class.
 inline constexpr int32_t kCopyKindTrack = 2;
@@ -105,15 +100,12 @@ std::vector<std::string> CopyToPc(CTransferDialog& dialog, TempFile& log, const 
 // and handed to the document opener as an .m3u playlist of the copies.
 void PlayOnComputer(CTransferDialog& dialog, TempFile& log, const std::vector<KernelId>& tracks);
 
-// ---- The shell's commands (the namespace's device, the transfer dialog shown while they run)
-// The copy command: asks for a folder (starting at "Zev_Tx2PC_LastFolder", default $HOME), copies the
-// selection there and remembers the folder. Reports its own failures.
-void ChooseFolderAndCopyToPc(const compat::ItemIdList* folder, const CPidlList& selection);
-// Copies the selection into `targetFolder` and appends the path of every copy that exists (a track file,
-// a playlist's folder, a data folder) to `paths`, each once; true when there is one. Device failures
-// while preparing reach the caller.
-bool CopyToPc(const compat::ItemIdList* folder, const CPidlList& selection, const std::string& targetFolder,
-              std::vector<std::string>& paths);
-// The play-on-computer command: the selection's tracks streamed (the stream play command) or played
-// through PlayOnComputer.
-void PlaySelection(const compat::ItemIdList* folder, const CPidlList& selection);
+// ---- What the namespace's commands run (through theTransferCommands)
+// Copies the selection into `targetFolder` (an existing folder, ending with '/') with the transfer
+// dialog shown and appends the path of every copy that exists (a track file, a playlist's folder, a data
+// folder) to `paths`, each once; true when there is one. Device failures while preparing reach the
+// caller.
+bool CopySelectionToPc(KernelDevice& device, const CPidlList& selection, const std::string& targetFolder,
+                       std::vector<std::string>& paths);
+// PlayOnComputer with the transfer dialog shown and the transfer log written.
+void PlayTracksOnComputer(KernelDevice& device, const std::vector<KernelId>& tracks);

@@ -9,10 +9,10 @@
 
 #include "core/device/audio_data.h"
 #include "core/util/settings.h"
-#include "explorer/frame/quorvix_app.h"
 #include "explorer/integrations/winamp_plugin.h"
-#include "testsupport/memory_device.h"
+#include "explorer/session/process_state.h"
 #include "tests/explorer/shell/namespace_harness.h"
+#include "testsupport/memory_device.h"
 
 namespace {
 
