@@ -11,6 +11,7 @@
 #include "explorer/client/library_connection.h"
 #include "explorer/session/transfer_commands.h"
 #include "explorer/transfer/copy_to_pc.h"
+#include "explorer/transfer/play_on_computer.h"
 #include "explorer/transfer/synchronisation.h"
 
 QuorvixApp theApp;

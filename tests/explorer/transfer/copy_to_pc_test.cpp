@@ -21,6 +21,7 @@
 #include "explorer/shell/dragdrop/data_object.h"
 #include "explorer/shell/namespace/shell_folder.h"
 #include "explorer/transfer/copy_to_pc.h"
+#include "explorer/transfer/play_on_computer.h"
 #include "tests/explorer/shell/namespace_harness.h"
 #include "testsupport/memory_device.h"
 
