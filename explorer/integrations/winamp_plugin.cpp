@@ -14,10 +14,10 @@
 #include "core/util/messages.h"
 #include "core/util/settings.h"
 #include "core/util/stream_playlist.h"
-#include "explorer/frame/quorvix_app.h"
+#include "explorer/common/item_record.h"
+#include "explorer/session/namespace_device.h"
+#include "explorer/session/process_state.h"
 #include "explorer/shell/namespace/extract_icon.h"
-#include "explorer/shell/namespace/item_record.h"
-#include "explorer/shell/namespace/namespace_device.h"
 #include "explorer/shell/namespace/shell_folder.h"
 #include "explorer/shell/view/shell_view.h"
 

@@ -12,7 +12,7 @@
 #include "compat/shell/item_id_list.h"
 #include "compat/ui/property_sheet.h"
 #include "core/device/kernel_id.h"
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 
 // The message a stand-in shows: `feature` followed by " is not available in this version.".
 void ShowNotAvailable(std::string_view feature);

@@ -19,7 +19,7 @@
 #include "compat/shell/shell_interfaces.h"
 #include "compat/ui/list_view_control.h"
 #include "compat/ui/menu.h"
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 #include "explorer/shell/view/list_columns.h"
 
 class CShellFolder;

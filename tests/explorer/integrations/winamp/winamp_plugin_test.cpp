@@ -11,12 +11,12 @@
 
 #include "core/device/audio_data.h"
 #include "core/util/settings.h"
-#include "explorer/frame/quorvix_app.h"
 #include "compat/ui/menu.h"
 #include "explorer/integrations/winamp_plugin.h"
+#include "explorer/session/process_state.h"
 #include "explorer/shell/namespace/extract_icon.h"
-#include "testsupport/memory_device.h"
 #include "tests/explorer/shell/namespace_harness.h"
+#include "testsupport/memory_device.h"
 
 namespace {
 
