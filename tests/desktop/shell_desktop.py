@@ -1,7 +1,8 @@
 """The player's folders in a window: ferrow-shell without a command on a desktop shows the folder tree
 and the view of an emulated player's folder; the test reads rows and columns, expands the tree, picks
-a command of a row's context menu, opens a folder with a double-click and drops a file from a drag
-source of its own (XDND, text/uri-list) onto the view. A screenshot is written into the build folder.
+a command of a row's context menu, opens a folder with a double-click, drops a file from a drag source
+of its own (XDND, text/uri-list) onto the view and drags a row out onto a drop target of its own. A
+screenshot is written into the build folder.
 
    shell_desktop.py BUILD_FOLDER"""
 
@@ -22,7 +23,7 @@ shell = os.path.join(build, "tools", "ferrow-shell", "ferrow-shell")
 PLAYER = {
     "model": "Dovev", "device_id": "DEV-1", "total_capacity": 409600, "total_free": 204800,
     "capabilities": {"HasTrackDatabase": 1, "HasDataFiles": 1, "CanSearch": 1, "CanPlayOnDevice": 1,
-                     "HasPlaylists": 1, "HasAudioTracks": 1},
+                     "HasPlaylists": 1, "HasAudioTracks": 1, "CanCopyToComputer": 1},
     "tracks": [
         {"id": 5, "artist": "Ann", "album": "First", "title": "One", "genre": "Pop", "tracknum": 1,
          "length": 200, "bitrate": 128, "samplerate": 44100, "size": 3145728, "codec": "mp3"},
@@ -192,6 +193,18 @@ def run():
         ds.wait_until(lambda: len(table(view)[1]) == 4, 30, "the dropped track in the view")
         assert any(row[0] == "Band - Four" or "Four" in row[0] for row in table(view)[1]), table(view)[1]
         ds.screenshot(os.path.join(shots, "shell-window.png"))
+
+        # A row dragged out onto a folder of the desktop: the folder gets the copy the view's data object
+        # made off the player (text/uri-list of the copies).
+        desk = os.path.join(work, "desk")
+        os.makedirs(desk)
+        target = ds.start([sys.executable, os.path.join(os.path.dirname(__file__), "drop_target.py"), desk], env, log)
+        programs.append(target)
+        place = ds.find(ds.window("Drop target"), "label", "Folder")
+        drag(center(cell(view, "bob - First - 03 - Three")), center(place))
+        copies = ds.wait_until(lambda: os.listdir(desk), 20, "the copy in the desktop's folder")
+        assert len(copies) == 1 and copies[0].startswith("bob - First - 03 - Three"), copies
+        assert os.path.getsize(os.path.join(desk, copies[0])) == 500, copies
 
         # Keys: Delete asks and removes the selected track; Backspace goes to the parent folder.
         four = next(row[0] for row in table(view)[1] if "Four" in row[0])

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "compat/com/com.h"
+#include "compat/shell/drag_drop.h"
 #include "compat/shell/global_memory.h"
 #include "compat/shell/host_browser.h"
 #include "compat/shell/host_platform.h"
@@ -54,6 +55,8 @@ namespace {
 using GetClassObjectFn = compat::HRESULT (*)(const compat::Guid*, const compat::Guid*, void**);
 constexpr uint32_t kBoth = compat::kShcontfFolders | compat::kShcontfNonFolders;
 constexpr uint32_t kFirstMenuCommand = 1;
+// The window class of the computer's folder a drag out of a view is released over.
+constexpr const char* kComputerFolderClass = "FerrowShellComputerFolder";
 
 // The Search row's menu commands, as the host numbers them (the menu's first command is 1).
 constexpr const char* kAdvancedSearchCommand = "3027";
@@ -190,6 +193,41 @@ class HostUi : public compat::ConsoleUiServices {
   std::ostringstream nothing_out_;
   compat::ConsoleUiServices quiet_services_;
   std::atomic<bool> quiet_{false};
+};
+
+// The folder of the computer a drag out of a view ends on: it takes the files the data object offers
+// (the copies made for the drop) and keeps their paths.
+class ComputerFolder : public compat::ComObject<compat::IDropTarget> {
+ public:
+  compat::HRESULT DragEnter(compat::IDataObject*, std::uint32_t, compat::Point, std::uint32_t* effect) override {
+    *effect &= compat::kDropEffectCopy;
+    return compat::kSOk;
+  }
+  compat::HRESULT DragOver(std::uint32_t, compat::Point, std::uint32_t* effect) override {
+    *effect &= compat::kDropEffectCopy;
+    return compat::kSOk;
+  }
+  compat::HRESULT DragLeave() override { return compat::kSOk; }
+  compat::HRESULT Drop(compat::IDataObject* data, std::uint32_t, compat::Point, std::uint32_t* effect) override {
+    compat::FormatEtc asked;
+    asked.Format = compat::kCfHDrop;
+    compat::StgMedium medium;
+    if (data == nullptr || data->GetData(&asked, &medium) != compat::kSOk) {
+      *effect = compat::kDropEffectNone;
+      return compat::kSOk;
+    }
+    offered = compat::ReadDropFiles(compat::GlobalBytes(medium.Global)).value_or(std::vector<std::string>{});
+    compat::ReleaseStgMedium(&medium);
+    *effect &= compat::kDropEffectCopy;
+    return compat::kSOk;
+  }
+  std::vector<std::string> offered;
+
+ protected:
+  void* Find(const compat::Guid& iid) override {
+    if (iid == compat::kIidIUnknown || iid == compat::kIidIDropTarget) return static_cast<compat::IDropTarget*>(this);
+    return nullptr;
+  }
 };
 
 class Host : public shell_window::FolderHost {
@@ -388,6 +426,55 @@ class Host : public shell_window::FolderHost {
     const bool dropped = Drop(path, files) == 0;
     std::cout.flush();
     return dropped;
+  }
+
+  // The view's own drag of the rows, released over a folder of the computer: the data object copies
+  // the files off the player; their paths, empty when it made none.
+  std::vector<std::string> CopyOut(const std::string& path, const std::vector<std::string>& rows) override {
+    if (rows.empty()) return {};
+    if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) {
+      shown_list_ = Show(path);
+      shown_path_ = shown_list_ == compat::kNoWindow ? "" : path;
+    }
+    if (shown_list_ == compat::kNoWindow) return {};
+    const auto table = Table(shown_list_);
+    std::vector<std::int32_t> points;
+    for (const std::string& name : rows) {
+      for (std::size_t row = 1; row < table.size(); ++row) {
+        if (table[row].empty() || table[row][0] != name) continue;
+        compat::ListItemRect rect;
+        compat::SendWithRecord(shown_list_, compat::kLvmGetItemRect, static_cast<std::uint32_t>(row - 1), rect);
+        points.push_back(compat::PointParam(rect.left + 1, rect.top + 1));
+        break;
+      }
+    }
+    if (points.size() != rows.size()) {
+      std::cerr << "ferrow-shell: no such rows in " << path << "\n";
+      return {};
+    }
+    // The rows selected as a hand does it: a click on the first, Control-clicks on the others; the
+    // press on the last one stays down for the drag.
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (i > 0) Send(shown_list_, compat::kWmLButtonUp, 0, points[i - 1]);
+      Send(shown_list_, compat::kWmLButtonDown, compat::kMkLeftButton | (i > 0 ? compat::kMkControlKey : 0), points[i]);
+    }
+    compat::WindowSystem& windows = compat::TheWindowSystem();
+    windows.RegisterClass(kComputerFolderClass, {});
+    const compat::Hwnd desk = windows.CreateWindow(kComputerFolderClass, compat::kNoWindow);
+    auto* folder = new ComputerFolder;
+    compat::RegisterDragDrop(desk, folder);
+    using Step = compat::DragStep;
+    compat::QueueDragScript({Step{Step::Action::kMove, desk}, Step{Step::Action::kRelease}});
+    Send(shown_list_, compat::kWmMouseMove, compat::kMkLeftButton, points.back());
+    Send(shown_list_, compat::kWmLButtonUp, 0, points.back());
+    Pump();
+    // A view whose rows move in place (a playlist) starts no drag: its script goes unused.
+    compat::ResetDragState();
+    compat::RevokeDragDrop(desk);
+    windows.DestroyWindow(desk);
+    std::vector<std::string> copies = folder->offered;
+    folder->Release();
+    return copies;
   }
 
   // The parent of a folder other than the root and the folder's name in it.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "compat/ui/gtk/gtk_internal.h"
 
@@ -21,6 +22,7 @@ constexpr unsigned kRefreshMs = 1000;
 // The rows of a drag inside the window: the folder's path, then a row's name per line.
 constexpr const char* kRowsTarget = "application/x-ferrow-shell-rows";
 constexpr guint kRowsInfo = 1;
+constexpr guint kUrisInfo = 2;
 
 std::string Child(const std::string& path, const std::string& name) {
   return (path == "/" ? "/" : path + "/") + Component(name);
@@ -129,22 +131,45 @@ class Window {
     gtk_paned_pack2(GTK_PANED(paned), list_scroll, TRUE, FALSE);
 
     // Files of the desktop dropped onto the view or onto a folder of the tree.
-    // Rows of the view dragged onto a folder of the tree go through the view's drag.
-    static GtkTargetEntry uris[] = {{const_cast<gchar*>("text/uri-list"), 0, 0},
-                                    {const_cast<gchar*>(kRowsTarget), GTK_TARGET_SAME_APP, kRowsInfo}};
-    gtk_tree_view_enable_model_drag_source(GTK_TREE_VIEW(list_), GDK_BUTTON1_MASK, uris + 1, 1, GDK_ACTION_COPY);
+    // Rows of the view dragged onto a folder of the tree go through the view's drag; dragged onto a
+    // folder of the desktop they are the copies the view's data object makes, as text/uri-list.
+    // The tree takes the window's own rows before files (a drag out of the view offers both).
+    static GtkTargetEntry targets[] = {{const_cast<gchar*>(kRowsTarget), GTK_TARGET_SAME_APP, kRowsInfo},
+                                       {const_cast<gchar*>("text/uri-list"), 0, kUrisInfo}};
+    gtk_tree_view_enable_model_drag_source(GTK_TREE_VIEW(list_), GDK_BUTTON1_MASK, targets, 2, GDK_ACTION_COPY);
+    g_signal_connect(list_, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
+      static_cast<Window*>(self)->copies_.reset();
+    }), this);
     g_signal_connect(list_, "drag-data-get", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext*, GtkSelectionData* data,
                                                              guint info, guint, gpointer self) {
       g_signal_stop_emission_by_name(widget, "drag-data-get");
-      if (info != kRowsInfo) return;
       auto* window = static_cast<Window*>(self);
+      if (info == kUrisInfo) {
+        window->DragDataUris(data);
+        return;
+      }
+      if (info != kRowsInfo) return;
       std::string text = window->path_;
       for (const std::string& row : window->SelectedRows()) text += "\n" + row;
       gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(text.data()),
                              static_cast<gint>(text.size()));
     }), this);
+    // The view's rows are no files to drop onto the view itself.
+    g_signal_connect(list_, "drag-motion", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                                          gpointer) -> gboolean {
+      if (gtk_drag_get_source_widget(context) != widget) return FALSE;
+      gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+      return TRUE;
+    }), nullptr);
+    g_signal_connect(list_, "drag-drop", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                                        gpointer) -> gboolean {
+      if (gtk_drag_get_source_widget(context) != widget) return FALSE;
+      gtk_drag_finish(context, FALSE, FALSE, time);
+      return TRUE;
+    }), nullptr);
     for (GtkWidget* target : {list_, tree_}) {
-      gtk_tree_view_enable_model_drag_dest(GTK_TREE_VIEW(target), uris, target == tree_ ? 2 : 1,
+      gtk_tree_view_enable_model_drag_dest(GTK_TREE_VIEW(target), target == tree_ ? targets : targets + 1,
+                                           target == tree_ ? 2 : 1,
                                            static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
       g_signal_connect(target, "drag-data-received", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x,
                                                                     gint y, GtkSelectionData* data, guint info, guint time,
@@ -221,6 +246,23 @@ class Window {
   bool Closed() const { return closed_; }
 
  private:
+  // The selected rows as files of the computer: copied off the player once per drag, at the first
+  // request of the drop's target.
+  void DragDataUris(GtkSelectionData* data) {
+    if (!copies_) {
+      copies_ = std::vector<std::string>();
+      const std::vector<std::string> rows = SelectedRows();
+      Act([&] { *copies_ = host_.CopyOut(path_, rows); });
+    }
+    std::vector<gchar*> uris;
+    for (const std::string& file : *copies_) {
+      if (gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr)) uris.push_back(uri);
+    }
+    uris.push_back(nullptr);
+    gtk_selection_data_set_uris(data, uris.data());
+    for (gchar* uri : uris) g_free(uri);
+  }
+
   void AddPlaceholder(GtkTreeIter* parent) {
     GtkTreeIter placeholder;
     gtk_tree_store_append(tree_store_, &placeholder, parent);
@@ -575,6 +617,8 @@ class Window {
   bool busy_ = false;
   std::string path_;
   FolderView shown_;
+  // The copies of the rows of the drag in progress, once made.
+  std::optional<std::vector<std::string>> copies_;
   std::vector<std::string> status_texts_;
 };
 

@@ -43,6 +43,9 @@ class FolderHost {
   virtual bool DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) = 0;
   // The next Show reads the folder's view anew (F5).
   virtual void Reload() = 0;
+  // Rows of the folder at `path` dragged out onto a folder of the computer: the paths of the copies
+  // the view's data object made, empty when it made none.
+  virtual std::vector<std::string> CopyOut(const std::string& path, const std::vector<std::string>& rows) = 0;
   // Files of the computer dropped onto the folder; true when taken.
   virtual bool DropFiles(const std::string& path, const std::vector<std::string>& files) = 0;
 };
