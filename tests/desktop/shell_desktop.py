@@ -144,6 +144,18 @@ def run():
         headings, rows = ds.wait_until(lambda: len(table(view)[1]) == 3 and table(view), 10, "the tracks")
         assert headings[:4] == ["Name", "Size", "Type", "Length"], headings
         assert ["Ann - Second - 02 - Two", "1,024 KB", "wma", "62:05"] == rows[1][:4], rows
+        # The tree follows: the folder's row is the selected one.
+        ds.wait_until(lambda: cell(tree, "Audio Tracks").get_state_set().contains(ds.Atspi.StateType.SELECTED), 10,
+                      "the folder selected in the tree")
+
+        # A click on a column's header sorts through the view; the header shows the order.
+        before = [r[0] for r in table(view)[1]]
+        header = view.get_table_iface().get_column_header(3)
+        ds.Atspi.generate_mouse_event(*center(header), "b1c")
+        longest = ["Ann - Second - 02 - Two", "Ann - First - 01 - One", "bob - First - 03 - Three"]
+        ds.wait_until(lambda: [r[0] for r in table(view)[1]] == longest, 10, "the rows sorted")
+        ds.Atspi.generate_mouse_event(*center(header), "b1c")
+        ds.wait_until(lambda: [r[0] for r in table(view)[1]] == longest[::-1], 10, "the rows sorted the other way")
         status = ds.label_texts(ds.find(window, "filler", "Status"))
         assert status[0] == "3 files (4 MB). 200 MB free.", status
         toolbar = ds.find(window, "tool bar", "Toolbar")
@@ -205,6 +217,9 @@ def run():
         copies = ds.wait_until(lambda: os.listdir(desk), 20, "the copy in the desktop's folder")
         assert len(copies) == 1 and copies[0].startswith("bob - First - 03 - Three"), copies
         assert os.path.getsize(os.path.join(desk, copies[0])) == 500, copies
+        # The view's sort outlives the view's showings (read again every few seconds).
+        lengths = [int(r[3].split(":")[0]) * 60 + int(r[3].split(":")[1]) for r in table(view)[1]]
+        assert lengths == sorted(lengths), table(view)[1]
 
         # Keys: Delete asks and removes the selected track; Backspace goes to the parent folder.
         four = next(row[0] for row in table(view)[1] if "Four" in row[0])

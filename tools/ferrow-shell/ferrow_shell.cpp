@@ -349,6 +349,10 @@ class Host : public shell_window::FolderHost {
     if (reload) {
       shown_list_ = Show(path);
       shown_path_ = shown_list_ == compat::kNoWindow ? "" : path;
+      // A new view of the folder sorts as the one before it did.
+      if (shown_list_ != compat::kNoWindow && sort_path_ == path && sort_column_ >= 0) {
+        for (int click = sort_direction_ < 0 ? 1 : 2; click > 0; --click) ClickHeader(sort_column_);
+      }
     } else {
       Pump();
     }
@@ -358,7 +362,11 @@ class Host : public shell_window::FolderHost {
     for (const int column : order.order) {
       compat::ListItemText heading;
       compat::SendWithRecord(shown_list_, compat::kLvmGetColumnA, static_cast<std::uint32_t>(column), heading);
-      view.columns.push_back({heading.text, heading.width});
+      view.columns.push_back({heading.text, heading.width, column});
+      if (sort_path_ == path && column == sort_column_) {
+        view.sorted = static_cast<int>(view.columns.size()) - 1;
+        view.descending = sort_direction_ < 0;
+      }
     }
     auto table = Table(shown_list_);
     view.rows.assign(table.begin() + 1, table.end());
@@ -412,6 +420,26 @@ class Host : public shell_window::FolderHost {
   }
 
   void Reload() override { shown_path_.clear(); }
+
+  // The view sorts by the list's column as a click on its header has it: each click turns the order.
+  bool SortBy(const std::string& path, int column) override {
+    if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) return false;
+    if (sort_path_ != path) sort_direction_ = 1;
+    sort_path_ = path;
+    sort_column_ = column;
+    sort_direction_ = -sort_direction_;
+    ClickHeader(column);
+    return true;
+  }
+
+  void ClickHeader(int column) {
+    compat::ListNotify click;
+    click.window = shown_list_;
+    click.code = compat::kHdnItemClickA;
+    click.item = column;
+    compat::SendNotify(compat::TheWindowSystem().GetParent(shown_list_), click);
+    Pump();
+  }
 
   bool DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) override {
     bool all = true;
@@ -749,6 +777,11 @@ class Host : public shell_window::FolderHost {
   std::string shown_path_;
   compat::Hwnd shown_list_ = compat::kNoWindow;
   int reads_ = 0;
+  // The view's sort of a folder of the window (its path), made again on each new view of it: the
+  // list's column and the order as the view keeps it (1, then turned by each click).
+  std::string sort_path_;
+  int sort_column_ = -1;
+  int sort_direction_ = 1;
 };
 
 // The library of the model whose player the Manager serves (asked as the Varaz library would ask: the

@@ -448,9 +448,39 @@ class Window {
     }
   }
 
+  // The tree shows the folder: the folders above it expanded, its row selected.
+  void FollowInTree(const std::string& path) {
+    GtkTreeModel* model = GTK_TREE_MODEL(tree_store_);
+    GtkTreeIter iter;
+    if (!gtk_tree_model_get_iter_first(model, &iter)) return;
+    std::string at = "/";
+    for (const std::string& name : Names(path)) {
+      GtkTreePath* row = gtk_tree_model_get_path(model, &iter);
+      gtk_tree_view_expand_row(GTK_TREE_VIEW(tree_), row, FALSE);
+      gtk_tree_path_free(row);
+      at = Child(at, name);
+      GtkTreeIter child;
+      bool found = false;
+      for (bool more = gtk_tree_model_iter_children(model, &child, &iter); more && !found;) {
+        gchar* text = nullptr;
+        gtk_tree_model_get(model, &child, kTreePath, &text, -1);
+        found = text != nullptr && at == text;
+        g_free(text);
+        if (!found) more = gtk_tree_model_iter_next(model, &child);
+      }
+      if (!found) return;
+      iter = child;
+    }
+    gtk_tree_selection_select_iter(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_)), &iter);
+    GtkTreePath* row = gtk_tree_model_get_path(model, &iter);
+    gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(tree_), row, nullptr, FALSE, 0, 0);
+    gtk_tree_path_free(row);
+  }
+
   void Browse(const std::string& path) {
     if (path == path_) return;
     path_ = path;
+    FollowInTree(path);
     const std::vector<std::string> names = Names(path);
     gtk_window_set_title(GTK_WINDOW(window_), names.empty() ? title_.c_str() : names.back().c_str());
     shown_ = FolderView();
@@ -470,7 +500,6 @@ class Window {
     const bool same_columns = view.columns.size() == shown_.columns.size() &&
                               std::equal(view.columns.begin(), view.columns.end(), shown_.columns.begin(),
                                          [](const Column& a, const Column& b) { return a.heading == b.heading; });
-    if (same_columns && view.rows == shown_.rows && gtk_tree_view_get_model(GTK_TREE_VIEW(list_)) != nullptr) return;
     const std::vector<std::string> selected = same_columns ? SelectedRows() : std::vector<std::string>();
     if (!same_columns) {
       while (GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(list_), 0))
@@ -483,9 +512,28 @@ class Window {
           gtk_tree_view_column_set_fixed_width(column, view.columns[i].width);
         }
         gtk_tree_view_column_set_resizable(column, TRUE);
-        gtk_tree_view_column_set_sort_column_id(column, static_cast<int>(i));
+        // A click on the header sorts through the view.
+        gtk_tree_view_column_set_clickable(column, TRUE);
+        g_object_set_data(G_OBJECT(column), "index", GINT_TO_POINTER(view.columns[i].index));
+        g_signal_connect(column, "clicked", G_CALLBACK(+[](GtkTreeViewColumn* clicked, gpointer self) {
+          auto* window = static_cast<Window*>(self);
+          const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(clicked), "index"));
+          desktop::Later(window->alive_, [window, index] {
+            window->Act([&] { window->host_.SortBy(window->path_, index); });
+            window->Refresh();
+          });
+        }), this);
         gtk_tree_view_append_column(GTK_TREE_VIEW(list_), column);
       }
+    }
+    for (std::size_t i = 0; i < view.columns.size(); ++i) {
+      GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(list_), static_cast<int>(i));
+      gtk_tree_view_column_set_sort_indicator(column, static_cast<int>(i) == view.sorted);
+      gtk_tree_view_column_set_sort_order(column, view.descending ? GTK_SORT_DESCENDING : GTK_SORT_ASCENDING);
+    }
+    if (same_columns && view.rows == shown_.rows && gtk_tree_view_get_model(GTK_TREE_VIEW(list_)) != nullptr) {
+      shown_ = std::move(view);
+      return;
     }
     const std::size_t count = std::max<std::size_t>(view.columns.size(), 1);
     std::vector<GType> types(count, G_TYPE_STRING);
@@ -496,12 +544,6 @@ class Window {
       for (std::size_t i = 0; i < row.size() && i < count; ++i)
         gtk_list_store_set(store, &iter, static_cast<int>(i), row[i].c_str(), -1);
     }
-    // The sort the user chose stays.
-    GtkSortType order = GTK_SORT_ASCENDING;
-    gint sorted_by = GTK_TREE_SORTABLE_UNSORTED_SORT_COLUMN_ID;
-    if (GtkTreeModel* old = gtk_tree_view_get_model(GTK_TREE_VIEW(list_)); old != nullptr && same_columns)
-      gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(old), &sorted_by, &order);
-    if (sorted_by >= 0) gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(store), sorted_by, order);
     gtk_tree_view_set_model(GTK_TREE_VIEW(list_), GTK_TREE_MODEL(store));
     g_object_unref(store);
     GtkTreeIter iter;

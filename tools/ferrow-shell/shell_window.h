@@ -13,11 +13,14 @@ namespace shell_window {
 struct Column {
   std::string heading;
   int width = 0;
+  int index = 0;  // the view's own number of the column
 };
 
 struct FolderView {
   std::vector<Column> columns;
-  std::vector<std::vector<std::string>> rows;  // the texts in the columns' order
+  std::vector<std::vector<std::string>> rows;  // the texts in the columns' order, as the view sorts them
+  int sorted = -1;                              // the column the view sorts by (-1: none)
+  bool descending = false;
   std::vector<std::string> status;              // the status bar's parts
   std::vector<compat::ToolbarButton> buttons;   // the view's toolbar buttons, their tooltips filled in
   std::vector<compat::MenuItem> menus;          // the frame's menu bar with the view's merged menus
@@ -41,6 +44,8 @@ class FolderHost {
   virtual bool ChooseMenu(int command) = 0;
   // Rows of the folder at `path` dragged onto the folder `target`; true when it took them.
   virtual bool DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) = 0;
+  // Sorts the shown view by its column `index` as a click on the column's header does.
+  virtual bool SortBy(const std::string& path, int index) = 0;
   // The next Show reads the folder's view anew (F5).
   virtual void Reload() = 0;
   // Rows of the folder at `path` dragged out onto a folder of the computer: the paths of the copies
