@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "compat/com/com.h"
+#include "compat/shell/change_notify.h"
 #include "compat/shell/drag_drop.h"
 #include "compat/shell/global_memory.h"
 #include "compat/shell/host_browser.h"
@@ -230,6 +231,41 @@ class ComputerFolder : public compat::ComObject<compat::IDropTarget> {
   }
 };
 
+// The frame of the window: what the view sets on it (status texts, buttons, menus) is told to the
+// window as it happens.
+class WatchedBrowser : public compat::HostBrowser {
+ public:
+  WatchedBrowser() : HostBrowser(kExplorerFrameClass) {}
+  compat::HRESULT SetMenuSB(compat::Menu* shared, void* oleMenu, compat::Hwnd activeObject) override {
+    return Told(HostBrowser::SetMenuSB(shared, oleMenu, activeObject));
+  }
+  compat::HRESULT SetStatusTextSB(const char16_t* text) override { return Told(HostBrowser::SetStatusTextSB(text)); }
+  compat::HRESULT SendControlMsg(std::uint32_t control, std::uint32_t message, std::uintptr_t wparam,
+                                 std::intptr_t lparam, std::intptr_t* result) override {
+    return Told(HostBrowser::SendControlMsg(control, message, wparam, lparam, result));
+  }
+  compat::HRESULT SetToolbarItems(const compat::TbButton* buttons, std::uint32_t count, std::uint32_t flags) override {
+    return Told(HostBrowser::SetToolbarItems(buttons, count, flags));
+  }
+  std::function<void()> changed;
+
+ private:
+  compat::HRESULT Told(compat::HRESULT result) {
+    if (changed) changed();
+    return result;
+  }
+};
+
+// The extension's change notices (folders made, removed, updated) as the window's.
+class FolderNotices : public compat::ChangeNotifySink {
+ public:
+  explicit FolderNotices(std::function<void(bool)> changed) : changed_(std::move(changed)) {}
+  void Notify(const compat::ChangeNotice&) override { changed_(true); }
+
+ private:
+  std::function<void(bool)> changed_;
+};
+
 class Host : public shell_window::FolderHost {
  public:
   explicit Host(std::shared_ptr<HostUi> ui) : ui_(std::move(ui)) {}
@@ -261,11 +297,15 @@ class Host : public shell_window::FolderHost {
       absolute_ = compat::OwnedItemIdList(compat::ItemIdListFromBytes(compat::ShellMalloc(), absolute));
       persist->Initialize(absolute_.Get());
     }
-    browser_ = Held<compat::HostBrowser>(new compat::HostBrowser(kExplorerFrameClass));
+    browser_ = Held<WatchedBrowser>(new WatchedBrowser);
     return true;
   }
 
   ~Host() override {
+    if (tree_pane_ != compat::kNoWindow) {
+      compat::ChangeNotifications().Set(nullptr);
+      compat::TheWindowSystem().DestroyWindow(tree_pane_);
+    }
     if (browser_) browser_->CloseView();
     // The library stays loaded: its objects may still be referenced by what the process tears down.
   }
@@ -341,11 +381,10 @@ class Host : public shell_window::FolderHost {
     return lists.empty() ? compat::kNoWindow : lists.front();
   }
 
-  // The window's view of the folder: shown again when another folder is asked or `reload` is set,
-  // else the shown list read again (the view keeps it up to date).
+  // The window's view of the folder: shown again when another folder is asked or after Reload, else
+  // the shown list read again (the view keeps it up to date).
   bool Show(const std::string& path, shell_window::FolderView& view) override {
-    const bool reload = path != shown_path_ || ++reads_ % kReadsPerReload == 0 ||
-                        !compat::TheWindowSystem().IsWindow(shown_list_);
+    const bool reload = path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_);
     if (reload) {
       shown_list_ = Show(path);
       shown_path_ = shown_list_ == compat::kNoWindow ? "" : path;
@@ -420,6 +459,21 @@ class Host : public shell_window::FolderHost {
   }
 
   void Reload() override { shown_path_.clear(); }
+
+  // What tells the window of changes: the frame's texts and buttons set, the extension's change
+  // notices, and the refresh the views of every Explorer get (from any program: a transfer's end, a
+  // player connected), which reaches the folder tree pane of the frame as F5.
+  void Watch(std::function<void(bool folders)> changed) override {
+    browser_->changed = [changed] { changed(false); };
+    compat::ChangeNotifications().Set(std::make_shared<FolderNotices>(changed));
+    compat::WindowSystem& windows = compat::TheWindowSystem();
+    windows.RegisterClass(kFolderTreeClass, {});
+    tree_pane_ = windows.CreateWindow(kFolderTreeClass, browser_->Frame(),
+                                      [changed](compat::Hwnd, std::uint32_t message, std::uint32_t wparam, std::int32_t) {
+                                        if (message == compat::kWmKeyDown && wparam == compat::kVkF5) changed(true);
+                                        return 0;
+                                      });
+  }
 
   // The view sorts by the list's column as a click on its header has it: each click turns the order.
   bool SortBy(const std::string& path, int column) override {
@@ -771,12 +825,11 @@ class Host : public shell_window::FolderHost {
   void* library_ = nullptr;
   Held<compat::IShellFolder> root_;
   compat::OwnedItemIdList absolute_;
-  Held<compat::HostBrowser> browser_;
-  // The window's shown folder and its list; how many reads of it go between two showings.
-  static constexpr int kReadsPerReload = 5;
+  Held<WatchedBrowser> browser_;
+  compat::Hwnd tree_pane_ = compat::kNoWindow;
+  // The window's shown folder and its list.
   std::string shown_path_;
   compat::Hwnd shown_list_ = compat::kNoWindow;
-  int reads_ = 0;
   // The view's sort of a folder of the window (its path), made again on each new view of it: the
   // list's column and the order as the view keeps it (1, then turned by each click).
   std::string sort_path_;

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,8 +18,6 @@ namespace {
 namespace desktop = compat::desktop;
 
 enum TreeColumn { kTreeName, kTreePath, kTreeLoaded, kTreeColumns };
-// How often the shown folder is read again, so that changes the extension makes show.
-constexpr unsigned kRefreshMs = 1000;
 // The rows of a drag inside the window: the folder's path, then a row's name per line.
 constexpr const char* kRowsTarget = "application/x-ferrow-shell-rows";
 constexpr guint kRowsInfo = 1;
@@ -227,20 +226,16 @@ class Window {
     gtk_widget_set_margin_end(status_, 6);
     gtk_box_pack_start(GTK_BOX(outer), status_, FALSE, FALSE, 2);
 
-    refresh_source_ = g_timeout_add(kRefreshMs, +[](gpointer self) -> gboolean {
-      desktop::Guarded([&] { static_cast<Window*>(self)->Refresh(); });
-      return G_SOURCE_CONTINUE;
-    }, this);
   }
 
   ~Window() {
-    g_source_remove(refresh_source_);
     gtk_widget_destroy(window_);
     g_object_unref(tree_store_);
   }
 
   void Start(const std::string& path) {
     gtk_widget_show_all(window_);
+    host_.Watch([this](bool folders) { Changed(folders); });
     Browse(path);
   }
   bool Closed() const { return closed_; }
@@ -433,9 +428,70 @@ class Window {
 
   // Runs a host's action; the window is not read meanwhile (the action may wait in a dialog).
   void Act(const std::function<void()>& action) {
+    const bool outer = !busy_;
     busy_ = true;
     desktop::Guarded(action);
-    busy_ = false;
+    busy_ = !outer;
+    if (outer && folders_changed_) Changed(true);
+  }
+
+  // Told of a change (any thread): the window reads it from the loop, once for any number of changes
+  // told meanwhile. The frame's changes while the window reads are in what it reads.
+  void Changed(bool folders) {
+    if (folders) {
+      folders_changed_ = true;
+    } else if (reading_) {
+      return;
+    }
+    if (change_scheduled_.exchange(true)) return;
+    desktop::Later(alive_, [this] {
+      change_scheduled_ = false;
+      if (busy_) return;  // the action under way shows its changes when it ends
+      if (folders_changed_.exchange(false)) {
+        host_.Reload();
+        ReloadTree();
+      }
+      Refresh();
+    });
+  }
+
+  // Reads the loaded folders of the tree again: a folder whose subfolders changed gets them anew (and
+  // stays open when it was).
+  void ReloadTree() {
+    GtkTreeIter root;
+    if (gtk_tree_model_get_iter_first(GTK_TREE_MODEL(tree_store_), &root)) ReloadTree(&root);
+    FollowInTree(path_);
+  }
+
+  void ReloadTree(GtkTreeIter* iter) {
+    GtkTreeModel* model = GTK_TREE_MODEL(tree_store_);
+    gboolean loaded = FALSE;
+    gchar* text = nullptr;
+    gtk_tree_model_get(model, iter, kTreePath, &text, kTreeLoaded, &loaded, -1);
+    const std::string folder = text != nullptr ? text : "";
+    g_free(text);
+    if (!loaded || folder.empty()) return;
+    std::vector<std::string> names;
+    Act([&] { names = host_.Subfolders(folder); });
+    std::vector<std::string> shown;
+    GtkTreeIter child;
+    for (bool more = gtk_tree_model_iter_children(model, &child, iter); more; more = gtk_tree_model_iter_next(model, &child)) {
+      gtk_tree_model_get(model, &child, kTreeName, &text, -1);
+      shown.emplace_back(text != nullptr ? text : "");
+      g_free(text);
+    }
+    if (names == shown) {
+      for (bool more = gtk_tree_model_iter_children(model, &child, iter); more; more = gtk_tree_model_iter_next(model, &child))
+        ReloadTree(&child);
+      return;
+    }
+    GtkTreePath* row = gtk_tree_model_get_path(model, iter);
+    const bool open = gtk_tree_view_row_expanded(GTK_TREE_VIEW(tree_), row);
+    while (gtk_tree_model_iter_children(model, &child, iter)) gtk_tree_store_remove(tree_store_, &child);
+    gtk_tree_store_set(tree_store_, iter, kTreeLoaded, FALSE, -1);
+    AddPlaceholder(iter);
+    if (open) gtk_tree_view_expand_row(GTK_TREE_VIEW(tree_), row, FALSE);
+    gtk_tree_path_free(row);
   }
 
   void Open(const std::string& name) {
@@ -492,7 +548,9 @@ class Window {
     if (path_.empty() || busy_) return;
     FolderView view;
     bool shown = false;
+    reading_ = true;
     Act([&] { shown = host_.Show(path_, view); });
+    reading_ = false;
     if (!shown) return;
     ShowStatus(view.status);
     ShowButtons(view.buttons);
@@ -654,7 +712,10 @@ class Window {
   GtkWidget* menu_bar_ = nullptr;
   std::vector<compat::ToolbarButton> buttons_;
   std::vector<std::string> menu_lines_;
-  unsigned refresh_source_ = 0;
+  // A change told and not yet shown; folders to read anew.
+  std::atomic<bool> change_scheduled_{false};
+  std::atomic<bool> folders_changed_{false};
+  std::atomic<bool> reading_{false};
   bool closed_ = false;
   bool busy_ = false;
   std::string path_;

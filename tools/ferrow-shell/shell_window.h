@@ -3,6 +3,7 @@
 // the host for everything it shows and does, by folder path (as the commands name folders).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ class FolderHost {
   virtual bool SortBy(const std::string& path, int index) = 0;
   // The next Show reads the folder's view anew (F5).
   virtual void Reload() = 0;
+  // Has `changed` called, from any thread, when what the window shows changed: with true when folders
+  // changed (their rows and subfolders are to be read anew), with false when only the frame's texts,
+  // buttons or menus did.
+  virtual void Watch(std::function<void(bool folders)> changed) = 0;
   // Rows of the folder at `path` dragged out onto a folder of the computer: the paths of the copies
   // the view's data object made, empty when it made none.
   virtual std::vector<std::string> CopyOut(const std::string& path, const std::vector<std::string>& rows) = 0;
