@@ -235,6 +235,26 @@ def run():
         key("BackSpace")
         ds.window("Dovev", 10)
         ds.wait_until(lambda: len(table(view)[1]) == 11, 10, "the root's rows again")
+
+        # Rename in place: F2 on a playlist makes its name editable; the name typed goes through the
+        # folder's rename. The tree's open Playlists folder shows the new name when the rename tells of it.
+        act(cell(tree, "Playlists"), "expand or contract")
+        ds.wait_until(lambda: "Mix" in [r[0] for r in table(tree)[1]], 10, "the playlist in the tree")
+        act(cell(view, "Playlists"), "activate")
+        ds.window("Playlists", 10)
+        ds.wait_until(lambda: "Mix" in [r[0] for r in table(view)[1]], 10, "the playlist in the view")
+        x, y = center(cell(view, "Mix"))
+        ds.Atspi.generate_mouse_event(x, y, "b1c")
+        ds.spin(0.3)
+        view.get_component_iface().grab_focus()
+        key("F2")
+        ds.spin(0.3)
+        ds.Atspi.generate_keyboard_event(0, "Road Mix", ds.Atspi.KeySynthType.STRING)
+        key("Return")
+        ds.wait_until(lambda: "Road Mix" in [r[0] for r in table(view)[1]], 10, "the new name in the view")
+        ds.wait_until(lambda: "Road Mix" in [r[0] for r in table(tree)[1]], 10, "the new name in the tree")
+        assert "Mix" not in [r[0] for r in table(tree)[1]], table(tree)[1]
+        assert any(line.startswith("Road Mix\t") for line in listing("/Playlists").split("\n")), listing("/Playlists")
     finally:
         for program in reversed(programs):
             if program.poll() is None:

@@ -68,6 +68,10 @@ constexpr int kAdvancedSearchDialog = 547;
 constexpr int kAdvancedSearchEdit = 1036;
 constexpr int kSimpleSearchDialog = 590;
 constexpr int kSimpleSearchEdit = 1100;
+// The name prompt of a rename and its edit field; the menu's rename command.
+constexpr int kNameDialog = 526;
+constexpr int kNameEdit = 1008;
+constexpr const char* kRenameCommand = "Rename...";
 
 const tool_args::ToolText kText = {
     "ferrow-shell",
@@ -459,6 +463,20 @@ class Host : public shell_window::FolderHost {
   }
 
   void Reload() override { shown_path_.clear(); }
+
+  // The folder's rename of a row: its menu's rename, the name prompt answered with `name`.
+  bool RenameRow(const std::string& path, const std::string& row, const std::string& name) override {
+    const std::vector<compat::MenuItem> items = MenuOf(path, {row});
+    const compat::MenuItem* entry = FindEntry(items, kRenameCommand);
+    if (entry == nullptr || (entry->flags & compat::kMenuGrayed) != 0) return false;
+    compat::PushModalScript(kNameDialog, [name](compat::Dialog& dialog) {
+      dialog.EditText(kNameEdit, name);
+      dialog.Click(compat::kIdOk);
+    });
+    const bool renamed = Invoke(path, {row}, entry->command);
+    compat::ClearModalScripts();  // the prompt's answer, when the rename asked none
+    return renamed;
+  }
 
   // What tells the window of changes: the frame's texts and buttons set, the extension's change
   // notices, and the refresh the views of every Explorer get (from any program: a transfer's end, a

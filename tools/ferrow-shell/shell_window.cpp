@@ -376,7 +376,7 @@ class Window {
       case GDK_KEY_Delete:
         return !rows.empty() && MenuCommand(rows, "Delete");
       case GDK_KEY_F2:
-        return rows.size() == 1 && MenuCommand(rows, "Rename");
+        return rows.size() == 1 && StartRename();
       case GDK_KEY_F5:
         desktop::Later(alive_, [this] {
           host_.Reload();
@@ -395,26 +395,60 @@ class Window {
     }
   }
 
-  // Runs the command of the rows' context menu with that text; false when it has none.
-  bool MenuCommand(const std::vector<std::string>& rows, const std::string& text) {
+  // The command of the rows' context menu with that text (without mnemonic marks and a closing
+  // "..."), 0 when it has none that can be chosen.
+  int CommandOf(const std::vector<std::string>& rows, const std::string& text) {
     std::vector<compat::MenuItem> items;
     Act([&] { items = host_.MenuOf(path_, rows); });
     const std::function<int(const std::vector<compat::MenuItem>&)> find = [&](const std::vector<compat::MenuItem>& list) {
       for (const compat::MenuItem& item : list) {
-        std::string shown = item.text;  // without its mnemonic marks
+        std::string shown = item.text;
         std::erase(shown, '&');
+        if (shown.ends_with("...")) shown.resize(shown.size() - 3);
         if (item.submenu.empty() && shown == text && (item.flags & compat::kMenuGrayed) == 0) return item.command;
         if (const int inner = find(item.submenu)) return inner;
       }
       return 0;
     };
-    const int command = find(items);
+    return find(items);
+  }
+
+  // Runs the command of the rows' context menu with that text; false when it has none.
+  bool MenuCommand(const std::vector<std::string>& rows, const std::string& text) {
+    const int command = CommandOf(rows, text);
     if (command == 0) return false;
     desktop::Later(alive_, [this, folder = path_, rows, command] {
       Act([&] { host_.Invoke(folder, rows, command); });
       Refresh();
     });
     return true;
+  }
+
+  // The selected row's name becomes editable in place when the folder can rename it.
+  bool StartRename() {
+    const std::vector<std::string> rows = SelectedRows();
+    GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(list_), 0);
+    if (rows.size() != 1 || column == nullptr || name_cell_ == nullptr || CommandOf(rows, "Rename") == 0) return false;
+    GList* selected = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), nullptr);
+    if (selected == nullptr) return false;
+    g_object_set(name_cell_, "editable", TRUE, nullptr);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(list_), static_cast<GtkTreePath*>(selected->data), column, TRUE);
+    g_list_free_full(selected, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    return true;
+  }
+
+  // The name typed in place: the folder renames the row (a blank name or the same changes nothing).
+  void EndRename(const gchar* row, const gchar* text) {
+    g_object_set(name_cell_, "editable", FALSE, nullptr);
+    GtkTreePath* at = gtk_tree_path_new_from_string(row);
+    const std::string old_name = at != nullptr ? RowName(at) : "";
+    if (at != nullptr) gtk_tree_path_free(at);
+    const std::string name = text != nullptr ? text : "";
+    if (old_name.empty() || name == old_name || name.find_first_not_of(" \t") == std::string::npos) return;
+    desktop::Later(alive_, [this, folder = path_, old_name, name] {
+      Act([&] { host_.RenameRow(folder, old_name, name); });
+      Refresh();
+    });
   }
 
   void GoUp() {
@@ -560,11 +594,22 @@ class Window {
                                          [](const Column& a, const Column& b) { return a.heading == b.heading; });
     const std::vector<std::string> selected = same_columns ? SelectedRows() : std::vector<std::string>();
     if (!same_columns) {
+      name_cell_ = nullptr;
       while (GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(list_), 0))
         gtk_tree_view_remove_column(GTK_TREE_VIEW(list_), column);
       for (std::size_t i = 0; i < view.columns.size(); ++i) {
-        GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(
-            view.columns[i].heading.c_str(), gtk_cell_renderer_text_new(), "text", static_cast<int>(i), nullptr);
+        GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+        GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(view.columns[i].heading.c_str(), cell,
+                                                                             "text", static_cast<int>(i), nullptr);
+        if (i == 0) {
+          name_cell_ = cell;
+          g_signal_connect(cell, "edited", G_CALLBACK(+[](GtkCellRendererText*, gchar* row, gchar* text, gpointer self) {
+            static_cast<Window*>(self)->EndRename(row, text);
+          }), this);
+          g_signal_connect(cell, "editing-canceled", G_CALLBACK(+[](GtkCellRenderer* renderer, gpointer) {
+            g_object_set(renderer, "editable", FALSE, nullptr);
+          }), nullptr);
+        }
         if (view.columns[i].width > 0) {
           gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
           gtk_tree_view_column_set_fixed_width(column, view.columns[i].width);
@@ -707,6 +752,7 @@ class Window {
   GtkTreeStore* tree_store_ = nullptr;
   GtkWidget* tree_ = nullptr;
   GtkWidget* list_ = nullptr;
+  GtkCellRenderer* name_cell_ = nullptr;  // the first column's, editable while a name is typed in place
   GtkWidget* status_ = nullptr;
   GtkWidget* toolbar_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
