@@ -236,6 +236,17 @@ def run():
         ds.window("Dovev", 10)
         ds.wait_until(lambda: len(table(view)[1]) == 11, 10, "the root's rows again")
 
+        # The root's empty space has the root's own menu.
+        box = view.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
+        ds.Atspi.generate_mouse_event(box.x + box.width // 2, box.y + box.height - 10, "b3c")
+        menu = ds.wait_until(lambda: [n for w in ds.frames() if w.get_parent() == app and w.get_name() != "Dovev"
+                                      for n in ds.descendants(w) if n.get_role_name() == "menu item"], 10,
+                             "the root's menu")
+        names = [m.get_name() for m in menu]
+        assert names == ["Refresh", "Rebuild Left Pane Tree", "Paste Tracks"], names
+        ds.press(next(m for m in menu if m.get_name() == "Refresh"))
+        ds.wait_until(lambda: len(table(view)[1]) == 11, 10, "the root's rows after its refresh")
+
         # Rename in place: F2 on a playlist makes its name editable; the name typed goes through the
         # folder's rename. The tree's open Playlists folder shows the new name when the rename tells of it.
         act(cell(tree, "Playlists"), "expand or contract")

@@ -435,12 +435,12 @@ class Host : public shell_window::FolderHost {
     return chosen;
   }
 
-  // The rows' menu; for none the folder's own, as its parent shows it (the root has none).
+  // The rows' menu; for none the folder's own, as its parent shows it (the root's its own).
   std::vector<compat::MenuItem> MenuOf(const std::string& path, const std::vector<std::string>& rows) override {
     std::string folder = path;
     std::vector<std::string> items = rows;
-    if (items.empty() && !Parent(path, folder, items)) return {};
-    Held<compat::IContextMenu> menu = RowObject<compat::IContextMenu>(folder, items, compat::kIidIContextMenu);
+    FolderAsRow(path, folder, items);
+    Held<compat::IContextMenu> menu = MenuObject(folder, items);
     if (!menu) return {};
     compat::Menu entries;
     menu->QueryContextMenu(&entries, 0, kFirstMenuCommand, 0x7FFF, compat::kCmfNormal);
@@ -450,7 +450,7 @@ class Host : public shell_window::FolderHost {
   bool Invoke(const std::string& path, const std::vector<std::string>& rows, int command) override {
     std::string folder = path;
     std::vector<std::string> items = rows;
-    if (items.empty() && !Parent(path, folder, items)) return false;
+    FolderAsRow(path, folder, items);
     const std::string wanted = std::to_string(command);
     shown_path_.clear();
     return Menu(folder, items, &wanted) == 0;
@@ -577,15 +577,14 @@ class Host : public shell_window::FolderHost {
     return copies;
   }
 
-  // The parent of a folder other than the root and the folder's name in it.
-  static bool Parent(const std::string& path, std::string& parent, std::vector<std::string>& name) {
+  // For no rows of a folder other than the root: its parent and its name in it.
+  static void FolderAsRow(const std::string& path, std::string& parent, std::vector<std::string>& name) {
     std::vector<std::string> parts = SplitPath(path);
-    if (parts.empty()) return false;
+    if (!name.empty() || parts.empty()) return;
     name = {parts.back()};
     parts.pop_back();
     parent = "/";
     for (const std::string& part : parts) parent += EscapeName(part) + "/";
-    return true;
   }
 
   static std::int32_t Send(compat::Hwnd window, std::uint32_t message, std::uint32_t wparam, std::int32_t lparam) {
@@ -739,8 +738,19 @@ class Host : public shell_window::FolderHost {
     return nullptr;
   }
 
+  // The context menu of rows of the folder at PATH; of no rows, the folder's own (the root's).
+  Held<compat::IContextMenu> MenuObject(const std::string& path, const std::vector<std::string>& items) {
+    if (!items.empty()) return RowObject<compat::IContextMenu>(path, items, compat::kIidIContextMenu);
+    Held<compat::IShellFolder> folder = Folder(path);
+    void* object = nullptr;
+    if (!folder || folder->GetUIObjectOf(browser_->Frame(), 0, nullptr, compat::kIidIContextMenu, nullptr, &object) !=
+                       compat::kSOk)
+      return {};
+    return Held<compat::IContextMenu>(static_cast<compat::IContextMenu*>(object));
+  }
+
   int Menu(const std::string& path, const std::vector<std::string>& items, const std::string* command) {
-    Held<compat::IContextMenu> menu = RowObject<compat::IContextMenu>(path, items, compat::kIidIContextMenu);
+    Held<compat::IContextMenu> menu = MenuObject(path, items);
     if (!menu) return 1;
     compat::Menu entries;
     menu->QueryContextMenu(&entries, 0, kFirstMenuCommand, 0x7FFF, compat::kCmfNormal);
