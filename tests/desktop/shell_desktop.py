@@ -232,6 +232,12 @@ def run():
         assert ds.label_texts(box) == ["Are you sure you want to delete the selected items?"], ds.label_texts(box)
         ds.press(ds.find(box, "push button", "Yes"))
         ds.wait_until(lambda: len(table(view)[1]) == 3, 15, "the track deleted")
+        # The view's Playlists button asks the frame to browse there: the window follows.
+        ds.press(ds.find(ds.find(window, "tool bar", "Toolbar"), "push button", "Playlists", showing=False))
+        ds.window("Playlists", 10)
+        ds.wait_until(lambda: cell(tree, "Playlists").get_state_set().contains(ds.Atspi.StateType.SELECTED), 10,
+                      "the folder the view browsed to selected in the tree")
+        view.get_component_iface().grab_focus()
         key("BackSpace")
         ds.window("Dovev", 10)
         ds.wait_until(lambda: len(table(view)[1]) == 11, 10, "the root's rows again")

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -463,6 +464,49 @@ class Host : public shell_window::FolderHost {
   }
 
   void Reload() override { shown_path_.clear(); }
+
+  // The view's requests to browse (a toolbar button's folder, back) go to `browse`: the folder's
+  // path, or "" for back.
+  void FollowBrowsing(std::function<void(const std::string&)> browse) override {
+    browser_->SetBrowseHandler([this, browse](const compat::ItemIdList* list, std::uint32_t flags) {
+      if ((flags & compat::kSbspNavigateBack) != 0) {
+        browse("");
+      } else if (const std::optional<std::string> path = PathOfList(list, (flags & compat::kSbspRelative) != 0)) {
+        browse(*path);
+      }
+      return compat::kSOk;
+    });
+  }
+
+  // The path of a folder's item list, absolute (from the player's own item) or relative to the shown
+  // folder; none for a list of another namespace or of no folder.
+  std::optional<std::string> PathOfList(const compat::ItemIdList* list, bool relative) {
+    std::string path = relative ? shown_path_ : "/";
+    if (relative && path.empty()) return std::nullopt;
+    if (!relative) {
+      const std::uint16_t own = compat::FirstItemSize(absolute_.Get());
+      if (own == 0 || compat::FirstItemSize(list) != own ||
+          std::memcmp(compat::ItemBytes(list), compat::ItemBytes(absolute_.Get()), own) != 0)
+        return std::nullopt;
+      list = compat::NextItem(list);
+    }
+    Held<compat::IShellFolder> folder = Folder(path);
+    for (const compat::ItemIdList* at = list; folder && compat::FirstItemSize(at) != 0; at = compat::NextItem(at)) {
+      std::vector<std::uint8_t> bytes(compat::ItemBytes(at), compat::ItemBytes(at) + compat::FirstItemSize(at));
+      bytes.insert(bytes.end(), {0, 0});
+      const compat::OwnedItemIdList item(compat::ItemIdListFromBytes(compat::ShellMalloc(), bytes));
+      compat::StrRet shown;
+      void* bound = nullptr;
+      if (!item.Get() || folder->GetDisplayNameOf(item.Get(), compat::kShgdnInFolder, &shown) != compat::kSOk)
+        return std::nullopt;
+      const std::string name = utf8::FromUtf16(compat::TakeWideStrRet(compat::ShellMalloc(), shown));
+      path += (path == "/" ? "" : "/") + EscapeName(name);
+      if (folder->BindToObject(item.Get(), nullptr, compat::kIidIShellFolder, &bound) != compat::kSOk) return std::nullopt;
+      folder = Held<compat::IShellFolder>(static_cast<compat::IShellFolder*>(bound));
+    }
+    if (!folder) return std::nullopt;
+    return path;
+  }
 
   // The folder's rename of a row: its menu's rename, the name prompt answered with `name`.
   bool RenameRow(const std::string& path, const std::string& row, const std::string& name) override {

@@ -236,6 +236,18 @@ class Window {
   void Start(const std::string& path) {
     gtk_widget_show_all(window_);
     host_.Watch([this](bool folders) { Changed(folders); });
+    host_.FollowBrowsing([this](const std::string& path) {
+      desktop::Later(alive_, [this, path] {
+        if (!path.empty()) {
+          Browse(path);
+        } else if (history_.size() > 1) {
+          history_.pop_back();
+          const std::string back = history_.back();
+          history_.pop_back();
+          Browse(back);
+        }
+      });
+    });
     Browse(path);
   }
   bool Closed() const { return closed_; }
@@ -570,6 +582,7 @@ class Window {
   void Browse(const std::string& path) {
     if (path == path_) return;
     path_ = path;
+    history_.push_back(path);
     FollowInTree(path);
     const std::vector<std::string> names = Names(path);
     gtk_window_set_title(GTK_WINDOW(window_), names.empty() ? title_.c_str() : names.back().c_str());
@@ -765,6 +778,7 @@ class Window {
   bool closed_ = false;
   bool busy_ = false;
   std::string path_;
+  std::vector<std::string> history_;  // the folders shown, the last one shown last
   FolderView shown_;
   // The copies of the rows of the drag in progress, once made.
   std::optional<std::vector<std::string>> copies_;

@@ -45,6 +45,8 @@ class FolderHost {
   virtual bool ChooseMenu(int command) = 0;
   // Rows of the folder at `path` dragged onto the folder `target`; true when it took them.
   virtual bool DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) = 0;
+  // Has `browse` called with the path of a folder the view asks to browse to ("" for back).
+  virtual void FollowBrowsing(std::function<void(const std::string& path)> browse) = 0;
   // Renames a row of the folder as the folder's own rename does; true when done.
   virtual bool RenameRow(const std::string& path, const std::string& row, const std::string& name) = 0;
   // Sorts the shown view by its column `index` as a click on the column's header does.
