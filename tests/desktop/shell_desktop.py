@@ -68,6 +68,18 @@ def cell(view, name):
     raise AssertionError("no row " + name + " in " + repr(table(view)[1]))
 
 
+def focused(node):
+    return node.get_state_set().contains(ds.Atspi.StateType.FOCUSED)
+
+
+def titled(title):
+    """Whether a window has that title (one that goes away while it is asked has none)."""
+    try:
+        return any(w.get_name() == title for w in ds.frames())
+    except ds.GLib.Error:
+        return True
+
+
 def listing(path):
     out = subprocess.run([shell, "--console", "--model", "Dovev", "ls", path], env=env, capture_output=True,
                          text=True, stdin=subprocess.DEVNULL, timeout=30)
@@ -164,9 +176,19 @@ def run():
         ds.press(ds.find(toolbar, "push button", "Pemmet Options"))
         sheet = ds.window("Pemmet Explorer Options")
         ds.press(ds.find(sheet, "push button", "Cancel"))
-        ds.wait_until(lambda: all(w.get_name() != "Pemmet Explorer Options" for w in ds.frames()), 10, "the sheet closed")
+        ds.wait_until(lambda: not titled("Pemmet Explorer Options"), 10, "the sheet closed")
         menus = [(b.get_name(), b.get_role_name()) for b in ds.descendants(ds.find(window, "menu bar"))]
         assert ("View", "menu") in menus and ("Refresh", "menu item") in menus, menus
+
+        # The view's Playlists button asks the frame to browse there: the window follows, and so does the
+        # tree. A click on a folder of the tree goes back.
+        ds.press(ds.find(toolbar, "push button", "Playlists", showing=False))
+        ds.window("Playlists", 10)
+        ds.wait_until(lambda: cell(tree, "Playlists").get_state_set().contains(ds.Atspi.StateType.SELECTED), 10,
+                      "the folder the view browsed to selected in the tree")
+        ds.Atspi.generate_mouse_event(*center(cell(tree, "Audio Tracks")), "b1c")
+        ds.window("Audio Tracks", 10)
+        ds.wait_until(lambda: len(table(view)[1]) == 3 and table(view)[0][:4] == headings[:4], 10, "the tracks again")
 
         # A row's context menu, and one of its commands picked.
         x, y = center(cell(view, "bob - First - 03 - Three"))
@@ -232,15 +254,35 @@ def run():
         assert ds.label_texts(box) == ["Are you sure you want to delete the selected items?"], ds.label_texts(box)
         ds.press(ds.find(box, "push button", "Yes"))
         ds.wait_until(lambda: len(table(view)[1]) == 3, 15, "the track deleted")
-        # The view's Playlists button asks the frame to browse there: the window follows.
-        ds.press(ds.find(ds.find(window, "tool bar", "Toolbar"), "push button", "Playlists", showing=False))
-        ds.window("Playlists", 10)
-        ds.wait_until(lambda: cell(tree, "Playlists").get_state_set().contains(ds.Atspi.StateType.SELECTED), 10,
-                      "the folder the view browsed to selected in the tree")
-        view.get_component_iface().grab_focus()
         key("BackSpace")
         ds.window("Dovev", 10)
         ds.wait_until(lambda: len(table(view)[1]) == 11, 10, "the root's rows again")
+
+        # Rename in place: F2 on a playlist makes its name editable; the name typed goes through the
+        # folder's rename. The tree's open Playlists folder shows the new name when the rename tells of it.
+        act(cell(tree, "Playlists"), "expand or contract")
+        ds.wait_until(lambda: "Mix" in [r[0] for r in table(tree)[1]], 10, "the playlist in the tree")
+        act(cell(view, "Playlists"), "activate")
+        ds.window("Playlists", 10)
+        ds.wait_until(lambda: "Mix" in [r[0] for r in table(view)[1]], 10, "the playlist in the view")
+        ds.spin(1.0)  # the view settles (the window reads the folder once more when told of the browse)
+        ds.Atspi.generate_mouse_event(*center(cell(view, "Mix")), "b1c")
+        ds.spin(0.3)
+        view.get_component_iface().grab_focus()
+        key("F2")
+        ds.wait_until(lambda: not focused(cell(view, "Mix")), 5, "the name's edit field")  # the field has the focus
+        ds.Atspi.generate_keyboard_event(0, "Road Mix", ds.Atspi.KeySynthType.STRING)
+        key("Return")
+        ds.wait_until(lambda: "Road Mix" in [r[0] for r in table(view)[1]], 10, "the new name in the view")
+        ds.wait_until(lambda: "Road Mix" in [r[0] for r in table(tree)[1]], 10, "the new name in the tree")
+        assert "Mix" not in [r[0] for r in table(tree)[1]], table(tree)[1]
+        assert any(line.startswith("Road Mix\t") for line in listing("/Playlists").split("\n")), listing("/Playlists")
+        ds.Atspi.generate_mouse_event(*center(cell(view, "Road Mix")), "b1c")
+        ds.spin(0.3)
+        view.get_component_iface().grab_focus()
+        key("BackSpace")
+        ds.window("Dovev", 10)
+        ds.wait_until(lambda: len(table(view)[1]) == 11, 10, "the root's rows once more")
 
         # The root's empty space has the root's own menu.
         box = view.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
@@ -250,28 +292,8 @@ def run():
                              "the root's menu")
         names = [m.get_name() for m in menu]
         assert names == ["Refresh", "Rebuild Left Pane Tree", "Paste Tracks"], names
-        ds.press(next(m for m in menu if m.get_name() == "Refresh"))
+        ds.Atspi.generate_mouse_event(*center(next(m for m in menu if m.get_name() == "Refresh")), "b1c")
         ds.wait_until(lambda: len(table(view)[1]) == 11, 10, "the root's rows after its refresh")
-
-        # Rename in place: F2 on a playlist makes its name editable; the name typed goes through the
-        # folder's rename. The tree's open Playlists folder shows the new name when the rename tells of it.
-        act(cell(tree, "Playlists"), "expand or contract")
-        ds.wait_until(lambda: "Mix" in [r[0] for r in table(tree)[1]], 10, "the playlist in the tree")
-        act(cell(view, "Playlists"), "activate")
-        ds.window("Playlists", 10)
-        ds.wait_until(lambda: "Mix" in [r[0] for r in table(view)[1]], 10, "the playlist in the view")
-        x, y = center(cell(view, "Mix"))
-        ds.Atspi.generate_mouse_event(x, y, "b1c")
-        ds.spin(0.3)
-        view.get_component_iface().grab_focus()
-        key("F2")
-        ds.spin(0.3)
-        ds.Atspi.generate_keyboard_event(0, "Road Mix", ds.Atspi.KeySynthType.STRING)
-        key("Return")
-        ds.wait_until(lambda: "Road Mix" in [r[0] for r in table(view)[1]], 10, "the new name in the view")
-        ds.wait_until(lambda: "Road Mix" in [r[0] for r in table(tree)[1]], 10, "the new name in the tree")
-        assert "Mix" not in [r[0] for r in table(tree)[1]], table(tree)[1]
-        assert any(line.startswith("Road Mix\t") for line in listing("/Playlists").split("\n")), listing("/Playlists")
     finally:
         for program in reversed(programs):
             if program.poll() is None:

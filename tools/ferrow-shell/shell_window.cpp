@@ -478,7 +478,7 @@ class Window {
     busy_ = true;
     desktop::Guarded(action);
     busy_ = !outer;
-    if (outer && folders_changed_) Changed(true);
+    if (outer && (folders_changed_ || refresh_pending_)) ShowChanges();
   }
 
   // Told of a change (any thread): the window reads it from the loop, once for any number of changes
@@ -489,10 +489,18 @@ class Window {
     } else if (reading_) {
       return;
     }
+    ShowChanges();
+  }
+
+  void ShowChanges() {
     if (change_scheduled_.exchange(true)) return;
     desktop::Later(alive_, [this] {
       change_scheduled_ = false;
-      if (busy_) return;  // the action under way shows its changes when it ends
+      if (busy_) {  // the action under way shows the changes when it ends
+        refresh_pending_ = true;
+        return;
+      }
+      refresh_pending_ = false;
       if (folders_changed_.exchange(false)) {
         host_.Reload();
         ReloadTree();
@@ -592,7 +600,11 @@ class Window {
 
   // Reads the shown folder's view again; the list is made again only when something changed.
   void Refresh() {
-    if (path_.empty() || busy_) return;
+    if (path_.empty()) return;
+    if (busy_) {  // asked from a loop an action runs: read when the action ends
+      refresh_pending_ = true;
+      return;
+    }
     FolderView view;
     bool shown = false;
     reading_ = true;
@@ -775,6 +787,7 @@ class Window {
   std::atomic<bool> change_scheduled_{false};
   std::atomic<bool> folders_changed_{false};
   std::atomic<bool> reading_{false};
+  bool refresh_pending_ = false;  // a read asked while an action ran
   bool closed_ = false;
   bool busy_ = false;
   std::string path_;
