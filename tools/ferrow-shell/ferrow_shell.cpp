@@ -307,10 +307,7 @@ class Host : public shell_window::FolderHost {
   }
 
   ~Host() override {
-    if (tree_pane_ != compat::kNoWindow) {
-      compat::ChangeNotifications().Set(nullptr);
-      compat::TheWindowSystem().DestroyWindow(tree_pane_);
-    }
+    if (browser_) Watch(nullptr);
     if (browser_) browser_->CloseView();
     // The library stays loaded: its objects may still be referenced by what the process tears down.
   }
@@ -468,6 +465,10 @@ class Host : public shell_window::FolderHost {
   // The view's requests to browse (a toolbar button's folder, back) go to `browse`: the folder's
   // path, or "" for back.
   void FollowBrowsing(std::function<void(const std::string&)> browse) override {
+    if (!browse) {
+      browser_->SetBrowseHandler(nullptr);
+      return;
+    }
     browser_->SetBrowseHandler([this, browse](const compat::ItemIdList* list, std::uint32_t flags) {
       if ((flags & compat::kSbspNavigateBack) != 0) {
         browse("");
@@ -526,9 +527,14 @@ class Host : public shell_window::FolderHost {
   // notices, and the refresh the views of every Explorer get (from any program: a transfer's end, a
   // player connected), which reaches the folder tree pane of the frame as F5.
   void Watch(std::function<void(bool folders)> changed) override {
+    compat::WindowSystem& windows = compat::TheWindowSystem();
+    if (tree_pane_ != compat::kNoWindow) windows.DestroyWindow(tree_pane_);
+    tree_pane_ = compat::kNoWindow;
+    browser_->changed = nullptr;
+    compat::ChangeNotifications().Set(nullptr);
+    if (!changed) return;
     browser_->changed = [changed] { changed(false); };
     compat::ChangeNotifications().Set(std::make_shared<FolderNotices>(changed));
-    compat::WindowSystem& windows = compat::TheWindowSystem();
     windows.RegisterClass(kFolderTreeClass, {});
     tree_pane_ = windows.CreateWindow(kFolderTreeClass, browser_->Frame(),
                                       [changed](compat::Hwnd, std::uint32_t message, std::uint32_t wparam, std::int32_t) {

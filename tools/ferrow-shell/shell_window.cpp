@@ -229,6 +229,8 @@ class Window {
   }
 
   ~Window() {
+    host_.Watch(nullptr);
+    host_.FollowBrowsing(nullptr);
     gtk_widget_destroy(window_);
     g_object_unref(tree_store_);
   }

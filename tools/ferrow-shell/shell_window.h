@@ -45,7 +45,8 @@ class FolderHost {
   virtual bool ChooseMenu(int command) = 0;
   // Rows of the folder at `path` dragged onto the folder `target`; true when it took them.
   virtual bool DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) = 0;
-  // Has `browse` called with the path of a folder the view asks to browse to ("" for back).
+  // Has `browse` called with the path of a folder the view asks to browse to ("" for back); an empty
+  // `browse` ends the calls.
   virtual void FollowBrowsing(std::function<void(const std::string& path)> browse) = 0;
   // Renames a row of the folder as the folder's own rename does; true when done.
   virtual bool RenameRow(const std::string& path, const std::string& row, const std::string& name) = 0;
@@ -55,7 +56,7 @@ class FolderHost {
   virtual void Reload() = 0;
   // Has `changed` called, from any thread, when what the window shows changed: with true when folders
   // changed (their rows and subfolders are to be read anew), with false when only the frame's texts,
-  // buttons or menus did.
+  // buttons or menus did. An empty `changed` ends the calls.
   virtual void Watch(std::function<void(bool folders)> changed) = 0;
   // Rows of the folder at `path` dragged out onto a folder of the computer: the paths of the copies
   // the view's data object made, empty when it made none.
