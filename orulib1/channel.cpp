@@ -339,6 +339,8 @@ OruResult OruChannelBase::GetBatteryState(uint32_t* word) {
   return p.OruCommGetBattery(word);
 }
 
+OruResult OruChannelBase::GetHardwareState(uint32_t*) { return oru::ORU_E_NOTIMPL; }
+
 OruResult OruChannelBase::Command77(uint32_t value, uint32_t index) {
   OruProtocol p(hardware_.get());
   return p.Command77(value, index);
@@ -361,6 +363,15 @@ OruResult OruChannelBase::ReadValueList(std::vector<uint32_t>* list) {
 
 OruResult OruChannelBase::CheckUTF8Support(bool* utf8) {
   *utf8 = false;
+  return ORU_S_OK;
+}
+
+OruResult OruChannelBase::SetHardwareState(bool close) {
+  return close ? hardware_->Close() : hardware_->Open();
+}
+
+OruResult OruChannelBase::ConvertFileDesc(OruFileInfo* info, const uint8_t* descriptor) {
+  *info = FileInfoFromDesc(descriptor);
   return ORU_S_OK;
 }
 

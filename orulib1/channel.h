@@ -73,11 +73,17 @@ class OruChannelBase {
   virtual std::unique_ptr<OruStoragePredictor> CreateStoragePredictor(uint16_t storage) = 0;
   OruResult GetButtonStates(uint32_t* word);
   OruResult GetBatteryState(uint32_t* word);
+  // No first-generation player reports more of its state: ORU_E_NOTIMPL, *state untouched.
+  OruResult GetHardwareState(uint32_t* state);
   OruResult Command77(uint32_t value, uint32_t index);
   // The 32-bit values up to the first 0, at most 32.
   OruResult ReadValueList(std::vector<uint32_t>* list);
   virtual OruResult DeleteUserSettings() { return oru::ORU_E_NOTIMPL; }
+  // The record of a descriptor in the family's layout.
+  OruResult ConvertFileDesc(OruFileInfo* info, const uint8_t* descriptor);
   virtual OruResult CheckUTF8Support(bool* utf8);
+  // Closes the connection when `close` is set, opens it again otherwise: the open's code.
+  OruResult SetHardwareState(bool close);
   virtual DescLayout Layout() const { return DescLayout::kFlash; }
 
   // ---- The family's conversions ----

@@ -319,6 +319,8 @@ OruResult OruSimpleDeviceImpl::OpenFileUpdater(uint32_t storage, uint32_t* file_
   if (r != ORU_S_OK) return r;
   made->device_ = this;
   made->storage_ = static_cast<uint16_t>(storage);
+  // Fed now: the caches may be dropped before Finish, and the player is held open until then.
+  made->predictor_ = FedPredictor(*made->channel_, storage);
   if (file_count) *file_count = static_cast<uint32_t>(storages_[storage].main.size());
   *updater = std::move(made);
   return ORU_S_OK;
@@ -326,12 +328,12 @@ OruResult OruSimpleDeviceImpl::OpenFileUpdater(uint32_t storage, uint32_t* file_
 
 OruResult OruFileUpdater::Finish(const PublicFileRecord& record) {
   OruFileInfo info = FileInfoFromPublic(record);
-  std::unique_ptr<OruStoragePredictor> predictor = device_->FedPredictor(*channel_, storage_);
-  predictor->AddFileNew(info);
+  predictor_->AddFileNew(info);
   const OruResult r = file_->Close(info);
-  if (r == ORU_S_OK) {
-    auto& entry = device_->storages_[storage_];
-    entry.info = predictor->GetStorageInfo();
+  auto& storages = device_->storages_;
+  if (r == ORU_S_OK && device_->storages_valid_ && storage_ < storages.size() && storages[storage_].files_valid) {
+    auto& entry = storages[storage_];
+    entry.info = predictor_->GetStorageInfo();
     entry.main.push_back(info);
   }
   return r;

@@ -74,11 +74,13 @@ class OruObjectCollection : public oru::RefCounted {
 // the enumeration's code is returned.
 OruResult CreateOruObjectCollection(uint16_t product_id, oru::RefPtr<OruObjectCollection>* list);
 
-// A file being written piece by piece (OpenFileUpdater).
+// A file being written piece by piece (OpenFileUpdater). It holds the player open until it goes; the
+// device object must outlive it.
 class OruFileUpdater {
  public:
   OruResult Write(const void* data, uint32_t length) { return file_->Write(data, length); }
-  // Closes the file with the record and updates the device's storage cache on success.
+  // Closes the file with the record (its index from the storage's files at the open) and, on success,
+  // updates the device's storage cache when the cache still holds that storage's files.
   OruResult Finish(const PublicFileRecord& record);
 
  private:
@@ -87,6 +89,7 @@ class OruFileUpdater {
   std::unique_ptr<OruChannelBase> channel_;
   uint16_t storage_ = 0;
   std::unique_ptr<OruFile> file_;
+  std::unique_ptr<OruStoragePredictor> predictor_;
 };
 
 class OruSimpleDeviceImpl {

@@ -4,6 +4,22 @@
 
 namespace compat {
 
+namespace {
+
+// Hands the notices to the sink the host has at the time.
+class HostChangeNotices : public ChangeNotifySink {
+ public:
+  explicit HostChangeNotices(ProcessWide<ChangeNotifySink>* host) : host_(host) {}
+  void Notify(const ChangeNotice& notice) override {
+    if (const std::shared_ptr<ChangeNotifySink> sink = host_->Get()) sink->Notify(notice);
+  }
+
+ private:
+  ProcessWide<ChangeNotifySink>* host_;
+};
+
+}  // namespace
+
 HostPlatform CurrentHostPlatform() {
   HostPlatform platform;
   platform.windows = &TheWindowSystem();
@@ -14,12 +30,14 @@ HostPlatform CurrentHostPlatform() {
   platform.modalScripts = CurrentModalScripts();
   platform.modalFront = CurrentModalFront();
   platform.notifyLending = CurrentNotifyLending();
+  platform.changeNotifications = &ChangeNotifications();
   return platform;
 }
 
 bool AdoptHostPlatform(const HostPlatform& platform) {
   if (platform.size != sizeof(HostPlatform) || platform.windows == nullptr || !platform.ui || !platform.opener ||
-      platform.malloc == nullptr || !platform.dragDrop || !platform.modalScripts || !platform.notifyLending) {
+      platform.malloc == nullptr || !platform.dragDrop || !platform.modalScripts || !platform.notifyLending ||
+      platform.changeNotifications == nullptr) {
     return false;
   }
   SetWindowSystem(platform.windows);
@@ -30,6 +48,8 @@ bool AdoptHostPlatform(const HostPlatform& platform) {
   SetModalScripts(platform.modalScripts);
   SetModalFront(platform.modalFront);
   SetNotifyLending(platform.notifyLending);
+  if (platform.changeNotifications != &ChangeNotifications())
+    ChangeNotifications().Set(std::make_shared<HostChangeNotices>(platform.changeNotifications));
   return true;
 }
 

@@ -5,14 +5,15 @@
 // allocator. On a desktop these belong to the system, one per process. A host program therefore exports
 // the function named kHostPlatformSymbol, which gives its own services, and a library adopts them when
 // it is loaded (AdoptPlatformOfHostProgram): windows the library makes are windows of the host's loop,
-// its boxes are the host's, its drags see the host's drop targets, and item lists it hands out are freed
-// by the host's allocator. A program that exports nothing leaves each library with its own.
+// its boxes are the host's, its drags see the host's drop targets, its change notices reach the host's
+// sink, and item lists it hands out are freed by the host's allocator. A program that exports nothing leaves each library with its own.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "compat/process/process.h"
+#include "compat/shell/change_notify.h"
 #include "compat/shell/drag_drop.h"
 #include "compat/shell/shell_malloc.h"
 #include "compat/ui/dialog.h"
@@ -32,6 +33,7 @@ struct HostPlatform {
   std::shared_ptr<ModalScriptQueue> modalScripts;
   std::shared_ptr<ModalFront> modalFront;  // may be null: dialogs without a script end with Cancel
   std::shared_ptr<NotifyLending> notifyLending;
+  ProcessWide<ChangeNotifySink>* changeNotifications = nullptr;  // the sink the host has when a notice comes
 };
 
 // The name of the host program's export: extern "C" const compat::HostPlatform* <name>().

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <iomanip>
 #include <istream>
 #include <ostream>
 #include <sstream>
+
+#include "compat/win/window_system.h"
 
 namespace compat {
 
@@ -161,6 +165,12 @@ bool ConsoleFront::DialogCommand(Dialog& dialog, const std::string& verb, std::i
     int row = 0;
     if (!(args >> id >> row)) return false;
     dialog.ListToggleCheck(id, row);
+  } else if (verb == "drop") {
+    std::vector<std::string> paths;
+    std::string path;
+    while (args >> std::quoted(path)) paths.push_back(path);
+    if (paths.empty()) return false;
+    dialog.DropFiles(paths);
   } else if (verb == "menu") {
     int row = 0;
     if (!(args >> id >> row)) return false;
@@ -190,9 +200,26 @@ bool ConsoleFront::DialogCommand(Dialog& dialog, const std::string& verb, std::i
   return true;
 }
 
+bool ConsoleFront::WaitWhileBusy(Dialog& dialog) {
+  if (!dialog.IsOpen() || !dialog.Busy()) return false;
+  WindowSystem& windows = TheWindowSystem();
+  while (dialog.IsOpen() && dialog.Busy()) {
+    windows.WaitForMessage(std::chrono::milliseconds(100));
+    windows.PumpMessages();
+  }
+  windows.PumpMessages();
+  return true;
+}
+
 void ConsoleFront::WorkDialog(Dialog& dialog, const std::function<bool()>& done, bool closing) {
   std::string line;
-  while (!done() && ReadLine(line)) {
+  while (!done()) {
+    // What the dialog's own work changed is listed before the next command.
+    if (WaitWhileBusy(dialog)) {
+      if (done()) break;
+      out_ << DescribeDialog(dialog);
+    }
+    if (!ReadLine(line)) break;
     std::istringstream args(line);
     std::string verb;
     args >> verb;
@@ -207,7 +234,7 @@ void ConsoleFront::WorkDialog(Dialog& dialog, const std::function<bool()>& done,
         dialog.PressEscape();
       } else if (verb != "show" && !DialogCommand(dialog, verb, args)) {
         out_ << "commands: " << (closing ? "Enter or close, " : "")
-             << "show, click ID, text ID TEXT, select ID N, row ID N, check ID N, menu ID N, ok, cancel\n";
+             << "show, click ID, text ID TEXT, select ID N, row ID N, check ID N, menu ID N, drop PATH..., ok, cancel\n";
         continue;
       }
     } catch (const ControlError& e) {
@@ -249,8 +276,8 @@ void ConsoleFront::RunSheet(PropertySheet& sheet) {
       } else if (verb == "page" && (args >> index)) {
         sheet.SetActivePage(index);
       } else if (verb != "show" && (sheet.ActivePage() == nullptr || !DialogCommand(*sheet.ActivePage(), verb, args))) {
-        out_ << "commands: show, page N, click ID, text ID TEXT, select ID N, row ID N, check ID N, menu ID N, ok, "
-                "cancel\n";
+        out_ << "commands: show, page N, click ID, text ID TEXT, select ID N, row ID N, check ID N, menu ID N, "
+                "drop PATH..., ok, cancel\n";
         continue;
       }
     } catch (const ControlError& e) {

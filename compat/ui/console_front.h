@@ -13,10 +13,12 @@
 //   menu ID N            right-click row N of a list view (-1: empty space); the menu that opens is
 //                        listed and the next line picks a command by its number (anything else
 //                        dismisses it)
+//   drop PATH...         drop files on the dialog (a path in double quotes may hold blanks)
 //   page N               switch to page N (from 0) of a sheet
 //   ok | cancel          the dialog's or sheet's buttons
 //
-// The end of the input cancels.
+// The end of the input cancels. While the dialog is busy with work of its own (Dialog::Busy), the
+// front lets the thread's messages run and takes no command; it lists the controls again afterwards.
 //
 // A modeless dialog shown to the user (a progress window, Dialog::Show) is followed as it changes: a
 // new entry of a list box is printed as a line, the caption is the status line (rewritten in place
@@ -61,6 +63,8 @@ class ConsoleFront : public ModalFront {
   // Works the dialog with the input's lines until `done` holds or the input ends; with `closing` an
   // empty line or "close" is the close box.
   void WorkDialog(Dialog& dialog, const std::function<bool()>& done, bool closing);
+  // Runs the thread's messages while the dialog is busy; true when it was.
+  bool WaitWhileBusy(Dialog& dialog);
   // The new entries of list box `id` of the shown dialog, a line each.
   void PrintEntries(const Dialog& dialog, int id);
   void ShowStatus(const std::string& text);

@@ -193,6 +193,10 @@ class Dialog {
   // Data exchange in both directions; false (after the box and the focus move) when a value is refused.
   bool UpdateData(bool saving = true);
 
+  // Work of the dialog's own that the user waits for before acting (a worker filling a control): a
+  // front lets the thread's messages run until it is done. Dialog thread only.
+  virtual bool Busy() const { return false; }
+
   // Injected events.
   // Buttons; check boxes toggle; a radio button checks itself and clears the radio buttons next to it
   // in the template (its group).

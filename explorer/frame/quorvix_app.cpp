@@ -2,26 +2,34 @@
 
 #include <sched.h>
 
+#include <optional>
+
+#include "compat/shell/clipboard_formats.h"
 #include "compat/ui/ui_services.h"
 #include "core/util/messages.h"
 #include "core/util/settings.h"
-#include "compat/shell/clipboard_formats.h"
+#include "explorer/client/library_connection.h"
+#include "explorer/session/transfer_commands.h"
+#include "explorer/transfer/copy_to_pc.h"
+#include "explorer/transfer/play_on_computer.h"
+#include "explorer/transfer/synchronisation.h"
 
-std::atomic<uint32_t> theLiveObjectCount{0};
-
-// Construction order of the process-wide objects.
-std::recursive_mutex theFolderBuildLock;
 QuorvixApp theApp;
-KernelDeviceClient theKernelClient;
-IconIndexCache theIconIndexCache;
-NowPlayingState theNowPlaying;
 CTransferDialog theTransferDialog(theKernelClient);
-std::vector<KernelId> theSearchResults;
-uint16_t theNoTransferToSelfFormat = compat::RegisterClipboardFormat("Ferrow No Transfer to Self");
-std::string theWinampProductName = "Quorvix";
-std::recursive_mutex theViewLock;
+
+void ConnectTransferCommands() {
+  theTransferCommands.CopySelection = &CopySelectionToPc;
+  theTransferCommands.PlayOnComputer = &PlayTracksOnComputer;
+  theTransferCommands.Synchronise = [] { RunSynchronisation(theTransferDialog); };
+  theTransferCommands.Cancelled = [] { return theTransferDialog.CancelFlag; };
+}
 
 namespace {
+
+[[maybe_unused]] const bool theTransferCommandsConnected = [] {
+  ConnectTransferCommands();
+  return true;
+}();
 
 // Pins the process to the processors of the mask; only a value that is present and non-zero.
 void ApplyAffinity() {

@@ -11,10 +11,10 @@
 #include "core/device/fixed_text.h"
 #include "core/device/kernel_device.h"
 #include "core/util/messages.h"
+#include "explorer/common/report_files.h"
 #include "explorer/integrations/contact_source.h"
+#include "explorer/session/namespace_device.h"
 #include "explorer/shell/commands/command_dialogs.h"
-#include "explorer/shell/namespace/namespace_device.h"
-#include "explorer/transfer/report_files.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "core/util/messages.h"
 #include "core/util/settings.h"
 #include "core/util/version.h"
-#include "explorer/frame/quorvix_app.h"
 #include "explorer/options/option_pages.h"
+#include "explorer/session/process_state.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "core/util/messages.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
+#include "explorer/common/report_files.h"
 #include "explorer/options/option_pages.h"
-#include "explorer/transfer/report_files.h"
 
 namespace {
 

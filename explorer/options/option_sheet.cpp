@@ -6,7 +6,7 @@
 #include "core/util/edition.h"
 #include "core/util/messages.h"
 #include "core/util/settings.h"
-#include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/session/namespace_device.h"
 
 namespace {
 

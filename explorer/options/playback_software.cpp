@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "core/util/version.h"
-#include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/session/namespace_device.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "explorer/common/report_files.h"
 #include "explorer/transfer/playlist_source_map.h"
-#include "explorer/transfer/report_files.h"
 
 // The progress window of an expansion: started as "Building file list..." with 100 steps, its text
 // set to each folder as it is read, one step per folder (back to 0 after the last).

@@ -12,9 +12,9 @@
 #include "compat/ui/ui_services.h"
 #include "core/util/edition.h"
 #include "core/util/messages.h"
+#include "explorer/common/report_files.h"
 #include "explorer/transcode/transcode_rules.h"
 #include "explorer/transfer/path_expansion.h"
-#include "explorer/transfer/report_files.h"
 #include "explorer/transfer/send_to.h"
 #include "explorer/transfer/transfer_engine.h"
 

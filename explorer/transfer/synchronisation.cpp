@@ -11,8 +11,8 @@
 #include "core/util/settings.h"
 #include "core/util/watched_tag_read.h"
 #include "explorer/client/kernel_device_client_exception.h"
+#include "explorer/common/report_files.h"
 #include "explorer/transfer/path_expansion.h"
-#include "explorer/transfer/report_files.h"
 #include "explorer/transfer/send_to_entry.h"
 #include "explorer/transfer/transfer_engine.h"
 

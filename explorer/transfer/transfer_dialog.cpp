@@ -10,9 +10,9 @@
 #include "core/util/messages.h"
 #include "core/util/settings.h"
 #include "core/util/version.h"
+#include "explorer/common/report_files.h"
 #include "explorer/transcode/transcode_event.h"
 #include "explorer/transfer/path_expansion.h"
-#include "explorer/transfer/report_files.h"
 #include "explorer/transfer/speed_report.h"
 
 using compat::ControlClass;

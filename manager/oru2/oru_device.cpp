@@ -190,17 +190,17 @@ void KernelDeviceOruSDK2::LoadContents() {
       if ((i + 1) % 100 == 0) progress.SetPosition(static_cast<int32_t>(i + 1));
       if (oru::OruFailed(r)) continue;
       const KernelId id(static_cast<int32_t>(file.fid), static_cast<int32_t>(file.fid_generation), 0, 0);
-      if (file.type == u"tune") {
+      if (file.type == "tune") {
         segment.TrackIds.push_back(id);
         segment.TracksKB += file.length >> 10;
         present_keys_.emplace(
-            PresenceKey(Narrow(file.artist), Narrow(file.source), file.track_number, Narrow(file.title)), file.fid);
-      } else if (file.type == u"taxi") {
+            PresenceKey(file.artist, file.source, file.track_number, file.title), file.fid);
+      } else if (file.type == "taxi") {
         segment.DataFileIds.push_back(id);
         segment.DataKB += file.length >> 10;
-      } else if (file.type == u"playlist") {
+      } else if (file.type == "playlist") {
         if (file.fid == kAllMusicFid && file.fid_generation == 0) continue;
-        if (file.title == u"All Music") {
+        if (file.title == "All Music") {
           all_music_ = {file.fid, file.fid_generation};
         } else {
           playlists_.push_back(id);

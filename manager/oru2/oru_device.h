@@ -256,7 +256,7 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   // Rewrites the track's record with `edit` applied; the player's failure is returned (throws for a track
   // that cannot be looked up).
   oru::OruResult EditTrack(const KernelId& id, const std::function<void(oru::OruSimpleFileInfo&)>& edit);
-  int32_t SetTrackText(const KernelId& id, const char* text, std::u16string oru::OruSimpleFileInfo::*field);
+  int32_t SetTrackText(const KernelId& id, const char* text, std::string oru::OruSimpleFileInfo::*field);
   // Writes the playlist's entries (leaving out "All Music"); 0 when the player accepted, else 1.
   int32_t WritePlaylist(const KernelId& playlist, const std::vector<KernelId>& entries);
   void RebuildAllMusic();

@@ -13,8 +13,7 @@ namespace {
 
 using oru::OruResult;
 
-std::string FilesNarrow(const std::u16string& text) { return oru::UTF8FromUTF16(text); }
-std::u16string FilesWide(const char* text) { return oru::UTF16FromUTF8(text ? text : ""); }
+std::string Text(const char* text) { return text ? text : ""; }
 
 oru::OruFileRef RefOf(const KernelId& id) {
   return {static_cast<uint32_t>(id.Id[0]), static_cast<uint32_t>(id.Id[1])};
@@ -80,12 +79,12 @@ int32_t KernelDeviceOruSDK2::GetTrackSize(const KernelId& id) {
 
 std::string KernelDeviceOruSDK2::GetTrackArtist(const KernelId& id) {
   auto hold = Hold();
-  return LoadTrackCache(id) ? FilesNarrow(track_cache_.info.artist) : std::string();
+  return LoadTrackCache(id) ? track_cache_.info.artist : std::string();
 }
 
 std::string KernelDeviceOruSDK2::GetTrackAlbum(const KernelId& id) {
   auto hold = Hold();
-  return LoadTrackCache(id) ? FilesNarrow(track_cache_.info.source) : std::string();
+  return LoadTrackCache(id) ? track_cache_.info.source : std::string();
 }
 
 int32_t KernelDeviceOruSDK2::GetTrackNumber(const KernelId& id) {
@@ -95,14 +94,14 @@ int32_t KernelDeviceOruSDK2::GetTrackNumber(const KernelId& id) {
 
 std::string KernelDeviceOruSDK2::GetTrackTitle(const KernelId& id) {
   auto hold = Hold();
-  return LoadTrackCache(id) ? FilesNarrow(track_cache_.info.title) : std::string();
+  return LoadTrackCache(id) ? track_cache_.info.title : std::string();
 }
 
 int32_t KernelDeviceOruSDK2::GetTrackFileType(const KernelId& id) {
   auto hold = Hold();
   // Only a tune is a track, whatever codec another kind of file names.
-  if (!LoadTrackCache(id) || track_cache_.info.type != u"tune") return AudioTypeUnknown;
-  std::string codec = FilesNarrow(track_cache_.info.codec);
+  if (!LoadTrackCache(id) || track_cache_.info.type != "tune") return AudioTypeUnknown;
+  std::string codec = track_cache_.info.codec;
   if (codec == "vorbis") codec = "ogg";
   if (codec == "aac") codec = "m4a";
   return AudioTypeFromExtension(codec);
@@ -125,12 +124,12 @@ int32_t KernelDeviceOruSDK2::GetTrackYear(const KernelId& id) {
 
 std::string KernelDeviceOruSDK2::GetTrackGenre(const KernelId& id) {
   auto hold = Hold();
-  return LoadTrackCache(id) ? FilesNarrow(track_cache_.info.genre) : std::string();
+  return LoadTrackCache(id) ? track_cache_.info.genre : std::string();
 }
 
 std::string KernelDeviceOruSDK2::GetTrackFileName(const KernelId& id) {
   auto hold = Hold();
-  return LoadTrackCache(id) ? FilesNarrow(track_cache_.info.name) : std::string();
+  return LoadTrackCache(id) ? track_cache_.info.name : std::string();
 }
 
 OruResult KernelDeviceOruSDK2::EditTrack(const KernelId& id,
@@ -147,7 +146,7 @@ OruResult KernelDeviceOruSDK2::EditTrack(const KernelId& id,
   }
   // The presence key follows the tags.
   ForgetPresenceKeys(ref.fid);
-  present_keys_.emplace(PresenceKey(FilesNarrow(info.artist), FilesNarrow(info.source), info.track_number, FilesNarrow(info.title)),
+  present_keys_.emplace(PresenceKey(info.artist, info.source, info.track_number, info.title),
                         ref.fid);
   track_cache_ = CachedFile{};
   return r;
@@ -156,12 +155,12 @@ OruResult KernelDeviceOruSDK2::EditTrack(const KernelId& id,
 int32_t KernelDeviceOruSDK2::SetTrackInfo(const KernelId& id, const _AUDIODATA& record) {
   auto hold = Hold();
   const OruResult r = EditTrack(id, [&](oru::OruSimpleFileInfo& info) {
-    info.artist = FilesWide(record.Artist.c_str());
-    info.source = FilesWide(record.Album.c_str());
+    info.artist = record.Artist.str();
+    info.source = record.Album.str();
     info.track_number = record.TrackNumber;
-    info.title = FilesWide(record.Title.c_str());
+    info.title = record.Title.str();
     info.year = record.Year;
-    info.genre = FilesWide(record.Genre.c_str());
+    info.genre = record.Genre.str();
   });
   if (r != oru::ORU_S_OK) {
     char detail[96];
@@ -172,9 +171,9 @@ int32_t KernelDeviceOruSDK2::SetTrackInfo(const KernelId& id, const _AUDIODATA& 
 }
 
 int32_t KernelDeviceOruSDK2::SetTrackText(const KernelId& id, const char* text,
-                                          std::u16string oru::OruSimpleFileInfo::*field) {
+                                          std::string oru::OruSimpleFileInfo::*field) {
   auto hold = Hold();
-  return Accepted(EditTrack(id, [&](oru::OruSimpleFileInfo& info) { info.*field = FilesWide(text); }));
+  return Accepted(EditTrack(id, [&](oru::OruSimpleFileInfo& info) { info.*field = Text(text); }));
 }
 
 int32_t KernelDeviceOruSDK2::SetTrackArtist(const KernelId& id, const char* text) {
@@ -305,7 +304,7 @@ int32_t KernelDeviceOruSDK2::GetDataFileCount() {
 
 std::string KernelDeviceOruSDK2::GetDataItemName(const KernelId& id) {
   auto hold = Hold();
-  return LoadDataFileCache(id) ? FilesNarrow(data_file_cache_.info.title) : std::string();
+  return LoadDataFileCache(id) ? data_file_cache_.info.title : std::string();
 }
 
 int32_t KernelDeviceOruSDK2::GetDataFileSize(const KernelId& id) {
@@ -370,7 +369,7 @@ int32_t KernelDeviceOruSDK2::NextDevicePlaylistTrack(const KernelId& playlist, K
 
 std::string KernelDeviceOruSDK2::GetPlaylistName(const KernelId& id) {
   auto hold = Hold();
-  return LoadPlaylistCache(id) ? FilesNarrow(playlist_cache_.info.title) : std::string();
+  return LoadPlaylistCache(id) ? playlist_cache_.info.title : std::string();
 }
 
 std::vector<KernelId> KernelDeviceOruSDK2::PlaylistEntryIds(const KernelId& playlist) {
@@ -409,8 +408,8 @@ int32_t KernelDeviceOruSDK2::CreatePlaylist(const char* name, KernelId& out) {
   auto hold = Hold();
   InvalidatePlaylistIndex();
   oru::OruSimpleFileInfo info;
-  info.name = info.title = FilesWide(name);
-  info.type = u"playlist";
+  info.name = info.title = Text(name);
+  info.type = "playlist";
   const OruResult r = Api([&](oru::OruSimpleDevice& d) { return d.CreatePlaylist(0, &info, {}, this); });
   if (r != oru::ORU_S_OK) return 1;
   out = IdOf({info.fid, info.fid_generation});
@@ -440,7 +439,7 @@ int32_t KernelDeviceOruSDK2::RenamePlaylist(const KernelId& id, const char* name
   InvalidatePlaylistIndex();
   if (!LoadPlaylistCache(id)) return 1;
   oru::OruSimpleFileInfo info = playlist_cache_.info;
-  info.title = FilesWide(name);
+  info.title = Text(name);
   const oru::OruFileRef ref = playlist_cache_.ref;
   const OruResult r = Api([&](oru::OruSimpleDevice& d) { return d.RewriteFileInfo(ref.fid, ref.fid_generation, info); });
   if (r != oru::ORU_S_OK) {

@@ -17,11 +17,11 @@ std::u16string Wide(const char* text) { return oru::UTF16FromUTF8(text ? text : 
 
 // The codec text the player is sent for an audio type; empty for a type these players cannot name. The
 // players' descriptors name mp3, wma and aac only.
-std::u16string CodecOf(int audio_type) {
+std::string CodecOf(int audio_type) {
   switch (audio_type) {
-    case AudioTypeMp3: return u"mp3";
-    case AudioTypeWma: return u"wma";
-    case AudioTypeM4a: return u"aac";
+    case AudioTypeMp3: return "mp3";
+    case AudioTypeWma: return "wma";
+    case AudioTypeM4a: return "aac";
     default: return {};
   }
 }
@@ -40,7 +40,7 @@ int32_t KernelDeviceOruSDK2::RefuseUpload(int32_t result, uint32_t code, const s
 int32_t KernelDeviceOruSDK2::UploadTrack(const char* path, const _AUDIODATA& record, KernelId&) {
   auto hold = Hold();
   const std::string host_path = path ? path : "";
-  const std::u16string codec = CodecOf(AudioTypeFromPath(host_path));
+  const std::string codec = CodecOf(AudioTypeFromPath(host_path));
   if (codec.empty()) return kUploadUnsupported;
   if (!open_.load() || CurrentSegment() == nullptr) {
     return RefuseUpload(1, kNotConnectedCode, "The player is not connected.");
@@ -48,12 +48,12 @@ int32_t KernelDeviceOruSDK2::UploadTrack(const char* path, const _AUDIODATA& rec
   if (upload_busy_.exchange(true)) return RefuseUpload(kUploadUnreadable, kUploadBusyCode, kTransferRunningText);
 
   oru::OruSimpleFileInfo info;
-  info.name = Wide(FileNameOf(host_path).c_str());
-  info.artist = Wide(record.Artist.c_str());
-  info.source = Wide(record.Album.c_str());
-  info.title = Wide(record.Title.c_str());
-  info.genre = Wide(record.Genre.c_str());
-  info.type = u"tune";
+  info.name = FileNameOf(host_path);
+  info.artist = record.Artist.str();
+  info.source = record.Album.str();
+  info.title = record.Title.str();
+  info.genre = record.Genre.str();
+  info.type = "tune";
   info.codec = codec;
   info.duration = static_cast<uint32_t>(record.Length) * 1000u;
   info.length = static_cast<uint32_t>(record.Size);
@@ -98,8 +98,8 @@ int32_t KernelDeviceOruSDK2::UploadDataFile(const char* path, const KernelId&, K
   if (upload_busy_.exchange(true)) return RefuseUpload(kUploadUnreadable, kUploadBusyCode, kTransferRunningText);
 
   oru::OruSimpleFileInfo info;
-  info.name = info.title = Wide(FileNameOf(host_path).c_str());
-  info.type = u"taxi";
+  info.name = info.title = FileNameOf(host_path);
+  info.type = "taxi";
   info.length = length;
   if (SegmentFreeKB(segments_[0]) < uint64_t{length} / 1024 + 10) {
     upload_busy_ = false;
@@ -128,7 +128,7 @@ void KernelDeviceOruSDK2::UploadWorker(uint32_t segment_index) {
     if (sent) {
       id = KernelId(static_cast<int32_t>(info.fid), static_cast<int32_t>(info.fid_generation), 0, 0);
       if (!upload_key_.empty()) present_keys_[upload_key_] = info.fid;
-      const bool tune = info.type == u"tune";
+      const bool tune = info.type == "tune";
       (tune ? segment.TrackIds : segment.DataFileIds).push_back(id);
       // The length the player stored, which a delete takes off again (the record's Size may differ).
       (tune ? segment.TracksKB : segment.DataKB) += static_cast<uint32_t>(GetTrackSize(id)) >> 10;

@@ -42,13 +42,14 @@ struct OruSimpleStorageInfo {
 };
 
 struct OruSimpleFileInfo {
-  std::u16string name;
-  std::u16string type;  // "tune", "playlist", ...
-  std::u16string codec;
-  std::u16string title;
-  std::u16string artist;
-  std::u16string source;  // the album
-  std::u16string genre;
+  // Texts in UTF-8, as the player's records hold them.
+  std::string name;
+  std::string type;  // "tune", "playlist", ...
+  std::string codec;
+  std::string title;
+  std::string artist;
+  std::string source;  // the album
+  std::string genre;
   int32_t year = 0;
   int32_t track_number = 0;
   uint32_t length = 0;       // bytes

@@ -44,13 +44,13 @@ void StorageInfoFromRecord(const OruInfoStorage& record, OruSimpleStorageInfo* i
 }
 
 void FileInfoFromRecord(const OruInfoFile& record, OruSimpleFileInfo* info) {
-  info->name = Wide(record, "name");
-  info->type = Wide(record, "type");
-  info->codec = Wide(record, "codec");
-  info->title = Wide(record, "title");
-  info->artist = Wide(record, "artist");
-  info->source = Wide(record, "source");
-  info->genre = Wide(record, "genre");
+  info->name = record.GetString("name");
+  info->type = record.GetString("type");
+  info->codec = record.GetString("codec");
+  info->title = record.GetString("title");
+  info->artist = record.GetString("artist");
+  info->source = record.GetString("source");
+  info->genre = record.GetString("genre");
   info->length = record.GetUInt32("length");
   info->duration = record.GetUInt32("duration");
   info->offset = record.GetInt("offset");
@@ -73,13 +73,13 @@ OruResult FileInfoToRecord(const OruSimpleFileInfo& info, int32_t now, OruInfoFi
   RefPtr<OruRecord> r = record->GetRecord();
   if (!r) return ORU_E_OUTOFMEMORY;
   if (r->FindField("type") < 0) r->SetString("type", "tune");
-  r->SetString("type", UTF8FromUTF16(info.type));
-  r->SetString("name", UTF8FromUTF16(info.name));
-  r->SetString("codec", UTF8FromUTF16(info.codec));
-  r->SetString("title", UTF8FromUTF16(info.title));
-  r->SetString("artist", UTF8FromUTF16(info.artist));
-  r->SetString("source", UTF8FromUTF16(info.source));
-  r->SetString("genre", UTF8FromUTF16(info.genre));
+  r->SetString("type", info.type);
+  r->SetString("name", info.name);
+  r->SetString("codec", info.codec);
+  r->SetString("title", info.title);
+  r->SetString("artist", info.artist);
+  r->SetString("source", info.source);
+  r->SetString("genre", info.genre);
   r->SetInt64("length", info.length);
   r->SetInt64("duration", info.duration);
   r->SetInt("offset", info.offset);

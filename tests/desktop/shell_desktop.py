@@ -1,7 +1,8 @@
 """The player's folders in a window: ferrow-shell without a command on a desktop shows the folder tree
 and the view of an emulated player's folder; the test reads rows and columns, expands the tree, picks
-a command of a row's context menu, opens a folder with a double-click and drops a file from a drag
-source of its own (XDND, text/uri-list) onto the view. A screenshot is written into the build folder.
+a command of a row's context menu, opens a folder with a double-click, drops a file from a drag source
+of its own (XDND, text/uri-list) onto the view and drags a row out onto a drop target of its own. A
+screenshot is written into the build folder.
 
    shell_desktop.py BUILD_FOLDER"""
 
@@ -22,7 +23,7 @@ shell = os.path.join(build, "tools", "ferrow-shell", "ferrow-shell")
 PLAYER = {
     "model": "Dovev", "device_id": "DEV-1", "total_capacity": 409600, "total_free": 204800,
     "capabilities": {"HasTrackDatabase": 1, "HasDataFiles": 1, "CanSearch": 1, "CanPlayOnDevice": 1,
-                     "HasPlaylists": 1, "HasAudioTracks": 1},
+                     "HasPlaylists": 1, "HasAudioTracks": 1, "CanCopyToComputer": 1},
     "tracks": [
         {"id": 5, "artist": "Ann", "album": "First", "title": "One", "genre": "Pop", "tracknum": 1,
          "length": 200, "bitrate": 128, "samplerate": 44100, "size": 3145728, "codec": "mp3"},
@@ -65,6 +66,18 @@ def cell(view, name):
         if node.get_name() == name:
             return node
     raise AssertionError("no row " + name + " in " + repr(table(view)[1]))
+
+
+def focused(node):
+    return node.get_state_set().contains(ds.Atspi.StateType.FOCUSED)
+
+
+def titled(title):
+    """Whether a window has that title (one that goes away while it is asked has none)."""
+    try:
+        return any(w.get_name() == title for w in ds.frames())
+    except ds.GLib.Error:
+        return True
 
 
 def listing(path):
@@ -143,6 +156,18 @@ def run():
         headings, rows = ds.wait_until(lambda: len(table(view)[1]) == 3 and table(view), 10, "the tracks")
         assert headings[:4] == ["Name", "Size", "Type", "Length"], headings
         assert ["Ann - Second - 02 - Two", "1,024 KB", "wma", "62:05"] == rows[1][:4], rows
+        # The tree follows: the folder's row is the selected one.
+        ds.wait_until(lambda: cell(tree, "Audio Tracks").get_state_set().contains(ds.Atspi.StateType.SELECTED), 10,
+                      "the folder selected in the tree")
+
+        # A click on a column's header sorts through the view; the header shows the order.
+        before = [r[0] for r in table(view)[1]]
+        header = view.get_table_iface().get_column_header(3)
+        ds.Atspi.generate_mouse_event(*center(header), "b1c")
+        longest = ["Ann - Second - 02 - Two", "Ann - First - 01 - One", "bob - First - 03 - Three"]
+        ds.wait_until(lambda: [r[0] for r in table(view)[1]] == longest, 10, "the rows sorted")
+        ds.Atspi.generate_mouse_event(*center(header), "b1c")
+        ds.wait_until(lambda: [r[0] for r in table(view)[1]] == longest[::-1], 10, "the rows sorted the other way")
         status = ds.label_texts(ds.find(window, "filler", "Status"))
         assert status[0] == "3 files (4 MB). 200 MB free.", status
         toolbar = ds.find(window, "tool bar", "Toolbar")
@@ -151,9 +176,19 @@ def run():
         ds.press(ds.find(toolbar, "push button", "Pemmet Options"))
         sheet = ds.window("Pemmet Explorer Options")
         ds.press(ds.find(sheet, "push button", "Cancel"))
-        ds.wait_until(lambda: all(w.get_name() != "Pemmet Explorer Options" for w in ds.frames()), 10, "the sheet closed")
+        ds.wait_until(lambda: not titled("Pemmet Explorer Options"), 10, "the sheet closed")
         menus = [(b.get_name(), b.get_role_name()) for b in ds.descendants(ds.find(window, "menu bar"))]
         assert ("View", "menu") in menus and ("Refresh", "menu item") in menus, menus
+
+        # The view's Playlists button asks the frame to browse there: the window follows, and so does the
+        # tree. A click on a folder of the tree goes back.
+        ds.press(ds.find(toolbar, "push button", "Playlists", showing=False))
+        ds.window("Playlists", 10)
+        ds.wait_until(lambda: cell(tree, "Playlists").get_state_set().contains(ds.Atspi.StateType.SELECTED), 10,
+                      "the folder the view browsed to selected in the tree")
+        ds.Atspi.generate_mouse_event(*center(cell(tree, "Audio Tracks")), "b1c")
+        ds.window("Audio Tracks", 10)
+        ds.wait_until(lambda: len(table(view)[1]) == 3 and table(view)[0][:4] == headings[:4], 10, "the tracks again")
 
         # A row's context menu, and one of its commands picked.
         x, y = center(cell(view, "bob - First - 03 - Three"))
@@ -193,6 +228,21 @@ def run():
         assert any(row[0] == "Band - Four" or "Four" in row[0] for row in table(view)[1]), table(view)[1]
         ds.screenshot(os.path.join(shots, "shell-window.png"))
 
+        # A row dragged out onto a folder of the desktop: the folder gets the copy the view's data object
+        # made off the player (text/uri-list of the copies).
+        desk = os.path.join(work, "desk")
+        os.makedirs(desk)
+        target = ds.start([sys.executable, os.path.join(os.path.dirname(__file__), "drop_target.py"), desk], env, log)
+        programs.append(target)
+        place = ds.find(ds.window("Drop target"), "label", "Folder")
+        drag(center(cell(view, "bob - First - 03 - Three")), center(place))
+        copies = ds.wait_until(lambda: os.listdir(desk), 20, "the copy in the desktop's folder")
+        assert len(copies) == 1 and copies[0].startswith("bob - First - 03 - Three"), copies
+        assert os.path.getsize(os.path.join(desk, copies[0])) == 500, copies
+        # The view's sort outlives the view's showings (read again every few seconds).
+        lengths = [int(r[3].split(":")[0]) * 60 + int(r[3].split(":")[1]) for r in table(view)[1]]
+        assert lengths == sorted(lengths), table(view)[1]
+
         # Keys: Delete asks and removes the selected track; Backspace goes to the parent folder.
         four = next(row[0] for row in table(view)[1] if "Four" in row[0])
         x, y = center(cell(view, four))
@@ -207,6 +257,43 @@ def run():
         key("BackSpace")
         ds.window("Dovev", 10)
         ds.wait_until(lambda: len(table(view)[1]) == 11, 10, "the root's rows again")
+
+        # Rename in place: F2 on a playlist makes its name editable; the name typed goes through the
+        # folder's rename. The tree's open Playlists folder shows the new name when the rename tells of it.
+        act(cell(tree, "Playlists"), "expand or contract")
+        ds.wait_until(lambda: "Mix" in [r[0] for r in table(tree)[1]], 10, "the playlist in the tree")
+        act(cell(view, "Playlists"), "activate")
+        ds.window("Playlists", 10)
+        ds.wait_until(lambda: "Mix" in [r[0] for r in table(view)[1]], 10, "the playlist in the view")
+        ds.spin(1.0)  # the view settles (the window reads the folder once more when told of the browse)
+        ds.Atspi.generate_mouse_event(*center(cell(view, "Mix")), "b1c")
+        ds.spin(0.3)
+        view.get_component_iface().grab_focus()
+        key("F2")
+        ds.wait_until(lambda: not focused(cell(view, "Mix")), 5, "the name's edit field")  # the field has the focus
+        ds.Atspi.generate_keyboard_event(0, "Road Mix", ds.Atspi.KeySynthType.STRING)
+        key("Return")
+        ds.wait_until(lambda: "Road Mix" in [r[0] for r in table(view)[1]], 10, "the new name in the view")
+        ds.wait_until(lambda: "Road Mix" in [r[0] for r in table(tree)[1]], 10, "the new name in the tree")
+        assert "Mix" not in [r[0] for r in table(tree)[1]], table(tree)[1]
+        assert any(line.startswith("Road Mix\t") for line in listing("/Playlists").split("\n")), listing("/Playlists")
+        ds.Atspi.generate_mouse_event(*center(cell(view, "Road Mix")), "b1c")
+        ds.spin(0.3)
+        view.get_component_iface().grab_focus()
+        key("BackSpace")
+        ds.window("Dovev", 10)
+        ds.wait_until(lambda: len(table(view)[1]) == 11, 10, "the root's rows once more")
+
+        # The root's empty space has the root's own menu.
+        box = view.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
+        ds.Atspi.generate_mouse_event(box.x + box.width // 2, box.y + box.height - 10, "b3c")
+        menu = ds.wait_until(lambda: [n for w in ds.frames() if w.get_parent() == app and w.get_name() != "Dovev"
+                                      for n in ds.descendants(w) if n.get_role_name() == "menu item"], 10,
+                             "the root's menu")
+        names = [m.get_name() for m in menu]
+        assert names == ["Refresh", "Rebuild Left Pane Tree", "Paste Tracks"], names
+        ds.Atspi.generate_mouse_event(*center(next(m for m in menu if m.get_name() == "Refresh")), "b1c")
+        ds.wait_until(lambda: len(table(view)[1]) == 11, 10, "the root's rows after its refresh")
     finally:
         for program in reversed(programs):
             if program.poll() is None:

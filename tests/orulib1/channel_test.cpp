@@ -311,5 +311,57 @@ TEST_F(ChannelTest, PrefsOwnerAndClock) {
   EXPECT_EQ(player_->LockCount(), 0);
 }
 
+TEST_F(ChannelTest, HardwareStateAndDescriptorConversionOnEachFamily) {
+  OruFileInfo info;
+  info.m_index = 19;
+  info.m_size = 5000;
+  info.m_type = "mp3";
+  info.m_name = "b.mp3";
+  info.m_title = "Caf\xC3\xA9";
+  info.m_artist = "Band";
+  info.m_flags = kFileFlagAudio;
+  for (const auto& personality : {oru_test::RuvarePersonality(0x5001), oru_test::DivozovaPersonality(0x5006),
+                                   oru_test::GranitePersonality(0x5202)}) {
+    Player(personality);
+    auto channel = Open();
+    ASSERT_NE(channel, nullptr);
+    SCOPED_TRACE(personality.product_id);
+    uint32_t state = 7;
+    EXPECT_EQ(channel->GetHardwareState(&state), oru::ORU_E_NOTIMPL);
+    EXPECT_EQ(state, 7u);
+
+    // The descriptor the family writes reads back in the same layout.
+    uint8_t d[kDescSize];
+    ASSERT_EQ(channel->FileDescFromInfo(d, info), 0);
+    OruFileInfo back;
+    ASSERT_EQ(channel->ConvertFileDesc(&back, d), 0);
+    EXPECT_EQ(back.m_index, 19);
+    EXPECT_EQ(back.m_name, "b.mp3");
+    EXPECT_EQ(back.m_title, "Caf\xC3\xA9");
+    EXPECT_EQ(back.m_artist, "Band");
+    EXPECT_EQ(back.m_size, 5000);
+
+    // Closed, the connection answers nothing and the player is free for others; opened again, ready.
+    EXPECT_EQ(channel->SetHardwareState(true), 0);
+    EXPECT_FALSE(player_->IsOpen());
+    EXPECT_EQ(channel->GetStatus(), kStatusUnavailable);
+    EXPECT_EQ(channel->SetHardwareState(false), 0);
+    EXPECT_TRUE(player_->IsOpen());
+    EXPECT_EQ(channel->GetStatus(), kStatusReady);
+    std::string name;
+    EXPECT_EQ(channel->GetName(&name), 0);
+    // Held by another connection meanwhile: the open fails with the player's answer.
+    EXPECT_EQ(channel->SetHardwareState(true), 0);
+    oru_test::EmulatedHardware other(player_);
+    ASSERT_EQ(other.Open(), 0);
+    EXPECT_EQ(channel->SetHardwareState(false), oru::ORU_E_BUSY);
+    EXPECT_EQ(channel->GetStatus(), kStatusUnavailable);
+    other.Close();
+    player_->Unplug();
+    EXPECT_EQ(channel->SetHardwareState(false), oru::ORU_E_DEVICE_GONE);
+    EXPECT_EQ(player_->LockCount(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace orucom

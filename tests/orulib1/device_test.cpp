@@ -2,6 +2,7 @@
 // sending a host file, deleting, formatting with its progress, and the owner name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,78 @@ TEST_F(DeviceTest, FormatReportsItsStepsAndOwnerRoundTrips) {
   ASSERT_EQ(device_->GetOwnerName(&owner), 0);
   EXPECT_EQ(owner, u"Zoë");
   EXPECT_EQ(device_->IsReady(), 0);
+  EXPECT_EQ(player_->LockCount(), 0);
+}
+
+// A file written through the updater in pieces of any size reaches the player whole and joins the cache
+// as a sent one does; the caches dropped meanwhile are read again from the player; a failing block ends
+// the file with the player's code and leaves the cache as it was.
+TEST_F(DeviceTest, FileUpdaterWritesInPieces) {
+  std::vector<uint8_t> data(40000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  PublicFileRecord record;
+  record.name = u"piece.mp3";
+  record.type = u"mp3";
+  record.title = u"Piece";
+  record.size = static_cast<int32_t>(data.size());
+  auto write = [&](OruFileUpdater& updater) {
+    for (size_t at = 0; at < data.size(); at += 7001) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(7001, data.size() - at));
+      const OruResult r = updater.Write(data.data() + at, n);
+      if (r != 0) return r;
+    }
+    return OruResult{0};
+  };
+  PublicStorageRecord before;
+  ASSERT_EQ(device_->GetStorageInfo(1, &before), 0);
+  std::unique_ptr<OruFileUpdater> updater;
+  uint32_t count = 0;
+  ASSERT_EQ(device_->OpenFileUpdater(1, &count, &updater), 0);
+  EXPECT_EQ(count, 1u);
+  ASSERT_EQ(write(*updater), 0);
+  ASSERT_EQ(updater->Finish(record), 0);
+  EXPECT_EQ(updater->Finish(record), oru::ORU_E_FAIL);  // closed once
+  updater.reset();
+  EXPECT_FALSE(player_->IsOpen());
+  const auto stored = player_->FindFile(35);
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_GE(stored->content.size(), data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), stored->content.begin()));
+  ASSERT_EQ(device_->GetFileCount(1, &count), 0);
+  EXPECT_EQ(count, 2u);
+  PublicFileRecord file;
+  ASSERT_EQ(device_->GetFileInfo(1, 1, &file), 0);
+  EXPECT_EQ(file.name, u"piece.mp3");
+  PublicStorageRecord after;
+  ASSERT_EQ(device_->GetStorageInfo(1, &after), 0);
+  EXPECT_EQ(before.free - after.free, 4 * 16384);
+
+  // Caches dropped while the file is written.
+  ASSERT_EQ(device_->OpenFileUpdater(1, nullptr, &updater), 0);
+  device_->ResetCaches();
+  ASSERT_EQ(write(*updater), 0);
+  record.name = u"second.mp3";
+  ASSERT_EQ(updater->Finish(record), 0);
+  updater.reset();
+  ASSERT_EQ(device_->GetFileCount(1, &count), 0);
+  EXPECT_EQ(count, 3u);
+  ASSERT_EQ(device_->GetFileInfo(1, 2, &file), 0);
+  EXPECT_EQ(file.name, u"second.mp3");
+
+  // A block the player refuses.
+  oru_test::EmulatorFaults faults;
+  faults.crcf_before_block = 0;
+  faults.crcf_count = 1;
+  player_->SetFaults(faults);
+  ASSERT_EQ(device_->OpenFileUpdater(1, nullptr, &updater), 0);
+  EXPECT_EQ(write(*updater), oru::ORU_E_CRC_FAILED);
+  record.name = u"third.mp3";
+  EXPECT_EQ(updater->Finish(record), oru::ORU_E_CRC_FAILED);
+  updater.reset();
+  ASSERT_EQ(device_->GetFileCount(1, &count), 0);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(player_->Files(1).size(), 4u);  // with the hidden file
+  EXPECT_EQ(device_->OpenFileUpdater(2, nullptr, &updater), oru::ORU_E_BAD_INDEX);
   EXPECT_EQ(player_->LockCount(), 0);
 }
 

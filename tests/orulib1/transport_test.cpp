@@ -6,6 +6,7 @@
 
 #include "orulib/transport/hardware_source.h"
 #include "orulib/transport/hardware_usb.h"
+#include "orulib1/channel.h"
 #include "orulib1/enumerator.h"
 #include "orulib/transport/fake_usb_backend.h"
 #include "testsupport/oru/emulated_hardware.h"
@@ -88,6 +89,42 @@ TEST(ShortTransfers, EndWithTheShortCode) {
   for (int i = 0; i < 3; ++i) state->bulk_out.push_back({0, {}, 0});
   EXPECT_EQ(oru::WriteExact(&hw, frame, 64, 100), oru::ORU_E_SHORT);
   hw.Close();
+}
+
+// A channel's connection closed and opened again on the USB stack: the interface is given up and taken
+// back; a player taken by another connection or unplugged meanwhile answers the stack's code.
+TEST(ChannelConnection, ClosesAndOpensOnTheUsbStack) {
+  oru_test::FakeUsbBackend backend;
+  auto state = backend.Plug("usb:1-2", 0x1234, 0x5005);
+  const oru::UsbDeviceEntry entry{"usb:1-2", 0x1234, 0x5005};
+  auto hw = std::make_unique<oru::OruHardwareUsb>(&backend, entry);
+  ASSERT_EQ(hw->Open(), 0);
+  OruChannelDivozova channel(std::move(hw), 0x5005);
+  EXPECT_EQ(channel.SetHardwareState(true), 0);
+  EXPECT_FALSE(state->claimed);
+  uint32_t word = 0;
+  EXPECT_EQ(channel.GetBatteryState(&word), oru::ORU_E_HANDLE);
+  EXPECT_TRUE(state->controls.empty());
+
+  EXPECT_EQ(channel.SetHardwareState(false), 0);
+  EXPECT_TRUE(state->claimed);
+  std::vector<uint8_t> reply(12, 0);
+  reply[0] = 3;
+  state->control.push_back({0, reply});
+  EXPECT_EQ(channel.GetBatteryState(&word), 0);
+  EXPECT_EQ(word, 3u);
+  EXPECT_EQ(state->controls.size(), 1u);
+  EXPECT_EQ(channel.SetHardwareState(false), 0);  // already open: left as it is
+  EXPECT_EQ(backend.opens, 2);
+
+  EXPECT_EQ(channel.SetHardwareState(true), 0);
+  oru::OruHardwareUsb other(&backend, entry);
+  ASSERT_EQ(other.Open(), 0);
+  EXPECT_EQ(channel.SetHardwareState(false), oru::ORU_E_BUSY);
+  other.Close();
+  backend.Unplug("usb:1-2");
+  EXPECT_EQ(channel.SetHardwareState(false), oru::ORU_E_DEVICE_GONE);
+  EXPECT_FALSE(state->claimed);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "compat/com/com.h"
+#include "compat/shell/change_notify.h"
+#include "compat/shell/drag_drop.h"
 #include "compat/shell/global_memory.h"
 #include "compat/shell/host_browser.h"
 #include "compat/shell/host_platform.h"
@@ -54,6 +57,8 @@ namespace {
 using GetClassObjectFn = compat::HRESULT (*)(const compat::Guid*, const compat::Guid*, void**);
 constexpr uint32_t kBoth = compat::kShcontfFolders | compat::kShcontfNonFolders;
 constexpr uint32_t kFirstMenuCommand = 1;
+// The window class of the computer's folder a drag out of a view is released over.
+constexpr const char* kComputerFolderClass = "FerrowShellComputerFolder";
 
 // The Search row's menu commands, as the host numbers them (the menu's first command is 1).
 constexpr const char* kAdvancedSearchCommand = "3027";
@@ -64,6 +69,10 @@ constexpr int kAdvancedSearchDialog = 547;
 constexpr int kAdvancedSearchEdit = 1036;
 constexpr int kSimpleSearchDialog = 590;
 constexpr int kSimpleSearchEdit = 1100;
+// The name prompt of a rename and its edit field; the menu's rename command.
+constexpr int kNameDialog = 526;
+constexpr int kNameEdit = 1008;
+constexpr const char* kRenameCommand = "Rename...";
 
 const tool_args::ToolText kText = {
     "ferrow-shell",
@@ -192,6 +201,76 @@ class HostUi : public compat::ConsoleUiServices {
   std::atomic<bool> quiet_{false};
 };
 
+// The folder of the computer a drag out of a view ends on: it takes the files the data object offers
+// (the copies made for the drop) and keeps their paths.
+class ComputerFolder : public compat::ComObject<compat::IDropTarget> {
+ public:
+  compat::HRESULT DragEnter(compat::IDataObject*, std::uint32_t, compat::Point, std::uint32_t* effect) override {
+    *effect &= compat::kDropEffectCopy;
+    return compat::kSOk;
+  }
+  compat::HRESULT DragOver(std::uint32_t, compat::Point, std::uint32_t* effect) override {
+    *effect &= compat::kDropEffectCopy;
+    return compat::kSOk;
+  }
+  compat::HRESULT DragLeave() override { return compat::kSOk; }
+  compat::HRESULT Drop(compat::IDataObject* data, std::uint32_t, compat::Point, std::uint32_t* effect) override {
+    compat::FormatEtc asked;
+    asked.Format = compat::kCfHDrop;
+    compat::StgMedium medium;
+    if (data == nullptr || data->GetData(&asked, &medium) != compat::kSOk) {
+      *effect = compat::kDropEffectNone;
+      return compat::kSOk;
+    }
+    offered = compat::ReadDropFiles(compat::GlobalBytes(medium.Global)).value_or(std::vector<std::string>{});
+    compat::ReleaseStgMedium(&medium);
+    *effect &= compat::kDropEffectCopy;
+    return compat::kSOk;
+  }
+  std::vector<std::string> offered;
+
+ protected:
+  void* Find(const compat::Guid& iid) override {
+    if (iid == compat::kIidIUnknown || iid == compat::kIidIDropTarget) return static_cast<compat::IDropTarget*>(this);
+    return nullptr;
+  }
+};
+
+// The frame of the window: what the view sets on it (status texts, buttons, menus) is told to the
+// window as it happens.
+class WatchedBrowser : public compat::HostBrowser {
+ public:
+  WatchedBrowser() : HostBrowser(kExplorerFrameClass) {}
+  compat::HRESULT SetMenuSB(compat::Menu* shared, void* oleMenu, compat::Hwnd activeObject) override {
+    return Told(HostBrowser::SetMenuSB(shared, oleMenu, activeObject));
+  }
+  compat::HRESULT SetStatusTextSB(const char16_t* text) override { return Told(HostBrowser::SetStatusTextSB(text)); }
+  compat::HRESULT SendControlMsg(std::uint32_t control, std::uint32_t message, std::uintptr_t wparam,
+                                 std::intptr_t lparam, std::intptr_t* result) override {
+    return Told(HostBrowser::SendControlMsg(control, message, wparam, lparam, result));
+  }
+  compat::HRESULT SetToolbarItems(const compat::TbButton* buttons, std::uint32_t count, std::uint32_t flags) override {
+    return Told(HostBrowser::SetToolbarItems(buttons, count, flags));
+  }
+  std::function<void()> changed;
+
+ private:
+  compat::HRESULT Told(compat::HRESULT result) {
+    if (changed) changed();
+    return result;
+  }
+};
+
+// The extension's change notices (folders made, removed, updated) as the window's.
+class FolderNotices : public compat::ChangeNotifySink {
+ public:
+  explicit FolderNotices(std::function<void(bool)> changed) : changed_(std::move(changed)) {}
+  void Notify(const compat::ChangeNotice&) override { changed_(true); }
+
+ private:
+  std::function<void(bool)> changed_;
+};
+
 class Host : public shell_window::FolderHost {
  public:
   explicit Host(std::shared_ptr<HostUi> ui) : ui_(std::move(ui)) {}
@@ -223,11 +302,12 @@ class Host : public shell_window::FolderHost {
       absolute_ = compat::OwnedItemIdList(compat::ItemIdListFromBytes(compat::ShellMalloc(), absolute));
       persist->Initialize(absolute_.Get());
     }
-    browser_ = Held<compat::HostBrowser>(new compat::HostBrowser(kExplorerFrameClass));
+    browser_ = Held<WatchedBrowser>(new WatchedBrowser);
     return true;
   }
 
   ~Host() override {
+    if (browser_) Watch(nullptr);
     if (browser_) browser_->CloseView();
     // The library stays loaded: its objects may still be referenced by what the process tears down.
   }
@@ -303,14 +383,17 @@ class Host : public shell_window::FolderHost {
     return lists.empty() ? compat::kNoWindow : lists.front();
   }
 
-  // The window's view of the folder: shown again when another folder is asked or `reload` is set,
-  // else the shown list read again (the view keeps it up to date).
+  // The window's view of the folder: shown again when another folder is asked or after Reload, else
+  // the shown list read again (the view keeps it up to date).
   bool Show(const std::string& path, shell_window::FolderView& view) override {
-    const bool reload = path != shown_path_ || ++reads_ % kReadsPerReload == 0 ||
-                        !compat::TheWindowSystem().IsWindow(shown_list_);
+    const bool reload = path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_);
     if (reload) {
       shown_list_ = Show(path);
       shown_path_ = shown_list_ == compat::kNoWindow ? "" : path;
+      // A new view of the folder sorts as the one before it did.
+      if (shown_list_ != compat::kNoWindow && sort_path_ == path && sort_column_ >= 0) {
+        for (int click = sort_direction_ < 0 ? 1 : 2; click > 0; --click) ClickHeader(sort_column_);
+      }
     } else {
       Pump();
     }
@@ -320,7 +403,11 @@ class Host : public shell_window::FolderHost {
     for (const int column : order.order) {
       compat::ListItemText heading;
       compat::SendWithRecord(shown_list_, compat::kLvmGetColumnA, static_cast<std::uint32_t>(column), heading);
-      view.columns.push_back({heading.text, heading.width});
+      view.columns.push_back({heading.text, heading.width, column});
+      if (sort_path_ == path && column == sort_column_) {
+        view.sorted = static_cast<int>(view.columns.size()) - 1;
+        view.descending = sort_direction_ < 0;
+      }
     }
     auto table = Table(shown_list_);
     view.rows.assign(table.begin() + 1, table.end());
@@ -346,12 +433,12 @@ class Host : public shell_window::FolderHost {
     return chosen;
   }
 
-  // The rows' menu; for none the folder's own, as its parent shows it (the root has none).
+  // The rows' menu; for none the folder's own, as its parent shows it (the root's its own).
   std::vector<compat::MenuItem> MenuOf(const std::string& path, const std::vector<std::string>& rows) override {
     std::string folder = path;
     std::vector<std::string> items = rows;
-    if (items.empty() && !Parent(path, folder, items)) return {};
-    Held<compat::IContextMenu> menu = RowObject<compat::IContextMenu>(folder, items, compat::kIidIContextMenu);
+    FolderAsRow(path, folder, items);
+    Held<compat::IContextMenu> menu = MenuObject(folder, items);
     if (!menu) return {};
     compat::Menu entries;
     menu->QueryContextMenu(&entries, 0, kFirstMenuCommand, 0x7FFF, compat::kCmfNormal);
@@ -361,7 +448,7 @@ class Host : public shell_window::FolderHost {
   bool Invoke(const std::string& path, const std::vector<std::string>& rows, int command) override {
     std::string folder = path;
     std::vector<std::string> items = rows;
-    if (items.empty() && !Parent(path, folder, items)) return false;
+    FolderAsRow(path, folder, items);
     const std::string wanted = std::to_string(command);
     shown_path_.clear();
     return Menu(folder, items, &wanted) == 0;
@@ -374,6 +461,107 @@ class Host : public shell_window::FolderHost {
   }
 
   void Reload() override { shown_path_.clear(); }
+
+  // The view's requests to browse (a toolbar button's folder, back) go to `browse`: the folder's
+  // path, or "" for back.
+  void FollowBrowsing(std::function<void(const std::string&)> browse) override {
+    if (!browse) {
+      browser_->SetBrowseHandler(nullptr);
+      return;
+    }
+    browser_->SetBrowseHandler([this, browse](const compat::ItemIdList* list, std::uint32_t flags) {
+      if ((flags & compat::kSbspNavigateBack) != 0) {
+        browse("");
+      } else if (const std::optional<std::string> path = PathOfList(list, (flags & compat::kSbspRelative) != 0)) {
+        browse(*path);
+      }
+      return compat::kSOk;
+    });
+  }
+
+  // The path of a folder's item list, absolute (from the player's own item) or relative to the shown
+  // folder; none for a list of another namespace or of no folder.
+  std::optional<std::string> PathOfList(const compat::ItemIdList* list, bool relative) {
+    std::string path = relative ? shown_path_ : "/";
+    if (relative && path.empty()) return std::nullopt;
+    if (!relative) {
+      const std::uint16_t own = compat::FirstItemSize(absolute_.Get());
+      if (own == 0 || compat::FirstItemSize(list) != own ||
+          std::memcmp(compat::ItemBytes(list), compat::ItemBytes(absolute_.Get()), own) != 0)
+        return std::nullopt;
+      list = compat::NextItem(list);
+    }
+    Held<compat::IShellFolder> folder = Folder(path);
+    for (const compat::ItemIdList* at = list; folder && compat::FirstItemSize(at) != 0; at = compat::NextItem(at)) {
+      std::vector<std::uint8_t> bytes(compat::ItemBytes(at), compat::ItemBytes(at) + compat::FirstItemSize(at));
+      bytes.insert(bytes.end(), {0, 0});
+      const compat::OwnedItemIdList item(compat::ItemIdListFromBytes(compat::ShellMalloc(), bytes));
+      compat::StrRet shown;
+      void* bound = nullptr;
+      if (!item.Get() || folder->GetDisplayNameOf(item.Get(), compat::kShgdnInFolder, &shown) != compat::kSOk)
+        return std::nullopt;
+      const std::string name = utf8::FromUtf16(compat::TakeWideStrRet(compat::ShellMalloc(), shown));
+      path += (path == "/" ? "" : "/") + EscapeName(name);
+      if (folder->BindToObject(item.Get(), nullptr, compat::kIidIShellFolder, &bound) != compat::kSOk) return std::nullopt;
+      folder = Held<compat::IShellFolder>(static_cast<compat::IShellFolder*>(bound));
+    }
+    if (!folder) return std::nullopt;
+    return path;
+  }
+
+  // The folder's rename of a row: its menu's rename, the name prompt answered with `name`.
+  bool RenameRow(const std::string& path, const std::string& row, const std::string& name) override {
+    const std::vector<compat::MenuItem> items = MenuOf(path, {row});
+    const compat::MenuItem* entry = FindEntry(items, kRenameCommand);
+    if (entry == nullptr || (entry->flags & compat::kMenuGrayed) != 0) return false;
+    compat::PushModalScript(kNameDialog, [name](compat::Dialog& dialog) {
+      dialog.EditText(kNameEdit, name);
+      dialog.Click(compat::kIdOk);
+    });
+    const bool renamed = Invoke(path, {row}, entry->command);
+    compat::ClearModalScripts();  // the prompt's answer, when the rename asked none
+    return renamed;
+  }
+
+  // What tells the window of changes: the frame's texts and buttons set, the extension's change
+  // notices, and the refresh the views of every Explorer get (from any program: a transfer's end, a
+  // player connected), which reaches the folder tree pane of the frame as F5.
+  void Watch(std::function<void(bool folders)> changed) override {
+    compat::WindowSystem& windows = compat::TheWindowSystem();
+    if (tree_pane_ != compat::kNoWindow) windows.DestroyWindow(tree_pane_);
+    tree_pane_ = compat::kNoWindow;
+    browser_->changed = nullptr;
+    compat::ChangeNotifications().Set(nullptr);
+    if (!changed) return;
+    browser_->changed = [changed] { changed(false); };
+    compat::ChangeNotifications().Set(std::make_shared<FolderNotices>(changed));
+    windows.RegisterClass(kFolderTreeClass, {});
+    tree_pane_ = windows.CreateWindow(kFolderTreeClass, browser_->Frame(),
+                                      [changed](compat::Hwnd, std::uint32_t message, std::uint32_t wparam, std::int32_t) {
+                                        if (message == compat::kWmKeyDown && wparam == compat::kVkF5) changed(true);
+                                        return 0;
+                                      });
+  }
+
+  // The view sorts by the list's column as a click on its header has it: each click turns the order.
+  bool SortBy(const std::string& path, int column) override {
+    if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) return false;
+    if (sort_path_ != path) sort_direction_ = 1;
+    sort_path_ = path;
+    sort_column_ = column;
+    sort_direction_ = -sort_direction_;
+    ClickHeader(column);
+    return true;
+  }
+
+  void ClickHeader(int column) {
+    compat::ListNotify click;
+    click.window = shown_list_;
+    click.code = compat::kHdnItemClickA;
+    click.item = column;
+    compat::SendNotify(compat::TheWindowSystem().GetParent(shown_list_), click);
+    Pump();
+  }
 
   bool DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) override {
     bool all = true;
@@ -390,15 +578,63 @@ class Host : public shell_window::FolderHost {
     return dropped;
   }
 
-  // The parent of a folder other than the root and the folder's name in it.
-  static bool Parent(const std::string& path, std::string& parent, std::vector<std::string>& name) {
+  // The view's own drag of the rows, released over a folder of the computer: the data object copies
+  // the files off the player; their paths, empty when it made none.
+  std::vector<std::string> CopyOut(const std::string& path, const std::vector<std::string>& rows) override {
+    if (rows.empty()) return {};
+    if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) {
+      shown_list_ = Show(path);
+      shown_path_ = shown_list_ == compat::kNoWindow ? "" : path;
+    }
+    if (shown_list_ == compat::kNoWindow) return {};
+    const auto table = Table(shown_list_);
+    std::vector<std::int32_t> points;
+    for (const std::string& name : rows) {
+      for (std::size_t row = 1; row < table.size(); ++row) {
+        if (table[row].empty() || table[row][0] != name) continue;
+        compat::ListItemRect rect;
+        compat::SendWithRecord(shown_list_, compat::kLvmGetItemRect, static_cast<std::uint32_t>(row - 1), rect);
+        points.push_back(compat::PointParam(rect.left + 1, rect.top + 1));
+        break;
+      }
+    }
+    if (points.size() != rows.size()) {
+      std::cerr << "ferrow-shell: no such rows in " << path << "\n";
+      return {};
+    }
+    // The rows selected as a hand does it: a click on the first, Control-clicks on the others; the
+    // press on the last one stays down for the drag.
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (i > 0) Send(shown_list_, compat::kWmLButtonUp, 0, points[i - 1]);
+      Send(shown_list_, compat::kWmLButtonDown, compat::kMkLeftButton | (i > 0 ? compat::kMkControlKey : 0), points[i]);
+    }
+    compat::WindowSystem& windows = compat::TheWindowSystem();
+    windows.RegisterClass(kComputerFolderClass, {});
+    const compat::Hwnd desk = windows.CreateWindow(kComputerFolderClass, compat::kNoWindow);
+    auto* folder = new ComputerFolder;
+    compat::RegisterDragDrop(desk, folder);
+    using Step = compat::DragStep;
+    compat::QueueDragScript({Step{Step::Action::kMove, desk}, Step{Step::Action::kRelease}});
+    Send(shown_list_, compat::kWmMouseMove, compat::kMkLeftButton, points.back());
+    Send(shown_list_, compat::kWmLButtonUp, 0, points.back());
+    Pump();
+    // A view whose rows move in place (a playlist) starts no drag: its script goes unused.
+    compat::ResetDragState();
+    compat::RevokeDragDrop(desk);
+    windows.DestroyWindow(desk);
+    std::vector<std::string> copies = folder->offered;
+    folder->Release();
+    return copies;
+  }
+
+  // For no rows of a folder other than the root: its parent and its name in it.
+  static void FolderAsRow(const std::string& path, std::string& parent, std::vector<std::string>& name) {
     std::vector<std::string> parts = SplitPath(path);
-    if (parts.empty()) return false;
+    if (!name.empty() || parts.empty()) return;
     name = {parts.back()};
     parts.pop_back();
     parent = "/";
     for (const std::string& part : parts) parent += EscapeName(part) + "/";
-    return true;
   }
 
   static std::int32_t Send(compat::Hwnd window, std::uint32_t message, std::uint32_t wparam, std::int32_t lparam) {
@@ -552,8 +788,19 @@ class Host : public shell_window::FolderHost {
     return nullptr;
   }
 
+  // The context menu of rows of the folder at PATH; of no rows, the folder's own (the root's).
+  Held<compat::IContextMenu> MenuObject(const std::string& path, const std::vector<std::string>& items) {
+    if (!items.empty()) return RowObject<compat::IContextMenu>(path, items, compat::kIidIContextMenu);
+    Held<compat::IShellFolder> folder = Folder(path);
+    void* object = nullptr;
+    if (!folder || folder->GetUIObjectOf(browser_->Frame(), 0, nullptr, compat::kIidIContextMenu, nullptr, &object) !=
+                       compat::kSOk)
+      return {};
+    return Held<compat::IContextMenu>(static_cast<compat::IContextMenu*>(object));
+  }
+
   int Menu(const std::string& path, const std::vector<std::string>& items, const std::string* command) {
-    Held<compat::IContextMenu> menu = RowObject<compat::IContextMenu>(path, items, compat::kIidIContextMenu);
+    Held<compat::IContextMenu> menu = MenuObject(path, items);
     if (!menu) return 1;
     compat::Menu entries;
     menu->QueryContextMenu(&entries, 0, kFirstMenuCommand, 0x7FFF, compat::kCmfNormal);
@@ -656,12 +903,16 @@ class Host : public shell_window::FolderHost {
   void* library_ = nullptr;
   Held<compat::IShellFolder> root_;
   compat::OwnedItemIdList absolute_;
-  Held<compat::HostBrowser> browser_;
-  // The window's shown folder and its list; how many reads of it go between two showings.
-  static constexpr int kReadsPerReload = 5;
+  Held<WatchedBrowser> browser_;
+  compat::Hwnd tree_pane_ = compat::kNoWindow;
+  // The window's shown folder and its list.
   std::string shown_path_;
   compat::Hwnd shown_list_ = compat::kNoWindow;
-  int reads_ = 0;
+  // The view's sort of a folder of the window (its path), made again on each new view of it: the
+  // list's column and the order as the view keeps it (1, then turned by each click).
+  std::string sort_path_;
+  int sort_column_ = -1;
+  int sort_direction_ = 1;
 };
 
 // The library of the model whose player the Manager serves (asked as the Varaz library would ask: the

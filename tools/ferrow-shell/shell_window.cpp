@@ -4,8 +4,10 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "compat/ui/gtk/gtk_internal.h"
 
@@ -16,11 +18,10 @@ namespace {
 namespace desktop = compat::desktop;
 
 enum TreeColumn { kTreeName, kTreePath, kTreeLoaded, kTreeColumns };
-// How often the shown folder is read again, so that changes the extension makes show.
-constexpr unsigned kRefreshMs = 1000;
 // The rows of a drag inside the window: the folder's path, then a row's name per line.
 constexpr const char* kRowsTarget = "application/x-ferrow-shell-rows";
 constexpr guint kRowsInfo = 1;
+constexpr guint kUrisInfo = 2;
 
 std::string Child(const std::string& path, const std::string& name) {
   return (path == "/" ? "/" : path + "/") + Component(name);
@@ -129,22 +130,45 @@ class Window {
     gtk_paned_pack2(GTK_PANED(paned), list_scroll, TRUE, FALSE);
 
     // Files of the desktop dropped onto the view or onto a folder of the tree.
-    // Rows of the view dragged onto a folder of the tree go through the view's drag.
-    static GtkTargetEntry uris[] = {{const_cast<gchar*>("text/uri-list"), 0, 0},
-                                    {const_cast<gchar*>(kRowsTarget), GTK_TARGET_SAME_APP, kRowsInfo}};
-    gtk_tree_view_enable_model_drag_source(GTK_TREE_VIEW(list_), GDK_BUTTON1_MASK, uris + 1, 1, GDK_ACTION_COPY);
+    // Rows of the view dragged onto a folder of the tree go through the view's drag; dragged onto a
+    // folder of the desktop they are the copies the view's data object makes, as text/uri-list.
+    // The tree takes the window's own rows before files (a drag out of the view offers both).
+    static GtkTargetEntry targets[] = {{const_cast<gchar*>(kRowsTarget), GTK_TARGET_SAME_APP, kRowsInfo},
+                                       {const_cast<gchar*>("text/uri-list"), 0, kUrisInfo}};
+    gtk_tree_view_enable_model_drag_source(GTK_TREE_VIEW(list_), GDK_BUTTON1_MASK, targets, 2, GDK_ACTION_COPY);
+    g_signal_connect(list_, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
+      static_cast<Window*>(self)->copies_.reset();
+    }), this);
     g_signal_connect(list_, "drag-data-get", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext*, GtkSelectionData* data,
                                                              guint info, guint, gpointer self) {
       g_signal_stop_emission_by_name(widget, "drag-data-get");
-      if (info != kRowsInfo) return;
       auto* window = static_cast<Window*>(self);
+      if (info == kUrisInfo) {
+        window->DragDataUris(data);
+        return;
+      }
+      if (info != kRowsInfo) return;
       std::string text = window->path_;
       for (const std::string& row : window->SelectedRows()) text += "\n" + row;
       gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(text.data()),
                              static_cast<gint>(text.size()));
     }), this);
+    // The view's rows are no files to drop onto the view itself.
+    g_signal_connect(list_, "drag-motion", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                                          gpointer) -> gboolean {
+      if (gtk_drag_get_source_widget(context) != widget) return FALSE;
+      gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+      return TRUE;
+    }), nullptr);
+    g_signal_connect(list_, "drag-drop", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                                        gpointer) -> gboolean {
+      if (gtk_drag_get_source_widget(context) != widget) return FALSE;
+      gtk_drag_finish(context, FALSE, FALSE, time);
+      return TRUE;
+    }), nullptr);
     for (GtkWidget* target : {list_, tree_}) {
-      gtk_tree_view_enable_model_drag_dest(GTK_TREE_VIEW(target), uris, target == tree_ ? 2 : 1,
+      gtk_tree_view_enable_model_drag_dest(GTK_TREE_VIEW(target), target == tree_ ? targets : targets + 1,
+                                           target == tree_ ? 2 : 1,
                                            static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
       g_signal_connect(target, "drag-data-received", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x,
                                                                     gint y, GtkSelectionData* data, guint info, guint time,
@@ -202,25 +226,52 @@ class Window {
     gtk_widget_set_margin_end(status_, 6);
     gtk_box_pack_start(GTK_BOX(outer), status_, FALSE, FALSE, 2);
 
-    refresh_source_ = g_timeout_add(kRefreshMs, +[](gpointer self) -> gboolean {
-      desktop::Guarded([&] { static_cast<Window*>(self)->Refresh(); });
-      return G_SOURCE_CONTINUE;
-    }, this);
   }
 
   ~Window() {
-    g_source_remove(refresh_source_);
+    host_.Watch(nullptr);
+    host_.FollowBrowsing(nullptr);
     gtk_widget_destroy(window_);
     g_object_unref(tree_store_);
   }
 
   void Start(const std::string& path) {
     gtk_widget_show_all(window_);
+    host_.Watch([this](bool folders) { Changed(folders); });
+    host_.FollowBrowsing([this](const std::string& path) {
+      desktop::Later(alive_, [this, path] {
+        if (!path.empty()) {
+          Browse(path);
+        } else if (history_.size() > 1) {
+          history_.pop_back();
+          const std::string back = history_.back();
+          history_.pop_back();
+          Browse(back);
+        }
+      });
+    });
     Browse(path);
   }
   bool Closed() const { return closed_; }
 
  private:
+  // The selected rows as files of the computer: copied off the player once per drag, at the first
+  // request of the drop's target.
+  void DragDataUris(GtkSelectionData* data) {
+    if (!copies_) {
+      copies_ = std::vector<std::string>();
+      const std::vector<std::string> rows = SelectedRows();
+      Act([&] { *copies_ = host_.CopyOut(path_, rows); });
+    }
+    std::vector<gchar*> uris;
+    for (const std::string& file : *copies_) {
+      if (gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr)) uris.push_back(uri);
+    }
+    uris.push_back(nullptr);
+    gtk_selection_data_set_uris(data, uris.data());
+    for (gchar* uri : uris) g_free(uri);
+  }
+
   void AddPlaceholder(GtkTreeIter* parent) {
     GtkTreeIter placeholder;
     gtk_tree_store_append(tree_store_, &placeholder, parent);
@@ -339,7 +390,7 @@ class Window {
       case GDK_KEY_Delete:
         return !rows.empty() && MenuCommand(rows, "Delete");
       case GDK_KEY_F2:
-        return rows.size() == 1 && MenuCommand(rows, "Rename");
+        return rows.size() == 1 && StartRename();
       case GDK_KEY_F5:
         desktop::Later(alive_, [this] {
           host_.Reload();
@@ -358,26 +409,60 @@ class Window {
     }
   }
 
-  // Runs the command of the rows' context menu with that text; false when it has none.
-  bool MenuCommand(const std::vector<std::string>& rows, const std::string& text) {
+  // The command of the rows' context menu with that text (without mnemonic marks and a closing
+  // "..."), 0 when it has none that can be chosen.
+  int CommandOf(const std::vector<std::string>& rows, const std::string& text) {
     std::vector<compat::MenuItem> items;
     Act([&] { items = host_.MenuOf(path_, rows); });
     const std::function<int(const std::vector<compat::MenuItem>&)> find = [&](const std::vector<compat::MenuItem>& list) {
       for (const compat::MenuItem& item : list) {
-        std::string shown = item.text;  // without its mnemonic marks
+        std::string shown = item.text;
         std::erase(shown, '&');
+        if (shown.ends_with("...")) shown.resize(shown.size() - 3);
         if (item.submenu.empty() && shown == text && (item.flags & compat::kMenuGrayed) == 0) return item.command;
         if (const int inner = find(item.submenu)) return inner;
       }
       return 0;
     };
-    const int command = find(items);
+    return find(items);
+  }
+
+  // Runs the command of the rows' context menu with that text; false when it has none.
+  bool MenuCommand(const std::vector<std::string>& rows, const std::string& text) {
+    const int command = CommandOf(rows, text);
     if (command == 0) return false;
     desktop::Later(alive_, [this, folder = path_, rows, command] {
       Act([&] { host_.Invoke(folder, rows, command); });
       Refresh();
     });
     return true;
+  }
+
+  // The selected row's name becomes editable in place when the folder can rename it.
+  bool StartRename() {
+    const std::vector<std::string> rows = SelectedRows();
+    GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(list_), 0);
+    if (rows.size() != 1 || column == nullptr || name_cell_ == nullptr || CommandOf(rows, "Rename") == 0) return false;
+    GList* selected = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), nullptr);
+    if (selected == nullptr) return false;
+    g_object_set(name_cell_, "editable", TRUE, nullptr);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(list_), static_cast<GtkTreePath*>(selected->data), column, TRUE);
+    g_list_free_full(selected, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    return true;
+  }
+
+  // The name typed in place: the folder renames the row (a blank name or the same changes nothing).
+  void EndRename(const gchar* row, const gchar* text) {
+    g_object_set(name_cell_, "editable", FALSE, nullptr);
+    GtkTreePath* at = gtk_tree_path_new_from_string(row);
+    const std::string old_name = at != nullptr ? RowName(at) : "";
+    if (at != nullptr) gtk_tree_path_free(at);
+    const std::string name = text != nullptr ? text : "";
+    if (old_name.empty() || name == old_name || name.find_first_not_of(" \t") == std::string::npos) return;
+    desktop::Later(alive_, [this, folder = path_, old_name, name] {
+      Act([&] { host_.RenameRow(folder, old_name, name); });
+      Refresh();
+    });
   }
 
   void GoUp() {
@@ -391,9 +476,78 @@ class Window {
 
   // Runs a host's action; the window is not read meanwhile (the action may wait in a dialog).
   void Act(const std::function<void()>& action) {
+    const bool outer = !busy_;
     busy_ = true;
     desktop::Guarded(action);
-    busy_ = false;
+    busy_ = !outer;
+    if (outer && (folders_changed_ || refresh_pending_)) ShowChanges();
+  }
+
+  // Told of a change (any thread): the window reads it from the loop, once for any number of changes
+  // told meanwhile. The frame's changes while the window reads are in what it reads.
+  void Changed(bool folders) {
+    if (folders) {
+      folders_changed_ = true;
+    } else if (reading_) {
+      return;
+    }
+    ShowChanges();
+  }
+
+  void ShowChanges() {
+    if (change_scheduled_.exchange(true)) return;
+    desktop::Later(alive_, [this] {
+      change_scheduled_ = false;
+      if (busy_) {  // the action under way shows the changes when it ends
+        refresh_pending_ = true;
+        return;
+      }
+      refresh_pending_ = false;
+      if (folders_changed_.exchange(false)) {
+        host_.Reload();
+        ReloadTree();
+      }
+      Refresh();
+    });
+  }
+
+  // Reads the loaded folders of the tree again: a folder whose subfolders changed gets them anew (and
+  // stays open when it was).
+  void ReloadTree() {
+    GtkTreeIter root;
+    if (gtk_tree_model_get_iter_first(GTK_TREE_MODEL(tree_store_), &root)) ReloadTree(&root);
+    FollowInTree(path_);
+  }
+
+  void ReloadTree(GtkTreeIter* iter) {
+    GtkTreeModel* model = GTK_TREE_MODEL(tree_store_);
+    gboolean loaded = FALSE;
+    gchar* text = nullptr;
+    gtk_tree_model_get(model, iter, kTreePath, &text, kTreeLoaded, &loaded, -1);
+    const std::string folder = text != nullptr ? text : "";
+    g_free(text);
+    if (!loaded || folder.empty()) return;
+    std::vector<std::string> names;
+    Act([&] { names = host_.Subfolders(folder); });
+    std::vector<std::string> shown;
+    GtkTreeIter child;
+    for (bool more = gtk_tree_model_iter_children(model, &child, iter); more; more = gtk_tree_model_iter_next(model, &child)) {
+      gtk_tree_model_get(model, &child, kTreeName, &text, -1);
+      shown.emplace_back(text != nullptr ? text : "");
+      g_free(text);
+    }
+    if (names == shown) {
+      for (bool more = gtk_tree_model_iter_children(model, &child, iter); more; more = gtk_tree_model_iter_next(model, &child))
+        ReloadTree(&child);
+      return;
+    }
+    GtkTreePath* row = gtk_tree_model_get_path(model, iter);
+    const bool open = gtk_tree_view_row_expanded(GTK_TREE_VIEW(tree_), row);
+    while (gtk_tree_model_iter_children(model, &child, iter)) gtk_tree_store_remove(tree_store_, &child);
+    gtk_tree_store_set(tree_store_, iter, kTreeLoaded, FALSE, -1);
+    AddPlaceholder(iter);
+    if (open) gtk_tree_view_expand_row(GTK_TREE_VIEW(tree_), row, FALSE);
+    gtk_tree_path_free(row);
   }
 
   void Open(const std::string& name) {
@@ -406,9 +560,40 @@ class Window {
     }
   }
 
+  // The tree shows the folder: the folders above it expanded, its row selected.
+  void FollowInTree(const std::string& path) {
+    GtkTreeModel* model = GTK_TREE_MODEL(tree_store_);
+    GtkTreeIter iter;
+    if (!gtk_tree_model_get_iter_first(model, &iter)) return;
+    std::string at = "/";
+    for (const std::string& name : Names(path)) {
+      GtkTreePath* row = gtk_tree_model_get_path(model, &iter);
+      gtk_tree_view_expand_row(GTK_TREE_VIEW(tree_), row, FALSE);
+      gtk_tree_path_free(row);
+      at = Child(at, name);
+      GtkTreeIter child;
+      bool found = false;
+      for (bool more = gtk_tree_model_iter_children(model, &child, &iter); more && !found;) {
+        gchar* text = nullptr;
+        gtk_tree_model_get(model, &child, kTreePath, &text, -1);
+        found = text != nullptr && at == text;
+        g_free(text);
+        if (!found) more = gtk_tree_model_iter_next(model, &child);
+      }
+      if (!found) return;
+      iter = child;
+    }
+    gtk_tree_selection_select_iter(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_)), &iter);
+    GtkTreePath* row = gtk_tree_model_get_path(model, &iter);
+    gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(tree_), row, nullptr, FALSE, 0, 0);
+    gtk_tree_path_free(row);
+  }
+
   void Browse(const std::string& path) {
     if (path == path_) return;
     path_ = path;
+    history_.push_back(path);
+    FollowInTree(path);
     const std::vector<std::string> names = Names(path);
     gtk_window_set_title(GTK_WINDOW(window_), names.empty() ? title_.c_str() : names.back().c_str());
     shown_ = FolderView();
@@ -417,10 +602,16 @@ class Window {
 
   // Reads the shown folder's view again; the list is made again only when something changed.
   void Refresh() {
-    if (path_.empty() || busy_) return;
+    if (path_.empty()) return;
+    if (busy_) {  // asked from a loop an action runs: read when the action ends
+      refresh_pending_ = true;
+      return;
+    }
     FolderView view;
     bool shown = false;
+    reading_ = true;
     Act([&] { shown = host_.Show(path_, view); });
+    reading_ = false;
     if (!shown) return;
     ShowStatus(view.status);
     ShowButtons(view.buttons);
@@ -428,22 +619,51 @@ class Window {
     const bool same_columns = view.columns.size() == shown_.columns.size() &&
                               std::equal(view.columns.begin(), view.columns.end(), shown_.columns.begin(),
                                          [](const Column& a, const Column& b) { return a.heading == b.heading; });
-    if (same_columns && view.rows == shown_.rows && gtk_tree_view_get_model(GTK_TREE_VIEW(list_)) != nullptr) return;
     const std::vector<std::string> selected = same_columns ? SelectedRows() : std::vector<std::string>();
     if (!same_columns) {
+      name_cell_ = nullptr;
       while (GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(list_), 0))
         gtk_tree_view_remove_column(GTK_TREE_VIEW(list_), column);
       for (std::size_t i = 0; i < view.columns.size(); ++i) {
-        GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(
-            view.columns[i].heading.c_str(), gtk_cell_renderer_text_new(), "text", static_cast<int>(i), nullptr);
+        GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+        GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(view.columns[i].heading.c_str(), cell,
+                                                                             "text", static_cast<int>(i), nullptr);
+        if (i == 0) {
+          name_cell_ = cell;
+          g_signal_connect(cell, "edited", G_CALLBACK(+[](GtkCellRendererText*, gchar* row, gchar* text, gpointer self) {
+            static_cast<Window*>(self)->EndRename(row, text);
+          }), this);
+          g_signal_connect(cell, "editing-canceled", G_CALLBACK(+[](GtkCellRenderer* renderer, gpointer) {
+            g_object_set(renderer, "editable", FALSE, nullptr);
+          }), nullptr);
+        }
         if (view.columns[i].width > 0) {
           gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
           gtk_tree_view_column_set_fixed_width(column, view.columns[i].width);
         }
         gtk_tree_view_column_set_resizable(column, TRUE);
-        gtk_tree_view_column_set_sort_column_id(column, static_cast<int>(i));
+        // A click on the header sorts through the view.
+        gtk_tree_view_column_set_clickable(column, TRUE);
+        g_object_set_data(G_OBJECT(column), "index", GINT_TO_POINTER(view.columns[i].index));
+        g_signal_connect(column, "clicked", G_CALLBACK(+[](GtkTreeViewColumn* clicked, gpointer self) {
+          auto* window = static_cast<Window*>(self);
+          const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(clicked), "index"));
+          desktop::Later(window->alive_, [window, index] {
+            window->Act([&] { window->host_.SortBy(window->path_, index); });
+            window->Refresh();
+          });
+        }), this);
         gtk_tree_view_append_column(GTK_TREE_VIEW(list_), column);
       }
+    }
+    for (std::size_t i = 0; i < view.columns.size(); ++i) {
+      GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(list_), static_cast<int>(i));
+      gtk_tree_view_column_set_sort_indicator(column, static_cast<int>(i) == view.sorted);
+      gtk_tree_view_column_set_sort_order(column, view.descending ? GTK_SORT_DESCENDING : GTK_SORT_ASCENDING);
+    }
+    if (same_columns && view.rows == shown_.rows && gtk_tree_view_get_model(GTK_TREE_VIEW(list_)) != nullptr) {
+      shown_ = std::move(view);
+      return;
     }
     const std::size_t count = std::max<std::size_t>(view.columns.size(), 1);
     std::vector<GType> types(count, G_TYPE_STRING);
@@ -454,12 +674,6 @@ class Window {
       for (std::size_t i = 0; i < row.size() && i < count; ++i)
         gtk_list_store_set(store, &iter, static_cast<int>(i), row[i].c_str(), -1);
     }
-    // The sort the user chose stays.
-    GtkSortType order = GTK_SORT_ASCENDING;
-    gint sorted_by = GTK_TREE_SORTABLE_UNSORTED_SORT_COLUMN_ID;
-    if (GtkTreeModel* old = gtk_tree_view_get_model(GTK_TREE_VIEW(list_)); old != nullptr && same_columns)
-      gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(old), &sorted_by, &order);
-    if (sorted_by >= 0) gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(store), sorted_by, order);
     gtk_tree_view_set_model(GTK_TREE_VIEW(list_), GTK_TREE_MODEL(store));
     g_object_unref(store);
     GtkTreeIter iter;
@@ -565,16 +779,24 @@ class Window {
   GtkTreeStore* tree_store_ = nullptr;
   GtkWidget* tree_ = nullptr;
   GtkWidget* list_ = nullptr;
+  GtkCellRenderer* name_cell_ = nullptr;  // the first column's, editable while a name is typed in place
   GtkWidget* status_ = nullptr;
   GtkWidget* toolbar_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
   std::vector<compat::ToolbarButton> buttons_;
   std::vector<std::string> menu_lines_;
-  unsigned refresh_source_ = 0;
+  // A change told and not yet shown; folders to read anew.
+  std::atomic<bool> change_scheduled_{false};
+  std::atomic<bool> folders_changed_{false};
+  std::atomic<bool> reading_{false};
+  bool refresh_pending_ = false;  // a read asked while an action ran
   bool closed_ = false;
   bool busy_ = false;
   std::string path_;
+  std::vector<std::string> history_;  // the folders shown, the last one shown last
   FolderView shown_;
+  // The copies of the rows of the drag in progress, once made.
+  std::optional<std::vector<std::string>> copies_;
   std::vector<std::string> status_texts_;
 };
 

@@ -3,6 +3,7 @@
 // the host for everything it shows and does, by folder path (as the commands name folders).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,14 @@ namespace shell_window {
 struct Column {
   std::string heading;
   int width = 0;
+  int index = 0;  // the view's own number of the column
 };
 
 struct FolderView {
   std::vector<Column> columns;
-  std::vector<std::vector<std::string>> rows;  // the texts in the columns' order
+  std::vector<std::vector<std::string>> rows;  // the texts in the columns' order, as the view sorts them
+  int sorted = -1;                              // the column the view sorts by (-1: none)
+  bool descending = false;
   std::vector<std::string> status;              // the status bar's parts
   std::vector<compat::ToolbarButton> buttons;   // the view's toolbar buttons, their tooltips filled in
   std::vector<compat::MenuItem> menus;          // the frame's menu bar with the view's merged menus
@@ -41,8 +45,22 @@ class FolderHost {
   virtual bool ChooseMenu(int command) = 0;
   // Rows of the folder at `path` dragged onto the folder `target`; true when it took them.
   virtual bool DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) = 0;
+  // Has `browse` called with the path of a folder the view asks to browse to ("" for back); an empty
+  // `browse` ends the calls.
+  virtual void FollowBrowsing(std::function<void(const std::string& path)> browse) = 0;
+  // Renames a row of the folder as the folder's own rename does; true when done.
+  virtual bool RenameRow(const std::string& path, const std::string& row, const std::string& name) = 0;
+  // Sorts the shown view by its column `index` as a click on the column's header does.
+  virtual bool SortBy(const std::string& path, int index) = 0;
   // The next Show reads the folder's view anew (F5).
   virtual void Reload() = 0;
+  // Has `changed` called, from any thread, when what the window shows changed: with true when folders
+  // changed (their rows and subfolders are to be read anew), with false when only the frame's texts,
+  // buttons or menus did. An empty `changed` ends the calls.
+  virtual void Watch(std::function<void(bool folders)> changed) = 0;
+  // Rows of the folder at `path` dragged out onto a folder of the computer: the paths of the copies
+  // the view's data object made, empty when it made none.
+  virtual std::vector<std::string> CopyOut(const std::string& path, const std::vector<std::string>& rows) = 0;
   // Files of the computer dropped onto the folder; true when taken.
   virtual bool DropFiles(const std::string& path, const std::vector<std::string>& files) = 0;
 };

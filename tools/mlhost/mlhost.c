@@ -1,10 +1,12 @@
 /* mlhost: a media-library host on the command line.
-     mlhost [--lib DIR] [--select ROW[,ROW...]] NAME [BUTTON]
+     mlhost [--lib DIR] [--select ROW[,ROW...]] [--sort COLUMN]... NAME [BUTTON]
    loads DIR/NAME.so (DIR defaults to the lib folder beside this program's folder; NAME must be an ml_
-   name), calls winampGetMediaLibraryPlugin and the plug-in's init, opens the view of its tree item and
-   prints the tree title, the list's rows (one line each, the cells separated by tabs) and the status
-   line; with BUTTON (6005 Play, 6006 Play All, 6007 Enqueue, 6008 Enqueue All) it presses it and
-   prints each record the plug-in sends: its title and its file name (the stream URL). */
+   name), calls winampGetMediaLibraryPlugin and the plug-in's init, opens the view of its tree item
+   (offering a skin whose calls it prints) and prints the tree title, the list's columns (heading,
+   width, format), each --sort header click, the rows (one line each, the cells separated by tabs),
+   the rows' icons and the status line; it then resizes and paints the view; with BUTTON (6005 Play,
+   6006 Play All, 6007 Enqueue, 6008 Enqueue All, 6009 Help) it presses it and prints each record the
+   plug-in sends: its title and its file name (the stream URL). */
 #include <dlfcn.h>
 #include <libgen.h>
 #include <limits.h>
@@ -17,6 +19,31 @@
 
 static intptr_t tree_id = 0;
 
+static int SkinColour(int index) { return index == 1 ? 0xE0E0E0 : 0x202020; }
+static intptr_t SkinMessage(void* dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
+  (void)dialog, (void)message, (void)wparam, (void)lparam;
+  return 0;
+}
+static void SkinBorders(void* dialog, const int* borders, int count) {
+  (void)dialog;
+  printf("skin\tborders");
+  for (int i = 0; i < count; ++i) printf(" %d:%s", borders[2 * i], borders[2 * i + 1] == ML_BORDER_SUNKEN ? "sunken" : "?");
+  printf("\n");
+}
+static void PrintTable(const char* name, const ChildWndResizeItem* table, int count) {
+  printf("skin\t%s", name);
+  for (int i = 0; i < count; ++i) printf(" %d:%04x", table[i].id, (unsigned)table[i].type);
+  printf("\n");
+}
+static void SkinResizeInit(void* dialog, const ChildWndResizeItem* table, int count) {
+  (void)dialog;
+  PrintTable("resize-init", table, count);
+}
+static void SkinResize(void* dialog, const ChildWndResizeItem* table, int count) {
+  (void)dialog;
+  PrintTable("resize", table, count);
+}
+
 static intptr_t HostSend(void* window, uint32_t message, intptr_t wparam, intptr_t lparam) {
   (void)window;
   if (message != WM_ML_IPC || wparam == 0) return 0;
@@ -25,6 +52,24 @@ static intptr_t HostSend(void* window, uint32_t message, intptr_t wparam, intptr
     printf("tree\t%s\n", item->title != NULL ? item->title : "");
     tree_id = 1000;
     item->this_id = tree_id;
+    return 1;
+  }
+  if (lparam == ML_IPC_SKIN_WADLG_GETFUNC) {
+    switch (wparam) {
+      case ML_SKIN_COLOUR: return (intptr_t)&SkinColour;
+      case ML_SKIN_DIALOG_PROC: return (intptr_t)&SkinMessage;
+      case ML_SKIN_DRAW_BORDERS: return (intptr_t)&SkinBorders;
+      case ML_SKIN_RESIZE_INIT: return (intptr_t)&SkinResizeInit;
+      case ML_SKIN_RESIZE: return (intptr_t)&SkinResize;
+      default: return 0;
+    }
+  }
+  if (lparam == ML_IPC_SKIN_LISTVIEW) {
+    printf("skin\tlist %d\n", (int)wparam);
+    return 4242;
+  }
+  if (lparam == ML_IPC_UNSKIN_LISTVIEW) {
+    printf("skin\tunskin %d\n", (int)wparam);
     return 1;
   }
   if (lparam == ML_IPC_SENDTOWINAMP) {
@@ -42,7 +87,7 @@ static intptr_t HostSend(void* window, uint32_t message, intptr_t wparam, intptr
 }
 
 static int Usage(void) {
-  fprintf(stderr, "usage: mlhost [--lib DIR] [--select ROW[,ROW...]] ml_NAME [6005|6006|6007|6008]\n");
+  fprintf(stderr, "usage: mlhost [--lib DIR] [--select ROW[,ROW...]] [--sort COLUMN]... ml_NAME [6005|...|6009]\n");
   return 2;
 }
 
@@ -50,6 +95,8 @@ int main(int argc, char** argv) {
   char dir[PATH_MAX] = "";
   int rows[64];
   int selected = 0;
+  int sorts[16];
+  int sort_count = 0;
   int i = 1;
   for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
     if (strcmp(argv[i], "--lib") == 0 && i + 1 < argc) {
@@ -58,6 +105,8 @@ int main(int argc, char** argv) {
       for (char* part = strtok(argv[++i], ","); part != NULL && selected < 64; part = strtok(NULL, ",")) {
         rows[selected++] = atoi(part);
       }
+    } else if (strcmp(argv[i], "--sort") == 0 && i + 1 < argc && sort_count < 16) {
+      sorts[sort_count++] = atoi(argv[++i]);
     } else {
       return Usage();
     }
@@ -98,14 +147,27 @@ int main(int argc, char** argv) {
     fprintf(stderr, "mlhost: the plug-in made no view\n");
     return 1;
   }
+  const char* title = NULL;
+  int width = 0, format = 0;
+  for (int column = 0; view->Column(view, column, &title, &width, &format); ++column) {
+    printf("column\t%s\t%d\t%d\n", title, width, format);
+  }
+  for (int s = 0; s < sort_count; ++s) {
+    printf("sort\t%d\n", sorts[s]);
+    view->HeaderClick(view, sorts[s]);
+  }
   const int count = view->RowCount(view);
   for (int row = 0; row < count; ++row) {
     printf("row");
     for (int column = 0; column < 8; ++column) printf("\t%s", view->Cell(view, row, column));
     printf("\n");
   }
+  for (int row = 0; row < count; ++row) printf("icon\t%d\t%s\n", row, view->Icon(view, row));
   view->Select(view, rows, selected);
   printf("status\t%s\n", view->Status(view));
+  view->Size(view, 0, 800, 600);
+  view->Paint(view);
+  fflush(stdout);
   if (button != 0 && view->Command(view, button) == 0) printf("sent nothing\n");
   view->Destroy(view);
   plugin->quit();

@@ -85,9 +85,9 @@ OruResult List(oru::OruSimpleDevice& d, const std::vector<std::string>&, std::os
       oru::OruSimpleFileInfo f;
       r = d.GetFileInfo(s, i, &f);
       if (oru::OruFailed(r)) break;
-      out << s << "." << i << " fid " << Hex(f.fid) << " gen " << f.fid_generation << " " << Narrow(f.type)
-          << " " << f.length << " bytes \"" << Narrow(f.title) << "\" \"" << Narrow(f.artist) << "\" \""
-          << Narrow(f.source) << "\"\n";
+      out << s << "." << i << " fid " << Hex(f.fid) << " gen " << f.fid_generation << " " << f.type
+          << " " << f.length << " bytes \"" << f.title << "\" \"" << f.artist << "\" \""
+          << f.source << "\"\n";
     }
   }
   return r;
@@ -104,10 +104,10 @@ OruResult Send(oru::OruSimpleDevice& d, const std::vector<std::string>& a, std::
   oru::OruSimpleFileInfo info;
   stream->Length(&info.length);
   stream.Reset();
-  info.name = Wide(name);
-  info.type = u"tune";
-  info.codec = Wide(extension == "wma" || extension == "wav" ? extension : "mp3");
-  info.title = Wide(extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1));
+  info.name = name;
+  info.type = "tune";
+  info.codec = extension == "wma" || extension == "wav" ? extension : "mp3";
+  info.title = extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1);
   uint32_t index = 0;
   r = d.SendHostFile(Number(a[1]), Wide(path), &info, u"", nullptr, &index);
   if (oru::OruSucceeded(r)) {
@@ -151,7 +151,7 @@ OruResult Title(oru::OruSimpleDevice& d, const std::vector<std::string>& a, std:
   oru::OruSimpleFileInfo info;
   OruResult r = d.GetFileInfoById(fid, generation, &info);
   if (oru::OruFailed(r)) return r;
-  info.title = Wide(a[3]);
+  info.title = a[3];
   r = d.RewriteFileInfo(fid, generation, info);
   if (oru::OruSucceeded(r)) out << "rewritten\n";
   return r;
@@ -169,8 +169,8 @@ OruResult Playlist(oru::OruSimpleDevice& d, const std::vector<std::string>& a, s
 
 OruResult MakePlaylist(oru::OruSimpleDevice& d, const std::vector<std::string>& a, std::ostream& out) {
   oru::OruSimpleFileInfo info;
-  info.name = info.title = Wide(a[2]);
-  info.type = u"playlist";
+  info.name = info.title = a[2];
+  info.type = "playlist";
   const OruResult r = d.CreatePlaylist(Number(a[1]), &info, Refs(a, 3), nullptr);
   if (oru::OruSucceeded(r)) out << "playlist fid " << Hex(info.fid) << " gen " << info.fid_generation << "\n";
   return r;

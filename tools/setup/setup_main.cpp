@@ -26,6 +26,7 @@
 #include "core/util/codec_libraries.h"
 #include "core/util/tool_args.h"
 #include "core/util/edition.h"
+#include "core/util/album_service_settings.h"
 #include "core/util/rule_file_key.h"
 #include "core/util/utf8.h"
 #include "orulib/transport/hardware_source.h"
@@ -214,6 +215,12 @@ int Install(compat::SettingsStore& store, const tool_args::Parsed& args) {
   // A key the user changed stays: the rule files made with it must still open.
   if (rc == 0 && store.Read(key, kVornListKeySetting).status == compat::ReadStatus::ValueMissing) {
     rc = store.Write(key, kVornListKeySetting, compat::SettingValue::MakeText(std::string(kDefaultVornListKey)));
+  }
+  // The album web service's account values; the host is the user's to set.
+  for (const auto& [name, value] : {std::pair{kAlbumServiceTagSetting, compat::SettingValue::MakeText(std::string(kDefaultAlbumServiceTag))},
+                                    std::pair{kAlbumServiceTokenSetting, compat::SettingValue::MakeText(std::string(kDefaultAlbumServiceToken))},
+                                    std::pair{kAlbumServicePortSetting, compat::SettingValue::MakeNumber(kDefaultAlbumServicePort)}}) {
+    if (rc == 0 && store.Read(key, name).status == compat::ReadStatus::ValueMissing) rc = store.Write(key, name, value);
   }
   if (rc == 0) rc = store.Write(shared, "", compat::SettingValue::MakeText(installDir));
   for (const auto& [value, file] : {std::pair{kFlacLibraryValue, kFlacLibraryFile}, std::pair{kOggLibraryValue, kOggLibraryFile},

@@ -24,10 +24,10 @@
 
 #include "core/device/audio_type.h"
 #include "core/util/edition.h"
+#include "explorer/common/report_files.h"
 #include "explorer/transcode/codec_jobs.h"
 #include "explorer/transcode/transcode_rules.h"
 #include "explorer/transfer/path_expansion.h"
-#include "explorer/transfer/report_files.h"
 #include "tools/tool_text.h"
 
 namespace {

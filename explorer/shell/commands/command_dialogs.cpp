@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
+#include "compat/win/window_system.h"
 #include "core/util/messages.h"
+#include "core/util/paths.h"
 #include "core/util/utf8.h"
+#include "explorer/tools/albums/album_service.h"
+#include "explorer/tools/art/album_art.h"
 
 using compat::ControlClass;
 using compat::ControlTemplate;
@@ -90,8 +96,22 @@ compat::DialogTemplate TagEditTemplate(int templateId) {
   return compat::DialogTemplate{templateId, "Edit Track Information", std::move(controls)};
 }
 
+// What the art worker hands to the dialog. `owner` is the dialog while it lives (dialog thread only).
+struct TagEditDlg::ArtLoad {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  std::optional<ArtBitmap> bitmap;
+  TagEditDlg* owner = nullptr;
+};
+
 TagEditDlg::TagEditDlg(int templateId, const std::array<int32_t, kTagFieldCount>& checks, compat::Hwnd parent)
     : compat::Dialog(TagEditTemplate(templateId), parent), Checks(checks) {}
+
+TagEditDlg::~TagEditDlg() {
+  if (art_) art_->owner = nullptr;
+  if (worker_.joinable()) worker_.join();
+}
 
 bool TagEditDlg::OnInitDialog() {
   if (Has(kTagRatingList)) {
@@ -103,11 +123,83 @@ bool TagEditDlg::OnInitDialog() {
   }
   if (Has(kTagPlayCountLabel)) SetItemText(kTagPlayCountLabel, "Play Count: " + std::to_string(Values.PlayCount) + "  ");
   if (Has(kTagArtPicture)) {
-    SetItemText(kTagArtPicture, ArtPresent != 0 ? "Art present on player." : "Drag Artwork Here.");
+    StartArtWorker();
+  } else {
+    ready_ = true;
   }
   UpdateData(false);
   UpdateData(true);
   return true;
+}
+
+void TagEditDlg::StartArtWorker() {
+  SetItemText(kTagArtPicture, "Loading Art...");
+  art_ = std::make_shared<ArtLoad>();
+  art_->owner = this;
+  const compat::LoopId loop = compat::TheWindowSystem().CurrentLoop();
+  worker_ = std::thread([state = art_, source = ArtworkPath, loop] {
+    std::optional<ArtBitmap> bitmap;
+    if (!source.empty()) bitmap = LoadCoverArtBitmap(source, 150, 150);
+    {
+      const std::lock_guard<std::mutex> hold(state->lock);
+      state->bitmap = std::move(bitmap);
+      state->done = true;
+    }
+    state->finished.notify_all();
+    compat::TheWindowSystem().PostTask(loop, [state] {
+      if (state->owner != nullptr) state->owner->TakeArt();
+    });
+  });
+}
+
+bool TagEditDlg::Busy() const {
+  if (ready_ || !art_) return false;
+  const std::lock_guard<std::mutex> hold(art_->lock);
+  return !art_->done;
+}
+
+void TagEditDlg::WaitForArt() {
+  if (art_) {
+    std::unique_lock<std::mutex> hold(art_->lock);
+    art_->finished.wait(hold, [&] { return art_->done; });
+  }
+  TakeArt();
+}
+
+void TagEditDlg::TakeArt() {
+  if (ready_ || !art_) return;
+  std::optional<ArtBitmap> bitmap;
+  {
+    const std::lock_guard<std::mutex> hold(art_->lock);
+    if (!art_->done) return;
+    bitmap = std::move(art_->bitmap);
+  }
+  if (bitmap && bitmap->Drawn) {
+    ShowArt(std::move(*bitmap), ArtworkPath);
+  } else {
+    SetItemText(kTagArtPicture, ArtPresent != 0 ? "Art present on player." : "Drag Artwork Here.");
+  }
+  acceptsFiles_ = true;
+  ready_ = true;
+}
+
+void TagEditDlg::ShowArt(ArtBitmap bitmap, const std::string& source) {
+  bitmap_ = std::move(bitmap);
+  if (compat::Control* picture = GetControl(kTagArtPicture)) {
+    picture->kind = compat::ControlClass::kImage;
+    picture->image = reinterpret_cast<std::uintptr_t>(&*bitmap_);
+  }
+  SetItemText(kTagArtPicture, source);
+}
+
+void TagEditDlg::OnOK() {
+  TakeArt();
+  if (ready_) compat::Dialog::OnOK();
+}
+
+void TagEditDlg::OnCancel() {
+  TakeArt();
+  if (ready_) compat::Dialog::OnCancel();
 }
 
 void TagEditDlg::DoDataExchange(compat::DataExchange& dx) {
@@ -162,6 +254,10 @@ void TagEditDlg::OnCommand(int id, int code) {
     UpdateData(true);
     return;
   }
+  if (code == compat::kBnClicked && id == kTagArtLookupButton) {
+    LookUpArt();
+    return;
+  }
   if (code == compat::kBnClicked && id == kTagResetCountButton) {
     Values.PlayCount = 0;
     PlayCountChanged = 1;
@@ -172,30 +268,76 @@ void TagEditDlg::OnCommand(int id, int code) {
 }
 
 void TagEditDlg::OnDropFiles(const std::vector<std::string>& paths) {
-  if (!Has(kTagArtPicture)) return;
+  TakeArt();
+  if (!acceptsFiles_) return;
   if (paths.size() != 1) {
     ShowMessage("Please drag and drop one image file.", compat::kMbIconInformation);
     return;
   }
+  SetArtFromFile(paths.front());
+}
+
+bool TagEditDlg::ArtMayBeSet() {
   if (AllMp3 == 0) {
     ShowMessage("Album art insertion is currently only supported for MP3 files.", compat::kMbIconInformation);
-    return;
+    return false;
   }
   if (ArtAllowed == 0) {
     ShowMessage("You have selected tracks from different albums.  Please select only tracks from a single album to set "
                 "artwork.",
                 compat::kMbIconInformation);
-    return;
+    return false;
   }
-  const std::string& path = paths.front();
+  return true;
+}
+
+void TagEditDlg::SetArtFromFile(const std::string& path) {
+  if (!ArtMayBeSet()) return;
   const std::size_t dot = path.find_last_of('.');
   const std::string extension = dot == std::string::npos ? "" : utf8::ToLower(path.substr(dot));
   if (extension != ".gif" && extension != ".png" && extension != ".jpeg" && extension != ".jpg") {
     ShowMessage("Only GIF, PNG, and JPEG images are supported.", compat::kMbIconInformation);
     return;
   }
+  const AlbumArtCache cache;
+  if (!cache.Ready()) {
+    ShowMessage("Album art cannot be set: no folder for album art is set up.", compat::kMbIconInformation);
+    return;
+  }
+  std::optional<ArtBitmap> bitmap = LoadImageAsBitmap(path, 150, 150);
+  if (!bitmap || !bitmap->Drawn) {
+    ShowMessage("The image " + path + " could not be read.", compat::kMbIconInformation);
+    return;
+  }
+  ShowArt(std::move(*bitmap), path);
   ChosenImage = path;
-  SetItemText(kTagArtPicture, path);
+}
+
+void TagEditDlg::LookUpArt() {
+  if (!ArtMayBeSet()) return;
+  const std::string artist = GetItemText(kTagEdits[kTagArtist]);
+  const std::string album = GetItemText(kTagEdits[kTagAlbum]);
+  std::optional<std::string> url;
+  const std::optional<AlbumServiceSettings> settings = ReadAlbumServiceSettings();
+  const bool answered =
+      settings && QueryAlbumService(*settings, AlbumArtQuery(*settings, artist, album), [&](const std::string& line) {
+        if (!url) url = AlbumServiceElement(line, "ImageUrlMedium");
+      });
+  if (!answered) {
+    ShowMessage("The album web service could not be reached to look up album art.", compat::kMbIconInformation);
+    return;
+  }
+  // Only web addresses are downloaded.
+  if (!url || !IsWebAddress(*url)) {
+    ShowMessage("Could not find art for this artist and album.", compat::kMbIconInformation);
+    return;
+  }
+  const std::string file = GetTempFolder("art") + "lookup.jpg";
+  if (!DownloadAlbumArt(*url, file)) {
+    ShowMessage("The album web service could not be reached to get album art.", compat::kMbIconInformation);
+    return;
+  }
+  SetArtFromFile(file);
 }
 
 void ClearDifferingTagFields(const _AUDIODATA& first, const _AUDIODATA& other, std::array<int32_t, kTagFieldCount>& same) {
@@ -290,12 +432,28 @@ const std::vector<std::pair<int, int>>& EditContactDialog::Bindings() {
 
 namespace {
 
+// The edits under their labels: names, the home and the work block (street; city and state; postal
+// code and country; telephone and fax), then the mobile number, the addresses and the note.
 compat::DialogTemplate ContactTemplate() {
   std::vector<ControlTemplate> controls;
-  for (const auto& [control, field] : EditContactDialog::Bindings()) {
-    (void)field;
-    controls.push_back(Edit(control));
-  }
+  const auto add = [&](const char* label, std::initializer_list<int> edits) {
+    if (label != nullptr) controls.push_back(Label(label));
+    for (const int edit : edits) controls.push_back(Edit(edit));
+  };
+  add("First Name:", {1217});
+  add("Last Name:", {1218});
+  add("Organization:", {1197});
+  add("Title:", {1198});
+  add("Home Address:", {1199, 1200, 1201, 1202, 1207});
+  add("Telephone:", {1215});
+  add("Fax:", {1210});
+  add("Work Address:", {1203, 1204, 1205, 1206, 1208});
+  add("Telephone:", {1211});
+  add("Fax:", {1212});
+  add("Mobile:", {1219});
+  add("URL:", {1213});
+  add("E-mail:", {1214});
+  add("Note:", {1216});
   controls.push_back(Ok());
   controls.push_back(Cancel());
   return compat::DialogTemplate{kContactDialogTemplate, "Edit Contact", std::move(controls)};

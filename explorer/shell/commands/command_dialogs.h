@@ -7,14 +7,17 @@
 #pragma once
 
 #include <array>
-#include <optional>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compat/ui/dialog.h"
 #include "core/device/audio_data.h"
 #include "core/device/contact_record.h"
+#include "explorer/tools/art/art_bitmap.h"
 
 // ---- The name prompt ---------------------------------------------------------------------------------
 
@@ -60,11 +63,17 @@ struct TagEditValues {
 // "Edit Track Information" on one of the four templates. Checks holds one flag per TagField: preset by
 // the caller (the field is the same in every selected track, its value shown), returned as "write this
 // field". A field whose check is clear stays read-only. PlayCountChanged is set when the user reset the
-// play count ("Reset Count", templates 529 and 530). ChosenImage is the image file the user dropped on
-// the art picture (template 530), empty when none.
+// play count ("Reset Count", templates 529 and 530).
+//
+// Template 530 shows album art: a worker thread loads the art of ArtworkPath while the picture says
+// "Loading Art..."; until it is done the dialog takes no dropped files and OK, Cancel and the close box
+// do nothing. Its result reaches the dialog through the dialog thread's message loop, or at the next
+// event. An image file dropped on the dialog, or found by "Look Up Art" through the album web service,
+// replaces the shown art; ChosenImage is then that file (empty until one is chosen).
 class TagEditDlg : public compat::Dialog {
  public:
   TagEditDlg(int templateId, const std::array<int32_t, kTagFieldCount>& checks, compat::Hwnd parent);
+  ~TagEditDlg() override;
 
   TagEditValues Values;
   std::array<int32_t, kTagFieldCount> Checks{};
@@ -75,16 +84,43 @@ class TagEditDlg : public compat::Dialog {
   int32_t ArtPresent = 0;   // the player reports art for the first track
   std::string ChosenImage;
 
+  // Whether the dialog can end: at once without art, else once the art worker is done.
+  bool Ready() const { return ready_; }
+  bool Busy() const override;
+  // The shown art; null while none is shown.
+  const ArtBitmap* Art() const { return bitmap_ ? &*bitmap_ : nullptr; }
+  // Waits for the art worker and takes its result (for callers without a message loop).
+  void WaitForArt();
+
  protected:
   bool OnInitDialog() override;
   void DoDataExchange(compat::DataExchange& dx) override;
   void OnCommand(int id, int code) override;
   void OnDropFiles(const std::vector<std::string>& paths) override;
+  void OnOK() override;
+  void OnCancel() override;
 
  private:
+  struct ArtLoad;
   bool Has(int control) const { return GetControl(control) != nullptr; }
   void ApplyReadOnly();
+  void StartArtWorker();
+  // Shows the worker's result once it is done; the dialog becomes ready. Dialog thread only.
+  void TakeArt();
+  void ShowArt(ArtBitmap bitmap, const std::string& source);
+  // The two guards of setting art: all tracks MP3, one album. False after telling the user.
+  bool ArtMayBeSet();
+  void SetArtFromFile(const std::string& path);
+  void LookUpArt();
+
+  std::shared_ptr<ArtLoad> art_;
+  std::thread worker_;
+  std::optional<ArtBitmap> bitmap_;
+  bool ready_ = false;
+  bool acceptsFiles_ = false;
 };
+
+inline constexpr int kTagArtLookupButton = 1277;
 
 // Clears the flag of every field of `other` that differs from `first`, by TagField: with `same` all
 // set at first and every record of a selection passed, the fields the selection shares.

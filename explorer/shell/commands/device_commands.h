@@ -2,7 +2,7 @@
 // its owner name. Device calls go to the namespace's device (NamespaceDevice); each reports to the user.
 #pragma once
 
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 
 // "Format Memory Segment": the selected segment, after the user agrees, when the device can format.
 void FormatMemorySegment(const CPidlList& selection);

@@ -6,10 +6,10 @@
 #include "core/util/edition.h"
 #include "core/util/messages.h"
 #include "explorer/client/kernel_device_client_exception.h"
+#include "explorer/common/selection_ids.h"
+#include "explorer/session/namespace_device.h"
 #include "explorer/shell/commands/command_dialogs.h"
-#include "explorer/shell/commands/selection_ids.h"
 #include "explorer/shell/commands/shell_notify.h"
-#include "explorer/shell/namespace/namespace_device.h"
 
 namespace {
 

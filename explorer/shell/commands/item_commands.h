@@ -9,7 +9,7 @@
 #pragma once
 
 #include "compat/shell/item_id_list.h"
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 
 // "New Note..." / "New Contact...": one selected notes or contacts folder, a name through the name prompt.
 void CreateNoteOrContact(const compat::ItemIdList* folder, const CPidlList& selection);

@@ -4,8 +4,8 @@
 #include <initializer_list>
 
 #include "core/util/edition.h"
-#include "explorer/shell/namespace/item_record.h"
-#include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/common/item_record.h"
+#include "explorer/session/namespace_device.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "core/util/messages.h"
 #include "core/util/paths.h"
 #include "explorer/client/kernel_device_client_exception.h"
+#include "explorer/session/namespace_device.h"
 #include "explorer/shell/commands/playlist_commands.h"
-#include "explorer/shell/namespace/namespace_device.h"
 
 namespace {
 

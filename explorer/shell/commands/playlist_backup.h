@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/device/kernel_id.h"
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 
 inline constexpr std::size_t kBackupRecordSize = 20;
 

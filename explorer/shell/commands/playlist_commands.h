@@ -12,7 +12,7 @@
 
 #include "compat/shell/item_id_list.h"
 #include "core/device/kernel_id.h"
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 
 // Makes a playlist named `name` (with `askName`, the name prompt shows it first and it becomes the
 // user's text) holding `tracks` in order. The name is trimmed of blanks and of one trailing backslash.

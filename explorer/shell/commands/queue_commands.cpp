@@ -6,9 +6,9 @@
 #include "compat/ui/ui_services.h"
 #include "core/util/messages.h"
 #include "explorer/client/kernel_device_client_exception.h"
-#include "explorer/shell/commands/selection_ids.h"
-#include "explorer/shell/namespace/namespace_device.h"
-#include "explorer/transfer/report_files.h"
+#include "explorer/common/report_files.h"
+#include "explorer/common/selection_ids.h"
+#include "explorer/session/namespace_device.h"
 
 void PlaySelectionOnDevice(const compat::ItemIdList*, const CPidlList& selection) {
   try {

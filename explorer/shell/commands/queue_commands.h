@@ -5,7 +5,7 @@
 #pragma once
 
 #include "compat/shell/item_id_list.h"
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 
 // "Play on <player>": the queue becomes the selection's tracks and the first one plays.
 void PlaySelectionOnDevice(const compat::ItemIdList* folder, const CPidlList& selection);

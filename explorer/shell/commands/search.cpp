@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <exception>
 
+#include "compat/ui/ui_services.h"
 #include "core/device/request_channel.h"
 #include "core/util/edition.h"
-#include "compat/ui/ui_services.h"
 #include "core/util/messages.h"
 #include "core/util/settings.h"
 #include "explorer/client/kernel_device_client_exception.h"
-#include "explorer/frame/quorvix_app.h"
-#include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/session/namespace_device.h"
+#include "explorer/session/process_state.h"
 
 using compat::ControlClass;
 using compat::kIdStatic;

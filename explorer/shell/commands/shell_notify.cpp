@@ -7,9 +7,9 @@
 #include "compat/shell/shell_types.h"
 #include "core/util/messages.h"
 #include "explorer/client/kernel_device_client_exception.h"
+#include "explorer/common/item_record.h"
+#include "explorer/session/namespace_device.h"
 #include "explorer/shell/namespace/folder_builder.h"
-#include "explorer/shell/namespace/item_record.h"
-#include "explorer/shell/namespace/namespace_device.h"
 
 namespace {
 

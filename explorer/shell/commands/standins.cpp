@@ -13,10 +13,6 @@ void PasteFromClipboard(const compat::ItemIdList* folder) {
   ShowNotAvailable("Pasting files");
 }
 
-
-void ShowArtistAlbumsDialog(const std::string&) { ShowNotAvailable("Artist information"); }
-
-
 OptionPageStandIn::OptionPageStandIn(std::string title)
     : compat::PropertyPage(compat::DialogTemplate{
           0, title, {{compat::kIdStatic, compat::ControlClass::kStatic, "These settings are not available in this version.", 0}}}) {}

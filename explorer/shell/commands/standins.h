@@ -12,7 +12,7 @@
 #include "compat/shell/item_id_list.h"
 #include "compat/ui/property_sheet.h"
 #include "core/device/kernel_id.h"
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 
 // The message a stand-in shows: `feature` followed by " is not available in this version.".
 void ShowNotAvailable(std::string_view feature);
@@ -23,9 +23,6 @@ void ShowNotAvailable(std::string_view feature);
 void PasteFromClipboard(const compat::ItemIdList* folder);
 
 // ---- Options, tools and integrations ----------------------------------------------------------------
-// The albums of an artist from the album web service (dialog 677).
-void ShowArtistAlbumsDialog(const std::string& artist);
-
 // A page of an options or reports sheet that is not built yet: its title, and a line saying that its
 // settings are not available.
 class OptionPageStandIn : public compat::PropertyPage {

@@ -7,9 +7,10 @@
 #include "core/util/messages.h"
 #include "core/util/settings.h"
 #include "explorer/client/kernel_device_client_exception.h"
+#include "explorer/session/namespace_device.h"
 #include "explorer/shell/commands/command_dialogs.h"
 #include "explorer/shell/commands/standins.h"
-#include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/tools/albums/artist_info_dialog.h"
 #include "explorer/tools/art/album_art.h"
 
 namespace {

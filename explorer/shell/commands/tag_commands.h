@@ -8,7 +8,7 @@
 
 #include "compat/shell/item_id_list.h"
 #include "core/device/audio_data.h"
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 
 // "Properties (Edit Tag)...", "Edit Note...", "Edit Contact...", "Change Frequency...": the editor of the
 // first item's kind (several items only for tracks), then KernelDevice::CommitChanges.

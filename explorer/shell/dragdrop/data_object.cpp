@@ -8,13 +8,14 @@
 #include "compat/ui/ui_services.h"
 #include "core/util/messages.h"
 #include "core/util/paths.h"
-#include "explorer/frame/quorvix_app.h"
-#include "explorer/shell/commands/selection_ids.h"
+#include "explorer/common/selection_ids.h"
+#include "explorer/session/namespace_device.h"
+#include "explorer/session/process_state.h"
+#include "explorer/session/transfer_commands.h"
+#include "explorer/shell/commands/copy_commands.h"
 #include "explorer/shell/dragdrop/hand_off.h"
 #include "explorer/shell/dragdrop/kernel_id_block.h"
-#include "explorer/shell/namespace/namespace_device.h"
 #include "explorer/shell/namespace/shell_folder.h"
-#include "explorer/transfer/copy_to_pc.h"
 
 uint16_t KernelIdListFormat() {
   static const uint16_t format = compat::RegisterClipboardFormat("Ferrow Kernel ID List");
@@ -32,6 +33,9 @@ uint16_t DragNameFormat() {
 }
 
 namespace {
+
+// Whether the process's transfer dialog was cancelled.
+bool TransferCancelled() { return theTransferCommands.Cancelled != nullptr && theTransferCommands.Cancelled(); }
 
 compat::FormatEtc Listed(uint16_t format) {
   compat::FormatEtc entry;
@@ -134,7 +138,7 @@ compat::HRESULT CDataObject::GetData(const compat::FormatEtc* format, compat::St
       if (owner_ == nullptr || owner_->OwnList() == nullptr || !HasIdList()) return compat::kDvEFormatEtc;
       bytes = MakeKernelIdBlock(DraggedIds());
     } else if (format->Format == compat::kCfHDrop) {
-      if (!copies_ready_ || theTransferDialog.CancelFlag || copied_files_.empty()) return compat::kDvEFormatEtc;
+      if (!copies_ready_ || TransferCancelled() || copied_files_.empty()) return compat::kDvEFormatEtc;
       bytes = compat::MakeDropFiles(copied_files_);
     } else if (format->Format == DragNameFormat()) {
       bytes.assign(drag_name_.begin(), drag_name_.end());

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "compat/shell/shell_interfaces.h"
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 
 class CShellFolder;
 

@@ -1,6 +1,6 @@
 #include "explorer/shell/dragdrop/drop_source.h"
 
-#include "explorer/frame/quorvix_app.h"
+#include "explorer/session/process_state.h"
 #include "explorer/shell/dragdrop/data_object.h"
 
 std::atomic<int32_t> DragOverOwnTarget{0};

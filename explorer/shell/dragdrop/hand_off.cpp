@@ -4,9 +4,9 @@
 #include "compat/ui/ui_services.h"
 #include "core/util/edition.h"
 #include "core/util/messages.h"
-#include "explorer/shell/namespace/namespace_device.h"
-#include "explorer/transfer/list_files.h"
-#include "explorer/transfer/send_to.h"
+#include "explorer/common/launchers.h"
+#include "explorer/common/list_files.h"
+#include "explorer/session/namespace_device.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "compat/shell/item_id_list.h"
 #include "core/device/kernel_id.h"
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 
-// Writes the paths into a new "_txman.dat" list (explorer/transfer/list_files.h) and starts the launcher
+// Writes the paths into a new "_txman.dat" list (explorer/common/list_files.h) and starts the launcher
 // of the target's suffix (KernelDevice::GetLauncherSuffix) with the list's path. `target` is the memory
 // segment or folder that received the files (the empty id for the namespace root). Reports its failures;
 // true when the launcher was started.

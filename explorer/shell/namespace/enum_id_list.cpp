@@ -7,8 +7,8 @@
 #include "core/device/audio_type.h"
 #include "core/util/settings.h"
 #include "core/util/utf8.h"
-#include "explorer/frame/quorvix_app.h"
-#include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/session/namespace_device.h"
+#include "explorer/session/process_state.h"
 
 namespace {
 

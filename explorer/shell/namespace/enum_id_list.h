@@ -15,7 +15,7 @@
 #include "compat/shell/shell_interfaces.h"
 #include "core/device/audio_data.h"
 #include "core/device/kernel_id.h"
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 
 class CShellFolder;
 

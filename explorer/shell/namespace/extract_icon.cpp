@@ -8,8 +8,8 @@
 #include "core/util/edition.h"
 #include "core/util/path_parts.h"
 #include "core/util/utf8.h"
-#include "explorer/frame/quorvix_app.h"
-#include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/session/namespace_device.h"
+#include "explorer/session/process_state.h"
 
 namespace {
 

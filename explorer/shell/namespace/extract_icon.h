@@ -11,7 +11,7 @@
 #include <string>
 
 #include "compat/shell/shell_interfaces.h"
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 
 inline constexpr int32_t kItemPictureCount = 36;
 inline constexpr int32_t kLockedTrackPicture = 18;

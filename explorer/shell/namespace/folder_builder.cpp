@@ -17,10 +17,10 @@
 #include "core/util/settings.h"
 #include "core/util/version.h"
 #include "explorer/client/kernel_device_client.h"
-#include "explorer/frame/quorvix_app.h"
+#include "explorer/session/namespace_device.h"
+#include "explorer/session/process_state.h"
 #include "explorer/shell/commands/short_digest.h"
 #include "explorer/shell/namespace/enum_id_list.h"
-#include "explorer/shell/namespace/namespace_device.h"
 #include "explorer/shell/namespace/shell_folder.h"
 
 namespace {

@@ -6,17 +6,12 @@
 #include "core/device/device_exception.h"
 #include "core/util/edition.h"
 #include "core/util/id_ordering.h"
+#include "core/util/library_class_ids.h"
 #include "core/util/utf8.h"
 #include "explorer/client/kernel_device_client_exception.h"
-#include "explorer/frame/class_factory.h"
-#include "explorer/frame/quorvix_app.h"
-#include "explorer/shell/commands/context_menu.h"
-#include "explorer/shell/dragdrop/data_object.h"
-#include "explorer/shell/dragdrop/drop_target.h"
+#include "explorer/session/namespace_device.h"
+#include "explorer/session/process_state.h"
 #include "explorer/shell/namespace/enum_id_list.h"
-#include "explorer/shell/namespace/extract_icon.h"
-#include "explorer/shell/namespace/namespace_device.h"
-#include "explorer/shell/view/shell_view.h"
 
 namespace {
 
@@ -275,75 +270,10 @@ compat::HRESULT CShellFolder::CompareIDs(int32_t column, const compat::ItemIdLis
   }
 }
 
-compat::HRESULT CShellFolder::CreateViewObject(compat::Hwnd, const compat::Guid& iid, void** out) {
-  if (out == nullptr) return compat::kEInvalidArg;
-  *out = nullptr;
-  if (iid == compat::kIidIDropTarget) {
-    CDropTarget* target = new (std::nothrow) CDropTarget(own_);
-    if (target == nullptr) return compat::kENotImpl;
-    const compat::HRESULT result = target->QueryInterface(iid, out);
-    target->Release();
-    return result;
-  }
-  if (!(iid == compat::kIidIShellView)) return compat::kENotImpl;
-  CShellView* view = new (std::nothrow) CShellView(this, own_);
-  if (view == nullptr) return compat::kEOutOfMemory;
-  const compat::HRESULT result = view->QueryInterface(iid, out);
-  view->Release();
-  return result;
-}
-
 compat::HRESULT CShellFolder::GetAttributesOf(uint32_t count, const compat::ItemIdList** items, uint32_t* inOut) {
   if (inOut == nullptr) return compat::kEInvalidArg;
   *inOut = items == nullptr || count == 0 ? kBaseAttributes | kFolderAttributes : ItemAttributes(items[0]);
   return compat::kSOk;
-}
-
-compat::HRESULT CShellFolder::GetUIObjectOf(compat::Hwnd, uint32_t count, const compat::ItemIdList** items,
-                                            const compat::Guid& iid, uint32_t*, void** out) {
-  if (out == nullptr) return compat::kEInvalidArg;
-  *out = nullptr;
-  if (iid == compat::kIidIContextMenu) {
-    CContextMenu* menu = nullptr;
-    try {
-      menu = new CContextMenu(this, items == nullptr ? 0 : count, items);
-    } catch (const std::bad_alloc&) {
-      return compat::kENoInterface;
-    }
-    const compat::HRESULT result = menu->QueryInterface(iid, out);
-    menu->Release();
-    return result;
-  }
-  if (iid == compat::kIidIDataObject) {
-    if (items == nullptr || count == 0) return compat::kEInvalidArg;
-    CDataObject* data = nullptr;
-    try {
-      data = new CDataObject(this, count, items);
-    } catch (const std::bad_alloc&) {
-      return compat::kENoInterface;
-    }
-    const compat::HRESULT result = data->QueryInterface(iid, out);
-    data->Release();
-    return result;
-  }
-  if (iid == compat::kIidIDropTarget) {
-    if (items == nullptr || count == 0) return compat::kEInvalidArg;
-    compat::ItemIdList* joined = allocator_.Concatenate(own_, items[0]);
-    if (joined == nullptr) return compat::kENoInterface;
-    CDropTarget* target = new (std::nothrow) CDropTarget(joined);
-    allocator_.Free(joined);
-    if (target == nullptr) return compat::kENoInterface;
-    const compat::HRESULT result = target->QueryInterface(iid, out);
-    target->Release();
-    return result;
-  }
-  if (!(iid == compat::kIidIExtractIconA)) return compat::kENoInterface;
-  if (items == nullptr || count == 0) return compat::kEInvalidArg;
-  CExtractIcon* icon = new (std::nothrow) CExtractIcon(items[0]);
-  if (icon == nullptr) return compat::kENoInterface;
-  const compat::HRESULT result = icon->QueryInterface(iid, out);
-  icon->Release();
-  return result;
 }
 
 compat::HRESULT CShellFolder::GetDisplayNameOf(const compat::ItemIdList* item, uint32_t flags, compat::StrRet* out) {

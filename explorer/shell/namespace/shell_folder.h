@@ -1,6 +1,7 @@
 // CShellFolder: the folder object of the namespace. One instance stands for the namespace root (the
 // player; its own list is null) or for one folder below it (its own list is the child's item id
 // relative to the parent). The class factory makes the root; BindToObject makes one per opened folder.
+// The view and the objects of its items that it hands out are made in explorer/shell/folder_objects.cpp.
 //
 // The shell calls it on any of its threads; it keeps no lock of its own (children are built by the
 // enumerator under the folder-building lock).
@@ -9,7 +10,7 @@
 #include <cstdint>
 
 #include "compat/shell/shell_interfaces.h"
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 
 // The longest display name, in 16-bit characters.
 inline constexpr std::size_t kDisplayNameCapacity = 260;

@@ -8,7 +8,7 @@
 #include "compat/shell/shell_types.h"
 #include "core/device/audio_type.h"
 #include "core/util/locale_format.h"
-#include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/session/namespace_device.h"
 
 namespace {
 

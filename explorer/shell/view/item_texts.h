@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 
 // The text of column `columnId` of a row (0 is the name column, which the view takes from the folder's
 // display name); `atRoot` when the view shows the namespace root (data folders then show the device's

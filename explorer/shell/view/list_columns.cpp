@@ -6,8 +6,8 @@
 
 #include "core/util/edition.h"
 #include "core/util/settings.h"
-#include "explorer/shell/namespace/item_record.h"
-#include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/common/item_record.h"
+#include "explorer/session/namespace_device.h"
 #include "explorer/shell/view/view_resources.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "core/util/edition.h"
 #include "core/util/messages.h"
 #include "core/util/settings.h"
-#include "explorer/frame/quorvix_app.h"
-#include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/session/namespace_device.h"
+#include "explorer/session/process_state.h"
 #include "explorer/shell/namespace/shell_folder.h"
 #include "explorer/shell/view/view_resources.h"
 

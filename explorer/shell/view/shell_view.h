@@ -12,13 +12,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "compat/shell/shell_interfaces.h"
 #include "compat/ui/list_view_control.h"
 #include "compat/ui/menu.h"
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 #include "explorer/shell/view/list_columns.h"
 
 class CShellFolder;
@@ -152,6 +153,18 @@ class CShellView : public compat::ComObject<compat::IShellView> {
   // Sorting: the order of two rows (their item data) by the sort column and direction.
   int CompareListItems(std::intptr_t first, std::intptr_t second);
   void SortList();
+  // A list of another window that the view's comparison orders (the media-library view): its row
+  // texts by list column and its column headings stand in for the view's own.
+  struct SortTarget {
+    std::function<std::string(const compat::ItemIdList* row, int column)> text;
+    std::function<std::string(int column)> heading;
+  };
+  void SetSortTarget(SortTarget target) { target_ = std::move(target); }
+  // A header click: the column becomes the sort column and the direction flips.
+  void ClickSortColumn(int column) {
+    sort_column_ = column;
+    sort_direction_ = -sort_direction_;
+  }
 
   // State for the frame's host and tests.
   compat::Hwnd ViewWindow() const { return window_; }
@@ -205,6 +218,7 @@ class CShellView : public compat::ComObject<compat::IShellView> {
   bool MoveDraggedRows();
 
   int sort_column_ = 0;
+  SortTarget target_;
   std::unique_ptr<compat::ListViewControl> list_;
   int sort_direction_ = 1;
   std::unique_ptr<ListColumnSet> columns_;

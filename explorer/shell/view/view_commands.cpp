@@ -12,27 +12,29 @@
 #include "core/util/settings.h"
 #include "core/util/volume_dialog.h"
 #include "explorer/client/kernel_device_client_exception.h"
-#include "explorer/frame/quorvix_app.h"
+#include "explorer/common/log_dialog.h"
 #include "explorer/options/option_sheet.h"
+#include "explorer/session/namespace_device.h"
+#include "explorer/session/transfer_commands.h"
+#include "explorer/shell/commands/copy_commands.h"
 #include "explorer/shell/commands/item_commands.h"
 #include "explorer/shell/commands/standins.h"
 #include "explorer/shell/commands/tag_commands.h"
 #include "explorer/shell/namespace/folder_builder.h"
-#include "explorer/shell/namespace/namespace_device.h"
 #include "explorer/shell/namespace/shell_folder.h"
 #include "explorer/shell/view/shell_view.h"
 #include "explorer/shell/view/view_resources.h"
 #include "explorer/tools/lottrel/lottrel_dialog.h"
 #include "explorer/tools/reports/sql_report_page.h"
-#include "explorer/transfer/copy_to_pc.h"
-#include "explorer/transfer/log_dialog.h"
-#include "explorer/transfer/synchronisation.h"
 
 namespace {
 
 constexpr int kPlaybackStatusPart = 2;
 constexpr int kLargestMenuCommand = 0x7FFF;
 
+void Synchronise() {
+  if (theTransferCommands.Synchronise != nullptr) theTransferCommands.Synchronise();
+}
 
 std::string BadItemsText() { return "Windows Explorer passed bad items to " + theEdition.ProductName2 + "."; }
 
@@ -63,7 +65,7 @@ int32_t CShellView::OnCommand(int command) {
       if (theEdition.Kind == 4) {
         TrackPopupForCommand(ViewMenu(686));
       } else {
-        RunSynchronisation(theTransferDialog);
+        Synchronise();
       }
       return 0;
     case kCmdHelp: {
@@ -108,7 +110,7 @@ int32_t CShellView::OnCommand(int command) {
         columns_->Save();
       }
       return 0;
-    case kCmdTandrel: RunSynchronisation(theTransferDialog); return 0;
+    case kCmdTandrel: Synchronise(); return 0;
     case kCmdGlinter:
       try {
         KernelDevice& device = NamespaceDevice();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "compat/ui/menu.h"
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 
 // Commands of the view (menus, buttons, the header menu).
 enum ViewCommand : int {

@@ -9,8 +9,8 @@
 #include "core/util/messages.h"
 #include "core/util/settings.h"
 #include "core/util/utf8.h"
-#include "explorer/frame/quorvix_app.h"
-#include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/session/namespace_device.h"
+#include "explorer/session/process_state.h"
 #include "explorer/shell/namespace/shell_folder.h"
 #include "explorer/shell/view/item_texts.h"
 #include "explorer/shell/view/shell_view.h"
@@ -276,7 +276,7 @@ int CShellView::CompareListItems(std::intptr_t first, std::intptr_t second) {
   }
   auto text = [&](const compat::ItemIdList* row, int column) {
     try {
-      std::string t = RowText(row, column);
+      std::string t = target_.text ? target_.text(row, column) : RowText(row, column);
       return t.substr(0, utf8::CutPoint(t, 255));
     } catch (const std::exception&) {
       return std::string();
@@ -290,7 +290,9 @@ int CShellView::CompareListItems(std::intptr_t first, std::intptr_t second) {
   }
   if (folderOrder) return owner_ != nullptr ? owner_->CompareIDs(99, a, b) : 0;
   if (AllDigits(ta) && AllDigits(tb)) return CompareDigits(ta, tb) * sort_direction_;
-  const std::string header = columns_ ? columns_->HeaderText(columns_->ColumnIdAt(sort_column_)) : std::string();
+  const std::string header = target_.heading ? target_.heading(sort_column_)
+                             : columns_       ? columns_->HeaderText(columns_->ColumnIdAt(sort_column_))
+                                              : std::string();
   if (header == "Added" || header == "Modified") {
     try {
       const bool added = header == "Added";

@@ -19,8 +19,8 @@
 #include "core/util/messages.h"
 #include "core/util/settings.h"
 #include "core/util/watched_tag_read.h"
+#include "explorer/session/namespace_device.h"
 #include "explorer/shell/commands/short_digest.h"
-#include "explorer/shell/namespace/namespace_device.h"
 #include "explorer/transcode/transcode_rules.h"
 
 using compat::ControlClass;

@@ -11,8 +11,8 @@
 #include "core/util/messages.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
+#include "explorer/session/namespace_device.h"
 #include "explorer/shell/commands/short_digest.h"
-#include "explorer/shell/namespace/namespace_device.h"
 
 using compat::ControlClass;
 

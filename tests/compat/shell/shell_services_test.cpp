@@ -311,6 +311,27 @@ TEST(HostPlatform, OnlyAWholePlatformOfThisLayoutIsAdopted) {
   EXPECT_EQ(&compat::TheWindowSystem(), &windows);
 }
 
+TEST(HostPlatform, ALibrarysChangeNoticesReachTheSinkTheHostHasThen) {
+  compat::ProcessWide<compat::ChangeNotifySink> host_slot([] { return std::shared_ptr<compat::ChangeNotifySink>(); });
+  compat::HostPlatform host = compat::CurrentHostPlatform();
+  EXPECT_EQ(host.changeNotifications, &compat::ChangeNotifications());
+  host.changeNotifications = nullptr;
+  EXPECT_FALSE(compat::AdoptHostPlatform(host));
+  host.changeNotifications = &host_slot;
+  const std::shared_ptr<compat::ChangeNotifySink> before = compat::ChangeNotifications().Get();
+  ASSERT_TRUE(compat::AdoptHostPlatform(host));
+  const std::vector<std::uint8_t> bytes = {4, 0, 'a', 'b', 0, 0};
+  compat::OwnedItemIdList list(compat::ItemIdListFromBytes(compat::ShellMalloc(), bytes));
+  compat::ShellChangeNotify(compat::kShcneRmDir, 0, list.Get(), nullptr);  // the host listens to nothing yet
+  const auto sink = std::make_shared<compat::RecordingChangeNotifier>();
+  host_slot.Set(sink);  // installed after the library adopted the platform
+  compat::ShellChangeNotify(compat::kShcneMkDir, 0, list.Get(), nullptr);
+  ASSERT_EQ(sink->Notices().size(), 1u);
+  EXPECT_EQ(sink->Notices()[0].event, compat::kShcneMkDir);
+  EXPECT_EQ(sink->Notices()[0].first, bytes);
+  compat::ChangeNotifications().Set(before);
+}
+
 class DragLoop : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -6,11 +6,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "compat/win/fake_window_system.h"
 
 namespace compat {
 namespace {
@@ -302,6 +307,57 @@ TEST_F(ConsoleFrontTest, CtrlCPressesEscapeOnTheShownDialog) {
   ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
   EXPECT_EQ(now.sa_handler, SIG_IGN);
   ::sigaction(SIGINT, &before, nullptr);
+}
+
+// Files dropped on a dialog, and a dialog busy with a worker whose result comes through the thread's
+// message loop: OK does nothing until then.
+class DropTarget : public Dialog {
+ public:
+  DropTarget() : Dialog({40, "Drop here", {{1, ControlClass::kStatic, "Loading...", 0}}}) {}
+  ~DropTarget() override {
+    if (worker_.joinable()) worker_.join();
+  }
+  std::vector<std::vector<std::string>> drops;
+  bool Busy() const override { return busy_; }
+
+ protected:
+  bool OnInitDialog() override {
+    const LoopId loop = TheWindowSystem().CurrentLoop();
+    worker_ = std::thread([this, loop] {
+      TheWindowSystem().PostTask(loop, [this] {
+        busy_ = false;
+        SetItemText(1, "Loaded");
+      });
+    });
+    return Dialog::OnInitDialog();
+  }
+  void OnOK() override {
+    if (!busy_) Dialog::OnOK();
+  }
+  void OnDropFiles(const std::vector<std::string>& paths) override { drops.push_back(paths); }
+
+ private:
+  bool busy_ = true;  // dialog thread only
+  std::thread worker_;
+};
+
+TEST_F(ConsoleFrontTest, DropHandsTheFilesToTheDialogOnceItIsNoLongerBusy) {
+  FakeWindowSystem windows;
+  ScopedWindowSystem scoped(windows);
+  std::istringstream in(
+      "drop /music/a.png\n"
+      "drop \"/my music/b c.jpg\" /x.gif\n"
+      "drop\n"  // no file: not a command
+      "ok\n");
+  std::ostringstream out;
+  SetModalFront(std::make_shared<ConsoleFront>(in, out));
+  DropTarget dialog;
+  EXPECT_EQ(dialog.DoModal(), kIdOk);
+  EXPECT_EQ(dialog.drops, (std::vector<std::vector<std::string>>{{"/music/a.png"}, {"/my music/b c.jpg", "/x.gif"}}));
+  const std::string text = out.str();
+  // Listed while busy, then again once the worker's result arrived, before the first command.
+  EXPECT_EQ(text.find("== Drop here ==\n[1] text \"Loading...\"\n== Drop here ==\n[1] text \"Loaded\"\n> "), 0u) << text;
+  EXPECT_NE(text.find("drop PATH..."), std::string::npos) << text;
 }
 
 TEST(WaitingInputBufferTest, IdleRunsWhileWaitingAndCanEndTheInput) {

@@ -7,9 +7,9 @@
 
 #include "core/device/audio_type.h"
 #include "core/util/paths.h"
-#include "core/util/utf8.h"
 #include "core/util/settings.h"
-#include "explorer/frame/quorvix_app.h"
+#include "core/util/utf8.h"
+#include "explorer/session/process_state.h"
 #include "explorer/transcode/transcode_rules.h"
 #include "tests/explorer/options/options_harness.h"
 

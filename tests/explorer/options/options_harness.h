@@ -16,7 +16,7 @@
 #include "compat/ui/ui_services.h"
 #include "core/device/recording_device.h"
 #include "explorer/options/playback_software.h"
-#include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/session/namespace_device.h"
 #include "tests/explorer/explorer_world.h"
 
 namespace options_test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/util/settings.h"
-#include "explorer/frame/quorvix_app.h"
+#include "explorer/session/process_state.h"
 #include "explorer/shell/namespace/enum_id_list.h"
 #include "namespace_harness.h"
 

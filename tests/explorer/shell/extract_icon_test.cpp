@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "compat/shell/file_types.h"
-#include "explorer/frame/quorvix_app.h"
+#include "explorer/session/process_state.h"
 #include "explorer/shell/namespace/extract_icon.h"
 #include "namespace_harness.h"
 

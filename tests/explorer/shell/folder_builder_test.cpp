@@ -14,7 +14,7 @@
 #include "core/util/settings.h"
 #include "core/util/version.h"
 #include "explorer/client/kernel_device_client_exception.h"
-#include "explorer/frame/quorvix_app.h"
+#include "explorer/session/process_state.h"
 #include "explorer/shell/commands/short_digest.h"
 #include "explorer/shell/namespace/folder_builder.h"
 #include "explorer/shell/namespace/shell_folder.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 #include "namespace_harness.h"
 
 namespace {

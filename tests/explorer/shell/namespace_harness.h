@@ -14,8 +14,8 @@
 #include "compat/ui/ui_services.h"
 #include "core/device/recording_device.h"
 #include "core/util/edition.h"
+#include "explorer/session/namespace_device.h"
 #include "explorer/shell/namespace/enum_id_list.h"
-#include "explorer/shell/namespace/namespace_device.h"
 
 namespace shell_test {
 

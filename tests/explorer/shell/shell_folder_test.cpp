@@ -5,7 +5,7 @@
 #include "compat/shell/strret.h"
 #include "core/util/utf8.h"
 #include "explorer/frame/class_factory.h"
-#include "explorer/frame/quorvix_app.h"
+#include "explorer/session/process_state.h"
 #include "explorer/shell/namespace/shell_folder.h"
 #include "namespace_harness.h"
 

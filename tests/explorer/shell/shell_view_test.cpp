@@ -13,7 +13,7 @@
 #include "core/util/locale_format.h"
 #include "core/util/messages.h"
 #include "core/util/settings.h"
-#include "explorer/frame/quorvix_app.h"
+#include "explorer/session/process_state.h"
 #include "explorer/shell/namespace/shell_folder.h"
 #include "explorer/shell/view/item_texts.h"
 #include "explorer/shell/view/shell_view.h"

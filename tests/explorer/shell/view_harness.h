@@ -14,6 +14,7 @@
 #include "core/util/locale_format.h"
 #include "core/util/messages.h"
 #include "explorer/frame/quorvix_app.h"
+#include "explorer/session/process_state.h"
 #include "explorer/shell/namespace/shell_folder.h"
 #include "explorer/shell/view/shell_view.h"
 #include "tests/manager/app/manager_harness.h"
@@ -27,6 +28,8 @@ class ViewFixture : public manager_test::ManagerFixture {
  protected:
   void SetUp() override {
     ManagerFixture::SetUp();
+    // The view's transfer commands, connected as the library's load connects them.
+    ConnectTransferCommands();
     theEdition.InitFromPath("/usr/lib/ferrow/pemmetcb.so");
     Install();
     scoped_windows_.emplace(*windows_);

@@ -15,12 +15,15 @@
 #include "core/util/messages.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
+#include "core/util/watched_tag_write.h"
+#include "explorer/session/transfer_commands.h"
+#include "explorer/shell/commands/copy_commands.h"
 #include "explorer/shell/dragdrop/data_object.h"
 #include "explorer/shell/namespace/shell_folder.h"
-#include "core/util/watched_tag_write.h"
 #include "explorer/transfer/copy_to_pc.h"
-#include "testsupport/memory_device.h"
+#include "explorer/transfer/play_on_computer.h"
 #include "tests/explorer/shell/namespace_harness.h"
+#include "testsupport/memory_device.h"
 
 namespace {
 
@@ -61,8 +64,12 @@ class CopyToPcTest : public shell_test::NamespaceTest {
     setenv("XDG_CACHE_HOME", (compat::RuntimeDir() / "cache").c_str(), 1);
     fs::create_directories(target_);
     memory_.LoadJson(kDevice);
+    // The namespace's commands reach the copies as the frame connects them.
+    theTransferCommands.CopySelection = &CopySelectionToPc;
+    theTransferCommands.PlayOnComputer = &PlayTracksOnComputer;
   }
   ~CopyToPcTest() override {
+    theTransferCommands = TransferCommands();
     unsetenv("XDG_CACHE_HOME");
   }
 

@@ -10,8 +10,8 @@
 #include "compat/win/fake_window_system.h"
 #include "core/util/edition.h"
 #include "core/util/paths.h"
-#include "explorer/transfer/list_files.h"
-#include "explorer/transfer/report_files.h"
+#include "explorer/common/list_files.h"
+#include "explorer/common/report_files.h"
 #include "tests/compat/isolation.h"
 #include "tests/explorer/explorer_world.h"
 

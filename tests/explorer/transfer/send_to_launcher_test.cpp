@@ -14,7 +14,7 @@
 #include "core/util/edition.h"
 #include "core/util/paths.h"
 #include "explorer/client/kernel_device_client.h"
-#include "explorer/transfer/list_files.h"
+#include "explorer/common/list_files.h"
 #include "explorer/transfer/send_to_entry.h"
 #include "tests/explorer/transcode/audio_fixtures.h"
 #include "tests/manager/app/manager_harness.h"

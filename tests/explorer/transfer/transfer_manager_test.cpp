@@ -14,8 +14,8 @@
 #include "core/util/settings.h"
 #include "core/util/watched_tag_read.h"
 #include "core/util/watched_tag_write.h"
+#include "explorer/common/report_files.h"
 #include "explorer/shell/commands/command_dialogs.h"
-#include "explorer/transfer/report_files.h"
 #include "tests/explorer/explorer_world.h"
 
 namespace {

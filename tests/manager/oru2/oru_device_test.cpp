@@ -330,12 +330,12 @@ TEST_F(OruDeviceTest, UploadSendsTheFileAndReportsTheNewFid) {
   EXPECT_EQ(player_->FindFile(fid)->content, bytes);
   EXPECT_NE(player_->FindFile(fid)->descriptor[20 + 3] & 0x01, 0) << "texts are UTF-8";
   const oru::OruSimpleFileInfo stored = PlayerFile(fid, device_->Segment(0).TrackIds.back().Id[1]);
-  EXPECT_EQ(stored.codec, u"mp3");
-  EXPECT_EQ(stored.type, u"tune");
-  EXPECT_EQ(stored.title, u"Sunrise");
-  EXPECT_EQ(stored.artist, u"Ann");
-  EXPECT_EQ(stored.source, u"Road");
-  EXPECT_EQ(stored.name, u"new song.mp3");
+  EXPECT_EQ(stored.codec, "mp3");
+  EXPECT_EQ(stored.type, "tune");
+  EXPECT_EQ(stored.title, "Sunrise");
+  EXPECT_EQ(stored.artist, "Ann");
+  EXPECT_EQ(stored.source, "Road");
+  EXPECT_EQ(stored.name, "new song.mp3");
   EXPECT_EQ(stored.duration, 215000u);
   EXPECT_EQ(device_->Segment(0).TrackIds.back().Id[0], static_cast<int32_t>(fid));
   EXPECT_EQ(device_->GetSegmentUsed(KernelId(0)), used + 70000 / 1024);
@@ -544,13 +544,13 @@ TEST_F(OruDeviceTest, TagsAndPlaylistsChangeThePlayerAndAllMusicFollows) {
   device_->OpenDevice(0);
   const KernelId alpha(kAlpha, 5, 0, 0), beta(kBeta, 6, 0, 0), mix(kMix, 9, 0, 0);
   EXPECT_EQ(device_->SetTrackTitle(alpha, "Alpha Two"), 0);
-  EXPECT_EQ(PlayerFile(kAlpha, 5).title, u"Alpha Two");
+  EXPECT_EQ(PlayerFile(kAlpha, 5).title, "Alpha Two");
   EXPECT_EQ(device_->GetTrackTitle(alpha), "Alpha Two");
   EXPECT_TRUE(device_->HasPresenceKey(KernelDeviceOruSDK2::PresenceKey("Artist", "Album", 0, "Alpha Two")));
   _AUDIODATA tags = Track("New Artist", "New Album", 4, "Fourth", 0);
   EXPECT_EQ(device_->SetTrackInfo(beta, tags), 0);
-  EXPECT_EQ(PlayerFile(kBeta, 6).artist, u"New Artist");
-  EXPECT_EQ(PlayerFile(kBeta, 6).title, u"Fourth");
+  EXPECT_EQ(PlayerFile(kBeta, 6).artist, "New Artist");
+  EXPECT_EQ(PlayerFile(kBeta, 6).title, "Fourth");
   EXPECT_THROW(device_->SetTrackComment(beta, "x"), KernelDeviceException);
   EXPECT_EQ(device_->SetTrackTitle(KernelId(0x999, 1, 0, 0), "Nobody"), 1) << "no such track";
 

@@ -104,7 +104,7 @@ inline Snapshot Take(oru::OruSimpleDevice& device) {
       oru::OruSimpleFileInfo file;
       EXPECT_EQ(device.GetFileInfo(i, j, &file), oru::ORU_S_OK);
       s.files.back().push_back(file);
-      if (file.type == u"playlist") {
+      if (file.type == "playlist") {
         EXPECT_EQ(device.GetPlaylist(file.fid, file.fid_generation, &s.playlists[file.fid]), oru::ORU_S_OK);
       }
     }
@@ -120,7 +120,7 @@ inline std::string Describe(const Snapshot& s) {
                              static_cast<unsigned long long>(s.storages[i].free_in_bytes));
     for (const auto& f : s.files[i]) {
       out += oru::StringPrintf("  %#x/%u %s len %u %s\n", f.fid, f.fid_generation,
-                               oru::UTF8FromUTF16(f.type).c_str(), f.length, oru::UTF8FromUTF16(f.title).c_str());
+                               f.type.c_str(), f.length, f.title.c_str());
     }
   }
   for (const auto& [fid, entries] : s.playlists) {

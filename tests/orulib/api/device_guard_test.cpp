@@ -210,9 +210,9 @@ TEST_F(GuardOnPlayer, ASendPausedInThePlayerRefusesOtherThreadsAndFinishes) {
   player_->PauseWriteAfterBlocks(1);
   OruResult sent = ORU_E_FAIL;
   OruSimpleFileInfo info;
-  info.name = info.title = u"Paused";
-  info.type = u"tune";
-  info.codec = u"mp3";
+  info.name = info.title = "Paused";
+  info.type = "tune";
+  info.codec = "mp3";
   info.length = static_cast<uint32_t>(content.size());
   std::thread sender([&] { sent = device->SendFile(0, Source(content).get(), &info, u"", nullptr, nullptr); });
   ASSERT_TRUE(player_->WaitUntilPaused(std::chrono::seconds(20)));
@@ -244,9 +244,9 @@ TEST_F(GuardOnPlayer, AProgressCallbackCallingBackInIsRefusedAndTheSendGoesOn) {
     return ORU_S_OK;
   };
   OruSimpleFileInfo info;
-  info.name = info.title = u"Called back";
-  info.type = u"tune";
-  info.codec = u"mp3";
+  info.name = info.title = "Called back";
+  info.type = "tune";
+  info.codec = "mp3";
   info.length = 40000;
   const Bytes content = Content(40000, 3);
   ASSERT_EQ(device->SendFile(0, Source(content).get(), &info, u"", &progress, nullptr), ORU_S_OK);

@@ -47,13 +47,13 @@ TEST_F(ApiTest, FileRecordsBecomeTheStructure) {
   auto device = OpenDevice();
   OruSimpleFileInfo info;
   ASSERT_EQ(device->GetFileInfo(0, 0, &info), ORU_S_OK);
-  EXPECT_EQ(info.name, u"Alpha.mp3");
-  EXPECT_EQ(info.type, u"tune");
-  EXPECT_EQ(info.codec, u"mp3");
-  EXPECT_EQ(info.title, u"Alpha");
-  EXPECT_EQ(info.artist, u"Artist");
-  EXPECT_EQ(info.source, u"Album");
-  EXPECT_EQ(info.genre, u"");
+  EXPECT_EQ(info.name, "Alpha.mp3");
+  EXPECT_EQ(info.type, "tune");
+  EXPECT_EQ(info.codec, "mp3");
+  EXPECT_EQ(info.title, "Alpha");
+  EXPECT_EQ(info.artist, "Artist");
+  EXPECT_EQ(info.source, "Album");
+  EXPECT_EQ(info.genre, "");
   EXPECT_EQ(info.length, 20000u);
   EXPECT_EQ(info.duration, 183000u);
   EXPECT_EQ(info.bitrate, 128000u);  // 16000 bytes per second
@@ -66,7 +66,7 @@ TEST_F(ApiTest, FileRecordsBecomeTheStructure) {
   OruSimpleFileInfo card;
   ASSERT_EQ(device->GetFileInfo(1, 0, &card), ORU_S_OK);
   EXPECT_EQ(card.fid, kCardTune);
-  EXPECT_EQ(card.title, u"Card");
+  EXPECT_EQ(card.title, "Card");
 }
 
 TEST_F(ApiTest, DefaultTypeListsTunesOnlyButEveryFileIsFoundByFid) {
@@ -76,9 +76,9 @@ TEST_F(ApiTest, DefaultTypeListsTunesOnlyButEveryFileIsFoundByFid) {
   EXPECT_EQ(count, 4u);
   OruSimpleFileInfo info;
   EXPECT_EQ(device->GetFileInfoById(kList, 9, &info), ORU_S_OK);
-  EXPECT_EQ(info.type, u"playlist");
+  EXPECT_EQ(info.type, "playlist");
   EXPECT_EQ(device->GetFileInfoById(kData, 0, &info), ORU_S_OK);
-  EXPECT_EQ(info.name, u"notes.txt");
+  EXPECT_EQ(info.name, "notes.txt");
   // Without "playlist" among the listed types the entries are not kept.
   std::vector<OruFileRef> entries = {{1, 1}};
   EXPECT_EQ(device->GetPlaylist(kList, 9, &entries), ORU_S_OK);

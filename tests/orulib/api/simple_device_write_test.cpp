@@ -22,14 +22,21 @@ namespace {
 
 using namespace oru;
 
-OruSimpleFileInfo NewTune(const std::u16string& title, uint32_t length) {
+// `text` `count` times.
+std::string Repeated(const std::string& text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+OruSimpleFileInfo NewTune(const std::string& title, uint32_t length) {
   OruSimpleFileInfo info;
-  info.name = title + u".mp3";
-  info.type = u"tune";
-  info.codec = u"mp3";
+  info.name = title + ".mp3";
+  info.type = "tune";
+  info.codec = "mp3";
   info.title = title;
-  info.artist = u"Sender";
-  info.source = u"Host Album";
+  info.artist = "Sender";
+  info.source = "Host Album";
   info.length = length;
   info.duration = 61000;
   info.bitrate = 128000;
@@ -94,7 +101,7 @@ TEST_F(WriteTest, SendHostFileGivesThePredictedFidAndUpdatesTheCaches) {
   auto device = OpenDevice();
   const Snapshot before = Take(*device);
   const Bytes content = Content(40000, 9);
-  OruSimpleFileInfo info = NewTune(u"Sent", static_cast<uint32_t>(content.size()));
+  OruSimpleFileInfo info = NewTune("Sent", static_cast<uint32_t>(content.size()));
   RecordingProgress progress;
   uint32_t index = 99;
   ASSERT_EQ(device->SendHostFile(0, HostFile("sent.mp3", content), &info, u"", &progress, &index), ORU_S_OK);
@@ -129,7 +136,7 @@ TEST_F(WriteTest, SendHostFileGivesThePredictedFidAndUpdatesTheCaches) {
 TEST_F(WriteTest, SendFileFromAStreamOnTheCardStorage) {
   auto device = OpenDevice();
   const Bytes content = Content(100, 4);
-  OruSimpleFileInfo info = NewTune(u"Short", 100);
+  OruSimpleFileInfo info = NewTune("Short", 100);
   uint32_t index = 99;
   ASSERT_EQ(device->SendFile(1, Source(content).get(), &info, u"", nullptr, &index), ORU_S_OK);
   EXPECT_EQ(info.fid, 0x4020u);  // storage 1 in the upper bits, index 2
@@ -142,7 +149,7 @@ TEST_F(WriteTest, FilesSentInARowGetDistinctFidsAndNonZeroGenerations) {
   auto device = OpenDevice();
   std::vector<OruSimpleFileInfo> sent;
   for (int i = 0; i < 3; ++i) {
-    OruSimpleFileInfo info = NewTune(u"Row" + std::u16string(1, static_cast<char16_t>(u'0' + i)), 10);
+    OruSimpleFileInfo info = NewTune("Row" + std::string(1, static_cast<char>('0' + i)), 10);
     ASSERT_EQ(device->SendFile(0, Source(Content(10, static_cast<uint8_t>(i))).get(), &info, u"", nullptr, nullptr),
               ORU_S_OK);
     EXPECT_NE(info.fid_generation, 0u);
@@ -181,7 +188,7 @@ TEST_F(WriteTest, RefusedSendsLeaveThePlayerAndTheStorageFiguresAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    OruSimpleFileInfo info = NewTune(u"Refused", c.stated_length);
+    OruSimpleFileInfo info = NewTune("Refused", c.stated_length);
     const int64_t steps = player_->Steps();
     EXPECT_EQ(device->SendFile(c.storage, big_source(c.real_length).get(), &info, c.conversion, nullptr, nullptr),
               c.want);
@@ -196,7 +203,7 @@ TEST_F(WriteTest, RefusedSendsLeaveThePlayerAndTheStorageFiguresAlone) {
   EmulatorFaults faults;
   faults.full_on_info = true;
   player_->SetFaults(faults);
-  OruSimpleFileInfo info = NewTune(u"Full", 10);
+  OruSimpleFileInfo info = NewTune("Full", 10);
   EXPECT_EQ(device->SendFile(1, Source(Content(10, 5)).get(), &info, u"", nullptr, nullptr), ORU_E_NO_SPACE);
   player_->SetFaults({});
   EXPECT_EQ(Take(*device), before);
@@ -206,7 +213,7 @@ TEST_F(WriteTest, RefusedSendsLeaveThePlayerAndTheStorageFiguresAlone) {
 
 TEST_F(WriteTest, SendHostFileOfAMissingFile) {
   auto device = OpenDevice();
-  OruSimpleFileInfo info = NewTune(u"Missing", 10);
+  OruSimpleFileInfo info = NewTune("Missing", 10);
   EXPECT_EQ(device->SendHostFile(0, UTF16FromUTF8((dir_ / "missing.mp3").string()), &info, u"", nullptr, nullptr),
             OruFromErrno(ENOENT));
 }
@@ -227,9 +234,9 @@ TEST_F(WriteTest, RewriteChangesTheTagsAndKeepsThePlayersOtherFields) {
   auto device = OpenDevice();
   OruSimpleFileInfo info;
   ASSERT_EQ(device->GetFileInfoById(kTuneB, 6, &info), ORU_S_OK);
-  info.title = u"Beta (live)";
-  info.artist = u"Другой";
-  info.source = u"Bootleg";
+  info.title = "Beta (live)";
+  info.artist = "Другой";
+  info.source = "Bootleg";
   ASSERT_EQ(device->RewriteFileInfo(kTuneB, 6, info), ORU_S_OK);
 
   OruSimpleFileInfo cached;
@@ -249,11 +256,11 @@ TEST_F(WriteTest, RewriteChangesTheTagsAndKeepsThePlayersOtherFields) {
   faults.status_word[kCmdRewriteFileInfo] = kStatusRefused;
   player_->SetFaults(faults);
   OruSimpleFileInfo refused = info;
-  refused.title = u"Never";
+  refused.title = "Never";
   EXPECT_LT(device->RewriteFileInfo(kTuneB, 6, refused), 0);
   player_->SetFaults({});
   ASSERT_EQ(device->GetFileInfoById(kTuneB, 6, &cached), ORU_S_OK);
-  EXPECT_EQ(cached.title, u"Beta (live)");
+  EXPECT_EQ(cached.title, "Beta (live)");
   ExpectCachesTrue(*device);
 }
 
@@ -261,9 +268,9 @@ TEST_F(WriteTest, TheCachesHoldWhatThePlayerKeeps) {
   auto device = OpenDevice();
   // A flash player keeps no genre, year, track number, offset or rate kind, whole seconds only, 63 bytes of
   // each text, and the name as the title when there is none.
-  OruSimpleFileInfo info = NewTune(u"", 10);
-  info.name = u"untitled.mp3";
-  info.genre = u"Rock";
+  OruSimpleFileInfo info = NewTune("", 10);
+  info.name = "untitled.mp3";
+  info.genre = "Rock";
   info.year = 1999;
   info.track_number = 4;
   info.offset = 12;
@@ -272,8 +279,8 @@ TEST_F(WriteTest, TheCachesHoldWhatThePlayerKeeps) {
   ASSERT_EQ(device->SendFile(0, Source(Content(10, 1)).get(), &info, u"", nullptr, nullptr), ORU_S_OK);
   OruSimpleFileInfo cached;
   ASSERT_EQ(device->GetFileInfoById(info.fid, info.fid_generation, &cached), ORU_S_OK);
-  EXPECT_EQ(cached.title, u"untitled.mp3");
-  EXPECT_EQ(cached.genre, u"");
+  EXPECT_EQ(cached.title, "untitled.mp3");
+  EXPECT_EQ(cached.genre, "");
   EXPECT_EQ(cached.year, 0);
   EXPECT_EQ(cached.track_number, 0);
   EXPECT_EQ(cached.offset, 0);
@@ -283,12 +290,12 @@ TEST_F(WriteTest, TheCachesHoldWhatThePlayerKeeps) {
   ExpectCachesTrue(*device);
 
   ASSERT_EQ(device->GetFileInfoById(kTuneA, 5, &info), ORU_S_OK);
-  info.title = std::u16string(40, u'é');  // 80 bytes of UTF-8
-  info.genre = u"Jazz";
+  info.title = Repeated("é", 40);  // 80 bytes of UTF-8
+  info.genre = "Jazz";
   ASSERT_EQ(device->RewriteFileInfo(kTuneA, 5, info), ORU_S_OK);
   ASSERT_EQ(device->GetFileInfoById(kTuneA, 5, &cached), ORU_S_OK);
-  EXPECT_EQ(cached.title, std::u16string(31, u'é'));
-  EXPECT_EQ(cached.genre, u"");
+  EXPECT_EQ(cached.title, Repeated("é", 31));
+  EXPECT_EQ(cached.genre, "");
   ExpectCachesTrue(*device);
 }
 
@@ -356,9 +363,9 @@ TEST_F(WriteTest, GetPlaylistPrunesEntriesWhoseFileIsGone) {
 TEST_F(WriteTest, CreatePlaylist) {
   auto device = OpenDevice();
   OruSimpleFileInfo info;
-  info.name = u"New list";
-  info.title = u"New list";
-  info.type = u"playlist";
+  info.name = "New list";
+  info.title = "New list";
+  info.type = "playlist";
   info.ctime = 1710000000;
   const std::vector<OruFileRef> entries = {{kTuneC, 7}, {kCardTune, 3}, {kTuneA, 5}, {kTuneC, 7}};
   ASSERT_EQ(device->CreatePlaylist(0, &info, entries, nullptr), ORU_S_OK);
@@ -426,8 +433,8 @@ TEST(PlayerTags, GenreYearAndTrackNumberAreKeptWhereThePlayerHasFieldsForThem) {
     std::unique_ptr<OruSimpleDevice> device;
     ASSERT_EQ(list->GetDevice(0, &device), ORU_S_OK);
     ASSERT_EQ(device->Configure(kManagerTypes), ORU_S_OK);
-    OruSimpleFileInfo info = NewTune(u"Tagged", 3000);
-    info.genre = u"Rock";
+    OruSimpleFileInfo info = NewTune("Tagged", 3000);
+    info.genre = "Rock";
     info.year = 1999;
     info.track_number = 7;
     auto source = Source(Bytes(3000, 5));
@@ -437,8 +444,8 @@ TEST(PlayerTags, GenreYearAndTrackNumberAreKeptWhereThePlayerHasFieldsForThem) {
     ASSERT_EQ(device->Configure(kManagerTypes), ORU_S_OK);
     OruSimpleFileInfo got;
     ASSERT_EQ(device->GetFileInfoById(info.fid, info.fid_generation, &got), ORU_S_OK);
-    EXPECT_EQ(got.title, u"Tagged");
-    EXPECT_EQ(got.genre, model.kept ? u"Rock" : u"");
+    EXPECT_EQ(got.title, "Tagged");
+    EXPECT_EQ(got.genre, model.kept ? "Rock" : "");
     EXPECT_EQ(got.year, model.kept ? 1999 : 0);
     EXPECT_EQ(got.track_number, model.kept ? 7 : 0);
     ResetHardwareSources();
@@ -455,7 +462,7 @@ TEST_F(WriteTest, UpdatePlaylistGivenATuneIsRefusedAndWritesNothing) {
   EXPECT_EQ(after->content, before->content);
   OruSimpleFileInfo info;
   ASSERT_EQ(device->GetFileInfoById(kTuneA, 5, &info), ORU_S_OK);
-  EXPECT_EQ(info.type, u"tune");
+  EXPECT_EQ(info.type, "tune");
   EXPECT_EQ(info.length, before->content.size());
   ExpectCachesTrue(*device);
 }
@@ -539,7 +546,7 @@ TEST_F(WriteTest, WithoutAPlaylistBuilderTheGenerationComesFromTheClock) {
   int64_t now = int64_t{1710000000} * 1000000 + 123456;
   OruSimpleDeviceImpl device(usb, [&] { return now; });
   ASSERT_EQ(device.Configure(kManagerTypes), ORU_S_OK);
-  OruSimpleFileInfo info = NewTune(u"Clocked", 10);
+  OruSimpleFileInfo info = NewTune("Clocked", 10);
   info.ctime = 0;
   ASSERT_EQ(device.SendFile(0, Source(Content(10, 1)).get(), &info, u"", nullptr, nullptr), ORU_S_OK);
   EXPECT_EQ(info.fid_generation, FidlstIdAt(now));
@@ -549,7 +556,7 @@ TEST_F(WriteTest, WithoutAPlaylistBuilderTheGenerationComesFromTheClock) {
 
   // A clock at a multiple of 2^24 tenths of a second still gives a non-zero generation.
   now = (int64_t{1} << 24) * 100000 * 3;
-  info = NewTune(u"Wrapped", 10);
+  info = NewTune("Wrapped", 10);
   ASSERT_EQ(device.SendFile(0, Source(Content(10, 2)).get(), &info, u"", nullptr, nullptr), ORU_S_OK);
   EXPECT_EQ(info.fid_generation, 1u);
   // Playlists need the family's builder.
@@ -568,7 +575,7 @@ TEST_F(WriteTest, CommitFollowsEveryChangeAndCountsOnlyAfterSuccess) {
   const OruResult kCommitFailed = OruCode(0xC0049029u);
   usb->commit = kCommitFailed;
   // A change that succeeded reports the failed commit; the player did take it, and so do the caches.
-  OruSimpleFileInfo info = NewTune(u"Committed", 10);
+  OruSimpleFileInfo info = NewTune("Committed", 10);
   EXPECT_EQ(device.SendFile(0, Source(Content(10, 1)).get(), &info, u"", nullptr, nullptr), kCommitFailed);
   EXPECT_EQ(usb->commits, 1);
   ASSERT_EQ(device.GetFileCount(0, &count), ORU_S_OK);

@@ -86,13 +86,13 @@ TEST(SimpleRecords, DeviceIdentity) {
 
 TEST(SimpleRecords, FileRecordsBothWays) {
   OruSimpleFileInfo info;
-  info.name = u"Café.mp3";
-  info.type = u"tune";
-  info.codec = u"mp3";
-  info.title = u"Титул";
-  info.artist = u"A";
-  info.source = u"B";
-  info.genre = u"C";
+  info.name = "Café.mp3";
+  info.type = "tune";
+  info.codec = "mp3";
+  info.title = "Титул";
+  info.artist = "A";
+  info.source = "B";
+  info.genre = "C";
   info.year = 1999;
   info.track_number = 3;
   info.length = 0xFFFFFFF0u;

@@ -9,7 +9,7 @@
 
 #include "orulib/memorydb/articles.h"
 #include "orulib/memorydb/query.h"
-#include "tests/orulib/msc/kmfs_player_volume.h"
+#include "tests/orulib/msc/player_volume_fixture.h"
 
 namespace oru {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "orulib/msc/buffer_stream.h"
-#include "tests/orulib/msc/kmfs_player_volume.h"
+#include "tests/orulib/msc/player_volume_fixture.h"
 
 namespace oru {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/orulib/msc/kmfs_player_volume.h"
+#include "tests/orulib/msc/player_volume_fixture.h"
 
 namespace oru {
 namespace {

@@ -80,10 +80,24 @@ TEST_F(SetupToolTest, InstallWritesWhatTheManagerNeeds) {
   std::string ruleKey;
   EXPECT_EQ(ReadRegistryString("Vrn_RuleFileKey", ruleKey), 1);
   EXPECT_EQ(ruleKey, "5B0E97C3D1A6F248");
+  // The album web service's account values; the host stays unset.
+  std::string tag, token, host;
+  uint32_t port = 0;
+  EXPECT_EQ(ReadRegistryString("Alb_AssociateTag", tag), 1);
+  EXPECT_EQ(tag, "vbqe-20");
+  ReadRegistryString("Alb_DeveloperToken", token);
+  EXPECT_EQ(token, "Q4VXN7TBRK2LWP");
+  ReadRegistryDword("Alb_ServicePort", port);
+  EXPECT_EQ(port, 80u);
+  ReadRegistryString("Alb_ServiceHost", host);
+  EXPECT_EQ(host, "");
   WriteRegistryString("Vrn_RuleFileKey", "0011223344556677");
+  WriteRegistryString("Alb_DeveloperToken", "MYOWNTOKEN0001");
   ASSERT_EQ(Tool({"--edition", "pemdok", "install", "--install-dir", "/opt/ferrow"}).status, 0);
   ReadRegistryString("Vrn_RuleFileKey", ruleKey);
   EXPECT_EQ(ruleKey, "0011223344556677");
+  ReadRegistryString("Alb_DeveloperToken", token);
+  EXPECT_EQ(token, "MYOWNTOKEN0001");
   // Another edition's key stays missing (the two Pemmet builds share theirs).
   theEdition.InitFromPath("quodok");
   EXPECT_EQ(ReadRegistryDword("Zev_InstallResult", result), 0);

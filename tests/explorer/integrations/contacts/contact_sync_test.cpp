@@ -12,12 +12,12 @@
 #include "compat/win/fake_window_system.h"
 #include "core/device/kernel_device.h"
 #include "core/util/settings.h"
+#include "explorer/common/report_files.h"
 #include "explorer/integrations/contact_source.h"
 #include "explorer/integrations/contact_sync.h"
-#include "explorer/transfer/report_files.h"
+#include "tests/explorer/shell/namespace_harness.h"
 #include "testsupport/memory_device.h"
 #include "testsupport/scripted_contact_source.h"
-#include "tests/explorer/shell/namespace_harness.h"
 
 namespace {
 

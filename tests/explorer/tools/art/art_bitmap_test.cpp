@@ -16,39 +16,14 @@ extern "C" {
 #include "core/util/paths.h"
 #include "tests/explorer/explorer_world.h"
 #include "tests/explorer/tags/tag_fixtures.h"
+#include "tests/explorer/tools/art/art_images.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tag_fixtures;
 using explorer_test::World;
-
-void Chunk(Bytes& png, std::string_view type, const Bytes& data) {
-  PutBig(png, data.size(), 4);
-  Bytes typed;
-  Append(typed, type);
-  Append(typed, data);
-  Append(png, typed);
-  PutBig(png, crc32(0, typed.data(), static_cast<uInt>(typed.size())), 4);
-}
-
-// A PNG of one colour (8-bit RGB).
-Bytes SolidPng(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
-  Bytes rows;
-  for (int y = 0; y < height; ++y) {
-    rows.push_back(0);
-    for (int x = 0; x < width; ++x) rows.insert(rows.end(), {r, g, b});
-  }
-  Bytes header;
-  PutBig(header, width, 4);
-  PutBig(header, height, 4);
-  header.insert(header.end(), {8, 2, 0, 0, 0});
-  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  Chunk(png, "IHDR", header);
-  Chunk(png, "IDAT", Deflate(rows));
-  Chunk(png, "IEND", {});
-  return png;
-}
+using art_images::SolidPng;
 
 // A 1 x 1 GIF whose one pixel is colour 0 of the table: red.
 const Bytes kRedGif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0, 0, 0, 0,

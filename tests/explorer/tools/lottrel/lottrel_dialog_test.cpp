@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "compat/ui/ui_services.h"
-#include "explorer/shell/namespace/namespace_device.h"
-#include "testsupport/memory_device.h"
+#include "explorer/session/namespace_device.h"
 #include "tests/explorer/explorer_world.h"
+#include "testsupport/memory_device.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "core/device/audio_data.h"
 #include "core/device/kernel_device.h"
 #include "core/util/settings.h"
+#include "explorer/session/namespace_device.h"
 #include "explorer/shell/commands/short_digest.h"
-#include "explorer/shell/namespace/namespace_device.h"
-#include "testsupport/memory_device.h"
 #include "tests/explorer/explorer_world.h"
+#include "testsupport/memory_device.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "compat/ui/ui_services.h"
 #include "core/device/kernel_device.h"
 #include "core/query/device_query.h"
-#include "explorer/shell/namespace/namespace_device.h"
-#include "testsupport/memory_device.h"
+#include "explorer/session/namespace_device.h"
 #include "tests/explorer/explorer_world.h"
+#include "testsupport/memory_device.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 
 #include <cstring>
 

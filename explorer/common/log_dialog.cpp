@@ -1,8 +1,8 @@
-#include "explorer/transfer/log_dialog.h"
+#include "explorer/common/log_dialog.h"
 
 #include <string>
 
-#include "explorer/transfer/report_files.h"
+#include "explorer/common/report_files.h"
 
 using compat::ControlClass;
 

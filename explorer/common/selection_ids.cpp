@@ -1,6 +1,6 @@
-#include "explorer/shell/commands/selection_ids.h"
+#include "explorer/common/selection_ids.h"
 
-#include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/session/namespace_device.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "explorer/transfer/list_files.h"
+#include "explorer/common/list_files.h"
 
 #include <fcntl.h>
 #include <stdio.h>

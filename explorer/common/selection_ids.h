@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/device/sortable_arrays.h"
-#include "explorer/shell/namespace/item_record.h"
+#include "explorer/common/item_record.h"
 
 // Appends the ids of one item: a track, queue or index entry and a playlist entry its own id; an artist,
 // album or genre track list (or the one-artist category) its matching tracks; the Active Queue its

@@ -1,4 +1,4 @@
-#include "explorer/transfer/report_files.h"
+#include "explorer/common/report_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "compat/ui/ui_services.h"
-#include "explorer/transfer/log_dialog.h"
+#include "explorer/common/log_dialog.h"
 #include "tests/explorer/explorer_world.h"
 
 namespace {

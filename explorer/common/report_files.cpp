@@ -1,4 +1,4 @@
-#include "explorer/transfer/report_files.h"
+#include "explorer/common/report_files.h"
 
 #include <fcntl.h>
 #include <locale.h>

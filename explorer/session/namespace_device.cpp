@@ -1,9 +1,9 @@
-#include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/session/namespace_device.h"
 
 #include <atomic>
 #include <exception>
 
-#include "explorer/frame/quorvix_app.h"
+#include "explorer/session/process_state.h"
 
 namespace {
 std::atomic<KernelDevice*> theReplacement{nullptr};
