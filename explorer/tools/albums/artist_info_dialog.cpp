@@ -5,7 +5,7 @@
 
 #include "core/device/kernel_device.h"
 #include "core/util/messages.h"
-#include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/session/namespace_device.h"
 #include "explorer/tools/albums/album_service.h"
 
 using compat::ControlClass;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "compat/ui/ui_services.h"
-#include "explorer/shell/namespace/namespace_device.h"
+#include "explorer/session/namespace_device.h"
 #include "explorer/tools/albums/album_service.h"
 #include "testsupport/memory_device.h"
 #include "tests/explorer/explorer_world.h"
