@@ -23,7 +23,6 @@
 #include "explorer/shell/commands/short_digest.h"
 #include "explorer/transcode/transcode_jobs.h"
 #include "explorer/transcode/transcode_rules.h"
-#include "explorer/transfer/playlist_files.h"
 #include "explorer/transfer/transfer_manager.h"
 
 namespace {
@@ -38,10 +37,6 @@ TransferShellServices& InstalledServices() {
   return services;
 }
 
-TransferShellServices Services() {
-  std::lock_guard lock(services_mutex);
-  return InstalledServices();
-}
 
 // The file name with its extension lower-cased, as the current file shows it.
 std::string ShownName(const std::string& path) {
@@ -325,14 +320,9 @@ void SetTransferShellServices(TransferShellServices services) {
   InstalledServices() = std::move(services);
 }
 
-void ApplyTagFillDefaults(_AUDIODATA& record) {
-  std::string fill;
-  ReadRegistryString("JB_Tx_ITagFillWith", fill);
-  if (fill.empty()) fill = "<Unknown>";
-  for (FixedText* field : {&record.Artist, &record.Album, &record.Genre}) {
-    const std::string trimmed(TrimWhiteSpace(field->View()));
-    field->Assign(trimmed.empty() ? fill : trimmed);
-  }
+TransferShellServices InstalledTransferShellServices() {
+  std::lock_guard lock(services_mutex);
+  return InstalledServices();
 }
 
 int NeedsTranscode(const std::string& path) {
@@ -396,7 +386,6 @@ std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, con
     RemoveFile(target);
     return {};
   }
-
   _AUDIODATA converted = record;
   converted.FileName.Assign(target);
   RemoveFile(wav);
@@ -434,7 +423,7 @@ void StartTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segme
   } else {
     RunDirectTransfer(dialog, log, segment, files, groups, synchronising, autoClose);
   }
-  const TransferShellServices services = Services();
+  const TransferShellServices services = InstalledTransferShellServices();
   if (services.refreshRootFolders) services.refreshRootFolders();
   PostViewCommandToExplorers(kViewCommandRefreshAfterTransfer);
 }
@@ -450,16 +439,13 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
                 "You can drop more files onto this dialog box during the transfer."))
     return;
 
-  KernelDevice& device = dialog.Device();
-  const TransferShellServices services = Services();
+  const TransferShellServices services = InstalledTransferShellServices();
   TrackKeyMap keys;
   try {
-    const bool autoSkip = RegistryDwordOr("JB_Tx_ITagSkip", 0) != 0;
-    const bool autoFill = RegistryDwordOr("JB_Tx_ITagFill", 1) != 0;
-    const bool skipCorrupt = RegistryDwordOr("JB_EnableTimedTagReads", 0) != 0;
-    if (autoSkip || autoFill)
-      log.WriteString(std::string(autoSkip ? "Auto-skipping files with incomplete tags.\n" : "") +
-                      (autoFill ? "Auto-completing incomplete tags." : ""));
+    const TagPolicy policy = TagPolicy::FromSettings();
+    if (policy.AutoSkip || policy.AutoFill)
+      log.WriteString(std::string(policy.AutoSkip ? "Auto-skipping files with incomplete tags.\n" : "") +
+                      (policy.AutoFill ? "Auto-completing incomplete tags." : ""));
 
     while (!files.empty()) {
       const std::string path = std::move(files.front());
@@ -474,47 +460,8 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
       if (IsTransferableFile(path) != 0) {
         line = "File is audio...reading tag...";
         _AUDIODATA record;
-        bool tagPassed = false;
-        const WatchedReadResult read = ReadTagWatched(path, record);
-        // Without "Skip files with corrupt tags" a file the reader finds no tag in is named by its path.
-        if (read == WatchedReadResult::kReaderFailed && !skipCorrupt) ReadTagForTransfer(path, record, 1, 1);
-        if (read == WatchedReadResult::kTimedOut || (read == WatchedReadResult::kReaderFailed && skipCorrupt)) {
-          reply.Result = kUploadSkipped;
-          ++dialog.SkippedForTagCount;
-          line += "tag could not be read, file may be corrupted...";
-        } else if (device.HasTrackDatabase() == 0) {
-          tagPassed = true;
-        } else if (!record.Artist.View().empty() && !record.Album.View().empty() && !record.Title.View().empty()) {
-          tagPassed = true;
-          line += "tag is good..." +
-                  Printf("a(%s)b(%s)t(%s)", record.Artist.c_str(), record.Album.c_str(), record.Title.c_str()) + "...";
-        } else {
-          line += "some required tag fields are missing...";
-          const std::string stem = fs::path(path).stem().string();
-          if (record.Title.View().empty()) record.Title.Assign(stem);
-          bool filled = false;
-          if (autoSkip) {
-            ++dialog.SkippedForTagCount;
-            reply.Result = kUploadSkipped;
-            line += "autoskipping...";
-          } else if (autoFill) {
-            line += "autofilling...";
-            ++dialog.TagsFilledCount;
-            filled = true;
-          } else if (services.fillTags && services.fillTags(FileNameOf(path), record)) {
-            line += "manual fill...";
-            filled = true;
-          } else {
-            ++dialog.SkippedForTagCount;
-            reply.Result = kUploadSkipped;
-            line += "user wanted to skip...";
-          }
-          if (filled) {
-            if (record.Title.View().empty()) record.Title.Assign(stem);
-            ApplyTagFillDefaults(record);
-            tagPassed = true;
-          }
-        }
+        const bool tagPassed = CheckTrackTag(dialog, policy, line, path, record, services.fillTags);
+        if (!tagPassed) reply.Result = kUploadSkipped;
 
         if (tagPassed) reply = SendTrack(dialog, line, path, record, keys, out, converted);
         FinishFile(dialog, log, line, path, reply, out, converted);
@@ -602,66 +549,4 @@ void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& fol
     ShowKernelError(kTransferProblem, error);
   }
   CloseRun(dialog, log, autoClose);
-}
-
-std::string AutoPlaylistName(std::string_view group) {
-  std::string name(TrimWhiteSpace(group));
-  if (!name.empty() && name.back() == '/') name.pop_back();
-  std::string result;
-  for (const char c : name) result += c == '/' ? std::string(" - ") : std::string(1, c);
-  return result;
-}
-
-int BuildAutoPlaylists(CTransferDialog& dialog, TempFile& log, const PlaylistSourceMap& groups, const TrackKeyMap& keys,
-                       bool ask) {
-  const auto& entries = groups.Entries();
-  if (std::none_of(entries.begin(), entries.end(), [](const auto& entry) { return !entry.first.empty(); })) return 0;
-  if (ask) {
-    if (RegistryDwordOr("JB_Tx_DisableAskAutoPlaylistCreation", 0) != 0) return 0;
-    if (ShowMessage("Directories and/or playlists were transferred.  Would you like to generate playlists out of them?",
-                    compat::kMbYesNo | compat::kMbIconQuestion) != compat::kIdYes)
-      return 0;
-  }
-  KernelDevice& device = dialog.Device();
-  device.InvalidateTrackIndex();
-  const TransferShellServices services = Services();
-  int created = 0;
-  for (const auto& [group, value] : entries) {
-    const std::string key(TrimWhiteSpace(group));
-    if (key.empty()) continue;
-    log.WriteString(Printf("\nAttempting to automatically build playlist '%s'.", key.c_str()));
-    std::vector<KernelId> tracks;
-    for (std::size_t begin = 0; begin <= value.size();) {
-      std::size_t end = value.find('|', begin);
-      if (end == std::string::npos) end = value.size();
-      const std::string path(TrimWhiteSpace(std::string_view(value).substr(begin, end - begin)));
-      begin = end + 1;
-      if (path.empty()) break;
-      const auto found = keys.find(path);
-      if (found == keys.end() || found->second.empty()) {
-        log.WriteString(Printf("Could not find matching track for %s...skipping.", path.c_str()));
-        continue;
-      }
-      KernelId id;
-      if (device.FindTrackByKey(found->second.c_str(), id) != 0) {
-        _AUDIODATA record;
-        device.GetTrackInfo(id, record);
-        log.WriteString(Printf("Added: %s - %s - %s", record.Artist.c_str(), record.Album.c_str(), record.Title.c_str()));
-        tracks.push_back(id);
-      } else {
-        log.WriteString("Lookup failed, item not added.");
-      }
-    }
-    const std::string name = AutoPlaylistName(group);
-    const int items = services.createPlaylist ? services.createPlaylist(name, tracks) : -1;
-    if (items < 0) {
-      log.WriteString(Printf("Playlist '%s' was not created, either because of an error, or because it already exists.",
-                             name.c_str()));
-    } else {
-      log.WriteString(Printf("Playlist '%s' created with %d items.", name.c_str(), items));
-      ++created;
-    }
-  }
-  if (services.notifyPlaylistsChanged) services.notifyPlaylistsChanged();
-  return created;
 }
