@@ -83,10 +83,8 @@ UploadReply Upload(KernelDevice& device, Request request) {
     reply.ErrorText = refused.Detail();
     return reply;
   }
-  if (auto* client = dynamic_cast<KernelChannelClient*>(&device)) {
-    reply.ErrorCode = client->GetTransferErrorCode();
-    reply.ErrorText = client->GetTransferErrorText();
-  }
+  reply.ErrorCode = device.GetTransferErrorCode();
+  reply.ErrorText = device.GetTransferErrorText();
   return reply;
 }
 

@@ -59,6 +59,11 @@ class ScriptedDevice : public MemoryDevice {
   std::vector<std::string> Requests;
   std::vector<int32_t> ProgressAnswers;
   std::function<void()> OnUpload;  // runs inside each upload request
+  int32_t TransferErrorCode = 0;   // the error detail of the last upload
+  std::string TransferErrorText;
+
+  int32_t GetTransferErrorCode() override { return TransferErrorCode; }
+  std::string GetTransferErrorText() override { return TransferErrorText; }
 
   int32_t SelectMemorySegment(const KernelId& id) override {
     Requests.push_back("SelectMemorySegment " + std::to_string(id.Id[0]));
@@ -275,6 +280,17 @@ TEST_F(TransferEngineTest, EachUploadResultIsLoggedCountedAndRecordedAsItsRowSay
       EXPECT_NE(log.find("User opted to try to transfer the remaining files.\r\n"), std::string::npos);
     }
   }
+}
+
+// A refused upload's error code and text are the device's, whatever the device is.
+TEST_F(TransferEngineTest, AFailedUploadShowsTheErrorDetailTheDeviceGives) {
+  device_.Script["x.mp3"] = Says(-2);
+  device_.TransferErrorCode = 0x70;
+  device_.TransferErrorText = "The player's disk is full.";
+  const std::string log = Run({File("x.mp3", "A/B/C")});
+  EXPECT_NE(log.find("a(A)b(B)t(C)...starting transfer...error (0xfffffffe)(0x70).\r\n"), std::string::npos) << log;
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"Could not send file:\nx.mp3\n\nError code: 112\n\nDescription:The player's disk is full.",
+                                               "Would you like to try to transfer the remaining files anyway?"}));
 }
 
 TEST_F(TransferEngineTest, CancelIsPassedOnAndAFileTheManagerStillCompletesCounts) {
