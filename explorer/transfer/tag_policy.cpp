@@ -13,6 +13,9 @@ TagPolicy TagPolicy::FromSettings() {
   policy.AutoSkip = RegistryDwordOr("JB_Tx_ITagSkip", 0) != 0;
   policy.AutoFill = RegistryDwordOr("JB_Tx_ITagFill", 1) != 0;
   policy.SkipCorrupt = RegistryDwordOr("JB_EnableTimedTagReads", 0) != 0;
+  std::string fill;
+  ReadRegistryString("JB_Tx_ITagFillWith", fill);
+  if (!fill.empty()) policy.FillWith = fill;
   return policy;
 }
 
@@ -51,14 +54,17 @@ bool CheckTrackTag(CTransferDialog& dialog, const TagPolicy& policy, std::string
     return false;
   }
   if (record.Title.View().empty()) record.Title.Assign(stem);
-  ApplyTagFillDefaults(record);
+  ApplyTagFillDefaults(record, policy.FillWith);
   return true;
 }
 
 void ApplyTagFillDefaults(_AUDIODATA& record) {
   std::string fill;
   ReadRegistryString("JB_Tx_ITagFillWith", fill);
-  if (fill.empty()) fill = "<Unknown>";
+  ApplyTagFillDefaults(record, fill.empty() ? "<Unknown>" : fill);
+}
+
+void ApplyTagFillDefaults(_AUDIODATA& record, const std::string& fill) {
   for (FixedText* field : {&record.Artist, &record.Album, &record.Genre}) {
     const std::string trimmed(TrimWhiteSpace(field->View()));
     field->Assign(trimmed.empty() ? fill : trimmed);

@@ -14,6 +14,7 @@ struct TagPolicy {
   bool AutoSkip = false;     // "JB_Tx_ITagSkip": skip files with incomplete tags
   bool AutoFill = true;      // "JB_Tx_ITagFill": complete incomplete tags without asking
   bool SkipCorrupt = false;  // "JB_EnableTimedTagReads": skip files whose tag the reader cannot read
+  std::string FillWith = "<Unknown>";  // "JB_Tx_ITagFillWith" ("<Unknown>" when empty or absent)
   static TagPolicy FromSettings();
 };
 
@@ -29,3 +30,5 @@ bool CheckTrackTag(CTransferDialog& dialog, const TagPolicy& policy, std::string
 // Trims artist, album and genre; each that is then empty gets "JB_Tx_ITagFillWith" ("<Unknown>" when
 // that is empty or absent).
 void ApplyTagFillDefaults(_AUDIODATA& record);
+// The same with the fill text given.
+void ApplyTagFillDefaults(_AUDIODATA& record, const std::string& fill);
