@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "compat/ui/ui_services.h"
@@ -63,6 +64,14 @@ bool PeerGone(KernelDevice& device) {
   return client != nullptr && !compat::TheWindowSystem().IsWindow(client->ManagerWindow);
 }
 
+// Dispatches what waits for this thread; while the upload still runs, waits at most a millisecond for
+// the next message (the completion's messages end the wait at once).
+void PumpOrWait(const CTransferDialog& dialog) {
+  compat::WindowSystem& windows = compat::TheWindowSystem();
+  windows.PumpMessages();
+  if (dialog.WaitingFlag) windows.WaitForMessage(std::chrono::milliseconds(1));
+}
+
 // One upload request as the loop sees it: the device's result, and for a failure the error code and
 // text the client captured with the reply (or the refusal the client raised itself).
 struct UploadReply {
@@ -109,7 +118,7 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
     case kUploadDone: {
       if (reply.Result == kUploadStarted) {
         // The completion message clears the flag; only the end of the Manager ends the wait early.
-        while (dialog.WaitingFlag && !PeerGone(device)) PumpMessages();
+        while (dialog.WaitingFlag && !PeerGone(device)) PumpOrWait(dialog);
       } else {
         line += "synchronous...";
         dialog.SetPos(kFileBar, 100);
@@ -235,17 +244,39 @@ void SendDataFile(CTransferDialog& dialog, TempFile& log, std::string& line, con
   FinishFile(dialog, log, line, path, reply, out, {});
 }
 
+// With conversion on, the look-ahead of a loop: one worker per processor, in the conversion folder.
+void StartLookAhead(std::optional<ConversionsAhead>& ahead) {
+  if (RegistryDwordOr("Xc2_On", 0) != 0)
+    ahead.emplace(GetTempFolder("xcode"), ConversionsAhead::WorkersForThisMachine());
+}
+
+// Starts the conversions of the files after the `seen` first of `files` (the files after the loop's
+// own) while the look-ahead has room; `seen` counts the files looked at (the loop takes one off as it
+// takes a file).
+template <typename Files, typename PathOf>
+void LookAhead(ConversionsAhead& ahead, std::size_t& seen, const Files& files, PathOf pathOf) {
+  for (; seen < files.size() && ahead.Room(); ++seen) {
+    const std::string& path = pathOf(files[seen]);
+    if (IsTransferableFile(path) == 0 || NeedsTranscode(path) == 0) continue;
+    const int type = TranscodeRuleTarget(GetTranscodeRule(AudioTypeFromPath(path)));
+    const EncoderSettings settings = ReadEncoderSettings(type);
+    ahead.Start(path, {type, settings.Vbr, settings.Value});
+  }
+}
+
 // Sends an audio file whose record is settled (steps 4c and 4d): the file whose tags the player already
 // holds is skipped, a conversion rule converts it first, then the upload request. The track key is
 // stored under `path`; `converted` receives the converted file, which the caller deletes.
 UploadReply SendTrack(CTransferDialog& dialog, std::string& line, const std::string& path, _AUDIODATA& record,
-                      TrackKeyMap& keys, KernelId& out, std::string& converted) {
+                      TrackKeyMap& keys, KernelId& out, std::string& converted,
+                      std::optional<ConversionsAhead>& ahead) {
   KernelDevice& device = dialog.Device();
   keys[path] = KernelDevice::MakeTrackKey(record.Artist.c_str(), record.Album.c_str(), record.Title.c_str());
   if (device.IsTrackOnDevice(record) != 0) return {kUploadAlreadyThere, 0, {}};
   std::string uploadPath = path;
-  if (NeedsTranscode(path) != 0) {
-    converted = TranscodeForTransfer(dialog, line, path, record);
+  // Conversion off ("Xc2_On", read once per run): no look-ahead and nothing to convert.
+  if (ahead && NeedsTranscode(path) != 0) {
+    converted = TranscodeForTransfer(dialog, line, path, record, &*ahead);
     if (converted.empty()) {
       ++dialog.OtherSkippedCount;
       return {kUploadSkipped, 0, {}};
@@ -334,14 +365,38 @@ int NeedsTranscode(const std::string& path) {
 }
 
 std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, const std::string& source,
-                                 const _AUDIODATA& record) {
+                                 const _AUDIODATA& record, ConversionsAhead* ahead) {
   const uint32_t rule = GetTranscodeRule(AudioTypeFromPath(source));
   const std::string folder = GetTempFolder("xcode");
   const std::string wav = folder + "/tmp.wav";
   const std::string name = fs::path(source).stem().string();
 
+  // A conversion run ahead tells its steps here, in its file's turn; its output is deleted unless sent.
+  std::optional<AheadResult> early;
+  if (ahead != nullptr) {
+    if (!ahead->Holds(source)) {
+      const EncoderSettings settings = ReadEncoderSettings(TranscodeRuleTarget(rule));
+      ahead->StartNow(source, {TranscodeRuleTarget(rule), settings.Vbr, settings.Value}, [] { PumpMessages(); });
+    }
+    early.emplace();
+  }
+  struct EarlyOutput {
+    std::optional<AheadResult>& early;
+    ~EarlyOutput() {
+      if (early && !early->Output.empty()) RemoveFile(early->Output);
+    }
+  } earlyOutput{early};
+  bool taken = false;
+
   const auto runJob = [&](const std::string& text, const auto& start) {
     dialog.ShowCurrentFile(text + name);
+    if (early) {
+      const bool decoding = !taken;
+      if (decoding) *early = ahead->Take(source, [] { PumpMessages(); });
+      taken = true;
+      dialog.SetPos(kFileBar, 100);
+      return decoding ? early->DecodeError : early->EncodeError;
+    }
     dialog.TranscodeError.store(0);
     dialog.TranscodeBusy.store(true);
     start();
@@ -384,6 +439,16 @@ std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, con
     RemoveFile(target);
     return {};
   }
+  if (early) {
+    std::error_code error;
+    fs::rename(early->Output, target, error);
+    early->Output.clear();
+    if (error) {
+      line += Printf("Vornish encoding error %d...", kTranscodeNoJobs);
+      return {};
+    }
+  }
+
   _AUDIODATA converted = record;
   converted.FileName.Assign(target);
   RemoveFile(wav);
@@ -439,15 +504,21 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
 
   const TransferShellServices services = InstalledTransferShellServices();
   TrackKeyMap keys;
+  // Declared before the run's end, so that the conversions still running are awaited after it.
+  std::optional<ConversionsAhead> ahead;
+  std::size_t seen = 0;
   try {
     const TagPolicy policy = TagPolicy::FromSettings();
     if (policy.AutoSkip || policy.AutoFill)
       log.WriteString(std::string(policy.AutoSkip ? "Auto-skipping files with incomplete tags.\n" : "") +
                       (policy.AutoFill ? "Auto-completing incomplete tags." : ""));
+    StartLookAhead(ahead);
 
     while (!files.empty()) {
       const std::string path = std::move(files.front());
       files.pop_front();
+      if (seen > 0) --seen;
+      if (ahead) LookAhead(*ahead, seen, files, [](const std::string& file) -> const std::string& { return file; });
       log.WriteString(Printf("File: %s.", path.c_str()));
       dialog.ShowCurrentFile(ShownName(path));
       std::string line;
@@ -461,8 +532,9 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
         const bool tagPassed = CheckTrackTag(dialog, policy, line, path, record, services.fillTags);
         if (!tagPassed) reply.Result = kUploadSkipped;
 
-        if (tagPassed) reply = SendTrack(dialog, line, path, record, keys, out, converted);
+        if (tagPassed) reply = SendTrack(dialog, line, path, record, keys, out, converted, ahead);
         FinishFile(dialog, log, line, path, reply, out, converted);
+        if (ahead) ahead->Forget(path);
       } else {
         line = "File is data...";
         if (synchronising) {
@@ -497,10 +569,15 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
   if (!BeginRun(dialog, log, segment, work.size(), synchronising, {})) return;
 
   TrackKeyMap keys;
+  std::optional<ConversionsAhead> ahead;
+  std::size_t seen = 0;
   try {
+    StartLookAhead(ahead);
     while (!work.empty()) {
       ReviewedFile file = std::move(work.front());
       work.pop_front();
+      if (seen > 0) --seen;
+      if (ahead) LookAhead(*ahead, seen, work, [](const ReviewedFile& next) -> const std::string& { return next.Path; });
       const std::string& path = file.Path;
       log.WriteString(Printf("File: %s.", path.c_str()));
       dialog.ShowCurrentFile(ShownName(path));
@@ -509,8 +586,9 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
         std::string line = "File is audio...";
         KernelId out;
         std::string converted;
-        const UploadReply reply = SendTrack(dialog, line, path, file.Record, keys, out, converted);
+        const UploadReply reply = SendTrack(dialog, line, path, file.Record, keys, out, converted, ahead);
         FinishFile(dialog, log, line, path, reply, out, converted);
+        if (ahead) ahead->Forget(path);
       } else {
         std::string line = "File is data...";
         SendDataFile(dialog, log, line, path, segment);

@@ -5,7 +5,8 @@
 // already holds is skipped; a file whose conversion rule says so is converted first; then the upload
 // request, and for an upload that completes later, the wait for its completion message (the dialog's
 // window receives it while the loop pumps its thread's messages). Data files are uploaded as they are.
-// After the last file: the commit, the automatic playlists and the refreshed views. The tag policy is in
+// Files to be converted are converted ahead (conversions_ahead.h) while earlier ones are sent; each
+// file's steps and results are still told in its turn. After the last file: the commit, the automatic playlists and the refreshed views. The tag policy is in
 // tag_policy.h, the automatic playlists in auto_playlists.h.
 //
 // Everything runs on the thread that owns the dialog's window.
@@ -21,6 +22,7 @@
 #include "core/device/audio_data.h"
 #include "core/device/kernel_id.h"
 #include "explorer/transfer/auto_playlists.h"
+#include "explorer/transfer/conversions_ahead.h"
 #include "explorer/transfer/playlist_source_map.h"
 #include "explorer/transfer/report_files.h"
 #include "explorer/transfer/tag_policy.h"
@@ -84,9 +86,10 @@ void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& fol
 int NeedsTranscode(const std::string& path);
 // Converts `source` by its type's rule into the working folder's "xcode" folder, adding the steps to
 // `line`: the converted file's path, or the empty text on failure. The temporary WAV is gone
-// afterwards either way.
+// afterwards either way. When `ahead` holds a conversion of `source`, its result is taken (waited
+// for) in place of converting now, with the same steps and texts.
 std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, const std::string& source,
-                                 const _AUDIODATA& record);
+                                 const _AUDIODATA& record, ConversionsAhead* ahead = nullptr);
 // Stores the dialog's results as "Zev_Tx_LastTransfer" + the short digest of the device id: four
 // bytes per completed upload's id word, in order.
 void SaveLastTransfer(CTransferDialog& dialog);
