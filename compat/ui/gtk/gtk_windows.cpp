@@ -820,6 +820,9 @@ SheetWindow::~SheetWindow() {
   for (auto& page : pages_) {
     if (page) page->Detach();
   }
+  // The accessibility bridge reads each removed page's tab after the page has left the notebook;
+  // without tabs it does not look for one (else GTK reports every page as not in the notebook).
+  gtk_notebook_set_show_tabs(GTK_NOTEBOOK(notebook_), FALSE);
   gtk_widget_hide(window_);
   gtk_widget_destroy(window_);
   pages_.clear();
