@@ -1,0 +1,57 @@
+"""The Manager on a desktop says why it cannot connect also as a notification: installed without a USB
+vendor id, the real Manager (no emulated player) looks for no player, prints the reason on its console
+and shows it once through the desktop's notification server (one of the test's own).
+
+   notice_desktop.py BUILD_FOLDER"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+import desktop_session as ds  # noqa: E402
+
+build = sys.argv[1]
+work, env, shots = ds.private_world(build, "notice")
+setup = os.path.join(build, "tools", "setup", "ferrow-setup")
+
+
+def run():
+    subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data"), "--result",
+                    str(0x20000000 | 0x20000 | 0x2000)], env=env, check=True, stdout=subprocess.DEVNULL)
+    bus = ds.dbus.SessionBus()
+    watcher = ds.Watcher(bus)
+    notices = ds.Notifications(bus)
+    log_path = os.path.join(work, "manager.log")
+    log = open(log_path, "w")
+    manager = ds.start([os.path.join(build, "manager", "pemdok")], env, log)
+    try:
+        ds.wait_until(lambda: len(watcher.items) >= 2, 15, "two tray icons")
+        dovev = next(i for i in (ds.Item(bus, name, path) for name, path in watcher.items)
+                     if str(i.prop("Title")).endswith("Dovev"))
+        dovev.click("Connect Oru Dovev")
+        ds.wait_until(lambda: notices.shown, 20, "a notice")
+        ds.spin(1.0)  # told once, not at every look for the player
+        assert len(notices.shown) == 1, notices.shown
+        summary, body = notices.shown[0]
+        assert summary == "Pemmet Manager: cannot connect", summary
+        assert body.startswith("no player is looked for: no USB vendor id is set.") and \
+            "ferrow-setup install --usb-vendor 0xvvvv" in body, body
+        with open(log_path) as f:
+            told = f.read()
+        assert "Pemmet Manager: cannot connect: " + body in told, told
+        manager.send_signal(signal.SIGTERM)
+        assert manager.wait(15) == 0
+    finally:
+        if manager.poll() is None:
+            manager.kill()
+            manager.wait()
+        log.close()
+        with open(log_path) as f:
+            sys.stderr.write(f.read()[-3000:])
+        shutil.rmtree(work, ignore_errors=True)
+
+
+ds.main_guard(run)
