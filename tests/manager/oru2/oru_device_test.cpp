@@ -632,14 +632,31 @@ class EmptyUsb : public oru::UsbBackend {
 
 // A connection that fails says why on the console, once per reason: no vendor id is set, or no player
 // of that vendor is on the USB.
-TEST(OruDriver, AFailedConnectionSaysWhy) {
+// The driver on settings of their own under the test's key (in place of the one the driver names when
+// it is made), with a virtual clock.
+struct DriverOnOwnSettings {
+  explicit DriverOnOwnSettings(const std::string& name)
+      : root(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
+        store(std::make_shared<compat::FileSettingsStore>(root)),
+        scoped(store) {
+    oru::SetOruSettingsKey("Software\\Test");
+    store->CreateKey("Software\\Test");
+  }
+  ~DriverOnOwnSettings() {
+    oru::ResetHardwareSources();
+    fs::remove_all(root);
+  }
   oru_test::ScopedVirtualClock clock;
-  const fs::path root = fs::temp_directory_path() / ("oru2-why-" + std::to_string(::getpid()));
-  auto store = std::make_shared<compat::FileSettingsStore>(root);
-  compat::ScopedSettingsStore scoped(store);
+  fs::path root;
+  std::shared_ptr<compat::FileSettingsStore> store;
+  compat::ScopedSettingsStore scoped;
   KernelDriverOruSDK2 driver;
-  oru::SetOruSettingsKey("Software\\Test");
-  store->CreateKey("Software\\Test");
+};
+
+TEST(OruDriver, AFailedConnectionSaysWhy) {
+  DriverOnOwnSettings own("oru2-why");
+  KernelDriverOruSDK2& driver = own.driver;
+  auto& store = own.store;
   EmptyUsb usb;
   oru::SetHardwareSources({std::make_shared<oru::UsbBusSource>(&usb)});
   KernelDevice* device = driver.CreateDevice(KernelId(5), KernelId(0));
@@ -658,8 +675,6 @@ TEST(OruDriver, AFailedConnectionSaysWhy) {
   EXPECT_NE(missing.find("no player of USB vendor id 0x1234 was found"), std::string::npos) << missing;
   EXPECT_NE(missing.find("orulist --all"), std::string::npos) << missing;
   EXPECT_EQ(device->IsOpen(), 0);
-  oru::ResetHardwareSources();
-  fs::remove_all(root);
 }
 
 // A USB stack with one player of vendor 0x1234 whose device node the user may not open.
@@ -682,15 +697,9 @@ class DeniedUsb : public oru::UsbBackend {
 
 // The player is there but its device node is not the user's: the reason names the udev rule.
 TEST(OruDriver, ADeniedDeviceNodeSaysToInstallTheUdevRule) {
-  oru_test::ScopedVirtualClock clock;
-  const fs::path root = fs::temp_directory_path() / ("oru2-denied-" + std::to_string(::getpid()));
-  auto store = std::make_shared<compat::FileSettingsStore>(root);
-  compat::ScopedSettingsStore scoped(store);
-  // The driver names its settings key when it is made; the test's key replaces it.
-  KernelDriverOruSDK2 driver;
-  oru::SetOruSettingsKey("Software\\Test");
-  store->CreateKey("Software\\Test");
-  store->Write("Software\\Test", oru::kUsbVendorIdValue, compat::SettingValue::MakeNumber(0x1234));
+  DriverOnOwnSettings own("oru2-denied");
+  KernelDriverOruSDK2& driver = own.driver;
+  own.store->Write("Software\\Test", oru::kUsbVendorIdValue, compat::SettingValue::MakeNumber(0x1234));
   // A path of this process's own: no other test's device lock is on it.
   DeniedUsb usb("usb:9-" + std::to_string(::getpid()));
   oru::SetHardwareSources({std::make_shared<oru::UsbBusSource>(&usb)});
@@ -712,6 +721,4 @@ TEST(OruDriver, ADeniedDeviceNodeSaysToInstallTheUdevRule) {
   EXPECT_EQ(calls[0].kind, compat::ScriptedUiServices::Kind::kNotice);
   EXPECT_EQ(calls[0].caption, theEdition.ManagerTitle + ": cannot connect");
   EXPECT_EQ(calls[0].text.rfind("no permission to open the player's USB device node.", 0), 0u) << calls[0].text;
-  oru::ResetHardwareSources();
-  fs::remove_all(root);
 }
