@@ -72,6 +72,8 @@ TEST_F(InstallationTest, HoldsEveryProgramAndItsFilesAndRunsFromThePrefix) {
   EXPECT_TRUE(fs::exists(prefix_ / "share/ferrow/skins/Default/index.html"));
   EXPECT_NE(ReadText(prefix_ / "share/applications/pemdok.desktop").find("\nExec=" + Bin("pemdok") + "\n"),
             std::string::npos);
+  EXPECT_NE(ReadText(prefix_ / "share/applications/ferrow-shell.desktop").find("\nExec=" + Bin("ferrow-shell") + "\n"),
+            std::string::npos);
   for (const char* icon : {"apps/pemdok.png", "status/pemdok-tray-201.png", "status/pemdok-tray-202.png"}) {
     EXPECT_EQ(ReadText(prefix_ / "share/icons/hicolor/32x32" / icon).substr(0, 8), "\x89PNG\r\n\x1a\n") << icon;
   }
