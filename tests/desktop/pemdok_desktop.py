@@ -1,7 +1,7 @@
 """The Manager on a desktop: its tray icons registered with their titles, pictures and menus, a message
 box answered, Connect, Open (the player's folder window), Browse (the desktop's opener with the web
 address), the option sheet worked as a window (page, check box, port) and its OK writing the settings
-and moving the web server, Disconnect, About, and Exit from the menu with its question. GTK reports no
+and moving the web server, Disconnect, Connect from the tray tool, About, and Exit from the menu with its question. GTK reports no
 critical faults on the Manager's standard error meanwhile.
 
    pemdok_desktop.py BUILD_FOLDER"""
@@ -22,6 +22,7 @@ build = sys.argv[1]
 work, env, shots = ds.private_world(build, "pemdok")
 setup = os.path.join(build, "tools", "setup", "ferrow-setup")
 manager_program = os.path.join(build, "manager", "pemdok-fixture")
+tray_program = os.path.join(build, "tools", "tray", "ferrow-tray")
 
 
 def free_port():
@@ -176,6 +177,12 @@ def run():
         shown = ds.wait_until(lambda: [(m[1], m[2]) for m in dovev.menu() if m[4] != "separator"][:4], 10, "menu")
         assert shown == [("Connect Oru Dovev", True), ("Disconnect Oru Dovev", False),
                          ("Open Pemmet Explorer Dovev...", False), ("Browse Pemmet Zintaro Dovev...", False)], shown
+
+        # The tray tool works the same icons on a desktop: its right-click opens no menu on the screen
+        # (nothing was clicked there), its Connect connects.
+        tray = subprocess.run([tray_program, "Dovev", "connect"], env=env, capture_output=True, text=True, timeout=30)
+        assert tray.returncode == 0, tray.stdout + tray.stderr
+        ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", 10, "connected by the tray tool")
 
         # About: its own sheet.
         dovev.click("About Pemmet Manager...")

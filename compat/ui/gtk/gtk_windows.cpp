@@ -142,7 +142,12 @@ int PopupMenu(const Menu& menu) {
       })),
       new std::shared_ptr<State>(state), [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<State>*>(p); },
       GConnectFlags(0));
-  gtk_menu_popup_at_pointer(GTK_MENU(widget), nullptr);
+  // A menu asked for by no click or key of this program (another program's message, as the tray tool
+  // sends) has nothing to open at: it is not shown and picks nothing.
+  if (GdkEvent* event = gtk_get_current_event()) {
+    gtk_menu_popup_at_pointer(GTK_MENU(widget), event);
+    gdk_event_free(event);
+  }
   if (!gtk_widget_get_visible(widget)) state->done = true;
   RunUntil([state] { return state->done; });
   gtk_widget_destroy(widget);
