@@ -1,6 +1,7 @@
 """The Manager on a desktop says why it cannot connect also as a notification: installed without a USB
 vendor id, the real Manager (no emulated player) looks for no player, prints the reason on its console
-and shows it once through the desktop's notification server (one of the test's own).
+and shows it once through the desktop's notification server (one of the test's own). Ended by SIGTERM
+while its Exit question waits, it ends.
 
    notice_desktop.py BUILD_FOLDER"""
 
@@ -42,6 +43,10 @@ def run():
         with open(log_path) as f:
             told = f.read()
         assert "Pemmet Manager: cannot connect: " + body in told, told
+        # Ended (SIGTERM, as at logout) while a box waits for its user: the box gives up and the
+        # Manager ends.
+        dovev.click("Exit Pemmet Manager")
+        ds.alert()
         manager.send_signal(signal.SIGTERM)
         assert manager.wait(15) == 0
     finally:

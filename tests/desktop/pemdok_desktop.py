@@ -79,6 +79,9 @@ def run():
     # Device support and the Dovev and Varaz icons; the emulated player is a Dovev.
     subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data"), "--result",
                     str(0x20000000 | 0x20000 | 0x2000)], env=env, check=True, stdout=subprocess.DEVNULL)
+    # A port of the test's own: other Managers may hold the default one.
+    first_port = free_port()
+    subprocess.run([setup, "--edition", "pemdok", "set", "Skr_PortF", "--dword", str(first_port)], env=env, check=True)
     fixture = os.path.join(work, "fixture.json")
     with open(fixture, "w") as f:
         json.dump({"model": "Dovev", "open": False, "verify_model": 1}, f)
@@ -137,8 +140,8 @@ def run():
         # Browse: the web server's address through the desktop's opener.
         dovev.click("Browse Pemmet Zintaro Dovev...")
         address = ds.wait_until(lambda: opened(noted), 10, "the opener started")
-        assert address[0].startswith("http://127.0.0.1:") and address[0].endswith("/"), address
-        assert served(int(address[0].split(":")[2].rstrip("/"))), address
+        assert address == ["http://127.0.0.1:%d/" % first_port], address
+        assert served(first_port), address
 
         # The option sheet: the web page, web access on, a new port, OK.
         port = free_port()

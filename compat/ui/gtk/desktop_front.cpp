@@ -309,7 +309,7 @@ std::int32_t GtkSession::MessageBox(const std::string& text, const std::string& 
   for (std::int32_t answer : buttons) {
     if (answer == response) return answer;
   }
-  // The close box: Cancel where there is one, else the default answer.
+  // The close box, or the thread is to end: Cancel where there is one, else the default answer.
   for (std::int32_t answer : buttons) {
     if (answer == kIdCancel) return answer;
   }

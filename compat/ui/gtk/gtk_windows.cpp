@@ -75,7 +75,8 @@ void RunUntil(const std::function<bool()>& done) {
   WindowSystem& windows = TheWindowSystem();
   while (!done()) {
     windows.PumpMessages();
-    if (done()) break;
+    // The thread is to end (PostQuitMessage): the waiting window gives up, as a modal loop does.
+    if (done() || windows.QuitWaiting()) break;
     windows.WaitForMessage(WindowSystem::kInfinite);
   }
 }
