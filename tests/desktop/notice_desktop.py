@@ -19,20 +19,25 @@ work, env, shots = ds.private_world(build, "notice")
 setup = os.path.join(build, "tools", "setup", "ferrow-setup")
 
 
+def tray(command):
+    """Picks an item of the Dovev icon's menu with the tray tool."""
+    done = subprocess.run([os.path.join(build, "tools", "tray", "ferrow-tray"), "Dovev", command], env=env,
+                          capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
 def run():
     subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data"), "--result",
                     str(0x20000000 | 0x20000 | 0x2000)], env=env, check=True, stdout=subprocess.DEVNULL)
     bus = ds.dbus.SessionBus()
-    watcher = ds.Watcher(bus)
+    ds.Watcher(bus)
     notices = ds.Notifications(bus)
     log_path = os.path.join(work, "manager.log")
     log = open(log_path, "w")
     manager = ds.start([os.path.join(build, "manager", "pemdok")], env, log)
     try:
-        ds.wait_until(lambda: len(watcher.items) >= 2, 15, "two tray icons")
-        dovev = next(i for i in (ds.Item(bus, name, path) for name, path in watcher.items)
-                     if str(i.prop("Title")).endswith("Dovev"))
-        dovev.click("Connect Oru Dovev")
+        ds.wait_until(lambda: "is running" in open(log_path).read(), 15, "the Manager")
+        tray("connect")
         ds.wait_until(lambda: notices.shown, 20, "a notice")
         ds.spin(1.0)  # told once, not at every look for the player
         assert len(notices.shown) == 1, notices.shown
@@ -45,7 +50,7 @@ def run():
         assert "Pemmet Manager: cannot connect: " + body in told, told
         # Ended (SIGTERM, as at logout) while a box waits for its user: the box gives up and the
         # Manager ends.
-        dovev.click("Exit Pemmet Manager")
+        tray("exit")
         ds.alert()
         manager.send_signal(signal.SIGTERM)
         assert manager.wait(15) == 0
