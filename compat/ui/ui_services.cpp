@@ -113,6 +113,11 @@ bool ScriptedUiServices::ShellOpen(const std::string& file, const std::string& p
   return shellOpenResult_;
 }
 
+void ScriptedUiServices::Notice(const std::string& title, const std::string& text) {
+  std::lock_guard<std::mutex> g(mutex_);
+  calls_.push_back({Kind::kNotice, text, title, 0, kNoWindow});
+}
+
 // ConsoleUiServices
 
 namespace {

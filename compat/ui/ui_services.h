@@ -1,5 +1,5 @@
 // The user-interface services the code asks of the desktop: message boxes, folder and file pickers,
-// the colour chooser and the shell's "open".
+// the colour chooser, the shell's "open" and notices.
 //
 // Programs use ConsoleUiServices; tests install a ScriptedUiServices, which records every call and
 // answers from a script. The process-wide instance is CurrentUiServices().
@@ -62,17 +62,20 @@ class UiServices {
   virtual std::optional<std::uint32_t> ChooseColour(std::uint32_t initial, Hwnd owner) = 0;
   // The shell's "open" of a file, program or address; returns whether it could be started.
   virtual bool ShellOpen(const std::string& file, const std::string& parameters) = 0;
+  // A notice in the desktop's notification area that asks for nothing; any thread. A console has no
+  // such area: the caller prints there what the console needs.
+  virtual void Notice(const std::string& /*title*/, const std::string& /*text*/) {}
 };
 
 // Records every call and answers from queues; with an empty queue a message box gives its default
 // button, a picker gives std::nullopt and ShellOpen gives the set result (true at first). Thread-safe.
 class ScriptedUiServices : public UiServices {
  public:
-  enum class Kind { kMessageBox, kPickFolder, kPickFile, kChooseColour, kShellOpen };
+  enum class Kind { kMessageBox, kPickFolder, kPickFile, kChooseColour, kShellOpen, kNotice };
   struct Call {
     Kind kind;
-    std::string text;     // message text, picker title, file to open
-    std::string caption;  // box caption, initial folder or file, parameters
+    std::string text;     // message text, picker title, file to open, notice text
+    std::string caption;  // box caption, initial folder or file, parameters, notice title
     std::uint32_t flags = 0;  // box flags; 1 for a save picker; initial colour
     Hwnd owner = kNoWindow;
   };
@@ -94,6 +97,7 @@ class ScriptedUiServices : public UiServices {
                                       const std::string& initial, Hwnd owner) override;
   std::optional<std::uint32_t> ChooseColour(std::uint32_t initial, Hwnd owner) override;
   bool ShellOpen(const std::string& file, const std::string& parameters) override;
+  void Notice(const std::string& title, const std::string& text) override;
 
  private:
   mutable std::mutex mutex_;

@@ -268,6 +268,8 @@ bool FakeWindowSystem::WaitForMessage(std::chrono::milliseconds timeout) {
   return impl_->loops.Current()->Wait(timeout);
 }
 
+bool FakeWindowSystem::QuitWaiting() { return impl_->loops.Current()->AtQuit(); }
+
 bool FakeWindowSystem::SetTimer(Hwnd window, std::uint32_t id, std::uint32_t period_ms) {
   Impl::Window target;
   if (period_ms == 0 || !impl_->Find(window, target)) return false;

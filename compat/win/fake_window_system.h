@@ -70,6 +70,7 @@ class FakeWindowSystem : public WindowSystem {
   void PostQuitMessage(int exit_code) override;
   std::size_t PumpMessages() override;
   bool WaitForMessage(std::chrono::milliseconds timeout) override;
+  bool QuitWaiting() override;
   bool SetTimer(Hwnd window, std::uint32_t id, std::uint32_t period_ms) override;
   bool KillTimer(Hwnd window, std::uint32_t id) override;
   LoopId CurrentLoop() override;

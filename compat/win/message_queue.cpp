@@ -73,6 +73,11 @@ void MessageQueue::SetCloseHook(Task hook) {
   if (!closed_) close_hook_ = std::move(hook);
 }
 
+bool MessageQueue::AtQuit() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !items_.empty() && !items_.front().task;
+}
+
 bool MessageQueue::Closed() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return closed_;

@@ -48,6 +48,8 @@ class MessageQueue {
   std::size_t Pump();
   // Owning thread only. Waits until work, a due timer or a quit marker is there, or the time-out ends.
   bool Wait(std::chrono::milliseconds timeout);
+  // Whether Pump has come to the quit marker. Any thread.
+  bool AtQuit() const;
   // Owning thread only. Runs work and timers until the quit marker; returns its code.
   int Run();
 

@@ -121,6 +121,7 @@ class RealWindowSystem : public WindowSystem {
   bool WaitForMessage(std::chrono::milliseconds timeout) override {
     return loops_.Current()->Wait(timeout);
   }
+  bool QuitWaiting() override { return loops_.Current()->AtQuit(); }
   bool ShareLoop(std::shared_ptr<SharedLoop> loop) override {
     loops_.Current()->Share(std::move(loop));
     return true;

@@ -124,6 +124,9 @@ class WindowSystem {
   // Waits until something is waiting for the calling thread or `timeout` passes; dispatches nothing.
   // Returns true when something is waiting.
   virtual bool WaitForMessage(std::chrono::milliseconds timeout) = 0;
+  // Whether the calling thread's next item is the quit of PostQuitMessage, which PumpMessages leaves for
+  // RunMessageLoop: a modal loop (a box, dialog or sheet waiting for its user) ends then.
+  virtual bool QuitWaiting() = 0;
 
   // Lets the calling thread's loop wait in `loop` and pump it (null: waits on its own again). A wait
   // that the shared loop ends after handling something returns early. Returns false when this window

@@ -230,6 +230,10 @@ void KernelDevice::ShowInfoOnClient(const char* text) {
   Request->InfoText.Assign(text != nullptr ? text : "");
 }
 
+int32_t KernelDevice::GetTransferErrorCode() { return 0; }
+
+std::string KernelDevice::GetTransferErrorText() { return {}; }
+
 // ---- The query over the device tables ------------------------------------------------------------
 
 int32_t KernelDevice::RunQuery(const char* statement, KernelId& out) {

@@ -132,6 +132,11 @@ class KernelDevice {
   // the client shows after the reply.
   void ShowInfoOnClient(const char* text);
 
+  // Not an operation: the error code and text of the last upload request (UploadTrack, UploadDataFile),
+  // as the device captured them with its answer. The base has none: 0 and the empty text.
+  virtual int32_t GetTransferErrorCode();
+  virtual std::string GetTransferErrorText();
+
   // Not an operation: the track key of three texts (track_index.h); the extension computes the keys
   // that it sends with FindTrackByKey with it. Null texts count as empty.
   static std::string MakeTrackKey(const char* artist, const char* album, const char* title);

@@ -57,8 +57,8 @@ class KernelChannelClient : public KernelDevice {
   void LoadCapabilities();
   int32_t GetFamilyCode() const { return FamilyCode; }
   // The transfer error of the last upload request (captured with its reply).
-  int32_t GetTransferErrorCode();
-  std::string GetTransferErrorText();
+  int32_t GetTransferErrorCode() override;
+  std::string GetTransferErrorText() override;
 
   // Members of the design.
   compat::Hwnd ManagerWindow = compat::kNoWindow;

@@ -189,7 +189,8 @@ void CTransferDialog::ShowCurrentFile(const std::string& text) {
   SetItemText(kCurrentFileText, text);
   ShowCounts();
   SetPos(kFileBar, 0);
-  PumpMessages();
+  // Shown at once; no pause per file.
+  compat::TheWindowSystem().PumpMessages();
 }
 
 void CTransferDialog::ShowFileResult(const std::string& path, const std::string& result) {
@@ -221,7 +222,7 @@ int32_t CTransferDialog::OnProgress(uint32_t percent) {
   SetItemText(kElapsedText, MinutesSeconds(elapsed / 1000));
   const int64_t elapsedSeconds = elapsed / 1000;
   SetItemText(kRemainingText, MinutesSeconds(overall > 0 ? elapsedSeconds * (1000 - overall) / overall : 0));
-  PumpMessages();
+  compat::TheWindowSystem().PumpMessages();
   return 0;
 }
 

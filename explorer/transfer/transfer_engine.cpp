@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "compat/ui/ui_services.h"
@@ -23,7 +24,6 @@
 #include "explorer/shell/commands/short_digest.h"
 #include "explorer/transcode/transcode_jobs.h"
 #include "explorer/transcode/transcode_rules.h"
-#include "explorer/transfer/playlist_files.h"
 #include "explorer/transfer/transfer_manager.h"
 
 namespace {
@@ -38,10 +38,6 @@ TransferShellServices& InstalledServices() {
   return services;
 }
 
-TransferShellServices Services() {
-  std::lock_guard lock(services_mutex);
-  return InstalledServices();
-}
 
 // The file name with its extension lower-cased, as the current file shows it.
 std::string ShownName(const std::string& path) {
@@ -68,6 +64,14 @@ bool PeerGone(KernelDevice& device) {
   return client != nullptr && !compat::TheWindowSystem().IsWindow(client->ManagerWindow);
 }
 
+// Dispatches what waits for this thread; while the upload still runs, waits at most a millisecond for
+// the next message (the completion's messages end the wait at once).
+void PumpOrWait(const CTransferDialog& dialog) {
+  compat::WindowSystem& windows = compat::TheWindowSystem();
+  windows.PumpMessages();
+  if (dialog.WaitingFlag) windows.WaitForMessage(std::chrono::milliseconds(1));
+}
+
 // One upload request as the loop sees it: the device's result, and for a failure the error code and
 // text the client captured with the reply (or the refusal the client raised itself).
 struct UploadReply {
@@ -88,10 +92,8 @@ UploadReply Upload(KernelDevice& device, Request request) {
     reply.ErrorText = refused.Detail();
     return reply;
   }
-  if (auto* client = dynamic_cast<KernelChannelClient*>(&device)) {
-    reply.ErrorCode = client->GetTransferErrorCode();
-    reply.ErrorText = client->GetTransferErrorText();
-  }
+  reply.ErrorCode = device.GetTransferErrorCode();
+  reply.ErrorText = device.GetTransferErrorText();
   return reply;
 }
 
@@ -116,7 +118,7 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
     case kUploadDone: {
       if (reply.Result == kUploadStarted) {
         // The completion message clears the flag; only the end of the Manager ends the wait early.
-        while (dialog.WaitingFlag && !PeerGone(device)) PumpMessages();
+        while (dialog.WaitingFlag && !PeerGone(device)) PumpOrWait(dialog);
       } else {
         line += "synchronous...";
         dialog.SetPos(kFileBar, 100);
@@ -242,17 +244,39 @@ void SendDataFile(CTransferDialog& dialog, TempFile& log, std::string& line, con
   FinishFile(dialog, log, line, path, reply, out, {});
 }
 
+// With conversion on, the look-ahead of a loop: one worker per processor, in the conversion folder.
+void StartLookAhead(std::optional<ConversionsAhead>& ahead) {
+  if (RegistryDwordOr("Xc2_On", 0) != 0)
+    ahead.emplace(GetTempFolder("xcode"), ConversionsAhead::WorkersForThisMachine());
+}
+
+// Starts the conversions of the files after the `seen` first of `files` (the files after the loop's
+// own) while the look-ahead has room; `seen` counts the files looked at (the loop takes one off as it
+// takes a file).
+template <typename Files, typename PathOf>
+void LookAhead(ConversionsAhead& ahead, std::size_t& seen, const Files& files, PathOf pathOf) {
+  for (; seen < files.size() && ahead.Room(); ++seen) {
+    const std::string& path = pathOf(files[seen]);
+    if (IsTransferableFile(path) == 0 || NeedsTranscode(path) == 0) continue;
+    const int type = TranscodeRuleTarget(GetTranscodeRule(AudioTypeFromPath(path)));
+    const EncoderSettings settings = ReadEncoderSettings(type);
+    ahead.Start(path, {type, settings.Vbr, settings.Value});
+  }
+}
+
 // Sends an audio file whose record is settled (steps 4c and 4d): the file whose tags the player already
 // holds is skipped, a conversion rule converts it first, then the upload request. The track key is
 // stored under `path`; `converted` receives the converted file, which the caller deletes.
 UploadReply SendTrack(CTransferDialog& dialog, std::string& line, const std::string& path, _AUDIODATA& record,
-                      TrackKeyMap& keys, KernelId& out, std::string& converted) {
+                      TrackKeyMap& keys, KernelId& out, std::string& converted,
+                      std::optional<ConversionsAhead>& ahead) {
   KernelDevice& device = dialog.Device();
   keys[path] = KernelDevice::MakeTrackKey(record.Artist.c_str(), record.Album.c_str(), record.Title.c_str());
   if (device.IsTrackOnDevice(record) != 0) return {kUploadAlreadyThere, 0, {}};
   std::string uploadPath = path;
-  if (NeedsTranscode(path) != 0) {
-    converted = TranscodeForTransfer(dialog, line, path, record);
+  // Conversion off ("Xc2_On", read once per run): no look-ahead and nothing to convert.
+  if (ahead && NeedsTranscode(path) != 0) {
+    converted = TranscodeForTransfer(dialog, line, path, record, &*ahead);
     if (converted.empty()) {
       ++dialog.OtherSkippedCount;
       return {kUploadSkipped, 0, {}};
@@ -325,14 +349,9 @@ void SetTransferShellServices(TransferShellServices services) {
   InstalledServices() = std::move(services);
 }
 
-void ApplyTagFillDefaults(_AUDIODATA& record) {
-  std::string fill;
-  ReadRegistryString("JB_Tx_ITagFillWith", fill);
-  if (fill.empty()) fill = "<Unknown>";
-  for (FixedText* field : {&record.Artist, &record.Album, &record.Genre}) {
-    const std::string trimmed(TrimWhiteSpace(field->View()));
-    field->Assign(trimmed.empty() ? fill : trimmed);
-  }
+TransferShellServices InstalledTransferShellServices() {
+  std::lock_guard lock(services_mutex);
+  return InstalledServices();
 }
 
 int NeedsTranscode(const std::string& path) {
@@ -346,14 +365,38 @@ int NeedsTranscode(const std::string& path) {
 }
 
 std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, const std::string& source,
-                                 const _AUDIODATA& record) {
+                                 const _AUDIODATA& record, ConversionsAhead* ahead) {
   const uint32_t rule = GetTranscodeRule(AudioTypeFromPath(source));
   const std::string folder = GetTempFolder("xcode");
   const std::string wav = folder + "/tmp.wav";
   const std::string name = fs::path(source).stem().string();
 
+  // A conversion run ahead tells its steps here, in its file's turn; its output is deleted unless sent.
+  std::optional<AheadResult> early;
+  if (ahead != nullptr) {
+    if (!ahead->Holds(source)) {
+      const EncoderSettings settings = ReadEncoderSettings(TranscodeRuleTarget(rule));
+      ahead->StartNow(source, {TranscodeRuleTarget(rule), settings.Vbr, settings.Value}, [] { PumpMessages(); });
+    }
+    early.emplace();
+  }
+  struct EarlyOutput {
+    std::optional<AheadResult>& early;
+    ~EarlyOutput() {
+      if (early && !early->Output.empty()) RemoveFile(early->Output);
+    }
+  } earlyOutput{early};
+  bool taken = false;
+
   const auto runJob = [&](const std::string& text, const auto& start) {
     dialog.ShowCurrentFile(text + name);
+    if (early) {
+      const bool decoding = !taken;
+      if (decoding) *early = ahead->Take(source, [] { PumpMessages(); });
+      taken = true;
+      dialog.SetPos(kFileBar, 100);
+      return decoding ? early->DecodeError : early->EncodeError;
+    }
     dialog.TranscodeError.store(0);
     dialog.TranscodeBusy.store(true);
     start();
@@ -396,6 +439,15 @@ std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, con
     RemoveQuietly(target);
     return {};
   }
+  if (early) {
+    std::error_code error;
+    fs::rename(early->Output, target, error);
+    early->Output.clear();
+    if (error) {
+      line += Printf("Vornish encoding error %d...", kTranscodeNoJobs);
+      return {};
+    }
+  }
 
   _AUDIODATA converted = record;
   converted.FileName.Assign(target);
@@ -434,7 +486,7 @@ void StartTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segme
   } else {
     RunDirectTransfer(dialog, log, segment, files, groups, synchronising, autoClose);
   }
-  const TransferShellServices services = Services();
+  const TransferShellServices services = InstalledTransferShellServices();
   if (services.refreshRootFolders) services.refreshRootFolders();
   PostViewCommandToExplorers(kViewCommandRefreshAfterTransfer);
 }
@@ -450,20 +502,23 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
                 "You can drop more files onto this dialog box during the transfer."))
     return;
 
-  KernelDevice& device = dialog.Device();
-  const TransferShellServices services = Services();
+  const TransferShellServices services = InstalledTransferShellServices();
   TrackKeyMap keys;
+  // Declared before the run's end, so that the conversions still running are awaited after it.
+  std::optional<ConversionsAhead> ahead;
+  std::size_t seen = 0;
   try {
-    const bool autoSkip = RegistryDwordOr("JB_Tx_ITagSkip", 0) != 0;
-    const bool autoFill = RegistryDwordOr("JB_Tx_ITagFill", 1) != 0;
-    const bool skipCorrupt = RegistryDwordOr("JB_EnableTimedTagReads", 0) != 0;
-    if (autoSkip || autoFill)
-      log.WriteString(std::string(autoSkip ? "Auto-skipping files with incomplete tags.\n" : "") +
-                      (autoFill ? "Auto-completing incomplete tags." : ""));
+    const TagPolicy policy = TagPolicy::FromSettings();
+    if (policy.AutoSkip || policy.AutoFill)
+      log.WriteString(std::string(policy.AutoSkip ? "Auto-skipping files with incomplete tags.\n" : "") +
+                      (policy.AutoFill ? "Auto-completing incomplete tags." : ""));
+    StartLookAhead(ahead);
 
     while (!files.empty()) {
       const std::string path = std::move(files.front());
       files.pop_front();
+      if (seen > 0) --seen;
+      if (ahead) LookAhead(*ahead, seen, files, [](const std::string& file) -> const std::string& { return file; });
       log.WriteString(Printf("File: %s.", path.c_str()));
       dialog.ShowCurrentFile(ShownName(path));
       std::string line;
@@ -474,50 +529,12 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
       if (IsTransferableFile(path) != 0) {
         line = "File is audio...reading tag...";
         _AUDIODATA record;
-        bool tagPassed = false;
-        const WatchedReadResult read = ReadTagWatched(path, record);
-        // Without "Skip files with corrupt tags" a file the reader finds no tag in is named by its path.
-        if (read == WatchedReadResult::kReaderFailed && !skipCorrupt) ReadTagForTransfer(path, record, 1, 1);
-        if (read == WatchedReadResult::kTimedOut || (read == WatchedReadResult::kReaderFailed && skipCorrupt)) {
-          reply.Result = kUploadSkipped;
-          ++dialog.SkippedForTagCount;
-          line += "tag could not be read, file may be corrupted...";
-        } else if (device.HasTrackDatabase() == 0) {
-          tagPassed = true;
-        } else if (!record.Artist.View().empty() && !record.Album.View().empty() && !record.Title.View().empty()) {
-          tagPassed = true;
-          line += "tag is good..." +
-                  Printf("a(%s)b(%s)t(%s)", record.Artist.c_str(), record.Album.c_str(), record.Title.c_str()) + "...";
-        } else {
-          line += "some required tag fields are missing...";
-          const std::string stem = fs::path(path).stem().string();
-          if (record.Title.View().empty()) record.Title.Assign(stem);
-          bool filled = false;
-          if (autoSkip) {
-            ++dialog.SkippedForTagCount;
-            reply.Result = kUploadSkipped;
-            line += "autoskipping...";
-          } else if (autoFill) {
-            line += "autofilling...";
-            ++dialog.TagsFilledCount;
-            filled = true;
-          } else if (services.fillTags && services.fillTags(FileNameOf(path), record)) {
-            line += "manual fill...";
-            filled = true;
-          } else {
-            ++dialog.SkippedForTagCount;
-            reply.Result = kUploadSkipped;
-            line += "user wanted to skip...";
-          }
-          if (filled) {
-            if (record.Title.View().empty()) record.Title.Assign(stem);
-            ApplyTagFillDefaults(record);
-            tagPassed = true;
-          }
-        }
+        const bool tagPassed = CheckTrackTag(dialog, policy, line, path, record, services.fillTags);
+        if (!tagPassed) reply.Result = kUploadSkipped;
 
-        if (tagPassed) reply = SendTrack(dialog, line, path, record, keys, out, converted);
+        if (tagPassed) reply = SendTrack(dialog, line, path, record, keys, out, converted, ahead);
         FinishFile(dialog, log, line, path, reply, out, converted);
+        if (ahead) ahead->Forget(path);
       } else {
         line = "File is data...";
         if (synchronising) {
@@ -552,10 +569,15 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
   if (!BeginRun(dialog, log, segment, work.size(), synchronising, {})) return;
 
   TrackKeyMap keys;
+  std::optional<ConversionsAhead> ahead;
+  std::size_t seen = 0;
   try {
+    StartLookAhead(ahead);
     while (!work.empty()) {
       ReviewedFile file = std::move(work.front());
       work.pop_front();
+      if (seen > 0) --seen;
+      if (ahead) LookAhead(*ahead, seen, work, [](const ReviewedFile& next) -> const std::string& { return next.Path; });
       const std::string& path = file.Path;
       log.WriteString(Printf("File: %s.", path.c_str()));
       dialog.ShowCurrentFile(ShownName(path));
@@ -564,8 +586,9 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
         std::string line = "File is audio...";
         KernelId out;
         std::string converted;
-        const UploadReply reply = SendTrack(dialog, line, path, file.Record, keys, out, converted);
+        const UploadReply reply = SendTrack(dialog, line, path, file.Record, keys, out, converted, ahead);
         FinishFile(dialog, log, line, path, reply, out, converted);
+        if (ahead) ahead->Forget(path);
       } else {
         std::string line = "File is data...";
         SendDataFile(dialog, log, line, path, segment);
@@ -602,66 +625,4 @@ void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& fol
     ShowKernelError(kTransferProblem, error);
   }
   CloseRun(dialog, log, autoClose);
-}
-
-std::string AutoPlaylistName(std::string_view group) {
-  std::string name(TrimWhiteSpace(group));
-  if (!name.empty() && name.back() == '/') name.pop_back();
-  std::string result;
-  for (const char c : name) result += c == '/' ? std::string(" - ") : std::string(1, c);
-  return result;
-}
-
-int BuildAutoPlaylists(CTransferDialog& dialog, TempFile& log, const PlaylistSourceMap& groups, const TrackKeyMap& keys,
-                       bool ask) {
-  const auto& entries = groups.Entries();
-  if (std::none_of(entries.begin(), entries.end(), [](const auto& entry) { return !entry.first.empty(); })) return 0;
-  if (ask) {
-    if (RegistryDwordOr("JB_Tx_DisableAskAutoPlaylistCreation", 0) != 0) return 0;
-    if (ShowMessage("Directories and/or playlists were transferred.  Would you like to generate playlists out of them?",
-                    compat::kMbYesNo | compat::kMbIconQuestion) != compat::kIdYes)
-      return 0;
-  }
-  KernelDevice& device = dialog.Device();
-  device.InvalidateTrackIndex();
-  const TransferShellServices services = Services();
-  int created = 0;
-  for (const auto& [group, value] : entries) {
-    const std::string key(TrimWhiteSpace(group));
-    if (key.empty()) continue;
-    log.WriteString(Printf("\nAttempting to automatically build playlist '%s'.", key.c_str()));
-    std::vector<KernelId> tracks;
-    for (std::size_t begin = 0; begin <= value.size();) {
-      std::size_t end = value.find('|', begin);
-      if (end == std::string::npos) end = value.size();
-      const std::string path(TrimWhiteSpace(std::string_view(value).substr(begin, end - begin)));
-      begin = end + 1;
-      if (path.empty()) break;
-      const auto found = keys.find(path);
-      if (found == keys.end() || found->second.empty()) {
-        log.WriteString(Printf("Could not find matching track for %s...skipping.", path.c_str()));
-        continue;
-      }
-      KernelId id;
-      if (device.FindTrackByKey(found->second.c_str(), id) != 0) {
-        _AUDIODATA record;
-        device.GetTrackInfo(id, record);
-        log.WriteString(Printf("Added: %s - %s - %s", record.Artist.c_str(), record.Album.c_str(), record.Title.c_str()));
-        tracks.push_back(id);
-      } else {
-        log.WriteString("Lookup failed, item not added.");
-      }
-    }
-    const std::string name = AutoPlaylistName(group);
-    const int items = services.createPlaylist ? services.createPlaylist(name, tracks) : -1;
-    if (items < 0) {
-      log.WriteString(Printf("Playlist '%s' was not created, either because of an error, or because it already exists.",
-                             name.c_str()));
-    } else {
-      log.WriteString(Printf("Playlist '%s' created with %d items.", name.c_str(), items));
-      ++created;
-    }
-  }
-  if (services.notifyPlaylistsChanged) services.notifyPlaylistsChanged();
-  return created;
 }

@@ -5,7 +5,9 @@
 // already holds is skipped; a file whose conversion rule says so is converted first; then the upload
 // request, and for an upload that completes later, the wait for its completion message (the dialog's
 // window receives it while the loop pumps its thread's messages). Data files are uploaded as they are.
-// After the last file: the commit, the automatic playlists and the refreshed views.
+// Files to be converted are converted ahead (conversions_ahead.h) while earlier ones are sent; each
+// file's steps and results are still told in its turn. After the last file: the commit, the automatic playlists and the refreshed views. The tag policy is in
+// tag_policy.h, the automatic playlists in auto_playlists.h.
 //
 // Everything runs on the thread that owns the dialog's window.
 #pragma once
@@ -19,12 +21,12 @@
 
 #include "core/device/audio_data.h"
 #include "core/device/kernel_id.h"
+#include "explorer/transfer/auto_playlists.h"
+#include "explorer/transfer/conversions_ahead.h"
 #include "explorer/transfer/playlist_source_map.h"
 #include "explorer/transfer/report_files.h"
+#include "explorer/transfer/tag_policy.h"
 #include "explorer/transfer/transfer_dialog.h"
-
-// Source path -> the track key of the record as it was sent (KernelDevice::MakeTrackKey).
-using TrackKeyMap = std::map<std::string, std::string>;
 
 // What the engine asks of the namespace and the tag dialog. The library's start-up installs the real
 // ones; a member left empty does nothing (createPlaylist then creates nothing: -1; fillTags skips).
@@ -41,6 +43,8 @@ struct TransferShellServices {
   std::function<bool(const std::string& fileName, _AUDIODATA& record)> fillTags;
 };
 void SetTransferShellServices(TransferShellServices services);
+// A copy of the installed services.
+TransferShellServices InstalledTransferShellServices();
 
 // Upload results of the device (KernelDevice::UploadTrack / UploadDataFile) and the engine's own.
 inline constexpr int32_t kUploadStarted = 0;         // completion follows by message
@@ -82,20 +86,10 @@ void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& fol
 int NeedsTranscode(const std::string& path);
 // Converts `source` by its type's rule into the working folder's "xcode" folder, adding the steps to
 // `line`: the converted file's path, or the empty text on failure. The temporary WAV is gone
-// afterwards either way.
+// afterwards either way. When `ahead` holds a conversion of `source`, its result is taken (waited
+// for) in place of converting now, with the same steps and texts.
 std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, const std::string& source,
-                                 const _AUDIODATA& record);
+                                 const _AUDIODATA& record, ConversionsAhead* ahead = nullptr);
 // Stores the dialog's results as "Zev_Tx_LastTransfer" + the short digest of the device id: four
 // bytes per completed upload's id word, in order.
 void SaveLastTransfer(CTransferDialog& dialog);
-// Trims artist, album and genre; each that is then empty gets "JB_Tx_ITagFillWith" ("<Unknown>" when
-// that is empty or absent).
-void ApplyTagFillDefaults(_AUDIODATA& record);
-
-// Creates one playlist per group of `groups` from the tracks the device finds by their keys in
-// `keys`; asks first when `ask` is set (unless "JB_Tx_DisableAskAutoPlaylistCreation" says no
-// playlists at all). Returns the number of playlists created.
-int BuildAutoPlaylists(CTransferDialog& dialog, TempFile& log, const PlaylistSourceMap& groups, const TrackKeyMap& keys,
-                       bool ask);
-// The playlist name of a group: trimmed, one trailing "\" or "/" dropped, every "\" or "/" as " - ".
-std::string AutoPlaylistName(std::string_view group);

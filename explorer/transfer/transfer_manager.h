@@ -75,6 +75,10 @@ struct PageRect {
 // The page size at creation; the sheet grows its pages from there.
 inline constexpr int kPageWidth = 600;
 inline constexpr int kPageHeight = 340;
+// The margin around a page's list and the band above the audio and data pages' lists (the audio
+// page's path line).
+inline constexpr int kPageMargin = 10;
+inline constexpr int kListBand = 30;
 
 // A page whose list 1101 holds the records of files: the records, their removal (command 5002 and the
 // Delete key) and the layout of the list below a band at the top.

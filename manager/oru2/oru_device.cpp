@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "compat/ui/ui_services.h"
 #include "core/device/request_channel.h"
 #include "core/util/edition.h"
 #include "core/util/messages.h"
@@ -137,6 +138,8 @@ void KernelDeviceOruSDK2::TellNotConnected(oru::OruResult r, bool found) {
   if (not_connected_told_ == text) return;
   not_connected_told_ = text;
   std::fprintf(stderr, "%s: cannot connect: %s\n", theEdition.ManagerTitle.c_str(), text);
+  // On a desktop the reason is also a notice, seen where the console is not.
+  compat::CurrentUiServices()->Notice(theEdition.ManagerTitle + ": cannot connect", text);
 }
 
 void KernelDeviceOruSDK2::OpenDevice(int32_t) {
@@ -155,6 +158,10 @@ void KernelDeviceOruSDK2::OpenDevice(int32_t) {
   const oru::OruResult configured =
       Api([](oru::OruSimpleDevice& d) { return d.Configure({u"tune", u"playlist", u"taxi"}); });
   if (oru::OruFailed(configured)) return TellNotConnected(configured, true);
+  // Configure does not reach the player; its information does (a device node the user may not open
+  // fails here, not at the first command after the tray said "connected").
+  const oru::OruResult reached = Api([&](oru::OruSimpleDevice& d) { return d.GetDeviceInfo(&device_info_); });
+  if (oru::OruFailed(reached)) return TellNotConnected(reached, true);
   not_connected_told_.clear();
   open_ = true;
   LoadContents();

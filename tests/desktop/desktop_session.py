@@ -65,6 +65,34 @@ class Watcher(dbus.service.Object):
         }
 
 
+NOTIFICATIONS = "org.freedesktop.Notifications"
+
+
+class Notifications(dbus.service.Object):
+    """A notification server of the test's own: keeps the (summary, body) of every notice shown."""
+
+    def __init__(self, bus):
+        self.shown = []
+        dbus.service.Object.__init__(self, dbus.service.BusName(NOTIFICATIONS, bus), "/org/freedesktop/Notifications")
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        self.shown.append((str(summary), str(body)))
+        return dbus.UInt32(len(self.shown))
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")
+    def GetCapabilities(self):
+        return dbus.Array(["body"], signature="s")
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="u")
+    def CloseNotification(self, notice):
+        pass
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="ssss")
+    def GetServerInformation(self):
+        return ("test", "ferrow", "1", "1.2")
+
+
 def spin(seconds=0.05):
     """Lets the bus and the loop work for a moment."""
     context = GLib.MainContext.default()

@@ -1,12 +1,15 @@
 """The Manager on a desktop: its tray icons registered with their titles, pictures and menus, a message
-box answered, the option sheet worked as a window (page, check box, port) and its OK writing the
-settings and moving the web server, About, and Exit from the menu with its question.
+box answered, Connect, Open (the player's folder window), Browse (the desktop's opener with the web
+address), the option sheet worked as a window (page, check box, port) and its OK writing the settings
+and moving the web server, Disconnect, Connect from the tray tool, About, and Exit from the menu with its question. GTK reports no
+critical faults on the Manager's standard error meanwhile.
 
    pemdok_desktop.py BUILD_FOLDER"""
 
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -19,6 +22,7 @@ build = sys.argv[1]
 work, env, shots = ds.private_world(build, "pemdok")
 setup = os.path.join(build, "tools", "setup", "ferrow-setup")
 manager_program = os.path.join(build, "manager", "pemdok-fixture")
+tray_program = os.path.join(build, "tools", "tray", "ferrow-tray")
 
 
 def free_port():
@@ -44,20 +48,54 @@ def served(port):
         return False
 
 
+def opener(work):
+    """A desktop opener of the test's own on $PATH: it notes what it was asked to open."""
+    folder = os.path.join(work, "bin")
+    os.makedirs(folder)
+    noted = os.path.join(work, "opened")
+    with open(os.path.join(folder, "xdg-open"), "w") as f:
+        f.write("#!/bin/sh\necho \"$@\" >> '%s'\n" % noted)
+    os.chmod(os.path.join(folder, "xdg-open"), 0o755)
+    return folder, noted
+
+
+def opened(noted):
+    try:
+        with open(noted) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
 def run():
     # Device support and the Dovev and Varaz icons; the emulated player is a Dovev.
     subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data"), "--result",
                     str(0x20000000 | 0x20000 | 0x2000)], env=env, check=True, stdout=subprocess.DEVNULL)
+    # A port of the test's own: other Managers may hold the default one.
+    first_port = free_port()
+    subprocess.run([setup, "--edition", "pemdok", "set", "Skr_PortF", "--dword", str(first_port)], env=env, check=True)
     fixture = os.path.join(work, "fixture.json")
     with open(fixture, "w") as f:
         json.dump({"model": "Dovev", "open": False, "verify_model": 1}, f)
     bus = ds.dbus.SessionBus()
     watcher = ds.Watcher(bus)
     log = open(os.path.join(work, "manager.log"), "w")
-    manager = ds.start([manager_program], dict(env, FERROW_MANAGER_FIXTURE=fixture), log)
+    bin_folder, noted = opener(work)
+    manager = ds.start([manager_program], dict(env, FERROW_MANAGER_FIXTURE=fixture,
+                                               PATH=bin_folder + os.pathsep + env["PATH"]), log)
+    shell = None
     try:
         ds.wait_until(lambda: len(watcher.items) >= 2, 15, "two tray icons")
-        items = [ds.Item(bus, name, path) for name, path in watcher.items]
+        # The icons register in no fixed order.
+        items = sorted((ds.Item(bus, name, path) for name, path in watcher.items), key=lambda i: str(i.prop("Title")))
         titles = [str(i.prop("Title")) for i in items]
         assert titles == ["Pemmet Manager - Oru Dovev", "Pemmet Manager - Oru Varaz"], titles
         dovev, varaz = items
@@ -89,6 +127,22 @@ def run():
         ds.wait_until(lambda: ("Disconnect Oru Dovev", True) in [(m[1], m[2]) for m in dovev.menu()], 10,
                       "Disconnect enabled")
 
+        # Open: the player's folder in a window of the shell host the Manager starts.
+        dovev.click("Open Pemmet Explorer Dovev...")
+        folder = ds.window("Dovev", 20)
+        shell = folder.get_parent().get_process_id()
+        ds.wait_until(lambda: [n for n in ds.descendants(folder) if n.get_role_name() == "table"
+                               and n.get_name() == "Items"], 10, "the folder's view")
+        ds.screenshot(os.path.join(shots, "pemdok-open.png"))
+        os.kill(shell, signal.SIGTERM)
+        ds.wait_until(lambda: not alive(shell), 10, "the shell host ended")
+
+        # Browse: the web server's address through the desktop's opener.
+        dovev.click("Browse Pemmet Zintaro Dovev...")
+        address = ds.wait_until(lambda: opened(noted), 10, "the opener started")
+        assert address == ["http://127.0.0.1:%d/" % first_port], address
+        assert served(first_port), address
+
         # The option sheet: the web page, web access on, a new port, OK.
         port = free_port()
         dovev.click("Pemmet Manager Options...")
@@ -116,6 +170,22 @@ def run():
         ds.wait_until(lambda: setting("Skr_PortF").endswith(str(port)) or setting("Skr_PortF") == hex(port), 10,
                       "Skr_PortF written (%s)" % setting("Skr_PortF"))
         ds.wait_until(lambda: served(port), 15, "web server on the new port")
+        dovev.click("Browse Pemmet Zintaro Dovev...")
+        ds.wait_until(lambda: len(opened(noted)) == 2, 10, "the opener started again")
+        assert opened(noted)[1] == "http://127.0.0.1:%d/" % port, opened(noted)
+
+        # Disconnect: the idle picture, and Connect in place of Disconnect, Open and Browse.
+        dovev.click("Disconnect Oru Dovev")
+        ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-202", 10, "the idle picture")
+        shown = ds.wait_until(lambda: [(m[1], m[2]) for m in dovev.menu() if m[4] != "separator"][:4], 10, "menu")
+        assert shown == [("Connect Oru Dovev", True), ("Disconnect Oru Dovev", False),
+                         ("Open Pemmet Explorer Dovev...", False), ("Browse Pemmet Zintaro Dovev...", False)], shown
+
+        # The tray tool works the same icons on a desktop: its right-click opens no menu on the screen
+        # (nothing was clicked there), its Connect connects.
+        tray = subprocess.run([tray_program, "Dovev", "connect"], env=env, capture_output=True, text=True, timeout=30)
+        assert tray.returncode == 0, tray.stdout + tray.stderr
+        ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", 10, "connected by the tray tool")
 
         # About: its own sheet.
         dovev.click("About Pemmet Manager...")
@@ -131,10 +201,18 @@ def run():
         ds.press(ds.find(question, "push button", "Yes"))
         code = manager.wait(15)
         assert code == 0, code
+        with open(os.path.join(work, "manager.log")) as f:
+            told = f.read()
+        assert "-CRITICAL" not in told and "Gtk-WARNING" not in told, told
     finally:
         if manager.poll() is None:
             manager.kill()
             manager.wait()
+        if shell is not None:
+            try:
+                os.kill(shell, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         log.close()
         with open(os.path.join(work, "manager.log")) as f:
             sys.stderr.write(f.read()[-3000:])

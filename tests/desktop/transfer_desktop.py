@@ -1,6 +1,9 @@
 """A launcher on a desktop: build/tools/bin/ferrowcbim FILES shows the transfer dialog as a window with
 its bars and file lines, stays open at the end until Close is pressed, and closes by itself when
-"Gen_Tx_AutoCloseDialog" says so.
+"Gen_Tx_AutoCloseDialog" says so. A folder sent asks whether to make playlists of it (a message box
+answered Yes: the playlist is on the player); with advanced transfer management the Transfer Manager's
+sheet "Prepare for Transfer..." shows the tracks as read, its pages are switched and its OK sends them.
+No GTK critical faults are reported meanwhile.
 
    transfer_desktop.py BUILD_FOLDER"""
 
@@ -17,14 +20,27 @@ build = sys.argv[1]
 work, env, shots = ds.private_world(build, "xfer")
 setup = os.path.join(build, "tools", "setup", "ferrow-setup")
 launcher = os.path.join(build, "tools", "bin", "ferrowcbim")
+shell = os.path.join(build, "tools", "ferrow-shell", "ferrow-shell")
 
 
 def set_dword(name, value):
     subprocess.run([setup, "--edition", "pemdok", "set", name, "--dword", str(value)], env=env, check=True)
 
 
-def songs(names):
-    folder = os.path.join(work, "music")
+def listing(path):
+    out = subprocess.run([shell, "--console", "ls", path], env=env, capture_output=True, text=True,
+                         stdin=subprocess.DEVNULL, timeout=30)
+    return out.stdout
+
+
+def table(view):
+    t = view.get_table_iface()
+    columns = t.get_n_columns()
+    return [[t.get_accessible_at(r, c).get_name() for c in range(columns)] for r in range(t.get_n_rows())]
+
+
+def songs(names, folder_name="music"):
+    folder = os.path.join(work, folder_name)
     os.makedirs(folder, exist_ok=True)
     paths = []
     for name in names:
@@ -89,6 +105,39 @@ def run():
         set_dword("Gen_Tx_AutoCloseDialog", 1)
         second = ds.start([launcher] + songs(["Band - Three.mp3"]), env, log)
         assert second.wait(30) == 0
+
+        # A folder sent: the transfer asks whether its folders become playlists; Yes makes one.
+        songs(["Band - Five.mp3", "Band - Six.mp3"], os.path.join("music", "Live"))
+        third = ds.start([launcher, os.path.join(work, "music", "Live")], env, log)
+        question = ds.alert(30)
+        texts = ds.label_texts(question)
+        assert texts == ["Directories and/or playlists were transferred.  Would you like to generate playlists out "
+                         "of them?"], texts
+        ds.screenshot(os.path.join(shots, "transfer-question.png"))
+        ds.press(ds.find(question, "push button", "Yes"))
+        assert third.wait(30) == 0
+        ds.wait_until(lambda: "Live" in listing("/Playlists"), 10, "the playlist Live")
+
+        # Advanced transfer management: the Transfer Manager's sheet first; OK sends what it shows.
+        set_dword("JB_Tx_UseATM", 1)
+        set_dword("Zev_AlwaysLib", 1)
+        fourth = ds.start([launcher] + songs(["Band - Seven.mp3", "Band - Eight.mp3"]), env, log)
+        sheet = ds.window("Prepare for Transfer...", 30)
+        tracks = ds.wait_until(lambda: ds.find(sheet, "table"), 10, "the tracks")
+        rows = ds.wait_until(lambda: len(table(tracks)) == 2 and table(tracks), 10, "two rows")
+        assert sorted(any("Seven" in cell for cell in row) or any("Eight" in cell for cell in row)
+                      for row in rows) == [True, True], rows
+        ds.screenshot(os.path.join(shots, "transfer-manager.png"))
+        ds.switch_page(sheet, "Playlists")
+        ds.wait_until(lambda: ds.find(sheet, "table"), 10, "the playlists page")
+        ds.switch_page(sheet, "Audio Tracks")
+        ds.press(ds.find(sheet, "push button", "OK"))
+        assert fourth.wait(30) == 0
+        sent = listing("/Audio Tracks")
+        assert "Seven" in sent and "Eight" in sent, sent
+        with open(os.path.join(work, "programs.log")) as f:
+            told = f.read()
+        assert "-CRITICAL" not in told and "Gtk-WARNING" not in told, told
     finally:
         for program in [manager]:
             if program.poll() is None:

@@ -87,7 +87,10 @@ void AddFilters(GtkFileChooser* chooser, const std::string& filter) {
 }
 
 // The desktop front of one thread: windows, boxes, pickers, tray icons and notices.
-class GtkSession : public DesktopSession, public UiServices, public ModalFront {
+class GtkSession : public DesktopSession,
+                   public UiServices,
+                   public ModalFront,
+                   public std::enable_shared_from_this<GtkSession> {
  public:
   explicit GtkSession(const DesktopOptions& options);
   ~GtkSession() override;
@@ -96,7 +99,7 @@ class GtkSession : public DesktopSession, public UiServices, public ModalFront {
   // Puts back what Install replaced; the model's slots let go of the session.
   void Uninstall();
 
-  // DesktopSession
+  // DesktopSession and UiServices
   void Notice(const std::string& title, const std::string& text) override;
   std::string IconFolder() const override { return folder_; }
 
@@ -122,6 +125,7 @@ class GtkSession : public DesktopSession, public UiServices, public ModalFront {
 
  private:
   bool OnUiThread() const { return std::this_thread::get_id() == thread_; }
+  void ShowNotice(const std::string& title, const std::string& text);
   std::optional<std::string> RunChooser(GtkFileChooserAction action, const std::string& title,
                                         const std::string& filter, const std::string& initial);
 
@@ -235,6 +239,20 @@ void GtkSession::Install(const std::shared_ptr<GtkSession>& self) {
 
 void GtkSession::Notice(const std::string& title, const std::string& text) {
   if (!notify_) return;
+  if (OnUiThread()) return ShowNotice(title, text);
+  // From another thread (a device's connection): shown by the user-interface thread.
+  struct Pending {
+    std::weak_ptr<GtkSession> session;
+    std::string title, text;
+  };
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer p) {
+    auto* pending = static_cast<Pending*>(p);
+    if (auto s = pending->session.lock()) s->ShowNotice(pending->title, pending->text);
+    return G_SOURCE_REMOVE;
+  }, new Pending{weak_from_this(), title, text}, [](gpointer p) { delete static_cast<Pending*>(p); });
+}
+
+void GtkSession::ShowNotice(const std::string& title, const std::string& text) {
   NotifyNotification* notice = notify_notification_new(title.c_str(), text.c_str(), "dialog-information");
   GError* error = nullptr;
   if (!notify_notification_show(notice, &error)) {
@@ -291,7 +309,7 @@ std::int32_t GtkSession::MessageBox(const std::string& text, const std::string& 
   for (std::int32_t answer : buttons) {
     if (answer == response) return answer;
   }
-  // The close box: Cancel where there is one, else the default answer.
+  // The close box, or the thread is to end: Cancel where there is one, else the default answer.
   for (std::int32_t answer : buttons) {
     if (answer == kIdCancel) return answer;
   }

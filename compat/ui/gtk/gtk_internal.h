@@ -76,6 +76,8 @@ class TrayIcons {
 
   std::string application_;
   std::string folder_;
+  // The session bus, connected before the first icon (held for the icons' life).
+  GDBusConnection* session_bus_ = nullptr;
   std::map<std::pair<Hwnd, std::uint32_t>, std::unique_ptr<Indicator>> icons_;
 };
 

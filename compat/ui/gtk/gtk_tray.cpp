@@ -80,9 +80,17 @@ struct TrayIcons::Indicator {
 };
 
 TrayIcons::TrayIcons(std::string application, std::string icon_folder)
-    : application_(std::move(application)), folder_(std::move(icon_folder)) {}
+    : application_(std::move(application)), folder_(std::move(icon_folder)) {
+  // An icon connects to the session bus and watches for the tray's watcher at once; when the watcher is
+  // seen before the icon's own connection is there, the icon never registers. With the process's session
+  // bus connected first, the icon has its connection before any answer about the watcher.
+  session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+}
 
-TrayIcons::~TrayIcons() = default;
+TrayIcons::~TrayIcons() {
+  icons_.clear();
+  if (session_bus_ != nullptr) g_object_unref(session_bus_);
+}
 
 std::string TrayIcons::IconName(std::int32_t icon) {
   const std::string name = (application_.empty() ? std::string("ferrow") : application_) + "-icon-" + std::to_string(icon);

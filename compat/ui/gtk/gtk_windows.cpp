@@ -75,7 +75,8 @@ void RunUntil(const std::function<bool()>& done) {
   WindowSystem& windows = TheWindowSystem();
   while (!done()) {
     windows.PumpMessages();
-    if (done()) break;
+    // The thread is to end (PostQuitMessage): the waiting window gives up, as a modal loop does.
+    if (done() || windows.QuitWaiting()) break;
     windows.WaitForMessage(WindowSystem::kInfinite);
   }
 }
@@ -142,7 +143,12 @@ int PopupMenu(const Menu& menu) {
       })),
       new std::shared_ptr<State>(state), [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<State>*>(p); },
       GConnectFlags(0));
-  gtk_menu_popup_at_pointer(GTK_MENU(widget), nullptr);
+  // A menu asked for by no click or key of this program (another program's message, as the tray tool
+  // sends) has nothing to open at: it is not shown and picks nothing.
+  if (GdkEvent* event = gtk_get_current_event()) {
+    gtk_menu_popup_at_pointer(GTK_MENU(widget), event);
+    gdk_event_free(event);
+  }
   if (!gtk_widget_get_visible(widget)) state->done = true;
   RunUntil([state] { return state->done; });
   gtk_widget_destroy(widget);
@@ -820,6 +826,9 @@ SheetWindow::~SheetWindow() {
   for (auto& page : pages_) {
     if (page) page->Detach();
   }
+  // The accessibility bridge reads each removed page's tab after the page has left the notebook;
+  // without tabs it does not look for one (else GTK reports every page as not in the notebook).
+  gtk_notebook_set_show_tabs(GTK_NOTEBOOK(notebook_), FALSE);
   gtk_widget_hide(window_);
   gtk_widget_destroy(window_);
   pages_.clear();

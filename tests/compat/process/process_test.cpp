@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +138,36 @@ TEST_F(ProcessTest, OpenedProgramsGetNoInput) {
   ASSERT_TRUE(plain.Ok());
   ::waitpid(plain.pid, nullptr, 0);
   EXPECT_EQ(WaitForLines(out), std::vector<std::string>{pipeName.string()});
+}
+
+// A caller that blocks or ignores SIGTERM and SIGINT (the Manager leaves them to one thread) starts
+// programs that these signals end.
+TEST_F(ProcessTest, StartedProgramsCanBeEndedBySignals) {
+  const fs::path script = temp_ / "waits";
+  std::ofstream(script) << "#!/bin/sh\nexec sleep 30\n";
+  ::chmod(script.c_str(), 0755);
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGINT, &ignore, &saved), 0);
+  auto first = compat::SpawnProgram(script.string(), {});
+  auto second = compat::SpawnProgram(script.string(), {});
+  ::sigaction(SIGINT, &saved, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(first.Ok() && second.Ok());
+  struct Case {
+    pid_t pid;
+    int signal;
+  };
+  for (const Case& c : {Case{first.pid, SIGTERM}, Case{second.pid, SIGINT}}) {
+    ASSERT_EQ(::kill(c.pid, c.signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(c.pid, &status, 0), c.pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+  }
 }
 
 TEST(CurrentOpener, CanBeReplacedAndRestored) {

@@ -100,6 +100,34 @@ TEST_P(MessageLoopTest, ClassesAndWindowsAreChecked) {
   EXPECT_GT(later, child) << "handles are never reused";
 }
 
+// A quit posted while a modal loop pumps stops the pumping before it and shows as waiting, so that the
+// modal loop can end; the thread's own loop then returns its code.
+TEST_P(MessageLoopTest, AQuitIsSeenWaitingByAModalLoopAndEndsTheOuterLoop) {
+  auto& system = *system_;
+  std::vector<int> ran;
+  int answer = -1;
+  system.RegisterClass("Frame", {});
+  const compat::LoopId loop = system.CurrentLoop();
+  EXPECT_FALSE(system.QuitWaiting());
+  system.PostTask(loop, [&] {
+    ran.push_back(1);
+    system.PostTask(loop, [&] { ran.push_back(2); });
+    system.PostQuitMessage(7);
+    system.PostTask(loop, [&] { ran.push_back(3); });
+    // The modal loop of a box: pumps and waits until it is answered or the thread is to end.
+    while (true) {
+      system.PumpMessages();
+      if (system.QuitWaiting()) break;
+      ASSERT_TRUE(system.WaitForMessage(1s));
+    }
+    answer = 0;
+  });
+  EXPECT_EQ(system.RunMessageLoop(), 7);
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(system.QuitWaiting());
+}
+
 TEST_P(MessageLoopTest, PostedMessagesWaitForTheLoopAndDieWithTheirWindow) {
   auto& system = *system_;
   std::vector<std::uint32_t> seen;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "compat/ui/ui_services.h"
@@ -59,6 +60,11 @@ class ScriptedDevice : public MemoryDevice {
   std::vector<std::string> Requests;
   std::vector<int32_t> ProgressAnswers;
   std::function<void()> OnUpload;  // runs inside each upload request
+  int32_t TransferErrorCode = 0;   // the error detail of the last upload
+  std::string TransferErrorText;
+
+  int32_t GetTransferErrorCode() override { return TransferErrorCode; }
+  std::string GetTransferErrorText() override { return TransferErrorText; }
 
   int32_t SelectMemorySegment(const KernelId& id) override {
     Requests.push_back("SelectMemorySegment " + std::to_string(id.Id[0]));
@@ -275,6 +281,17 @@ TEST_F(TransferEngineTest, EachUploadResultIsLoggedCountedAndRecordedAsItsRowSay
       EXPECT_NE(log.find("User opted to try to transfer the remaining files.\r\n"), std::string::npos);
     }
   }
+}
+
+// A refused upload's error code and text are the device's, whatever the device is.
+TEST_F(TransferEngineTest, AFailedUploadShowsTheErrorDetailTheDeviceGives) {
+  device_.Script["x.mp3"] = Says(-2);
+  device_.TransferErrorCode = 0x70;
+  device_.TransferErrorText = "The player's disk is full.";
+  const std::string log = Run({File("x.mp3", "A/B/C")});
+  EXPECT_NE(log.find("a(A)b(B)t(C)...starting transfer...error (0xfffffffe)(0x70).\r\n"), std::string::npos) << log;
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"Could not send file:\nx.mp3\n\nError code: 112\n\nDescription:The player's disk is full.",
+                                               "Would you like to try to transfer the remaining files anyway?"}));
 }
 
 TEST_F(TransferEngineTest, CancelIsPassedOnAndAFileTheManagerStillCompletesCounts) {
@@ -582,7 +599,7 @@ TEST_F(TransferEngineTest, ConversionByRuleWithItsStepsAndTheTemporaryWavRemoved
   std::string log = Run({flac});
   EXPECT_NE(log.find("tag is good...a(A)b(B)t(Song)...Vornishing to MP3 CBR 192...starting transfer...synchronous...complete."),
             std::string::npos) << log;
-  EXPECT_EQ(jobs->calls, (std::vector<std::string>{"decode Song.flac -> tmp.wav", "encode Song.mp3 2 cbr 192", "tag Song.mp3 Song 1"}));
+  EXPECT_EQ(jobs->calls, (std::vector<std::string>{"decode Song.flac -> conv-0.wav", "encode conv-0.mp3 2 cbr 192", "tag Song.mp3 Song 1"}));
   EXPECT_EQ(device_.Requests.back(), "CommitChanges");
   EXPECT_NE(std::find(device_.Requests.begin(), device_.Requests.end(), "UploadTrack Song.mp3 A/B/Song"), device_.Requests.end());
   const fs::path xcode = GetTempFolder("xcode");
@@ -674,6 +691,153 @@ TEST_F(TransferEngineTest, ReducingTheBitrateOnlyAboveTheThreshold) {
     SetTagReadFunctions(functions);
     EXPECT_EQ(NeedsTranscode(path), expected) << bitrate << " " << threshold;
   }
+}
+
+// Conversion jobs on threads of their own that take `hold` each, counting how many run at once; a
+// source named in `failing` fails its decoding with -3.
+class TimedJobs : public TranscodeJobs, public std::enable_shared_from_this<TimedJobs> {
+ public:
+  std::chrono::milliseconds hold{30};
+  std::set<std::string> failing;
+  bool StartDecodeJob(const std::string& source, const std::string& wav, TranscodeEventFn events, void* owner) override {
+    const bool fails = failing.count(fs::path(source).filename().string()) != 0;
+    Run([=] {
+      if (!fails) fs::copy_file(source, wav, fs::copy_options::overwrite_existing);
+      return fails ? -3 : 0;
+    }, events, owner);
+    return true;
+  }
+  bool StartEncodeJob(const std::string& wav, const std::string& target, int, bool, int32_t, TranscodeEventFn events,
+                      void* owner) override {
+    Run([=] {
+      fs::copy_file(wav, target, fs::copy_options::overwrite_existing);
+      return 0;
+    }, events, owner);
+    return true;
+  }
+  int MostAtOnce() const { return most_.load(); }
+  int Started() const { return started_.load(); }
+
+ private:
+  template <typename Work>
+  void Run(Work work, TranscodeEventFn events, void* owner) {
+    ++started_;
+    const int now = ++running_;
+    for (int most = most_.load(); now > most && !most_.compare_exchange_weak(most, now);) {
+    }
+    std::thread([self = shared_from_this(), work, events, owner] {
+      std::this_thread::sleep_for(self->hold);
+      const int32_t error = work();
+      --self->running_;
+      events(owner, kTranscodeStarted, 0, 100);
+      if (error != 0)
+        events(owner, kTranscodeFailed, error, error);
+      else
+        events(owner, kTranscodeDone, 100, 100);
+    }).detach();
+  }
+  std::atomic<int> running_{0}, most_{0}, started_{0};
+};
+
+class ConversionAheadTest : public TransferEngineTest {
+ protected:
+  ConversionAheadTest() {
+    SetCodecProbe(std::make_shared<AllCodecs>());
+    SetTranscodeJobs(jobs_);
+    world_.SetNumber("Xc2_On", 1);
+    SetTranscodeRule(AudioTypeFlac, MakeTranscodeRule(1, AudioTypeMp3));
+  }
+  std::vector<std::string> Album(int count) {
+    std::vector<std::string> files;
+    for (int i = 1; i <= count; ++i) {
+      const std::string name = "T" + std::to_string(i);
+      files.push_back(File(name + ".flac", "A/B/" + name));
+    }
+    return files;
+  }
+  // The log's per-file lines, in order.
+  static std::vector<std::string> FileLines(const std::string& log) {
+    std::vector<std::string> lines;
+    for (std::size_t at = log.find("File is audio"); at != std::string::npos; at = log.find("File is audio", at + 1))
+      lines.push_back(log.substr(at, log.find("\r\n", at) - at));
+    return lines;
+  }
+  std::vector<std::string> Uploads() const {
+    std::vector<std::string> uploads;
+    for (const std::string& request : device_.Requests)
+      if (request.rfind("UploadTrack ", 0) == 0) uploads.push_back(request.substr(12, request.find(' ', 12) - 12));
+    return uploads;
+  }
+
+  std::shared_ptr<TimedJobs> jobs_ = std::make_shared<TimedJobs>();
+};
+
+// The files after the current one are converted meanwhile, yet each file's line, its upload and a
+// failed conversion come in the file's own turn, and nothing of the conversions is left.
+TEST_F(ConversionAheadTest, FilesAreToldAndSentInTheirOrderAndAFailureInItsTurn) {
+  jobs_->failing = {"T3.flac"};
+  const std::string log = Run(Album(6));
+  const std::string sent = "...Vornishing to MP3 CBR 128...starting transfer...synchronous...complete.";
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 6; ++i) {
+    const std::string name = "T" + std::to_string(i);
+    expected.push_back("File is audio...reading tag...tag is good...a(A)b(B)t(" + name + ")" +
+                       (i == 3 ? "...Vornish decoding error -3...skipped." : sent));
+  }
+  EXPECT_EQ(FileLines(log), expected) << log;
+  EXPECT_EQ(Uploads(), (std::vector<std::string>{"T1.mp3", "T2.mp3", "T4.mp3", "T5.mp3", "T6.mp3"}));
+  EXPECT_EQ(dialog_.CompletedCount, 5);
+  EXPECT_EQ(dialog_.OtherSkippedCount, 1);
+  if (ConversionsAhead::WorkersForThisMachine() > 1) {
+    EXPECT_GT(jobs_->MostAtOnce(), 1) << "conversions overlap";
+  }
+  EXPECT_TRUE(fs::is_empty(GetTempFolder("xcode")));
+}
+
+// A failed upload asks whether to go on in its turn; after No the conversions made ahead are dropped.
+TEST_F(ConversionAheadTest, AFailureAskedInItsTurnEndsTheRunAndDropsWhatWasConvertedAhead) {
+  device_.Script["T2.mp3"] = Says(kUploadMemoryFull);
+  ui_->QueueAnswer(compat::kIdOk);
+  ui_->QueueAnswer(compat::kIdNo);
+  const std::string log = Run(Album(8));
+  EXPECT_EQ(Uploads(), (std::vector<std::string>{"T1.mp3", "T2.mp3"}));
+  EXPECT_EQ(FileLines(log).size(), 2u) << log;
+  EXPECT_NE(log.find("User opted to abandon transfer."), std::string::npos) << log;
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"Memory is full.", "Would you like to try to transfer the remaining files anyway?"}));
+  EXPECT_TRUE(fs::is_empty(GetTempFolder("xcode")));
+}
+
+// No more conversions run at once than the machine has processors, and no more results wait than
+// that: a look-ahead of two holds two running and two finished, and takes them in order.
+TEST_F(ConversionAheadTest, ConversionsAreBoundedByTheWorkers) {
+  const std::vector<std::string> album = Album(12);
+  Run(album);
+  EXPECT_EQ(jobs_->Started(), 24) << "a decoding and an encoding per file";
+  EXPECT_LE(jobs_->MostAtOnce(), static_cast<int>(ConversionsAhead::WorkersForThisMachine()));
+
+  jobs_ = std::make_shared<TimedJobs>();
+  SetTranscodeJobs(jobs_);
+  const std::string folder = GetTempFolder("xcode");
+  {
+    ConversionsAhead ahead(folder, 2);
+    std::size_t started = 0;
+    for (int round = 0; round < 200 && started < album.size(); ++round) {
+      while (started < album.size() && ahead.Room()) ahead.Start(album[started++], {AudioTypeMp3, false, 128});
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(started, 4u) << "two running and two waiting, none taken";
+    for (std::size_t i = 0; i < album.size(); ++i) {
+      if (i >= 4) ahead.StartNow(album[i], {AudioTypeMp3, false, 128}, [] {});
+      const AheadResult result = ahead.Take(album[i], [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+      ASSERT_EQ(result.DecodeError, 0);
+      EXPECT_EQ(World::Read(result.Output), World::Read(album[i]));
+      fs::remove(result.Output);
+    }
+    // A conversion never taken is deleted with the look-ahead.
+    ahead.Start(album[0], {AudioTypeMp3, false, 128});
+  }
+  EXPECT_LE(jobs_->MostAtOnce(), 2);
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 // ---- The managed loop (the Transfer Manager first)

@@ -13,7 +13,9 @@
 #include <mutex>
 #include <thread>
 
+#include "compat/ui/ui_services.h"
 #include "compat/win/fake_window_system.h"
+#include "core/util/edition.h"
 #include "manager/oru2/oru_device.h"
 #include "manager/oru2/oru_driver.h"
 #include "orulib/api/device_list.h"
@@ -630,14 +632,31 @@ class EmptyUsb : public oru::UsbBackend {
 
 // A connection that fails says why on the console, once per reason: no vendor id is set, or no player
 // of that vendor is on the USB.
-TEST(OruDriver, AFailedConnectionSaysWhy) {
+// The driver on settings of their own under the test's key (in place of the one the driver names when
+// it is made), with a virtual clock.
+struct DriverOnOwnSettings {
+  explicit DriverOnOwnSettings(const std::string& name)
+      : root(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
+        store(std::make_shared<compat::FileSettingsStore>(root)),
+        scoped(store) {
+    oru::SetOruSettingsKey("Software\\Test");
+    store->CreateKey("Software\\Test");
+  }
+  ~DriverOnOwnSettings() {
+    oru::ResetHardwareSources();
+    fs::remove_all(root);
+  }
   oru_test::ScopedVirtualClock clock;
-  const fs::path root = fs::temp_directory_path() / ("oru2-why-" + std::to_string(::getpid()));
-  auto store = std::make_shared<compat::FileSettingsStore>(root);
-  compat::ScopedSettingsStore scoped(store);
+  fs::path root;
+  std::shared_ptr<compat::FileSettingsStore> store;
+  compat::ScopedSettingsStore scoped;
   KernelDriverOruSDK2 driver;
-  oru::SetOruSettingsKey("Software\\Test");
-  store->CreateKey("Software\\Test");
+};
+
+TEST(OruDriver, AFailedConnectionSaysWhy) {
+  DriverOnOwnSettings own("oru2-why");
+  KernelDriverOruSDK2& driver = own.driver;
+  auto& store = own.store;
   EmptyUsb usb;
   oru::SetHardwareSources({std::make_shared<oru::UsbBusSource>(&usb)});
   KernelDevice* device = driver.CreateDevice(KernelId(5), KernelId(0));
@@ -656,6 +675,50 @@ TEST(OruDriver, AFailedConnectionSaysWhy) {
   EXPECT_NE(missing.find("no player of USB vendor id 0x1234 was found"), std::string::npos) << missing;
   EXPECT_NE(missing.find("orulist --all"), std::string::npos) << missing;
   EXPECT_EQ(device->IsOpen(), 0);
-  oru::ResetHardwareSources();
-  fs::remove_all(root);
+}
+
+// A USB stack with one player of vendor 0x1234 whose device node the user may not open.
+class DeniedUsb : public oru::UsbBackend {
+ public:
+  explicit DeniedUsb(std::string path) : path_(std::move(path)) {}
+  int ListDevices(std::vector<oru::UsbDeviceEntry>* devices) override {
+    *devices = {{path_, 0x1234, 0x500E}};
+    return 0;
+  }
+  int Open(const oru::UsbDeviceEntry&, std::unique_ptr<oru::UsbDeviceHandle>*) override {
+    ++opens;
+    return -3;  // LIBUSB_ERROR_ACCESS
+  }
+  std::atomic<int> opens{0};
+
+ private:
+  std::string path_;
+};
+
+// The player is there but its device node is not the user's: the reason names the udev rule.
+TEST(OruDriver, ADeniedDeviceNodeSaysToInstallTheUdevRule) {
+  DriverOnOwnSettings own("oru2-denied");
+  KernelDriverOruSDK2& driver = own.driver;
+  own.store->Write("Software\\Test", oru::kUsbVendorIdValue, compat::SettingValue::MakeNumber(0x1234));
+  // A path of this process's own: no other test's device lock is on it.
+  DeniedUsb usb("usb:9-" + std::to_string(::getpid()));
+  oru::SetHardwareSources({std::make_shared<oru::UsbBusSource>(&usb)});
+  KernelDevice* device = driver.CreateDevice(KernelId(5), KernelId(0));
+  auto ui = std::make_shared<compat::ScriptedUiServices>();
+  compat::ScopedUiServices scoped_ui(ui);
+  testing::internal::CaptureStderr();
+  device->OpenDevice(0);
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_GE(usb.opens.load(), 1);
+  EXPECT_EQ(device->IsOpen(), 0);
+  EXPECT_NE(told.find("cannot connect: no permission to open the player's USB device node."), std::string::npos)
+      << told;
+  EXPECT_NE(told.find("ferrow-setup udev-rule --output 70-oru-players.rules"), std::string::npos) << told;
+  // The same reason as a notice on a desktop, once.
+  device->OpenDevice(0);
+  const auto calls = ui->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].kind, compat::ScriptedUiServices::Kind::kNotice);
+  EXPECT_EQ(calls[0].caption, theEdition.ManagerTitle + ": cannot connect");
+  EXPECT_EQ(calls[0].text.rfind("no permission to open the player's USB device node.", 0), 0u) << calls[0].text;
 }

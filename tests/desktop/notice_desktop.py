@@ -1,0 +1,67 @@
+"""The Manager on a desktop says why it cannot connect also as a notification: installed without a USB
+vendor id, the real Manager (no emulated player) looks for no player, prints the reason on its console
+and shows it once through the desktop's notification server (one of the test's own). Ended by SIGTERM
+while its Exit question waits, it ends.
+
+   notice_desktop.py BUILD_FOLDER"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+import desktop_session as ds  # noqa: E402
+
+build = sys.argv[1]
+work, env, shots = ds.private_world(build, "notice")
+setup = os.path.join(build, "tools", "setup", "ferrow-setup")
+
+
+def tray(command):
+    """Picks an item of the Dovev icon's menu with the tray tool."""
+    done = subprocess.run([os.path.join(build, "tools", "tray", "ferrow-tray"), "Dovev", command], env=env,
+                          capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def run():
+    subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data"), "--result",
+                    str(0x20000000 | 0x20000 | 0x2000)], env=env, check=True, stdout=subprocess.DEVNULL)
+    bus = ds.dbus.SessionBus()
+    ds.Watcher(bus)
+    notices = ds.Notifications(bus)
+    log_path = os.path.join(work, "manager.log")
+    log = open(log_path, "w")
+    manager = ds.start([os.path.join(build, "manager", "pemdok")], env, log)
+    try:
+        ds.wait_until(lambda: "is running" in open(log_path).read(), 15, "the Manager")
+        tray("connect")
+        ds.wait_until(lambda: notices.shown, 20, "a notice")
+        ds.spin(1.0)  # told once, not at every look for the player
+        assert len(notices.shown) == 1, notices.shown
+        summary, body = notices.shown[0]
+        assert summary == "Pemmet Manager: cannot connect", summary
+        assert body.startswith("no player is looked for: no USB vendor id is set.") and \
+            "ferrow-setup install --usb-vendor 0xvvvv" in body, body
+        with open(log_path) as f:
+            told = f.read()
+        assert "Pemmet Manager: cannot connect: " + body in told, told
+        # Ended (SIGTERM, as at logout) while a box waits for its user: the box gives up and the
+        # Manager ends.
+        tray("exit")
+        ds.alert()
+        manager.send_signal(signal.SIGTERM)
+        assert manager.wait(15) == 0
+    finally:
+        if manager.poll() is None:
+            manager.kill()
+            manager.wait()
+        log.close()
+        with open(log_path) as f:
+            sys.stderr.write(f.read()[-3000:])
+        shutil.rmtree(work, ignore_errors=True)
+
+
+ds.main_guard(run)
