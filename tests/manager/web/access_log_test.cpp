@@ -160,7 +160,9 @@ TEST(AccessLogFile, ConcurrentEntriesStayWhole) {
     for (auto& thread : threads) thread.join();
     const std::string old = webtest::ReadFile(RotatedAccessLogPath(dir.File("httplog.html")));
     const std::string text = old + webtest::ReadFile(dir.File("httplog.html"));
-    if (c.kept != 0) EXPECT_EQ(text.size(), c.kept);
+    if (c.kept != 0) {
+      EXPECT_EQ(text.size(), c.kept);
+    }
     EXPECT_LE(old.size(), c.limit);
     EXPECT_LE(text.size() - old.size(), c.limit);
     ASSERT_EQ(text.size() % 106, 0u);
@@ -170,7 +172,9 @@ TEST(AccessLogFile, ConcurrentEntriesStayWhole) {
       EXPECT_EQ(text.substr(at + 5, 95), std::string(95, who));
       EXPECT_EQ(text.substr(at + 100, 6), "<br>\r\n");
       const int number = std::stoi(text.substr(at + 1, 4));
-      if (last.count(who)) EXPECT_GT(number, last[who]) << "entries of one thread out of order";
+      if (last.count(who) != 0) {
+        EXPECT_GT(number, last[who]) << "entries of one thread out of order";
+      }
       last[who] = number;
     }
   }
