@@ -175,12 +175,17 @@ class RealWindowSystem : public WindowSystem {
   // Windows of other processes looked at lately, with their entry file and their owner's lock file
   // kept open: an entry never changes for its handle, a removed entry's file has no link left, and an
   // owner lives while its lock file is linked and locked. So asking after a known window, or posting
-  // to it, reads no file and resolves no path.
+  // to it, reads no file and resolves no path: posts go through a socket connected to the owner's.
   struct KnownWindow {
     WindowEntry entry;
     int entry_fd = -1;
     int owner_lock_fd = -1;
+    int post_fd = -1;  // -1 when the connect failed: posts then go by the owner's socket path
   };
+  static void CloseKnown(const KnownWindow& known);
+  // Posts the frame through the known window's connected socket; false when the window is not known,
+  // its entry is gone or the socket did not take the frame (the caller then posts by path).
+  bool PostToKnown(const Frame& frame);
   static constexpr std::size_t kKnownWindows = 8;
   std::mutex known_mutex_;
   std::vector<KnownWindow> known_;  // oldest first
@@ -232,10 +237,7 @@ RealWindowSystem::~RealWindowSystem() {
   }
   for (auto& [handle, window] : windows) registry_.Remove(handle);
   for (auto& [sequence, send] : pending) send->Finish({SendStatus::kFailed, 0});
-  for (const KnownWindow& known : known_) {
-    ::close(known.entry_fd);
-    ::close(known.owner_lock_fd);
-  }
+  for (const KnownWindow& known : known_) CloseKnown(known);
   ::close(socket_);
   ::close(stop_pipe_[0]);
   ::close(stop_pipe_[1]);
@@ -354,8 +356,7 @@ std::optional<bool> RealWindowSystem::KnownAlive(Hwnd window) {
       }
     }
     if (alive) return true;
-    ::close(known->entry_fd);
-    ::close(known->owner_lock_fd);
+    CloseKnown(*known);
     known_.erase(known);
   }
   // The entry itself may still be there (a removed window's is not): the owner is dead, or no longer
@@ -368,10 +369,35 @@ std::optional<WindowEntry> RealWindowSystem::KnownEntry(Hwnd window) {
   auto known = std::find_if(known_.begin(), known_.end(), [&](const KnownWindow& k) { return k.entry.window == window; });
   if (known == known_.end()) return std::nullopt;
   if (Linked(known->entry_fd)) return known->entry;
-  ::close(known->entry_fd);
-  ::close(known->owner_lock_fd);
+  CloseKnown(*known);
   known_.erase(known);
   return std::nullopt;
+}
+
+void RealWindowSystem::CloseKnown(const KnownWindow& known) {
+  ::close(known.entry_fd);
+  ::close(known.owner_lock_fd);
+  if (known.post_fd >= 0) ::close(known.post_fd);
+}
+
+bool RealWindowSystem::PostToKnown(const Frame& frame) {
+  std::lock_guard<std::mutex> lock(known_mutex_);
+  auto known = std::find_if(known_.begin(), known_.end(), [&](const KnownWindow& k) { return k.entry.window == frame.window; });
+  if (known == known_.end() || known->post_fd < 0 || known->entry.owner == owner_) return false;
+  // The entry gone: no such window. The owner's names gone (it is ending): its socket path, which a
+  // post by path would not find, went with them.
+  if (!Linked(known->entry_fd)) {
+    CloseKnown(*known);
+    known_.erase(known);
+    return false;
+  }
+  if (!Linked(known->owner_lock_fd)) return false;
+  for (;;) {
+    const ssize_t sent = ::send(known->post_fd, &frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent == static_cast<ssize_t>(sizeof frame)) return true;
+    if (sent < 0 && errno == EINTR) continue;
+    return false;
+  }
 }
 
 void RealWindowSystem::Remember(const WindowEntry& entry) {
@@ -384,17 +410,25 @@ void RealWindowSystem::Remember(const WindowEntry& entry) {
     if (known.owner_lock_fd >= 0) ::close(known.owner_lock_fd);
     return;
   }
+  try {
+    const sockaddr_un address = SocketAddress(registry_.SocketPath(entry.owner));
+    known.post_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (known.post_fd >= 0 &&
+        ::connect(known.post_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(known.post_fd);
+      known.post_fd = -1;
+    }
+  } catch (const InvalidArgument&) {
+  }
   std::lock_guard<std::mutex> lock(known_mutex_);
   for (const KnownWindow& other : known_) {
     if (other.entry.window == entry.window) {
-      ::close(known.entry_fd);
-      ::close(known.owner_lock_fd);
+      CloseKnown(known);
       return;
     }
   }
   if (known_.size() == kKnownWindows) {
-    ::close(known_.front().entry_fd);
-    ::close(known_.front().owner_lock_fd);
+    CloseKnown(known_.front());
     known_.erase(known_.begin());
   }
   known_.push_back(known);
@@ -520,10 +554,11 @@ bool RealWindowSystem::PostMessage(Hwnd window, std::uint32_t message, std::uint
     });
   }
   // No lock probe here: a dead owner's socket refuses the datagram, which tells the same.
+  Frame frame{kFrameMagic, kPost, window, message, wparam, lparam, 0, 0, 0};
+  if (PostToKnown(frame)) return true;
   std::optional<WindowEntry> entry = KnownEntry(window);
   if (!entry) entry = registry_.Read(window);
   if (!entry || entry->owner == owner_) return false;
-  Frame frame{kFrameMagic, kPost, window, message, wparam, lparam, 0, 0, 0};
   int error = 0;
   if (SendFrame(entry->owner, frame, kPostRoomWait, &error)) return true;
   if ((error == ECONNREFUSED || error == ENOENT) && !registry_.OwnerAlive(entry->owner))

@@ -86,18 +86,51 @@ AccessLog::OpenFile::OpenFile(int fd, dev_t device, ino_t inode) : fd(fd), devic
 AccessLog::OpenFile::~OpenFile() { close(fd); }
 
 bool AccessLog::Append(const std::string& entry) {
-  std::shared_ptr<const OpenFile> file;
+  std::string batch;
+  std::vector<size_t> ends;
   {
     std::lock_guard lock(mutex_);
+    if (writing_) {
+      pending_ += entry;
+      pending_ends_.push_back(pending_.size());
+      return true;
+    }
+    writing_ = true;
+  }
+  batch = entry;
+  ends.push_back(batch.size());
+  const bool written = WriteBatch(batch, ends);
+  // The entries that came meanwhile, until none is left.
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) {
+        writing_ = false;
+        return written;
+      }
+      batch.swap(pending_);
+      ends.swap(pending_ends_);
+      pending_.clear();
+      pending_ends_.clear();
+    }
+    WriteBatch(batch, ends);
+  }
+}
+
+bool AccessLog::WriteBatch(const std::string& batch, const std::vector<size_t>& ends) {
+  size_t from = 0;  // the first byte of the entries still to write
+  size_t next = 0;  // the index of their first entry
+  while (next < ends.size()) {
     struct stat st{};
     const bool present = lstat(path_.c_str(), &st) == 0;
-    // Moved, deleted or replaced since it was opened: the entry goes to the file now at the path.
+    // Moved, deleted or replaced since it was opened: the entries go to the file now at the path.
     if (file_ && (!present || st.st_dev != file_->device || st.st_ino != file_->inode)) file_.reset();
     if (!present && !MakeFolders(FolderOf(path_))) return false;
-    if (present && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        static_cast<uint64_t>(st.st_size) + entry.size() > rotate_bytes_) {
+    uint64_t size = present && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    if (size > 0 && size + (ends[next] - from) > rotate_bytes_) {
       file_.reset();
       if (std::rename(path_.c_str(), RotatedAccessLogPath(path_).c_str()) != 0) return false;
+      size = 0;
     }
     if (!file_) {
       const int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -109,10 +142,14 @@ bool AccessLog::Append(const std::string& entry) {
       }
       file_ = std::make_shared<const OpenFile>(fd, opened.st_dev, opened.st_ino);
     }
-    file = file_;
+    // The entries that keep the file within the limit (the first one always goes).
+    size_t to = ends[next++];
+    while (next < ends.size() && size + (ends[next] - from) <= rotate_bytes_) to = ends[next++];
+    // One appending write: a reader never sees part of an entry.
+    if (!compat::WriteAll(file_->fd, std::string_view(batch).substr(from, to - from))) return false;
+    from = to;
   }
-  // One appending write: entries of other threads never land inside it.
-  return compat::WriteAll(file->fd, entry);
+  return true;
 }
 
 bool AccessLog::Clear() {

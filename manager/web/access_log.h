@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 inline constexpr uint64_t kAccessLogRotateBytes = 8u << 20;
 
@@ -36,10 +37,11 @@ class AccessLog {
   AccessLog& operator=(const AccessLog&) = delete;
 
   const std::string& Path() const { return path_; }
-  // Appends one entry with a single write, creating the folder (0700) and file (0600) when missing; moves
-  // the log to the old file first when the entry would take it past the limit. False on any file error.
-  // The file stays open between entries while it is still the one at the path; entries are written
-  // outside the lock, each with one append. Thread-safe.
+  // Appends one entry, creating the folder (0700) and file (0600) when missing; moves the log to the old
+  // file first when the entry would take it past the limit. False on any file error. The file stays open
+  // between entries while it is still the one at the path. Thread-safe: while one thread writes, entries
+  // of others wait in memory and that thread writes them, whole and in their order, with one append per
+  // batch before it returns (those entries count as written).
   bool Append(const std::string& entry);
   // Empties the log and deletes the old file. Thread-safe.
   bool Clear();
@@ -56,8 +58,15 @@ class AccessLog {
     const ino_t inode;
   };
 
+  // Writes the entries of `batch` (each ends at one of `ends`) to the file at the path, rotating where
+  // the next entry would pass the limit. Only the thread that set writing_ calls it, outside the lock.
+  bool WriteBatch(const std::string& batch, const std::vector<size_t>& ends);
+
   std::mutex mutex_;
   std::string path_;
   uint64_t rotate_bytes_;
-  std::shared_ptr<const OpenFile> file_;  // the file at path_ when it was opened
+  std::shared_ptr<const OpenFile> file_;  // the file at path_ when it was opened; the writer's
+  bool writing_ = false;                  // a thread is writing: others leave their entries pending
+  std::string pending_;                   // entries that wait for the writer
+  std::vector<size_t> pending_ends_;      // the end of each pending entry in pending_
 };

@@ -205,8 +205,13 @@ TEST_P(ConformanceTest, PostedMessagesArriveExactlyOnceAndInOrder) {
   PeerWindows peer = harness_->Start(class_, "obj");
   auto& system = System();
   constexpr std::uint32_t kCount = 2000;
-  for (std::uint32_t i = 0; i < kCount; ++i)
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    // Halfway the window becomes known (the real system then posts through a socket of its own).
+    if (i == kCount / 2) {
+      ASSERT_TRUE(system.IsWindow(peer.top));
+    }
     ASSERT_TRUE(system.PostMessage(peer.top, peer::kSequence, i, 0)) << i;
+  }
   // The query travels behind the posts, so it is answered after all of them ran.
   auto answer = system.SendMessage(peer.top, peer::kQuery, 0, 0, 10s);
   ASSERT_EQ(answer.status, SendStatus::kAnswered);
@@ -261,6 +266,8 @@ TEST_P(ConformanceTest, IsWindowTurnsFalsePromptlyWhenThePeerIsKilled) {
   auto& system = System();
   ASSERT_TRUE(system.IsWindow(peer.top));
   harness_->Kill();
+  // Known, but its owner is gone: a post fails before anything has looked again.
+  EXPECT_FALSE(system.PostMessage(peer.top, peer::kSequence, 0, 0));
   const auto start = Clock::now();
   while (system.IsWindow(peer.top) && Clock::now() - start < 2s) std::this_thread::sleep_for(1ms);
   EXPECT_LT(Clock::now() - start, 500ms);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,21 +138,45 @@ TEST(AccessLogFile, EntriesFollowTheFileAtThePath) {
   EXPECT_EQ(webtest::ReadFile(moved), "one\n");
 }
 
+// Entries that wait while another thread writes are written whole, each thread's in its order, and
+// rotation still keeps every file within the limit.
 TEST(AccessLogFile, ConcurrentEntriesStayWhole) {
-  webtest::TempDir dir;
-  AccessLog log(dir.File("httplog.html"));
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&log, t] {
-      for (int i = 0; i < 200; ++i) log.Append(std::string(100, static_cast<char>('a' + t)) + "<br>\r\n");
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  std::string text = webtest::ReadFile(dir.File("httplog.html"));
-  ASSERT_EQ(text.size(), 8u * 200u * 106u);
-  for (size_t at = 0; at < text.size(); at += 106) {
-    EXPECT_EQ(text.substr(at, 100), std::string(100, text[at]));
-    EXPECT_EQ(text.substr(at + 100, 6), "<br>\r\n");
+  struct Case {
+    uint64_t limit;
+    size_t kept;  // bytes of entries in the log and the old file
+  };
+  for (const Case c : {Case{kAccessLogRotateBytes, 8u * 200u * 106u}, Case{1000, 0}}) {
+    webtest::TempDir dir;
+    AccessLog log(dir.File("httplog.html"), c.limit);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < 200; ++i) {
+          log.Append(std::string(1, static_cast<char>('a' + t)) + std::to_string(1000 + i) +
+                     std::string(95, static_cast<char>('a' + t)) + "<br>\r\n");
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    const std::string old = webtest::ReadFile(RotatedAccessLogPath(dir.File("httplog.html")));
+    const std::string text = old + webtest::ReadFile(dir.File("httplog.html"));
+    if (c.kept != 0) {
+      EXPECT_EQ(text.size(), c.kept);
+    }
+    EXPECT_LE(old.size(), c.limit);
+    EXPECT_LE(text.size() - old.size(), c.limit);
+    ASSERT_EQ(text.size() % 106, 0u);
+    std::map<char, int> last;
+    for (size_t at = 0; at < text.size(); at += 106) {
+      const char who = text[at];
+      EXPECT_EQ(text.substr(at + 5, 95), std::string(95, who));
+      EXPECT_EQ(text.substr(at + 100, 6), "<br>\r\n");
+      const int number = std::stoi(text.substr(at + 1, 4));
+      if (last.count(who) != 0) {
+        EXPECT_GT(number, last[who]) << "entries of one thread out of order";
+      }
+      last[who] = number;
+    }
   }
 }
 
