@@ -37,7 +37,7 @@
 #include "compat/ipc/runtime_dir.h"
 #include "compat/settings/settings_store.h"
 #include "core/util/edition.h"
-#include "explorer/transfer/list_files.h"
+#include "explorer/common/list_files.h"
 
 extern char** environ;
 

@@ -17,7 +17,8 @@ struct CSelectStatement::JoinLookup {
   std::unordered_map<std::string, std::vector<int>> rows_by_key;
 };
 
-namespace {
+// Named, not unnamed: a member of the statement's collector has this type.
+namespace select_rows {
 
 // The kept rows of a DISTINCT by their hashes: an open-addressing table of row positions, probed
 // from the hash's slot; rows with the same hash are told apart by their values.
@@ -68,13 +69,13 @@ class DistinctRows {
   int shift_ = 64;
 };
 
-}  // namespace
+}  // namespace select_rows
 
 // The result rows that Execute keeps, with DISTINCT applied as they come (the hash picks the
 // slot, the values decide) and, for a join, what they hold and the combinations tested so far.
 struct CSelectStatement::Collector {
   std::vector<std::unique_ptr<CResultRow>> rows;
-  DistinctRows seen;
+  select_rows::DistinctRows seen;
   CResultRow scratch;  // a DISTINCT candidate, built before it is known to be kept
   bool join = false;
   std::string join_names;   // the joined tables, for the error

@@ -41,6 +41,9 @@ std::string SafePathPart(std::string_view name);
 // the path ends with '/'.
 std::string FileNameOf(std::string_view path);
 
+// Removes a file; a failure (no such file, no right) is ignored.
+void RemoveFileQuietly(const std::string& path);
+
 // Deletes the folder with everything below it, never following a symbolic link: a link inside is
 // removed as a link, and a folder that is itself a link loses only the link. Folders of the user's own
 // that cannot be emptied for lack of permission get u+rwx. Every failure is skipped.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/device/audio_type.h"
+#include "core/util/paths.h"
 #include "explorer/transcode/transcode_jobs.h"
 
 struct ConversionsAhead::Entry {
@@ -26,10 +27,6 @@ struct ConversionsAhead::Entry {
 
 namespace {
 
-void RemoveFile(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
 
 }  // namespace
 
@@ -47,7 +44,7 @@ ConversionsAhead::ConversionsAhead(std::string folder, unsigned workers)
 ConversionsAhead::~ConversionsAhead() {
   for (const auto& entry : entries_) {
     while (!entry->Done.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    RemoveFile(entry->Output);
+    RemoveFileQuietly(entry->Output);
   }
 }
 
@@ -64,7 +61,7 @@ int ConversionsAhead::OnEvent(void* owner, int event, int32_t wParam, int32_t) {
                    &ConversionsAhead::OnEvent, &entry);
     return 1;
   }
-  RemoveFile(entry.Wav);
+  RemoveFileQuietly(entry.Wav);
   entry.Done.store(true, std::memory_order_release);
   return 1;
 }
@@ -87,8 +84,8 @@ void ConversionsAhead::Start(const std::string& source, const AheadTarget& targe
   entry->Target = target;
   entry->Wav = stem + ".wav";
   entry->Output = stem + "." + AudioTypeToExtension(target.Type);
-  RemoveFile(entry->Wav);
-  RemoveFile(entry->Output);
+  RemoveFileQuietly(entry->Wav);
+  RemoveFileQuietly(entry->Output);
   Entry& started = *entry;
   entries_.push_back(std::move(entry));
   StartDecodeJob(started.Source, started.Wav, &ConversionsAhead::OnEvent, &started);
@@ -113,7 +110,7 @@ void ConversionsAhead::Forget(const std::string& source) {
 void ConversionsAhead::Reap() {
   for (auto it = entries_.begin(); it != entries_.end();) {
     if ((*it)->Forgotten && (*it)->Done.load(std::memory_order_acquire)) {
-      RemoveFile((*it)->Output);
+      RemoveFileQuietly((*it)->Output);
       it = entries_.erase(it);
     } else {
       ++it;
@@ -138,7 +135,7 @@ AheadResult ConversionsAhead::TakeDone(const std::string& source) {
     if (result.DecodeError == 0 && result.EncodeError == 0) {
       result.Output = entry.Output;
     } else {
-      RemoveFile(entry.Output);
+      RemoveFileQuietly(entry.Output);
     }
     entries_.erase(it);
     break;

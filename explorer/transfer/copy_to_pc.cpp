@@ -43,10 +43,6 @@ bool IsRegularFile(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-void RemoveFile(const std::string& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
 
 // The Manager's window is gone: a client whose Manager ended (other devices never go away).
 bool ManagerGone(KernelDevice& device) {
@@ -182,7 +178,7 @@ std::vector<std::string> CopyToPc(CTransferDialog& dialog, TempFile& log, const 
       fs::create_directories(fs::path(path).parent_path(), error);
       copied = Download(dialog, entry, path, line);
       // A copy that did not complete leaves nothing behind (the name was free before it).
-      if (copied != Copied::kDone && IsRegularFile(path)) RemoveFile(path);
+      if (copied != Copied::kDone && IsRegularFile(path)) RemoveFileQuietly(path);
     }
     if (copied == Copied::kDone) {
       ++dialog.CompletedCount;

@@ -53,10 +53,6 @@ int64_t FileLength(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : 0;
 }
 
-void RemoveQuietly(const std::string& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
 
 // The Manager's window is gone: a client whose Manager ended (other devices never go away).
 bool PeerGone(KernelDevice& device) {
@@ -178,7 +174,7 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
       ReportSendFailure(dialog, path, reply);
       break;
   }
-  if (!converted.empty()) RemoveQuietly(converted);
+  if (!converted.empty()) RemoveFileQuietly(converted);
   if (dialog.CompletedCount % 50 == 0) device.CommitChanges();
   dialog.OnProgress(100);
   log.WriteString(line);
@@ -383,7 +379,7 @@ std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, con
   struct EarlyOutput {
     std::optional<AheadResult>& early;
     ~EarlyOutput() {
-      if (early && !early->Output.empty()) RemoveFile(early->Output);
+      if (early && !early->Output.empty()) RemoveFileQuietly(early->Output);
     }
   } earlyOutput{early};
   bool taken = false;
@@ -404,12 +400,12 @@ std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, con
     return dialog.TranscodeError.load();
   };
 
-  RemoveQuietly(wav);
+  RemoveFileQuietly(wav);
   if (const int32_t error = runJob("Vornish Decoding...", [&] {
         StartDecodeJob(source, wav, &CTransferDialog::OnTranscodeEvent, &dialog);
       })) {
     line += Printf("Vornish decoding error %d...", error);
-    RemoveQuietly(wav);
+    RemoveFileQuietly(wav);
     return {};
   }
 
@@ -421,7 +417,7 @@ std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, con
     line += "tag write still running...";
     return {};
   }
-  RemoveQuietly(target);
+  RemoveFileQuietly(target);
   const EncoderSettings settings = ReadEncoderSettings(targetType);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -435,8 +431,8 @@ std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, con
                        &dialog);
       })) {
     line += Printf("Vornish encoding error %d...", error);
-    RemoveQuietly(wav);
-    RemoveQuietly(target);
+    RemoveFileQuietly(wav);
+    RemoveFileQuietly(target);
     return {};
   }
   if (early) {
@@ -451,7 +447,7 @@ std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, con
 
   _AUDIODATA converted = record;
   converted.FileName.Assign(target);
-  RemoveQuietly(wav);
+  RemoveFileQuietly(wav);
   if (WriteTagWithTimeout(converted, 1) == 0 && TagWriteHolds(target)) {
     // The late writer deletes the file when it ends; until then it is neither sent nor deleted.
     line += "tag write timed out...";

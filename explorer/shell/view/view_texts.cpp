@@ -35,7 +35,7 @@ int CompareDigits(const std::string& a, const std::string& b) {
   return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
-int Sign(int64_t value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
+int SignOf(int64_t value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
 // The time stamp a row shows under "Added" or "Modified": a data file's and a data folder's own, else
 // the track's.
@@ -305,7 +305,7 @@ int CShellView::CompareListItems(std::intptr_t first, std::intptr_t second) {
   } else if ((header == "Length" || header == "Size" || header == "Bitrate") && ta.size() != tb.size()) {
     return (ta.size() > tb.size() ? 1 : -1) * sort_direction_;
   }
-  int order = Sign(utf8::CompareNoCase(ta, tb));
-  if (order == 0) order = Sign(utf8::CompareNoCase(text(a, 0), text(b, 0)));
+  int order = SignOf(utf8::CompareNoCase(ta, tb));
+  if (order == 0) order = SignOf(utf8::CompareNoCase(text(a, 0), text(b, 0)));
   return order * sort_direction_;
 }
