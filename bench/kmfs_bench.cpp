@@ -1,22 +1,28 @@
-// bench-libs: orulib_kmfs
-// Kmfs file data: writing (then fsync) and reading back a 100 MB file on a volume in an image file, against
-// dd writing (bs=64k conv=fsync) and reading the same amount on the same host file system, in the same run.
-// Counters: seconds of each side and ratio = dd time / Kmfs time (1.0: as fast as dd).
+// bench-libs: orulib_msc
+// Kmfs file data through FsVolume and the runtime, on a player's disk in an image file: writing a 64 MiB
+// file in blocks of 64 KiB (then the image synced) and reading it back with the image's pages in the page
+// cache (warm) and dropped from it (cold), against dd writing (conv=fsync) and reading 64 MiB with bs=64k on
+// the same host file system in the same run. dd writes zeros from /dev/zero (what it copies costs it no
+// reading). Pages are dropped with posix_fadvise(POSIX_FADV_DONTNEED) on the synced file, which needs no
+// privileges. Times are wall-clock times of the transfer alone (manual time).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "orulib/kmfs/kmfs.h"
-#include "rplatform/fs/fs_core.h"
-#include "rplatform/platform.h"
-#include "tools/kmfstool/file_disk.h"
+#include "orulib/msc/fs_volume.h"
+#include "orulib/msc/platform_bridge.h"
+#include "orulib/msc/player_disk.h"
+#include "tools/mscvol/image_device.h"
 
 namespace {
 
@@ -24,71 +30,131 @@ using namespace oru;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint64_t kFileBytes = 100ull << 20;
-constexpr uint32_t kChunk = 64 << 10;  // the system copies in blocks of 64 KiB
+constexpr uint32_t kFileBytes = 64u << 20;
+constexpr uint32_t kBlock = 64u << 10;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Writes, syncs and reads back the file on a fresh volume; the seconds it took.
-double KmfsRound(FsCore* core, FileDisk* disk, const std::vector<char>& data) {
-  const KmfsFormatOptions options{0x10000, 2, 0x800};
-  if (core->Format("BENCH:0", "KMFS", 0, disk->GetSize(), 0x2000, "bench", &options, sizeof options) != 0) std::abort();
-  disk->Sync();
-  const KmfsMountOptions mount_options;
-  if (core->Mount("BENCH:0", 0, disk->GetSize(), 0, &mount_options, sizeof mount_options) != 0) std::abort();
-  const auto start = Clock::now();
-  RFSHandle* file = nullptr;
-  if (core->CreateFile(&file, "/root/bench/file", nullptr, kFsRead | kFsWrite, nullptr) != 0) std::abort();
-  uint32_t count = 0;
-  for (uint64_t at = 0; at < kFileBytes; at += kChunk) {
-    if (core->WriteFile(file, data.data() + at % data.size(), kChunk, &count, nullptr) != 0) std::abort();
-  }
-  core->Flush(file, nullptr);
-  core->Flush(nullptr, nullptr);
-  disk->Sync();
-  std::vector<char> in(kChunk);
-  core->Seek(file, 0, kSeekSet, nullptr);
-  for (uint64_t at = 0; at < kFileBytes; at += kChunk) {
-    if (core->ReadFile(file, in.data(), kChunk, &count, nullptr) != 0 || count != kChunk) std::abort();
-  }
-  const double seconds = Seconds(start);
-  core->Close(file, nullptr);
-  core->UnmountAll();
-  return seconds;
+void SyncAndDrop(const std::string& path, bool drop) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  ::fsync(fd);
+  if (drop) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
 }
 
-double DdRound(const std::string& path) {
-  const auto start = Clock::now();
-  const std::string write = "dd if=/dev/zero of=" + path + " bs=64k count=1600 conv=fsync status=none";
-  const std::string read = "dd if=" + path + " of=/dev/null bs=64k status=none";
-  if (std::system(write.c_str()) != 0 || std::system(read.c_str()) != 0) std::abort();
-  return Seconds(start);
+struct Setup {
+  fs::path folder;
+  std::string image, ddFile;
+  std::unique_ptr<ImageDevice> device;
+  std::unique_ptr<FsVolume> volume;
+  std::vector<char> data;
+
+  Setup() : data(kBlock * 16) {
+    std::string pattern = (fs::temp_directory_path() / "kmfs-bench-XXXXXX").string();
+    folder = ::mkdtemp(pattern.data());
+    image = (folder / "disk.img").string();
+    ddFile = (folder / "dd.bin").string();
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 2654435761u >> 24);
+    if (StartOruLibrary() == nullptr) std::abort();
+    device = std::make_unique<ImageDevice>(image, true);
+    if (!device->Valid() || !device->SetSize(kDataStart + 2ull * kFileBytes)) std::abort();
+    if (Kmfs::Format(device.get(), Kmfs::kWholeDisk) != 0) std::abort();
+    if (CreateFileSystem(device.get(), 2, &volume) != 0) std::abort();
+    WriteOurs();
+    Dd("/dev/zero", ddFile, true);
+  }
+  ~Setup() {
+    volume.reset();
+    device.reset();
+    StopOruLibrary();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+
+  double WriteOurs() {
+    const auto start = Clock::now();
+    RefPtr<VolumeFile> file;
+    if (volume->OpenOrCreateFile("bench.bin", kOpenWrite | kOpenCreate | kOpenReplace, &file) != 0) std::abort();
+    uint32_t n = 0;
+    for (uint32_t at = 0; at < kFileBytes; at += kBlock) {
+      if (file->Write(data.data() + at % data.size(), kBlock, &n) != 0 || n != kBlock) std::abort();
+    }
+    if (file->Close() != 0) std::abort();
+    file.Reset();
+    SyncAndDrop(image, false);
+    return Since(start);
+  }
+  double ReadOurs() {
+    const auto start = Clock::now();
+    RefPtr<VolumeFile> file;
+    if (volume->OpenOrCreateFile("bench.bin", kOpenRead, &file) != 0) std::abort();
+    std::vector<char> in(kBlock);
+    uint32_t n = 0, total = 0;
+    OruResult r = 0;
+    while (r == 0) {
+      r = file->Read(in.data(), kBlock, &n);
+      total += n;
+    }
+    file.Reset();
+    if (r != 1 || total != kFileBytes) std::abort();
+    return Since(start);
+  }
+  // Runs dd (no shell between) with the input and output and the common arguments.
+  static void Dd(const std::string& input, const std::string& output, bool fsync) {
+    std::vector<std::string> words = {"dd", "if=" + input, "of=" + output, "bs=64k",
+                                      "count=" + std::to_string(kFileBytes / kBlock), "status=none"};
+    if (fsync) words.push_back("conv=fsync");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    if (::posix_spawnp(&pid, "dd", nullptr, nullptr, argv.data(), environ) != 0 || ::waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::abort();
+    }
+  }
+};
+
+Setup& Bench() {
+  static Setup setup;
+  return setup;
 }
 
-void BM_KmfsWriteReadAgainstDd(benchmark::State& state) {
-  std::string pattern = (fs::temp_directory_path() / "kmfs-bench-XXXXXX").string();
-  const fs::path folder = ::mkdtemp(pattern.data());
-  CreateRPlatform(KmfsPlatformOptions());
-  FsCore* core = CurrentFsCore();
-  auto* disk = new FileDisk("BENCH", 0, (folder / "disk.img").string(), true);
-  disk->SetSize(kFileBytes + (16ull << 20));
-  std::vector<char> data(4 << 20);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 2654435761u >> 24);
-  double kmfs = 0, dd = 0;
+void Run(benchmark::State& state, double (*once)(Setup&), const std::string& dropFirst = "") {
+  Setup& setup = Bench();
   for (auto _ : state) {
-    const double ours = KmfsRound(core, disk, data);
-    const double theirs = DdRound((folder / "dd.bin").string());
-    state.SetIterationTime(ours);
-    kmfs += ours;
-    dd += theirs;
+    if (!dropFirst.empty()) SyncAndDrop(dropFirst == "image" ? setup.image : setup.ddFile, true);
+    state.SetIterationTime(once(setup));
   }
-  state.counters["kmfs_s"] = kmfs / static_cast<double>(state.iterations());
-  state.counters["dd_s"] = dd / static_cast<double>(state.iterations());
-  state.counters["ratio"] = dd / kmfs;
-  DestroyRPlatform();
-  fs::remove_all(folder);
+  state.SetBytesProcessed(state.iterations() * int64_t{kFileBytes});
 }
-BENCHMARK(BM_KmfsWriteReadAgainstDd)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+double DdWrite(Setup& s) {
+  const auto start = Clock::now();
+  Setup::Dd("/dev/zero", s.ddFile, true);
+  return Since(start);
+}
+double DdRead(Setup& s) {
+  const auto start = Clock::now();
+  Setup::Dd(s.ddFile, "/dev/null", false);
+  return Since(start);
+}
+
+void BM_KmfsWrite(benchmark::State& state) { Run(state, [](Setup& s) { return s.WriteOurs(); }); }
+void BM_DdWrite(benchmark::State& state) { Run(state, DdWrite); }
+void BM_KmfsReadWarm(benchmark::State& state) { Run(state, [](Setup& s) { return s.ReadOurs(); }); }
+void BM_DdReadWarm(benchmark::State& state) { Run(state, DdRead); }
+void BM_KmfsReadCold(benchmark::State& state) { Run(state, [](Setup& s) { return s.ReadOurs(); }, "image"); }
+void BM_DdReadCold(benchmark::State& state) { Run(state, DdRead, "dd"); }
+
+BENCHMARK(BM_KmfsWrite)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DdWrite)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KmfsReadWarm)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DdReadWarm)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KmfsReadCold)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DdReadCold)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

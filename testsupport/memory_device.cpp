@@ -130,9 +130,21 @@ KernelId MemoryDevice::AddTrack(const _AUDIODATA& data, int32_t segment, KernelI
 }
 
 MemoryDevice::Track* MemoryDevice::FindTrack(const KernelId& id) {
-  for (Track& track : tracks_)
-    if (SameTrack(track.Id, id)) return &track;
-  return nullptr;
+  const uint64_t key = (uint64_t{static_cast<uint32_t>(id.Id[1])} << 32) | static_cast<uint32_t>(id.Id[0]);
+  const auto indexed = track_positions_.find(key);
+  if (indexed != track_positions_.end() && indexed->second < tracks_.size() &&
+      SameTrack(tracks_[indexed->second].Id, id)) {
+    return &tracks_[indexed->second];
+  }
+  // Not in the index, or the list changed since it was made: the first track with the id, and a new index.
+  const auto found = std::find_if(tracks_.begin(), tracks_.end(), [&](const Track& t) { return SameTrack(t.Id, id); });
+  if (found == tracks_.end()) return nullptr;
+  track_positions_.clear();
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    const KernelId& t = tracks_[i].Id;
+    track_positions_.emplace((uint64_t{static_cast<uint32_t>(t.Id[1])} << 32) | static_cast<uint32_t>(t.Id[0]), i);
+  }
+  return &*found;
 }
 
 MemoryDevice::Playlist* MemoryDevice::FindPlaylist(const KernelId& id) {
@@ -266,6 +278,14 @@ int32_t MemoryDevice::FirstTrack(KernelId& out) {
 }
 
 int32_t MemoryDevice::NextTrack(KernelId& out) {
+  if (selected_segment_ < 0) {  // every track is listed
+    if (track_cursor_ >= tracks_.size()) {
+      out.Clear();
+      return 0;
+    }
+    out = tracks_[track_cursor_++].Id;
+    return 1;
+  }
   const auto listed = ListedTracks();
   if (track_cursor_ >= listed.size()) {
     out.Clear();

@@ -61,6 +61,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -379,6 +380,7 @@ class MemoryDevice : public KernelDevice {
   std::map<int32_t, int32_t> capabilities_;
 
   std::vector<Track> tracks_;
+  std::unordered_map<uint64_t, std::size_t> track_positions_;  // FindTrack's index, checked at each use
   std::vector<uint32_t> relocate_;  // track id numbers that CheckOrphanTrack names
   std::size_t track_cursor_ = 0;
   std::vector<Segment> segments_;

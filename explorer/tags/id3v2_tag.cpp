@@ -21,23 +21,36 @@ constexpr uint8_t kTagUnsynchronised = 0x80;
 constexpr uint8_t kTagExtendedHeader = 0x40;  // version 2.3; compression in version 2.2
 
 // The tag's body (what follows the 10-byte header), read from the file or, once unsynchronisation is
-// undone, from memory.
+// undone, from memory. File reads go through a window of the body, so that the frame headers and the
+// small frames following each other take one read.
 class TagBody {
  public:
   TagBody(const AudioFile& file, int64_t size) : file_(&file), size_(size) {}
   explicit TagBody(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)), size_(static_cast<int64_t>(bytes_.size())) {}
 
   int64_t Size() const { return size_; }
-  std::vector<uint8_t> Read(int64_t offset, size_t count) const {
+  std::vector<uint8_t> Read(int64_t offset, size_t count) {
     if (offset < 0 || offset >= size_) return {};
     count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size_ - offset));
-    if (file_ != nullptr) return file_->Read(kId3v2HeaderSize + offset, count);
-    return std::vector<uint8_t>(bytes_.begin() + offset, bytes_.begin() + offset + static_cast<int64_t>(count));
+    if (file_ == nullptr) {
+      return std::vector<uint8_t>(bytes_.begin() + offset, bytes_.begin() + offset + static_cast<int64_t>(count));
+    }
+    const int64_t end = offset + static_cast<int64_t>(count);
+    if (offset < windowAt_ || end > windowAt_ + static_cast<int64_t>(bytes_.size())) {
+      if (count > kWindowBytes) return file_->Read(kId3v2HeaderSize + offset, count);
+      windowAt_ = offset;
+      bytes_ = file_->Read(kId3v2HeaderSize + offset, static_cast<size_t>(std::min<int64_t>(kWindowBytes, size_ - offset)));
+      if (end > windowAt_ + static_cast<int64_t>(bytes_.size())) count = bytes_.size();  // the file is shorter
+    }
+    const auto from = bytes_.begin() + (offset - windowAt_);
+    return std::vector<uint8_t>(from, from + static_cast<int64_t>(count));
   }
 
  private:
+  static constexpr size_t kWindowBytes = 16 << 10;
   const AudioFile* file_ = nullptr;
-  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> bytes_;  // the whole body in memory, or the window of a body in the file
+  int64_t windowAt_ = 0;
   int64_t size_;
 };
 
@@ -89,7 +102,7 @@ std::optional<std::vector<uint8_t>> CanonicalContent(std::string_view id, std::v
 }
 
 // Appends the kept frames of a version 2.3 body; the frame headers are rewritten without flags.
-void CopyFrames3(const TagBody& body, uint8_t tagFlags, std::vector<uint8_t>& out) {
+void CopyFrames3(TagBody& body, uint8_t tagFlags, std::vector<uint8_t>& out) {
   int64_t pos = 0;
   if ((tagFlags & kTagExtendedHeader) != 0) {
     const std::vector<uint8_t> size = body.Read(0, 4);
@@ -135,7 +148,7 @@ void CopyFrames3(const TagBody& body, uint8_t tagFlags, std::vector<uint8_t>& ou
 }
 
 // Appends the kept frames of a version 2.2 body (3-byte ids and sizes, no flags).
-void CopyFrames2(const TagBody& body, std::vector<uint8_t>& out) {
+void CopyFrames2(TagBody& body, std::vector<uint8_t>& out) {
   int64_t pos = 0;
   while (pos + 6 <= body.Size()) {
     const std::vector<uint8_t> header = body.Read(pos, 6);

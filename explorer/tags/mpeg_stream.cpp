@@ -64,7 +64,9 @@ int ScanMpegStream(const AudioFile& file, int64_t start, int64_t audioBytes, _AU
     if (bytes.size() < 5) break;
     const size_t last = bytes.size() - 4;  // the last offset with 4 bytes after it
     if (!vbr.accepted) {
-      for (size_t i = 0; i <= last && !vbr.accepted; ++i) TryVbrHeader(bytes, i, audioBytes, vbr, record);
+      for (size_t i = 0; i <= last && !vbr.accepted; ++i) {
+        if (bytes[i] == 'X' || bytes[i] == 'V') TryVbrHeader(bytes, i, audioBytes, vbr, record);
+      }
     }
     for (size_t i = 0; i <= last; ++i) {
       if (!IsFrameHeader(bytes.data() + i)) continue;

@@ -52,7 +52,7 @@ int ReadTagForFile(const std::string& path, const AudioFile& file, _AUDIODATA& r
     case AudioTypeFlac:
       return ReadFlacInfo(path, record);
     case AudioTypeOgg:
-      return ReadOggInfo(path, record);
+      return ReadOggInfo(file, record);
     case AudioTypeAa:
       return ReadAudibleInfo(path, record);
     default:

@@ -143,7 +143,7 @@ void FillByKind(ItemRecord& item, ItemKind kind, int32_t number, std::string_vie
 }
 
 // The track copy, caption and size of a track kind.
-void FillTrack(ItemRecord& item, ItemKind kind, const _AUDIODATA* inHand) {
+void FillTrack(ItemRecord& item, ItemKind kind, const _AUDIODATA* inHand, std::optional<std::string>& format) {
   KernelDevice& device = NamespaceDevice();
   if (device.HasTrackDatabase() != 0) {
     if ((kind == ItemKind::Track || kind == ItemKind::IndexEntry) && inHand != nullptr) {
@@ -153,7 +153,8 @@ void FillTrack(ItemRecord& item, ItemKind kind, const _AUDIODATA* inHand) {
       device.GetTrackInfo(item.Id, record);
       item.Track = record;
     }
-    SetText(item.Name, FormatTrackDisplayName(item.Track));
+    if (!format) format = TrackDisplayFormat();
+    SetText(item.Name, FormatTrackDisplayName(item.Track, *format));
     item.Number3 = item.Track.Size;
     return;
   }
@@ -165,10 +166,16 @@ void FillTrack(ItemRecord& item, ItemKind kind, const _AUDIODATA* inHand) {
 
 }  // namespace
 
-std::string FormatTrackDisplayName(const _AUDIODATA& track) {
+std::string TrackDisplayFormat() {
   std::string text;
   ReadRegistryString("JB_TrackDisplayFormat", text);
-  if (text.empty()) text = "%A - %L - %N - %T";
+  return text.empty() ? "%A - %L - %N - %T" : text;
+}
+
+std::string FormatTrackDisplayName(const _AUDIODATA& track) { return FormatTrackDisplayName(track, TrackDisplayFormat()); }
+
+std::string FormatTrackDisplayName(const _AUDIODATA& track, const std::string& format) {
+  std::string text = format;
   ReplaceAll(text, "%A", track.Artist.View());
   ReplaceAll(text, "%L", track.Album.View());
   ReplaceAll(text, "%N", Formatted("%02d", track.TrackNumber));
@@ -239,7 +246,7 @@ const compat::ItemIdList* CEnumIDList::AddItem(ItemKind kind, const KernelId& id
   auto* list = compat::AsItemIdList(bytes);
   try {
     FillByKind(*item, kind, number, detail);
-    if (IsTrackKind(kind)) FillTrack(*item, kind, track);
+    if (IsTrackKind(kind)) FillTrack(*item, kind, track, track_format_);
     items_.push_back(list);
   } catch (...) {
     allocator_.Free(list);

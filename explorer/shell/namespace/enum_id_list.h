@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,7 @@ class CEnumIDList : public compat::RefCounted<compat::IEnumIDList> {
   CShellFolder* folder_ = nullptr;
   uint32_t flags_;
   int32_t device_opened_ = 0;
+  std::optional<std::string> track_format_;  // the track caption's format, read at the first track
 };
 
 // The caption of a track with a track database: the text value "JB_TrackDisplayFormat" (default
@@ -65,3 +67,6 @@ class CEnumIDList : public compat::RefCounted<compat::IEnumIDList> {
 // extension, %Y year ("%04d") and %G genre replaced in that order, each on the text the previous one
 // made.
 std::string FormatTrackDisplayName(const _AUDIODATA& track);
+// The same with the format given; TrackDisplayFormat() reads it (the default when the value is empty).
+std::string FormatTrackDisplayName(const _AUDIODATA& track, const std::string& format);
+std::string TrackDisplayFormat();

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "compat/shell/shell_interfaces.h"
 #include "compat/ui/list_view_control.h"
@@ -152,6 +154,9 @@ class CShellView : public compat::ComObject<compat::IShellView> {
 
   // Sorting: the order of two rows (their item data) by the sort column and direction.
   int CompareListItems(std::intptr_t first, std::intptr_t second);
+  // Whether the folder's rows keep the folder's order (for the sort column).
+  bool FolderOrdersRows();
+  static bool IsLineRow(const compat::ItemIdList* row);
   void SortList();
   // A list of another window that the view's comparison orders (the media-library view): its row
   // texts by list column and its column headings stand in for the view's own.
@@ -219,6 +224,12 @@ class CShellView : public compat::ComObject<compat::IShellView> {
 
   int sort_column_ = 0;
   SortTarget target_;
+  // While SortList runs: each row's compared texts (of the sort column and of column 0), made once.
+  std::unordered_map<const compat::ItemIdList*, std::string> sort_texts_[2];
+  std::unordered_map<const compat::ItemIdList*, bool> sort_line_rows_;  // IsLineRow of each row
+  std::optional<bool> sort_folder_order_;  // FolderOrdersRows
+  std::optional<std::string> sort_header_;  // the sort column's heading
+  bool sorting_ = false;
   std::unique_ptr<compat::ListViewControl> list_;
   int sort_direction_ = 1;
   std::unique_ptr<ListColumnSet> columns_;

@@ -225,62 +225,86 @@ int32_t CShellView::OnNowPlaying(uint32_t trackWord, int32_t position) {
 
 void CShellView::SortList() {
   if (!list_) return;
+  sort_folder_order_.reset();
+  sort_header_.reset();
+  sorting_ = true;
   try {
     list_->Model().SortItems([this](std::intptr_t a, std::intptr_t b) { return CompareListItems(a, b); });
   } catch (const std::exception&) {
     // A failed comparison leaves the order as it was.
+  }
+  sorting_ = false;
+  for (auto& texts : sort_texts_) texts.clear();
+  sort_line_rows_.clear();
+  sort_folder_order_.reset();
+  sort_header_.reset();
+}
+
+bool CShellView::FolderOrdersRows() {
+  ItemKind kind = ItemKind::Root;
+  int32_t subKind = 0;
+  if (!FolderKind(kind, subKind)) return false;
+  switch (kind) {
+    case ItemKind::SegmentFolder:
+    case ItemKind::FmTunerFolder:
+    case ItemKind::PlaylistFolder:
+    case ItemKind::DeviceInfoFolder:
+    case ItemKind::UtilitiesFolder:
+      return true;
+    case ItemKind::DataFolder:
+    case ItemKind::DataFile:
+    case ItemKind::NotesFolder:
+    case ItemKind::Note:
+    case ItemKind::ContactsFolder:
+    case ItemKind::Contact:
+      return sort_column_ == 0;
+    case ItemKind::TrackListFolder:
+      return subKind == 4 || subKind == 6;
+    default:
+      return false;
+  }
+}
+
+// Message, help and action lines (and unreadable rows) keep the folder's order.
+bool CShellView::IsLineRow(const compat::ItemIdList* row) {
+  try {
+    const ItemKind rowKind = CPidlLast(row).Kind();
+    return rowKind == ItemKind::MessageLine || rowKind == ItemKind::MessageTitle || rowKind == ItemKind::HelpLink ||
+           rowKind == ItemKind::ActionLine;
+  } catch (const CPidlException&) {
+    return true;
   }
 }
 
 int CShellView::CompareListItems(std::intptr_t first, std::intptr_t second) {
   const compat::ItemIdList* a = RowList(first);
   const compat::ItemIdList* b = RowList(second);
-  ItemKind kind = ItemKind::Root;
-  int32_t subKind = 0;
-  const bool known = FolderKind(kind, subKind);
-  bool folderOrder = false;
-  if (known) {
-    switch (kind) {
-      case ItemKind::SegmentFolder:
-      case ItemKind::FmTunerFolder:
-      case ItemKind::PlaylistFolder:
-      case ItemKind::DeviceInfoFolder:
-      case ItemKind::UtilitiesFolder:
-        folderOrder = true;
-        break;
-      case ItemKind::DataFolder:
-      case ItemKind::DataFile:
-      case ItemKind::NotesFolder:
-      case ItemKind::Note:
-      case ItemKind::ContactsFolder:
-      case ItemKind::Contact:
-        folderOrder = sort_column_ == 0;
-        break;
-      case ItemKind::TrackListFolder:
-        folderOrder = subKind == 4 || subKind == 6;
-        break;
-      default:
-        break;
-    }
-  }
+  // What depends on the folder alone is found once per sort.
+  if (!sorting_ || !sort_folder_order_) sort_folder_order_ = FolderOrdersRows();
+  bool folderOrder = *sort_folder_order_;
   for (const compat::ItemIdList* row : {a, b}) {
-    try {
-      const ItemKind rowKind = CPidlLast(row).Kind();
-      if (rowKind == ItemKind::MessageLine || rowKind == ItemKind::MessageTitle || rowKind == ItemKind::HelpLink ||
-          rowKind == ItemKind::ActionLine) {
-        folderOrder = true;
-      }
-    } catch (const CPidlException&) {
-      folderOrder = true;
+    if (sorting_) {
+      auto it = sort_line_rows_.find(row);
+      if (it == sort_line_rows_.end()) it = sort_line_rows_.emplace(row, IsLineRow(row)).first;
+      folderOrder = folderOrder || it->second;
+    } else {
+      folderOrder = folderOrder || IsLineRow(row);
     }
   }
-  auto text = [&](const compat::ItemIdList* row, int column) {
+  auto made = [&](const compat::ItemIdList* row, int column) {
     try {
       std::string t = target_.text ? target_.text(row, column) : RowText(row, column);
       return t.substr(0, utf8::CutPoint(t, 255));
     } catch (const std::exception&) {
       return std::string();
     }
+  };
+  auto text = [&](const compat::ItemIdList* row, int column) {
+    if (!sorting_) return made(row, column);
+    auto& texts = sort_texts_[column == sort_column_ ? 0 : 1];
+    auto it = texts.find(row);
+    if (it == texts.end()) it = texts.emplace(row, made(row, column)).first;
+    return it->second;
   };
   const std::string ta = text(a, sort_column_);
   const std::string tb = text(b, sort_column_);
@@ -290,9 +314,12 @@ int CShellView::CompareListItems(std::intptr_t first, std::intptr_t second) {
   }
   if (folderOrder) return owner_ != nullptr ? owner_->CompareIDs(99, a, b) : 0;
   if (AllDigits(ta) && AllDigits(tb)) return CompareDigits(ta, tb) * sort_direction_;
-  const std::string header = target_.heading ? target_.heading(sort_column_)
-                             : columns_       ? columns_->HeaderText(columns_->ColumnIdAt(sort_column_))
-                                              : std::string();
+  if (!sorting_ || !sort_header_) {
+    sort_header_ = target_.heading ? target_.heading(sort_column_)
+                   : columns_       ? columns_->HeaderText(columns_->ColumnIdAt(sort_column_))
+                                    : std::string();
+  }
+  const std::string& header = *sort_header_;
   if (header == "Added" || header == "Modified") {
     try {
       const bool added = header == "Added";

@@ -71,6 +71,24 @@ TEST_F(Mp3ReaderTest, Id3v23WithUtf16AndACompressedFrame) {
   EXPECT_EQ(record.VolumeAdjust, -512);
 }
 
+TEST_F(Mp3ReaderTest, FramesAfterLargeFramesAndLargeKeptFramesAreRead) {
+  const std::string comment = std::string(30000, 'c') + " end";
+  Id3v2 tag(3);
+  tag.Frame("TPE1", Latin1Text("Artist"))
+      .Frame("APIC", Zeros(40000))
+      .Frame("TALB", Latin1Text("Album"))
+      .Frame("COMM", CommentPayload(comment))
+      .Frame("TIT2", Latin1Text("Title"))
+      .Padding(100);
+  _AUDIODATA record;
+  ASSERT_EQ(Read(Concat({tag.Build(), CbrAudio(16000)}), record), 1);
+  EXPECT_EQ(record.Artist.str(), "Artist");
+  EXPECT_EQ(record.Album.str(), "Album");
+  EXPECT_EQ(record.Title.str(), "Title");
+  EXPECT_EQ(record.Comment.str(), comment.substr(0, record.Comment.str().size()));
+  EXPECT_FALSE(record.Comment.empty());
+}
+
 TEST_F(Mp3ReaderTest, Id3v24ThroughTagLib) {
   Id3v2 tag(4);
   tag.Frame("TPE1", Utf8Text("\u00C9dith"))

@@ -1,0 +1,120 @@
+// The Manager's test build (pemdok-fixture) for benchmarks that talk to it: started once under a private name
+// prefix, settings root and cache, with the player of a fixture, and ended with the run.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "compat/ipc/runtime_dir.h"
+#include "compat/settings/settings_store.h"
+#include "compat/win/window_system.h"
+#include "core/util/edition.h"
+#include "explorer/client/kernel_device_client.h"
+
+extern char** environ;
+
+namespace bench_manager {
+
+inline std::filesystem::path BuildFolder() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+}
+
+// The Manager program with its settings (installed with device support, web server off) and the player of
+// `fixture`, in a folder of its own; ended by SIGTERM.
+class ManagerUnderTest {
+ public:
+  ManagerUnderTest(const std::filesystem::path& root, const std::string& fixture) : root_(root) {
+    std::filesystem::create_directories(root_ / "data");
+    ::setenv("FERROW_SETTINGS_ROOT", (root_ / "settings").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    std::ofstream(root_ / "fixture.json") << fixture;
+    ::setenv("FERROW_MANAGER_FIXTURE", (root_ / "fixture.json").c_str(), 1);
+    compat::FileSettingsStore store(root_ / "settings");
+    store.CreateKey(theEdition.RegistryRoot);
+    store.CreateKey(theEdition.SharedRegistryRoot);
+    store.Write(theEdition.RegistryRoot, "Zev_InstallResult", compat::SettingValue::MakeNumber(0x20000000 | 0x20000));
+    store.Write(theEdition.RegistryRoot, "Gen_AppDataDir", compat::SettingValue::MakeText((root_ / "data").string()));
+    store.Write(theEdition.RegistryRoot, "Skr_Disable", compat::SettingValue::MakeNumber(1));
+
+    const std::string path = (BuildFolder() / "manager" / "pemdok-fixture").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ManagerUnderTest() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // Waits until a client gets the player's tracks from the Manager; false when it never does.
+  bool WaitServing() {
+    if (pid_ <= 0) return false;
+    for (int i = 0; i < 2000; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      if (compat::TheWindowSystem().FindWindow(theEdition.WindowClassName) != compat::kNoWindow) {
+        try {
+          KernelDeviceClient client;
+          KernelId id;
+          _AUDIODATA record;
+          if (client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow) == 1 &&
+              client.FirstTrackWithInfo(id, &record) != 0) {
+            return true;
+          }
+        } catch (const std::exception&) {  // not serving yet
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  const std::filesystem::path& Root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+  pid_t pid_ = -1;
+};
+
+// The benchmarks of the program with a Manager serving `fixture` (set as `*manager` while they run).
+inline int RunWithManager(int argc, char** argv, const std::string& fixture, ManagerUnderTest** manager) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const std::string prefix = "bench" + std::to_string(::getpid());
+  ::setenv(compat::kNamePrefixVariable, prefix.c_str(), 1);
+  theEdition.InitFromModulePath("pemdok");
+  const auto root = std::filesystem::temp_directory_path() / ("ferrow-" + prefix);
+  {
+    ManagerUnderTest running(root, fixture);
+    *manager = &running;
+    benchmark::RunSpecifiedBenchmarks();
+    *manager = nullptr;
+  }
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(compat::RuntimeDir(), ignored);
+  return 0;
+}
+
+}  // namespace bench_manager

@@ -1,0 +1,108 @@
+// The shell host listing a big folder: `ferrow-shell --library pemmetcb ls "/Audio Tracks"` (a process of its
+// own: loading the library, binding the folder tree, the view's rows and columns printed) on the Manager's test
+// build (pemdok-fixture) serving an in-memory player of 20,000 tracks, against enumerating the same tracks with
+// their records (FirstTrackWithInfo / NextTrackWithInfo) through the extension's client in this process.
+// Wall-clock times. The Manager is started once under a private name prefix, settings root and cache.
+//
+// bench-libs: explorer_client core compat
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_manager.h"
+#include "explorer/client/kernel_device_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTracks = 20000;
+
+// A player with the tracks: artist, album, title, genre, numbers and a codec each.
+std::string PlayerJson() {
+  const char* genres[] = {"Rock", "Pop", "Jazz", "Blues", "Classical", "Folk"};
+  std::string json = R"({"model": "Dovev", "device_id": "DEV-1", "total_capacity": 40960000, "total_free": 2048000,
+  "capabilities": {"HasTrackDatabase": 1, "HasAudioTracks": 1, "HasPlaylists": 1, "CanSearch": 1},
+  "tracks": [)";
+  for (int i = 0; i < kTracks; ++i) {
+    if (i > 0) json += ",\n";
+    json += "{\"id\": " + std::to_string(i + 1) + ", \"artist\": \"Artist " + std::to_string(i % 500) +
+            "\", \"album\": \"Album " + std::to_string(i % 1005) + "\", \"title\": \"Title " +
+            std::to_string(i * 7919 % kTracks) + " of the day\", \"genre\": \"" + genres[i % 6] +
+            "\", \"tracknum\": " + std::to_string(1 + i % 14) + ", \"year\": " + std::to_string(1960 + i % 61) +
+            ", \"length\": " + std::to_string(60 + i * 37 % 400) + ", \"bitrate\": " + std::to_string(128 + 32 * (i % 3)) +
+            ", \"samplerate\": 44100, \"size\": " + std::to_string(1000000 + i * 13) + ", \"codec\": \"" +
+            (i % 4 == 0 ? "wma" : "mp3") + "\"}";
+  }
+  return json + "]}";
+}
+
+// Runs a program to its end with its output to `out` (or /dev/null); its exit status, -1 when it did not run.
+int RunProgram(const fs::path& program, std::vector<std::string> args, const char* out = "/dev/null") {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  args.insert(args.begin(), program.string());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int status = 0;
+  const bool ran = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+                   ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+  posix_spawn_file_actions_destroy(&actions);
+  return ran ? WEXITSTATUS(status) : -1;
+}
+
+bench_manager::ManagerUnderTest* manager = nullptr;
+
+const std::vector<std::string> kListArgs = {"--library", "pemmetcb", "ls", "/Audio Tracks"};
+const fs::path kShell = bench_manager::BuildFolder() / "tools" / "ferrow-shell" / "ferrow-shell";
+
+void BM_ShellListsAudioTracks(benchmark::State& state) {
+  if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
+  // The listing once, checked: the headings and a line per track.
+  const std::string listing = (manager->Root() / "listing.txt").string();
+  if (RunProgram(kShell, kListArgs, listing.c_str()) != 0) return state.SkipWithError("ferrow-shell failed");
+  std::ifstream in(listing);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  if (lines != kTracks + 1) return state.SkipWithError(("ferrow-shell listed " + std::to_string(lines) + " lines").c_str());
+  for (auto _ : state) {
+    if (RunProgram(kShell, kListArgs) != 0) return state.SkipWithError("ferrow-shell failed");
+  }
+}
+
+void BM_ClientEnumeratesTracks(benchmark::State& state) {
+  if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
+  KernelDeviceClient client;
+  if (client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow) != 1) return state.SkipWithError("no connection");
+  for (auto _ : state) {
+    int count = 0;
+    size_t texts = 0;
+    KernelId id;
+    _AUDIODATA record;
+    for (int32_t more = client.FirstTrackWithInfo(id, &record); more != 0; more = client.NextTrackWithInfo(id, &record)) {
+      ++count;
+      texts += record.Artist.View().size() + record.Album.View().size() + record.Title.View().size();
+    }
+    if (count != kTracks) return state.SkipWithError(("the client enumerated " + std::to_string(count)).c_str());
+    benchmark::DoNotOptimize(texts);
+  }
+}
+
+BENCHMARK(BM_ShellListsAudioTracks)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientEnumeratesTracks)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench_manager::RunWithManager(argc, argv, PlayerJson(), &manager); }
