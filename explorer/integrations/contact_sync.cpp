@@ -14,7 +14,7 @@
 #include "explorer/common/report_files.h"
 #include "explorer/integrations/contact_source.h"
 #include "explorer/session/namespace_device.h"
-#include "explorer/shell/commands/command_dialogs.h"
+#include "explorer/common/command_dialogs.h"
 
 namespace {
 

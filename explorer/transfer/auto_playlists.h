@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "explorer/transfer/playlist_source_map.h"
-#include "explorer/transfer/report_files.h"
+#include "explorer/common/report_files.h"
 #include "explorer/transfer/transfer_dialog.h"
 
 // Source path -> the track key of the record as it was sent (KernelDevice::MakeTrackKey).

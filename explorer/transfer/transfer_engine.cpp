@@ -21,7 +21,7 @@
 #include "core/util/watched_tag_read.h"
 #include "core/util/watched_tag_write.h"
 #include "explorer/client/kernel_device_client.h"
-#include "explorer/shell/commands/short_digest.h"
+#include "explorer/common/short_digest.h"
 #include "explorer/transcode/transcode_jobs.h"
 #include "explorer/transcode/transcode_rules.h"
 #include "explorer/transfer/transfer_manager.h"

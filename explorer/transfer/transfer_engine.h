@@ -24,7 +24,7 @@
 #include "explorer/transfer/auto_playlists.h"
 #include "explorer/transfer/conversions_ahead.h"
 #include "explorer/transfer/playlist_source_map.h"
-#include "explorer/transfer/report_files.h"
+#include "explorer/common/report_files.h"
 #include "explorer/transfer/tag_policy.h"
 #include "explorer/transfer/transfer_dialog.h"
 

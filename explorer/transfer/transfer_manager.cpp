@@ -13,10 +13,10 @@
 #include "core/util/paths.h"
 #include "core/util/settings.h"
 #include "core/util/utf8.h"
-#include "explorer/shell/commands/command_dialogs.h"
+#include "explorer/common/command_dialogs.h"
 #include "explorer/transcode/transcode_rules.h"
 #include "explorer/transfer/playlist_files.h"
-#include "explorer/transfer/report_files.h"
+#include "explorer/common/report_files.h"
 
 using compat::ControlClass;
 

@@ -12,10 +12,10 @@
 #include "core/util/utf8.h"
 #include "core/util/watched_tag_read.h"
 #include "core/util/watched_tag_write.h"
-#include "explorer/shell/commands/command_dialogs.h"
-#include "explorer/shell/commands/tag_commands.h"
+#include "explorer/common/command_dialogs.h"
+#include "explorer/common/tag_fields.h"
 #include "explorer/transcode/transcode_rules.h"
-#include "explorer/transfer/report_files.h"
+#include "explorer/common/report_files.h"
 
 using compat::ControlClass;
 

@@ -8,7 +8,7 @@
 #include "core/util/time32.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/session/namespace_device.h"
-#include "explorer/shell/commands/command_dialogs.h"
+#include "explorer/common/command_dialogs.h"
 
 void FormatMemorySegment(const CPidlList& selection) {
   if (selection.empty() || selection.front().Kind() != ItemKind::SegmentFolder) return;

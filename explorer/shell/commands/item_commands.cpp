@@ -8,7 +8,7 @@
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/selection_ids.h"
 #include "explorer/session/namespace_device.h"
-#include "explorer/shell/commands/command_dialogs.h"
+#include "explorer/common/command_dialogs.h"
 #include "explorer/shell/commands/shell_notify.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "core/util/track_names.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/session/namespace_device.h"
-#include "explorer/shell/commands/command_dialogs.h"
+#include "explorer/common/command_dialogs.h"
 #include "explorer/shell/commands/shell_notify.h"
 #include "explorer/shell/commands/standins.h"
 #include "explorer/shell/namespace/folder_builder.h"

@@ -7,7 +7,7 @@
 
 #include "compat/shell/item_id_list.h"
 #include "core/device/kernel_id.h"
-#include "explorer/shell/commands/command_dialogs.h"
+#include "explorer/common/command_dialogs.h"
 
 // SHCNE_UPDATEDIR, flushed, on an absolute folder list (nothing for null).
 void NotifyFolderUpdated(const compat::ItemIdList* absolute);

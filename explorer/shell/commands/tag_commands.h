@@ -1,6 +1,6 @@
 // The item commands that change what a device object holds: the tag editor for one or many tracks, the
 // note and contact editors, the frequency of an FM preset, the numbering of tracks and the albums of an
-// artist; and two field operations on a track record that the Transfer Manager also uses.
+// artist (the field operations the tag editors share are in explorer/common/tag_fields.h).
 //
 // The commands take the selection in view order and report to the user themselves. Device calls go to
 // the namespace's device (NamespaceDevice).
@@ -23,10 +23,3 @@ void EditPresetFrequency(const CPidlList& selection);
 void AutoFillTrackNumbers(const CPidlList& selection);
 // "Albums by this Artist...": the albums of the first selected track's artist.
 void ShowArtistAlbums(const compat::ItemIdList* folder, const CPidlList& selection);
-
-// Field codes: 0 Artist, 1 Album, 2 TrackNumber (a number: read as decimal text, never written),
-// 3 Title, 4 Year (a number as 2), 5 Genre, 6 Comment.
-// Copies field `from` into field `to` of the record; a code outside 0..6 shows "Unknown field.".
-void CopyTagField(int from, int to, _AUDIODATA& record);
-// Exchanges two fields; a number field keeps its value while the text field receives its decimal form.
-void SwapTagFields(int first, int second, _AUDIODATA& record);

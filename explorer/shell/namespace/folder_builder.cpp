@@ -19,7 +19,7 @@
 #include "explorer/client/kernel_device_client.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/process_state.h"
-#include "explorer/shell/commands/short_digest.h"
+#include "explorer/common/short_digest.h"
 #include "explorer/shell/namespace/enum_id_list.h"
 #include "explorer/shell/namespace/shell_folder.h"
 

@@ -13,7 +13,7 @@
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/integrations/contact_sync.h"
 #include "explorer/session/namespace_device.h"
-#include "explorer/shell/commands/command_dialogs.h"
+#include "explorer/common/command_dialogs.h"
 #include "explorer/shell/commands/copy_commands.h"
 #include "explorer/shell/commands/item_commands.h"
 #include "explorer/shell/commands/playlist_commands.h"

@@ -20,7 +20,7 @@
 #include "core/util/settings.h"
 #include "core/util/watched_tag_read.h"
 #include "explorer/session/namespace_device.h"
-#include "explorer/shell/commands/short_digest.h"
+#include "explorer/common/short_digest.h"
 #include "explorer/transcode/transcode_rules.h"
 
 using compat::ControlClass;

@@ -12,7 +12,7 @@
 #include "core/util/paths.h"
 #include "core/util/settings.h"
 #include "explorer/session/namespace_device.h"
-#include "explorer/shell/commands/short_digest.h"
+#include "explorer/common/short_digest.h"
 
 using compat::ControlClass;
 

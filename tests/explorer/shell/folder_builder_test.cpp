@@ -15,7 +15,7 @@
 #include "core/util/version.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/session/process_state.h"
-#include "explorer/shell/commands/short_digest.h"
+#include "explorer/common/short_digest.h"
 #include "explorer/shell/namespace/folder_builder.h"
 #include "explorer/shell/namespace/shell_folder.h"
 #include "tests/manager/app/manager_harness.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "compat/ui/ui_services.h"
-#include "explorer/shell/commands/command_dialogs.h"
+#include "explorer/common/command_dialogs.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "compat/ui/ui_services.h"
 #include "compat/win/fake_window_system.h"
 #include "core/util/paths.h"
-#include "explorer/shell/commands/command_dialogs.h"
+#include "explorer/common/command_dialogs.h"
 #include "explorer/tools/albums/album_service.h"
 #include "tests/explorer/explorer_world.h"
 #include "tests/explorer/tools/albums/loopback_http_server.h"

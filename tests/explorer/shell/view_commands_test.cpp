@@ -14,7 +14,7 @@
 #include "compat/win/input.h"
 #include "core/device/kernel_device.h"
 #include "core/util/settings.h"
-#include "explorer/shell/commands/command_dialogs.h"
+#include "explorer/common/command_dialogs.h"
 #include "explorer/shell/commands/item_menus.h"
 #include "explorer/shell/commands/playlist_backup.h"
 #include "explorer/shell/commands/search.h"

@@ -16,7 +16,7 @@
 #include "core/util/settings.h"
 #include "core/util/watched_tag_read.h"
 #include "core/util/watched_tag_write.h"
-#include "explorer/shell/commands/short_digest.h"
+#include "explorer/common/short_digest.h"
 #include "explorer/transcode/codec_probe.h"
 #include "explorer/transcode/transcode_jobs.h"
 #include "explorer/transcode/transcode_rules.h"

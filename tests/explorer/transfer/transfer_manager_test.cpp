@@ -15,7 +15,7 @@
 #include "core/util/watched_tag_read.h"
 #include "core/util/watched_tag_write.h"
 #include "explorer/common/report_files.h"
-#include "explorer/shell/commands/command_dialogs.h"
+#include "explorer/common/command_dialogs.h"
 #include "tests/explorer/explorer_world.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "core/device/kernel_device.h"
 #include "core/util/settings.h"
 #include "explorer/session/namespace_device.h"
-#include "explorer/shell/commands/short_digest.h"
+#include "explorer/common/short_digest.h"
 #include "tests/explorer/explorer_world.h"
 #include "testsupport/memory_device.h"
 

@@ -1,4 +1,4 @@
-#include "explorer/shell/commands/short_digest.h"
+#include "explorer/common/short_digest.h"
 
 #include <cryptopp/sha.h>
 

@@ -1,4 +1,4 @@
-#include "explorer/shell/commands/command_dialogs.h"
+#include "explorer/common/command_dialogs.h"
 
 #include <algorithm>
 #include <cctype>
