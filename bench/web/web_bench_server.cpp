@@ -18,7 +18,7 @@
 
 #include "compat/settings/settings_store.h"
 #include "core/util/edition.h"
-#include "manager/web/connection.h"
+#include "manager/web/response_sink.h"
 #include "manager/web/edition_web.h"
 #include "manager/web/http_server.h"
 
@@ -28,7 +28,7 @@ class FileHandler : public Handler {
  public:
   FileHandler(HttpServer& server, std::string root) : Handler(server), root_(std::move(root)) {}
 
-  void Handle(HttpRequest& request, Connection& connection) override {
+  void Handle(HttpRequest& request, ResponseSink& response) override {
     std::string url = request.GetUrl().substr(0, request.GetUrl().find('?'));
     if (url.find("..") != std::string::npos) throw HttpException(404);
     std::string path = root_ + url;
@@ -38,7 +38,7 @@ class FileHandler : public Handler {
     fstat(fd, &st);
     size_t dot = url.find_last_of('.');
     int type = ContentTypeCodeFromExtension(dot == std::string::npos ? "" : url.substr(dot));
-    WriteHeaders(connection, 200, st.st_size, type, "");
+    WriteHeaders(response, 200, st.st_size, type, "");
     // As the stream handler: a block of at most 128000 bytes, the file's announced size read with pread.
     std::vector<char> block(static_cast<size_t>(std::min<off_t>(st.st_size, 128000)));
     try {
@@ -47,7 +47,7 @@ class FileHandler : public Handler {
       while (offset < st.st_size &&
              (n = pread(fd, block.data(), std::min<size_t>(block.size(), static_cast<size_t>(st.st_size - offset)),
                         offset)) > 0) {
-        connection.Send(block.data(), static_cast<size_t>(n));
+        response.Send(block.data(), static_cast<size_t>(n));
         offset += n;
       }
     } catch (...) {

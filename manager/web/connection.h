@@ -3,34 +3,18 @@
 // turns failures into error pages and closes. Runs on its own thread; exactly one request per connection.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "manager/web/response_sink.h"
 
 class HttpException;
 class HttpRequest;
 class HttpServer;
 class HandlerError;
 
-// The client has gone (reset, closed) or has stopped taking data for longer than the server allows. Nothing
-// more can be sent on the connection.
-class ConnectionReset : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A file a handler needed could not be read: 404 when it is missing, else 500.
-class HttpFileError : public std::runtime_error {
- public:
-  HttpFileError(bool not_found, const std::string& what) : std::runtime_error(what), not_found_(not_found) {}
-  bool NotFound() const noexcept { return not_found_; }
-
- private:
-  bool not_found_;
-};
-
-class Connection {
+class Connection : public ResponseSink {
  public:
   // Takes ownership of the connected, non-blocking socket. `local`: the client is the server's own user on
   // this machine; `blocked`: the client is remote while remote access is blocked (it gets the refusal
@@ -51,20 +35,20 @@ class Connection {
 
   // Sends every byte, waiting while the client's window is full. Throws ConnectionReset when the client
   // has gone or no byte could be sent for the server's stall limit; every later call throws as well.
-  void Send(const void* data, size_t size);
-  void Send(std::string_view text) { Send(text.data(), text.size()); }
+  void Send(const void* data, size_t size) override;
+  using ResponseSink::Send;
   // Keeps bytes that go out ahead of the next Send, in the same system call; never throws. They go out
   // by themselves when the handler asks ClientGone (which it does before it waits) or when it returns.
-  void Hold(std::string_view text) { held_ += text; }
+  void Hold(std::string_view text) override { held_ += text; }
 
   // True when the client has closed its end or the connection failed (no waiting). A handler that waits
   // for data of its own asks between waits, so that a client that went away frees the thread. Sends the
   // held bytes first.
-  bool ClientGone();
+  bool ClientGone() override;
 
   // Whether a status line has gone out (or was about to): a later failure then only closes the connection.
-  bool ResponseStarted() const { return response_started_; }
-  void MarkResponseStarted() { response_started_ = true; }
+  bool ResponseStarted() const override { return response_started_; }
+  void MarkResponseStarted() override { response_started_ = true; }
 
   int Socket() const { return socket_; }
   const std::string& PeerAddress() const { return peer_address_; }

@@ -16,7 +16,7 @@
 #include "core/util/paths.h"
 #include "core/util/track_names.h"
 #include "manager/web/byte_range.h"
-#include "manager/web/connection.h"
+#include "manager/web/response_sink.h"
 #include "manager/web/http_server.h"
 #include "manager/web/skin_handler.h"
 
@@ -153,7 +153,7 @@ std::string DeviceFileHandler::WorkingCopyPath(const std::string& file_name) con
   return folder + file_name;
 }
 
-int DeviceFileHandler::OpenWorkingCopy(Connection& connection, WorkingCopies::Reader& reader,
+int DeviceFileHandler::OpenWorkingCopy(ResponseSink& response, WorkingCopies::Reader& reader,
                                        const std::function<int32_t(KernelDevice&)>& start) const {
   const Clock::time_point deadline = Clock::now() + options_.start_wait;
   if (reader.MustStart()) {
@@ -161,7 +161,7 @@ int DeviceFileHandler::OpenWorkingCopy(Connection& connection, WorkingCopies::Re
     while (result == 2) {
       result = WithDevice(start);
       if (result != 2) break;
-      if (Clock::now() >= deadline || connection.ClientGone()) break;
+      if (Clock::now() >= deadline || response.ClientGone()) break;
       std::this_thread::sleep_for(options_.poll_interval);
     }
     if (result == 0) {
@@ -181,12 +181,12 @@ int DeviceFileHandler::OpenWorkingCopy(Connection& connection, WorkingCopies::Re
       reader.StartFailed();
       throw HttpFileError(false, "the player's copy " + reader.Path() + " did not start");
     }
-    if (connection.ClientGone()) throw ConnectionReset("client went away");
+    if (response.ClientGone()) throw ConnectionReset("client went away");
     reader.WaitEnded(std::min(deadline, Clock::now() + options_.poll_interval));
   }
 }
 
-void DeviceFileHandler::SendGrowingFile(Connection& connection, const WorkingCopies::Reader* reader, int fd,
+void DeviceFileHandler::SendGrowingFile(ResponseSink& response, const WorkingCopies::Reader* reader, int fd,
                                         int64_t first, int64_t count,
                                         const std::function<void(size_t)>& sent) const {
   std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(count, kStreamBlock)));
@@ -202,18 +202,18 @@ void DeviceFileHandler::SendGrowingFile(Connection& connection, const WorkingCop
     }
     if (n > 0) {
       if (sent) sent(static_cast<size_t>(n));
-      connection.Send(buffer.data(), static_cast<size_t>(n));
+      response.Send(buffer.data(), static_cast<size_t>(n));
       offset += n;
       left -= n;
       continue;
     }
     if (ended) break;  // the copy is shorter than announced
-    if (connection.ClientGone()) throw ConnectionReset("client went away");
+    if (response.ClientGone()) throw ConnectionReset("client went away");
     reader->WaitEnded(Clock::now() + options_.poll_interval);
   }
 }
 
-void HandlerData::Handle(HttpRequest& request, Connection& connection) {
+void HandlerData::Handle(HttpRequest& request, ResponseSink& response) {
   const std::string& url = request.GetUrl();
   const ItemUrl item = ParseItemUrl(std::string_view(url).substr(GetPrefix().size()));
   RequireKnownId(item);
@@ -222,18 +222,18 @@ void HandlerData::Handle(HttpRequest& request, Connection& connection) {
   const int content_type = ContentTypeCodeFromExtension(item.extension);
 
   if (request.GetMethod() != kHttpGet) {
-    WriteHeaders(connection, 200, size, content_type, item.file_name);
-    if (request.GetMethod() == kHttpTrace) connection.Send(request.GetRawText(), request.GetRawLength());
+    WriteHeaders(response, 200, size, content_type, item.file_name);
+    if (request.GetMethod() == kHttpTrace) response.Send(request.GetRawText(), request.GetRawLength());
     return;
   }
   WorkingCopies::Reader reader = copies_->Join(
       WorkingCopyPath("data" + std::to_string(item.id.Id[0]) + SafeExtension(item.extension)));
-  const int fd = OpenWorkingCopy(connection, reader, [&](KernelDevice& d) {
+  const int fd = OpenWorkingCopy(response, reader, [&](KernelDevice& d) {
     return d.DownloadTrack(item.id, reader.Path().c_str());
   });
   FileCloser closer{fd};
-  WriteHeaders(connection, 200, size, content_type, item.file_name);
-  SendGrowingFile(connection, &reader, fd, 0, size);
+  WriteHeaders(response, 200, size, content_type, item.file_name);
+  SendGrowingFile(response, &reader, fd, 0, size);
 }
 
 bool HandlerStream::ServesRemoteWithoutCredentials(const HttpRequest& request) const {
@@ -247,7 +247,7 @@ bool HandlerStream::ServesRemoteWithoutCredentials(const HttpRequest& request) c
   }
 }
 
-void HandlerStream::Handle(HttpRequest& request, Connection& connection) {
+void HandlerStream::Handle(HttpRequest& request, ResponseSink& response) {
   const std::string& url = request.GetUrl();
   const ItemUrl item = ParseItemUrl(std::string_view(url).substr(GetPrefix().size()));
   RequireKnownId(item);
@@ -301,9 +301,9 @@ void HandlerStream::Handle(HttpRequest& request, Connection& connection) {
   const int64_t count = range.answer == RangeAnswer::kPartial ? range.last - range.first + 1 : facts.size;
 
   if (request.GetMethod() != kHttpGet) {
-    WriteHeaders(connection, status, facts.size, content_type, facts.name, ContentRangeOf(range), disposition);
+    WriteHeaders(response, status, facts.size, content_type, facts.name, ContentRangeOf(range), disposition);
     trace.Write("Header sent.");
-    if (request.GetMethod() == kHttpTrace) connection.Send(request.GetRawText(), request.GetRawLength());
+    if (request.GetMethod() == kHttpTrace) response.Send(request.GetRawText(), request.GetRawLength());
     return;
   }
 
@@ -316,18 +316,18 @@ void HandlerStream::Handle(HttpRequest& request, Connection& connection) {
   } else {
     reader.emplace(copies_->Join(WorkingCopyPath(item.id.NumberText() + SafeExtension(facts.extension))));
     trace.Write("\n" + reader->Path() + "\n" + (reader->MustStart() ? "dne\n" : "e\n"));
-    fd = OpenWorkingCopy(connection, *reader, [&](KernelDevice& d) {
+    fd = OpenWorkingCopy(response, *reader, [&](KernelDevice& d) {
       return facts.track ? d.StartDownload(item.id, reader->Path().c_str(), 1) : d.DownloadTrack(item.id, reader->Path().c_str());
     });
   }
   FileCloser closer{fd};
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
 
-  WriteHeaders(connection, status, facts.size, content_type, facts.name, ContentRangeOf(range), disposition);
+  WriteHeaders(response, status, facts.size, content_type, facts.name, ContentRangeOf(range), disposition);
   trace.Write("Header sent.");
   trace.Write("d\n" + std::to_string(waited) + "\n");
   trace.Write("ls: " + std::to_string(first) + "\n\n");
-  SendGrowingFile(connection, reader ? &*reader : nullptr, fd, first, count,
+  SendGrowingFile(response, reader ? &*reader : nullptr, fd, first, count,
                   [&](size_t n) { trace.Write("c: " + std::to_string(n) + "\n"); });
   if (reader && reader->Ended()) trace.Write("\neof\n");
   trace.Write("\ncomplete\n");

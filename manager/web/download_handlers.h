@@ -67,12 +67,12 @@ class DeviceFileHandler : public Handler {
   // one start call on the device (2: try again). Returns the copy's file opened for reading once it
   // exists. Throws HttpFileError when the copy does not start within the start wait, ConnectionReset
   // when the client goes away meanwhile.
-  int OpenWorkingCopy(Connection& connection, WorkingCopies::Reader& reader,
+  int OpenWorkingCopy(ResponseSink& response, WorkingCopies::Reader& reader,
                       const std::function<int32_t(KernelDevice&)>& start) const;
 
   // Sends `count` bytes of `fd` from `first`, waiting for a copy that is still written (`reader`; null for
   // a finished file). Ends early when the copy ended short. `sent` (optional) is called per block.
-  void SendGrowingFile(Connection& connection, const WorkingCopies::Reader* reader, int fd, int64_t first,
+  void SendGrowingFile(ResponseSink& response, const WorkingCopies::Reader* reader, int fd, int64_t first,
                        int64_t count, const std::function<void(size_t)>& sent = {}) const;
 
   const DeviceFileOptions options_;
@@ -83,14 +83,14 @@ class HandlerData : public DeviceFileHandler {
  public:
   HandlerData(HttpServer& server, DeviceFileOptions options, std::shared_ptr<WorkingCopies> copies)
       : DeviceFileHandler(server, "data", std::move(options), std::move(copies)) {}
-  void Handle(HttpRequest& request, Connection& connection) override;
+  void Handle(HttpRequest& request, ResponseSink& response) override;
 };
 
 class HandlerStream : public DeviceFileHandler {
  public:
   HandlerStream(HttpServer& server, DeviceFileOptions options, std::shared_ptr<WorkingCopies> copies)
       : DeviceFileHandler(server, "stream", std::move(options), std::move(copies)) {}
-  void Handle(HttpRequest& request, Connection& connection) override;
+  void Handle(HttpRequest& request, ResponseSink& response) override;
   // Remote clients stream the device's audio tracks without credentials; anything else needs them.
   bool ServesRemoteWithoutCredentials(const HttpRequest& request) const override;
 };

@@ -1,6 +1,6 @@
 #include "manager/web/handler.h"
 
-#include "manager/web/connection.h"
+#include "manager/web/response_sink.h"
 #include "manager/web/http_server.h"
 #include "manager/web/manager_utils.h"
 
@@ -12,32 +12,32 @@ int Handler::Match(const HttpRequest& request) const {
   return -1;
 }
 
-void Handler::WriteText(Connection& connection, std::string_view text) {
+void Handler::WriteText(ResponseSink& response, std::string_view text) {
   try {
-    connection.Send(text);
+    response.Send(text);
   } catch (const ConnectionReset&) {
   }
 }
 
-void Handler::WriteStatusLine(Connection& connection, int status) const {
+void Handler::WriteStatusLine(ResponseSink& response, int status) const {
   const WebIdentity& identity = server_.Options().identity;
-  connection.MarkResponseStarted();
-  WriteText(connection, BuildStatusBlock(status, server_.Now(), identity.manager_title, identity.version));
+  response.MarkResponseStarted();
+  WriteText(response, BuildStatusBlock(status, server_.Now(), identity.manager_title, identity.version));
 }
 
-void Handler::WriteHeaders(Connection& connection, int status, int64_t length, int content_type,
+void Handler::WriteHeaders(ResponseSink& response, int status, int64_t length, int content_type,
                            std::string_view name, const ContentRange& range, Disposition disposition) const {
   const WebIdentity& identity = server_.Options().identity;
   std::time_t now = server_.Now();
-  connection.MarkResponseStarted();
+  response.MarkResponseStarted();
   // Goes out with the body's first bytes.
-  connection.Hold(BuildStatusBlock(status, now, identity.manager_title, identity.version) +
+  response.Hold(BuildStatusBlock(status, now, identity.manager_title, identity.version) +
                   BuildHeaderBlock(now, length, content_type, name, range, disposition));
 }
 
-void HandlerError::SendError(const HttpException& error, Connection& connection) const {
+void HandlerError::SendError(const HttpException& error, ResponseSink& response) const {
   const WebIdentity& identity = Server().Options().identity;
-  connection.MarkResponseStarted();
+  response.MarkResponseStarted();
   std::string page = BuildStatusBlock(error.Status(), Server().Now(), identity.manager_title, identity.version);
   page += error.Headers();
   page += "\r\n<html><title>";
@@ -45,5 +45,5 @@ void HandlerError::SendError(const HttpException& error, Connection& connection)
   page += "</title><body>";
   page += error.Body();
   page += "</body></html>\r\n";
-  WriteText(connection, page);
+  WriteText(response, page);
 }

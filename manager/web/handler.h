@@ -9,8 +9,8 @@
 
 #include "manager/web/http_request.h"
 #include "manager/web/response_blocks.h"
+#include "manager/web/response_sink.h"
 
-class Connection;
 class HttpServer;
 
 // A handler serves the URLs that begin with its prefix. Handlers are shared by every connection thread and
@@ -28,20 +28,20 @@ class Handler {
   virtual std::string GetPrefix() const { return prefix_; }
   // Writes the whole response; runs on the connection's thread. May throw HttpException, HttpFileError,
   // ConnectionReset, KernelDeviceException or any std::exception; the connection maps them.
-  virtual void Handle(HttpRequest& request, Connection& connection) = 0;
+  virtual void Handle(HttpRequest& request, ResponseSink& response) = 0;
   // The prefix length when the URL begins with the prefix (bytes, case counts), else -1.
   virtual int Match(const HttpRequest& request) const;
 
   HttpServer& Server() const { return server_; }
 
   // Writes text to the client; never throws (a client that went away simply receives nothing more).
-  static void WriteText(Connection& connection, std::string_view text);
+  static void WriteText(ResponseSink& response, std::string_view text);
   // Writes the status block; never throws.
-  void WriteStatusLine(Connection& connection, int status) const;
+  void WriteStatusLine(ResponseSink& response, int status) const;
   // Writes the status block and the header block: length 0 sends no Content-Length; a partial range sends
   // its length and a Content-Range; a non-empty name sends the Content-Disposition (as `disposition`
-  // says) and stream-name lines. They go out with the next Send (Connection::Hold). Never throws.
-  void WriteHeaders(Connection& connection, int status, int64_t length, int content_type,
+  // says) and stream-name lines. They go out with the next Send (ResponseSink::Hold). Never throws.
+  void WriteHeaders(ResponseSink& response, int status, int64_t length, int content_type,
                     std::string_view name, const ContentRange& range = {},
                     Disposition disposition = Disposition::kAttachment) const;
 
@@ -57,7 +57,7 @@ class Handler {
 class HandlerError : public Handler {
  public:
   explicit HandlerError(HttpServer& server) : Handler(server) {}
-  void Handle(HttpRequest&, Connection&) override {}
+  void Handle(HttpRequest&, ResponseSink&) override {}
   // Status block, the exception's extra headers, a blank line, then the page; never throws.
-  void SendError(const HttpException& error, Connection& connection) const;
+  void SendError(const HttpException& error, ResponseSink& response) const;
 };

@@ -11,7 +11,7 @@
 #include "core/device/kernel_device.h"
 #include "core/util/edition.h"
 #include "core/util/utf8.h"
-#include "manager/web/connection.h"
+#include "manager/web/response_sink.h"
 #include "manager/web/http_server.h"
 #include "manager/web/manager_utils.h"
 #include "manager/web/page_variables.h"
@@ -35,7 +35,7 @@ std::string ExtensionOf(const std::string& name) {
 HandlerDefault::HandlerDefault(HttpServer& server, SkinHandlerOptions options)
     : Handler(server), options_(std::move(options)) {}
 
-void HandlerDefault::Handle(HttpRequest& request, Connection& connection) {
+void HandlerDefault::Handle(HttpRequest& request, ResponseSink& response) {
   const WebIdentity& identity = Server().Options().identity;
   KernelDevice* device = Server().Device();
   if (device == nullptr || !device->IsOpen()) {
@@ -88,13 +88,13 @@ void HandlerDefault::Handle(HttpRequest& request, Connection& connection) {
   }
   const int content_type = ContentTypeCodeFromExtension(extension);
   if (extension == ".html" || extension == ".htm" || extension == ".m3u") {
-    SendTemplate(request, connection, full, content_type);
+    SendTemplate(request, response, full, content_type);
   } else {
-    SendStatic(request, connection, full, content_type);
+    SendStatic(request, response, full, content_type);
   }
 }
 
-void HandlerDefault::SendStatic(const HttpRequest& request, Connection& connection, const std::string& path,
+void HandlerDefault::SendStatic(const HttpRequest& request, ResponseSink& response, const std::string& path,
                                 int content_type) const {
   uint64_t size = 0;
   std::string message;
@@ -104,8 +104,8 @@ void HandlerDefault::SendStatic(const HttpRequest& request, Connection& connecti
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  WriteHeaders(connection, 200, static_cast<int64_t>(size), content_type, "");
-  if (request.GetMethod() == kHttpTrace) connection.Send(request.GetRawText(), request.GetRawLength());
+  WriteHeaders(response, 200, static_cast<int64_t>(size), content_type, "");
+  if (request.GetMethod() == kHttpTrace) response.Send(request.GetRawText(), request.GetRawLength());
   if (request.GetMethod() != kHttpGet) return;
   char block[4096];
   uint64_t left = size;  // no more than announced, even when the file grew
@@ -114,12 +114,12 @@ void HandlerDefault::SendStatic(const HttpRequest& request, Connection& connecti
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw HttpFileError(false, "Cannot read " + path);
     if (n == 0) break;
-    connection.Send(block, static_cast<size_t>(n));
+    response.Send(block, static_cast<size_t>(n));
     left -= static_cast<uint64_t>(n);
   }
 }
 
-void HandlerDefault::SendTemplate(const HttpRequest& request, Connection& connection, const std::string& path,
+void HandlerDefault::SendTemplate(const HttpRequest& request, ResponseSink& response, const std::string& path,
                                   int content_type) const {
   // The page is made in memory under the device's lock and sent once the lock is free again: a client
   // that reads slowly (or not at all) never keeps the device from the Explorer and the other pages.
@@ -144,10 +144,10 @@ void HandlerDefault::SendTemplate(const HttpRequest& request, Connection& connec
       }
     }
   }
-  WriteHeaders(connection, 200, 0, content_type, "");
-  if (request.GetMethod() == kHttpTrace) connection.Send(request.GetRawText(), request.GetRawLength());
+  WriteHeaders(response, 200, 0, content_type, "");
+  if (request.GetMethod() == kHttpTrace) response.Send(request.GetRawText(), request.GetRawLength());
   if (request.GetMethod() != kHttpGet) return;
-  connection.Send(page.text.data(), page.text.size());
+  response.Send(page.text.data(), page.text.size());
 }
 
 std::unique_ptr<HandlerDefault> MakeEditionSkinHandler(HttpServer& server) {

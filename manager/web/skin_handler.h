@@ -19,12 +19,12 @@ struct SkinHandlerOptions {
 class HandlerDefault : public Handler {
  public:
   HandlerDefault(HttpServer& server, SkinHandlerOptions options);
-  void Handle(HttpRequest& request, Connection& connection) override;
+  void Handle(HttpRequest& request, ResponseSink& response) override;
 
  private:
-  void SendStatic(const HttpRequest& request, Connection& connection, const std::string& path,
+  void SendStatic(const HttpRequest& request, ResponseSink& response, const std::string& path,
                   int content_type) const;
-  void SendTemplate(const HttpRequest& request, Connection& connection, const std::string& path,
+  void SendTemplate(const HttpRequest& request, ResponseSink& response, const std::string& path,
                     int content_type) const;
 
   SkinHandlerOptions options_;

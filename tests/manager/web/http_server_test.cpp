@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/device/device_exception.h"
-#include "manager/web/connection.h"
+#include "manager/web/response_sink.h"
 #include "manager/web/password_hash.h"
 #include "web_test_util.h"
 
@@ -71,11 +71,11 @@ class EchoHandler : public Handler {
   EchoHandler(HttpServer& server, const std::string& name, std::string label)
       : Handler(server, name), label_(std::move(label)) {}
   bool ServesRemoteWithoutCredentials(const HttpRequest&) const override { return open_to_remote; }
-  void Handle(HttpRequest& request, Connection& connection) override {
+  void Handle(HttpRequest& request, ResponseSink& response) override {
     ++calls;
     std::string body = label_ + ":" + request.GetUrl();
-    WriteHeaders(connection, 200, static_cast<int64_t>(body.size()), 1, "");
-    WriteText(connection, body);
+    WriteHeaders(response, 200, static_cast<int64_t>(body.size()), 1, "");
+    WriteText(response, body);
   }
   std::atomic<int> calls{0};
   bool open_to_remote = false;  // served to remote clients without credentials
@@ -88,7 +88,7 @@ class EchoHandler : public Handler {
 class ThrowHandler : public Handler {
  public:
   explicit ThrowHandler(HttpServer& server) : Handler(server, "throw") {}
-  void Handle(HttpRequest& request, Connection& connection) override {
+  void Handle(HttpRequest& request, ResponseSink& response) override {
     const std::string what = request.GetUrl().substr(7);
     if (what == "http404.htm") throw HttpException(404);
     if (what == "device") throw KernelDeviceException(0x80070057u, "<Oru>", "a & b");
@@ -98,8 +98,8 @@ class ThrowHandler : public Handler {
     if (what == "std") throw std::runtime_error("boom");
     if (what == "int") throw 42;
     if (what == "late") {
-      WriteHeaders(connection, 200, 0, 1, "");
-      WriteText(connection, "partial");
+      WriteHeaders(response, 200, 0, 1, "");
+      WriteText(response, "partial");
       throw std::runtime_error("failed midway");
     }
   }
@@ -109,11 +109,11 @@ class ThrowHandler : public Handler {
 class BigHandler : public Handler {
  public:
   BigHandler(HttpServer& server, int64_t size) : Handler(server, "big"), size_(size) {}
-  void Handle(HttpRequest&, Connection& connection) override {
-    WriteHeaders(connection, 200, size_, 7, "");
+  void Handle(HttpRequest&, ResponseSink& response) override {
+    WriteHeaders(response, 200, size_, 7, "");
     std::string block(65536, 'x');
     try {
-      for (int64_t sent = 0; sent < size_; sent += static_cast<int64_t>(block.size())) connection.Send(block);
+      for (int64_t sent = 0; sent < size_; sent += static_cast<int64_t>(block.size())) response.Send(block);
     } catch (const ConnectionReset&) {
       reset_seen = true;
       throw;
@@ -132,13 +132,13 @@ class BigHandler : public Handler {
 class WaitingHandler : public Handler {
  public:
   explicit WaitingHandler(HttpServer& server) : Handler(server, "wait") {}
-  void Handle(HttpRequest& request, Connection& connection) override {
-    WriteHeaders(connection, 200, 4, 1, "");
+  void Handle(HttpRequest& request, ResponseSink& response) override {
+    WriteHeaders(response, 200, 4, 1, "");
     if (request.GetUrl() == "/wait/headers") return;
-    if (connection.ClientGone()) return;
+    if (response.ClientGone()) return;
     std::unique_lock lock(mutex_);
     released_.wait_for(lock, 10s, [this] { return release_; });
-    connection.Send("body");
+    response.Send("body");
   }
   void Release() {
     std::lock_guard lock(mutex_);

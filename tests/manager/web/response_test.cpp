@@ -52,7 +52,7 @@ class PairFixture : public testing::Test {
 class TestHandler : public Handler {
  public:
   using Handler::Handler;
-  void Handle(HttpRequest&, Connection&) override {}
+  void Handle(HttpRequest&, ResponseSink&) override {}
 };
 
 TEST(ResponseBlocks, StatusBlockIsByteExact) {
