@@ -66,8 +66,9 @@ class ManagerUnderTest {
     std::filesystem::remove_all(root_, ignored);
   }
 
-  // Waits until a client gets the player's tracks from the Manager; false when it never does.
-  bool WaitServing() {
+  // Waits until a client gets the player's tracks from the Manager (without `tracks`: until the Manager's
+  // window is there); false when it never does.
+  bool WaitServing(bool tracks = true) {
     if (pid_ <= 0) return false;
     for (int i = 0; i < 2000; ++i) {
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
@@ -75,6 +76,7 @@ class ManagerUnderTest {
         return false;
       }
       if (compat::TheWindowSystem().FindWindow(theEdition.WindowClassName) != compat::kNoWindow) {
+        if (!tracks) return true;
         try {
           KernelDeviceClient client;
           KernelId id;

@@ -19,13 +19,12 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_manager.h"
 #include "compat/ipc/named_semaphore.h"
 #include "compat/ipc/runtime_dir.h"
 #include "compat/ipc/shared_memory.h"
-#include "compat/settings/settings_store.h"
 #include "compat/win/window_system.h"
 #include "core/util/edition.h"
-#include "explorer/client/kernel_device_client.h"
 
 extern char** environ;
 
@@ -40,67 +39,11 @@ void EndChild(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-// The Manager program with its settings (installed with device support, web server off) and its fixture
-// device, in a folder of its own; ended by SIGTERM.
-class ManagerUnderTest {
- public:
-  explicit ManagerUnderTest(const std::filesystem::path& root) : root_(root) {
-    std::filesystem::create_directories(root_ / "data");
-    ::setenv("FERROW_SETTINGS_ROOT", (root_ / "settings").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-    std::ofstream(root_ / "fixture.json") << R"({"model": "Dovev"})";
-    ::setenv("FERROW_MANAGER_FIXTURE", (root_ / "fixture.json").c_str(), 1);
-    compat::FileSettingsStore store(root_ / "settings");
-    store.CreateKey(theEdition.RegistryRoot);
-    store.CreateKey(theEdition.SharedRegistryRoot);
-    store.Write(theEdition.RegistryRoot, "Zev_InstallResult", compat::SettingValue::MakeNumber(0x20000000 | 0x20000));
-    store.Write(theEdition.RegistryRoot, "Gen_AppDataDir", compat::SettingValue::MakeText((root_ / "data").string()));
-    store.Write(theEdition.RegistryRoot, "Skr_Disable", compat::SettingValue::MakeNumber(1));
-
-    const auto program =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "manager" / "pemdok-fixture";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::string path = program.string();
-    char* argv[] = {path.data(), nullptr};
-    if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~ManagerUnderTest() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
-  // Waits until the Manager's window is there; false when the program did not start or ended.
-  bool WaitServing() {
-    if (pid_ <= 0) return false;
-    for (int i = 0; i < 1000; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      if (compat::TheWindowSystem().FindWindow(theEdition.WindowClassName) != compat::kNoWindow) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
- private:
-  std::filesystem::path root_;
-  pid_t pid_ = -1;
-};
-
-ManagerUnderTest* manager = nullptr;
+bench_manager::ManagerUnderTest* manager = nullptr;
 
 // One request (GetTotalFree) through KernelDeviceClient, answered by the Manager's device.
 void BM_ClientToManager(benchmark::State& state) {
-  if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
+  if (manager == nullptr || !manager->WaitServing(false)) return state.SkipWithError("the Manager did not start");
   KernelDeviceClient client;
   if (client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow) != 1) return state.SkipWithError("no connection");
   for (auto _ : state) benchmark::DoNotOptimize(client.GetTotalFree());
@@ -172,21 +115,5 @@ BENCHMARK(BM_SemaphorePingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // Private object names, settings and cache for this run.
-  const std::string prefix = "bench" + std::to_string(::getpid());
-  ::setenv(compat::kNamePrefixVariable, prefix.c_str(), 1);
-  theEdition.InitFromModulePath("pemdok");
-  const auto root = std::filesystem::temp_directory_path() / ("ferrow-" + prefix);
-  {
-    ManagerUnderTest running(root);
-    manager = &running;
-    benchmark::RunSpecifiedBenchmarks();
-    manager = nullptr;
-  }
-  benchmark::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(compat::RuntimeDir(), ignored);
-  return 0;
+  return bench_manager::RunWithManager(argc, argv, R"({"model": "Dovev"})", &manager);
 }
