@@ -2,8 +2,8 @@
 
 # ferrow_area(NAME <target> [TEST_CODE] [DEPS <libs...>] [EXCLUDE <regex>])
 # A static, position-independent library of every .cpp below the calling folder. TEST_CODE: the library
-# is test support, built as test code. With FERROW_UNITY the library is compiled as unity sources (a
-# few files at a time), so names in a file's unnamed namespace must not clash within its library.
+# is test support, built as test code. With FERROW_UNITY the library is compiled as unity sources (by
+# default all its files in one), so names in a file's unnamed namespace must not clash within it.
 function(ferrow_area)
   cmake_parse_arguments(A "TEST_CODE" "NAME;EXCLUDE" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)

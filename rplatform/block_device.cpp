@@ -13,13 +13,13 @@ namespace {
 
 using Key = std::pair<uint32_t, std::string>;  // number, then kind
 
-struct Registry {
+struct DeviceRegistry {
   std::mutex lock;
   std::map<Key, RegisteredBlockDevice*> devices;
 };
 
-Registry& TheRegistry() {
-  static Registry* registry = new Registry;
+DeviceRegistry& TheRegistry() {
+  static DeviceRegistry* registry = new DeviceRegistry;
   return *registry;
 }
 
@@ -58,13 +58,13 @@ int32_t MapBlockDeviceResult(int32_t result) {
 }
 
 RegisteredBlockDevice::RegisteredBlockDevice(const char* kind, uint32_t number) : kind_(kind), number_(number) {
-  Registry& registry = TheRegistry();
+  DeviceRegistry& registry = TheRegistry();
   std::lock_guard<std::mutex> hold(registry.lock);
   registry.devices[Key(number, kind ? kind : "")] = this;
 }
 
 RegisteredBlockDevice::~RegisteredBlockDevice() {
-  Registry& registry = TheRegistry();
+  DeviceRegistry& registry = TheRegistry();
   std::lock_guard<std::mutex> hold(registry.lock);
   auto it = registry.devices.find(Key(number_, kind_ ? kind_ : ""));
   if (it != registry.devices.end() && it->second == this) registry.devices.erase(it);
@@ -76,13 +76,13 @@ int32_t RegisteredBlockDevice::OpenCount() const {
 }
 
 size_t BlockDeviceCount() {
-  Registry& registry = TheRegistry();
+  DeviceRegistry& registry = TheRegistry();
   std::lock_guard<std::mutex> hold(registry.lock);
   return registry.devices.size();
 }
 
 RegisteredBlockDevice* BlockDeviceAt(size_t n) {
-  Registry& registry = TheRegistry();
+  DeviceRegistry& registry = TheRegistry();
   std::lock_guard<std::mutex> hold(registry.lock);
   if (n >= registry.devices.size()) return nullptr;
   auto it = registry.devices.begin();
@@ -93,7 +93,7 @@ RegisteredBlockDevice* BlockDeviceAt(size_t n) {
 void DeleteAllBlockDevices() {
   std::vector<RegisteredBlockDevice*> doomed;
   {
-    Registry& registry = TheRegistry();
+    DeviceRegistry& registry = TheRegistry();
     std::lock_guard<std::mutex> hold(registry.lock);
     for (auto& [key, device] : registry.devices) doomed.push_back(device);
   }
@@ -105,7 +105,7 @@ int32_t IRBlockDeviceImpl::OpenDevice(RegisteredBlockDevice** device, const char
   if (!device || !name) return kRBlockNoSuchName;
   RegisteredBlockDevice* found = nullptr;
   {
-    Registry& registry = TheRegistry();
+    DeviceRegistry& registry = TheRegistry();
     std::lock_guard<std::mutex> hold(registry.lock);
     for (auto& [key, candidate] : registry.devices) {
       if (SameNameIgnoringCase(BlockDeviceName(*candidate), name)) {
@@ -163,7 +163,7 @@ int32_t IRBlockDeviceImpl::GetDeviceName(RegisteredBlockDevice* device, char* bu
 
 int32_t IRBlockDeviceImpl::GetNextDeviceName(const char* previous, char* buffer, uint32_t size) {
   if (!previous || !buffer) return kRBlockMissingArgument;
-  Registry& registry = TheRegistry();
+  DeviceRegistry& registry = TheRegistry();
   std::lock_guard<std::mutex> hold(registry.lock);
   auto it = registry.devices.begin();
   if (previous[0] != '\0') {

@@ -32,9 +32,9 @@ class NotifyLending {
 
 namespace {
 
-std::mutex theSlotMutex;
+std::mutex theLendingMutex;
 
-std::shared_ptr<NotifyLending>& Slot() {
+std::shared_ptr<NotifyLending>& LendingSlot() {
   static auto* const slot = new std::shared_ptr<NotifyLending>(std::make_shared<NotifyLending>());
   return *slot;
 }
@@ -42,13 +42,13 @@ std::shared_ptr<NotifyLending>& Slot() {
 }  // namespace
 
 std::shared_ptr<NotifyLending> CurrentNotifyLending() {
-  std::lock_guard<std::mutex> hold(theSlotMutex);
-  return Slot();
+  std::lock_guard<std::mutex> hold(theLendingMutex);
+  return LendingSlot();
 }
 
 void SetNotifyLending(std::shared_ptr<NotifyLending> lending) {
-  std::lock_guard<std::mutex> hold(theSlotMutex);
-  Slot() = lending ? std::move(lending) : std::make_shared<NotifyLending>();
+  std::lock_guard<std::mutex> hold(theLendingMutex);
+  LendingSlot() = lending ? std::move(lending) : std::make_shared<NotifyLending>();
 }
 
 std::int32_t SendWithRecord(Hwnd window, std::uint32_t message, std::uint32_t wparam, NotifyHeader& record) {

@@ -24,7 +24,7 @@ struct TaskbarState {
   std::function<void(int, const NotifyIconData&)> observer;
 };
 
-TaskbarState& State() {
+TaskbarState& TaskbarStateOf() {
   static TaskbarState state;
   return state;
 }
@@ -32,13 +32,13 @@ TaskbarState& State() {
 }  // namespace
 
 DesktopGeometry CurrentDesktopGeometry() {
-  std::lock_guard lock(State().mutex);
-  return State().geometry;
+  std::lock_guard lock(TaskbarStateOf().mutex);
+  return TaskbarStateOf().geometry;
 }
 
 void SetDesktopGeometry(const DesktopGeometry& geometry) {
-  std::lock_guard lock(State().mutex);
-  State().geometry = geometry;
+  std::lock_guard lock(TaskbarStateOf().mutex);
+  TaskbarStateOf().geometry = geometry;
 }
 
 bool ShellNotifyIcon(int action, const NotifyIconData& data) {
@@ -46,8 +46,8 @@ bool ShellNotifyIcon(int action, const NotifyIconData& data) {
   icon.tip = CutText(icon.tip, kTipBytes);
   std::function<void(int, const NotifyIconData&)> observer;
   {
-    std::lock_guard lock(State().mutex);
-    auto& icons = State().icons;
+    std::lock_guard lock(TaskbarStateOf().mutex);
+    auto& icons = TaskbarStateOf().icons;
     auto it = std::find_if(icons.begin(), icons.end(),
                            [&](const NotifyIconData& i) { return i.window == icon.window && i.id == icon.id; });
     switch (action) {
@@ -67,29 +67,29 @@ bool ShellNotifyIcon(int action, const NotifyIconData& data) {
       default:
         return false;
     }
-    observer = State().observer;
+    observer = TaskbarStateOf().observer;
   }
   if (observer) observer(action, icon);
   return true;
 }
 
 std::vector<NotifyIconData> NotifyAreaIcons(Hwnd window) {
-  std::lock_guard lock(State().mutex);
+  std::lock_guard lock(TaskbarStateOf().mutex);
   std::vector<NotifyIconData> out;
-  for (const NotifyIconData& icon : State().icons) {
+  for (const NotifyIconData& icon : TaskbarStateOf().icons) {
     if (window == kNoWindow || icon.window == window) out.push_back(icon);
   }
   return out;
 }
 
 void RestartNotifyArea() {
-  std::lock_guard lock(State().mutex);
-  State().icons.clear();
+  std::lock_guard lock(TaskbarStateOf().mutex);
+  TaskbarStateOf().icons.clear();
 }
 
 void SetNotifyAreaObserver(std::function<void(int action, const NotifyIconData&)> observer) {
-  std::lock_guard lock(State().mutex);
-  State().observer = std::move(observer);
+  std::lock_guard lock(TaskbarStateOf().mutex);
+  TaskbarStateOf().observer = std::move(observer);
 }
 
 }  // namespace compat

@@ -15,19 +15,19 @@
 
 namespace compat {
 
-struct Rect {
+struct ScreenRect {
   int left = 0;
   int top = 0;
   int right = 0;
   int bottom = 0;
   int Width() const { return right - left; }
   int Height() const { return bottom - top; }
-  bool operator==(const Rect&) const = default;
+  bool operator==(const ScreenRect&) const = default;
 };
 
 struct DesktopGeometry {
-  Rect screen{0, 0, 1920, 1080};
-  std::optional<Rect> taskbar = Rect{0, 1040, 1920, 1080};  // none: no taskbar
+  ScreenRect screen{0, 0, 1920, 1080};
+  std::optional<ScreenRect> taskbar = ScreenRect{0, 1040, 1920, 1080};  // none: no taskbar
 };
 
 DesktopGeometry CurrentDesktopGeometry();

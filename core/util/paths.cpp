@@ -19,7 +19,7 @@ namespace {
 constexpr int kMaxTreeDepth = 512;
 
 // An address inside this module (internal linkage, so never another module's copy).
-const char kModuleAnchor = 0;
+const char kPathsModuleAnchor = 0;
 
 void CollapseDoubledSlashes(std::string& s) {
   size_t pos;
@@ -319,7 +319,7 @@ std::string GetSharedProgramFolder() {
   ReadSharedRegistryString("", prefix);
   if (prefix.empty()) {
     // This module lies in <prefix>/bin or <prefix>/lib (or a folder below lib).
-    std::filesystem::path module = ModuleFileName(&kModuleAnchor);
+    std::filesystem::path module = ModuleFileName(&kPathsModuleAnchor);
     std::filesystem::path dir = module.parent_path();
     while (!dir.empty() && dir != dir.root_path() && dir.filename() != "bin" && dir.filename() != "lib") {
       dir = dir.parent_path();

@@ -15,3 +15,6 @@ std::string Printf(const char* format, Values... values) {
   text.resize(static_cast<std::size_t>(size));
   return text;
 }
+
+// The plural ending of a count in a message: "" for 1, else "s".
+inline std::string Plural(long long count) { return count == 1 ? "" : "s"; }

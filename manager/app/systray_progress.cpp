@@ -15,7 +15,7 @@ compat::DialogTemplate ProgressTemplate() {
 
 }  // namespace
 
-compat::Rect PlaceBesideTaskbar(const std::optional<compat::Rect>& taskbar, const compat::Rect& screen, int w,
+compat::ScreenRect PlaceBesideTaskbar(const std::optional<compat::ScreenRect>& taskbar, const compat::ScreenRect& screen, int w,
                                 int h) {
   if (!taskbar) return {screen.right - w, screen.bottom - h, screen.right, screen.bottom};
   const int L = taskbar->left, T = taskbar->top, R = taskbar->right, B = taskbar->bottom;

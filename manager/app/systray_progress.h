@@ -19,7 +19,7 @@ inline constexpr int kSystrayProgressBar = 1028;
 // Where a window of `width` by `height` goes beside the taskbar: at the end where the notification
 // area is, 2 pixels in from the screen edge along the bar. Without a taskbar: the bottom-right corner
 // of the screen.
-compat::Rect PlaceBesideTaskbar(const std::optional<compat::Rect>& taskbar, const compat::Rect& screen, int width,
+compat::ScreenRect PlaceBesideTaskbar(const std::optional<compat::ScreenRect>& taskbar, const compat::ScreenRect& screen, int width,
                                 int height);
 
 class DlgSystrayProgress : public compat::Dialog {
@@ -41,8 +41,8 @@ class DlgSystrayProgress : public compat::Dialog {
   std::string Text() const { return GetItemText(kSystrayProgressText); }
   int32_t Total() const;
   int32_t Position() const { return GetPos(kSystrayProgressBar); }
-  const compat::Rect& WindowRect() const { return rect_; }
+  const compat::ScreenRect& WindowRect() const { return rect_; }
 
  private:
-  compat::Rect rect_{0, 0, 160, 60};
+  compat::ScreenRect rect_{0, 0, 160, 60};
 };

@@ -2,11 +2,16 @@
 // ASCII letters and blanks, whatever other bytes they hold.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace web_text {
 
 inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline std::string AsciiLower(std::string text) {
+  for (char& c : text) c = AsciiLower(c);
+  return text;
+}
 
 inline bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -15,6 +15,7 @@
 #include "core/device/kernel_device.h"
 #include "core/util/paths.h"
 #include "core/util/track_names.h"
+#include "manager/web/ascii_text.h"
 #include "manager/web/byte_range.h"
 #include "manager/web/response_sink.h"
 #include "manager/web/http_server.h"
@@ -32,12 +33,6 @@ struct FileCloser {
   }
 };
 
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // An extension fit for a file name of our own: a dot and at most 15 letters or digits, else none.
 std::string SafeExtension(const std::string& extension) {
@@ -90,7 +85,7 @@ ItemUrl ParseItemUrl(std::string_view name_part) {
   const std::string_view folder = slash == std::string_view::npos ? std::string_view() : name_part.substr(0, slash + 1);
   item.file_name = std::string(slash == std::string_view::npos ? name_part : name_part.substr(slash + 1));
   const size_t dot = item.file_name.rfind('.');
-  if (dot != std::string::npos) item.extension = AsciiLower(item.file_name.substr(dot));
+  if (dot != std::string::npos) item.extension = web_text::AsciiLower(item.file_name.substr(dot));
   uint64_t number = 0;
   for (char c : folder) {
     if (c == '/') continue;
@@ -275,7 +270,7 @@ void HandlerStream::Handle(HttpRequest& request, ResponseSink& response) {
       f.size = d.GetDataFileSize(item.id);
       f.name = d.GetDataItemName(item.id);
       const size_t dot = f.name.rfind('.');
-      if (dot != std::string::npos) f.extension = AsciiLower(f.name.substr(dot));
+      if (dot != std::string::npos) f.extension = web_text::AsciiLower(f.name.substr(dot));
     }
     if (d.CanPlayOnComputer() != 0) f.host_path = d.GetArtworkPath(item.id);
     f.size = std::max<int64_t>(0, f.size);

@@ -10,6 +10,7 @@
 #include "core/query/device_query.h"
 #include "core/util/track_names.h"
 #include "manager/web/manager_utils.h"
+#include "manager/web/ascii_text.h"
 #include "manager/web/template.h"
 #include "manager/web/template_sources.h"
 
@@ -34,12 +35,6 @@ std::string ExtensionOf(std::string_view name) {
   return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
 }
 
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // Collects the ids of a First/Next pair.
 template <typename First, typename Next>
@@ -293,7 +288,7 @@ void ExpLoop::RunSkins(TemplateOutput& output, TemplateVariables& variables, Ker
     const std::string name = it->path().filename().string();
     std::error_code type_error;
     if (it->is_directory(type_error) ||
-        (!skins.skin_extension.empty() && AsciiLower(ExtensionOf(name)) == skins.skin_extension)) {
+        (!skins.skin_extension.empty() && web_text::AsciiLower(ExtensionOf(name)) == skins.skin_extension)) {
       names.push_back(name);
     }
   }

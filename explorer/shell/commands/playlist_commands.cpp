@@ -8,6 +8,7 @@
 #include "core/util/messages.h"
 #include "core/util/settings.h"
 #include "core/util/track_names.h"
+#include "core/util/printf.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/common/command_dialogs.h"
@@ -21,7 +22,6 @@ namespace {
 constexpr int32_t kPlaylistTaken = 4;
 
 
-std::string Plural(std::size_t count) { return count == 1 ? "" : "s"; }
 
 // The entries of a playlist, each id with its position in the fourth word.
 std::vector<KernelId> Entries(KernelDevice& device, const KernelId& playlist) {

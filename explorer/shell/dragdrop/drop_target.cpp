@@ -3,6 +3,7 @@
 #include "compat/shell/global_memory.h"
 #include "compat/ui/ui_services.h"
 #include "core/util/messages.h"
+#include "core/util/printf.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/process_state.h"
@@ -19,7 +20,6 @@ constexpr const char* kDropDirectly = "Please drop directly to either Internal M
 constexpr const char* kInvalidObject = "The drop object is invalid.";
 
 
-std::string Plural(std::size_t count) { return count == 1 ? "" : "s"; }
 
 bool TakesKernelIds(const CPidlLast& target) {
   switch (target.Kind()) {

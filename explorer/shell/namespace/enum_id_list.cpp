@@ -26,7 +26,7 @@ std::string Formatted(const char* format, int32_t value) {
 
 void SetText(char* field, std::string_view text) { utf8::CopyBounded(field, kItemTextBytes + 1, text); }
 
-bool IsTrackKind(ItemKind kind) {
+bool IsTrackOrQueueEntry(ItemKind kind) {
   return kind == ItemKind::Track || kind == ItemKind::PlaylistEntry || kind == ItemKind::IndexEntry ||
          kind == ItemKind::QueueEntry;
 }
@@ -246,7 +246,7 @@ const compat::ItemIdList* CEnumIDList::AddItem(ItemKind kind, const KernelId& id
   auto* list = compat::AsItemIdList(bytes);
   try {
     FillByKind(*item, kind, number, detail);
-    if (IsTrackKind(kind)) FillTrack(*item, kind, track, track_format_);
+    if (IsTrackOrQueueEntry(kind)) FillTrack(*item, kind, track, track_format_);
     items_.push_back(list);
   } catch (...) {
     allocator_.Free(list);

@@ -8,6 +8,7 @@
 #include "compat/shell/shell_types.h"
 #include "core/device/audio_type.h"
 #include "core/util/locale_format.h"
+#include "core/util/printf.h"
 #include "explorer/session/namespace_device.h"
 
 namespace {
@@ -16,7 +17,6 @@ std::string Decimal(int64_t value) { return std::to_string(value); }
 
 std::string Kilobytes(int32_t bytes) { return FormatLocaleInteger(bytes / 1024) + " KB"; }
 
-std::string Plural(int32_t count) { return count == 1 ? "" : "s"; }
 
 std::string Clock(int32_t seconds) {
   char text[40];

@@ -19,6 +19,7 @@
 #include "core/util/messages.h"
 #include "core/util/settings.h"
 #include "core/util/watched_tag_read.h"
+#include "core/util/printf.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/common/short_digest.h"
 #include "explorer/transcode/transcode_rules.h"
@@ -29,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Plural(int count) { return count == 1 ? "" : "s"; }
 std::string ItOrThem(int count) { return count == 1 ? "it" : "them"; }
 
 // The key of a path in the known-tracks map: lower-cased (ASCII), the same everywhere.

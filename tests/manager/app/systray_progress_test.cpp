@@ -9,18 +9,18 @@
 namespace {
 
 TEST(SystrayProgressTest, PlacementBesideTheTaskbar) {
-  const compat::Rect screen{0, 0, 1920, 1080};
+  const compat::ScreenRect screen{0, 0, 1920, 1080};
   struct Case {
     const char* where;
-    std::optional<compat::Rect> taskbar;
-    compat::Rect expected;
+    std::optional<compat::ScreenRect> taskbar;
+    compat::ScreenRect expected;
   };
   const std::vector<Case> cases = {
-      {"bottom", compat::Rect{0, 1040, 1920, 1080}, {1758, 980, 1918, 1040}},
-      {"right", compat::Rect{1860, 0, 1920, 1080}, {1700, 1018, 1860, 1078}},
-      {"left", compat::Rect{0, 0, 60, 1080}, {60, 1018, 220, 1078}},
-      {"top", compat::Rect{0, 0, 1920, 40}, {1758, 40, 1918, 100}},
-      {"square", compat::Rect{0, 0, 500, 500}, {-160, 438, 0, 498}},
+      {"bottom", compat::ScreenRect{0, 1040, 1920, 1080}, {1758, 980, 1918, 1040}},
+      {"right", compat::ScreenRect{1860, 0, 1920, 1080}, {1700, 1018, 1860, 1078}},
+      {"left", compat::ScreenRect{0, 0, 60, 1080}, {60, 1018, 220, 1078}},
+      {"top", compat::ScreenRect{0, 0, 1920, 40}, {1758, 40, 1918, 100}},
+      {"square", compat::ScreenRect{0, 0, 500, 500}, {-160, 438, 0, 498}},
       {"none", std::nullopt, {1760, 1020, 1920, 1080}},
   };
   for (const Case& c : cases) {
@@ -29,14 +29,14 @@ TEST(SystrayProgressTest, PlacementBesideTheTaskbar) {
 }
 
 TEST(SystrayProgressTest, BeginPlacesShowsAndFillsTheBar) {
-  compat::SetDesktopGeometry({{0, 0, 1920, 1080}, compat::Rect{1860, 0, 1920, 1080}});
+  compat::SetDesktopGeometry({{0, 0, 1920, 1080}, compat::ScreenRect{1860, 0, 1920, 1080}});
   DlgSystrayProgress progress;
   EXPECT_FALSE(progress.IsVisible());
   EXPECT_EQ(progress.Text(), "Connecting...");
   progress.Begin("Disconnecting...", 100);
   EXPECT_TRUE(progress.IsVisible());
   EXPECT_EQ(progress.Text(), "Disconnecting...");
-  EXPECT_EQ(progress.WindowRect(), (compat::Rect{1700, 1018, 1860, 1078}));
+  EXPECT_EQ(progress.WindowRect(), (compat::ScreenRect{1700, 1018, 1860, 1078}));
   EXPECT_EQ(progress.Total(), 100);
   for (int i = 0; i < 100; ++i) progress.Step();
   EXPECT_EQ(progress.Position(), 100);
