@@ -68,6 +68,11 @@ def cell(view, name):
     raise AssertionError("no row " + name + " in " + repr(table(view)[1]))
 
 
+def icon(view, name):
+    """The name of the icon shown with a row's name."""
+    return cell(view, name).get_description()
+
+
 def focused(node):
     return node.get_state_set().contains(ds.Atspi.StateType.FOCUSED)
 
@@ -142,6 +147,8 @@ def run():
         assert headings == ["Name", "Count", "Used Space", "Free Space", "Total Space"], headings
         assert ["Audio Tracks", "3", "4.00 MB", "200.00 MB", "400.00 MB"] in rows, rows
         assert ["Playlists", "1", "", "", ""] in rows, rows
+        # Each name shows its item's icon; the name cell's description is the icon's name.
+        assert icon(view, "Playlists") == "folder", icon(view, "Playlists")
 
         # The tree: the root's folders once it is expanded.
         tree = ds.wait_until(lambda: found(window, "tree table", "Folders"), 10, "the tree")
@@ -149,6 +156,8 @@ def run():
         act(root, "expand or contract")
         folders = ds.wait_until(lambda: len(table(tree)[1]) > 1 and [r[0] for r in table(tree)[1]], 10, "folders")
         assert folders[0] == "Dovev" and {"Audio Tracks", "Playlists", "Active Queue"} <= set(folders), folders
+        assert icon(tree, "Dovev") == "multimedia-player" and icon(tree, "Playlists") == "folder", \
+            [(f, icon(tree, f)) for f in folders]
 
         # A double-click on a folder browses into it: the window shows its tracks.
         act(cell(view, "Audio Tracks"), "activate")
@@ -156,6 +165,7 @@ def run():
         headings, rows = ds.wait_until(lambda: len(table(view)[1]) == 3 and table(view), 10, "the tracks")
         assert headings[:4] == ["Name", "Size", "Type", "Length"], headings
         assert ["Ann - Second - 02 - Two", "1,024 KB", "wma", "62:05"] == rows[1][:4], rows
+        assert [icon(view, r[0]) for r in rows] == ["audio-x-generic"] * 3, [(r[0], icon(view, r[0])) for r in rows]
         # The tree follows: the folder's row is the selected one.
         ds.wait_until(lambda: cell(tree, "Audio Tracks").get_state_set().contains(ds.Atspi.StateType.SELECTED), 10,
                       "the folder selected in the tree")

@@ -10,10 +10,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -312,37 +314,71 @@ class Host : public shell_window::FolderHost {
     // The library stays loaded: its objects may still be referenced by what the process tears down.
   }
 
-  // The row of `folder` whose shown name is `name`, as a child list (owned), or null.
-  compat::OwnedItemIdList Child(compat::IShellFolder* folder, const std::string& name) {
+  // Calls `each` with the shown name and the list of every child of `folder` of the kinds in `flags`
+  // until it answers false.
+  static void EachChild(compat::IShellFolder* folder, std::uint32_t flags,
+                        const std::function<bool(const std::string& name, compat::OwnedItemIdList& item)>& each) {
     compat::IEnumIDList* children = nullptr;
-    if (folder->EnumObjects(compat::kNoWindow, kBoth, &children) != compat::kSOk || children == nullptr) return {};
+    if (folder == nullptr || folder->EnumObjects(compat::kNoWindow, flags, &children) != compat::kSOk || children == nullptr)
+      return;
     Held<compat::IEnumIDList> held(children);
     compat::ItemIdList* item = nullptr;
     while (children->Next(1, &item, nullptr) == compat::kSOk) {
       compat::OwnedItemIdList owned(item);
       compat::StrRet shown;
       if (folder->GetDisplayNameOf(item, compat::kShgdnInFolder, &shown) != compat::kSOk) continue;
-      if (utf8::FromUtf16(compat::TakeWideStrRet(compat::ShellMalloc(), shown)) == name) return owned;
+      if (!each(utf8::FromUtf16(compat::TakeWideStrRet(compat::ShellMalloc(), shown)), owned)) return;
     }
-    return {};
+  }
+
+  // The row of `folder` whose shown name is `name`, as a child list (owned), or null.
+  compat::OwnedItemIdList Child(compat::IShellFolder* folder, const std::string& name) {
+    compat::OwnedItemIdList found;
+    EachChild(folder, kBoth, [&](const std::string& shown, compat::OwnedItemIdList& item) {
+      if (shown != name) return true;
+      found = std::move(item);
+      return false;
+    });
+    return found;
+  }
+
+  // The small picture of a child of `folder` as its icon extractor gives it ("" for none).
+  static std::string PictureOf(compat::IShellFolder* folder, const compat::ItemIdList* item) {
+    void* object = nullptr;
+    if (folder->GetUIObjectOf(compat::kNoWindow, 1, &item, compat::kIidIExtractIconA, nullptr, &object) != compat::kSOk ||
+        object == nullptr)
+      return "";
+    Held<compat::IExtractIconA> icon(static_cast<compat::IExtractIconA*>(object));
+    char location[260] = {};
+    std::int32_t index = -1;
+    std::uint32_t flags = 0;
+    if (icon->GetIconLocation(compat::kGilForShell, location, sizeof location, &index, &flags) < 0) return "";
+    compat::Icon small;
+    if (icon->Extract(location, static_cast<std::uint32_t>(index), nullptr, &small, 16) < 0) return "";
+    return small.Picture;
+  }
+
+  // The pictures of the children of the folder at PATH by their shown names.
+  std::map<std::string, std::string> Pictures(const std::string& path) {
+    std::map<std::string, std::string> pictures;
+    Held<compat::IShellFolder> folder = Folder(path);
+    EachChild(folder.Get(), kBoth, [&](const std::string& name, compat::OwnedItemIdList& item) {
+      pictures[name] = PictureOf(folder.Get(), item.Get());
+      return true;
+    });
+    return pictures;
   }
 
   // The shown names of the folder's subfolders.
-  std::vector<std::string> Subfolders(const std::string& path) override {
+  std::vector<std::string> Subfolders(const std::string& path, std::vector<std::string>& pictures) override {
     std::vector<std::string> names;
+    pictures.clear();
     Held<compat::IShellFolder> folder = Folder(path);
-    compat::IEnumIDList* children = nullptr;
-    if (!folder || folder->EnumObjects(compat::kNoWindow, compat::kShcontfFolders, &children) != compat::kSOk ||
-        children == nullptr)
-      return names;
-    Held<compat::IEnumIDList> held(children);
-    compat::ItemIdList* item = nullptr;
-    while (children->Next(1, &item, nullptr) == compat::kSOk) {
-      compat::OwnedItemIdList owned(item);
-      compat::StrRet shown;
-      if (folder->GetDisplayNameOf(item, compat::kShgdnInFolder, &shown) == compat::kSOk)
-        names.push_back(utf8::FromUtf16(compat::TakeWideStrRet(compat::ShellMalloc(), shown)));
-    }
+    EachChild(folder.Get(), compat::kShcontfFolders, [&](const std::string& name, compat::OwnedItemIdList& item) {
+      names.push_back(name);
+      pictures.push_back(PictureOf(folder.Get(), item.Get()));
+      return true;
+    });
     return names;
   }
 
@@ -411,6 +447,23 @@ class Host : public shell_window::FolderHost {
     }
     auto table = Table(shown_list_);
     view.rows.assign(table.begin() + 1, table.end());
+    // The rows' pictures, asked of the folder's items once per showing and for rows new since.
+    const auto missing = [&] {
+      return std::any_of(view.rows.begin(), view.rows.end(), [&](const auto& row) {
+        return !row.empty() && shown_pictures_.find(row[0]) == shown_pictures_.end();
+      });
+    };
+    if (reload || pictures_path_ != path || missing()) {
+      shown_pictures_ = Pictures(path);
+      pictures_path_ = path;
+      for (const auto& row : view.rows) {
+        if (!row.empty()) shown_pictures_.emplace(row[0], "");  // a row that is no item: no picture
+      }
+    }
+    for (const auto& row : view.rows) {
+      const auto found = row.empty() ? shown_pictures_.end() : shown_pictures_.find(row[0]);
+      view.pictures.push_back(found == shown_pictures_.end() ? "" : found->second);
+    }
     const compat::StatusBarModel& status = browser_->Status();
     for (std::size_t part = 0; part < status.Parts().size(); ++part) view.status.push_back(status.Text(static_cast<int>(part)));
     for (compat::ToolbarButton button : browser_->Buttons().Buttons()) {
@@ -907,6 +960,8 @@ class Host : public shell_window::FolderHost {
   compat::Hwnd tree_pane_ = compat::kNoWindow;
   // The window's shown folder and its list.
   std::string shown_path_;
+  std::string pictures_path_;
+  std::map<std::string, std::string> shown_pictures_;  // the pictures of the rows of pictures_path_
   compat::Hwnd shown_list_ = compat::kNoWindow;
   // The view's sort of a folder of the window (its path), made again on each new view of it: the
   // list's column and the order as the view keeps it (1, then turned by each click).

@@ -1,6 +1,7 @@
 // The host's window on GTK 3 (see shell_window.h).
 #include "tools/ferrow-shell/shell_window.h"
 
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -10,6 +11,139 @@
 #include <optional>
 
 #include "compat/ui/gtk/gtk_internal.h"
+#include "tools/ferrow-shell/item_icons.h"
+
+// A text cell with the icon of its item before the text: one renderer, so that the cell's accessible
+// text stays the name; its accessible description is the icon's name.
+struct IconTextCell {
+  GtkCellRendererText parent;
+  gchar* icon_name;
+};
+struct IconTextCellClass {
+  GtkCellRendererTextClass parent_class;
+};
+struct IconTextCellAccessible {
+  GtkTextCellAccessible parent;
+};
+struct IconTextCellAccessibleClass {
+  GtkTextCellAccessibleClass parent_class;
+};
+
+G_DEFINE_TYPE(IconTextCell, icon_text_cell, GTK_TYPE_CELL_RENDERER_TEXT)
+G_DEFINE_TYPE(IconTextCellAccessible, icon_text_cell_accessible, GTK_TYPE_TEXT_CELL_ACCESSIBLE)
+
+namespace {
+
+constexpr int kIconSize = 16;
+constexpr int kIconRoom = kIconSize + 4;  // the icon and the space after it
+enum { kPropIconName = 1 };
+
+GdkRectangle TextArea(const GdkRectangle* area) {
+  GdkRectangle text = *area;
+  text.x += kIconRoom;
+  text.width = std::max(0, text.width - kIconRoom);
+  return text;
+}
+
+}  // namespace
+
+static void icon_text_cell_init(IconTextCell* self) { self->icon_name = nullptr; }
+
+static void icon_text_cell_class_init(IconTextCellClass* klass) {
+  GObjectClass* object = G_OBJECT_CLASS(klass);
+  object->finalize = [](GObject* self) {
+    g_free(reinterpret_cast<IconTextCell*>(self)->icon_name);
+    G_OBJECT_CLASS(icon_text_cell_parent_class)->finalize(self);
+  };
+  object->set_property = [](GObject* self, guint id, const GValue* value, GParamSpec* spec) {
+    if (id != kPropIconName) {
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(self, id, spec);
+      return;
+    }
+    auto* cell = reinterpret_cast<IconTextCell*>(self);
+    g_free(cell->icon_name);
+    cell->icon_name = g_value_dup_string(value);
+  };
+  object->get_property = [](GObject* self, guint id, GValue* value, GParamSpec* spec) {
+    if (id != kPropIconName) {
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(self, id, spec);
+      return;
+    }
+    g_value_set_string(value, reinterpret_cast<IconTextCell*>(self)->icon_name);
+  };
+  g_object_class_install_property(object, kPropIconName,
+                                  g_param_spec_string("icon-name", "Icon name", "The item's icon in the desktop's theme",
+                                                      nullptr, G_PARAM_READWRITE));
+  GtkCellRendererClass* cell = GTK_CELL_RENDERER_CLASS(klass);
+  cell->get_preferred_width = [](GtkCellRenderer* self, GtkWidget* widget, gint* minimum, gint* natural) {
+    GTK_CELL_RENDERER_CLASS(icon_text_cell_parent_class)->get_preferred_width(self, widget, minimum, natural);
+    if (minimum != nullptr) *minimum += kIconRoom;
+    if (natural != nullptr) *natural += kIconRoom;
+  };
+  cell->get_preferred_height = [](GtkCellRenderer* self, GtkWidget* widget, gint* minimum, gint* natural) {
+    GTK_CELL_RENDERER_CLASS(icon_text_cell_parent_class)->get_preferred_height(self, widget, minimum, natural);
+    gint ypad = 0;
+    gtk_cell_renderer_get_padding(self, nullptr, &ypad);
+    if (minimum != nullptr) *minimum = std::max(*minimum, kIconSize + 2 * ypad);
+    if (natural != nullptr) *natural = std::max(*natural, kIconSize + 2 * ypad);
+  };
+  cell->get_preferred_height_for_width = [](GtkCellRenderer* self, GtkWidget* widget, gint width, gint* minimum,
+                                            gint* natural) {
+    GTK_CELL_RENDERER_CLASS(icon_text_cell_parent_class)
+        ->get_preferred_height_for_width(self, widget, std::max(0, width - kIconRoom), minimum, natural);
+    gint ypad = 0;
+    gtk_cell_renderer_get_padding(self, nullptr, &ypad);
+    if (minimum != nullptr) *minimum = std::max(*minimum, kIconSize + 2 * ypad);
+    if (natural != nullptr) *natural = std::max(*natural, kIconSize + 2 * ypad);
+  };
+  cell->render = [](GtkCellRenderer* self, cairo_t* cr, GtkWidget* widget, const GdkRectangle* background,
+                    const GdkRectangle* area, GtkCellRendererState flags) {
+    const gchar* name = reinterpret_cast<IconTextCell*>(self)->icon_name;
+    if (name != nullptr && *name != '\0') {
+      const int scale = gtk_widget_get_scale_factor(widget);
+      const gchar* names[] = {name, "text-x-generic", nullptr};
+      GtkIconInfo* info = gtk_icon_theme_choose_icon_for_scale(gtk_icon_theme_get_for_screen(gtk_widget_get_screen(widget)),
+                                                                names, kIconSize, scale, GTK_ICON_LOOKUP_FORCE_SIZE);
+      GdkPixbuf* pixbuf = info != nullptr ? gtk_icon_info_load_icon(info, nullptr) : nullptr;
+      if (pixbuf != nullptr) {
+        gint xpad = 0;
+        gtk_cell_renderer_get_padding(self, &xpad, nullptr);
+        cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(pixbuf, scale, gtk_widget_get_window(widget));
+        gtk_render_icon_surface(gtk_widget_get_style_context(widget), cr, surface, area->x + xpad,
+                                area->y + (area->height - kIconSize) / 2);
+        cairo_surface_destroy(surface);
+        g_object_unref(pixbuf);
+      }
+      if (info != nullptr) g_object_unref(info);
+    }
+    const GdkRectangle text = TextArea(area);
+    GTK_CELL_RENDERER_CLASS(icon_text_cell_parent_class)->render(self, cr, widget, background, &text, flags);
+  };
+  cell->start_editing = [](GtkCellRenderer* self, GdkEvent* event, GtkWidget* widget, const gchar* path,
+                           const GdkRectangle* background, const GdkRectangle* area,
+                           GtkCellRendererState flags) -> GtkCellEditable* {
+    const GdkRectangle text = TextArea(area);
+    return GTK_CELL_RENDERER_CLASS(icon_text_cell_parent_class)
+        ->start_editing(self, event, widget, path, background, &text, flags);
+  };
+  gtk_cell_renderer_class_set_accessible_type(cell, icon_text_cell_accessible_get_type());
+}
+
+static void icon_text_cell_accessible_init(IconTextCellAccessible*) {}
+
+static void icon_text_cell_accessible_class_init(IconTextCellAccessibleClass* klass) {
+  GTK_CELL_ACCESSIBLE_CLASS(klass)->update_cache = [](GtkCellAccessible* self, gboolean emit) {
+    GTK_CELL_ACCESSIBLE_CLASS(icon_text_cell_accessible_parent_class)->update_cache(self, emit);
+    GtkCellRenderer* renderer = nullptr;
+    g_object_get(self, "renderer", &renderer, nullptr);
+    if (renderer == nullptr) return;
+    gchar* name = nullptr;
+    g_object_get(renderer, "icon-name", &name, nullptr);
+    atk_object_set_description(ATK_OBJECT(self), name != nullptr ? name : "");
+    g_free(name);
+    g_object_unref(renderer);
+  };
+}
 
 namespace shell_window {
 
@@ -17,7 +151,9 @@ namespace {
 
 namespace desktop = compat::desktop;
 
-enum TreeColumn { kTreeName, kTreePath, kTreeLoaded, kTreeColumns };
+GtkCellRenderer* NewIconTextCell() { return GTK_CELL_RENDERER(g_object_new(icon_text_cell_get_type(), nullptr)); }
+
+enum TreeColumn { kTreeName, kTreePath, kTreeLoaded, kTreeIcon, kTreeColumns };
 // The rows of a drag inside the window: the folder's path, then a row's name per line.
 constexpr const char* kRowsTarget = "application/x-ferrow-shell-rows";
 constexpr guint kRowsInfo = 1;
@@ -74,15 +210,16 @@ class Window {
     gtk_box_pack_start(GTK_BOX(outer), paned, TRUE, TRUE, 0);
 
     // The folder tree: a folder's children are read when it is first expanded.
-    tree_store_ = gtk_tree_store_new(kTreeColumns, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN);
+    tree_store_ = gtk_tree_store_new(kTreeColumns, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN, G_TYPE_STRING);
     tree_ = gtk_tree_view_new_with_model(GTK_TREE_MODEL(tree_store_));
     gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(tree_), FALSE);
     gtk_tree_view_append_column(GTK_TREE_VIEW(tree_), gtk_tree_view_column_new_with_attributes(
-        "Folders", gtk_cell_renderer_text_new(), "text", kTreeName, nullptr));
+        "Folders", NewIconTextCell(), "text", kTreeName, "icon-name", kTreeIcon, nullptr));
     atk_object_set_name(gtk_widget_get_accessible(tree_), "Folders");
     GtkTreeIter root;
     gtk_tree_store_append(tree_store_, &root, nullptr);
-    gtk_tree_store_set(tree_store_, &root, kTreeName, title.c_str(), kTreePath, "/", kTreeLoaded, FALSE, -1);
+    gtk_tree_store_set(tree_store_, &root, kTreeName, title.c_str(), kTreePath, "/", kTreeLoaded, FALSE, kTreeIcon,
+                       "multimedia-player", -1);
     AddPlaceholder(&root);
     g_signal_connect(tree_, "test-expand-row", G_CALLBACK(+[](GtkTreeView*, GtkTreeIter* iter, GtkTreePath*, gpointer self) -> gboolean {
       desktop::Guarded([&] { static_cast<Window*>(self)->Expand(iter); });
@@ -289,11 +426,13 @@ class Window {
     GtkTreeIter child;
     while (gtk_tree_model_iter_children(GTK_TREE_MODEL(tree_store_), &child, iter)) gtk_tree_store_remove(tree_store_, &child);
     std::vector<std::string> names;
-    Act([&] { names = host_.Subfolders(folder); });
-    for (const std::string& name : names) {
+    std::vector<std::string> pictures;
+    Act([&] { names = host_.Subfolders(folder, pictures); });
+    for (std::size_t i = 0; i < names.size(); ++i) {
       gtk_tree_store_append(tree_store_, &child, iter);
-      gtk_tree_store_set(tree_store_, &child, kTreeName, name.c_str(), kTreePath, Child(folder, name).c_str(),
-                         kTreeLoaded, FALSE, -1);
+      const std::string icon = IconName(i < pictures.size() ? pictures[i] : "folder");
+      gtk_tree_store_set(tree_store_, &child, kTreeName, names[i].c_str(), kTreePath, Child(folder, names[i]).c_str(),
+                         kTreeLoaded, FALSE, kTreeIcon, icon.c_str(), -1);
       AddPlaceholder(&child);
     }
   }
@@ -528,7 +667,8 @@ class Window {
     g_free(text);
     if (!loaded || folder.empty()) return;
     std::vector<std::string> names;
-    Act([&] { names = host_.Subfolders(folder); });
+    std::vector<std::string> pictures;
+    Act([&] { names = host_.Subfolders(folder, pictures); });
     std::vector<std::string> shown;
     GtkTreeIter child;
     for (bool more = gtk_tree_model_iter_children(model, &child, iter); more; more = gtk_tree_model_iter_next(model, &child)) {
@@ -625,9 +765,11 @@ class Window {
       while (GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(list_), 0))
         gtk_tree_view_remove_column(GTK_TREE_VIEW(list_), column);
       for (std::size_t i = 0; i < view.columns.size(); ++i) {
-        GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+        GtkCellRenderer* cell = i == 0 ? NewIconTextCell() : gtk_cell_renderer_text_new();
         GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(view.columns[i].heading.c_str(), cell,
                                                                              "text", static_cast<int>(i), nullptr);
+        // The rows' icon names follow their texts in the store.
+        if (i == 0) gtk_tree_view_column_add_attribute(column, cell, "icon-name", static_cast<int>(view.columns.size()));
         if (i == 0) {
           name_cell_ = cell;
           g_signal_connect(cell, "edited", G_CALLBACK(+[](GtkCellRendererText*, gchar* row, gchar* text, gpointer self) {
@@ -661,18 +803,22 @@ class Window {
       gtk_tree_view_column_set_sort_indicator(column, static_cast<int>(i) == view.sorted);
       gtk_tree_view_column_set_sort_order(column, view.descending ? GTK_SORT_DESCENDING : GTK_SORT_ASCENDING);
     }
-    if (same_columns && view.rows == shown_.rows && gtk_tree_view_get_model(GTK_TREE_VIEW(list_)) != nullptr) {
+    if (same_columns && view.rows == shown_.rows && view.pictures == shown_.pictures &&
+        gtk_tree_view_get_model(GTK_TREE_VIEW(list_)) != nullptr) {
       shown_ = std::move(view);
       return;
     }
     const std::size_t count = std::max<std::size_t>(view.columns.size(), 1);
-    std::vector<GType> types(count, G_TYPE_STRING);
-    GtkListStore* store = gtk_list_store_newv(static_cast<int>(count), types.data());
-    for (const auto& row : view.rows) {
+    std::vector<GType> types(count + 1, G_TYPE_STRING);  // the texts, then the icon's name
+    GtkListStore* store = gtk_list_store_newv(static_cast<int>(count + 1), types.data());
+    for (std::size_t r = 0; r < view.rows.size(); ++r) {
+      const auto& row = view.rows[r];
       GtkTreeIter iter;
       gtk_list_store_append(store, &iter);
       for (std::size_t i = 0; i < row.size() && i < count; ++i)
         gtk_list_store_set(store, &iter, static_cast<int>(i), row[i].c_str(), -1);
+      const std::string icon = IconName(r < view.pictures.size() ? view.pictures[r] : "");
+      gtk_list_store_set(store, &iter, static_cast<int>(count), icon.c_str(), -1);
     }
     gtk_tree_view_set_model(GTK_TREE_VIEW(list_), GTK_TREE_MODEL(store));
     g_object_unref(store);

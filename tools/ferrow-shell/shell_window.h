@@ -20,6 +20,9 @@ struct Column {
 struct FolderView {
   std::vector<Column> columns;
   std::vector<std::vector<std::string>> rows;  // the texts in the columns' order, as the view sorts them
+  // The rows' small pictures as the items' icon extractor names them ("type .mp3", "bitmap 508 cell 17",
+  // "folder"; "" for none).
+  std::vector<std::string> pictures;
   int sorted = -1;                              // the column the view sorts by (-1: none)
   bool descending = false;
   std::vector<std::string> status;              // the status bar's parts
@@ -30,8 +33,8 @@ struct FolderView {
 class FolderHost {
  public:
   virtual ~FolderHost() = default;
-  // The subfolders of the folder at `path` (their shown names).
-  virtual std::vector<std::string> Subfolders(const std::string& path) = 0;
+  // The subfolders of the folder at `path` (their shown names), and their pictures (as a view's rows').
+  virtual std::vector<std::string> Subfolders(const std::string& path, std::vector<std::string>& pictures) = 0;
   // Shows the folder's view; false when it has none.
   virtual bool Show(const std::string& path, FolderView& view) = 0;
   // The context menu of the rows, or of the folder's empty space when `rows` is empty.
