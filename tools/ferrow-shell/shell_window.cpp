@@ -55,18 +55,18 @@ static void icon_text_cell_class_init(IconTextCellClass* klass) {
     g_free(reinterpret_cast<IconTextCell*>(self)->icon_name);
     G_OBJECT_CLASS(icon_text_cell_parent_class)->finalize(self);
   };
-  object->set_property = [](GObject* self, guint id, const GValue* value, GParamSpec* spec) {
+  object->set_property = [](GObject* self, guint id, const GValue* value, GParamSpec* property) {
     if (id != kPropIconName) {
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(self, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(self, id, property);
       return;
     }
     auto* cell = reinterpret_cast<IconTextCell*>(self);
     g_free(cell->icon_name);
     cell->icon_name = g_value_dup_string(value);
   };
-  object->get_property = [](GObject* self, guint id, GValue* value, GParamSpec* spec) {
+  object->get_property = [](GObject* self, guint id, GValue* value, GParamSpec* property) {
     if (id != kPropIconName) {
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(self, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(self, id, property);
       return;
     }
     g_value_set_string(value, reinterpret_cast<IconTextCell*>(self)->icon_name);
