@@ -248,7 +248,7 @@ class Window {
     g_signal_connect(list_, "row-activated", G_CALLBACK(+[](GtkTreeView*, GtkTreePath* row, GtkTreeViewColumn*, gpointer self) {
       auto* window = static_cast<Window*>(self);
       const std::string name = window->RowName(row);
-      desktop::Later(window->alive_, [window, name] { window->Open(name); });
+      window->Command([window, name] { window->Open(name); });
     }), this);
     g_signal_connect(list_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
       if (event->type != GDK_BUTTON_PRESS || event->button != 3) return FALSE;
@@ -332,7 +332,7 @@ class Window {
           lines.push_back(line);
           const std::string from = lines.front();
           lines.erase(lines.begin());
-          desktop::Later(window->alive_, [window, from, lines, folder] {
+          window->Command([window, from, lines, folder] {
             window->Act([&] { window->host_.DragRows(from, lines, folder); });
             window->Refresh();
           });
@@ -350,7 +350,7 @@ class Window {
         const std::string folder = widget == window->tree_ ? window->TreeFolderAt(x, y) : window->path_;
         gtk_drag_finish(context, !files.empty() && !folder.empty(), FALSE, time);
         if (files.empty() || folder.empty()) return;
-        desktop::Later(window->alive_, [window, folder, files] {
+        window->Command([window, folder, files] {
           window->Act([&] { window->host_.DropFiles(folder, files); });
           window->Refresh();
         });
@@ -398,7 +398,7 @@ class Window {
     if (!copies_) {
       copies_ = std::vector<std::string>();
       const std::vector<std::string> rows = SelectedRows();
-      Act([&] { *copies_ = host_.CopyOut(path_, rows); });
+      Act([&, folder = path_] { *copies_ = host_.CopyOut(folder, rows); });
     }
     std::vector<gchar*> uris;
     for (const std::string& file : *copies_) {
@@ -494,7 +494,7 @@ class Window {
     Act([&] { items = host_.MenuOf(folder, rows); });
     if (items.empty()) return;
     GtkWidget* menu = desktop::BuildMenu(items, [this, folder, rows](int command) {
-      desktop::Later(alive_, [this, folder, rows, command] {
+      Command([this, folder, rows, command] {
         Act([&] { host_.Invoke(folder, rows, command); });
         Refresh();
       });
@@ -524,14 +524,14 @@ class Window {
       case GDK_KEY_Return:
       case GDK_KEY_KP_Enter:
         if (rows.empty()) return false;
-        desktop::Later(alive_, [this, name = rows.front()] { Open(name); });
+        Command([this, name = rows.front()] { Open(name); });
         return true;
       case GDK_KEY_Delete:
         return !rows.empty() && MenuCommand(rows, "Delete");
       case GDK_KEY_F2:
         return rows.size() == 1 && StartRename();
       case GDK_KEY_F5:
-        desktop::Later(alive_, [this] {
+        Command([this] {
           host_.Reload();
           Refresh();
         });
@@ -552,7 +552,7 @@ class Window {
   // "..."), 0 when it has none that can be chosen.
   int CommandOf(const std::vector<std::string>& rows, const std::string& text) {
     std::vector<compat::MenuItem> items;
-    Act([&] { items = host_.MenuOf(path_, rows); });
+    Act([&, folder = path_] { items = host_.MenuOf(folder, rows); });
     const std::function<int(const std::vector<compat::MenuItem>&)> find = [&](const std::vector<compat::MenuItem>& list) {
       for (const compat::MenuItem& item : list) {
         std::string shown = item.text;
@@ -570,7 +570,7 @@ class Window {
   bool MenuCommand(const std::vector<std::string>& rows, const std::string& text) {
     const int command = CommandOf(rows, text);
     if (command == 0) return false;
-    desktop::Later(alive_, [this, folder = path_, rows, command] {
+    Command([this, folder = path_, rows, command] {
       Act([&] { host_.Invoke(folder, rows, command); });
       Refresh();
     });
@@ -598,7 +598,7 @@ class Window {
     if (at != nullptr) gtk_tree_path_free(at);
     const std::string name = text != nullptr ? text : "";
     if (old_name.empty() || name == old_name || name.find_first_not_of(" \t") == std::string::npos) return;
-    desktop::Later(alive_, [this, folder = path_, old_name, name] {
+    Command([this, folder = path_, old_name, name] {
       Act([&] { host_.RenameRow(folder, old_name, name); });
       Refresh();
     });
@@ -613,13 +613,32 @@ class Window {
     desktop::Later(alive_, [this, parent] { Browse(parent); });
   }
 
-  // Runs a host's action; the window is not read meanwhile (the action may wait in a dialog).
+  // Runs a host's action; the window is not read meanwhile (the action may wait in a dialog). The
+  // commands asked meanwhile run when it ends.
   void Act(const std::function<void()>& action) {
     const bool outer = !busy_;
     busy_ = true;
     desktop::Guarded(action);
     busy_ = !outer;
-    if (outer && (folders_changed_ || refresh_pending_)) ShowChanges();
+    if (!outer) return;
+    while (!deferred_.empty()) {
+      const std::function<void()> command = std::move(deferred_.front());
+      deferred_.erase(deferred_.begin());
+      command();
+    }
+    if (folders_changed_ || refresh_pending_) ShowChanges();
+  }
+
+  // Runs a user's command from the loop once no host action is under way: the loop also runs inside
+  // the host's actions (its windows pump it), where a second action must not begin.
+  void Command(std::function<void()> command) {
+    desktop::Later(alive_, [this, command = std::move(command)] {
+      if (busy_) {
+        deferred_.push_back(command);
+      } else {
+        command();
+      }
+    });
   }
 
   // Told of a change (any thread): the window reads it from the loop, once for any number of changes
@@ -692,9 +711,10 @@ class Window {
 
   void Open(const std::string& name) {
     bool browsed = false;
-    Act([&] { browsed = host_.OpenRow(path_, name); });
+    const std::string folder = path_;
+    Act([&] { browsed = host_.OpenRow(folder, name); });
     if (browsed) {
-      Browse(Child(path_, name));
+      Browse(Child(folder, name));
     } else {
       Refresh();
     }
@@ -747,12 +767,16 @@ class Window {
       refresh_pending_ = true;
       return;
     }
+    // The loop runs while the host reads (its windows pump it), so a click may browse elsewhere
+    // meanwhile: the host is given the folder by value, and a read of a folder no longer shown is
+    // dropped (the browse reads its own folder).
     FolderView view;
     bool shown = false;
+    const std::string folder = path_;
     reading_ = true;
-    Act([&] { shown = host_.Show(path_, view); });
+    Act([&] { shown = host_.Show(folder, view); });
     reading_ = false;
-    if (!shown) return;
+    if (!shown || folder != path_) return;
     ShowStatus(view.status);
     ShowButtons(view.buttons);
     ShowMenus(view.menus);
@@ -790,8 +814,8 @@ class Window {
         g_signal_connect(column, "clicked", G_CALLBACK(+[](GtkTreeViewColumn* clicked, gpointer self) {
           auto* window = static_cast<Window*>(self);
           const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(clicked), "index"));
-          desktop::Later(window->alive_, [window, index] {
-            window->Act([&] { window->host_.SortBy(window->path_, index); });
+          window->Command([window, index] {
+            window->Act([&, folder = window->path_] { window->host_.SortBy(folder, index); });
             window->Refresh();
           });
         }), this);
@@ -869,7 +893,7 @@ class Window {
         g_signal_connect(item, "clicked", G_CALLBACK(+[](GtkToolButton* tool, gpointer self) {
           auto* window = static_cast<Window*>(self);
           const int command = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(tool), "command"));
-          desktop::Later(window->alive_, [window, command] {
+          window->Command([window, command] {
             window->Act([&] { window->host_.PressButton(command); });
             window->Refresh();
           });
@@ -897,7 +921,7 @@ class Window {
       if (top.submenu.empty()) continue;
       GtkWidget* item = gtk_menu_item_new_with_mnemonic(Mnemonic(top.text).c_str());
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), desktop::BuildMenu(top.submenu, [this](int command) {
-        desktop::Later(alive_, [this, command] {
+        Command([this, command] {
           Act([&] { host_.ChooseMenu(command); });
           Refresh();
         });
@@ -936,6 +960,7 @@ class Window {
   std::atomic<bool> folders_changed_{false};
   std::atomic<bool> reading_{false};
   bool refresh_pending_ = false;  // a read asked while an action ran
+  std::vector<std::function<void()>> deferred_;  // commands asked while an action ran
   bool closed_ = false;
   bool busy_ = false;
   std::string path_;
