@@ -59,7 +59,7 @@ function(ferrow_tests)
     ferrow_test_code(${exe})
     if(in_set)
       # One label each: the discovered tests' properties are handed on as a flat list.
-      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${top}."
+      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 TEST_PREFIX "${top}."
         PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "FERROW_TEST_BIN=${CMAKE_BINARY_DIR}")
     endif()
     list(APPEND exes ${exe})

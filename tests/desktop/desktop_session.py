@@ -4,6 +4,7 @@ accessibility bus to find and work windows, and screenshots of the X screen.
 Run inside xvfb-run and dbus-run-session (run-desktop.sh starts them)."""
 
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -103,14 +104,23 @@ def spin(seconds=0.05):
         time.sleep(0.01)
 
 
-def wait_until(check, timeout=10.0, what="condition"):
+def wait_until(check, timeout=60.0, what="condition", state=None):
+    """Waits until check() gives a true value and returns it. The time-out only bounds a failure: on a
+    loaded machine the programs may take many times their usual time. On a time-out, state() (when
+    given) says what was seen instead."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         value = check()
         if value:
             return value
         spin(0.05)
-    raise AssertionError("timed out waiting for " + what)
+    seen = ""
+    if state is not None:
+        try:
+            seen = "; seen: " + str(state())
+        except Exception as e:  # noqa: BLE001 (the state is only told)
+            seen = "; state unreadable: " + repr(e)
+    raise AssertionError("timed out waiting for " + what + seen)
 
 
 class Item:
@@ -171,7 +181,7 @@ def frames(app_name=None):
     return found
 
 
-def window(title, timeout=10.0):
+def window(title, timeout=60.0):
     def find():
         for w in frames():
             try:
@@ -187,7 +197,7 @@ def window(title, timeout=10.0):
         raise AssertionError("no window %r among %r" % (title, [(w.get_name(), w.get_role_name()) for w in frames()]))
 
 
-def alert(timeout=10.0):
+def alert(timeout=60.0):
     """The message box on the screen."""
     def find_alert():
         for w in frames():
@@ -248,8 +258,26 @@ def type_into(node, text):
     editable.set_text_contents(text)
 
 
+def text_of(node):
+    text = node.get_text_iface()
+    return text.get_text(0, text.get_character_count())
+
+
 def label_texts(root):
     return [n.get_name() for n in descendants(root) if n.get_role_name() == "label"]
+
+
+def texts_when(root, check, what="the texts"):
+    """The label texts below root once check(texts) holds: a window's labels reach the accessibility
+    bus after the window itself."""
+    seen = []
+
+    def ready():
+        seen[:] = [label_texts(root)]
+        return check(seen[0])
+
+    wait_until(ready, what=what, state=lambda: label_texts(root))
+    return seen[0]
 
 
 def switch_page(root, title):
@@ -281,6 +309,20 @@ def private_world(build, prefix):
     shots = os.path.join(build, "desktop-screenshots")
     os.makedirs(shots, exist_ok=True)
     return work, env, shots
+
+
+def free_port():
+    """A port no program listens on now, for a Manager of the test's own (the default one may be taken)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def own_port(setup, env):
+    """Sets the web server's port of the private installation to a free one and returns it."""
+    port = free_port()
+    subprocess.run([setup, "--edition", "pemdok", "set", "Skr_PortF", "--dword", str(port)], env=env, check=True)
+    return port
 
 
 def start(command, env, log):

@@ -22,13 +22,14 @@ setup = os.path.join(build, "tools", "setup", "ferrow-setup")
 def tray(command):
     """Picks an item of the Dovev icon's menu with the tray tool."""
     done = subprocess.run([os.path.join(build, "tools", "tray", "ferrow-tray"), "Dovev", command], env=env,
-                          capture_output=True, text=True, timeout=30)
+                          capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stdout + done.stderr
 
 
 def run():
     subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data"), "--result",
                     str(0x20000000 | 0x20000 | 0x2000)], env=env, check=True, stdout=subprocess.DEVNULL)
+    ds.own_port(setup, env)
     bus = ds.dbus.SessionBus()
     ds.Watcher(bus)
     notices = ds.Notifications(bus)
@@ -36,11 +37,9 @@ def run():
     log = open(log_path, "w")
     manager = ds.start([os.path.join(build, "manager", "pemdok")], env, log)
     try:
-        ds.wait_until(lambda: "is running" in open(log_path).read(), 15, "the Manager")
+        ds.wait_until(lambda: "is running" in open(log_path).read(), what="the Manager")
         tray("connect")
-        ds.wait_until(lambda: notices.shown, 20, "a notice")
-        ds.spin(1.0)  # told once, not at every look for the player
-        assert len(notices.shown) == 1, notices.shown
+        ds.wait_until(lambda: notices.shown, what="a notice")
         summary, body = notices.shown[0]
         assert summary == "Pemmet Manager: cannot connect", summary
         assert body.startswith("no player is looked for: no USB vendor id is set.") and \
@@ -52,8 +51,10 @@ def run():
         # Manager ends.
         tray("exit")
         ds.alert()
+        # Told once, not at every look for the player since.
+        assert len(notices.shown) == 1, notices.shown
         manager.send_signal(signal.SIGTERM)
-        assert manager.wait(15) == 0
+        assert manager.wait(60) == 0
     finally:
         if manager.poll() is None:
             manager.kill()

@@ -10,7 +10,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import urllib.request
@@ -23,14 +22,6 @@ work, env, shots = ds.private_world(build, "pemdok")
 setup = os.path.join(build, "tools", "setup", "ferrow-setup")
 manager_program = os.path.join(build, "manager", "pemdok-fixture")
 tray_program = os.path.join(build, "tools", "tray", "ferrow-tray")
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def setting(name):
@@ -80,8 +71,7 @@ def run():
     subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data"), "--result",
                     str(0x20000000 | 0x20000 | 0x2000)], env=env, check=True, stdout=subprocess.DEVNULL)
     # A port of the test's own: other Managers may hold the default one.
-    first_port = free_port()
-    subprocess.run([setup, "--edition", "pemdok", "set", "Skr_PortF", "--dword", str(first_port)], env=env, check=True)
+    first_port = ds.own_port(setup, env)
     fixture = os.path.join(work, "fixture.json")
     with open(fixture, "w") as f:
         json.dump({"model": "Dovev", "open": False, "verify_model": 1}, f)
@@ -93,7 +83,7 @@ def run():
                                                PATH=bin_folder + os.pathsep + env["PATH"]), log)
     shell = None
     try:
-        ds.wait_until(lambda: len(watcher.items) >= 2, 15, "two tray icons")
+        ds.wait_until(lambda: len(watcher.items) >= 2, what="two tray icons")
         # The icons register in no fixed order.
         items = sorted((ds.Item(bus, name, path) for name, path in watcher.items), key=lambda i: str(i.prop("Title")))
         titles = [str(i.prop("Title")) for i in items]
@@ -105,7 +95,7 @@ def run():
         assert os.path.getsize(os.path.join(theme, "pemdok-icon-194.png")) > 0
 
         # The menu as the window builds it: grey items while no player is connected.
-        menu = ds.wait_until(lambda: len(varaz.menu()) > 1 and varaz.menu(), 10, "Varaz menu")
+        menu = ds.wait_until(lambda: len(varaz.menu()) > 1 and varaz.menu(), what="Varaz menu")
         shown = [(label, enabled) for _, label, enabled, _, kind in menu if kind != "separator"]
         assert shown == [("Connect Oru Varaz", True), ("Disconnect Oru Varaz", False),
                          ("Open Pemmet Explorer Varaz...", False), ("Pemmet Manager Options...", True),
@@ -115,91 +105,91 @@ def run():
         # Connect from the wrong icon: the box with its text, answered with OK.
         varaz.click("Connect Oru Varaz")
         box = ds.window("Pemmet Explorer")
-        texts = ds.label_texts(box)
-        assert any("The device currently connected is not a Oru Varaz." in t for t in texts), texts
+        ds.texts_when(box, lambda texts: any("The device currently connected is not a Oru Varaz." in t for t in texts),
+                      "the box's text")
         ds.screenshot(os.path.join(shots, "pemdok-message-box.png"))
         ds.press(ds.find(box, "push button", "OK"))
-        ds.wait_until(lambda: not any(w.get_name() == "Pemmet Explorer" for w in ds.frames()), 10, "box closed")
+        ds.wait_until(lambda: not any(w.get_name() == "Pemmet Explorer" for w in ds.frames()), what="box closed")
 
         # From its own icon it connects: the picture changes and Disconnect is no longer grey.
         dovev.click("Connect Oru Dovev")
-        ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", 10, "connected picture")
-        ds.wait_until(lambda: ("Disconnect Oru Dovev", True) in [(m[1], m[2]) for m in dovev.menu()], 10,
-                      "Disconnect enabled")
+        ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", what="connected picture")
+        ds.wait_until(lambda: ("Disconnect Oru Dovev", True) in [(m[1], m[2]) for m in dovev.menu()],
+                      what="Disconnect enabled")
 
         # Open: the player's folder in a window of the shell host the Manager starts.
         dovev.click("Open Pemmet Explorer Dovev...")
-        folder = ds.window("Dovev", 20)
+        folder = ds.window("Dovev")
         shell = folder.get_parent().get_process_id()
         ds.wait_until(lambda: [n for n in ds.descendants(folder) if n.get_role_name() == "table"
-                               and n.get_name() == "Items"], 10, "the folder's view")
+                               and n.get_name() == "Items"], what="the folder's view")
         ds.screenshot(os.path.join(shots, "pemdok-open.png"))
         os.kill(shell, signal.SIGTERM)
-        ds.wait_until(lambda: not alive(shell), 10, "the shell host ended")
+        ds.wait_until(lambda: not alive(shell), what="the shell host ended")
 
         # Browse: the web server's address through the desktop's opener.
         dovev.click("Browse Pemmet Zintaro Dovev...")
-        address = ds.wait_until(lambda: opened(noted), 10, "the opener started")
+        address = ds.wait_until(lambda: opened(noted), what="the opener started")
         assert address == ["http://127.0.0.1:%d/" % first_port], address
         assert served(first_port), address
 
         # The option sheet: the web page, web access on, a new port, OK.
-        port = free_port()
+        port = ds.free_port()
         dovev.click("Pemmet Manager Options...")
         sheet = ds.window("Pemmet Manager Options")
         ds.screenshot(os.path.join(shots, "pemdok-options-general.png"))
         ds.switch_page(sheet, "Zintaro HTTP Options")
-        disable = ds.wait_until(lambda: ds.find(sheet, "check box", "Disable Zintaro completely."), 10, "web page")
+        disable = ds.wait_until(lambda: ds.find(sheet, "check box", "Disable Zintaro completely."), what="web page")
         if disable.get_state_set().contains(ds.Atspi.StateType.CHECKED):
             ds.press(disable)
-        ds.wait_until(lambda: not disable.get_state_set().contains(ds.Atspi.StateType.CHECKED), 5, "web access on")
+        ds.wait_until(lambda: not disable.get_state_set().contains(ds.Atspi.StateType.CHECKED), what="web access on")
         edit = ds.find(sheet, "text", index=0)
         # A port that is no number: the box the model asks for, and the sheet stays open.
         ds.type_into(edit, "80x")
         ds.press(ds.find(sheet, "push button", "OK"))
         refusal = ds.alert()
-        assert "Please enter an integer." in ds.label_texts(refusal), ds.label_texts(refusal)
+        ds.texts_when(refusal, lambda texts: "Please enter an integer." in texts, "the refusal's text")
         ds.screenshot(os.path.join(shots, "pemdok-options-refused.png"))
         ds.press(ds.find(refusal, "push button", "OK"))
-        ds.wait_until(lambda: edit.get_state_set().contains(ds.Atspi.StateType.FOCUSED), 5, "focus on the port")
+        ds.wait_until(lambda: edit.get_state_set().contains(ds.Atspi.StateType.FOCUSED), what="focus on the port")
         assert sheet.get_state_set().contains(ds.Atspi.StateType.SHOWING)
         ds.type_into(edit, str(port))
-        ds.spin(0.3)
+        ds.wait_until(lambda: ds.text_of(edit) == str(port), what="the port typed")
         ds.screenshot(os.path.join(shots, "pemdok-options-web.png"))
         ds.press(ds.find(sheet, "push button", "OK"))
-        ds.wait_until(lambda: setting("Skr_PortF").endswith(str(port)) or setting("Skr_PortF") == hex(port), 10,
-                      "Skr_PortF written (%s)" % setting("Skr_PortF"))
-        ds.wait_until(lambda: served(port), 15, "web server on the new port")
+        ds.wait_until(lambda: setting("Skr_PortF").endswith(str(port)) or setting("Skr_PortF") == hex(port),
+                      what="Skr_PortF written (%s)" % setting("Skr_PortF"))
+        ds.wait_until(lambda: served(port), what="web server on the new port")
         dovev.click("Browse Pemmet Zintaro Dovev...")
-        ds.wait_until(lambda: len(opened(noted)) == 2, 10, "the opener started again")
+        ds.wait_until(lambda: len(opened(noted)) == 2, what="the opener started again")
         assert opened(noted)[1] == "http://127.0.0.1:%d/" % port, opened(noted)
 
         # Disconnect: the idle picture, and Connect in place of Disconnect, Open and Browse.
         dovev.click("Disconnect Oru Dovev")
-        ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-202", 10, "the idle picture")
-        shown = ds.wait_until(lambda: [(m[1], m[2]) for m in dovev.menu() if m[4] != "separator"][:4], 10, "menu")
+        ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-202", what="the idle picture")
+        shown = ds.wait_until(lambda: [(m[1], m[2]) for m in dovev.menu() if m[4] != "separator"][:4], what="menu")
         assert shown == [("Connect Oru Dovev", True), ("Disconnect Oru Dovev", False),
                          ("Open Pemmet Explorer Dovev...", False), ("Browse Pemmet Zintaro Dovev...", False)], shown
 
         # The tray tool works the same icons on a desktop: its right-click opens no menu on the screen
         # (nothing was clicked there), its Connect connects.
-        tray = subprocess.run([tray_program, "Dovev", "connect"], env=env, capture_output=True, text=True, timeout=30)
+        tray = subprocess.run([tray_program, "Dovev", "connect"], env=env, capture_output=True, text=True, timeout=120)
         assert tray.returncode == 0, tray.stdout + tray.stderr
-        ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", 10, "connected by the tray tool")
+        ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", what="connected by the tray tool")
 
         # About: its own sheet.
         dovev.click("About Pemmet Manager...")
         about = ds.window("Pemmet Manager Options")
         ds.screenshot(os.path.join(shots, "pemdok-about.png"))
         ds.press(ds.find(about, "push button", "OK"))
-        ds.wait_until(lambda: not any(w.get_name() == "Pemmet Manager Options" for w in ds.frames()), 10,
-                      "About closed")
+        ds.wait_until(lambda: not any(w.get_name() == "Pemmet Manager Options" for w in ds.frames()),
+                      what="About closed")
 
         # Exit asks first; Yes ends the Manager.
         dovev.click("Exit Pemmet Manager")
         question = ds.window("Pemmet Explorer")
         ds.press(ds.find(question, "push button", "Yes"))
-        code = manager.wait(15)
+        code = manager.wait(60)
         assert code == 0, code
         with open(os.path.join(work, "manager.log")) as f:
             told = f.read()

@@ -2,14 +2,41 @@
 # Runs one desktop scenario under a private X server (Xvfb) and a private session bus:
 #   run-desktop.sh BUILD_FOLDER SCENARIO.py
 # Exit 77 (skipped) when the desktop tools are missing.
+#
+# The X server picks its own display number and says it when it is ready (-displayfd), so scenarios
+# that run at once never race for a number and none starts before its server; only clients with the
+# run's own cookie may connect.
 set -u
 build=$1 scenario=$2
 python=/usr/bin/python3
-for tool in xvfb-run dbus-run-session "$python"; do
+for tool in Xvfb xauth mcookie dbus-run-session "$python"; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
 done
 "$python" -c 'import dbus, gi; gi.require_version("Atspi", "2.0"); gi.require_version("Gdk", "3.0")' 2>/dev/null ||
   { echo "skipped: python3-dbus, gir1.2-atspi-2.0 or gir1.2-gtk-3.0 missing"; exit 77; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/desktop-x.XXXXXX")
+server=
+finish() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  rm -rf "$work"
+}
+trap finish EXIT
+
+# The server reads every cookie of its file; the clients' file names the display once it is known.
+cookie=$(mcookie)
+xauth -q -f "$work/server" add :0 . "$cookie"
+mkfifo "$work/display"
+Xvfb -displayfd 3 -auth "$work/server" -nolisten tcp -screen 0 1280x800x24 3>"$work/display" 2>"$work/xvfb.log" &
+server=$!
+if ! read -r number <"$work/display" || [ -z "$number" ]; then
+  echo "the X server did not start:" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$number" XAUTHORITY="$work/client"
+xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
+
 unset WAYLAND_DISPLAY
 export GTK_A11Y=atspi NO_AT_BRIDGE=0 GDK_BACKEND=x11
-exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$python" "$(dirname "$0")/$scenario" "$build"
+dbus-run-session -- "$python" "$(dirname "$0")/$scenario" "$build"

@@ -55,7 +55,15 @@ def read_table(view):
 
 
 def center(node):
-    box = node.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
+    """The middle of a node on the screen, once it is laid out and shown (a row of a list just made
+    has no place yet)."""
+    def placed():
+        if not node.get_state_set().contains(ds.Atspi.StateType.SHOWING):
+            return None
+        box = node.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
+        return box if box.width > 0 and box.height > 0 else None
+
+    box = ds.wait_until(placed, what="%s shown on the screen" % node.get_name())
     return box.x + box.width // 2, box.y + box.height // 2
 
 
@@ -87,7 +95,7 @@ def titled(title):
 
 def listing(path):
     out = subprocess.run([shell, "--console", "--model", "Dovev", "ls", path], env=env, capture_output=True,
-                         text=True, stdin=subprocess.DEVNULL, timeout=30)
+                         text=True, stdin=subprocess.DEVNULL, timeout=120)
     return out.stdout
 
 
@@ -110,6 +118,18 @@ def drag(start, end):
     ds.Atspi.generate_mouse_event(tx, ty, "b1r")
 
 
+def selected(node):
+    return node.get_state_set().contains(ds.Atspi.StateType.SELECTED)
+
+
+def pick(view, name):
+    """Clicks a row of the view and waits until it is the selected one, the list having the focus."""
+    ds.Atspi.generate_mouse_event(*center(cell(view, name)), "b1c")
+    ds.wait_until(lambda: selected(cell(view, name)), what="the row %s selected" % name)
+    view.get_component_iface().grab_focus()
+    ds.wait_until(lambda: view.get_state_set().contains(ds.Atspi.StateType.FOCUSED), what="the list focused")
+
+
 def key(name):
     ds.Atspi.generate_keyboard_event(ds.Gdk.keyval_from_name(name), None, ds.Atspi.KeySynthType.SYM)
     ds.spin(0.1)
@@ -127,6 +147,7 @@ def act(node, name):
 def run():
     subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data")], env=env,
                    check=True, stdout=subprocess.DEVNULL)
+    ds.own_port(setup, env)
     # The launcher's transfer dialog closes by itself once the files are sent.
     subprocess.run([setup, "--edition", "pemdok", "set", "Gen_Tx_AutoCloseDialog", "--dword", "1"], env=env,
                    check=True)
@@ -138,12 +159,12 @@ def run():
                        dict(env, FERROW_MANAGER_FIXTURE=fixture), log)
     programs = [manager]
     try:
-        ds.wait_until(lambda: "is running" in open(os.path.join(work, "programs.log")).read(), 15, "the Manager")
+        ds.wait_until(lambda: "is running" in open(os.path.join(work, "programs.log")).read(), what="the Manager")
         host = ds.start([shell, "--model", "Dovev"], env, log)
         programs.append(host)
-        window = ds.window("Dovev", 20)
-        view = ds.wait_until(lambda: found(window, "table", "Items"), 10, "the view")
-        headings, rows = ds.wait_until(lambda: table(view)[1] and table(view), 10, "the root's rows")
+        window = ds.window("Dovev")
+        view = ds.wait_until(lambda: found(window, "table", "Items"), what="the view")
+        headings, rows = ds.wait_until(lambda: table(view)[1] and table(view), what="the root's rows")
         assert headings == ["Name", "Count", "Used Space", "Free Space", "Total Space"], headings
         assert ["Audio Tracks", "3", "4.00 MB", "200.00 MB", "400.00 MB"] in rows, rows
         assert ["Playlists", "1", "", "", ""] in rows, rows
@@ -151,67 +172,68 @@ def run():
         assert icon(view, "Playlists") == "folder", icon(view, "Playlists")
 
         # The tree: the root's folders once it is expanded.
-        tree = ds.wait_until(lambda: found(window, "tree table", "Folders"), 10, "the tree")
+        tree = ds.wait_until(lambda: found(window, "tree table", "Folders"), what="the tree")
         root = cell(tree, "Dovev")
         act(root, "expand or contract")
-        folders = ds.wait_until(lambda: len(table(tree)[1]) > 1 and [r[0] for r in table(tree)[1]], 10, "folders")
+        folders = ds.wait_until(lambda: len(table(tree)[1]) > 1 and [r[0] for r in table(tree)[1]], what="folders")
         assert folders[0] == "Dovev" and {"Audio Tracks", "Playlists", "Active Queue"} <= set(folders), folders
         assert icon(tree, "Dovev") == "multimedia-player" and icon(tree, "Playlists") == "folder", \
             [(f, icon(tree, f)) for f in folders]
 
         # A double-click on a folder browses into it: the window shows its tracks.
         act(cell(view, "Audio Tracks"), "activate")
-        ds.window("Audio Tracks", 10)
-        headings, rows = ds.wait_until(lambda: len(table(view)[1]) == 3 and table(view), 10, "the tracks")
+        ds.window("Audio Tracks")
+        headings, rows = ds.wait_until(lambda: len(table(view)[1]) == 3 and table(view), what="the tracks")
         assert headings[:4] == ["Name", "Size", "Type", "Length"], headings
         assert ["Ann - Second - 02 - Two", "1,024 KB", "wma", "62:05"] == rows[1][:4], rows
         assert [icon(view, r[0]) for r in rows] == ["audio-x-generic"] * 3, [(r[0], icon(view, r[0])) for r in rows]
         # The tree follows: the folder's row is the selected one.
-        ds.wait_until(lambda: cell(tree, "Audio Tracks").get_state_set().contains(ds.Atspi.StateType.SELECTED), 10,
-                      "the folder selected in the tree")
+        ds.wait_until(lambda: cell(tree, "Audio Tracks").get_state_set().contains(ds.Atspi.StateType.SELECTED),
+                      what="the folder selected in the tree")
 
         # A click on a column's header sorts through the view; the header shows the order.
         before = [r[0] for r in table(view)[1]]
         header = view.get_table_iface().get_column_header(3)
         ds.Atspi.generate_mouse_event(*center(header), "b1c")
         longest = ["Ann - Second - 02 - Two", "Ann - First - 01 - One", "bob - First - 03 - Three"]
-        ds.wait_until(lambda: [r[0] for r in table(view)[1]] == longest, 10, "the rows sorted")
+        ds.wait_until(lambda: [r[0] for r in table(view)[1]] == longest, what="the rows sorted")
         ds.Atspi.generate_mouse_event(*center(header), "b1c")
-        ds.wait_until(lambda: [r[0] for r in table(view)[1]] == longest[::-1], 10, "the rows sorted the other way")
-        status = ds.label_texts(ds.find(window, "filler", "Status"))
-        assert status[0] == "3 files (4 MB). 200 MB free.", status
+        ds.wait_until(lambda: [r[0] for r in table(view)[1]] == longest[::-1], what="the rows sorted the other way")
+        ds.texts_when(ds.find(window, "filler", "Status"), lambda status: status[:1] == ["3 files (4 MB). 200 MB free."],
+                      "the status bar")
         toolbar = ds.find(window, "tool bar", "Toolbar")
         buttons = [b.get_name() for b in ds.descendants(toolbar) if b.get_role_name() == "push button"]
         assert {"Pemmet Options", "Sync", "Play", "Stop", "Top Level", "Playlists"} <= set(buttons), buttons
         ds.press(ds.find(toolbar, "push button", "Pemmet Options"))
         sheet = ds.window("Pemmet Explorer Options")
         ds.press(ds.find(sheet, "push button", "Cancel"))
-        ds.wait_until(lambda: not titled("Pemmet Explorer Options"), 10, "the sheet closed")
+        ds.wait_until(lambda: not titled("Pemmet Explorer Options"), what="the sheet closed")
         menus = [(b.get_name(), b.get_role_name()) for b in ds.descendants(ds.find(window, "menu bar"))]
         assert ("View", "menu") in menus and ("Refresh", "menu item") in menus, menus
 
         # The view's Playlists button asks the frame to browse there: the window follows, and so does the
         # tree. A click on a folder of the tree goes back.
         ds.press(ds.find(toolbar, "push button", "Playlists", showing=False))
-        ds.window("Playlists", 10)
-        ds.wait_until(lambda: cell(tree, "Playlists").get_state_set().contains(ds.Atspi.StateType.SELECTED), 10,
-                      "the folder the view browsed to selected in the tree")
+        ds.window("Playlists")
+        ds.wait_until(lambda: cell(tree, "Playlists").get_state_set().contains(ds.Atspi.StateType.SELECTED),
+                      what="the folder the view browsed to selected in the tree")
         ds.Atspi.generate_mouse_event(*center(cell(tree, "Audio Tracks")), "b1c")
-        ds.window("Audio Tracks", 10)
-        ds.wait_until(lambda: len(table(view)[1]) == 3 and table(view)[0][:4] == headings[:4], 10, "the tracks again")
+        ds.window("Audio Tracks")
+        ds.wait_until(lambda: len(table(view)[1]) == 3 and table(view)[0][:4] == headings[:4], what="the tracks again",
+                      state=lambda: ([w.get_name() for w in ds.frames()], table(view), [r[0] for r in table(tree)[1]]))
 
         # A row's context menu, and one of its commands picked.
         x, y = center(cell(view, "bob - First - 03 - Three"))
         ds.Atspi.generate_mouse_event(x, y, "b3c")
         app = window.get_parent()
         menu = ds.wait_until(lambda: [n for w in ds.frames() if w.get_parent() == app and w.get_name() != "Audio Tracks"
-                                      for n in ds.descendants(w) if n.get_role_name() == "menu item"], 10,
-                             "the context menu")
+                                      for n in ds.descendants(w) if n.get_role_name() == "menu item"],
+                             what="the context menu")
         names = [m.get_name() for m in menu]
         assert "Delete" in names and "Mix" in names, names
         ds.press(next(m for m in menu if m.get_name() == "Mix"))
         box = ds.alert()
-        assert ds.label_texts(box) == ["1 track added to playlist Mix."], ds.label_texts(box)
+        ds.texts_when(box, lambda texts: texts == ["1 track added to playlist Mix."], "the box\'s text")
         ds.press(ds.find(box, "push button", "OK"))
         # The command ran: the playlist holds the track (read by the one-command host).
         mix = listing("/Playlists/Mix").strip().split("\n")
@@ -220,9 +242,9 @@ def run():
         # A row dragged onto a folder of the tree goes through the view's drag: the queue takes the track.
         drag(center(cell(view, "Ann - Second - 02 - Two")), center(cell(tree, "Active Queue")))
         box = ds.alert()
-        assert ds.label_texts(box) == ["1 track queued."], ds.label_texts(box)
+        ds.texts_when(box, lambda texts: texts == ["1 track queued."], "the box\'s text")
         ds.press(ds.find(box, "push button", "OK"))
-        ds.wait_until(lambda: "Ann - Second - 02 - Two" in listing("/Active Queue"), 15, "the track in the queue")
+        ds.wait_until(lambda: "Ann - Second - 02 - Two" in listing("/Active Queue"), what="the track in the queue")
 
         # Files dragged from the desktop onto the view go to the player as a drop of the host does: the
         # launcher of the installation gets them.
@@ -234,7 +256,7 @@ def run():
         files = ds.find(ds.window("Drag source"), "push button", "Files")
         drag(center(files), center(cell(view, "Ann - Second - 02 - Two")))
         # The launcher sends the file to the player; the open window shows the new track.
-        ds.wait_until(lambda: len(table(view)[1]) == 4, 30, "the dropped track in the view")
+        ds.wait_until(lambda: len(table(view)[1]) == 4, what="the dropped track in the view")
         assert any(row[0] == "Band - Four" or "Four" in row[0] for row in table(view)[1]), table(view)[1]
         ds.screenshot(os.path.join(shots, "shell-window.png"))
 
@@ -246,7 +268,7 @@ def run():
         programs.append(target)
         place = ds.find(ds.window("Drop target"), "label", "Folder")
         drag(center(cell(view, "bob - First - 03 - Three")), center(place))
-        copies = ds.wait_until(lambda: os.listdir(desk), 20, "the copy in the desktop's folder")
+        copies = ds.wait_until(lambda: os.listdir(desk), what="the copy in the desktop's folder")
         assert len(copies) == 1 and copies[0].startswith("bob - First - 03 - Three"), copies
         assert os.path.getsize(os.path.join(desk, copies[0])) == 500, copies
         # The view's sort outlives the view's showings (read again every few seconds).
@@ -255,60 +277,52 @@ def run():
 
         # Keys: Delete asks and removes the selected track; Backspace goes to the parent folder.
         four = next(row[0] for row in table(view)[1] if "Four" in row[0])
-        x, y = center(cell(view, four))
-        ds.Atspi.generate_mouse_event(x, y, "b1c")
-        ds.spin(0.3)
-        view.get_component_iface().grab_focus()
+        pick(view, four)
         key("Delete")
         box = ds.alert()
-        assert ds.label_texts(box) == ["Are you sure you want to delete the selected items?"], ds.label_texts(box)
+        ds.texts_when(box, lambda texts: texts == ["Are you sure you want to delete the selected items?"], "the box\'s text")
         ds.press(ds.find(box, "push button", "Yes"))
-        ds.wait_until(lambda: len(table(view)[1]) == 3, 15, "the track deleted")
+        ds.wait_until(lambda: len(table(view)[1]) == 3, what="the track deleted")
         key("BackSpace")
-        ds.window("Dovev", 10)
-        ds.wait_until(lambda: len(table(view)[1]) == 11, 10, "the root's rows again")
+        ds.window("Dovev")
+        ds.wait_until(lambda: len(table(view)[1]) == 11, what="the root's rows again")
 
         # Rename in place: F2 on a playlist makes its name editable; the name typed goes through the
         # folder's rename. The tree's open Playlists folder shows the new name when the rename tells of it.
         act(cell(tree, "Playlists"), "expand or contract")
-        ds.wait_until(lambda: "Mix" in [r[0] for r in table(tree)[1]], 10, "the playlist in the tree")
+        ds.wait_until(lambda: "Mix" in [r[0] for r in table(tree)[1]], what="the playlist in the tree")
         act(cell(view, "Playlists"), "activate")
-        ds.window("Playlists", 10)
-        ds.wait_until(lambda: "Mix" in [r[0] for r in table(view)[1]], 10, "the playlist in the view")
-        ds.spin(1.0)  # the view settles (the window reads the folder once more when told of the browse)
-        ds.Atspi.generate_mouse_event(*center(cell(view, "Mix")), "b1c")
-        ds.spin(0.3)
-        view.get_component_iface().grab_focus()
+        ds.window("Playlists")
+        ds.wait_until(lambda: "Mix" in [r[0] for r in table(view)[1]], what="the playlist in the view")
+        pick(view, "Mix")
         key("F2")
-        ds.wait_until(lambda: not focused(cell(view, "Mix")), 5, "the name's edit field")  # the field has the focus
+        ds.wait_until(lambda: not focused(cell(view, "Mix")), what="the name's edit field")  # the field has the focus
         ds.Atspi.generate_keyboard_event(0, "Road Mix", ds.Atspi.KeySynthType.STRING)
         key("Return")
-        ds.wait_until(lambda: "Road Mix" in [r[0] for r in table(view)[1]], 10, "the new name in the view")
-        ds.wait_until(lambda: "Road Mix" in [r[0] for r in table(tree)[1]], 10, "the new name in the tree")
+        ds.wait_until(lambda: "Road Mix" in [r[0] for r in table(view)[1]], what="the new name in the view")
+        ds.wait_until(lambda: "Road Mix" in [r[0] for r in table(tree)[1]], what="the new name in the tree")
         assert "Mix" not in [r[0] for r in table(tree)[1]], table(tree)[1]
         assert any(line.startswith("Road Mix\t") for line in listing("/Playlists").split("\n")), listing("/Playlists")
-        ds.Atspi.generate_mouse_event(*center(cell(view, "Road Mix")), "b1c")
-        ds.spin(0.3)
-        view.get_component_iface().grab_focus()
+        pick(view, "Road Mix")
         key("BackSpace")
-        ds.window("Dovev", 10)
-        ds.wait_until(lambda: len(table(view)[1]) == 11, 10, "the root's rows once more")
+        ds.window("Dovev")
+        ds.wait_until(lambda: len(table(view)[1]) == 11, what="the root's rows once more")
 
         # The root's empty space has the root's own menu.
         box = view.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
         ds.Atspi.generate_mouse_event(box.x + box.width // 2, box.y + box.height - 10, "b3c")
         menu = ds.wait_until(lambda: [n for w in ds.frames() if w.get_parent() == app and w.get_name() != "Dovev"
-                                      for n in ds.descendants(w) if n.get_role_name() == "menu item"], 10,
-                             "the root's menu")
+                                      for n in ds.descendants(w) if n.get_role_name() == "menu item"],
+                             what="the root's menu")
         names = [m.get_name() for m in menu]
         assert names == ["Refresh", "Rebuild Left Pane Tree", "Paste Tracks"], names
         ds.Atspi.generate_mouse_event(*center(next(m for m in menu if m.get_name() == "Refresh")), "b1c")
-        ds.wait_until(lambda: len(table(view)[1]) == 11, 10, "the root's rows after its refresh")
+        ds.wait_until(lambda: len(table(view)[1]) == 11, what="the root's rows after its refresh")
     finally:
         for program in reversed(programs):
             if program.poll() is None:
                 program.terminate()
-                program.wait(10)
+                program.wait(60)
         log.close()
         with open(os.path.join(work, "programs.log")) as f:
             sys.stderr.write(f.read()[-3000:])

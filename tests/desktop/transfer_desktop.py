@@ -29,7 +29,7 @@ def set_dword(name, value):
 
 def listing(path):
     out = subprocess.run([shell, "--console", "ls", path], env=env, capture_output=True, text=True,
-                         stdin=subprocess.DEVNULL, timeout=30)
+                         stdin=subprocess.DEVNULL, timeout=120)
     return out.stdout
 
 
@@ -71,7 +71,7 @@ def run():
     manager = ds.start([os.path.join(build, "manager", "pemdok-fixture"), "--console"],
                        dict(env, FERROW_MANAGER_FIXTURE=fixture), log)
     try:
-        ds.wait_until(lambda: "is running" in open(os.path.join(work, "programs.log")).read(), 15, "the Manager")
+        ds.wait_until(lambda: "is running" in open(os.path.join(work, "programs.log")).read(), what="the Manager")
 
         # The bars as they move: the value changes of progress bars on the accessibility bus.
         seen = []
@@ -86,10 +86,9 @@ def run():
         # Without auto-close the dialog waits at the end for its Close button.
         first = ds.start([launcher] + songs(["Band - One.mp3", "Band - Two.mp3"]), env, log)
         dialog = ds.wait_until(lambda: next((w for w in ds.frames() if w.get_name().endswith(
-            "complete.")), None), 30, "the finished transfer dialog")
-        texts = ds.label_texts(dialog)
-        assert "Processing complete." in texts, texts
-        assert "2" in texts, texts  # the transferred count
+            "complete.")), None), what="the finished transfer dialog")
+        # The transferred count.
+        ds.texts_when(dialog, lambda texts: "Processing complete." in texts and "2" in texts, "the dialog's texts")
         bars = bar_values(dialog)
         # The file bar and the overall bar full, the throughput gauge below them.
         assert bars[:2] == [1.0, 1.0] and len(bars) == 3, bars
@@ -99,40 +98,40 @@ def run():
         assert len(seen) >= 2, seen
         assert first.poll() is None, "the dialog closed by itself"
         ds.press(ds.find(dialog, "push button", "Close"))
-        assert first.wait(15) == 0
+        assert first.wait(60) == 0
 
         # With auto-close the launcher ends by itself once the files are sent.
         set_dword("Gen_Tx_AutoCloseDialog", 1)
         second = ds.start([launcher] + songs(["Band - Three.mp3"]), env, log)
-        assert second.wait(30) == 0
+        assert second.wait(60) == 0
 
         # A folder sent: the transfer asks whether its folders become playlists; Yes makes one.
         songs(["Band - Five.mp3", "Band - Six.mp3"], os.path.join("music", "Live"))
         third = ds.start([launcher, os.path.join(work, "music", "Live")], env, log)
-        question = ds.alert(30)
-        texts = ds.label_texts(question)
-        assert texts == ["Directories and/or playlists were transferred.  Would you like to generate playlists out "
-                         "of them?"], texts
+        question = ds.alert()
+        ds.texts_when(question, lambda texts: texts == [
+            "Directories and/or playlists were transferred.  Would you like to generate playlists out of them?"],
+            "the question's text")
         ds.screenshot(os.path.join(shots, "transfer-question.png"))
         ds.press(ds.find(question, "push button", "Yes"))
-        assert third.wait(30) == 0
-        ds.wait_until(lambda: "Live" in listing("/Playlists"), 10, "the playlist Live")
+        assert third.wait(60) == 0
+        ds.wait_until(lambda: "Live" in listing("/Playlists"), what="the playlist Live")
 
         # Advanced transfer management: the Transfer Manager's sheet first; OK sends what it shows.
         set_dword("JB_Tx_UseATM", 1)
         set_dword("Zev_AlwaysLib", 1)
         fourth = ds.start([launcher] + songs(["Band - Seven.mp3", "Band - Eight.mp3"]), env, log)
-        sheet = ds.window("Prepare for Transfer...", 30)
-        tracks = ds.wait_until(lambda: ds.find(sheet, "table"), 10, "the tracks")
-        rows = ds.wait_until(lambda: len(table(tracks)) == 2 and table(tracks), 10, "two rows")
+        sheet = ds.window("Prepare for Transfer...")
+        tracks = ds.wait_until(lambda: ds.find(sheet, "table"), what="the tracks")
+        rows = ds.wait_until(lambda: len(table(tracks)) == 2 and table(tracks), what="two rows")
         assert sorted(any("Seven" in cell for cell in row) or any("Eight" in cell for cell in row)
                       for row in rows) == [True, True], rows
         ds.screenshot(os.path.join(shots, "transfer-manager.png"))
         ds.switch_page(sheet, "Playlists")
-        ds.wait_until(lambda: ds.find(sheet, "table"), 10, "the playlists page")
+        ds.wait_until(lambda: ds.find(sheet, "table"), what="the playlists page")
         ds.switch_page(sheet, "Audio Tracks")
         ds.press(ds.find(sheet, "push button", "OK"))
-        assert fourth.wait(30) == 0
+        assert fourth.wait(60) == 0
         sent = listing("/Audio Tracks")
         assert "Seven" in sent and "Eight" in sent, sent
         with open(os.path.join(work, "programs.log")) as f:
@@ -142,7 +141,7 @@ def run():
         for program in [manager]:
             if program.poll() is None:
                 program.terminate()
-                program.wait(10)
+                program.wait(60)
         log.close()
         with open(os.path.join(work, "programs.log")) as f:
             sys.stderr.write(f.read()[-3000:])

@@ -29,7 +29,7 @@ struct Gate {
   }
   bool WaitFinished(int n) {
     std::unique_lock<std::mutex> g(mutex);
-    return changed.wait_for(g, std::chrono::seconds(10), [&] { return finished >= n; });
+    return changed.wait_for(g, std::chrono::seconds(60), [&] { return finished >= n; });  // a failure bound
   }
 };
 

@@ -52,9 +52,10 @@ inline void WriteText(const std::filesystem::path& path, const std::string& text
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Waits until `done` holds or `limit` passes; returns whether it held.
+// Waits until `done` holds or `limit` passes; returns whether it held. The default limit only bounds a
+// failure, generously for a loaded machine.
 template <typename F>
-bool WaitUntil(F done, std::chrono::milliseconds limit = 10s) {
+bool WaitUntil(F done, std::chrono::milliseconds limit = 60s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;

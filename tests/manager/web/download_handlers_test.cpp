@@ -216,7 +216,6 @@ class DownloadHandlersTest : public ::testing::Test {
     copies_ = std::make_shared<WorkingCopies>(&device_);
     const std::string folder = dir_.File("rushcast") + "/";
     options.working_folder = [folder] { return folder; };
-    if (options.start_wait == std::chrono::milliseconds(15000)) options.start_wait = std::chrono::seconds(5);
     server_->AddHandler(std::make_unique<HandlerStream>(*server_, options, copies_));
     server_->AddHandler(std::make_unique<HandlerData>(*server_, options, copies_));
     port_ = server_->StartOnAnyPort();

@@ -92,7 +92,8 @@ class Client {
   }
 
   // Reads until the server closes (or the time runs out, which gives what came so far and sets TimedOut).
-  std::string ReadAll(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  // The default limit only bounds a failure, generously for a loaded machine.
+  std::string ReadAll(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     std::string out;
     auto deadline = std::chrono::steady_clock::now() + limit;
     char chunk[65536];
@@ -142,9 +143,10 @@ inline std::string Exchange(int port, const std::string& request, const char* bi
   return client.ReadAll();
 }
 
-// Waits until the predicate holds or the time runs out; returns the predicate's last value.
+// Waits until the predicate holds or the time runs out; returns the predicate's last value. The default
+// limit only bounds a failure, generously for a loaded machine.
 template <typename Predicate>
-bool WaitFor(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool WaitFor(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!predicate()) {
     if (std::chrono::steady_clock::now() > deadline) return predicate();
