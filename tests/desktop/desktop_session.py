@@ -4,6 +4,7 @@ accessibility bus to find and work windows, and screenshots of the X screen.
 Run inside xvfb-run and dbus-run-session (run-desktop.sh starts them)."""
 
 import os
+import random
 import socket
 import subprocess
 import sys
@@ -312,10 +313,19 @@ def private_world(build, prefix):
 
 
 def free_port():
-    """A port no program listens on now, for a Manager of the test's own (the default one may be taken)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port no program listens on now, for a Manager of the test's own (the default one may be taken).
+    It lies below the kernel's range for outgoing connections, so that no connection of another program
+    takes it before the Manager listens."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+    while True:
+        port = random.randrange(max(1024, low - 12000), low)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
 
 
 def own_port(setup, env):
