@@ -4,8 +4,6 @@ accessibility bus to find and work windows, and screenshots of the X screen.
 Run inside xvfb-run and dbus-run-session (run-desktop.sh starts them)."""
 
 import os
-import random
-import socket
 import subprocess
 import sys
 import tempfile
@@ -20,6 +18,9 @@ import gi
 gi.require_version("Gdk", "3.0")
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, Gdk, GLib  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from free_port import free_port  # noqa: E402,F401 (the scenarios call ds.free_port)
 
 DBusGMainLoop(set_as_default=True)
 
@@ -310,22 +311,6 @@ def private_world(build, prefix):
     shots = os.path.join(build, "desktop-screenshots")
     os.makedirs(shots, exist_ok=True)
     return work, env, shots
-
-
-def free_port():
-    """A port no program listens on now, for a Manager of the test's own (the default one may be taken).
-    It lies below the kernel's range for outgoing connections, so that no connection of another program
-    takes it before the Manager listens."""
-    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
-        low = int(f.read().split()[0])
-    while True:
-        port = random.randrange(max(1024, low - 12000), low)
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
 
 
 def own_port(setup, env):

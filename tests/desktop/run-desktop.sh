@@ -38,5 +38,5 @@ export DISPLAY=":$number" XAUTHORITY="$work/client"
 xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
 
 unset WAYLAND_DISPLAY
-export GTK_A11Y=atspi NO_AT_BRIDGE=0 GDK_BACKEND=x11
+export GTK_A11Y=atspi NO_AT_BRIDGE=0 GDK_BACKEND=x11 PYTHONDONTWRITEBYTECODE=1
 dbus-run-session -- "$python" "$(dirname "$0")/$scenario" "$build"

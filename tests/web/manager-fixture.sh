@@ -34,7 +34,7 @@ start_manager() {
   done
   export FERROW_SETTINGS_ROOT="$work/settings" XDG_CACHE_HOME="$work/cache" FERROW_NAME_PREFIX="browser$$"
   local port
-  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  port=$(python3 "$(dirname "$0")/../free_port.py")
   "$setup" --edition pemdok install --data-dir "$work/data" >/dev/null
   "$setup" --edition pemdok set Skr_PortF --dword "$port"
   skins="$work/data/skins"

@@ -7,24 +7,37 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
 #include <string>
 
 namespace manager_test {
 
-// A loopback port that was free a moment ago.
+// A loopback port that was free a moment ago. It lies below the kernel's range for outgoing
+// connections, so that no connection of another program takes it before the test's server listens.
 inline int FreePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
+  int low = 32768;
+  if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d", &low) != 1) low = 32768;
+    std::fclose(range);
   }
-  ::close(probe);
-  return port;
+  const int first = std::max(1024, low - 12000);
+  if (low <= first) return 0;
+  std::random_device seed;
+  std::uniform_int_distribution<int> pick(first, low - 1);
+  for (int tries = 0; tries < 1000; ++tries) {
+    const int port = pick(seed);
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    if (bound) return port;
+  }
+  return 0;
 }
 
 // Everything the server sends for one GET until it closes; from `from` (another loopback address, which
