@@ -252,11 +252,13 @@ class Window {
     }), this);
     g_signal_connect(list_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
       if (event->type != GDK_BUTTON_PRESS || event->button != 3) return FALSE;
-      static_cast<Window*>(self)->ContextMenuAt(event);
+      auto* window = static_cast<Window*>(self);
+      if (!window->Postponed(reinterpret_cast<GdkEvent*>(event))) window->ContextMenuAt(event);
       return TRUE;
     }), this);
     g_signal_connect(list_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
-      return static_cast<Window*>(self)->Key(event) ? TRUE : FALSE;
+      auto* window = static_cast<Window*>(self);
+      return window->Postponed(reinterpret_cast<GdkEvent*>(event)) || window->Key(event) ? TRUE : FALSE;
     }), this);
     g_signal_connect(list_, "popup-menu", G_CALLBACK(+[](GtkWidget*, gpointer self) -> gboolean {
       static_cast<Window*>(self)->ContextMenuAt(nullptr);
@@ -639,6 +641,18 @@ class Window {
         command();
       }
     });
+  }
+
+  // Whether an event of the user came while a host action runs: it is then dispatched again when the
+  // action ends (its menu or key may need the host).
+  bool Postponed(GdkEvent* event) {
+    if (!busy_) return false;
+    GdkEvent* copy = gdk_event_copy(event);
+    deferred_.push_back([copy] {
+      gtk_main_do_event(copy);
+      gdk_event_free(copy);
+    });
+    return true;
   }
 
   // Told of a change (any thread): the window reads it from the loop, once for any number of changes
