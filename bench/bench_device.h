@@ -36,9 +36,12 @@ class BenchDevice : public MemoryDevice {
     return 1;
   }
   int32_t GetTrackInfo(const KernelId& id, _AUDIODATA& record) override {
-    auto it = by_number_.find(id.Number());
-    if (it != by_number_.end()) record = *records_[it->second];
+    if (const _AUDIODATA* own = ViewTrackInfo(id)) record = *own;
     return 0;
+  }
+  const _AUDIODATA* ViewTrackInfo(const KernelId& id) override {
+    auto it = by_number_.find(id.Number());
+    return it == by_number_.end() ? nullptr : records_[it->second];
   }
 
  private:

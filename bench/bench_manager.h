@@ -31,6 +31,25 @@ inline std::filesystem::path BuildFolder() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
 }
 
+// The fixture of a player with `tracks` tracks: artist, album, title, genre, numbers and a codec each.
+inline std::string PlayerJson(int tracks) {
+  const char* genres[] = {"Rock", "Pop", "Jazz", "Blues", "Classical", "Folk"};
+  std::string json = R"({"model": "Dovev", "device_id": "DEV-1", "total_capacity": 40960000, "total_free": 2048000,
+  "capabilities": {"HasTrackDatabase": 1, "HasAudioTracks": 1, "HasPlaylists": 1, "CanSearch": 1},
+  "tracks": [)";
+  for (int i = 0; i < tracks; ++i) {
+    if (i > 0) json += ",\n";
+    json += "{\"id\": " + std::to_string(i + 1) + ", \"artist\": \"Artist " + std::to_string(i % 500) +
+            "\", \"album\": \"Album " + std::to_string(i % 1005) + "\", \"title\": \"Title " +
+            std::to_string(i * 7919 % tracks) + " of the day\", \"genre\": \"" + genres[i % 6] +
+            "\", \"tracknum\": " + std::to_string(1 + i % 14) + ", \"year\": " + std::to_string(1960 + i % 61) +
+            ", \"length\": " + std::to_string(60 + i * 37 % 400) + ", \"bitrate\": " + std::to_string(128 + 32 * (i % 3)) +
+            ", \"samplerate\": 44100, \"size\": " + std::to_string(1000000 + i * 13) + ", \"codec\": \"" +
+            (i % 4 == 0 ? "wma" : "mp3") + "\"}";
+  }
+  return json + "]}";
+}
+
 // The Manager program with its settings (installed with device support, web server off) and the player of
 // `fixture`, in a folder of its own; ended by SIGTERM.
 class ManagerUnderTest {
@@ -93,6 +112,7 @@ class ManagerUnderTest {
     return false;
   }
   const std::filesystem::path& Root() const { return root_; }
+  pid_t Pid() const { return pid_; }
 
  private:
   std::filesystem::path root_;

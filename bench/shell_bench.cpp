@@ -26,25 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr int kTracks = 20000;
 
-// A player with the tracks: artist, album, title, genre, numbers and a codec each.
-std::string PlayerJson() {
-  const char* genres[] = {"Rock", "Pop", "Jazz", "Blues", "Classical", "Folk"};
-  std::string json = R"({"model": "Dovev", "device_id": "DEV-1", "total_capacity": 40960000, "total_free": 2048000,
-  "capabilities": {"HasTrackDatabase": 1, "HasAudioTracks": 1, "HasPlaylists": 1, "CanSearch": 1},
-  "tracks": [)";
-  for (int i = 0; i < kTracks; ++i) {
-    if (i > 0) json += ",\n";
-    json += "{\"id\": " + std::to_string(i + 1) + ", \"artist\": \"Artist " + std::to_string(i % 500) +
-            "\", \"album\": \"Album " + std::to_string(i % 1005) + "\", \"title\": \"Title " +
-            std::to_string(i * 7919 % kTracks) + " of the day\", \"genre\": \"" + genres[i % 6] +
-            "\", \"tracknum\": " + std::to_string(1 + i % 14) + ", \"year\": " + std::to_string(1960 + i % 61) +
-            ", \"length\": " + std::to_string(60 + i * 37 % 400) + ", \"bitrate\": " + std::to_string(128 + 32 * (i % 3)) +
-            ", \"samplerate\": 44100, \"size\": " + std::to_string(1000000 + i * 13) + ", \"codec\": \"" +
-            (i % 4 == 0 ? "wma" : "mp3") + "\"}";
-  }
-  return json + "]}";
-}
-
 // Runs a program to its end with its output to `out` (or /dev/null); its exit status, -1 when it did not run.
 int RunProgram(const fs::path& program, std::vector<std::string> args, const char* out = "/dev/null") {
   posix_spawn_file_actions_t actions;
@@ -105,4 +86,4 @@ BENCHMARK(BM_ClientEnumeratesTracks)->UseRealTime()->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench_manager::RunWithManager(argc, argv, PlayerJson(), &manager); }
+int main(int argc, char** argv) { return bench_manager::RunWithManager(argc, argv, bench_manager::PlayerJson(kTracks), &manager); }

@@ -1,7 +1,7 @@
 // The query engine against SQLite on the same 20,000 tracks, in the same run.
 //
-// Ours: parse, build and execute over the device tables; every value is one device fetch (a
-// track-record copy from memory), as with the Manager's own device. SQLite: an in-memory table
+// Ours: parse, build and execute over the device tables; every value is one device fetch (a look at
+// the device's own track record, no copy), as with a player library that keeps its records. SQLite: an in-memory table
 // without indexes, prepare and step timed together, `?` written as instr(lower(a), lower(b)) > 0.
 // bench-libs: core testsupport sqlite3
 #include <benchmark/benchmark.h>

@@ -345,6 +345,11 @@ int32_t MemoryDevice::GetTrackInfo(const KernelId& id, _AUDIODATA& record) {
   return 0;
 }
 
+const _AUDIODATA* MemoryDevice::ViewTrackInfo(const KernelId& id) {
+  const Track* t = FindTrack(id);
+  return t == nullptr ? nullptr : &t->Data;
+}
+
 int32_t MemoryDevice::SetTrackInfo(const KernelId& id, const _AUDIODATA& record) {
   Track* t = FindTrack(id);
   if (t == nullptr) return 1;

@@ -204,6 +204,8 @@ class MemoryDevice : public KernelDevice {
 
   int32_t HasTrackDatabase() override { return Capability(4010); }
   int32_t GetTrackInfo(const KernelId& id, _AUDIODATA& record) override;
+  // The track's own record (a subclass that changes what GetTrackInfo gives overrides this too).
+  const _AUDIODATA* ViewTrackInfo(const KernelId& id) override;
   int32_t SetTrackInfo(const KernelId& id, const _AUDIODATA& record) override;
   int32_t GetTrackSize(const KernelId& id) override;
   std::string GetTrackArtist(const KernelId& id) override;

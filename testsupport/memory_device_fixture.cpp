@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -68,11 +69,13 @@ uint64_t TrackNumber(const json& value) {
 // ---- Fixture ------------------------------------------------------------------------------------
 
 void MemoryDevice::LoadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) Fail("cannot open " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  LoadJson(text.str());
+  // One copy of the text, read at its size (a big fixture's text is a good part of the peak).
+  std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) Fail("cannot read " + path);
+  LoadJson(text);
 }
 
 void MemoryDevice::LoadJson(std::string_view text) {
@@ -164,6 +167,9 @@ void MemoryDevice::LoadJson(std::string_view text) {
     for (Segment& segment : segments_) segment.Id = NewId();
   }
 
+  // Room for every track at once: growing the list would hold it up to three times over.
+  tracks_.reserve(tracks_.size() + Array(root, "tracks").size());
+  std::unordered_set<uint64_t> ids;  // the fixture's track ids so far
   for (const json& t : Array(root, "tracks")) {
     if (!t.is_object()) Fail("tracks must be objects");
     _AUDIODATA d;
@@ -205,7 +211,7 @@ void MemoryDevice::LoadJson(std::string_view text) {
     if (!segments_.empty() && (segment < 0 || segment >= static_cast<int32_t>(segments_.size())))
       Fail("a track names a segment that does not exist");
     KernelId id = t.contains("id") ? IdFromNumber(TrackNumber(t.at("id"))) : KernelId();
-    if (!id.IsEmpty() && FindTrack(id) != nullptr) Fail("two tracks have the id " + id.NumberText());
+    if (!id.IsEmpty() && !ids.insert(id.Number()).second) Fail("two tracks have the id " + id.NumberText());
     AddTrack(d, segments_.empty() ? -1 : segment, id);
     tracks_.back().ArtworkPath = Str(t, "artwork");
     tracks_.back().Content = std::move(content);

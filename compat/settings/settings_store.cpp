@@ -172,12 +172,12 @@ LoadStatus LoadKeyFile(const std::filesystem::path& file, ValueList& values, str
   return LoadStatus::Ok;
 }
 
-// Replaces `file` by a file holding `values`: written beside it, synced, renamed over it.
-int32_t StoreKeyFile(const std::filesystem::path& file, const ValueList& values) {
+// Replaces `file` by a file holding `values`: written beside it, synced (when `sync`), renamed over it.
+int32_t StoreKeyFile(const std::filesystem::path& file, const ValueList& values, bool sync = true) {
   std::string tmpl = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return errno == EACCES ? kSettingsAccessDenied : kSettingsIoFailed;
-  bool ok = ::fchmod(fd, 0600) == 0 && compat::WriteAll(fd, FormatSettingsFile(values)) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, 0600) == 0 && compat::WriteAll(fd, FormatSettingsFile(values)) && (!sync || ::fsync(fd) == 0);
   ok = (::close(fd) == 0) && ok;
   if (ok && ::rename(tmpl.c_str(), file.c_str()) == 0) return kSettingsOk;
   ::unlink(tmpl.c_str());
@@ -415,31 +415,68 @@ int32_t LoadForChange(const std::filesystem::path& file, ValueList& values) {
 // Changes a key file under its folder's lock: `change` edits the loaded values and answers 0 to have them
 // stored; any other answer is returned and the file stays as it was.
 template <typename Change>
-int32_t ChangeKeyFile(const std::filesystem::path& file, Change change) {
+int32_t ChangeKeyFile(const std::filesystem::path& file, Change change, bool sync = true) {
   FolderLock lock(file.parent_path(), true);
   if (!lock.Held()) return kSettingsNotFound;
   ValueList values;
   if (int32_t status = LoadForChange(file, values); status != 0) return status;
   if (int32_t status = change(values); status != 0) return status;
-  return StoreKeyFile(file, values);
+  return StoreKeyFile(file, values, sync);
 }
 
 }  // namespace
 
 int32_t FileSettingsStore::Write(std::string_view key, std::string_view name, const SettingValue& value) {
+  return WriteValue(key, name, value, true);
+}
+
+int32_t FileSettingsStore::WriteLazily(std::string_view key, std::string_view name, const SettingValue& value) {
+  return WriteValue(key, name, value, false);
+}
+
+int32_t FileSettingsStore::WriteValue(std::string_view key, std::string_view name, const SettingValue& value,
+                                      bool sync) {
   auto file = KeyFile(key);
   if (!file) return kSettingsNotFound;
   if (KeyPathProblem(key)) return kSettingsAccessDenied;
-  return ChangeKeyFile(*file, [&](ValueList& values) {
-    for (auto& [n, v] : values) {
-      if (SameName(n, name)) {
-        v = value;
+  const int32_t status = ChangeKeyFile(
+      *file,
+      [&](ValueList& values) {
+        for (auto& [n, v] : values) {
+          if (SameName(n, name)) {
+            v = value;
+            return 0;
+          }
+        }
+        values.emplace_back(std::string(name), value);
         return 0;
-      }
+      },
+      sync);
+  if (status == kSettingsOk && !sync) {
+    std::lock_guard<std::mutex> hold(lazy_mutex_);
+    if (std::find(lazy_files_.begin(), lazy_files_.end(), *file) == lazy_files_.end()) lazy_files_.push_back(*file);
+  }
+  return status;
+}
+
+int32_t FileSettingsStore::SyncLazyWrites() {
+  std::vector<std::filesystem::path> files;
+  {
+    std::lock_guard<std::mutex> hold(lazy_mutex_);
+    files.swap(lazy_files_);
+  }
+  bool ok = true;
+  for (const std::filesystem::path& file : files) {
+    // The file in place now: the last lazy write's, or one that a later write replaced and synced.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+      ok = ok && errno == ENOENT;  // the key was deleted since
+      continue;
     }
-    values.emplace_back(std::string(name), value);
-    return 0;
-  });
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+  }
+  return ok ? kSettingsOk : kSettingsIoFailed;
 }
 
 int32_t FileSettingsStore::Delete(std::string_view key, std::string_view name) {

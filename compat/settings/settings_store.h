@@ -81,6 +81,15 @@ class SettingsStore {
   virtual ReadResult Read(std::string_view key, std::string_view name) = 0;
   // Stores the value; kSettingsNotFound when the key does not exist (nothing is created).
   virtual int32_t Write(std::string_view key, std::string_view name, const SettingValue& value) = 0;
+  // Write without waiting for the disk: every reader sees the value at once, and it stays when the
+  // process ends or is killed; it reaches the disk with the system's write-back or at SyncLazyWrites.
+  // The base writes as Write does.
+  virtual int32_t WriteLazily(std::string_view key, std::string_view name, const SettingValue& value) {
+    return Write(key, name, value);
+  }
+  // Waits until every value that WriteLazily stored in this store is on disk. kSettingsOk, or
+  // kSettingsIoFailed when a key file could not be synced.
+  virtual int32_t SyncLazyWrites() { return 0; }
   // Removes the value; kSettingsNotFound when the key or the value does not exist.
   virtual int32_t Delete(std::string_view key, std::string_view name) = 0;
   // Creates the key and every missing parent key; kSettingsOk when it exists afterwards.
@@ -111,12 +120,18 @@ class FileSettingsStore : public SettingsStore {
   bool KeyExists(std::string_view key) override;
   ReadResult Read(std::string_view key, std::string_view name) override;
   int32_t Write(std::string_view key, std::string_view name, const SettingValue& value) override;
+  int32_t WriteLazily(std::string_view key, std::string_view name, const SettingValue& value) override;
+  int32_t SyncLazyWrites() override;
   int32_t Delete(std::string_view key, std::string_view name) override;
   int32_t CreateKey(std::string_view key) override;
   std::optional<std::vector<std::pair<std::string, SettingValue>>> List(std::string_view key) override;
 
  private:
+  int32_t WriteValue(std::string_view key, std::string_view name, const SettingValue& value, bool sync);
+
   std::filesystem::path root_;
+  std::mutex lazy_mutex_;
+  std::vector<std::filesystem::path> lazy_files_;  // key files written lazily and not synced since
 };
 
 // One key of a FileSettingsStore held in memory, for readers that read it often. Each read checks the

@@ -151,6 +151,8 @@ int32_t KernelDevice::GetTrackInfo(const KernelId& id, _AUDIODATA& record) {
   return 0;
 }
 
+const _AUDIODATA* KernelDevice::ViewTrackInfo(const KernelId&) { return nullptr; }
+
 std::string KernelDevice::GetTrackFileName(const KernelId& id) {
   const std::string artist = GetTrackArtist(id);
   const std::string album = GetTrackAlbum(id);

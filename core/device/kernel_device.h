@@ -137,6 +137,11 @@ class KernelDevice {
   virtual int32_t GetTransferErrorCode();
   virtual std::string GetTransferErrorText();
 
+  // Not an operation: the device's own record of the track, read-only and borrowed, or null when the
+  // device keeps no such record or has no track `id` (then GetTrackInfo is the way to ask). Valid until
+  // the next call on the device; the caller holds Lock() as for any operation. The base has none.
+  virtual const _AUDIODATA* ViewTrackInfo(const KernelId& id);
+
   // Not an operation: the track key of three texts (track_index.h); the extension computes the keys
   // that it sends with FindTrackByKey with it. Null texts count as empty.
   static std::string MakeTrackKey(const char* artist, const char* album, const char* title);

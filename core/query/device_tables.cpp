@@ -106,9 +106,14 @@ std::string CTableVazevevAudio::GetColumnName(int index) const {
 std::string CTableVazevevAudio::GetField(const CRow& row, std::string_view column) {
   const KernelId& id = RowIds.at(static_cast<std::size_t>(row.Index));
   const std::size_t index = FindColumn(kAudioColumns, column);
-  ResetAudioField(track_, index);
-  const _AUDIODATA& track = track_;
-  Device->GetTrackInfo(id, track_);
+  // The device's own record when it lends one; else a copy into track_.
+  const _AUDIODATA* view = Device->ViewTrackInfo(id);
+  if (view == nullptr) {
+    ResetAudioField(track_, index);
+    Device->GetTrackInfo(id, track_);
+    view = &track_;
+  }
+  const _AUDIODATA& track = *view;
   if (index == kNoColumn) throw CQuorvixSQLNoSuchFieldException(std::string(column));
   switch (index) {
     case 0:

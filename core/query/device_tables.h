@@ -1,6 +1,8 @@
 // The device as four query tables: "audio" (tracks), "data" (items of the root data folder),
 // "playlist" and "plitem" (the entries of every playlist). Each value is read from the device when
-// asked for (nothing is cached); with the extension's client every read is one request.
+// asked for (nothing is cached): an audio value from the device's own record when it lends one
+// (KernelDevice::ViewTrackInfo), else from a copy that GetTrackInfo fills; with the extension's client
+// every read is one request.
 #pragma once
 
 #include <memory>
@@ -44,7 +46,7 @@ class CTableVazevevAudio : public CTableVazevev {
   std::string GetField(const CRow& row, std::string_view column) override;
 
  private:
-  // The record each GetField fills. Only the column's own field is read, so only that field is set
+  // The record each GetField fills when the device lends none. Only the column's own field is read, so only that field is set
   // back to a new record's value before the fetch: what the device leaves unwritten reads as it
   // would from a fresh record.
   _AUDIODATA track_;

@@ -16,6 +16,13 @@ compat::ReadResult ReadValue(const std::string& key, std::string_view name) {
 // 1 when the key exists (a damaged key file still counts as an existing key).
 int KeyOpened(const compat::ReadResult& r) { return r.status == compat::ReadStatus::KeyMissing ? 0 : 1; }
 
+compat::SettingValue BinaryValue(const void* bytes, uint32_t count) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  std::vector<uint8_t> data;
+  if (p != nullptr) data.assign(p, p + count);
+  return compat::SettingValue::MakeBinary(std::move(data));
+}
+
 }  // namespace
 
 void WriteRegistryString(std::string_view name, std::string_view text) {
@@ -60,12 +67,14 @@ uint32_t RegistryDwordOr(std::string_view name, uint32_t fallback) {
 }
 
 int32_t WriteRegistryBinary(std::string_view name, const void* bytes, uint32_t count) {
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  std::vector<uint8_t> data;
-  if (p != nullptr) data.assign(p, p + count);
-  return compat::CurrentSettingsStore()->Write(theEdition.RegistryRoot, name,
-                                               compat::SettingValue::MakeBinary(std::move(data)));
+  return compat::CurrentSettingsStore()->Write(theEdition.RegistryRoot, name, BinaryValue(bytes, count));
 }
+
+int32_t WriteRegistryBinaryLazily(std::string_view name, const void* bytes, uint32_t count) {
+  return compat::CurrentSettingsStore()->WriteLazily(theEdition.RegistryRoot, name, BinaryValue(bytes, count));
+}
+
+int32_t SyncRegistryWrites() { return compat::CurrentSettingsStore()->SyncLazyWrites(); }
 
 int ReadRegistryBinary(std::string_view name, void* buffer, uint32_t& count) {
   auto r = ReadValue(theEdition.RegistryRoot, name);

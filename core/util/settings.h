@@ -35,6 +35,12 @@ uint32_t RegistryDwordOr(std::string_view name, uint32_t fallback);
 
 // Stores `count` bytes as a binary value in the edition key. Returns 0 or a Windows error code.
 int32_t WriteRegistryBinary(std::string_view name, const void* bytes, uint32_t count);
+// WriteRegistryBinary without waiting for the disk, for a value written often (after every file of a
+// run): readers and a later run see it at once, also after this process is killed; SyncRegistryWrites
+// puts it on disk.
+int32_t WriteRegistryBinaryLazily(std::string_view name, const void* bytes, uint32_t count);
+// Waits until the values written lazily are on disk. Returns 0 or a Windows error code.
+int32_t SyncRegistryWrites();
 
 // `count` holds the buffer's size on entry. When the value exists as binary and fits, the buffer
 // receives it and `count` its length; otherwise `count` becomes 0. Returns 1 when the key exists.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -53,6 +54,9 @@ int64_t FileLength(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : 0;
 }
 
+
+// How often an upload's wait looks whether the Manager is still there.
+constexpr std::chrono::milliseconds kPeerCheckInterval{25};
 
 // The Manager's window is gone: a client whose Manager ended (other devices never go away).
 bool PeerGone(KernelDevice& device) {
@@ -113,8 +117,16 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
     case kUploadStarted:
     case kUploadDone: {
       if (reply.Result == kUploadStarted) {
-        // The completion message clears the flag; only the end of the Manager ends the wait early.
-        while (dialog.WaitingFlag && !PeerGone(device)) PumpOrWait(dialog);
+        // The completion message clears the flag; only the end of the Manager ends the wait early,
+        // looked for once per kPeerCheckInterval rather than on every turn.
+        auto nextPeerCheck = std::chrono::steady_clock::now();
+        while (dialog.WaitingFlag) {
+          if (std::chrono::steady_clock::now() >= nextPeerCheck) {
+            if (PeerGone(device)) break;
+            nextPeerCheck = std::chrono::steady_clock::now() + kPeerCheckInterval;
+          }
+          PumpOrWait(dialog);
+        }
       } else {
         line += "synchronous...";
         dialog.SetPos(kFileBar, 100);
@@ -314,6 +326,7 @@ void EndRun(CTransferDialog& dialog, TempFile& log, const PlaylistSourceMap& gro
 
 // The end of every run: the log closed, the views refreshed, the dialog finished.
 void CloseRun(CTransferDialog& dialog, TempFile& log, bool autoClose) {
+  SyncRegistryWrites();
   log.Close();
   RefreshExplorerViews();
   dialog.FinishRun(autoClose);
@@ -463,8 +476,10 @@ void SaveLastTransfer(CTransferDialog& dialog) {
   bytes.reserve(dialog.Results.size() * 4);
   for (const uint32_t word : dialog.Results)
     for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(word >> shift));
-  WriteRegistryBinary("Zev_Tx_LastTransfer" + ShortDigest(dialog.Device().GetDeviceId()), bytes.data(),
-                      static_cast<uint32_t>(bytes.size()));
+  // After every file, so without waiting for the disk: a killed run keeps it all the same, and the
+  // run's end (CloseRun) syncs it.
+  WriteRegistryBinaryLazily("Zev_Tx_LastTransfer" + ShortDigest(dialog.Device().GetDeviceId()), bytes.data(),
+                            static_cast<uint32_t>(bytes.size()));
 }
 
 void StartTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::deque<std::string>& files,

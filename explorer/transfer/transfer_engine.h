@@ -91,5 +91,5 @@ int NeedsTranscode(const std::string& path);
 std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, const std::string& source,
                                  const _AUDIODATA& record, ConversionsAhead* ahead = nullptr);
 // Stores the dialog's results as "Zev_Tx_LastTransfer" + the short digest of the device id: four
-// bytes per completed upload's id word, in order.
+// bytes per completed upload's id word, in order; written without waiting for the disk (CloseRun syncs).
 void SaveLastTransfer(CTransferDialog& dialog);

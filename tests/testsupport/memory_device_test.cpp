@@ -247,6 +247,10 @@ TEST(MemoryDevice, RejectsMalformedFixturesClearly) {
     MemoryDevice d;
     EXPECT_THROW(d.LoadJson(text), std::runtime_error) << text;
   }
+  // Ids that differ in their high word only are two tracks.
+  MemoryDevice d;
+  d.LoadJson(R"({"tracks": [{"id": 5}, {"id": 4294967301}, {"id": 6}]})");
+  EXPECT_EQ(d.Tracks().size(), 3u);
 }
 
 TEST(MemoryDevice, LoadsAFixtureFile) {

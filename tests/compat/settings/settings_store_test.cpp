@@ -91,6 +91,34 @@ TEST_F(SettingsStoreTest, NamesAreMatchedWithoutAsciiCaseAndOverwritten) {
   EXPECT_EQ(store.Read(kKey, "Skr_PortF").status, ReadStatus::ValueMissing);
 }
 
+// A lazy write is in place for every reader at once, as a plain write is; the sync that follows finds
+// its file however it changed since, and a missing key stays missing.
+TEST_F(SettingsStoreTest, LazyWritesAreReadAtOnceAndSyncedLater) {
+  EXPECT_EQ(store.WriteLazily(kKey, "Zev_Tx_LastTransfer1", SettingValue::MakeBinary({1, 2, 3, 4})),
+            compat::kSettingsNotFound);
+  EXPECT_FALSE(store.KeyExists(kKey));
+  ASSERT_EQ(store.CreateKey(kKey), compat::kSettingsOk);
+  ASSERT_EQ(store.Write(kKey, "Kept", SettingValue::MakeNumber(7)), compat::kSettingsOk);
+  for (uint8_t round = 1; round <= 3; ++round) {
+    ASSERT_EQ(store.WriteLazily(kKey, "Zev_Tx_LastTransfer1", SettingValue::MakeBinary({round, 0, 0, 0})),
+              compat::kSettingsOk);
+    FileSettingsStore other(temp.path() / "root");
+    EXPECT_EQ(other.Read(kKey, "Zev_Tx_LastTransfer1").value.bytes, (std::vector<uint8_t>{round, 0, 0, 0}));
+    EXPECT_EQ(other.Read(kKey, "Kept").value.number, 7u);
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(store.KeyFile(kKey)->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(store.SyncLazyWrites(), compat::kSettingsOk);
+  EXPECT_EQ(store.SyncLazyWrites(), compat::kSettingsOk);  // nothing left to sync
+
+  // The key goes before the sync: nothing to sync, no failure.
+  ASSERT_EQ(store.WriteLazily(kKey, "Zev_Tx_LastTransfer1", SettingValue::MakeBinary({9})), compat::kSettingsOk);
+  fs::remove(*store.KeyFile(kKey));
+  EXPECT_EQ(store.SyncLazyWrites(), compat::kSettingsOk);
+  EXPECT_FALSE(store.KeyExists(kKey));
+}
+
 TEST_F(SettingsStoreTest, MissingKeyIsNeverCreatedByValueOperations) {
   EXPECT_FALSE(store.KeyExists(kKey));
   EXPECT_EQ(store.Write(kKey, "A", SettingValue::MakeNumber(1)), compat::kSettingsNotFound);

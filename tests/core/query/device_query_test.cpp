@@ -209,38 +209,129 @@ TEST_F(QueryTest, DistinctOverManyRowsKeepsTheFirstOfEach) {
 }
 
 // A device that writes nothing into the record for some tracks: their values are those of a new
-// record, whatever the fetches before them read.
+// record, whatever the fetches before them read. It lends no record of its own (every value is a
+// copy), or lends the records of the tracks it knows (a copy only for the others).
 TEST_F(QueryTest, ValuesOfAnUnwrittenRecordAreThoseOfANewRecord) {
-  class HalfDevice : public MemoryDevice {
-   public:
-    int32_t GetTrackInfo(const KernelId& id, _AUDIODATA& record) override {
-      return id.Id[0] % 2 == 0 ? MemoryDevice::GetTrackInfo(id, record) : 0;
+  for (const bool lends : {false, true}) {
+    SCOPED_TRACE(lends ? "lends its records" : "copies only");
+    class HalfDevice : public MemoryDevice {
+     public:
+      int32_t GetTrackInfo(const KernelId& id, _AUDIODATA& record) override {
+        return id.Id[0] % 2 == 0 ? MemoryDevice::GetTrackInfo(id, record) : 0;
+      }
+      const _AUDIODATA* ViewTrackInfo(const KernelId& id) override {
+        return lends_ && id.Id[0] % 2 == 0 ? MemoryDevice::ViewTrackInfo(id) : nullptr;
+      }
+      bool lends_ = false;
+    } device;
+    device.lends_ = lends;
+    device.LoadJson(R"({"tracks": [
+      { "id": 2, "artist": "A", "album": "B", "title": "C", "genre": "D", "comment": "E",
+        "composer": "F", "tracknum": 3, "year": 1995, "length": 225, "bitrate": 128,
+        "size": 4000, "codec": "flac", "rating": 99, "playcount": 7 },
+      { "id": 3, "artist": "G" },
+      { "id": 4, "artist": "H", "album": "I", "title": "J", "genre": "K", "comment": "L",
+        "composer": "M", "tracknum": 4, "year": 2001, "length": 60, "bitrate": 320,
+        "size": 9000, "codec": "ogg", "rating": 40, "playcount": 2 }]})");
+    CTableSourceVazevev source(&device);
+    CResultTable result;
+    RunSelect(source,
+              "SELECT id, artist, album, tracknum, title, genre, composer, year, comment, length, "
+              "codec, bitrate, size, rating, playcount FROM audio",
+              result);
+    ASSERT_EQ(result.GetSize(), 3);
+    std::vector<std::string> values;
+    for (const auto& row : result.Rows()) {
+      std::string line;
+      for (const auto& entry : row->Entries()) line += entry.second + ",";
+      values.push_back(line);
     }
-  } device;
-  device.LoadJson(R"({"tracks": [
-    { "id": 2, "artist": "A", "album": "B", "title": "C", "genre": "D", "comment": "E",
-      "composer": "F", "tracknum": 3, "year": 1995, "length": 225, "bitrate": 128,
-      "size": 4000, "codec": "flac", "rating": 99, "playcount": 7 },
-    { "id": 3, "artist": "G" },
-    { "id": 4, "artist": "H", "album": "I", "title": "J", "genre": "K", "comment": "L",
-      "composer": "M", "tracknum": 4, "year": 2001, "length": 60, "bitrate": 320,
-      "size": 9000, "codec": "ogg", "rating": 40, "playcount": 2 }]})");
-  CTableSourceVazevev source(&device);
-  CResultTable result;
-  RunSelect(source,
-            "SELECT id, artist, album, tracknum, title, genre, composer, year, comment, length, "
-            "codec, bitrate, size, rating, playcount FROM audio",
-            result);
-  ASSERT_EQ(result.GetSize(), 3);
-  std::vector<std::string> values;
-  for (const auto& row : result.Rows()) {
-    std::string line;
-    for (const auto& entry : row->Entries()) line += entry.second + ",";
-    values.push_back(line);
+    EXPECT_EQ(values[0], "2,A,B,3,C,D,F,1995,E,225,flac,128,4000,4,7,");
+    EXPECT_EQ(values[1], "3,,,0,,,,0,,0,mp3,0,0,0,0,");
+    EXPECT_EQ(values[2], "4,H,I,4,J,K,M,2001,L,60,ogg,320,9000,2,2,");
   }
-  EXPECT_EQ(values[0], "2,A,B,3,C,D,F,1995,E,225,flac,128,4000,4,7,");
-  EXPECT_EQ(values[1], "3,,,0,,,,0,,0,mp3,0,0,0,0,");
-  EXPECT_EQ(values[2], "4,H,I,4,J,K,M,2001,L,60,ogg,320,9000,2,2,");
+}
+
+// A device that counts the audio reads and lends its records or not.
+class CountingDevice : public MemoryDevice {
+ public:
+  explicit CountingDevice(bool lends) : lends_(lends) {}
+  int32_t GetTrackInfo(const KernelId& id, _AUDIODATA& record) override {
+    ++copies_;
+    return MemoryDevice::GetTrackInfo(id, record);
+  }
+  const _AUDIODATA* ViewTrackInfo(const KernelId& id) override {
+    ++views_;
+    return lends_ ? MemoryDevice::ViewTrackInfo(id) : nullptr;
+  }
+  int views_ = 0;
+  int copies_ = 0;
+
+ private:
+  bool lends_;
+};
+
+// Every result is the same whether the device lends its records or the values are copied out, and
+// both ask the device once per value read.
+TEST_F(QueryTest, AnswersAreTheSameFromLentRecordsAndFromCopies) {
+  const char* const statements[] = {
+      "SELECT * FROM audio",
+      "SELECT locked, rating, playcount, codec, comment, composer FROM audio",
+      "SELECT id, title FROM audio WHERE artist ? 'beat' AND length > 200",
+      "SELECT DISTINCT artist FROM audio",
+      "SELECT id, title FROM audio ORDER BY title DESC",
+      "SELECT audio.title, plitem.pos FROM audio, plitem WHERE audio.id = plitem.aid ORDER BY audio.title",
+      "SELECT title FROM audio WHERE id = 4294967302",
+      "SELECT nosuch FROM audio",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    std::vector<std::string> answers[2];
+    int reads[2] = {0, 0};
+    for (const bool lends : {false, true}) {
+      CountingDevice device(lends);
+      device.LoadJson(kFixture);
+      CTableSourceVazevev source(&device);
+      CResultTable result;
+      try {
+        RunSelect(source, sql, result);
+        for (const auto& row : result.Rows()) {
+          std::string line;
+          for (const auto& [label, value] : row->Entries()) line += label + "=" + value + "|";
+          answers[lends].push_back(line);
+        }
+      } catch (const CQuorvixSQLException& e) {
+        answers[lends].push_back(e.GetDescription());
+      }
+      // Lent: one look per value and no copy. Copied: a look that finds nothing, then one copy.
+      EXPECT_EQ(device.copies_, lends ? 0 : device.views_);
+      reads[lends] = device.views_;
+    }
+    EXPECT_EQ(answers[1], answers[0]);
+    EXPECT_EQ(reads[1], reads[0]);
+    EXPECT_FALSE(answers[0].empty());
+  }
+}
+
+// Nothing is cached: each value asks the device again and sees what it holds at that moment.
+TEST_F(QueryTest, EachValueAsksTheDeviceAgain) {
+  for (const bool lends : {false, true}) {
+    SCOPED_TRACE(lends ? "lends its records" : "copies only");
+    CountingDevice device(lends);
+    device.LoadJson(kFixture);
+    CTableVazevevAudio table(&device);
+    table.Load();
+    CRow row(&table, 0);
+    EXPECT_EQ(row.GetField("title"), "Heartbeat");
+    EXPECT_EQ(row.GetField("id"), "5");
+    device.SetTrackTitle(KernelId(5), "Changed");
+    device.SetTrackYear(KernelId(5), 2020);
+    EXPECT_EQ(row.GetField("title"), "Changed");
+    EXPECT_EQ(row.GetField("year"), "2020");
+    EXPECT_EQ(row.GetField("title"), "Changed");
+    EXPECT_EQ(device.views_, 5);
+    EXPECT_EQ(device.copies_, lends ? 0 : 5);
+  }
 }
 
 TEST_F(QueryTest, OrderBy) {

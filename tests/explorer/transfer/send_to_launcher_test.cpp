@@ -15,6 +15,7 @@
 #include "core/util/paths.h"
 #include "explorer/client/kernel_device_client.h"
 #include "explorer/common/list_files.h"
+#include "explorer/common/short_digest.h"
 #include "explorer/transfer/send_to_entry.h"
 #include "tests/explorer/transcode/audio_fixtures.h"
 #include "tests/manager/app/manager_harness.h"
@@ -308,6 +309,54 @@ TEST_F(SendToLauncherTest, AFileMissingTagFieldsIsFilledOrSkippedOnTheConsole) {
   EXPECT_EQ(Count(log, "some required tag fields are missing...manual fill..."), 1u) << log;
   EXPECT_EQ(Count(log, "some required tag fields are missing...user wanted to skip..."), 1u) << log;
   EXPECT_EQ(Tracks(), (std::vector<std::string>{"Band/<Unknown>/One"})) << log;
+}
+
+// A run killed in the middle keeps, as the last transfer, the files it sent: the value is written after
+// every file, and a run that ends normally holds every file sent.
+TEST_F(SendToLauncherTest, AKilledRunKeepsTheFilesItSentAsTheLastTransfer) {
+  SetDword("JB_Tx_ITagFill", 0);
+  const std::string lastTransfer = "Zev_Tx_LastTransfer" + ShortDigest("E2E-1");
+  // The player's track id words in the order sent.
+  const auto sentIds = [&] {
+    KernelDeviceClient client;
+    client.Connect(9, KernelId(1), KernelId(0), compat::kNoWindow);
+    std::vector<uint8_t> bytes;
+    KernelId id;
+    for (int32_t more = client.FirstTrack(id); more != 0; more = client.NextTrack(id))
+      for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(id.Id[0] >> shift));
+    return bytes;
+  };
+  const auto stored = [&] { return store_->Read(edition_.RegistryRoot, lastTransfer).value.bytes; };
+
+  // The third file misses its album: the prompt waits on the terminal, where nobody answers.
+  const ListWriteResult list = WriteAudioList({TaggedSong("a.mp3", "Band", "One"), TaggedSong("b.mp3", "Band", "Two"),
+                                               TaggedSong("c.mp3", "Band", "Three", ""),
+                                               TaggedSong("d.mp3", "Band", "Four")});
+  ASSERT_TRUE(list.Ok());
+  Terminal terminal;
+  ASSERT_TRUE(terminal.Ok());
+  input_ = terminal.Name();
+  ManagerProcess& killed = StartProgram(launcher_, {list.path});
+  input_ = "/dev/null";
+  ASSERT_TRUE(manager_test::WaitUntil(
+      [&] { return killed.Err().find("This file is missing tag fields.") != std::string::npos || !killed.Running(); },
+      20s))
+      << killed.Err();
+  killed.Signal(SIGKILL);
+  killed.Wait(10s);
+  ASSERT_EQ(Tracks().size(), 2u);
+  EXPECT_EQ(stored(), sentIds());
+
+  // A whole run: the value holds every file it sent, the last one included.
+  SetDword("JB_Tx_ITagFill", 1);
+  SetDword("Gen_Tx_AutoCloseDialog", 1);
+  const ListWriteResult rest = WriteAudioList({TaggedSong("e.mp3", "Band", "Five"), TaggedSong("f.mp3", "Band", "Six")});
+  ASSERT_TRUE(rest.Ok());
+  ManagerProcess& whole = StartProgram(launcher_, {rest.path});
+  ASSERT_EQ(whole.Wait(20s), 0) << whole.Err();
+  const std::vector<uint8_t> all = sentIds();
+  ASSERT_EQ(all.size(), 16u);
+  EXPECT_EQ(stored(), std::vector<uint8_t>(all.begin() + 8, all.end()));
 }
 
 TEST_F(SendToLauncherTest, FailuresOfTheHandOffAreToldToTheUser) {
