@@ -12,10 +12,10 @@
 #include "compat/ui/ui_services.h"
 #include "core/device/device_exception.h"
 #include "core/device/sortable_arrays.h"
+#include "core/player/stream_playlist.h"
+#include "core/player/track_names.h"
 #include "core/util/messages.h"
 #include "core/util/paths.h"
-#include "core/util/stream_playlist.h"
-#include "core/util/track_names.h"
 #include "explorer/common/selection_ids.h"
 #include "explorer/transfer/playlist_files.h"
 

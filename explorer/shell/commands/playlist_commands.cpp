@@ -4,14 +4,14 @@
 #include <exception>
 #include <numeric>
 
-#include "core/util/id_ordering.h"
+#include "core/device/id_ordering.h"
+#include "core/player/track_names.h"
 #include "core/util/messages.h"
-#include "core/util/settings.h"
-#include "core/util/track_names.h"
 #include "core/util/printf.h"
+#include "core/util/settings.h"
 #include "explorer/client/kernel_device_client_exception.h"
-#include "explorer/session/namespace_device.h"
 #include "explorer/common/command_dialogs.h"
+#include "explorer/session/namespace_device.h"
 #include "explorer/shell/commands/shell_notify.h"
 #include "explorer/shell/commands/standins.h"
 #include "explorer/shell/namespace/folder_builder.h"

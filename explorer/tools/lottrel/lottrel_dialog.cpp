@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "compat/ui/ui_services.h"
+#include "core/device/id_ordering.h"
 #include "core/device/kernel_device.h"
 #include "core/device/sortable_arrays.h"
 #include "core/util/edition.h"
-#include "core/util/id_ordering.h"
 #include "core/util/messages.h"
 #include "core/util/settings.h"
 #include "explorer/session/namespace_device.h"

@@ -1,4 +1,4 @@
-#include "core/util/id_ordering.h"
+#include "core/device/id_ordering.h"
 
 #include <chrono>
 #include <cstddef>

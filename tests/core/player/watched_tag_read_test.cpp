@@ -1,4 +1,4 @@
-#include "core/util/watched_tag_read.h"
+#include "core/player/watched_tag_read.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "tests/core/util/worker_gate.h"
+#include "tests/core/player/worker_gate.h"
 
 namespace {
 

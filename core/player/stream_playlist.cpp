@@ -1,4 +1,4 @@
-#include "core/util/stream_playlist.h"
+#include "core/player/stream_playlist.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -6,11 +6,11 @@
 #include <fstream>
 
 #include "compat/ui/ui_services.h"
+#include "core/player/track_names.h"
 #include "core/util/edition.h"
 #include "core/util/messages.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
-#include "core/util/track_names.h"
 
 namespace {
 

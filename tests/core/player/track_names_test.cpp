@@ -1,4 +1,4 @@
-#include "core/util/track_names.h"
+#include "core/player/track_names.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "compat/settings/settings_store.h"
 #include "core/util/edition.h"
-#include "tests/core/util/track_device.h"
+#include "tests/core/player/track_device.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "core/util/volume_dialog.h"
+#include "core/player/volume_dialog.h"
 
 #include "core/device/device_exception.h"
 

@@ -1,4 +1,4 @@
-#include "core/util/watched_tag_read.h"
+#include "core/player/watched_tag_read.h"
 
 #include <future>
 #include <memory>

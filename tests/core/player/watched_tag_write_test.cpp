@@ -1,4 +1,4 @@
-#include "core/util/watched_tag_write.h"
+#include "core/player/watched_tag_write.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/core/util/worker_gate.h"
+#include "tests/core/player/worker_gate.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/util/watched_tag_write.h"
+#include "core/player/watched_tag_write.h"
 
 #include <unistd.h>
 

@@ -10,8 +10,8 @@
 
 #include "core/device/audio_data.h"
 #include "core/device/audio_type.h"
+#include "core/device/id_ordering.h"
 #include "core/device/sortable_arrays.h"
-#include "core/util/id_ordering.h"
 #include "core/util/random15.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/util/stream_playlist.h"
+#include "core/player/stream_playlist.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "compat/settings/settings_store.h"
 #include "compat/ui/ui_services.h"
 #include "core/util/edition.h"
-#include "tests/core/util/track_device.h"
+#include "tests/core/player/track_device.h"
 
 namespace fs = std::filesystem;
 

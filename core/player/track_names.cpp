@@ -1,4 +1,4 @@
-#include "core/util/track_names.h"
+#include "core/player/track_names.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
-#include "core/util/volume_dialog.h"
+#include "core/player/volume_dialog.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/core/util/track_device.h"
+#include "tests/core/player/track_device.h"
 
 namespace {
 
