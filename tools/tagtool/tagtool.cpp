@@ -16,8 +16,8 @@
 #include "core/util/edition.h"
 #include "core/util/settings.h"
 #include "core/util/tool_args.h"
+#include "explorer/media/album_art.h"
 #include "explorer/tags/tag_reader.h"
-#include "explorer/tools/art/album_art.h"
 #include "tools/tool_text.h"
 
 namespace {

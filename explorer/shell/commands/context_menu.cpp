@@ -16,11 +16,11 @@
 #include "core/util/settings.h"
 #include "explorer/common/list_files.h"
 #include "explorer/common/selection_ids.h"
-#include "explorer/integrations/contact_sync.h"
 #include "explorer/options/option_sheet.h"
 #include "explorer/options/playback_software.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/process_state.h"
+#include "explorer/session/tool_commands.h"
 #include "explorer/shell/commands/copy_commands.h"
 #include "explorer/shell/commands/device_commands.h"
 #include "explorer/shell/commands/item_commands.h"
@@ -316,8 +316,12 @@ void CContextMenu::RunSelectionCommand(int command, const CPidlList& selection) 
     case kItemSkipToTrack: SkipToTrack(folder, selection); return;
     case kItemDelete: DeleteSelectedItems(folder, selection); return;
     case kItemBackupPlaylist: BackupSelectedPlaylists(selection); return;
-    case kItemSyncOutlookDefault: SyncOutlookContactsFromDefaultFolder(); return;
-    case kItemSyncOutlookChosen: SyncOutlookContactsFromChosenFolder(); return;
+    case kItemSyncOutlookDefault:
+      if (theToolCommands.SyncContactsFromDefaultFolder != nullptr) theToolCommands.SyncContactsFromDefaultFolder();
+      return;
+    case kItemSyncOutlookChosen:
+      if (theToolCommands.SyncContactsFromChosenFolder != nullptr) theToolCommands.SyncContactsFromChosenFolder();
+      return;
     case kItemNewNoteOrContact: CreateNoteOrContact(folder, selection); return;
     case kItemEdit: EditSelectedItem(folder, selection); return;
     case kItemNewVornList: CreateVornList(); return;

@@ -8,12 +8,12 @@
 #include "compat/ui/ui_services.h"
 #include "core/util/messages.h"
 #include "core/util/paths.h"
+#include "explorer/common/hand_off.h"
 #include "explorer/common/selection_ids.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/process_state.h"
 #include "explorer/session/transfer_commands.h"
 #include "explorer/shell/commands/copy_commands.h"
-#include "explorer/shell/dragdrop/hand_off.h"
 #include "explorer/shell/dragdrop/kernel_id_block.h"
 #include "explorer/shell/namespace/shell_folder.h"
 

@@ -5,12 +5,12 @@
 #include "core/util/messages.h"
 #include "core/util/printf.h"
 #include "explorer/client/kernel_device_client_exception.h"
+#include "explorer/common/hand_off.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/process_state.h"
 #include "explorer/shell/commands/playlist_commands.h"
 #include "explorer/shell/dragdrop/data_object.h"
 #include "explorer/shell/dragdrop/drop_source.h"
-#include "explorer/shell/dragdrop/hand_off.h"
 #include "explorer/shell/dragdrop/kernel_id_block.h"
 
 namespace {

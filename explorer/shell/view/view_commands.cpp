@@ -15,6 +15,7 @@
 #include "explorer/common/log_dialog.h"
 #include "explorer/options/option_sheet.h"
 #include "explorer/session/namespace_device.h"
+#include "explorer/session/tool_commands.h"
 #include "explorer/session/transfer_commands.h"
 #include "explorer/shell/commands/copy_commands.h"
 #include "explorer/shell/commands/item_commands.h"
@@ -24,8 +25,6 @@
 #include "explorer/shell/namespace/shell_folder.h"
 #include "explorer/shell/view/shell_view.h"
 #include "explorer/shell/view/view_resources.h"
-#include "explorer/tools/lottrel/lottrel_dialog.h"
-#include "explorer/tools/reports/sql_report_page.h"
 
 namespace {
 
@@ -78,7 +77,9 @@ int32_t CShellView::OnCommand(int command) {
       }
       return 0;
     }
-    case kCmdLottrel: RunLottrelDialog(GetMessageOwnerWnd()); return 0;
+    case kCmdLottrel:
+      if (theToolCommands.RunRandomFill != nullptr) theToolCommands.RunRandomFill(GetMessageOwnerWnd());
+      return 0;
     case kCmdTopLevel:
     case kCmdAudioTracks:
     case kCmdSearch:
@@ -222,10 +223,11 @@ void CShellView::ShowReportsSheet() {
   try {
     KernelDevice& device = NamespaceDevice();
     const bool database = device.HasTrackDatabase() != 0;
-    CSQLGenDlg reports(device);
+    std::unique_ptr<compat::PropertyPage> reports;
+    if (database && theToolCommands.NewReportPage != nullptr) reports = theToolCommands.NewReportPage(device);
     CLogDlg logs;
     compat::PropertySheet sheet("Logs and Reports", GetMessageOwnerWnd());
-    if (database) sheet.AddPage(&reports);
+    if (reports) sheet.AddPage(reports.get());
     sheet.AddPage(&logs);
     sheet.DoModal();
   } catch (const std::exception&) {

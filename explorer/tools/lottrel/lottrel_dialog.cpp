@@ -14,8 +14,8 @@
 #include "core/util/edition.h"
 #include "core/util/messages.h"
 #include "core/util/settings.h"
+#include "explorer/common/hand_off.h"
 #include "explorer/session/namespace_device.h"
-#include "explorer/shell/dragdrop/hand_off.h"
 #include "explorer/transfer/path_expansion.h"
 
 using compat::ControlClass;

@@ -1,6 +1,6 @@
 // Album art: extraction from MP4 and MP3 files and the artwork file beside them, embedding into MP3s,
 // the per-user art folder, and tagtool's --art and --embed-art.
-#include "explorer/tools/art/album_art.h"
+#include "explorer/media/album_art.h"
 
 #include <gtest/gtest.h>
 

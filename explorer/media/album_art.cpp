@@ -1,4 +1,4 @@
-#include "explorer/tools/art/album_art.h"
+#include "explorer/media/album_art.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "explorer/shell/dragdrop/hand_off.h"
+#include "explorer/common/hand_off.h"
 
 #include "compat/process/process.h"
 #include "compat/ui/ui_services.h"

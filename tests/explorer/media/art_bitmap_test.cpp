@@ -1,6 +1,6 @@
 // Images loaded as bitmaps: PNG, JPEG and GIF files the test makes (the JPEG through libavcodec's
 // encoder), the format taken from the content, stretched to the size asked; and cover art as a bitmap.
-#include "explorer/tools/art/art_bitmap.h"
+#include "explorer/media/art_bitmap.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -15,8 +15,8 @@ extern "C" {
 
 #include "core/util/paths.h"
 #include "tests/explorer/explorer_world.h"
+#include "tests/explorer/media/art_images.h"
 #include "tests/explorer/tags/tag_fixtures.h"
-#include "tests/explorer/tools/art/art_images.h"
 
 namespace {
 

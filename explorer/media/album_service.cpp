@@ -1,4 +1,4 @@
-#include "explorer/tools/albums/album_service.h"
+#include "explorer/media/album_service.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>

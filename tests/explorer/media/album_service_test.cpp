@@ -1,7 +1,7 @@
 // The album web service client: the two queries, the elements taken from reply lines, and requests to
 // a loopback server (lines as they arrive, bounds on lines and replies, failures, downloads that are
 // refused or capped).
-#include "explorer/tools/albums/album_service.h"
+#include "explorer/media/album_service.h"
 
 #include <filesystem>
 #include <string>
@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/explorer/explorer_world.h"
-#include "tests/explorer/tools/albums/loopback_http_server.h"
+#include "tests/explorer/media/loopback_http_server.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "explorer/tools/art/art_bitmap.h"
+#include "explorer/media/art_bitmap.h"
 
 #include <cstring>
 #include <filesystem>
@@ -12,7 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "explorer/tools/art/album_art.h"
+#include "explorer/media/album_art.h"
 
 namespace {
 
