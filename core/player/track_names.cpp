@@ -6,6 +6,7 @@
 #include "core/device/device_exception.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
+#include "core/util/trim.h"
 
 namespace {
 
@@ -17,15 +18,8 @@ void ReplaceAll(std::string& text, std::string_view code, std::string_view value
   }
 }
 
-std::string Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(' ');
-  return std::string(text.substr(first, last - first + 1));
-}
-
 std::string CleanField(std::string_view value) {
-  std::string text = Trim(StripPathSeparators(value));
+  std::string text(TrimText(StripPathSeparators(value), " "));
   text = StripTrailingDots(text);
   if (text.empty()) text = "Unknown";
   return StripPathSeparators(text);

@@ -81,6 +81,7 @@ bool QuorvixApp::StartForEdition() {
   try {
     ApplyAffinity();
   } catch (const std::exception&) {
+    // Affinity is a tuning setting: without it the process runs on every processor.
   }
   const std::string& title = theEdition.ModuleTitle;
   if (IsBaseLibraryName(title)) {

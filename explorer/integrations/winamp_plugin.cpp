@@ -551,6 +551,7 @@ std::string CWinampMLDlg::UpdateStatus(const std::vector<std::size_t>& selected)
       seconds += item.Track().Length;
       ++count;
     } catch (const CPidlException&) {
+      // A malformed item adds nothing to the totals.
     }
   }
   char text[160];
@@ -601,6 +602,7 @@ intptr_t CWinampMLDlg::PlayInWinamp(bool all, bool enqueue, const std::vector<st
       record.extended_info = nullptr;
       records.push_back(record);
     } catch (const CPidlException&) {
+      // A malformed item is left out of the list.
     }
   }
   itemRecordList list{records.data(), static_cast<int>(records.size()), static_cast<int>(records.size())};

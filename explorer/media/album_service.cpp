@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/util/settings.h"
+#include "core/util/trim.h"
 
 namespace {
 
@@ -50,13 +51,6 @@ bool ValidHost(const std::string& host) {
     if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '-' && c != '.') return false;
   }
   return true;
-}
-
-std::string Trim(const std::string& text) {
-  const char* blanks = " \t\r\n\v\f";
-  const std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 // Splits the reply into lines as it arrives; lines over the bound are passed over whole.
@@ -183,7 +177,7 @@ bool QueryAlbumService(const AlbumServiceSettings& settings, const std::string& 
 
 std::optional<std::string> AlbumServiceElement(const std::string& line, const std::string& name) {
   if (line.find(name) == std::string::npos) return std::nullopt;
-  const std::string trimmed = Trim(line);
+  const std::string trimmed(TrimText(line));
   const std::size_t head = name.size() + 2;
   const std::size_t tail = name.size() + 3;
   if (trimmed.size() < head + tail) return std::nullopt;
@@ -192,7 +186,7 @@ std::optional<std::string> AlbumServiceElement(const std::string& line, const st
 
 std::optional<std::string> AlbumServiceDetailsUrl(const std::string& line) {
   if (line.find("Details url") == std::string::npos) return std::nullopt;
-  const std::string trimmed = Trim(line);
+  const std::string trimmed(TrimText(line));
   if (trimmed.size() < 16) return std::nullopt;
   return trimmed.substr(14, trimmed.size() - 16);
 }

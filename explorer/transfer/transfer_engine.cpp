@@ -20,7 +20,6 @@
 #include "core/util/printf.h"
 #include "core/util/settings.h"
 #include "core/util/utf8.h"
-#include "explorer/client/kernel_device_client.h"
 #include "explorer/common/short_digest.h"
 #include "explorer/transcode/transcode_jobs.h"
 #include "explorer/transcode/transcode_rules.h"
@@ -53,12 +52,6 @@ int64_t FileLength(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : 0;
 }
 
-
-// The Manager's window is gone: a client whose Manager ended (other devices never go away).
-bool PeerGone(KernelDevice& device) {
-  auto* client = dynamic_cast<KernelChannelClient*>(&device);
-  return client != nullptr && !compat::TheWindowSystem().IsWindow(client->ManagerWindow);
-}
 
 // Dispatches what waits for this thread; while the upload still runs, waits at most a millisecond for
 // the next message (the completion's messages end the wait at once).
@@ -114,7 +107,7 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
     case kUploadDone: {
       if (reply.Result == kUploadStarted) {
         // The completion message clears the flag; only the end of the Manager ends the wait early.
-        while (dialog.WaitingFlag && !PeerGone(device)) PumpOrWait(dialog);
+        while (dialog.WaitingFlag && !device.PeerGone()) PumpOrWait(dialog);
       } else {
         line += "synchronous...";
         dialog.SetPos(kFileBar, 100);

@@ -127,6 +127,7 @@ compat::HRESULT CContextMenu::QueryContextMenu(compat::Menu* menu, uint32_t inde
     try {
       firstName = CPidlLast(firstList).GetName();
     } catch (const CPidlException&) {
+      // A malformed first item has no name: no entry is chosen by it.
     }
     const MenuDevice has{AskDevice(device, &KernelDevice::CanCopyToComputer) != 0, AskDevice(device, &KernelDevice::CanPlayOnComputer) != 0,
                          AskDevice(device, &KernelDevice::HasMemorySegments) != 0, AskDevice(device, &KernelDevice::HasPlaylists) != 0,

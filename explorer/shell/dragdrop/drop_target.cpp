@@ -96,6 +96,7 @@ compat::HRESULT CDropTarget::DragEnter(compat::IDataObject* data, uint32_t, comp
     if (OffersFormat(data, NoTransferToSelfFormat())) return compat::kSOk;
     if (TakesFiles(target)) accept_ = OffersFormat(data, compat::kCfHDrop);
   } catch (const CPidlException&) {
+    // A malformed target takes no drop (accept_ stays false).
   }
   return compat::kSOk;
 }

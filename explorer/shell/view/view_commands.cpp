@@ -295,6 +295,7 @@ int32_t CShellView::OnContextMenu() {
     try {
       answer = menu->QueryContextMenu(&popup, 0, 0, kLargestMenuCommand, compat::kCmfNormal);
     } catch (const std::exception&) {
+      // answer stays kEFail: no menu is shown.
     }
     if (answer >= 0) {
       const int command = compat::TrackPopupMenu(popup, window_);
@@ -401,6 +402,7 @@ void CShellView::DeleteSelection() {
       DeleteSelectedItems(owner_->AbsoluteList(), items);
     }
   } catch (const CPidlException&) {
+    // A malformed selection deletes nothing.
   }
 }
 
@@ -412,5 +414,6 @@ void CShellView::OpenProperties() {
   try {
     EditSelectedItem(owner_ != nullptr ? owner_->AbsoluteList() : nullptr, SelectedItems(true));
   } catch (const std::exception&) {
+    // The editors report device failures themselves; a malformed selection edits nothing.
   }
 }

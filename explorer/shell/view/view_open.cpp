@@ -171,6 +171,7 @@ void CShellView::RunDefaultAction() {
       default: EditSelectedItem(OwnerList(), selection); break;
     }
   } catch (const std::exception&) {
+    // The commands report device failures themselves; a malformed selection opens nothing.
   }
 }
 
@@ -235,6 +236,7 @@ void CShellView::OnBeginDrag() {
     try {
       for (const compat::ItemIdList* item : items) dragged.emplace_back(item);
     } catch (const CPidlException&) {
+      // The ids of a malformed item are left out of what was dragged.
     }
     if (!dragged.empty()) {
       Inform(
