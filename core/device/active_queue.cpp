@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/device/checked_move.h"
+#include "core/device/id_ordering.h"
 #include "core/device/kernel_device.h"
-#include "core/util/id_ordering.h"
 
 namespace {
 

@@ -236,6 +236,8 @@ int32_t KernelDevice::GetTransferErrorCode() { return 0; }
 
 std::string KernelDevice::GetTransferErrorText() { return {}; }
 
+bool KernelDevice::PeerGone() { return false; }
+
 // ---- The query over the device tables ------------------------------------------------------------
 
 int32_t KernelDevice::RunQuery(const char* statement, KernelId& out) {

@@ -142,6 +142,10 @@ class KernelDevice {
   // the next call on the device; the caller holds Lock() as for any operation. The base has none.
   virtual const _AUDIODATA* ViewTrackInfo(const KernelId& id);
 
+  // Not an operation: whether the process that serves this device has ended (a client whose Manager
+  // is gone). A device of this process never goes away: the base answers false.
+  virtual bool PeerGone();
+
   // Not an operation: the track key of three texts (track_index.h); the extension computes the keys
   // that it sends with FindTrackByKey with it. Null texts count as empty.
   static std::string MakeTrackKey(const char* artist, const char* album, const char* title);

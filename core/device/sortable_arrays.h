@@ -1,7 +1,7 @@
 // The growable arrays of the device model: track ids and playlist ids bound to the device whose
 // data their sorts read, and texts. The arrays are vectors; the binding is a plain pointer that
 // the owner sets and keeps valid while a sort runs. The sorts and shuffles live in
-// core/util/id_ordering.cpp.
+// core/device/id_ordering.cpp.
 #pragma once
 
 #include <cstdint>

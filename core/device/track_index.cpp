@@ -7,8 +7,8 @@
 
 #include <cryptopp/sha.h>
 
+#include "core/device/id_ordering.h"
 #include "core/device/kernel_device.h"
-#include "core/util/id_ordering.h"
 #include "core/util/utf8.h"
 
 namespace {

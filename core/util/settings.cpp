@@ -99,6 +99,12 @@ int ReadRegistryString(std::string_view name, std::string& text, int shared) {
 
 int ReadSharedRegistryString(std::string_view name, std::string& text) { return ReadRegistryString(name, text, 1); }
 
+std::string RegistryText(std::string_view name) {
+  std::string text;
+  ReadRegistryString(name, text);
+  return text;
+}
+
 int EffectiveWebPort(std::string_view valueName, int defaultPort) {
   uint32_t port = 0;
   ReadRegistryDword(valueName, port);

@@ -54,6 +54,9 @@ void DeleteRegistryValue(std::string_view name);
 // The empty name reads the key's unnamed default value. Returns 1 when the key exists, 0 otherwise.
 int ReadRegistryString(std::string_view name, std::string& text, int shared = 0);
 
+// The text value `name` of the edition key as ReadRegistryString reads it; empty when it is absent.
+std::string RegistryText(std::string_view name);
+
 // ReadRegistryString of the shared key.
 int ReadSharedRegistryString(std::string_view name, std::string& text);
 

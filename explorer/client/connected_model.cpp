@@ -15,6 +15,7 @@ std::optional<std::string> AskConnectedModel(int32_t family, const KernelId& dri
       if (!model.empty() && name.find(model) != std::string::npos) return model;
     }
   } catch (const std::exception&) {
+    // No Manager or player to ask: no model is connected.
   }
   return std::nullopt;
 }

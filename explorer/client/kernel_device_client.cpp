@@ -299,6 +299,8 @@ std::string KernelChannelClient::GetTransferErrorText() {
   return transfer_error_text_;
 }
 
+bool KernelChannelClient::PeerGone() { return !compat::TheWindowSystem().IsWindow(ManagerWindow); }
+
 // ---- Argument checks -------------------------------------------------------------------------------
 
 int32_t KernelDeviceClient::ImportTrackFile(const char* path, const _AUDIODATA& record, KernelId& out) {

@@ -59,6 +59,8 @@ class KernelChannelClient : public KernelDevice {
   // The transfer error of the last upload request (captured with its reply).
   int32_t GetTransferErrorCode() override;
   std::string GetTransferErrorText() override;
+  // The Manager's window is gone.
+  bool PeerGone() override;
 
   // Members of the design.
   compat::Hwnd ManagerWindow = compat::kNoWindow;

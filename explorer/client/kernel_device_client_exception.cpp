@@ -45,5 +45,6 @@ void ShowKernelError(std::string_view sentence, const std::exception& error) {
   try {
     ShowMessage(KernelErrorText(sentence, error), compat::kMbIconInformation);
   } catch (const std::exception&) {
+    // With no box to show, nothing is left to tell the user.
   }
 }

@@ -11,8 +11,8 @@
 #include "core/util/messages.h"
 #include "core/util/paths.h"
 #include "core/util/utf8.h"
-#include "explorer/tools/albums/album_service.h"
-#include "explorer/tools/art/album_art.h"
+#include "explorer/media/album_art.h"
+#include "explorer/media/album_service.h"
 
 using compat::ControlClass;
 using compat::ControlTemplate;

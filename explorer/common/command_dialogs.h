@@ -17,7 +17,7 @@
 #include "compat/ui/dialog.h"
 #include "core/device/audio_data.h"
 #include "core/device/contact_record.h"
-#include "explorer/tools/art/art_bitmap.h"
+#include "explorer/media/art_bitmap.h"
 
 // ---- The name prompt ---------------------------------------------------------------------------------
 

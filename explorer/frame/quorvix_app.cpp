@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <memory>
 #include <optional>
 
 #include "compat/shell/clipboard_formats.h"
@@ -9,7 +10,14 @@
 #include "core/util/messages.h"
 #include "core/util/settings.h"
 #include "explorer/client/library_connection.h"
+#include "explorer/integrations/contact_sync.h"
+#include "explorer/session/tool_commands.h"
 #include "explorer/session/transfer_commands.h"
+#include "explorer/tools/albums/artist_info_dialog.h"
+#include "explorer/tools/lottrel/lottrel_dialog.h"
+#include "explorer/tools/reports/sql_report_page.h"
+#include "explorer/tools/utility/utility_dialog.h"
+#include "explorer/tools/vornlist/vorn_list_dialog.h"
 #include "explorer/transfer/copy_to_pc.h"
 #include "explorer/transfer/play_on_computer.h"
 #include "explorer/transfer/synchronisation.h"
@@ -24,10 +32,23 @@ void ConnectTransferCommands() {
   theTransferCommands.Cancelled = [] { return theTransferDialog.CancelFlag; };
 }
 
+void ConnectToolCommands() {
+  theToolCommands.RunRandomFill = &RunLottrelDialog;
+  theToolCommands.RunUtility = &RunUtilityDialog;
+  theToolCommands.EditVornList = &RunVornListEditor;
+  theToolCommands.ShowArtistAlbums = &ShowArtistAlbumsDialog;
+  theToolCommands.NewReportPage = [](KernelDevice& device) -> std::unique_ptr<compat::PropertyPage> {
+    return std::make_unique<CSQLGenDlg>(device);
+  };
+  theToolCommands.SyncContactsFromDefaultFolder = &SyncOutlookContactsFromDefaultFolder;
+  theToolCommands.SyncContactsFromChosenFolder = &SyncOutlookContactsFromChosenFolder;
+}
+
 namespace {
 
 [[maybe_unused]] const bool theTransferCommandsConnected = [] {
   ConnectTransferCommands();
+  ConnectToolCommands();
   return true;
 }();
 
@@ -60,6 +81,7 @@ bool QuorvixApp::StartForEdition() {
   try {
     ApplyAffinity();
   } catch (const std::exception&) {
+    // Affinity is a tuning setting: without it the process runs on every processor.
   }
   const std::string& title = theEdition.ModuleTitle;
   if (IsBaseLibraryName(title)) {

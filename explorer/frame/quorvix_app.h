@@ -41,3 +41,6 @@ extern CTransferDialog theTransferDialog;
 // theTransferDialog. Runs at load (the table is constant-initialised, so this comes first); a test that
 // runs the namespace without the library calls it.
 void ConnectTransferCommands();
+// Connects the namespace's tool commands (theToolCommands) to the tools and integrations, at load like
+// the transfer commands.
+void ConnectToolCommands();

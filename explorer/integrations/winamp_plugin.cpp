@@ -11,9 +11,9 @@
 #include "compat/ui/menu.h"
 #include "compat/ui/ui_services.h"
 #include "core/device/audio_type.h"
+#include "core/player/stream_playlist.h"
 #include "core/util/messages.h"
 #include "core/util/settings.h"
-#include "core/util/stream_playlist.h"
 #include "explorer/common/item_record.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/process_state.h"
@@ -551,6 +551,7 @@ std::string CWinampMLDlg::UpdateStatus(const std::vector<std::size_t>& selected)
       seconds += item.Track().Length;
       ++count;
     } catch (const CPidlException&) {
+      // A malformed item adds nothing to the totals.
     }
   }
   char text[160];
@@ -601,6 +602,7 @@ intptr_t CWinampMLDlg::PlayInWinamp(bool all, bool enqueue, const std::vector<st
       record.extended_info = nullptr;
       records.push_back(record);
     } catch (const CPidlException&) {
+      // A malformed item is left out of the list.
     }
   }
   itemRecordList list{records.data(), static_cast<int>(records.size()), static_cast<int>(records.size())};

@@ -9,6 +9,7 @@
 #include "core/util/settings.h"
 #include "explorer/options/option_pages.h"
 #include "explorer/options/playback_software.h"
+#include "explorer/session/namespace_device.h"
 
 namespace {
 
@@ -65,12 +66,7 @@ OptGeneral::OptGeneral(KernelDevice& device) : compat::PropertyPage(GeneralTempl
 bool OptGeneral::OnInitDialog() {
   AddString(1233, "Properties (Edit Tag)");
   AddString(1233, "Play in " + FindPlaybackSoftware());
-  int32_t onDevice = 0;
-  try {
-    onDevice = device_.CanPlayOnDevice();
-  } catch (const std::exception&) {
-  }
-  if (onDevice != 0) {
+  if (AskDevice(device_, &KernelDevice::CanPlayOnDevice) != 0) {
     AddString(1233, "Play on Vazevev");
     AddString(1233, "Queue on Vazevev");
   }

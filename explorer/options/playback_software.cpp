@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/util/trim.h"
 #include "core/util/version.h"
 #include "explorer/session/namespace_device.h"
 
@@ -61,26 +62,20 @@ std::vector<std::string> ApplicationFolders() {
   return folders;
 }
 
-std::string Trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 // The value of `key` in `section` of an INI-style file, or std::nullopt.
 std::optional<std::string> IniValue(const std::string& path, const std::string& section, const std::string& key) {
   std::ifstream in(path);
   std::string line;
   bool inside = false;
   while (std::getline(in, line)) {
-    line = Trim(line);
+    line = std::string(TrimText(line));
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
       inside = line == "[" + section + "]";
       continue;
     }
     const auto equals = line.find('=');
-    if (inside && equals != std::string::npos && Trim(line.substr(0, equals)) == key) return Trim(line.substr(equals + 1));
+    if (inside && equals != std::string::npos && TrimText(line.substr(0, equals)) == key) return std::string(TrimText(line.substr(equals + 1)));
   }
   return std::nullopt;
 }
@@ -90,7 +85,7 @@ std::optional<std::string> ChoiceIn(const std::string& path) {
   const std::optional<std::string> value = IniValue(path, "Default Applications", kPlaylistMimeType);
   if (!value) return std::nullopt;
   for (const std::string& id : SplitList(*value, ';')) {
-    if (!Trim(id).empty()) return Trim(id);
+    if (!TrimText(id).empty()) return std::string(TrimText(id));
   }
   return std::nullopt;
 }
@@ -159,7 +154,7 @@ void XdgPlaybackPrograms::SetUserChoice(const std::optional<std::string>& key) {
   bool inside = false;
   bool placed = false;
   for (const std::string& line : lines) {
-    const std::string trimmed = Trim(line);
+    const std::string trimmed(TrimText(line));
     if (!trimmed.empty() && trimmed[0] == '[') {
       if (inside && !placed && key) {
         out.push_back(entry + *key + ";");
@@ -170,7 +165,7 @@ void XdgPlaybackPrograms::SetUserChoice(const std::optional<std::string>& key) {
       continue;
     }
     const auto equals = trimmed.find('=');
-    if (inside && equals != std::string::npos && Trim(trimmed.substr(0, equals)) == kPlaylistMimeType) {
+    if (inside && equals != std::string::npos && TrimText(trimmed.substr(0, equals)) == kPlaylistMimeType) {
       if (key && !placed) out.push_back(entry + *key + ";");
       placed = placed || key.has_value();
       continue;
@@ -285,8 +280,8 @@ std::string ProgramDisplayName(const std::string& path) {
 }
 
 std::string DisplayNameOf(const PlaybackProgram& program) {
-  if (!Trim(program.Name).empty()) return Trim(program.Name);
-  return Trim(ProgramDisplayName(ProgramPathOfCommand(program.Command)));
+  if (!TrimText(program.Name).empty()) return std::string(TrimText(program.Name));
+  return std::string(TrimText(ProgramDisplayName(ProgramPathOfCommand(program.Command))));
 }
 
 std::string FindPlaybackSoftware() {
@@ -303,7 +298,7 @@ std::string FindPlaybackSoftware() {
   if (const std::optional<std::string> key = programs.SystemDefault()) {
     const std::optional<PlaybackProgram> program = programs.Find(*key);
     if (program && !program->Command.empty()) {
-      const std::string name = Trim(ProgramDisplayName(ProgramPathOfCommand(program->Command)));
+      const std::string name(TrimText(ProgramDisplayName(ProgramPathOfCommand(program->Command))));
       if (!name.empty()) return name;
     }
   }

@@ -1,6 +1,7 @@
 #include "explorer/session/process_state.h"
 
 #include "compat/shell/clipboard_formats.h"
+#include "explorer/session/tool_commands.h"
 #include "explorer/session/transfer_commands.h"
 
 std::atomic<uint32_t> theLiveObjectCount{0};
@@ -16,3 +17,4 @@ std::string theWinampProductName = "Quorvix";
 std::recursive_mutex theViewLock;
 
 constinit TransferCommands theTransferCommands;
+constinit ToolCommands theToolCommands;

@@ -4,8 +4,8 @@
 #include <climits>
 
 #include "core/device/audio_type.h"
-#include "core/util/watched_tag_read.h"
-#include "core/util/watched_tag_write.h"
+#include "core/player/watched_tag_read.h"
+#include "core/player/watched_tag_write.h"
 #include "explorer/tags/audible_reader.h"
 #include "explorer/tags/flac_reader.h"
 #include "explorer/tags/mp3_reader.h"

@@ -21,6 +21,6 @@ int ReadTagForFile(const std::string& path, _AUDIODATA& record);
 int ReadTagForFile(const std::string& path, const AudioFile& file, _AUDIODATA& record);
 
 // Makes ReadTagForFile, TrimTrackTextFields and TagsFromPath the functions of the watched tag read
-// (core/util/watched_tag_read.h), and WriteTagForFile the writer of the watched tag write
-// (core/util/watched_tag_write.h). Programs and libraries that read tags call it once at start-up.
+// (core/player/watched_tag_read.h), and WriteTagForFile the writer of the watched tag write
+// (core/player/watched_tag_write.h). Programs and libraries that read tags call it once at start-up.
 void InstallTagReaders();

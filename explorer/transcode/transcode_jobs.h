@@ -1,6 +1,6 @@
 // The conversion jobs a transfer starts: decoding a file to WAV and encoding a WAV into a target
 // type, each on a worker thread that reports through a TranscodeEventFn. (The tag write into the
-// converted file is the watched write of core/util/watched_tag_write.h.)
+// converted file is the watched write of core/player/watched_tag_write.h.)
 //
 // The codec side installs its jobs; without them every job fails at once (kTranscodeNoJobs).
 #pragma once

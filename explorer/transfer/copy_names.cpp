@@ -12,11 +12,12 @@
 #include "compat/ui/ui_services.h"
 #include "core/device/device_exception.h"
 #include "core/device/sortable_arrays.h"
+#include "core/player/stream_playlist.h"
+#include "core/player/track_names.h"
 #include "core/util/messages.h"
 #include "core/util/paths.h"
-#include "core/util/stream_playlist.h"
-#include "core/util/track_names.h"
 #include "explorer/common/selection_ids.h"
+#include "explorer/session/namespace_device.h"
 #include "explorer/transfer/playlist_files.h"
 
 namespace fs = std::filesystem;
@@ -215,12 +216,7 @@ std::string CopyNamePart(std::string_view name) {
 std::string CopyFileNameOfTrack(KernelDevice& device, const KernelId& track) {
   const std::string formatted = FormatTransferToPcFileName(device, track);
   if (formatted.empty()) return {};
-  bool database = false;
-  try {
-    database = device.HasTrackDatabase() != 0;
-  } catch (const KernelDeviceException&) {
-  }
-  if (!database) return CopyNamePart(formatted);
+  if (AskDevice(device, &KernelDevice::HasTrackDatabase) == 0) return CopyNamePart(formatted);
   std::string name;
   std::string part;
   const auto flush = [&] {

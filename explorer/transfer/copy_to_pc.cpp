@@ -16,15 +16,14 @@
 #include "compat/base/file_io.h"
 #include "compat/ui/ui_services.h"
 #include "core/device/device_exception.h"
+#include "core/player/stream_playlist.h"
+#include "core/player/track_names.h"
+#include "core/player/watched_tag_write.h"
 #include "core/query/device_query.h"
 #include "core/util/messages.h"
 #include "core/util/paths.h"
 #include "core/util/printf.h"
 #include "core/util/settings.h"
-#include "core/util/stream_playlist.h"
-#include "core/util/track_names.h"
-#include "core/util/watched_tag_write.h"
-#include "explorer/client/kernel_device_client.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/selection_ids.h"
 #include "explorer/transfer/playlist_files.h"
@@ -43,12 +42,6 @@ bool IsRegularFile(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-
-// The Manager's window is gone: a client whose Manager ended (other devices never go away).
-bool ManagerGone(KernelDevice& device) {
-  auto* client = dynamic_cast<KernelChannelClient*>(&device);
-  return client != nullptr && !compat::TheWindowSystem().IsWindow(client->ManagerWindow);
-}
 
 int64_t ItemSize(KernelDevice& device, const CopyEntry& entry) {
   try {
@@ -87,7 +80,7 @@ Copied Download(CTransferDialog& dialog, const CopyEntry& entry, const std::stri
     return Copied::kFailed;
   }
   bool cancelled = false;
-  while (dialog.WaitingFlag && !ManagerGone(device)) {
+  while (dialog.WaitingFlag && !device.PeerGone()) {
     if (dialog.CancelFlag && !cancelled) {
       cancelled = true;
       try {

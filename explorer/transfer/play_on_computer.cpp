@@ -10,11 +10,11 @@
 
 #include "compat/base/file_io.h"
 #include "compat/ui/ui_services.h"
+#include "core/player/stream_playlist.h"
+#include "core/player/track_names.h"
 #include "core/util/messages.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
-#include "core/util/stream_playlist.h"
-#include "core/util/track_names.h"
 #include "explorer/transfer/copy_names.h"
 #include "explorer/transfer/copy_to_pc.h"
 #include "explorer/transfer/playlist_files.h"

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
+#include "core/player/watched_tag_read.h"
 #include "core/util/paths.h"
 #include "core/util/printf.h"
 #include "core/util/settings.h"
-#include "core/util/watched_tag_read.h"
 #include "explorer/transfer/playlist_files.h"
 
 TagPolicy TagPolicy::FromSettings() {

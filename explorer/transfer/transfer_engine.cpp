@@ -13,15 +13,14 @@
 
 #include "compat/ui/ui_services.h"
 #include "core/device/audio_type.h"
+#include "core/player/watched_tag_read.h"
+#include "core/player/watched_tag_write.h"
 #include "core/util/edition.h"
 #include "core/util/messages.h"
 #include "core/util/paths.h"
 #include "core/util/printf.h"
 #include "core/util/settings.h"
 #include "core/util/utf8.h"
-#include "core/util/watched_tag_read.h"
-#include "core/util/watched_tag_write.h"
-#include "explorer/client/kernel_device_client.h"
 #include "explorer/common/short_digest.h"
 #include "explorer/transcode/transcode_jobs.h"
 #include "explorer/transcode/transcode_rules.h"
@@ -57,12 +56,6 @@ int64_t FileLength(const std::string& path) {
 
 // How often an upload's wait looks whether the Manager is still there.
 constexpr std::chrono::milliseconds kPeerCheckInterval{25};
-
-// The Manager's window is gone: a client whose Manager ended (other devices never go away).
-bool PeerGone(KernelDevice& device) {
-  auto* client = dynamic_cast<KernelChannelClient*>(&device);
-  return client != nullptr && !compat::TheWindowSystem().IsWindow(client->ManagerWindow);
-}
 
 // Dispatches what waits for this thread; while the upload still runs, waits at most a millisecond for
 // the next message (the completion's messages end the wait at once).
@@ -122,7 +115,7 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
         auto nextPeerCheck = std::chrono::steady_clock::now();
         while (dialog.WaitingFlag) {
           if (std::chrono::steady_clock::now() >= nextPeerCheck) {
-            if (PeerGone(device)) break;
+            if (device.PeerGone()) break;
             nextPeerCheck = std::chrono::steady_clock::now() + kPeerCheckInterval;
           }
           PumpOrWait(dialog);

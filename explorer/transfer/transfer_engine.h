@@ -21,6 +21,7 @@
 
 #include "core/device/audio_data.h"
 #include "core/device/kernel_id.h"
+#include "core/device/upload_texts.h"
 #include "explorer/transfer/auto_playlists.h"
 #include "explorer/transfer/conversions_ahead.h"
 #include "explorer/transfer/playlist_source_map.h"
@@ -57,7 +58,6 @@ inline constexpr int32_t kUploadUnreadable = 11;
 inline constexpr int32_t kUploadRefusedType = 13;
 
 // Texts of the engine.
-inline constexpr const char* kRefusedTypeDescription = "The player does not accept this type of file.";
 inline constexpr const char* kTransferProblem = "Problem encountered during transfer to your device.";
 
 // Runs the transfer of `files` (the expanded list; drops on the dialog append to it) to the memory

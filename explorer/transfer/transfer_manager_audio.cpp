@@ -6,16 +6,16 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/player/watched_tag_read.h"
+#include "core/player/watched_tag_write.h"
 #include "core/util/messages.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
 #include "core/util/utf8.h"
-#include "core/util/watched_tag_read.h"
-#include "core/util/watched_tag_write.h"
 #include "explorer/common/command_dialogs.h"
+#include "explorer/common/report_files.h"
 #include "explorer/common/tag_fields.h"
 #include "explorer/transcode/transcode_rules.h"
-#include "explorer/common/report_files.h"
 
 using compat::ControlClass;
 

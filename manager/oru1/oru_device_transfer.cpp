@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "core/device/audio_type.h"
+#include "core/device/upload_texts.h"
 #include "core/util/paths.h"
-#include "explorer/transfer/transfer_engine.h"
 #include "manager/oru1/oru_device.h"
 #include "orulib/base/text.h"
 

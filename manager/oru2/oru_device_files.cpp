@@ -4,8 +4,8 @@
 
 #include "core/device/audio_type.h"
 #include "core/device/checked_move.h"
+#include "core/device/id_ordering.h"
 #include "core/device/sortable_arrays.h"
-#include "core/util/id_ordering.h"
 #include "manager/oru2/oru_device.h"
 #include "orulib/base/text.h"
 

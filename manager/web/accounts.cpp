@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "core/util/trim.h"
 #include "manager/web/ascii_text.h"
 #include "manager/web/handler.h"
 #include "manager/web/password_hash.h"
@@ -32,7 +33,7 @@ AccountList ParseAccountsText(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     line = line.substr(0, line.find('#'));
-    line = web_text::Trim(line);
+    line = TrimText(line);
     if (line.find(':') != std::string_view::npos) entries.emplace_back(line);
   }
   return entries;

@@ -24,11 +24,4 @@ inline bool EqualsNoCase(std::string_view a, std::string_view b) {
 // Space, tab, CR, LF, vertical tab and form feed.
 inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-// The text without its leading and trailing blanks.
-inline std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace web_text

@@ -13,12 +13,12 @@
 #include "core/device/audio_type.h"
 #include "core/device/device_lock.h"
 #include "core/device/kernel_device.h"
+#include "core/player/track_names.h"
 #include "core/util/paths.h"
-#include "core/util/track_names.h"
 #include "manager/web/ascii_text.h"
 #include "manager/web/byte_range.h"
-#include "manager/web/response_sink.h"
 #include "manager/web/http_server.h"
+#include "manager/web/response_sink.h"
 #include "manager/web/skin_handler.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/util/trim.h"
 #include "manager/web/ascii_text.h"
 
 namespace {
@@ -147,11 +148,11 @@ void HttpRequest::Parse(const char* data, size_t length) {
       value += ':';
       value += parts[k];
     }
-    std::string name(web_text::Trim(parts[0]));
+    std::string name(TrimText(parts[0]));
     for (char& c : name) c = web_text::AsciiLower(c);
     // Two hosts would let the host checks and the pages each read another one.
     if (name == "host" && Headers.count(name) != 0) throw HttpException(400);
-    Headers[name] = web_text::Trim(value);
+    Headers[name] = TrimText(value);
   }
   raw_text_.assign(data, length);
 }

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "core/util/stream_playlist.h"
+#include "core/player/stream_playlist.h"
 #include "core/util/utf8.h"
 #include "manager/web/manager_utils.h"
 #include "manager/web/template_sources.h"

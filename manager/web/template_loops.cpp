@@ -7,10 +7,10 @@
 #include "core/device/audio_type.h"
 #include "core/device/fixed_text.h"
 #include "core/device/kernel_device.h"
+#include "core/player/track_names.h"
 #include "core/query/device_query.h"
-#include "core/util/track_names.h"
-#include "manager/web/manager_utils.h"
 #include "manager/web/ascii_text.h"
+#include "manager/web/manager_utils.h"
 #include "manager/web/template.h"
 #include "manager/web/template_sources.h"
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "core/device/kernel_device.h"
-#include "core/util/track_names.h"
+#include "core/player/track_names.h"
 #include "core/util/utf8.h"
 #include "manager/web/manager_utils.h"
 #include "manager/web/template.h"

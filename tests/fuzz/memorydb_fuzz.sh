@@ -19,10 +19,10 @@ libs="$out/orulib/memorydb/liborulib_memorydb.a $out/orulib/msc/liborulib_msc.a 
 libs="$libs $out/orulib/device/liborulib_device.a $out/compat/libcompat.a"
 clang++ -std=c++20 $flags -fsanitize=fuzzer -I. tests/fuzz/memorydb_image_fuzz.cpp $libs -lpthread \
   -o "$out/memorydb_image_fuzz"
-# The seed writer uses the tests' image builder (tests/orulib/memorydb/image_builder.h).
+# The seed writer uses the tests' image builder (testsupport/oru/image_builder.h).
 # It links the same instrumented libraries, so it takes libFuzzer's runtime without its main.
 no_main="$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer_no_main-$(uname -m).a"
-clang++ -std=c++20 $flags -I. -Itests tests/fuzz/memorydb_seeds.cpp $libs "$no_main" -lpthread \
+clang++ -std=c++20 $flags -I. tests/fuzz/memorydb_seeds.cpp $libs "$no_main" -lpthread \
   -o "$out/memorydb_seeds"
 
 mkdir -p "$out/corpus"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "orulib/memorydb/image_builder.h"
+#include "testsupport/oru/image_builder.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

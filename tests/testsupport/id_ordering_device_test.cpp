@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/device/device_exception.h"
+#include "core/device/id_ordering.h"
 #include "core/device/sortable_arrays.h"
-#include "core/util/id_ordering.h"
 #include "testsupport/memory_device.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "rplatform/fs/fs_core.h"
 #include "rplatform/fs/fs_status.h"
 #include "rplatform/fs/partition_table.h"
+#include "testsupport/oru/image_builder.h"
 #include "testsupport/oru/msc_player.h"
-#include "tests/orulib/memorydb/image_builder.h"
 
 namespace oru_test {
 

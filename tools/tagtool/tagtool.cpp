@@ -11,13 +11,13 @@
 #include <string_view>
 
 #include "core/device/audio_type.h"
+#include "core/player/watched_tag_read.h"
 #include "core/util/codec_libraries.h"
 #include "core/util/edition.h"
 #include "core/util/settings.h"
 #include "core/util/tool_args.h"
-#include "core/util/watched_tag_read.h"
+#include "explorer/media/album_art.h"
 #include "explorer/tags/tag_reader.h"
-#include "explorer/tools/art/album_art.h"
 #include "tools/tool_text.h"
 
 namespace {

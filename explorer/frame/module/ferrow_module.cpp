@@ -35,6 +35,7 @@ __attribute__((constructor)) void FerrowLoad() {
     InstallTransferShellServices();
     theApp.InitInstance(reinterpret_cast<ModuleHandle>(&FerrowLoad));
   } catch (...) {
+    // A load cannot fail: the library stays loaded and serves nothing.
   }
 }
 

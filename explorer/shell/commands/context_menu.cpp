@@ -16,11 +16,11 @@
 #include "core/util/settings.h"
 #include "explorer/common/list_files.h"
 #include "explorer/common/selection_ids.h"
-#include "explorer/integrations/contact_sync.h"
 #include "explorer/options/option_sheet.h"
 #include "explorer/options/playback_software.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/process_state.h"
+#include "explorer/session/tool_commands.h"
 #include "explorer/shell/commands/copy_commands.h"
 #include "explorer/shell/commands/device_commands.h"
 #include "explorer/shell/commands/item_commands.h"
@@ -127,6 +127,7 @@ compat::HRESULT CContextMenu::QueryContextMenu(compat::Menu* menu, uint32_t inde
     try {
       firstName = CPidlLast(firstList).GetName();
     } catch (const CPidlException&) {
+      // A malformed first item has no name: no entry is chosen by it.
     }
     const MenuDevice has{AskDevice(device, &KernelDevice::CanCopyToComputer) != 0, AskDevice(device, &KernelDevice::CanPlayOnComputer) != 0,
                          AskDevice(device, &KernelDevice::HasMemorySegments) != 0, AskDevice(device, &KernelDevice::HasPlaylists) != 0,
@@ -316,8 +317,12 @@ void CContextMenu::RunSelectionCommand(int command, const CPidlList& selection) 
     case kItemSkipToTrack: SkipToTrack(folder, selection); return;
     case kItemDelete: DeleteSelectedItems(folder, selection); return;
     case kItemBackupPlaylist: BackupSelectedPlaylists(selection); return;
-    case kItemSyncOutlookDefault: SyncOutlookContactsFromDefaultFolder(); return;
-    case kItemSyncOutlookChosen: SyncOutlookContactsFromChosenFolder(); return;
+    case kItemSyncOutlookDefault:
+      if (theToolCommands.SyncContactsFromDefaultFolder != nullptr) theToolCommands.SyncContactsFromDefaultFolder();
+      return;
+    case kItemSyncOutlookChosen:
+      if (theToolCommands.SyncContactsFromChosenFolder != nullptr) theToolCommands.SyncContactsFromChosenFolder();
+      return;
     case kItemNewNoteOrContact: CreateNoteOrContact(folder, selection); return;
     case kItemEdit: EditSelectedItem(folder, selection); return;
     case kItemNewVornList: CreateVornList(); return;

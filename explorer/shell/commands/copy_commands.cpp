@@ -8,11 +8,11 @@
 
 #include "compat/ui/ui_services.h"
 #include "core/device/sortable_arrays.h"
+#include "core/player/stream_playlist.h"
 #include "core/query/device_query.h"
 #include "core/util/messages.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
-#include "core/util/stream_playlist.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/selection_ids.h"
 #include "explorer/session/namespace_device.h"

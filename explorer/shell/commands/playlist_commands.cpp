@@ -4,18 +4,18 @@
 #include <exception>
 #include <numeric>
 
-#include "core/util/id_ordering.h"
+#include "core/device/id_ordering.h"
+#include "core/player/track_names.h"
 #include "core/util/messages.h"
-#include "core/util/settings.h"
-#include "core/util/track_names.h"
 #include "core/util/printf.h"
+#include "core/util/settings.h"
 #include "explorer/client/kernel_device_client_exception.h"
-#include "explorer/session/namespace_device.h"
 #include "explorer/common/command_dialogs.h"
+#include "explorer/session/namespace_device.h"
+#include "explorer/session/tool_commands.h"
 #include "explorer/shell/commands/shell_notify.h"
 #include "explorer/shell/commands/standins.h"
 #include "explorer/shell/namespace/folder_builder.h"
-#include "explorer/tools/vornlist/vorn_list_dialog.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ void EditVornList(const compat::ItemIdList*, const CPidlList& selection) {
     Inform("Please edit one VornList at a time.");
     return;
   }
-  RunVornListEditor(selection.front().Id());
+  if (theToolCommands.EditVornList != nullptr) theToolCommands.EditVornList(selection.front().Id());
 }
 
 void SortSelectedPlaylists(const CPidlList& selection) {

@@ -7,11 +7,11 @@
 #include "core/util/messages.h"
 #include "core/util/settings.h"
 #include "explorer/client/kernel_device_client_exception.h"
-#include "explorer/session/namespace_device.h"
 #include "explorer/common/command_dialogs.h"
+#include "explorer/media/album_art.h"
+#include "explorer/session/namespace_device.h"
+#include "explorer/session/tool_commands.h"
 #include "explorer/shell/commands/standins.h"
-#include "explorer/tools/albums/artist_info_dialog.h"
-#include "explorer/tools/art/album_art.h"
 
 namespace {
 
@@ -224,5 +224,5 @@ void ShowArtistAlbums(const compat::ItemIdList*, const CPidlList& selection) {
     ShowKernelError("Could not read tag.", error);
     return;
   }
-  ShowArtistAlbumsDialog(track.Artist.str());
+  if (theToolCommands.ShowArtistAlbums != nullptr) theToolCommands.ShowArtistAlbums(track.Artist.str());
 }

@@ -8,12 +8,12 @@
 #include "compat/ui/ui_services.h"
 #include "core/util/messages.h"
 #include "core/util/paths.h"
+#include "explorer/common/hand_off.h"
 #include "explorer/common/selection_ids.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/process_state.h"
 #include "explorer/session/transfer_commands.h"
 #include "explorer/shell/commands/copy_commands.h"
-#include "explorer/shell/dragdrop/hand_off.h"
 #include "explorer/shell/dragdrop/kernel_id_block.h"
 #include "explorer/shell/namespace/shell_folder.h"
 
@@ -45,7 +45,7 @@ compat::FormatEtc Listed(uint16_t format) {
 
 bool HasIdList() {
   KernelDevice& device = NamespaceDevice();
-  return device.HasPlaylists() != 0 || device.HasTrackDatabase() != 0;
+  return AskDevice(device, &KernelDevice::HasPlaylists) != 0 || AskDevice(device, &KernelDevice::HasTrackDatabase) != 0;
 }
 
 }  // namespace
@@ -54,10 +54,7 @@ CDataObject::CDataObject(CShellFolder* owner, uint32_t count, const compat::Item
   theLiveObjectCount.fetch_add(1);
   if (owner_ != nullptr) owner_->AddRef();
   formats_ = {Listed(NoTransferToSelfFormat()), Listed(compat::kCfHDrop)};
-  try {
-    if (HasIdList()) formats_.push_back(Listed(KernelIdListFormat()));
-  } catch (const std::exception&) {
-  }
+  if (HasIdList()) formats_.push_back(Listed(KernelIdListFormat()));
   formats_.push_back(Listed(DragNameFormat()));
   const compat::ItemIdList* own = owner_ != nullptr ? owner_->OwnList() : nullptr;
   for (uint32_t i = 0; items != nullptr && i < count; ++i) {
@@ -67,6 +64,7 @@ CDataObject::CDataObject(CShellFolder* owner, uint32_t count, const compat::Item
   try {
     if (!items_.empty()) drag_name_ = CPidlLast(items_[0]).GetName();
   } catch (const CPidlException&) {
+    // A malformed first item is dragged without a name.
   }
 }
 

@@ -5,12 +5,12 @@
 #include "core/util/messages.h"
 #include "core/util/printf.h"
 #include "explorer/client/kernel_device_client_exception.h"
+#include "explorer/common/hand_off.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/process_state.h"
 #include "explorer/shell/commands/playlist_commands.h"
 #include "explorer/shell/dragdrop/data_object.h"
 #include "explorer/shell/dragdrop/drop_source.h"
-#include "explorer/shell/dragdrop/hand_off.h"
 #include "explorer/shell/dragdrop/kernel_id_block.h"
 
 namespace {
@@ -96,6 +96,7 @@ compat::HRESULT CDropTarget::DragEnter(compat::IDataObject* data, uint32_t, comp
     if (OffersFormat(data, NoTransferToSelfFormat())) return compat::kSOk;
     if (TakesFiles(target)) accept_ = OffersFormat(data, compat::kCfHDrop);
   } catch (const CPidlException&) {
+    // A malformed target takes no drop (accept_ stays false).
   }
   return compat::kSOk;
 }

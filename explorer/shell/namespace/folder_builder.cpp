@@ -80,6 +80,7 @@ void ReportListingFailure(const char* sentence, const std::exception& error) {
     ShowMessage(sentence, compat::kMbIconInformation);
     ShowMessage(error.what(), compat::kMbOk);
   } catch (const std::exception&) {
+    // With no box to show, nothing is left to tell the user.
   }
 }
 

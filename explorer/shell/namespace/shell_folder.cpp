@@ -4,8 +4,8 @@
 
 #include "compat/shell/strret.h"
 #include "core/device/device_exception.h"
+#include "core/device/id_ordering.h"
 #include "core/util/edition.h"
-#include "core/util/id_ordering.h"
 #include "core/util/library_class_ids.h"
 #include "core/util/utf8.h"
 #include "explorer/client/kernel_device_client_exception.h"

@@ -81,6 +81,7 @@ compat::HRESULT CShellView::SaveViewState() {
     try {
       columns_->Save();
     } catch (const std::exception&) {
+      // The widths saved last stay; the view closes all the same.
     }
   }
   return compat::kENotImpl;

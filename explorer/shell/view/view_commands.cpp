@@ -7,14 +7,15 @@
 #include "compat/ui/property_sheet.h"
 #include "compat/ui/ui_services.h"
 #include "compat/win/input.h"
+#include "core/player/volume_dialog.h"
 #include "core/util/edition.h"
 #include "core/util/messages.h"
 #include "core/util/settings.h"
-#include "core/util/volume_dialog.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/log_dialog.h"
 #include "explorer/options/option_sheet.h"
 #include "explorer/session/namespace_device.h"
+#include "explorer/session/tool_commands.h"
 #include "explorer/session/transfer_commands.h"
 #include "explorer/shell/commands/copy_commands.h"
 #include "explorer/shell/commands/item_commands.h"
@@ -24,8 +25,6 @@
 #include "explorer/shell/namespace/shell_folder.h"
 #include "explorer/shell/view/shell_view.h"
 #include "explorer/shell/view/view_resources.h"
-#include "explorer/tools/lottrel/lottrel_dialog.h"
-#include "explorer/tools/reports/sql_report_page.h"
 
 namespace {
 
@@ -78,7 +77,9 @@ int32_t CShellView::OnCommand(int command) {
       }
       return 0;
     }
-    case kCmdLottrel: RunLottrelDialog(GetMessageOwnerWnd()); return 0;
+    case kCmdLottrel:
+      if (theToolCommands.RunRandomFill != nullptr) theToolCommands.RunRandomFill(GetMessageOwnerWnd());
+      return 0;
     case kCmdTopLevel:
     case kCmdAudioTracks:
     case kCmdSearch:
@@ -222,10 +223,11 @@ void CShellView::ShowReportsSheet() {
   try {
     KernelDevice& device = NamespaceDevice();
     const bool database = device.HasTrackDatabase() != 0;
-    CSQLGenDlg reports(device);
+    std::unique_ptr<compat::PropertyPage> reports;
+    if (database && theToolCommands.NewReportPage != nullptr) reports = theToolCommands.NewReportPage(device);
     CLogDlg logs;
     compat::PropertySheet sheet("Logs and Reports", GetMessageOwnerWnd());
-    if (database) sheet.AddPage(&reports);
+    if (reports) sheet.AddPage(reports.get());
     sheet.AddPage(&logs);
     sheet.DoModal();
   } catch (const std::exception&) {
@@ -293,6 +295,7 @@ int32_t CShellView::OnContextMenu() {
     try {
       answer = menu->QueryContextMenu(&popup, 0, 0, kLargestMenuCommand, compat::kCmfNormal);
     } catch (const std::exception&) {
+      // answer stays kEFail: no menu is shown.
     }
     if (answer >= 0) {
       const int command = compat::TrackPopupMenu(popup, window_);
@@ -399,6 +402,7 @@ void CShellView::DeleteSelection() {
       DeleteSelectedItems(owner_->AbsoluteList(), items);
     }
   } catch (const CPidlException&) {
+    // A malformed selection deletes nothing.
   }
 }
 
@@ -410,5 +414,6 @@ void CShellView::OpenProperties() {
   try {
     EditSelectedItem(owner_ != nullptr ? owner_->AbsoluteList() : nullptr, SelectedItems(true));
   } catch (const std::exception&) {
+    // The editors report device failures themselves; a malformed selection edits nothing.
   }
 }

@@ -55,11 +55,8 @@ int32_t CShellView::OnCreate() {
   settings_.ViewMode = mode;
 
   if (known) {
-    bool database = false;
-    try {
-      database = kind == ItemKind::CategoryFolder && NamespaceDevice().HasTrackDatabase() != 0;
-    } catch (const std::exception&) {
-    }
+    const bool database =
+        kind == ItemKind::CategoryFolder && AskDevice(NamespaceDevice(), &KernelDevice::HasTrackDatabase) != 0;
     const std::vector<InnerButton> buttons = InnerButtons(kind, subKind, database);
     if (!buttons.empty()) {
       inner_ = std::make_unique<compat::Toolbar>();
@@ -169,6 +166,7 @@ int32_t CShellView::OnCustomDraw(compat::ListCustomDraw& draw) {
         draw.textBackground = compat::Rgb(128, 255, 128);
       }
     } catch (const CPidlException&) {
+      // A malformed row keeps the plain background.
     }
   }
   return compat::kCdrfNotifyPostPaint;
@@ -200,6 +198,7 @@ void CShellView::FillList() {
               sizeFirstColumn = true;
             }
           } catch (const CPidlException&) {
+            // A malformed first child is no message row.
           }
         }
         compat::ListItem row;

@@ -11,9 +11,9 @@
 #include "core/util/messages.h"
 #include "core/util/settings.h"
 #include "explorer/client/kernel_device_client_exception.h"
-#include "explorer/integrations/contact_sync.h"
-#include "explorer/session/namespace_device.h"
 #include "explorer/common/command_dialogs.h"
+#include "explorer/session/namespace_device.h"
+#include "explorer/session/tool_commands.h"
 #include "explorer/shell/commands/copy_commands.h"
 #include "explorer/shell/commands/item_commands.h"
 #include "explorer/shell/commands/playlist_commands.h"
@@ -26,8 +26,6 @@
 #include "explorer/shell/dragdrop/drop_target.h"
 #include "explorer/shell/namespace/shell_folder.h"
 #include "explorer/shell/view/shell_view.h"
-#include "explorer/tools/lottrel/lottrel_dialog.h"
-#include "explorer/tools/utility/utility_dialog.h"
 
 namespace {
 
@@ -84,7 +82,7 @@ void CShellView::OpenSelectedItem() {
         ShellOpenDocument(row.GetDetail());
         return;
       case ItemKind::UtilityItem:
-        RunUtilityDialog(GetMessageOwnerWnd(), row.SubKind());
+        if (theToolCommands.RunUtility != nullptr) theToolCommands.RunUtility(GetMessageOwnerWnd(), row.SubKind());
         return;
       case ItemKind::ActionLine:
         RunActionLine(row);
@@ -117,17 +115,17 @@ void CShellView::RunActionLine(const CPidlLast& row) {
       CreateVornList();
       return;
     case kActionSyncOutlookDefault:
-      SyncOutlookContactsFromDefaultFolder();
+      if (theToolCommands.SyncContactsFromDefaultFolder != nullptr) theToolCommands.SyncContactsFromDefaultFolder();
       return;
     case kActionSyncOutlookChosen:
-      SyncOutlookContactsFromChosenFolder();
+      if (theToolCommands.SyncContactsFromChosenFolder != nullptr) theToolCommands.SyncContactsFromChosenFolder();
       return;
     case kActionNewItem:
     case kActionNewItem2:
       CreateNoteOrContact(OwnerList(), folder);
       return;
     case kActionRandomFill:
-      RunLottrelDialog(GetMessageOwnerWnd());
+      if (theToolCommands.RunRandomFill != nullptr) theToolCommands.RunRandomFill(GetMessageOwnerWnd());
       return;
     case kActionOpenNotice:
       OpenNotice(row.GetDetail());
@@ -173,6 +171,7 @@ void CShellView::RunDefaultAction() {
       default: EditSelectedItem(OwnerList(), selection); break;
     }
   } catch (const std::exception&) {
+    // The commands report device failures themselves; a malformed selection opens nothing.
   }
 }
 
@@ -237,6 +236,7 @@ void CShellView::OnBeginDrag() {
     try {
       for (const compat::ItemIdList* item : items) dragged.emplace_back(item);
     } catch (const CPidlException&) {
+      // The ids of a malformed item are left out of what was dragged.
     }
     if (!dragged.empty()) {
       Inform(

@@ -137,6 +137,7 @@ void CShellView::UpdateStatusText() {
             kilobytes += item.Number(3) / 1024;
             seconds += item.Track().Length;
           } catch (const CPidlException&) {
+            // A malformed row adds nothing to the totals.
           }
         }
         text = kind == ItemKind::DataFolder ? FilesSummaryText(rows, Clamp32(kilobytes), free)
@@ -176,6 +177,7 @@ void CShellView::UpdateSelectionStatus() {
       seconds += item.Track().Length;
       name = item.GetName();
     } catch (const CPidlException&) {
+      // A malformed row adds nothing to the totals.
     }
   }
   const auto count = static_cast<int32_t>(selected.size());

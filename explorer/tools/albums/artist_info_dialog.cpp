@@ -5,8 +5,8 @@
 
 #include "core/device/kernel_device.h"
 #include "core/util/messages.h"
+#include "explorer/media/album_service.h"
 #include "explorer/session/namespace_device.h"
-#include "explorer/tools/albums/album_service.h"
 
 using compat::ControlClass;
 

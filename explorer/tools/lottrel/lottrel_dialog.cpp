@@ -8,14 +8,15 @@
 #include <utility>
 
 #include "compat/ui/ui_services.h"
+#include "core/device/id_ordering.h"
 #include "core/device/kernel_device.h"
 #include "core/device/sortable_arrays.h"
 #include "core/util/edition.h"
-#include "core/util/id_ordering.h"
 #include "core/util/messages.h"
+#include "core/util/paths.h"
 #include "core/util/settings.h"
+#include "explorer/common/hand_off.h"
 #include "explorer/session/namespace_device.h"
-#include "explorer/shell/dragdrop/hand_off.h"
 #include "explorer/transfer/path_expansion.h"
 
 using compat::ControlClass;
@@ -29,17 +30,6 @@ std::string Megabytes(int64_t kilobytes) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(kilobytes) / 1024.0);
   return text;
-}
-
-std::string FileNameOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Setting(const char* name) {
-  std::string value;
-  ReadRegistryString(name, value);
-  return value;
 }
 
 }  // namespace
@@ -76,8 +66,8 @@ LottrelDialog::LottrelDialog(compat::Hwnd parent)
 
 bool LottrelDialog::OnInitDialog() {
   SetCaption(theEdition.RandomFillTitle);
-  SetItemText(kLottrelRandomFolder, Setting("Lrl_RandomPath"));
-  SetItemText(kLottrelPlaylistFolder, Setting("Lrl_PlaylistPath"));
+  SetItemText(kLottrelRandomFolder, RegistryText("Lrl_RandomPath"));
+  SetItemText(kLottrelPlaylistFolder, RegistryText("Lrl_PlaylistPath"));
   compat::ListViewModel& segments = *ListView(kLottrelSegmentList);
   segments.InsertColumn(0, {"Name", 130, compat::kColumnLeft, 0});
   segments.InsertColumn(1, {"Free Space", 75, compat::kColumnRight, 1});
@@ -166,14 +156,14 @@ void LottrelDialog::AppendExpanded(const std::vector<std::string>& paths, bool s
 }
 
 void LottrelDialog::SetFolder(const char* title, const char* setting, int staticId) {
-  const std::optional<std::string> folder = compat::CurrentUiServices()->PickFolder(title, Setting(setting), GetMessageOwnerWnd());
+  const std::optional<std::string> folder = compat::CurrentUiServices()->PickFolder(title, RegistryText(setting), GetMessageOwnerWnd());
   if (!folder) return;
   WriteRegistryString(setting, *folder);
   SetItemText(staticId, *folder);
 }
 
 void LottrelDialog::PickTracks() {
-  const std::string folder = Setting("Lrl_RandomPath");
+  const std::string folder = RegistryText("Lrl_RandomPath");
   if (folder.empty()) {
     Inform("You have not yet set a folder for random selection.");
     return;
@@ -189,7 +179,7 @@ void LottrelDialog::PickTracks() {
 }
 
 void LottrelDialog::LoadPlaylist() {
-  const std::string folder = Setting("Lrl_PlaylistPath");
+  const std::string folder = RegistryText("Lrl_PlaylistPath");
   if (folder.empty()) {
     Inform("You have not yet set a folder for your playlists.");
     return;
@@ -203,7 +193,7 @@ void LottrelDialog::LoadPlaylist() {
 
 void LottrelDialog::SaveAsPlaylist() {
   const std::optional<std::string> file = compat::CurrentUiServices()->PickFile(
-      true, "Save as Playlist...", kPlaylistFilter, Setting("Lrl_PlaylistPath"), GetMessageOwnerWnd());
+      true, "Save as Playlist...", kPlaylistFilter, RegistryText("Lrl_PlaylistPath"), GetMessageOwnerWnd());
   if (!file) return;
   const std::string text = FormatM3u(tracks_);
   std::ofstream out(*file, std::ios::binary | std::ios::trunc);

@@ -15,13 +15,13 @@
 #include "core/device/audio_data.h"
 #include "core/device/audio_type.h"
 #include "core/device/kernel_device.h"
+#include "core/player/watched_tag_read.h"
 #include "core/util/edition.h"
 #include "core/util/messages.h"
-#include "core/util/settings.h"
-#include "core/util/watched_tag_read.h"
 #include "core/util/printf.h"
-#include "explorer/session/namespace_device.h"
+#include "core/util/settings.h"
 #include "explorer/common/short_digest.h"
+#include "explorer/session/namespace_device.h"
 #include "explorer/transcode/transcode_rules.h"
 
 using compat::ControlClass;

@@ -69,7 +69,9 @@ TEST_F(ClientChannel, NoManagerWindowFailsBeforeAnythingIsWritten) {
   server_.Start(edition_, {"--recording"});
   Connect();
   EXPECT_EQ(client_.GetOwnerName(), "reply-GetOwnerName");
+  EXPECT_FALSE(client_.PeerGone());
   server_.Stop();
+  EXPECT_TRUE(client_.PeerGone());  // what a transfer's wait for its completion asks
   std::vector<unsigned char> before(sizeof(KernelRequest));
   std::memcpy(before.data(), client_.View, before.size());
   f = Expect([&] { client_.SetOwnerName("new owner"); });

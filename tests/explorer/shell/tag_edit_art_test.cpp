@@ -16,10 +16,10 @@
 #include "compat/win/fake_window_system.h"
 #include "core/util/paths.h"
 #include "explorer/common/command_dialogs.h"
-#include "explorer/tools/albums/album_service.h"
+#include "explorer/media/album_service.h"
 #include "tests/explorer/explorer_world.h"
-#include "tests/explorer/tools/albums/loopback_http_server.h"
-#include "tests/explorer/tools/art/art_images.h"
+#include "tests/explorer/media/art_images.h"
+#include "tests/explorer/media/loopback_http_server.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // server.
 #include <gtest/gtest.h>
 
-#include "tests/explorer/tools/albums/loopback_http_server.h"
+#include "tests/explorer/media/loopback_http_server.h"
 #include "tests/manager/app/manager_harness.h"
 
 namespace {

@@ -28,8 +28,9 @@ class ViewFixture : public manager_test::ManagerFixture {
  protected:
   void SetUp() override {
     ManagerFixture::SetUp();
-    // The view's transfer commands, connected as the library's load connects them.
+    // The view's transfer and tool commands, connected as the library's load connects them.
     ConnectTransferCommands();
+    ConnectToolCommands();
     theEdition.InitFromPath("/usr/lib/ferrow/pemmetcb.so");
     Install();
     scoped_windows_.emplace(*windows_);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/player/watched_tag_read.h"
 #include "core/util/codec_libraries.h"
-#include "core/util/watched_tag_read.h"
 #include "explorer/tags/audible_reader.h"
 #include "explorer/tags/tag_reader.h"
 #include "explorer/tags/tag_writer.h"

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "core/util/watched_tag_read.h"
+#include "core/player/watched_tag_read.h"
 #include "tests/explorer/explorer_world.h"
 #include "tests/explorer/tags/tag_fixtures.h"
 

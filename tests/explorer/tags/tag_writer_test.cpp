@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "core/util/watched_tag_write.h"
+#include "core/player/watched_tag_write.h"
 #include "explorer/tags/tag_reader.h"
 #include "tests/explorer/explorer_world.h"
 #include "tests/explorer/tags/library_fixtures.h"

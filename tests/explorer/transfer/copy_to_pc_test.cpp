@@ -12,10 +12,10 @@
 #include <mutex>
 
 #include "compat/win/fake_window_system.h"
+#include "core/player/watched_tag_write.h"
 #include "core/util/messages.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
-#include "core/util/watched_tag_write.h"
 #include "explorer/session/transfer_commands.h"
 #include "explorer/shell/commands/copy_commands.h"
 #include "explorer/shell/dragdrop/data_object.h"

@@ -12,10 +12,10 @@
 
 #include "compat/ui/ui_services.h"
 #include "compat/win/fake_window_system.h"
+#include "core/player/watched_tag_read.h"
+#include "core/player/watched_tag_write.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
-#include "core/util/watched_tag_read.h"
-#include "core/util/watched_tag_write.h"
 #include "explorer/common/short_digest.h"
 #include "explorer/transcode/codec_probe.h"
 #include "explorer/transcode/transcode_jobs.h"

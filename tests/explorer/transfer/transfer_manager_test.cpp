@@ -11,11 +11,11 @@
 #include "compat/ui/dialog.h"
 #include "compat/ui/ui_services.h"
 #include "compat/win/fake_window_system.h"
+#include "core/player/watched_tag_read.h"
+#include "core/player/watched_tag_write.h"
 #include "core/util/settings.h"
-#include "core/util/watched_tag_read.h"
-#include "core/util/watched_tag_write.h"
-#include "explorer/common/report_files.h"
 #include "explorer/common/command_dialogs.h"
+#include "explorer/common/report_files.h"
 #include "tests/explorer/explorer_world.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "image_builder.h"
 #include "orulib/memorydb/collate_rs.h"
 #include "orulib/memorydb/memory_db.h"
 #include "orulib/memorydb/query.h"
+#include "testsupport/oru/image_builder.h"
 
 namespace oru {
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "image_builder.h"
 #include "orulib/memorydb/cache_record.h"
 #include "orulib/memorydb/memory_db.h"
 #include "orulib/memorydb/memory_rs.h"
+#include "testsupport/oru/image_builder.h"
 
 namespace oru {
 namespace {

@@ -18,9 +18,9 @@
 #include "orulib/msc/fs_volume.h"
 #include "orulib/msc/msc_channel.h"
 #include "orulib/msc/player_volume.h"
-#include "tests/orulib/memorydb/image_builder.h"
 #include "tests/orulib/msc/msc_fixture.h"
 #include "tests/rplatform/fs/fs_fixture.h"
+#include "testsupport/oru/image_builder.h"
 
 namespace oru {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "compat/ui/ui_services.h"
+#include "explorer/media/album_service.h"
 #include "explorer/session/namespace_device.h"
-#include "explorer/tools/albums/album_service.h"
-#include "testsupport/memory_device.h"
 #include "tests/explorer/explorer_world.h"
-#include "tests/explorer/tools/albums/loopback_http_server.h"
+#include "tests/explorer/media/loopback_http_server.h"
+#include "testsupport/memory_device.h"
 
 namespace {
 

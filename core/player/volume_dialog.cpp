@@ -1,0 +1,61 @@
+#include "core/player/volume_dialog.h"
+
+#include "core/device/device_exception.h"
+
+using compat::ControlClass;
+
+compat::DialogTemplate VolumeDialogTemplate() {
+  return compat::DialogTemplate{
+      kVolumeDialogTemplate,
+      "On-Board Volume",
+      {
+          {compat::kIdStatic, ControlClass::kStatic, "Volume", 0},
+          {kVolumeSlider, ControlClass::kSlider, "", compat::kStyleNoTicks | compat::kStyleTabStop},
+          {compat::kIdStatic, ControlClass::kStatic, "Min", 0},
+          {compat::kIdStatic, ControlClass::kStatic, "Max", compat::kStyleRightAlign},
+          {kVolumeAdvancedButton, ControlClass::kButton, "Advanced Sound Settings...", compat::kStyleHidden},
+      }};
+}
+
+VolumeDialog::VolumeDialog(KernelDevice& device, compat::Hwnd parent)
+    : compat::Dialog(VolumeDialogTemplate(), parent), device_(device) {}
+
+bool VolumeDialog::OnInitDialog() {
+  compat::Dialog::OnInitDialog();
+  SetRange(kVolumeSlider, 0, 100);
+  try {
+    SetPos(kVolumeSlider, device_.GetVolume());
+  } catch (const KernelDeviceException&) {
+  }
+  return true;
+}
+
+void VolumeDialog::ApplyPosition() {
+  try {
+    device_.SetVolume(GetPos(kVolumeSlider));
+  } catch (const KernelDeviceException&) {
+  }
+}
+
+void VolumeDialog::OnCommand(int id, int code) {
+  if (id == kVolumeAdvancedButton && code == compat::kBnClicked) {
+    try {
+      device_.Spare9060();
+    } catch (const KernelDeviceException&) {
+    }
+    return;
+  }
+  compat::Dialog::OnCommand(id, code);
+}
+
+int VolumeDialog::OnNotify(int id, const compat::NotifyInfo& info) {
+  if (id == kVolumeSlider && (info.code == compat::kNmReleasedCapture || info.code == compat::kNmKeyDown)) {
+    ApplyPosition();
+  }
+  return 0;
+}
+
+void VolumeDialog::OnHScroll(int id, int code, int position) {
+  if (id == kVolumeSlider) ApplyPosition();
+  compat::Dialog::OnHScroll(id, code, position);
+}

@@ -1,0 +1,152 @@
+#include "core/player/watched_tag_read.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "tests/core/player/worker_gate.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+using watched_test::Gate;
+
+class WatchedTagReadTest : public ::testing::Test {
+ protected:
+  ~WatchedTagReadTest() override {
+    SetTagReadFunctions({});
+    SetWatchedReadLimit(0ms);
+  }
+  std::atomic<int> opened_{0};
+};
+
+void Trim(_AUDIODATA& r) {
+  for (FixedText* f : {&r.Artist, &r.Title}) {
+    std::string t = f->str();
+    t.erase(0, t.find_first_not_of(' '));
+    t.erase(t.find_last_not_of(' ') + 1);
+    f->Assign(t);
+  }
+}
+
+TEST_F(WatchedTagReadTest, AFastReaderFillsTheRecordInTime) {
+  SetTagReadFunctions({[this](const std::string& path, _AUDIODATA& r) {
+                         ++opened_;
+                         r.Artist.Assign("  Artist ");
+                         r.Title.Assign(path);
+                         return 1;
+                       },
+                       Trim, nullptr});
+  _AUDIODATA record;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadTagWithTimeout("song.mp3", record, 0, 0), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_EQ(record.Artist.str(), "Artist");
+  EXPECT_EQ(record.Title.str(), "song.mp3");
+}
+
+TEST_F(WatchedTagReadTest, ABlockedReaderTimesOutAndNeverTouchesTheCallersRecord) {
+  Gate gate;
+  SetWatchedReadLimit(300ms);
+  SetTagReadFunctions({[&](const std::string&, _AUDIODATA& r) {
+                         gate.WaitOpen();
+                         r.Artist.Assign("late");
+                         r.Size = 99;
+                         gate.Finish();
+                         return 1;
+                       },
+                       nullptr, nullptr});
+  _AUDIODATA record;
+  record.Artist.Assign("caller");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadTagWithTimeout("slow.mp3", record, 0, 0), 0);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 290ms);
+  EXPECT_LT(waited, 5s);
+
+  // The next read starts at once and is not ended by the abandoned worker.
+  SetTagReadFunctions({[&](const std::string&, _AUDIODATA& r) {
+                         r.Title.Assign("second");
+                         return 1;
+                       },
+                       nullptr, nullptr});
+  _AUDIODATA second;
+  EXPECT_EQ(ReadTagWithTimeout("fast.mp3", second, 0, 0), 1);
+  EXPECT_EQ(second.Title.str(), "second");
+
+  gate.Open();
+  ASSERT_TRUE(gate.WaitFinished(1));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(record.Artist.str(), "caller");
+  EXPECT_EQ(record.Size, 0);
+}
+
+TEST_F(WatchedTagReadTest, FlagsDecideWhatIsReadAndFilledFromThePath) {
+  SetTagReadFunctions({[this](const std::string&, _AUDIODATA&) {
+                         ++opened_;
+                         return 0;
+                       },
+                       Trim,
+                       [](const std::string&, _AUDIODATA& r) {
+                         if (r.Artist.empty()) r.Artist.Assign(" Folder ");
+                         if (r.Title.empty()) r.Title.Assign("File");
+                       }});
+  struct Case {
+    const char* artist;
+    int fillFromPath;
+    int alreadyFilled;
+    int opens;
+    const char* artistAfter;
+    const char* titleAfter;
+  } cases[] = {
+      {"A", 1, 1, 0, "A", "File"},       // already filled: the file is not opened, the title comes from the path
+      {"", 0, 0, 1, "", ""},             // untagged, no path fill: stays empty
+      {"", 1, 0, 1, "Folder", "File"},   // filled from the path and trimmed again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.artist);
+    opened_ = 0;
+    _AUDIODATA r;
+    r.Artist.Assign(c.artist);
+    EXPECT_EQ(ReadTagWithTimeout("/m/Folder/File.mp3", r, c.fillFromPath, c.alreadyFilled), 1);
+    EXPECT_EQ(opened_, c.opens);
+    EXPECT_EQ(r.Artist.str(), c.artistAfter);
+    EXPECT_EQ(r.Title.str(), c.titleAfter);
+  }
+  _AUDIODATA filled;
+  filled.Artist.Assign("A");
+  filled.Title.Assign("T");
+  opened_ = 0;
+  EXPECT_EQ(ReadTagForTransfer("x.mp3", filled, 1, 1), 1);
+  EXPECT_EQ(opened_, 0);
+}
+
+}  // namespace
+
+TEST(WatchedTagReadResultTest, AReaderFailureIsToldFromATimeOut) {
+  Gate gate;
+  int answer = 0;
+  SetTagReadFunctions({[&](const std::string& path, _AUDIODATA& r) {
+                         if (path == "slow.mp3") gate.WaitOpen();
+                         r.Title.Assign("read");
+                         return answer;
+                       },
+                       nullptr, [](const std::string&, _AUDIODATA& r) { r.Artist.Assign("from path"); }});
+  _AUDIODATA record;
+  EXPECT_EQ(ReadTagWatched("bad.mp3", record), WatchedReadResult::kReaderFailed);
+  EXPECT_EQ(record.Title.str(), "read");
+  EXPECT_EQ(record.Artist.str(), "") << "never filled from the path";
+  answer = 1;
+  EXPECT_EQ(ReadTagWatched("good.mp3", record), WatchedReadResult::kRead);
+  SetWatchedReadLimit(100ms);
+  _AUDIODATA untouched;
+  EXPECT_EQ(ReadTagWatched("slow.mp3", untouched), WatchedReadResult::kTimedOut);
+  EXPECT_EQ(untouched.Title.str(), "");
+  gate.Open();
+  SetTagReadFunctions({});
+  SetWatchedReadLimit(0ms);
+}

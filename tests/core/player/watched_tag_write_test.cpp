@@ -1,0 +1,114 @@
+#include "core/player/watched_tag_write.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tests/core/player/worker_gate.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using watched_test::Gate;
+
+class WatchedTagWriteTest : public ::testing::Test {
+ protected:
+  WatchedTagWriteTest() {
+    std::string tmpl = (fs::temp_directory_path() / "watched-write-XXXXXX").string();
+    folder_ = ::mkdtemp(tmpl.data());
+  }
+  ~WatchedTagWriteTest() override {
+    SetTagWriteFunction(nullptr);
+    SetWatchedWriteLimit(0ms);
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  _AUDIODATA Record(const std::string& name, const char* title) {
+    _AUDIODATA record;
+    record.FileName.Assign((folder_ / name).string());
+    record.Title.Assign(title);
+    std::ofstream(record.FileName.str()) << "audio";
+    return record;
+  }
+  fs::path folder_;
+};
+
+TEST_F(WatchedTagWriteTest, AWriterThatEndsInTimeGivesItsResultWithItsOwnCopyOfTheRecord) {
+  _AUDIODATA seen;
+  int flag = -1;
+  SetTagWriteFunction([&](const _AUDIODATA& record, int writeBoth) {
+    seen = record;
+    flag = writeBoth;
+    return record.Title.str() == "ok" ? 1 : 0;
+  });
+  EXPECT_EQ(WriteTagWithTimeout(Record("a.mp3", "ok"), 1), 1);
+  EXPECT_EQ(seen.Title.str(), "ok");
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(WriteTagWithTimeout(Record("b.mp3", "bad"), 0), 0);
+  EXPECT_FALSE(TagWriteHolds((folder_ / "a.mp3").string()));
+  // Without a writer nothing is written.
+  SetTagWriteFunction(nullptr);
+  EXPECT_EQ(WriteTagWithTimeout(Record("c.mp3", "ok"), 0), 0);
+}
+
+TEST_F(WatchedTagWriteTest, ALateWriterGivesZeroAtTheLimitHoldsItsFileAndDisturbsNoLaterWrite) {
+  Gate gate;
+  SetWatchedWriteLimit(200ms);
+  SetTagWriteFunction([&](const _AUDIODATA& record, int) {
+    if (record.Title.str() == "slow") gate.WaitOpen();
+    gate.Finish();
+    return 1;
+  });
+  _AUDIODATA slow = Record("slow.mp3", "slow");
+  const std::string slowPath = slow.FileName.str();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WriteTagWithTimeout(slow, 0), 0);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 3s);
+  EXPECT_TRUE(TagWriteHolds(slowPath));
+
+  // A later write ends on its own writer's result while the late one still runs.
+  _AUDIODATA fast = Record("fast.mp3", "fast");
+  EXPECT_EQ(WriteTagWithTimeout(fast, 0), 1);
+  EXPECT_FALSE(TagWriteHolds(fast.FileName.str()));
+  EXPECT_TRUE(TagWriteHolds(slowPath));
+
+  // Deleting the held file waits for the late writer.
+  DeleteWhenTagWriteEnds(slowPath);
+  EXPECT_TRUE(fs::exists(slowPath));
+  gate.Open();
+  ASSERT_TRUE(gate.WaitFinished(2));
+  for (int i = 0; i < 1000 && TagWriteHolds(slowPath); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(TagWriteHolds(slowPath));
+  EXPECT_FALSE(fs::exists(slowPath));
+  // A file no writer holds is deleted at once.
+  DeleteWhenTagWriteEnds(fast.FileName.str());
+  EXPECT_FALSE(fs::exists(fast.FileName.str()));
+}
+
+TEST_F(WatchedTagWriteTest, AWriterBlockingTenSecondsGivesZeroAfterTheDefaultFive) {
+  Gate gate;
+  SetTagWriteFunction([&](const _AUDIODATA&, int) {
+    gate.WaitOpen();  // opened by the test after the wait: ten seconds at most
+    gate.Finish();
+    return 1;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WriteTagWithTimeout(Record("blocked.mp3", "slow"), 0), 0);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, kWatchedWriteLimit);
+  EXPECT_LT(waited, 8s);
+  gate.Open();
+  EXPECT_TRUE(gate.WaitFinished(1));
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+// A core utility that needs the device: a higher floor inside core.
+#include "core/device/device.h"

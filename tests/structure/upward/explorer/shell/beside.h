@@ -1,0 +1,2 @@
+// The namespace including the transfers: a folder on its own floor.
+#include "explorer/transfer/beside.h"

@@ -1,0 +1,2 @@
+// The transfers including common: a lower floor, allowed.
+#include "explorer/common/upward.h"
