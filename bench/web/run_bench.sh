@@ -94,6 +94,8 @@ nginx_pid=$!
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/small.html" && break; sleep 0.05; done
 curl -sf -o /dev/null "http://127.0.0.1:$our_port/small.html"
 curl -sf -o /dev/null "http://127.0.0.1:$log_port/small.html"
+# The log's own thread writes the entry just after the response.
+for _ in $(seq 100); do grep -q "small.html" "$work/httplog.html" 2>/dev/null && break; sleep 0.05; done
 grep -q "small.html" "$work/httplog.html"
 cmp <(curl -sf "http://127.0.0.1:$our_port/big.mp3") <(curl -sf "http://127.0.0.1:$nginx_port/big.mp3")
 

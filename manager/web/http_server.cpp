@@ -351,7 +351,7 @@ void HttpServer::WriteAccessLogEntry(const std::string& peer, const HttpRequest&
   try {
     const std::string& url = request.GetUrl();
     if (!ShouldLogUrl(url, log_pages)) return;
-    access_log_->Append(FormatAccessLogEntry(peer, Now(), url, user));
+    access_log_->Post(FormatAccessLogEntry(peer, Now(), url, user));
   } catch (...) {
   }
 }

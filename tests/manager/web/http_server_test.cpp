@@ -191,7 +191,10 @@ class ServerTest : public testing::Test {
   }
 
   void WriteAccounts(const std::string& text) { webtest::WriteFile(dir_.File("httpauth.txt"), text); }
-  std::string Log() { return webtest::ReadFile(dir_.File("state/httplog.html")); }
+  std::string Log() {
+    if (server_ && server_->AccessLogFile()) server_->AccessLogFile()->Flush();
+    return webtest::ReadFile(dir_.File("state/httplog.html"));
+  }
   std::vector<std::string> Errors() {
     std::lock_guard lock(errors_mutex_);
     return errors_;
