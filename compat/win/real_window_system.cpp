@@ -623,10 +623,15 @@ bool RealWindowSystem::PostMessage(Hwnd window, std::uint32_t message, std::uint
   Frame frame{kFrameMagic, kPost, window, message, wparam, lparam, 0, 0, 0};
   if (PostToKnown(frame)) return true;
   std::optional<WindowEntry> entry = KnownEntry(window);
+  const bool known = entry.has_value();
   if (!entry) entry = registry_.Read(window);
   if (!entry || entry->owner == owner_) return false;
   int error = 0;
-  if (SendFrame(*entry, frame, kPostRoomWait, &error)) return true;
+  if (SendFrame(*entry, frame, kPostRoomWait, &error)) {
+    // A window posted to once is posted to again: later posts go through a connected socket.
+    if (!known) Remember(*entry);
+    return true;
+  }
   if ((error == ECONNREFUSED || error == ENOENT) && !registry_.OwnerAlive(entry->owner))
     registry_.Forget(*entry);
   return false;
