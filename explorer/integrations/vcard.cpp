@@ -337,7 +337,8 @@ ParseResult Parse(std::string_view text) {
 
 ParseResult ParseFile(const std::string& path) {
   ParseResult result;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a named pipe without a writer is refused below instead of waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     result.error = "The file cannot be opened.";
     return result;

@@ -65,7 +65,8 @@ struct ParseResult {
 
 ParseResult Parse(std::string_view text);
 
-// Reads and parses a file; a missing, unreadable or oversize file is refused.
+// Reads and parses a file; a missing, unreadable or oversize file is refused, as is anything but a
+// regular file (a named pipe or a device is not waited on).
 ParseResult ParseFile(const std::string& path);
 
 }  // namespace vcard

@@ -137,6 +137,16 @@ int64_t LeadingId3v2Size(const std::string& path) {
   return std::min(size, in.Length());
 }
 
+// Whether the rendered tag's header gives its real size: the field holds 28 bits, and the size of a
+// larger tag is written wrapped.
+bool SizeFieldHolds(const TagLib::ByteVector& tag) {
+  if (tag.size() < 10) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(tag.data());
+  const uint64_t body = (uint64_t{p[6]} << 21) | (uint64_t{p[7]} << 14) | (uint64_t{p[8]} << 7) | p[9];
+  const uint64_t footer = (p[5] & 0x10) != 0 ? 10 : 0;
+  return 10 + body + footer == tag.size();
+}
+
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -293,15 +303,18 @@ int32_t EmbedCoverArtInMp3(const std::string& mp3Path, const std::string& imageP
   if (mime == nullptr) return 0;
   std::error_code error;
   const uintmax_t imageSize = fs::file_size(imagePath, error);
-  if (error || imageSize == 0 || imageSize > 0x7FFFFFFF) return 0;
+  if (error || imageSize == 0 || imageSize > kMaxArtImageBytes) return 0;
+  // Through a link the file it names is rewritten, the link kept.
+  const std::string target = fs::canonical(mp3Path, error).string();
+  if (error) return 0;
   std::vector<char> bytes(static_cast<size_t>(imageSize));
   std::ifstream image(imagePath, std::ios::binary);
   if (!image.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return 0;
 
-  const int64_t oldTagSize = LeadingId3v2Size(mp3Path);
+  const int64_t oldTagSize = LeadingId3v2Size(target);
   TagLib::ByteVector rendered;
   {
-    TagLib::MPEG::File file(mp3Path.c_str(), false);
+    TagLib::MPEG::File file(target.c_str(), false);
     if (!file.isValid()) return 0;
     const bool hadTag = file.hasID3v2Tag();
     TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
@@ -316,7 +329,8 @@ int32_t EmbedCoverArtInMp3(const std::string& mp3Path, const std::string& imageP
     if (created) tag->addFrame(picture);
     rendered = tag->render(hadTag && tag->header()->majorVersion() == 4 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3);
   }
-  return ReplaceWithNewTag(mp3Path, rendered, oldTagSize) ? 1 : 0;
+  if (!SizeFieldHolds(rendered)) return 0;
+  return ReplaceWithNewTag(target, rendered, oldTagSize) ? 1 : 0;
 }
 
 AlbumArtCache::AlbumArtCache() {

@@ -17,9 +17,13 @@ int32_t ExtractMp4CoverArt(const std::string& audioPath, const std::string& targ
 // written, `artPath` then holding the file's path.
 int32_t ExtractId3CoverArt(const std::string& audioPath, const std::string& targetStem, std::string& artPath);
 
-// Puts the image (.png, .gif, .jpg or .jpeg) into the MP3's first picture frame (type 0). The file is
-// written whole to a temporary file beside the MP3 that then replaces it; on any failure the MP3 stays
-// as it was. Returns 1 when the art was embedded, else 0.
+// The largest image file loaded or embedded.
+inline constexpr uintmax_t kMaxArtImageBytes = uintmax_t{64} << 20;
+
+// Puts the image (.png, .gif, .jpg or .jpeg, at most kMaxArtImageBytes) into the MP3's first picture
+// frame (type 0). The file (a link's target) is written whole to a temporary file beside it that then
+// replaces it; a tag that would outgrow the 28-bit size of its header is refused, and on any failure
+// the MP3 stays as it was. Returns 1 when the art was embedded, else 0.
 int32_t EmbedCoverArtInMp3(const std::string& mp3Path, const std::string& imagePath);
 
 // The per-user art folder: Gen_AppDataDir + "/art", created when built. Without Gen_AppDataDir no

@@ -16,8 +16,6 @@ extern "C" {
 
 namespace {
 
-constexpr uintmax_t kMaxImageFile = 64u << 20;
-
 struct CodecContextFree {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
@@ -74,7 +72,7 @@ std::optional<ArtBitmap> LoadImageAsBitmap(const std::string& imagePath, int wid
   bitmap.Pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
   std::error_code error;
   const uintmax_t size = std::filesystem::file_size(imagePath, error);
-  if (error || size == 0 || size > kMaxImageFile) return bitmap;
+  if (error || size == 0 || size > kMaxArtImageBytes) return bitmap;
   std::vector<uint8_t> data(static_cast<size_t>(size));
   std::ifstream in(imagePath, std::ios::binary);
   if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) return bitmap;

@@ -95,12 +95,20 @@ void KernelDeviceOruSDK2::ForgetPresenceKeys(uint32_t fid) {
   std::erase_if(present_keys_, [fid](const auto& entry) { return entry.second == fid; });
 }
 
+void KernelDeviceOruSDK2::RememberPresenceKey(const std::string& key, uint32_t fid) {
+  if (!key.empty()) present_keys_.emplace(key, fid);
+}
+
 OruResult KernelDeviceOruSDK2::Progress(uint64_t, uint64_t) {
   return download_cancelled_.load() ? oru::ORU_E_FAIL : oru::ORU_S_OK;
 }
 
 std::string KernelDeviceOruSDK2::PresenceKey(const std::string& artist, const std::string& album, int32_t number,
                                              const std::string& title) {
+  // Untagged files all share blank fields: such a key names no track.
+  for (const std::string* field : {&artist, &album, &title}) {
+    if (field->find_first_not_of(" \t") == std::string::npos) return {};
+  }
   char digits[16];
   std::snprintf(digits, sizeof digits, "%02d", number);
   return artist + album + digits + title + "\n";
@@ -200,8 +208,7 @@ void KernelDeviceOruSDK2::LoadContents() {
       if (file.type == "tune") {
         segment.TrackIds.push_back(id);
         segment.TracksKB += file.length >> 10;
-        present_keys_.emplace(
-            PresenceKey(file.artist, file.source, file.track_number, file.title), file.fid);
+        RememberPresenceKey(PresenceKey(file.artist, file.source, file.track_number, file.title), file.fid);
       } else if (file.type == "taxi") {
         segment.DataFileIds.push_back(id);
         segment.DataKB += file.length >> 10;

@@ -66,7 +66,8 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   // The transfers' progress: 0 (go on), or negative once a download is cancelled.
   oru::OruResult Progress(uint64_t done, uint64_t total) override;
 
-  // The presence key of a track: artist, album, number (two digits at least) and title, then a line feed.
+  // The presence key of a track: artist, album, number (two digits at least) and title, then a line feed;
+  // empty (no key: never a duplicate) when the artist, album or title is blank.
   // Not the library index's track key (MakeTrackKey): this one keeps duplicate uploads off the player.
   static std::string PresenceKey(const std::string& artist, const std::string& album, int32_t number,
                                  const std::string& title);
@@ -298,6 +299,8 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   std::map<std::string, uint32_t> present_keys_;
   // Removes every key of the track.
   void ForgetPresenceKeys(uint32_t fid);
+  // Enters a non-empty key for the file.
+  void RememberPresenceKey(const std::string& key, uint32_t fid);
   bool device_info_stale_ = true;
   std::atomic<bool> upload_busy_{false};
   std::atomic<bool> download_busy_{false};

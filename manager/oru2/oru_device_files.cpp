@@ -146,8 +146,7 @@ OruResult KernelDeviceOruSDK2::EditTrack(const KernelId& id,
   }
   // The presence key follows the tags.
   ForgetPresenceKeys(ref.fid);
-  present_keys_.emplace(PresenceKey(info.artist, info.source, info.track_number, info.title),
-                        ref.fid);
+  RememberPresenceKey(PresenceKey(info.artist, info.source, info.track_number, info.title), ref.fid);
   track_cache_ = CachedFile{};
   return r;
 }

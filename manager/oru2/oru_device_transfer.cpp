@@ -64,7 +64,7 @@ int32_t KernelDeviceOruSDK2::UploadTrack(const char* path, const _AUDIODATA& rec
 
   const std::string key =
       PresenceKey(record.Artist.str(), record.Album.str(), record.TrackNumber, record.Title.str());
-  if (present_keys_.count(key) != 0) {
+  if (!key.empty() && present_keys_.count(key) != 0) {
     upload_busy_ = false;
     return kUploadAlreadyThere;
   }
@@ -74,7 +74,7 @@ int32_t KernelDeviceOruSDK2::UploadTrack(const char* path, const _AUDIODATA& rec
   }
   upload_info_ = info;
   transfer_path_ = host_path;
-  present_keys_.emplace(key, 0);
+  RememberPresenceKey(key, 0);
   upload_key_ = key;
   InvalidateTrackIndex();
   const uint32_t segment = current_segment_;

@@ -1,5 +1,7 @@
 #include "explorer/tools/lottrel/lottrel_fit.h"
 
+#include "core/util/stream_playlist.h"
+
 int64_t KilobytesOf(uint64_t bytes) { return static_cast<int64_t>(bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0)); }
 
 int FitTracks(std::vector<std::string>& tracks, std::vector<int64_t>& sizesKb, std::vector<LottrelSegment>& segments,
@@ -58,6 +60,10 @@ bool MoveTrack(std::vector<std::string>& tracks, int source, int target) {
 
 std::string FormatM3u(const std::vector<std::string>& tracks) {
   std::string text = "#EXTM3U\r\n";
-  for (const std::string& path : tracks) text += path + "\r\n";
+  for (const std::string& path : tracks) {
+    // A name that cannot be one line of the list is left out.
+    if (PlaylistLineText(path) != path) continue;
+    text += path + "\r\n";
+  }
   return text;
 }

@@ -36,5 +36,6 @@ std::vector<std::string> PickRandomTracks(std::vector<std::string>& candidates, 
 // False when nothing moved: target equal to the source or right after it, or either out of range.
 bool MoveTrack(std::vector<std::string>& tracks, int source, int target);
 
-// "#EXTM3U" and each path, every line ending in CR LF.
+// "#EXTM3U" and each path, every line ending in CR LF. A path that PlaylistLineText would change (it
+// holds a line break or another control character) cannot be a line and is left out.
 std::string FormatM3u(const std::vector<std::string>& tracks);

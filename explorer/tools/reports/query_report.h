@@ -12,14 +12,16 @@
 inline constexpr std::string_view kReportContactAddress = "reports@tollwick.example";
 std::string ReportCreditText();
 
-// The report's text with "\n" line ends. `mode` is 'c' (comma), 't' (tab), 'h' (HTML) or 'x' (XML);
-// any other gives "bad mode.". `labels` are the statement's column labels; empty takes the names of
-// the first result row. A result without rows gives "no matches.".
+// The report's text with "\n" ending its lines; line breaks inside values and the query stay as they
+// are. `mode` is 'c' (comma), 't' (tab), 'h' (HTML) or 'x' (XML); any other gives "bad mode.". In XML
+// what XML 1.0 cannot hold (control characters but tab, line feed and carriage return, U+FFFE, U+FFFF,
+// bytes of no UTF-8 character) becomes U+FFFD. `labels` are the statement's column labels; empty
+// takes the names of the first result row. A result without rows gives "no matches.".
 std::string FormatQueryResult(const CResultTable& result, const std::vector<std::string>& labels,
                               std::string_view query, char mode);
 
-// Writes FormatQueryResult to `path` (created anew) with every line ending in CR LF. False when the
-// file cannot be written.
+// Writes FormatQueryResult to `path` (created anew) with CR LF ending the report's own lines. False
+// when the file cannot be written.
 bool WriteQueryResult(const CResultTable& result, const std::string& path, const std::vector<std::string>& labels,
                       std::string_view query, char mode);
 

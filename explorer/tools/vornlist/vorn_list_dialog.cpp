@@ -98,7 +98,7 @@ void VornListEditDialog::LoadRules() {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::optional<std::string> plain = DecipherRules(bytes, *key);
   if (!plain) return;
-  if (std::optional<VornListRule> rule = ParseRuleLine(*plain)) rule_ = std::move(*rule);
+  if (std::optional<VornListRule> rule = ParseRuleLine(*plain, theEdition.Kind)) rule_ = std::move(*rule);
 }
 
 void VornListEditDialog::DoDataExchange(compat::DataExchange& dx) {

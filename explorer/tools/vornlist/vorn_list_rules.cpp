@@ -4,6 +4,7 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/modes.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -113,7 +114,7 @@ std::string FormatRuleLine(const VornListRule& r) {
   return line;
 }
 
-std::optional<VornListRule> ParseRuleLine(std::string_view line) {
+std::optional<VornListRule> ParseRuleLine(std::string_view line, int32_t editionKind) {
   std::vector<std::string> pieces;
   if (SplitTokens(line, "|", pieces) != 13) return std::nullopt;
   const std::optional<int64_t> count = ParseInteger(pieces[0]);
@@ -133,6 +134,19 @@ std::optional<VornListRule> ParseRuleLine(std::string_view line) {
   r.Op3 = pieces[10];
   r.Value3 = value(pieces[11]);
   r.Order = pieces[12];
+  // The names go into the query: only those the editor offers are taken.
+  const std::vector<std::string> fields = RuleFieldNames(editionKind);
+  const std::vector<std::string> operators = RuleOperatorNames();
+  const auto offered = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  if (!offered(fields, r.Field1)) return std::nullopt;
+  for (const std::string* field : {&r.Field2, &r.Field3}) {
+    if (*field != kFieldNotUsed && !offered(fields, *field)) return std::nullopt;
+  }
+  for (const std::string* op : {&r.Op1, &r.Op2, &r.Op3}) {
+    if (!offered(operators, *op)) return std::nullopt;
+  }
   return r;
 }
 

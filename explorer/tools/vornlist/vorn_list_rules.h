@@ -42,8 +42,9 @@ std::optional<VornListKey> ReadVornListKey();
 // The rule line: the 13 fields joined by "|", empty values written as "-".
 std::string FormatRuleLine(const VornListRule& rule);
 // The record of a rule line: nullopt unless the line splits (empty pieces dropped) into exactly 13
-// pieces with an integer first; values "-" come back empty.
-std::optional<VornListRule> ParseRuleLine(std::string_view line);
+// pieces with an integer first, and its fields and operators are among those the editor offers for
+// the edition kind (RuleFieldNames, RuleOperatorNames); values "-" come back empty.
+std::optional<VornListRule> ParseRuleLine(std::string_view line, int32_t editionKind);
 
 // Blowfish in CBC mode with a zero initial vector and PKCS#5 padding.
 std::string EncipherRules(std::string_view plain, const VornListKey& key);

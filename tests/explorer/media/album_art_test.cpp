@@ -227,8 +227,38 @@ TEST_F(AlbumArtTest, EmbeddingRefusesAndKeepsTheMp3) {
   EXPECT_EQ(EmbedCoverArtInMp3(mp3, Path("empty.jpg")), 0);
   EXPECT_EQ(EmbedCoverArtInMp3(Path("absent.mp3"), Path("art.jpg")), 0);
   EXPECT_FALSE(fs::exists(Path("absent.mp3")));
+  // An image above the loader's limit (sparse: refused before it is read).
+  WriteFile(Path("huge.jpg"), kJpeg);
+  fs::resize_file(Path("huge.jpg"), kMaxArtImageBytes + 1);
+  EXPECT_EQ(EmbedCoverArtInMp3(mp3, Path("huge.jpg")), 0);
+  // A link that names nothing.
+  fs::create_symlink(Path("gone.mp3"), Path("dangling.mp3"));
+  EXPECT_EQ(EmbedCoverArtInMp3(Path("dangling.mp3"), Path("art.jpg")), 0);
+  EXPECT_FALSE(fs::exists(Path("gone.mp3")));
   EXPECT_EQ(ReadBytes(mp3), original);
-  EXPECT_EQ(FilesIn(world_.Root()), 7u);
+  EXPECT_EQ(FilesIn(world_.Root()), 9u);
+}
+
+// Through links the file they name gets the art, beside itself; the links stay links.
+TEST_F(AlbumArtTest, EmbeddingThroughALinkWritesTheFileItNames) {
+  fs::create_directories(Path("music/album"));
+  fs::create_directories(Path("links"));
+  const std::string real = Path("music/album/real.mp3");
+  const Bytes audio = CbrAudio(8000);
+  WriteFile(real, audio);
+  fs::create_symlink("../music/album/real.mp3", Path("links/one.mp3"));
+  fs::create_symlink(Path("links/one.mp3"), Path("links/two.mp3"));  // a link to a link
+  WriteFile(Path("art.png"), kPng);
+  ASSERT_EQ(EmbedCoverArtInMp3(Path("links/two.mp3"), Path("art.png")), 1);
+  EXPECT_TRUE(fs::is_symlink(Path("links/one.mp3")));
+  EXPECT_TRUE(fs::is_symlink(Path("links/two.mp3")));
+  EXPECT_EQ(FilesIn(Path("links")), 2u);
+  EXPECT_EQ(FilesIn(Path("music/album")), 1u);
+  const Bytes result = ReadBytes(real);
+  ASSERT_EQ(result.size(), TagSize(result) + audio.size());
+  std::string art;
+  ASSERT_EQ(ExtractCoverArt(real, "linked", art), 1);
+  EXPECT_EQ(ReadBytes(art), kPng);
 }
 
 TEST_F(AlbumArtTest, ArtFolderNeedsTheDataFolderSetting) {
@@ -274,6 +304,24 @@ TEST_F(AlbumArtTest, TagtoolExtractsAndEmbeds) {
   EXPECT_EQ(fs::path(art).filename(), "tool.gif");
   EXPECT_EQ(ReadBytes(art), (Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0}));
   EXPECT_EQ(run({"--embed-art", mp3}).status, 2);
+
+  // A 270 MiB image (sparse) would wrap the tag's size: refused, the MP3 unchanged.
+  const Bytes withGif = ReadBytes(mp3);
+  WriteFile(Path("huge.jpg"), kJpeg);
+  fs::resize_file(Path("huge.jpg"), uintmax_t{270} << 20);
+  test_tools::ToolRun huge = run({"--embed-art", mp3, Path("huge.jpg")});
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_EQ(huge.out, "Embedded: 0\n");
+  EXPECT_EQ(ReadBytes(mp3), withGif);
+
+  // Through a link: the file it names gets the art.
+  fs::create_symlink(mp3, Path("link.mp3"));
+  WriteFile(Path("art.png"), kPng);
+  EXPECT_EQ(run({"--embed-art", Path("link.mp3"), Path("art.png")}).out, "Embedded: 1\n");
+  EXPECT_TRUE(fs::is_symlink(Path("link.mp3")));
+  test_tools::ToolRun linked = run({"--art", mp3});
+  ASSERT_EQ(linked.out.rfind(prefix, 0), 0u) << linked.out;
+  EXPECT_EQ(ReadBytes(linked.out.substr(prefix.size(), linked.out.size() - prefix.size() - 1)), kPng);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "explorer/common/list_files.h"
 #include "explorer/common/short_digest.h"
 #include "explorer/transfer/send_to_entry.h"
+#include "tests/explorer/tags/tag_fixtures.h"
 #include "tests/explorer/transcode/audio_fixtures.h"
 #include "tests/manager/app/manager_harness.h"
 
@@ -252,6 +253,40 @@ TEST_F(SendToOruPlayerTest, BothFilesReachThePlayer) {
   std::vector<std::string> tracks = Tracks();
   std::sort(tracks.begin(), tracks.end());
   EXPECT_EQ(tracks, (std::vector<std::string>{"Band/Live/One", "Band/Live/Two"}));
+}
+
+// The flash player keeps no tag database, so untagged files go with empty tags: empty key fields
+// make no duplicate, while a tagged file sent again is still found on the player.
+TEST_F(SendToOruPlayerTest, UntaggedFilesAreNeverTakenForDuplicates) {
+  SetDword("Gen_Tx_AutoCloseDialog", 1);
+  const auto untagged = [&](const std::string& name) {
+    const fs::path path = root_ / "music" / name;
+    fs::create_directories(path.parent_path());
+    tag_fixtures::WriteFile(path.string(), tag_fixtures::CbrAudio(40000));
+    return path.string();
+  };
+  const std::string tagged = TaggedSong("c.mp3", "Band", "Three");
+  struct Send {
+    std::vector<std::string> files;
+    std::size_t complete;
+    std::size_t skipped;
+  };
+  const Send sends[] = {
+      {{untagged("alpha.mp3")}, 1, 0},
+      {{untagged("beta.mp3"), tagged}, 2, 0},
+      {{untagged("alpha.mp3"), tagged}, 1, 1},  // an untagged file is sent each time
+  };
+  for (const Send& send : sends) {
+    ManagerProcess& run = StartProgram(launcher_, send.files);
+    ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+    const std::string log = TransferLog();
+    EXPECT_EQ(Count(log, "starting transfer...complete."), send.complete) << log;
+    EXPECT_EQ(Count(log, "already exists...skipped."), send.skipped) << log;
+  }
+  std::vector<std::string> tracks = Tracks();
+  std::sort(tracks.begin(), tracks.end());
+  // The player shows an untitled track by its file name.
+  EXPECT_EQ(tracks, (std::vector<std::string>{"//alpha.mp3", "//alpha.mp3", "//beta.mp3", "Band/Live/Three"}));
 }
 
 // With advanced transfer management the launcher's console is the user of the Transfer Manager: the

@@ -361,6 +361,33 @@ TEST_F(OruDeviceTest, UploadSendsTheFileAndReportsTheNewFid) {
   device_->WaitForTransfers();
 }
 
+// Untagged files reach a player without a tag database with blank tags: a key with a blank artist,
+// album or title names no track, before and after a reconnect.
+TEST_F(OruDeviceTest, BlankKeyFieldsAreNeverADuplicate) {
+  device_->OpenDevice(0);
+  const std::string path = HostFile("untagged.mp3", Pattern(3000, 8));
+  const _AUDIODATA blanks[] = {Track("", "", 0, "", 3000), Track(" ", "Road", 1, "Dawn", 3000),
+                               Track("Ann", "", 1, "Dawn", 3000), Track("Ann", "Road", 1, "\t", 3000)};
+  for (int round = 0; round < 2; ++round) {
+    for (const _AUDIODATA& track : blanks) {
+      SCOPED_TRACE(track.Artist.str() + "/" + track.Album.str() + "/" + track.Title.str());
+      for (int copy = 0; copy < 2; ++copy) {
+        KernelId out;
+        EXPECT_EQ(device_->UploadTrack(path.c_str(), track, out), 0);
+        device_->WaitForTransfers();
+      }
+    }
+    device_->CloseDevice();
+    device_->OpenDevice(0);
+  }
+  EXPECT_EQ(device_->Segment(0).TrackIds.size(), 2u + 2 * 2 * 4);
+  KernelId out;
+  const _AUDIODATA tagged = Track("Ann", "Road", 1, "Dawn", 3000);
+  ASSERT_EQ(device_->UploadTrack(path.c_str(), tagged, out), 0);
+  device_->WaitForTransfers();
+  EXPECT_EQ(device_->UploadTrack(path.c_str(), tagged, out), kUploadAlreadyThere);
+}
+
 // The storage figures count what the player stored, not the Size the client's record claims, so a
 // delete brings them back to where they were.
 TEST_F(OruDeviceTest, StorageFiguresFollowTheStoredLengthOfAnUpload) {

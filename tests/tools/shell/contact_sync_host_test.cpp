@@ -1,6 +1,8 @@
 // The contact sync through the shell host (tools/ferrow-shell) against the Manager's test build: with
 // no contacts file set, the source cannot be reached and the player's contacts stay; with a vCard file
-// set, they are replaced by its contacts. The log is in the reports folder.
+// set, they are replaced by its contacts; a named pipe set is no source. The log is in the reports folder.
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,19 @@ TEST_F(ContactSyncHostTest, WithoutASourceTheContactsStayWithAVCardFileTheyAreRe
   EXPECT_NE(log.find("2 contacts deleted from device.\r\n\r\n2 items created on device.\r\nSynchronization complete."),
             std::string::npos)
       << log;
+}
+
+// A contacts file that is a named pipe is no source: the sync ends at once and the contacts stay.
+TEST_F(ContactSyncHostTest, APipeAsTheContactsFileIsNoSource) {
+  Install();
+  UseFixture(R"({ "model": "Dovev", "capabilities": { "HasContacts": 1 }, "contacts": [ { "name": "Old One" } ] })");
+  StartServing();
+  ASSERT_EQ(::mkfifo((root_ / "people.vcf").c_str(), 0600), 0);
+  store_->Write(edition_.RegistryRoot, "ContactsVCardFile", compat::SettingValue::MakeText((root_ / "people.vcf").string()));
+  const auto [code, out] = Host({"invoke", "/", "Contacts", kEntry}, "Yes\n");
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("Could not initialize connection to Outlook."), std::string::npos) << out;
+  EXPECT_EQ(Host({"ls", "/Contacts"}, "").second, "Name\tContains\nOld One\t\n");
 }
 
 }  // namespace

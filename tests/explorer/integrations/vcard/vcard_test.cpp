@@ -3,10 +3,16 @@
 
 #include "explorer/integrations/vcard.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "compat/isolation.h"
 
@@ -110,6 +116,26 @@ TEST(VCard, RefusesFilesThatAreNoAddressBook) {
   const vcard::ParseResult read = vcard::ParseFile((dir / "a.vcf").string());
   ASSERT_TRUE(read.ok);
   EXPECT_EQ(read.cards.at(0).values[vcard::FullName], "A");
+  std::filesystem::remove_all(dir);
+}
+
+// A named pipe with no writer is refused at once, not waited on.
+TEST(VCard, APipeIsRefusedWithoutWaitingForAWriter) {
+  const std::filesystem::path dir = compat::RuntimeDir() / "vcard_pipe_test";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path pipe = dir / "contacts.vcf";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::future<vcard::ParseResult> read = std::async(std::launch::async, [&] { return vcard::ParseFile(pipe.string()); });
+  const bool ended = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the read waits for a writer";
+  if (!ended) {
+    // Lets a read that blocked in open() end, so that the test does.
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  const vcard::ParseResult result = read.get();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "The file is not a regular file of a readable size.");
   std::filesystem::remove_all(dir);
 }
 

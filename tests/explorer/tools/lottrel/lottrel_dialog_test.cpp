@@ -147,6 +147,24 @@ TEST_F(LottrelDialogTest, PickTracksAndLoadPlaylist) {
   EXPECT_EQ(Messages().back(), "These files could not be opened and were removed from the list:\n" + files[5]);
 }
 
+// A file whose name holds a line break is left out of the saved list, which loads back as the rest.
+TEST_F(LottrelDialogTest, SavedListHasOneLinePerFile) {
+  const std::string a = Make("a.mp3", 1000), odd = Make("x\nhttp:evil.example x.mp3", 1000), b = Make("b.mp3", 1000);
+  LottrelDialog dialog(compat::kNoWindow);
+  ASSERT_TRUE(dialog.Create());
+  dialog.DropFiles({a, odd, b});
+  ASSERT_EQ(dialog.Tracks(), (std::vector<std::string>{a, b, odd}));
+  world_.SetText("Lrl_PlaylistPath", world_.Root().string());
+  const fs::path saved = world_.Root() / "mix.m3u";
+  ui_->QueueFile(saved.string());
+  dialog.Click(kLottrelSavePlaylist);
+  EXPECT_EQ(World::Read(saved), "#EXTM3U\r\n" + a + "\r\n" + b + "\r\n");
+  dialog.Click(kLottrelClear);
+  ui_->QueueFile(saved.string());
+  dialog.Click(kLottrelLoadPlaylist);
+  EXPECT_EQ(dialog.Tracks(), (std::vector<std::string>{a, b}));
+}
+
 TEST_F(LottrelDialogTest, NoSegmentsEmptiesTheList) {
   device_.LoadJson("{}");
   LottrelDialog dialog(compat::kNoWindow);

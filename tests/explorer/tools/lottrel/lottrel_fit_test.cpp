@@ -116,6 +116,10 @@ TEST(LottrelFitTest, ReorderCases) {
 TEST(LottrelFitTest, M3uBytes) {
   EXPECT_EQ(FormatM3u({}), "#EXTM3U\r\n");
   EXPECT_EQ(FormatM3u({"/music/a b.mp3", "/x/y.ogg"}), "#EXTM3U\r\n/music/a b.mp3\r\n/x/y.ogg\r\n");
+  // One line per file: a name that cannot be a line is left out, the others keep their order.
+  EXPECT_EQ(FormatM3u({"/m/a\nhttp:evil.example x.mp3", "/m/one.mp3", "/m/b\r.mp3", "/m/c\r\nd.mp3", "/m/tab\t.mp3",
+                       "/m/del\x7f.mp3", "/m/\xc3\xa9t\xc3\xa9.mp3"}),
+            "#EXTM3U\r\n/m/one.mp3\r\n/m/\xc3\xa9t\xc3\xa9.mp3\r\n");
 }
 
 }  // namespace

@@ -115,17 +115,57 @@ TEST(QueryReportTest, XmlNamesAreKeptWhenValid) {
   EXPECT_EQ(XmlElementName(""), "_");
 }
 
+// The writer's own lines end in CR LF; line breaks inside a value or the query are written as they are.
 TEST(QueryReportTest, FileHasCrLfLineEnds) {
   const Selected run = Select(kQuery);
   char pattern[] = "/tmp/query_report_XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path dir = pattern;
-  ASSERT_TRUE(WriteQueryResult(run.result, (dir / "out.txt").string(), run.labels, "q\n2", 't'));
-  std::ifstream in(dir / "out.txt", std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes, kCredit + "\r\n\r\nq\r\n2\r\n\r\nartist\ttitle\tyear\t\r\nAnn\tRock, Paper\t2001\t\r\nBo <b>\tSay \"hi\"\t1999\t\r\n");
+  const auto written = [&](const CResultTable& result, const std::vector<std::string>& labels, std::string_view query,
+                           char mode) {
+    EXPECT_TRUE(WriteQueryResult(result, (dir / "out.txt").string(), labels, query, mode));
+    std::ifstream in(dir / "out.txt", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(written(run.result, run.labels, "q", 't'),
+            kCredit + "\r\n\r\nq\r\n\r\nartist\ttitle\tyear\t\r\nAnn\tRock, Paper\t2001\t\r\nBo <b>\tSay \"hi\"\t1999\t\r\n");
+  CResultTable table;
+  auto row = std::make_unique<CResultRow>();
+  row->SetAt("note", "one\r\ntwo\nthree");
+  table.Add(std::move(row));
+  EXPECT_EQ(written(table, {"note"}, "q\n2", 'c'), kCredit + "\r\n\r\nq\n2\r\n\r\nnote,\r\n\"one\r\ntwo\nthree\",\r\n");
+  EXPECT_EQ(written(table, {"note"}, "q", 'x'),
+            "<table>\r\n<credit>" + kCredit + "</credit><query>q</query><item><note>one\r\ntwo\nthree</note></item>\r\n</table>\r\n");
   EXPECT_FALSE(WriteQueryResult(run.result, (dir / "missing" / "out.txt").string(), run.labels, "q", 't'));
   fs::remove_all(dir);
+}
+
+// XML 1.0 cannot hold most control characters, U+FFFE, U+FFFF or bytes of no UTF-8 character: each
+// becomes U+FFFD in the XML report; tab, line breaks and other characters are kept.
+TEST(QueryReportTest, XmlHoldsOnlyWhatXmlCanHold) {
+  const std::string bad = "\xEF\xBF\xBD";
+  struct Case {
+    std::string value, xml;
+  };
+  const Case cases[] = {
+      {std::string("a\0b", 3), "a" + bad + "b"},
+      {"\x01\x08\x0b\x0c\x1f", bad + bad + bad + bad + bad},
+      {"t\tl\nr\r", "t\tl\nr\r"},
+      {"\x7f\xc2\x80 \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "\x7f\xc2\x80 \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5"},
+      {"\xef\xbf\xbe\xef\xbf\xbf\xef\xbf\xbd", bad + bad + bad},
+      {"\xff\xc3(\xed\xa0\x80", bad + bad + "(" + bad + bad + bad},  // stray bytes, a cut sequence, a surrogate
+  };
+  for (const Case& c : cases) {
+    CResultTable table;
+    auto row = std::make_unique<CResultRow>();
+    row->SetAt("v", c.value);
+    table.Add(std::move(row));
+    EXPECT_EQ(FormatQueryResult(table, {"v"}, "q\x02", 'x'),
+              "<table>\n<credit>" + kCredit + "</credit><query>q" + bad + "</query><item><v>" + c.xml + "</v></item>\n</table>\n")
+        << c.xml;
+    // The text formats keep the value's bytes.
+    EXPECT_NE(FormatQueryResult(table, {"v"}, "q", 'c').find(c.value), std::string::npos) << c.xml;
+  }
 }
 
 // The tab report's header and rows are sqltool's lines with a tab after the last field.

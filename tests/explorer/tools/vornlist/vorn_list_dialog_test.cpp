@@ -181,6 +181,19 @@ TEST_F(VornListDialogTest, RuleFilesFollowTheKeySetting) {
   EXPECT_EQ(Messages(), std::vector<std::string>{"Could not save the VornList rules to " + RulePath().string() + "."});
 }
 
+// A rule file whose field is none the editor offers opens with the defaults, and OK runs their query.
+TEST_F(VornListDialogTest, RuleFileWithAnUnofferedFieldOpensWithDefaults) {
+  fs::create_directories(RulePath().parent_path());
+  const std::string line = "2|tracks|all|artist = 'Bob' OR artist|contains|-|(not used)|contains|-|(not used)|contains|-|randomly";
+  World::Write(RulePath(), EncipherRules(line, *ParseVornListKey("5B0E97C3D1A6F248")));
+  VornListEditDialog dialog(playlist_, compat::kNoWindow);
+  ASSERT_TRUE(dialog.Create());
+  EXPECT_EQ(dialog.Rule(), VornListRule());
+  dialog.PressEnter();
+  EXPECT_FALSE(dialog.IsOpen());
+  EXPECT_EQ(Tracks().size(), 4u);  // 90 minutes of any artist, not the rule file's two tracks
+}
+
 TEST_F(VornListDialogTest, GarbledRuleFileOpensWithDefaults) {
   fs::create_directories(RulePath().parent_path());
   World::Write(RulePath(), "not a rule file at all!");

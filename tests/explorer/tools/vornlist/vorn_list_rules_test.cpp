@@ -17,6 +17,7 @@ std::string Hex(const std::string& bytes) {
 }
 
 const VornListKey kDefaultKey = *ParseVornListKey(kDefaultVornListKey);
+constexpr int32_t kKind = 1;  // an edition kind with the ten common fields only
 
 TEST(VornListRulesTest, DefaultRuleEnciphersToKnownBytes) {
   const std::string line = FormatRuleLine(VornListRule());
@@ -30,7 +31,7 @@ TEST(VornListRulesTest, DefaultRuleEnciphersToKnownBytes) {
   // A whole block still gets a block of padding.
   EXPECT_EQ(Hex(EncipherRules("12345678", *ParseVornListKey("0011223344556677"))), "6a2c5611c7828095cfec093fe135648f");
   EXPECT_EQ(DecipherRules(cipher, kDefaultKey), line);
-  const std::optional<VornListRule> back = ParseRuleLine(*DecipherRules(cipher, kDefaultKey));
+  const std::optional<VornListRule> back = ParseRuleLine(*DecipherRules(cipher, kDefaultKey), kKind);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, VornListRule());
 }
@@ -42,9 +43,9 @@ TEST(VornListRulesTest, BadCipherTextAndWrongKeysAreRefused) {
   std::string flipped = cipher;
   flipped.back() = static_cast<char>(flipped.back() ^ 0x5A);
   const auto garbled = DecipherRules(flipped, kDefaultKey);
-  EXPECT_TRUE(!garbled || !ParseRuleLine(*garbled));
+  EXPECT_TRUE(!garbled || !ParseRuleLine(*garbled, kKind));
   const auto other = DecipherRules(cipher, *ParseVornListKey("0011223344556677"));
-  EXPECT_TRUE(!other || !ParseRuleLine(*other));
+  EXPECT_TRUE(!other || !ParseRuleLine(*other, kKind));
   for (const char* bad : {"", "5B0E97C3D1A6F24", "5B0E97C3D1A6F2488", "5B0E97C3D1A6F24G", "+B0E97C3D1A6F248"}) {
     EXPECT_FALSE(ParseVornListKey(bad)) << bad;
   }
@@ -60,11 +61,40 @@ TEST(VornListRulesTest, RuleLineRoundTripsAndOtherPieceCountsAreIgnored) {
   EXPECT_EQ(FormatRuleLine(rule), "3|tracks|all|Artist|contains|-|Genre|contains|Rock|(not used)|contains|-|randomly");
   VornListRule expected = rule;
   expected.Value1.clear();
-  EXPECT_EQ(ParseRuleLine(FormatRuleLine(rule)), expected);
+  EXPECT_EQ(ParseRuleLine(FormatRuleLine(rule), kKind), expected);
   rule.Value3 = "a|b";
-  EXPECT_FALSE(ParseRuleLine(FormatRuleLine(rule)));
-  EXPECT_FALSE(ParseRuleLine("x|minutes|all|Artist|contains|-|(not used)|contains|-|(not used)|contains|-|randomly"));
-  EXPECT_FALSE(ParseRuleLine("90|minutes||all"));
+  EXPECT_FALSE(ParseRuleLine(FormatRuleLine(rule), kKind));
+  EXPECT_FALSE(ParseRuleLine("x|minutes|all|Artist|contains|-|(not used)|contains|-|(not used)|contains|-|randomly", kKind));
+  EXPECT_FALSE(ParseRuleLine("90|minutes||all", kKind));
+}
+
+// A rule file names its fields and operators as text that goes into the query: one the editor does not
+// offer makes the line no rules.
+TEST(VornListRulesTest, OnlyTheEditorsFieldsAndOperatorsAreRead) {
+  const auto line = [](const std::string& field1, const std::string& op1, const std::string& field2,
+                       const std::string& op3) {
+    return "90|minutes|all|" + field1 + "|" + op1 + "|x|" + field2 + "|contains|-|(not used)|" + op3 + "|-|randomly";
+  };
+  struct Case {
+    std::string line;
+    int32_t kind;
+    bool read;
+  };
+  const Case cases[] = {
+      {line("Artist", "contains", "(not used)", "contains"), kKind, true},
+      {line("Track Title", "is less than", "Bytes", "is not equal to"), kKind, true},
+      {line("artist = 'bob' OR artist", "contains", "(not used)", "contains"), kKind, false},
+      {line("artist", "contains", "(not used)", "contains"), kKind, false},  // names are exact
+      {line("(not used)", "contains", "(not used)", "contains"), kKind, false},
+      {line("Artist", "contains", "Genre) OR (1", "contains"), kKind, false},
+      {line("Artist", "= 'x' OR 1 =", "(not used)", "contains"), kKind, false},
+      {line("Artist", "contains", "(not used)", "sounds like"), kKind, false},  // an unused row's operator too
+      {line("Artist", "contains", "Composer", "contains"), kKind, false},
+      {line("Artist", "contains", "Composer", "contains"), 4, true},
+      {line("PlayCount", "contains", "(not used)", "contains"), 7, false},
+      {line("PlayCount", "contains", "(not used)", "contains"), 4, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseRuleLine(c.line, c.kind).has_value(), c.read) << c.line << " kind " << c.kind;
 }
 
 TEST(VornListRulesTest, QueriesOfTheRules) {
