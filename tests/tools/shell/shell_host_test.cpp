@@ -2,6 +2,9 @@
 // the library loaded under an edition's name, folders listed as their views show them, context menus,
 // drops handed to the launcher, drags between device folders and rows opened.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "compat/ipc/file_lock.h"
@@ -250,6 +253,38 @@ TEST_F(ShellHostTest, ReportsButtonWritesAndOpensTheReport) {
 }  // namespace
 
 namespace {
+
+TEST_F(ShellHostTest, AnOptionPagesPopupMenuIsShownAndItsChoiceTaken) {
+  const std::filesystem::path script = root_ / "script";
+  // The library's page asks the host's front: the rule menu of mp3 is listed and its answer taken.
+  WriteText(script, "page 5\nmenu 1239 1\n6002\ncancel\n");
+  const Run run = Host({"--script", script.string(), "button", "/", "Options"});
+  EXPECT_EQ(run.first, 0) << last_err_;
+  EXPECT_NE(run.second.find(">   [6000] Transfer without Vorning\n  ----\n  [6002] Convert to WAV, then Transfer\n"
+                            "  [6003] Convert to WMA, then Transfer\n> "),
+            std::string::npos)
+      << run.second;
+  EXPECT_NE(run.second.find("       1: mp3 | Convert to WAV, then Transfer\n"), std::string::npos) << run.second;
+
+  // The same on the terminal: the menu waits for the person's answer.
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  input_ = ptsname(terminal);
+  manager_test::ManagerProcess& typed =
+      StartProgram(host_, {"--library", "pemmetcb", "--console", "button", "/", "Options"});
+  const auto type = [&](const std::string& line) {
+    ASSERT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  };
+  type("page 5\nmenu 1239 2\n");
+  ASSERT_TRUE(WaitUntil([&] { return typed.Out().find("[6004] Convert to WAV, then Transfer\n> ") != std::string::npos; }))
+      << typed.Out() << typed.Err();
+  type("6004\ncancel\n");
+  EXPECT_EQ(typed.Wait(30s), 0);
+  EXPECT_NE(typed.Out().find("       2: wma | Convert to WAV, then Transfer\n"), std::string::npos) << typed.Out();
+  close(terminal);
+}
 
 TEST_F(ShellHostTest, AModelNamesItsLibraryAndTheConnectedPlayersModelIsTheDefault) {
   const Run artists{0, "Name\tContains\nAnn\t2\nbob\t1\n"};
