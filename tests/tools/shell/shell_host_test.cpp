@@ -286,6 +286,31 @@ TEST_F(ShellHostTest, AnOptionPagesPopupMenuIsShownAndItsChoiceTaken) {
   close(terminal);
 }
 
+TEST_F(ShellHostTest, AScanForAlbumArtWithoutItsManagerIsReportedAndTheSheetStays) {
+  // The Vantrel edition as its set-up leaves it, with album art on; no Manager serves it.
+  const std::filesystem::path setup = host_.parent_path().parent_path() / "setup" / "ferrow-setup";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--edition", "vantrel.so", "install"},
+                                               {"--edition", "vantrel.so", "set", "JB_EnableAlbumArt", "--dword", "1"}}) {
+    manager_test::ManagerProcess& run = StartProgram(setup, args);
+    ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+  }
+  const std::filesystem::path script = root_ / "script";
+  WriteText(script, "page 1\nclick 1273\nshow\ntext 1278 folder.png\nok\n");
+  const Run run = Bare({"--library", "vantrelpw", "--script", script.string(), "button", "/", "Options"});
+  EXPECT_EQ(run.first, 0) << last_err_;
+  const std::size_t told = run.second.find(
+      "> [Vantrel Explorer] Could not scan the tracks for album art.\n\nCode: 0x0\nSource: Device Connection\n"
+      "Detail: Vantrel Manager is not running.\n");
+  ASSERT_NE(told, std::string::npos) << run.second;
+  // The buttons are back; the page's edit is saved by OK.
+  const std::string after = run.second.substr(told);
+  EXPECT_NE(after.find("[1273] button \"Scan Existing Tracks\"\n[1276] button \"Rebuild Database\"\n"), std::string::npos)
+      << after;
+  EditionIdentity vantrel;
+  vantrel.InitFromModulePath("vantrelpw");
+  EXPECT_EQ(store_->Read(vantrel.RegistryRoot, "JB_AlbumArtFilename").value.text, "folder.png");
+}
+
 TEST_F(ShellHostTest, AModelNamesItsLibraryAndTheConnectedPlayersModelIsTheDefault) {
   const Run artists{0, "Name\tContains\nAnn\t2\nbob\t1\n"};
   EXPECT_EQ(Bare({"--model", "Dovev", "ls", "/Artists"}), artists) << last_err_;
