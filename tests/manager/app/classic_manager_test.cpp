@@ -58,6 +58,10 @@ TEST_F(ClassicManager, ServesTheSSeriesPlayerAndOnlyItsFamily) {
   EXPECT_EQ(Tool({"GetTrackTitle", "1,0,0,0"}), "text: Beta\n");
   EXPECT_EQ(Tool({"GetTrackLength", "0,0,0,0"}), "result: 183\n");
   EXPECT_EQ(Tool({"UploadTrack", (root_ / "x.ogg").string()}).substr(0, 11), "result: 13\n");
+  // An upload carries the file's size, which the classic device takes from the record.
+  WriteText(root_ / "Gamma.mp3", std::string(3000, 'g'));
+  EXPECT_EQ(Tool({"UploadTrack", (root_ / "Gamma.mp3").string()}).substr(0, 10), "result: 0\n");
+  EXPECT_EQ(Tool({"GetTrackSize", "2,0,0,0"}), "result: 3000\n");
 
   // A request of the second generation's family: the no-device reply.
   const Reply other = Request(2060, 9);
