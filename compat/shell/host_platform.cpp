@@ -31,13 +31,14 @@ HostPlatform CurrentHostPlatform() {
   platform.modalFront = CurrentModalFront();
   platform.notifyLending = CurrentNotifyLending();
   platform.changeNotifications = &ChangeNotifications();
+  platform.menuPickers = &ModuleMenuPickers();
   return platform;
 }
 
 bool AdoptHostPlatform(const HostPlatform& platform) {
   if (platform.size != sizeof(HostPlatform) || platform.windows == nullptr || !platform.ui || !platform.opener ||
       platform.malloc == nullptr || !platform.dragDrop || !platform.modalScripts || !platform.notifyLending ||
-      platform.changeNotifications == nullptr) {
+      platform.changeNotifications == nullptr || platform.menuPickers == nullptr) {
     return false;
   }
   SetWindowSystem(platform.windows);
@@ -48,6 +49,7 @@ bool AdoptHostPlatform(const HostPlatform& platform) {
   SetModalScripts(platform.modalScripts);
   SetModalFront(platform.modalFront);
   SetNotifyLending(platform.notifyLending);
+  if (platform.menuPickers != &ModuleMenuPickers()) ShareMenuPickers(platform.menuPickers);
   if (platform.changeNotifications != &ChangeNotifications())
     ChangeNotifications().Set(std::make_shared<HostChangeNotices>(platform.changeNotifications));
   return true;

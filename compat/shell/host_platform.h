@@ -1,12 +1,13 @@
 // The platform that a host program shares with the libraries it loads.
 //
 // Every module (a program, each extension library) links its own copy of this layer, so each would
-// have its own window system, boxes, dialog scripts and front, drop-target registrations, lent records and shell
-// allocator. On a desktop these belong to the system, one per process. A host program therefore exports
-// the function named kHostPlatformSymbol, which gives its own services, and a library adopts them when
-// it is loaded (AdoptPlatformOfHostProgram): windows the library makes are windows of the host's loop,
-// its boxes are the host's, its drags see the host's drop targets, its change notices reach the host's
-// sink, and item lists it hands out are freed by the host's allocator. A program that exports nothing leaves each library with its own.
+// have its own window system, boxes, dialog scripts and front, menu picker, drop-target registrations,
+// lent records and shell allocator. On a desktop these belong to the system, one per process. A host
+// program therefore exports the function named kHostPlatformSymbol, which gives its own services, and a
+// library adopts them when it is loaded (AdoptPlatformOfHostProgram): windows the library makes are
+// windows of the host's loop, its boxes and popup menus are the host's, its drags see the host's drop
+// targets, its change notices reach the host's sink, and item lists it hands out are freed by the
+// host's allocator. A program that exports nothing leaves each library with its own.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "compat/shell/drag_drop.h"
 #include "compat/shell/shell_malloc.h"
 #include "compat/ui/dialog.h"
+#include "compat/ui/menu.h"
 #include "compat/ui/notify.h"
 #include "compat/ui/ui_services.h"
 #include "compat/win/window_system.h"
@@ -34,6 +36,7 @@ struct HostPlatform {
   std::shared_ptr<ModalFront> modalFront;  // may be null: dialogs without a script end with Cancel
   std::shared_ptr<NotifyLending> notifyLending;
   ProcessWide<ChangeNotifySink>* changeNotifications = nullptr;  // the sink the host has when a notice comes
+  MenuPickers* menuPickers = nullptr;  // the picker the host's front has when a menu is tracked
 };
 
 // The name of the host program's export: extern "C" const compat::HostPlatform* <name>().

@@ -1,13 +1,24 @@
 #include "compat/ui/menu.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace compat {
 
 namespace {
 
-std::mutex thePickerMutex;
-MenuPicker thePicker;
+// This module's pickers, or the host program's once a library adopted them.
+std::atomic<MenuPickers*> thePickers{nullptr};
+
+MenuPickers& OwnMenuPickers() {
+  static MenuPickers own([] { return std::shared_ptr<MenuPicker>(); });
+  return own;
+}
+
+MenuPickers& UsedMenuPickers() {
+  MenuPickers* used = thePickers.load();
+  return used != nullptr ? *used : OwnMenuPickers();
+}
 
 MenuItem* FindIn(std::vector<MenuItem>& items, int command) {
   for (MenuItem& item : items) {
@@ -113,21 +124,20 @@ std::vector<std::string> Menu::Lines() const {
 }
 
 void SetMenuPicker(MenuPicker picker) {
-  std::lock_guard<std::mutex> guard(thePickerMutex);
-  thePicker = std::move(picker);
+  UsedMenuPickers().Set(picker ? std::make_shared<MenuPicker>(std::move(picker)) : nullptr);
 }
 
 MenuPicker CurrentMenuPicker() {
-  std::lock_guard<std::mutex> guard(thePickerMutex);
-  return thePicker;
+  const std::shared_ptr<MenuPicker> picker = UsedMenuPickers().Get();
+  return picker ? *picker : MenuPicker();
 }
 
+MenuPickers& ModuleMenuPickers() { return UsedMenuPickers(); }
+
+void ShareMenuPickers(MenuPickers* pickers) { thePickers.store(pickers); }
+
 int TrackPopupMenu(const Menu& menu, Hwnd owner) {
-  MenuPicker picker;
-  {
-    std::lock_guard<std::mutex> guard(thePickerMutex);
-    picker = thePicker;
-  }
+  const MenuPicker picker = CurrentMenuPicker();
   if (!picker) return 0;
   const int command = picker(menu, owner);
   return menu.Pickable(command) ? command : 0;

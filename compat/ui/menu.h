@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "compat/base/process_wide.h"
 #include "compat/win/window_system.h"
 
 namespace compat {
@@ -66,6 +67,12 @@ using MenuPicker = std::function<int(const Menu& menu, Hwnd owner)>;
 void SetMenuPicker(MenuPicker picker);
 // The installed picker (null: the default).
 MenuPicker CurrentMenuPicker();
+// Where the picker is kept: this module's own, or the host program's after ShareMenuPickers.
+using MenuPickers = ProcessWide<MenuPicker>;
+MenuPickers& ModuleMenuPickers();
+// Keeps the picker in `pickers` (a host program's, living as long as the module) from now on; null
+// goes back to the module's own. Not for use while other threads pick.
+void ShareMenuPickers(MenuPickers* pickers);
 // Shows the menu to the picker and returns the command picked, or 0.
 int TrackPopupMenu(const Menu& menu, Hwnd owner = kNoWindow);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "compat/ui/dialog.h"
 #include "core/util/path_parts.h"
 #include "core/util/utf8.h"
 
@@ -104,6 +105,8 @@ void EditionIdentity::InitFromModulePath(std::string_view path) {
   ProductName2 = ProductName;
   RegistryRoot = "Software\\Tollwick Software\\" + ExplorerTitle;
   SharedRegistryRoot = "Software\\Tollwick Software\\Shared";
+  // The validation boxes of data exchange carry the title every other box has.
+  compat::SetApplicationTitle(ExplorerTitle);
 }
 
 void EditionIdentity::InitFromPath(std::string_view path) { InitFromModulePath(path); }

@@ -45,12 +45,22 @@ namespace {
 struct ModelRow {
   const char* Model;
   const char* Library;
+  const char* Manager;
 };
 
-// The Oru models of the tray (manager/app/manager_profile.cpp) and the libraries of their classes.
-constexpr std::array<ModelRow, 5> kModels = {{
-    {"Dovev", "pemmetkm"}, {"Zezuv", "pemmeteg"}, {"Dazazi", "pemmetnr"}, {"Zuri", "pemmetca"}, {"Varaz", "pemmetcb"},
+// The Oru models of the trays (manager/app/manager_profile.cpp) and the libraries of their classes.
+constexpr std::array<ModelRow, 7> kModels = {{
+    {"Dovev", "pemmetkm", "pemdok"},
+    {"Zezuv", "pemmeteg", "pemdok"},
+    {"Dazazi", "pemmetnr", "pemdok"},
+    {"Zuri", "pemmetca", "pemdok"},
+    {"Varaz", "pemmetcb", "pemdok"},
+    {"SB", "pemmetsb", "pempdok"},
+    {"Zidu", "pemmetrt", "pempdok"},
 }};
+
+constexpr std::string_view kClassicSeriesModel = "SB";
+constexpr std::string_view kClassicDiskModel = "Zidu";
 
 }  // namespace
 
@@ -68,4 +78,29 @@ const std::vector<std::string>& TrayModelNames() {
     return list;
   }();
   return names;
+}
+
+const std::vector<std::string>& TrayManagers() {
+  static const std::vector<std::string> managers = [] {
+    std::vector<std::string> list;
+    for (const ModelRow& row : kModels) {
+      if (list.empty() || list.back() != row.Manager) list.push_back(row.Manager);
+    }
+    return list;
+  }();
+  return managers;
+}
+
+std::vector<std::string> TrayModelNames(std::string_view manager) {
+  std::vector<std::string> list;
+  for (const ModelRow& row : kModels) {
+    if (manager == row.Manager) list.push_back(row.Model);
+  }
+  return list;
+}
+
+bool PlayerMatchesModel(std::string_view name, std::string_view model) {
+  if (model.empty()) return false;
+  if (model == kClassicSeriesModel) return name.find(kClassicDiskModel) == std::string_view::npos;
+  return name.find(model) != std::string_view::npos;
 }

@@ -14,8 +14,17 @@ std::optional<compat::Guid> ClassIdForLibrary(std::string_view title);
 // The first library name (in table order) whose class id is `id`, std::nullopt when none is.
 std::optional<std::string> LibraryForClassId(const compat::Guid& id);
 
-// The library of a player model of the Manager's tray ("Dovev", any case): the library whose class
-// the model's Open shows. std::nullopt for any other name.
+// The library of a player model of a Manager's tray ("Dovev", "SB", any case): the library whose
+// class the model's Open shows. std::nullopt for any other name.
 std::optional<std::string> LibraryForModel(std::string_view model);
-// The tray's model names, in the tray's order.
+// The model names of every Manager's tray: the Manager's (pemdok) in its tray's order, then the classic
+// Manager's (pempdok).
 const std::vector<std::string>& TrayModelNames();
+// The Manager programs whose trays show models, in the order above.
+const std::vector<std::string>& TrayManagers();
+// The model names of one Manager's tray, in its order; empty for another name.
+std::vector<std::string> TrayModelNames(std::string_view manager);
+// Whether a player whose model name is `name` counts as `model`, as the Manager's device answers
+// MatchesModelName: the name contains the model's word, but the classic S-series model ("SB") is
+// every classic player that is no Zidu.
+bool PlayerMatchesModel(std::string_view name, std::string_view model);

@@ -257,6 +257,24 @@ std::string DefaultTempFolder() {
   return SanitizePath(cache + "/$" + theEdition.ExplorerTitle + "$/");
 }
 
+std::string DefaultAppDataFolder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::string data;
+  if (xdg && *xdg == '/') {
+    data = xdg;
+  } else {
+    const std::string home = HomeFolder();
+    data = (home.empty() ? std::string("/tmp") : home) + "/.local/share";
+  }
+  return data + "/Tollwick Software/" + theEdition.ExplorerTitle;
+}
+
+std::string AppDataFolder() {
+  std::string folder;
+  ReadRegistryString("Gen_AppDataDir", folder);
+  return folder.empty() ? DefaultAppDataFolder() : folder;
+}
+
 namespace {
 
 // The working root and whether it is the default (our own) folder.

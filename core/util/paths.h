@@ -69,6 +69,12 @@ std::string MakeCleanTempFolder(std::string_view subfolder = {});
 // SanitizePath.
 std::string DefaultTempFolder();
 
+// The per-user data folder the set-up tool writes by default: "Tollwick Software/<ExplorerTitle>"
+// under $XDG_DATA_HOME (default ~/.local/share).
+std::string DefaultAppDataFolder();
+// The per-user data folder: the setting "Gen_AppDataDir", else DefaultAppDataFolder().
+std::string AppDataFolder();
+
 // The shared program folder, ending with '/': the shared key's default value when the set-up tool
 // wrote one, else the installation prefix of this module (the folder above its bin or lib folder).
 std::string GetSharedProgramFolder();

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/util/library_class_ids.h"
 #include "explorer/client/kernel_device_client.h"
 
 std::optional<std::string> AskConnectedModel(int32_t family, const KernelId& driver, const std::vector<std::string>& models) {
@@ -12,7 +13,7 @@ std::optional<std::string> AskConnectedModel(int32_t family, const KernelId& dri
     if (client.IsOpen() == 0) return std::nullopt;
     const std::string name = client.GetModelName();
     for (const std::string& model : models) {
-      if (!model.empty() && name.find(model) != std::string::npos) return model;
+      if (PlayerMatchesModel(name, model)) return model;
     }
   } catch (const std::exception&) {
     // No Manager or player to ask: no model is connected.

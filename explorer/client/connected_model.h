@@ -1,5 +1,5 @@
 // Which player model the running Manager serves: asked over the request channel, with the test the
-// Manager's tray makes on its device (MatchesModelName: the model's name contains the word).
+// Manager's tray makes on its device (MatchesModelName, as PlayerMatchesModel tells it).
 #pragma once
 
 #include <optional>

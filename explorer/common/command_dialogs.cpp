@@ -210,12 +210,14 @@ void TagEditDlg::DoDataExchange(compat::DataExchange& dx) {
     dx.Text(kTagEdits[which], value);
     dx.MaxChars(kTagEdits[which], value, 255);
   };
-  // A number shows only when its check is set (an empty edit otherwise) and is read only then.
+  // A number shows only when its check is set (an empty edit otherwise) and is read only then. A
+  // field whose values differ is empty when ticked: a check's click takes it as it is, Save does not.
   const auto number = [&](TagField which, int& value) {
     if (Checks[which] == 0) {
       if (!dx.Saving()) SetItemText(kTagEdits[which], "");
       return;
     }
+    if (dx.Saving() && checkClicked_ && TrimBlanks(GetItemText(kTagEdits[which])).empty()) return;
     dx.Int(kTagEdits[which], value);
     dx.MinMaxInt(kTagEdits[which], value, 0, 9999);
   };
@@ -251,7 +253,9 @@ void TagEditDlg::ApplyReadOnly() {
 
 void TagEditDlg::OnCommand(int id, int code) {
   if (code == compat::kBnClicked && std::find(kTagChecks.begin(), kTagChecks.end(), id) != kTagChecks.end()) {
+    checkClicked_ = true;
     UpdateData(true);
+    checkClicked_ = false;
     return;
   }
   if (code == compat::kBnClicked && id == kTagArtLookupButton) {

@@ -118,6 +118,7 @@ class TagEditDlg : public compat::Dialog {
   std::optional<ArtBitmap> bitmap_;
   bool ready_ = false;
   bool acceptsFiles_ = false;
+  bool checkClicked_ = false;  // the data is saved for a check box's click
 };
 
 inline constexpr int kTagArtLookupButton = 1277;

@@ -8,6 +8,7 @@
 #include "core/util/messages.h"
 #include "core/util/settings.h"
 #include "core/util/version.h"
+#include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/options/option_pages.h"
 #include "explorer/session/process_state.h"
 
@@ -77,9 +78,20 @@ void OptAlbumArt::OnCommand(int id, int code) {
   if (code != compat::kBnClicked) return compat::PropertyPage::OnCommand(id, code);
   switch (id) {
     case 1272: UpdateData(true); return;
-    case 1273: ScanTracks(); return;
-    case 1276: RebuildDatabase(); return;
+    case 1273: RunOnDevice("Could not scan the tracks for album art.", [this] { ScanTracks(); }); return;
+    case 1276: RunOnDevice("Could not rebuild the artwork database.", [this] { RebuildDatabase(); }); return;
     default: compat::PropertyPage::OnCommand(id, code);
+  }
+}
+
+void OptAlbumArt::RunOnDevice(std::string_view failure, const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const std::exception& error) {
+    // Told, and the page stays usable: the user may try again.
+    ShowKernelError(failure, error);
+    EnableItem(1273, true);
+    EnableItem(1276, true);
   }
 }
 
@@ -97,7 +109,7 @@ void OptAlbumArt::ScanTracks() {
   int withoutArt = 0;
   EnableItem(1273, false);
   EnableItem(1276, false);
-  // Device failures leave the buttons disabled and reach the caller.
+  // Device failures reach the caller with the buttons disabled.
   KernelId id;
   const int32_t count = device_.FirstTrack(id);
   SetRange(1274, 0, count);

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compat/ui/property_sheet.h"
@@ -358,7 +360,8 @@ class OptAlbumArt : public compat::PropertyPage {
   int Enabled = 0;                     // JB_EnableAlbumArt
   std::string ArtFile = "cover.jpg";   // JB_AlbumArtFilename
 
-  // The scan of the player's tracks (button 1273); the rebuild (1276).
+  // The scan of the player's tracks (button 1273); the rebuild (1276). A device failure throws the
+  // client's exception and leaves both buttons disabled; the buttons' handler reports it.
   void ScanTracks();
   void RebuildDatabase();
 
@@ -368,6 +371,8 @@ class OptAlbumArt : public compat::PropertyPage {
 
  private:
   bool Allowed();
+  // Runs a button's work; a failure is shown with `failure` and the buttons are enabled again.
+  void RunOnDevice(std::string_view failure, const std::function<void()>& run);
   KernelDevice& device_;
 };
 

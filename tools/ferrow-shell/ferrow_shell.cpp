@@ -47,6 +47,7 @@
 #include "core/util/tool_args.h"
 #include "core/util/utf8.h"
 #include "explorer/client/connected_model.h"
+#include "explorer/client/library_connection.h"
 #include "tools/ferrow-shell/shell_window.h"
 
 extern "C" __attribute__((visibility("default"))) const compat::HostPlatform* ferrow_host_platform() {
@@ -105,8 +106,9 @@ const tool_args::ToolText kText = {
     "shows the last search's tracks: a later run runs it again.\n"
     "\n"
     "Options:\n"
-    "  --model NAME       the library of a model of the Manager's tray (Dovev, Zezuv, Dazazi, Zuri, Varaz);\n"
-    "                     without --model, --library or --class: the model of the connected player\n"
+    "  --model NAME       the library of a model of a Manager's tray (Dovev, Zezuv, Dazazi, Zuri, Varaz; the\n"
+    "                     classic Manager's SB, Zidu); without --model, --library or --class: the model of\n"
+    "                     the player that a running Manager holds open\n"
     "  --library NAME|PATH\n"
     "                     an edition's library (pemmetcb ...) or a library file\n"
     "  --class CLSID      the library that serves a class id\n"
@@ -970,14 +972,26 @@ class Host : public shell_window::FolderHost {
   int sort_direction_ = 1;
 };
 
-// The library of the model whose player the Manager serves (asked as the Varaz library would ask: the
-// host takes that library's edition), else the Varaz library. `name` gets the model's name.
+// The library of the model whose player a Manager serves, each Manager asked in turn as the library of
+// its tray's last model would ask (the host takes that library's edition); else the Varaz library.
+// `name` gets the model's name.
 std::string ConnectedModelLibrary(std::string& name) {
+  for (const std::string& manager : TrayManagers()) {
+    const std::vector<std::string> models = TrayModelNames(manager);
+    const std::string asking = *LibraryForModel(models.back());
+    const std::optional<LibraryConnection> connection = DeviceLibraryConnection(asking, 1);
+    if (!connection) continue;
+    theEdition.InitFromPath(asking);
+    if (const std::optional<std::string> model =
+            AskConnectedModel(connection->Family, KernelId(connection->DriverWord), models)) {
+      name = *model;
+      return *LibraryForModel(*model);
+    }
+  }
   const std::string fallback = *LibraryForModel("Varaz");
   theEdition.InitFromPath(fallback);
-  const std::optional<std::string> model = AskConnectedModel(9, KernelId(1), TrayModelNames());
-  name = model.value_or("Varaz");
-  return model ? *LibraryForModel(*model) : fallback;
+  name = "Varaz";
+  return fallback;
 }
 
 }  // namespace

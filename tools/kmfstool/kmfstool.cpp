@@ -22,6 +22,7 @@
 #include "rplatform/platform.h"
 #include "tools/kmfstool/file_disk.h"
 #include "tools/kmfstool/size_argument.h"
+#include "tools/tool_text.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ int Run(FsCore* core, FileDisk* disk, int argc, char** argv) {
     // The data goes to a name of its own first; only a complete copy takes the target's place, so a failed
     // put leaves what was at the target and nothing else.
     const std::string target = VolumePath(mount, argv[4]);
-    const std::string part = target + ".kmfstool-part";
+    const std::string part = StagingPath(target, "kmfstool");
     core->Remove(part.c_str(), nullptr, nullptr);
     result = core->CreateFile(&handle, part.c_str(), nullptr, kFsRead | kFsWrite | kFsExactCase, nullptr);
     if (result != 0) {

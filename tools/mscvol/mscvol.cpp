@@ -25,6 +25,7 @@
 #include "orulib/msc/stream_copy.h"
 #include "orulib/msc/volume_file_stream.h"
 #include "tools/kmfstool/size_argument.h"
+#include "tools/tool_text.h"
 #include "tools/mscvol/image_device.h"
 
 namespace {
@@ -94,7 +95,7 @@ int Put(FileSystem* volume, const char* local, const char* path) {
   }
   // The copy goes to a name of its own and takes the path's place only when whole: a failed put leaves
   // what was at the path and nothing else.
-  const std::string part = std::string(path) + ".mscvol-part";
+  const std::string part = StagingPath(path, "mscvol");
   RefPtr<SeekableStream> sink;
   OruResult result = OpenVolumeFile(volume, part.c_str(), kHostOpenWrite | kHostOpenCreate | kHostOpenTruncate, &sink);
   if (OruFailed(result)) return Fail(path, result);

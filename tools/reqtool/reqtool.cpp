@@ -6,14 +6,19 @@
 // The edition is the option's library name (for example pemmetcb), else the part of this program's own
 // file name after its last '-' (reqtool-pemmetcb). Arguments in the operation's order: integers as
 // numbers, texts as they are, ids as "w0,w1,w2,w3[,name]", windows as numbers; track and contact
-// records that go in are sent empty. On failure it prints the exception's code, source and detail and
+// records that go in are sent empty, but for the size of the host file that a track upload or import
+// names. On failure it prints the exception's code, source and detail and
 // exits with 1; when the request channel cannot be used at all (an unusable runtime folder) it says why
 // and exits with 1; a usage error exits with 2.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/device/kernel_device.h"
@@ -61,6 +66,15 @@ void PrintRecord(const _AUDIODATA& r) {
   Print("size", std::to_string(r.Size));
 }
 
+// The record of a host file that goes to the player: its size (0 when it cannot be read).
+_AUDIODATA HostFileRecord(const char* path) {
+  _AUDIODATA record{};
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error) record.Size = static_cast<int32_t>(std::min<std::uintmax_t>(size, INT32_MAX));
+  return record;
+}
+
 #define RUN_Void(c, n) c.n()
 #define RUN_VoidInt0(c, n) c.n(a.Int())
 #define RUN_VoidWindow(c, n) c.n(static_cast<compat::Hwnd>(a.Int()))
@@ -82,8 +96,8 @@ void PrintRecord(const _AUDIODATA& r) {
 #define RUN_IntTextOutId(c, n) { KernelId out; Print("result", std::to_string(c.n(a.Text(), out))); Print("id", IdText(out)); }
 #define RUN_IntOutIdTexts(c, n) { KernelId out; const char* t1 = a.Text(); const char* t2 = a.Text(); \
     Print("result", std::to_string(c.n(out, t1, t2, a.Text()))); Print("id", IdText(out)); }
-#define RUN_IntTextRecordOutId(c, n) { KernelId out; Print("result", std::to_string(c.n(a.Text(), _AUDIODATA(), out))); \
-    Print("id", IdText(out)); }
+#define RUN_IntTextRecordOutId(c, n) { KernelId out; const char* path = a.Text(); \
+    Print("result", std::to_string(c.n(path, HostFileRecord(path), out))); Print("id", IdText(out)); }
 #define RUN_IntTextIdOutId2(c, n) { KernelId out; const char* t = a.Text(); \
     Print("result", std::to_string(c.n(t, a.Id(), out))); Print("id", IdText(out)); }
 #define RUN_IntTextContactIdOutId2(c, n) { KernelId out; const char* t = a.Text(); \

@@ -26,6 +26,7 @@
 #include "core/util/codec_libraries.h"
 #include "core/util/tool_args.h"
 #include "core/util/edition.h"
+#include "core/util/paths.h"
 #include "core/util/album_service_settings.h"
 #include "core/util/rule_file_key.h"
 #include "core/util/utf8.h"
@@ -184,9 +185,7 @@ bool PlaceAutostartEntry(const std::string& installDir) {
 
 int Install(compat::SettingsStore& store, const tool_args::Parsed& args) {
   std::string installDir = args.Value("install-dir").value_or(OwnPrefix());
-  std::string home = EnvOr("HOME", "/tmp");
-  std::string dataDir = args.Value("data-dir").value_or(EnvOr("XDG_DATA_HOME", home + "/.local/share") +
-                                                        "/Tollwick Software/" + theEdition.ExplorerTitle);
+  std::string dataDir = args.Value("data-dir").value_or(DefaultAppDataFolder());
   std::uint32_t result = kDeviceSupport | kAllModels;
   std::optional<std::uint32_t> vendor;
   if (auto text = args.Value("result")) {

@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
   if (!Post(window, kTrayNotifyMessage, icon, kWmRButtonDown)) return 1;
   if (args[0] == "menu") {
     // The menu as the Manager shows it: its items grayed as the served player says.
-    const bool connected = AskConnectedModel(9, KernelId(model->ModelNumber), {model->Key}).has_value();
+    const bool connected =
+        AskConnectedModel(EditionManagerProfile().FamilyCode, KernelId(model->ModelNumber), {model->Key}).has_value();
     std::cout << compat::DescribeMenu(QuorvixManagerWnd::TrayMenu(*model, connected));
     return 0;
   }

@@ -8,6 +8,7 @@
 #include <exception>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "compat/ui/gtk/gtk_internal.h"
 #include "compat/win/window_system.h"
@@ -45,6 +46,15 @@ std::string Mnemonic(const std::string& text) {
     }
   }
   return out;
+}
+
+// A right click on a dialog's list, kept while the dialog handles it later: the popup menu that its
+// handler asks for opens at it. UI thread only.
+GdkEvent* theContextClick = nullptr;
+
+void KeepContextClick(const GdkEvent* event) {
+  if (theContextClick != nullptr) gdk_event_free(theContextClick);
+  theContextClick = event != nullptr ? gdk_event_copy(event) : nullptr;
 }
 
 }  // namespace
@@ -145,7 +155,9 @@ int PopupMenu(const Menu& menu) {
       GConnectFlags(0));
   // A menu asked for by no click or key of this program (another program's message, as the tray tool
   // sends) has nothing to open at: it is not shown and picks nothing.
-  if (GdkEvent* event = gtk_get_current_event()) {
+  GdkEvent* event = gtk_get_current_event();
+  if (event == nullptr) std::swap(event, theContextClick);
+  if (event != nullptr) {
     gtk_menu_popup_at_pointer(GTK_MENU(widget), event);
     gdk_event_free(event);
   }
@@ -502,12 +514,14 @@ gboolean DialogWindow::OnListButton(GtkWidget* widget, GdkEventButton* event, gp
     row = gtk_tree_path_get_indices(path)[0];
     gtk_tree_path_free(path);
   }
+  KeepContextClick(reinterpret_cast<GdkEvent*>(event));
   v.owner->Act([&v, row] {
     Dialog& d = v.owner->dialog_;
     ListViewModel* list = d.ListView(v.id);
     // A right click on a row that is not selected selects it alone.
     if (list != nullptr && row >= 0 && list->ItemState(row, kItemSelected) == 0) d.ListClick(v.id, row);
     d.ListRightClick(v.id, row);
+    KeepContextClick(nullptr);
   });
   return TRUE;
 }

@@ -60,10 +60,8 @@ compat::DialogTemplate VornListTemplate() {
 }
 
 std::string VornListRulePath(KernelDevice& device, const std::string& ruleName) {
-  std::string appData;
   const std::string deviceFolder = device.GetVornListFolder();
-  if (deviceFolder.empty()) ReadRegistryString("Gen_AppDataDir", appData);
-  const std::string folder = RuleFolder(deviceFolder, appData);
+  const std::string folder = RuleFolder(deviceFolder, deviceFolder.empty() ? AppDataFolder() : std::string());
   CreateDirectoryTree(folder);
   return folder + RuleFileName(ShortDigest(device.GetDeviceId()), ruleName);
 }

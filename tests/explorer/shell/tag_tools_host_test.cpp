@@ -15,7 +15,9 @@ const char* const kPlayer = R"({
   "model": "Dovev", "device_id": "DEV-1", "total_capacity": 409600, "total_free": 204800,
   "capabilities": { "HasTrackDatabase": 1, "HasAudioTracks": 1, "HasPlaylists": 1, "CanSearch": 1 },
   "tracks": [ { "id": 5, "artist": "Ann", "album": "First", "title": "One", "genre": "Pop", "tracknum": 1, "year": 2001,
-                "comment": "old", "length": 200, "bitrate": 128, "samplerate": 44100, "size": 3145728, "codec": "mp3" } ],
+                "comment": "old", "length": 200, "bitrate": 128, "samplerate": 44100, "size": 3145728, "codec": "mp3" },
+              { "id": 6, "artist": "Ann", "album": "First", "title": "Two", "genre": "Pop", "tracknum": 2, "year": 1999,
+                "length": 100, "size": 1000, "codec": "mp3" } ],
   "launcher_suffix": "cbim"
 })";
 
@@ -48,10 +50,31 @@ TEST_F(TagToolsHostTest, TheTagEditorRefusesAYearOutOfRangeAndWritesOnlyTickedFi
   EXPECT_NE(run.second.find("== Edit Track Information ==\n[1153] check box [x] \"Title\"\n[1013] edit \"One\""),
             std::string::npos)
       << run.second;
-  EXPECT_NE(run.second.find("Please enter an integer between 0 and 9999."), std::string::npos) << run.second;
+  // The range message carries the Explorer's title, as every other box does.
+  EXPECT_NE(run.second.find("[Pemmet Explorer] Please enter an integer between 0 and 9999."), std::string::npos)
+      << run.second;
   const auto list = Shell({"ls", "/Audio Tracks"}, "");
   EXPECT_NE(list.second.find("Ann - First - 01 - One\t3,072 KB\tmp3\t3:20\t128 Kbps\t1999\tPop\told\n"), std::string::npos)
       << list.second;
+}
+
+TEST_F(TagToolsHostTest, ANumberWhoseValuesDifferIsTickedAndSetOnEveryTrack) {
+  // The years differ (2001, 1999): the year starts unticked and empty; ticking it asks nothing.
+  const auto run = Shell({"invoke", "/Audio Tracks", "Ann - First - 01 - One", "Ann - First - 02 - Two",
+                          "Properties (Edit Tag)"},
+                         "click 1114\ntext 1010 2005\nok\n");
+  EXPECT_EQ(run.first, 0) << run.second;
+  EXPECT_EQ(run.second.find("Please enter an integer"), std::string::npos) << run.second;
+  const auto list = Shell({"ls", "/Audio Tracks"}, "");
+  EXPECT_NE(list.second.find("Ann - First - 01 - One\t3,072 KB\tmp3\t3:20\t128 Kbps\t2005\t"), std::string::npos)
+      << list.second;
+  EXPECT_NE(list.second.find("Ann - First - 02 - Two\t0 KB\tmp3\t1:40\t0 Kbps\t2005\t"), std::string::npos)
+      << list.second;
+  // Saved empty, a ticked number is still refused.
+  const auto empty = Shell({"invoke", "/Audio Tracks", "Ann - First - 01 - One", "Ann - First - 02 - Two",
+                            "Properties (Edit Tag)"},
+                           "click 1111\nok\ncancel\n");
+  EXPECT_NE(empty.second.find("[Pemmet Explorer] Please enter an integer.\n"), std::string::npos) << empty.second;
 }
 
 TEST_F(TagToolsHostTest, AlbumsByThisArtistListsTheServicesAlbumsPageByPage) {

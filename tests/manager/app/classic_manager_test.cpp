@@ -1,6 +1,7 @@
 // The classic Manager's test build (pempdok-fixture) serving an emulated S-series player of
 // FERROW_ORU_EMULATOR: the request tool's requests of the pemmetsb library, a request of another family,
 // and the tray's icons after the S-series icon settings.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 
 namespace manager_test {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* kPlayers = R"({ "players": [ { "path": "emu:s", "product_id": "0x5005", "name": "Vir OD 300",
   "storage_sizes": [4194304, 2097152],
@@ -58,12 +61,46 @@ TEST_F(ClassicManager, ServesTheSSeriesPlayerAndOnlyItsFamily) {
   EXPECT_EQ(Tool({"GetTrackTitle", "1,0,0,0"}), "text: Beta\n");
   EXPECT_EQ(Tool({"GetTrackLength", "0,0,0,0"}), "result: 183\n");
   EXPECT_EQ(Tool({"UploadTrack", (root_ / "x.ogg").string()}).substr(0, 11), "result: 13\n");
+  // An upload carries the file's size, which the classic device takes from the record.
+  WriteText(root_ / "Gamma.mp3", std::string(3000, 'g'));
+  EXPECT_EQ(Tool({"UploadTrack", (root_ / "Gamma.mp3").string()}).substr(0, 10), "result: 0\n");
+  EXPECT_EQ(Tool({"GetTrackSize", "2,0,0,0"}), "result: 3000\n");
 
   // A request of the second generation's family: the no-device reply.
   const Reply other = Request(2060, 9);
   EXPECT_EQ(static_cast<uint32_t>(other.ErrorCode), 0x8007048Fu);
   EXPECT_TRUE(other.TextResult.empty());
   EXPECT_EQ(Request(2060, 6).TextResult, "Vir OD 300");
+}
+
+TEST_F(ClassicManager, TheShellHostAndTheTrayToolFindTheOpenClassicPlayer) {
+  StartServing();
+  const std::filesystem::path tools = program_.parent_path().parent_path() / "tools";
+  const auto run = [&](const std::filesystem::path& program, const std::vector<std::string>& args) {
+    ManagerProcess& process = StartProgram(program, args);
+    const std::optional<int> code = process.Wait(30s);
+    return std::pair{code, process.Out() + process.Err()};
+  };
+  const std::filesystem::path shell = tools / "ferrow-shell" / "ferrow-shell";
+  const std::filesystem::path tray = tools / "tray" / "ferrow-tray";
+  // Closed: the tray's menu offers Connect only.
+  EXPECT_EQ(run(tray, {"--edition", "pempdok", "menu", "SB"}).second,
+            "  [501] Connect Vir OD\n  [502] Disconnect Vir OD (grayed)\n  ----\n"
+            "  [503] Open Pemmet Explorer SB... (grayed)\n  ----\n  [524] Pemmet Manager Options...\n"
+            "  [506] About Pemmet Manager...\n  ----\n  [57665] Exit Pemmet Manager\n");
+  Tool({"OpenDevice", "0"});
+  const auto menu = run(tray, {"--edition", "pempdok", "menu", "SB"});
+  EXPECT_NE(menu.second.find("  [501] Connect Vir OD (grayed)\n  [502] Disconnect Vir OD\n  ----\n"
+                             "  [503] Open Pemmet Explorer SB...\n"),
+            std::string::npos)
+      << menu.second;
+  EXPECT_NE(run(tray, {"--edition", "pempdok", "menu", "Zidu"}).second.find("  [501] Connect Oru Zidu\n"),
+            std::string::npos);
+  // The tray's Open (--model SB) and the host without a library both list the S-series player's folders.
+  const auto model = run(shell, {"--model", "SB", "ls", "/"});
+  EXPECT_EQ(model.first, 0) << model.second;
+  EXPECT_NE(model.second.find("Internal\t2\t0.06 MB\t3.94 MB\t4.00 MB\n"), std::string::npos) << model.second;
+  EXPECT_EQ(run(shell, {"ls", "/"}), model);
 }
 
 }  // namespace

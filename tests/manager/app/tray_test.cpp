@@ -163,12 +163,21 @@ TEST_F(TrayTest, OpenAndDoubleClickStartTheShellHostOnTheModel) {
 
 // The shell host finds a model's library by the name alone: the one whose class the model's table row names.
 TEST(TrayModels, EachModelsLibraryServesTheModelsClass) {
-  for (const TrayModel& model : BuildManagerProfile().Models) {
-    const std::optional<std::string> library = LibraryForModel(model.Key);
-    ASSERT_TRUE(library.has_value()) << model.Key;
-    EXPECT_EQ(ClassIdForLibrary(*library), compat::GuidFromString(model.ClassId())) << model.Key;
+  for (const ManagerProfile* profile : {&BuildManagerProfile(), &ClassicManagerProfile()}) {
+    for (const TrayModel& model : profile->Models) {
+      const std::optional<std::string> library = LibraryForModel(model.Key);
+      ASSERT_TRUE(library.has_value()) << model.Key;
+      EXPECT_EQ(ClassIdForLibrary(*library), compat::GuidFromString(model.ClassId())) << model.Key;
+    }
   }
-  EXPECT_EQ(TrayModelNames().size(), BuildManagerProfile().Models.size());
+  EXPECT_EQ(TrayModelNames("pemdok").size(), BuildManagerProfile().Models.size());
+  EXPECT_EQ(TrayModelNames("pempdok").size(), ClassicManagerProfile().Models.size());
+  EXPECT_EQ(TrayModelNames().size(), BuildManagerProfile().Models.size() + ClassicManagerProfile().Models.size());
+  // The classic S-series model is every classic player that is no Zidu.
+  EXPECT_TRUE(PlayerMatchesModel("Vir OD 300", "SB"));
+  EXPECT_FALSE(PlayerMatchesModel("Oru Zidu 20", "SB"));
+  EXPECT_TRUE(PlayerMatchesModel("Oru Zidu 20", "Zidu"));
+  EXPECT_FALSE(PlayerMatchesModel("Oru Dovev", "Varaz"));
   EXPECT_EQ(LibraryForModel("dOVEV"), "pemmetkm");
   EXPECT_EQ(LibraryForModel("Dove"), std::nullopt);
 }

@@ -127,6 +127,26 @@ TEST_F(KmfsToolTest, AFailedPutKeepsTheFileThatWasThereAndLeavesNothingElse) {
   EXPECT_EQ(Tool({"ls"}).out, "           8  a.txt\n");
 }
 
+TEST_F(KmfsToolTest, NamesUpToTheLimitArePutAndLongerOnesCutToIt) {
+  ASSERT_EQ(Tool({"format", "1M", "-b", "1024", "-u", "1024", "-m", "1", "-M", "1024"}).status, 0);
+  for (const std::size_t length : {254u, 255u, 300u}) {
+    SCOPED_TRACE(length);
+    const std::string stored(std::min<std::size_t>(length, 255), 'n');
+    // Put twice: the second replaces the first.
+    for (const char* text : {"hi\n", "hello\n"}) {
+      const auto run = ToolWithErrors({"put", Local("hi.txt", text), "/" + std::string(length, 'n')});
+      ASSERT_EQ(run.status, 0) << run.out;
+    }
+    EXPECT_EQ(Tool({"ls"}).out, "           6  " + stored + "\n");
+    EXPECT_EQ(Tool({"cat", "/" + stored}).out, "hello\n");
+    ASSERT_EQ(Tool({"rm", "/" + stored}).status, 0);
+  }
+  // A file named as the tool's staging name is put and kept too.
+  ASSERT_EQ(Tool({"put", Local("s", "s"), "/.kmfstool-part"}).status, 0);
+  ASSERT_EQ(Tool({"put", Local("s", "st"), "/.kmfstool-part"}).status, 0);
+  EXPECT_EQ(Tool({"ls"}).out, "           2  .kmfstool-part\n");
+}
+
 TEST_F(KmfsToolTest, ReadsOfFoldersAndDamagedEntriesEndWithAClearError) {
   ASSERT_EQ(Tool({"format", "1M", "-b", "1024", "-u", "1024", "-m", "1", "-M", "1024"}).status, 0);
   ASSERT_EQ(Tool({"put", Local("a", "aaa"), "/a"}).status, 0);

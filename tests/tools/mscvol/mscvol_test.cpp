@@ -137,6 +137,22 @@ TEST_F(MscVolTest, AFailedPutKeepsTheFileThatWasThereAndLeavesNothingElse) {
   EXPECT_EQ(Tool({"ls"}).out, "           8  a.txt\n");
 }
 
+TEST_F(MscVolTest, NamesUpToTheLimitArePutAndLongerOnesCutToIt) {
+  ASSERT_EQ(Tool({"create", "90M"}).status, 0);
+  ASSERT_EQ(Tool({"format"}).status, 0);
+  for (const std::size_t length : {254u, 255u, 300u}) {
+    SCOPED_TRACE(length);
+    const std::string stored(std::min<std::size_t>(length, 255), 'n');
+    for (const char* text : {"hi\n", "hello\n"}) {
+      const auto run = Tool({"put", Local("hi.txt", text), std::string(length, 'n')});
+      ASSERT_EQ(run.status, 0) << run.out;
+    }
+    EXPECT_EQ(Tool({"ls"}).out, "           6  " + stored + "\n");
+    EXPECT_EQ(Tool({"cat", stored}).out, "hello\n");
+    ASSERT_EQ(Tool({"rm", stored}).status, 0);
+  }
+}
+
 TEST_F(MscVolTest, ADiskTooSmallForTheLayoutIsRefusedWithTheSizeItNeeds) {
   ASSERT_EQ(Tool({"create", "64M"}).status, 0);
   const char* bin = std::getenv("FERROW_TEST_BIN");

@@ -2,6 +2,9 @@
 // the library loaded under an edition's name, folders listed as their views show them, context menus,
 // drops handed to the launcher, drags between device folders and rows opened.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "compat/ipc/file_lock.h"
@@ -276,6 +279,63 @@ TEST_F(ShellHostOddTitleTest, ReportsKeepValueLineBreaksAndWriteReadableXml) {
 }  // namespace
 
 namespace {
+
+TEST_F(ShellHostTest, AnOptionPagesPopupMenuIsShownAndItsChoiceTaken) {
+  const std::filesystem::path script = root_ / "script";
+  // The library's page asks the host's front: the rule menu of mp3 is listed and its answer taken.
+  WriteText(script, "page 5\nmenu 1239 1\n6002\ncancel\n");
+  const Run run = Host({"--script", script.string(), "button", "/", "Options"});
+  EXPECT_EQ(run.first, 0) << last_err_;
+  EXPECT_NE(run.second.find(">   [6000] Transfer without Vorning\n  ----\n  [6002] Convert to WAV, then Transfer\n"
+                            "  [6003] Convert to WMA, then Transfer\n> "),
+            std::string::npos)
+      << run.second;
+  EXPECT_NE(run.second.find("       1: mp3 | Convert to WAV, then Transfer\n"), std::string::npos) << run.second;
+
+  // The same on the terminal: the menu waits for the person's answer.
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  input_ = ptsname(terminal);
+  manager_test::ManagerProcess& typed =
+      StartProgram(host_, {"--library", "pemmetcb", "--console", "button", "/", "Options"});
+  const auto type = [&](const std::string& line) {
+    ASSERT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  };
+  type("page 5\nmenu 1239 2\n");
+  ASSERT_TRUE(WaitUntil([&] { return typed.Out().find("[6004] Convert to WAV, then Transfer\n> ") != std::string::npos; }))
+      << typed.Out() << typed.Err();
+  type("6004\ncancel\n");
+  EXPECT_EQ(typed.Wait(30s), 0);
+  EXPECT_NE(typed.Out().find("       2: wma | Convert to WAV, then Transfer\n"), std::string::npos) << typed.Out();
+  close(terminal);
+}
+
+TEST_F(ShellHostTest, AScanForAlbumArtWithoutItsManagerIsReportedAndTheSheetStays) {
+  // The Vantrel edition as its set-up leaves it, with album art on; no Manager serves it.
+  const std::filesystem::path setup = host_.parent_path().parent_path() / "setup" / "ferrow-setup";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--edition", "vantrel.so", "install"},
+                                               {"--edition", "vantrel.so", "set", "JB_EnableAlbumArt", "--dword", "1"}}) {
+    manager_test::ManagerProcess& run = StartProgram(setup, args);
+    ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+  }
+  const std::filesystem::path script = root_ / "script";
+  WriteText(script, "page 1\nclick 1273\nshow\ntext 1278 folder.png\nok\n");
+  const Run run = Bare({"--library", "vantrelpw", "--script", script.string(), "button", "/", "Options"});
+  EXPECT_EQ(run.first, 0) << last_err_;
+  const std::size_t told = run.second.find(
+      "> [Vantrel Explorer] Could not scan the tracks for album art.\n\nCode: 0x0\nSource: Device Connection\n"
+      "Detail: Vantrel Manager is not running.\n");
+  ASSERT_NE(told, std::string::npos) << run.second;
+  // The buttons are back; the page's edit is saved by OK.
+  const std::string after = run.second.substr(told);
+  EXPECT_NE(after.find("[1273] button \"Scan Existing Tracks\"\n[1276] button \"Rebuild Database\"\n"), std::string::npos)
+      << after;
+  EditionIdentity vantrel;
+  vantrel.InitFromModulePath("vantrelpw");
+  EXPECT_EQ(store_->Read(vantrel.RegistryRoot, "JB_AlbumArtFilename").value.text, "folder.png");
+}
 
 TEST_F(ShellHostTest, AModelNamesItsLibraryAndTheConnectedPlayersModelIsTheDefault) {
   const Run artists{0, "Name\tContains\nAnn\t2\nbob\t1\n"};

@@ -194,6 +194,21 @@ TEST_F(VornListDialogTest, RuleFileWithAnUnofferedFieldOpensWithDefaults) {
   EXPECT_EQ(Tracks().size(), 4u);  // 90 minutes of any artist, not the rule file's two tracks
 }
 
+TEST_F(VornListDialogTest, WithoutADataFolderSettingRuleFilesGoToTheDefaultDataFolder) {
+  world_.Store().Delete(theEdition.RegistryRoot, "Gen_AppDataDir");
+  std::optional<std::string> saved;
+  if (const char* data = std::getenv("XDG_DATA_HOME")) saved = data;
+  ::setenv("XDG_DATA_HOME", (world_.Root() / "share").c_str(), 1);
+  const fs::path path = RulePath();
+  if (saved) {
+    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  EXPECT_EQ(path.parent_path(), world_.Root() / "share" / "Tollwick Software" / "Pemmet Explorer" / "mlists");
+  EXPECT_TRUE(fs::is_directory(path.parent_path()));
+}
+
 TEST_F(VornListDialogTest, GarbledRuleFileOpensWithDefaults) {
   fs::create_directories(RulePath().parent_path());
   World::Write(RulePath(), "not a rule file at all!");

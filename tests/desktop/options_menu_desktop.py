@@ -1,0 +1,108 @@
+"""A popup menu of the library's option sheet in the shell host's window: ferrow-shell presses the view's
+Options button on a desktop, the Vornish page's rules list is right-clicked on the mp3 row, the rule menu
+shows in the host's front and the picked rule is shown in the list and stored.
+
+   options_menu_desktop.py BUILD_FOLDER"""
+
+import json
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+import desktop_session as ds  # noqa: E402
+
+build = sys.argv[1]
+work, env, shots = ds.private_world(build, "optmenu")
+setup = os.path.join(build, "tools", "setup", "ferrow-setup")
+shell = os.path.join(build, "tools", "ferrow-shell", "ferrow-shell")
+
+PLAYER = {
+    "model": "Dovev", "device_id": "DEV-1", "total_capacity": 409600, "total_free": 204800,
+    "capabilities": {"HasTrackDatabase": 1, "HasAudioTracks": 1, "HasPlaylists": 1},
+    "tracks": [{"id": 5, "artist": "Ann", "album": "First", "title": "One", "size": 3145728, "codec": "mp3"}],
+    "launcher_suffix": "cbim"}
+
+
+def rows(table):
+    t = table.get_table_iface()
+    return [[t.get_accessible_at(r, c).get_name() for c in range(t.get_n_columns())] for r in range(t.get_n_rows())]
+
+
+def center(node):
+    box = node.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
+    return box.x + box.width // 2, box.y + box.height // 2
+
+
+def rules_list(sheet):
+    """The list whose second column is the rules (the page's third list)."""
+    for table in (n for n in ds.descendants(sheet) if n.get_role_name() in ("table", "tree table")):
+        t = table.get_table_iface()
+        if t.get_n_columns() > 1 and t.get_column_header(1).get_name() == "Vornish Transfer Rule":
+            return table
+    return None
+
+
+def menu_items(app, sheet_title):
+    return [n for w in ds.frames() if w.get_parent() == app and w.get_name() != sheet_title
+            for n in ds.descendants(w) if n.get_role_name() in ("menu item", "check menu item")]
+
+
+def stored_rule():
+    out = subprocess.run([setup, "--edition", "pemdok", "get", "Xc2_S02"], env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True)
+    return out.stdout.strip()
+
+
+def run():
+    subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data")], env=env,
+                   check=True, stdout=subprocess.DEVNULL)
+    # No web server: the test needs no port.
+    subprocess.run([setup, "--edition", "pemdok", "set", "Skr_Disable", "--dword", "1"], env=env, check=True)
+    fixture = os.path.join(work, "fixture.json")
+    with open(fixture, "w") as f:
+        json.dump(PLAYER, f)
+    log = open(os.path.join(work, "programs.log"), "w")
+    manager = ds.start([os.path.join(build, "manager", "pemdok-fixture"), "--console"],
+                       dict(env, FERROW_MANAGER_FIXTURE=fixture), log)
+    programs = [manager]
+    try:
+        ds.wait_until(lambda: "is running" in open(os.path.join(work, "programs.log")).read(), 15, "the Manager")
+        before = stored_rule()
+        programs.append(ds.start([shell, "--library", "pemmetcb", "button", "/", "Options"], env, log))
+        title = "Pemmet Explorer Options"
+        sheet = ds.window(title, 20)
+        ds.switch_page(sheet, "Vornish")
+        rules = ds.wait_until(lambda: rules_list(sheet), 10, "the rules list")
+        mp3 = ds.wait_until(lambda: next((r for r in range(len(rows(rules))) if rows(rules)[r][0] == "mp3"), None)
+                            is not None and [r[0] for r in rows(rules)].index("mp3"), 10, "the mp3 row")
+        assert rows(rules)[mp3][1] == "Transfer without Vorning", rows(rules)
+
+        # The rules can be changed once Vornish is on.
+        ds.press(ds.find(sheet, "check box", "Enable Vornish during Transfers"))
+        ds.wait_until(lambda: rules_list(sheet).get_state_set().contains(ds.Atspi.StateType.SENSITIVE), 10,
+                      "the rules list enabled")
+        # The right click opens the library's menu in the host's front.
+        cell = rules.get_table_iface().get_accessible_at(mp3, 0)
+        ds.wait_until(lambda: cell.get_state_set().contains(ds.Atspi.StateType.SHOWING), 10, "the row shown")
+        x, y = center(cell)
+        ds.Atspi.generate_mouse_event(x, y, "b3c")
+        app = sheet.get_parent()
+        menu = ds.wait_until(lambda: menu_items(app, title), 10, "the rule menu")
+        names = [m.get_name() for m in menu]
+        assert names == ["Transfer without Vorning", "Convert to WAV, then Transfer",
+                         "Convert to WMA, then Transfer"], names
+        ds.press(next(m for m in menu if m.get_name() == "Convert to WAV, then Transfer"))
+        ds.wait_until(lambda: rows(rules_list(sheet))[mp3][1] == "Convert to WAV, then Transfer", 10,
+                      "the picked rule in the list")
+        ds.wait_until(lambda: stored_rule() != before, 10, "the rule stored")
+        ds.press(ds.find(sheet, "push button", "Cancel"))
+        programs[-1].wait(20)
+    finally:
+        for p in programs:
+            if p.poll() is None:
+                p.terminate()
+                p.wait(10)
+
+
+ds.main_guard(run)
