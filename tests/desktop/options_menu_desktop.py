@@ -67,42 +67,42 @@ def run():
                        dict(env, FERROW_MANAGER_FIXTURE=fixture), log)
     programs = [manager]
     try:
-        ds.wait_until(lambda: "is running" in open(os.path.join(work, "programs.log")).read(), 15, "the Manager")
+        ds.wait_until(lambda: "is running" in open(os.path.join(work, "programs.log")).read(), what="the Manager")
         before = stored_rule()
         programs.append(ds.start([shell, "--library", "pemmetcb", "button", "/", "Options"], env, log))
         title = "Pemmet Explorer Options"
-        sheet = ds.window(title, 20)
+        sheet = ds.window(title)
         ds.switch_page(sheet, "Vornish")
-        rules = ds.wait_until(lambda: rules_list(sheet), 10, "the rules list")
+        rules = ds.wait_until(lambda: rules_list(sheet), what="the rules list")
         mp3 = ds.wait_until(lambda: next((r for r in range(len(rows(rules))) if rows(rules)[r][0] == "mp3"), None)
-                            is not None and [r[0] for r in rows(rules)].index("mp3"), 10, "the mp3 row")
+                            is not None and [r[0] for r in rows(rules)].index("mp3"), what="the mp3 row")
         assert rows(rules)[mp3][1] == "Transfer without Vorning", rows(rules)
 
         # The rules can be changed once Vornish is on.
         ds.press(ds.find(sheet, "check box", "Enable Vornish during Transfers"))
-        ds.wait_until(lambda: rules_list(sheet).get_state_set().contains(ds.Atspi.StateType.SENSITIVE), 10,
-                      "the rules list enabled")
+        ds.wait_until(lambda: rules_list(sheet).get_state_set().contains(ds.Atspi.StateType.SENSITIVE),
+                      what="the rules list enabled")
         # The right click opens the library's menu in the host's front.
         cell = rules.get_table_iface().get_accessible_at(mp3, 0)
-        ds.wait_until(lambda: cell.get_state_set().contains(ds.Atspi.StateType.SHOWING), 10, "the row shown")
+        ds.wait_until(lambda: cell.get_state_set().contains(ds.Atspi.StateType.SHOWING), what="the row shown")
         x, y = center(cell)
         ds.Atspi.generate_mouse_event(x, y, "b3c")
         app = sheet.get_parent()
-        menu = ds.wait_until(lambda: menu_items(app, title), 10, "the rule menu")
+        menu = ds.wait_until(lambda: menu_items(app, title), what="the rule menu")
         names = [m.get_name() for m in menu]
         assert names == ["Transfer without Vorning", "Convert to WAV, then Transfer",
                          "Convert to WMA, then Transfer"], names
         ds.press(next(m for m in menu if m.get_name() == "Convert to WAV, then Transfer"))
-        ds.wait_until(lambda: rows(rules_list(sheet))[mp3][1] == "Convert to WAV, then Transfer", 10,
-                      "the picked rule in the list")
-        ds.wait_until(lambda: stored_rule() != before, 10, "the rule stored")
+        ds.wait_until(lambda: rows(rules_list(sheet))[mp3][1] == "Convert to WAV, then Transfer",
+                      what="the picked rule in the list")
+        ds.wait_until(lambda: stored_rule() != before, what="the rule stored")
         ds.press(ds.find(sheet, "push button", "Cancel"))
-        programs[-1].wait(20)
+        programs[-1].wait(60)
     finally:
         for p in programs:
             if p.poll() is None:
                 p.terminate()
-                p.wait(10)
+                p.wait(60)
 
 
 ds.main_guard(run)
