@@ -210,7 +210,10 @@ def descendants(node):
     except GLib.Error:
         return
     for i in range(count):
-        child = node.get_child_at_index(i)
+        try:
+            child = node.get_child_at_index(i)
+        except GLib.Error:  # gone while it was read
+            continue
         if child is None:
             continue
         yield child
@@ -295,3 +298,120 @@ def main_guard(run):
         sys.exit(1)
     sys.exit(0)
 
+
+
+# ---- The folder window's list and tree
+
+
+# The in-memory player with a track database (FERROW_MANAGER_FIXTURE of pemdok-fixture).
+DATABASE_PLAYER = {
+    "model": "Dovev", "device_id": "DEV-1", "total_capacity": 409600, "total_free": 204800,
+    "capabilities": {"HasTrackDatabase": 1, "HasDataFiles": 1, "CanSearch": 1, "CanPlayOnDevice": 1,
+                     "HasPlaylists": 1, "HasAudioTracks": 1, "CanCopyToComputer": 1},
+    "tracks": [
+        {"id": 5, "artist": "Ann", "album": "First", "title": "One", "genre": "Pop", "tracknum": 1,
+         "length": 200, "bitrate": 128, "samplerate": 44100, "size": 3145728, "codec": "mp3"},
+        {"id": 6, "artist": "Ann", "album": "Second", "title": "Two", "genre": "Rock", "tracknum": 2,
+         "length": 3725, "bitrate": 128, "samplerate": 48000, "size": 1048576, "codec": "wma"},
+        {"id": 7, "artist": "bob", "album": "First", "title": "Three", "genre": "Pop", "tracknum": 3,
+         "length": 65, "samplerate": 22050, "size": 500}],
+    "playlists": [{"name": "Mix", "tracks": [7, 5]}],
+    "queue": [5], "launcher_suffix": "cbim"}
+
+
+def free_port():
+    """A TCP port no one listens on now (for the Manager's web server)."""
+    import socket
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def read_table(view):
+    t = view.get_table_iface()
+    columns = t.get_n_columns()
+    headings = [t.get_column_header(c).get_name() for c in range(columns)]
+    rows = [[t.get_accessible_at(r, c).get_name() for c in range(columns)] for r in range(t.get_n_rows())]
+    return headings, rows
+
+
+def table(view):
+    """The column headings and the rows' texts of a tree view (read again when the window replaced its
+    rows while they were read)."""
+    for _ in range(20):
+        try:
+            return read_table(view)
+        except (GLib.Error, AttributeError):
+            spin(0.1)
+    return read_table(view)
+
+
+def center(node):
+    box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+    return box.x + box.width // 2, box.y + box.height // 2
+
+
+def cell(view, name, column=0):
+    """The cell of a row, found by its text in `column`."""
+    t = view.get_table_iface()
+    for r in range(t.get_n_rows()):
+        node = t.get_accessible_at(r, column)
+        if node.get_name() == name:
+            return node
+    raise AssertionError("no row " + name + " in " + repr(table(view)[1]))
+
+
+def found(root, role, name):
+    try:
+        return find(root, role, name)
+    except AssertionError:
+        return None
+
+
+def drag(start, end):
+    """A drag with the mouse from one point of the screen to another."""
+    (sx, sy), (tx, ty) = start, end
+    Atspi.generate_mouse_event(sx, sy, "abs")
+    Atspi.generate_mouse_event(sx, sy, "b1p")
+    for step in range(1, 21):
+        Atspi.generate_mouse_event(sx + (tx - sx) * step // 20, sy + (ty - sy) * step // 20, "abs")
+        spin(0.03)
+    spin(0.5)  # the target answers the drag's positions first
+    Atspi.generate_mouse_event(tx, ty, "b1r")
+
+
+def key(name):
+    Atspi.generate_keyboard_event(Gdk.keyval_from_name(name), None, Atspi.KeySynthType.SYM)
+    spin(0.1)
+
+
+def act(node, name):
+    action = node.get_action_iface()
+    for i in range(action.get_n_actions()):
+        if action.get_action_name(i) == name:
+            action.do_action(i)
+            return
+    raise AssertionError("no action %s of %s" % (name, node.get_name()))
+
+
+def has_state(node, state):
+    try:
+        return node.get_state_set().contains(state)
+    except GLib.Error:
+        return False
+
+
+def finish(programs, log, work):
+    """Ends the programs a scenario started (the last first), shows the end of their log and removes
+    the scenario's folder."""
+    import shutil
+    for program in reversed(programs):
+        if program.poll() is None:
+            program.terminate()
+            program.wait(10)
+    log.close()
+    with open(log.name) as f:
+        sys.stderr.write(f.read()[-3000:])
+    shutil.rmtree(work, ignore_errors=True)

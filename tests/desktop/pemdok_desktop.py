@@ -10,7 +10,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import urllib.request
@@ -23,14 +22,6 @@ work, env, shots = ds.private_world(build, "pemdok")
 setup = os.path.join(build, "tools", "setup", "ferrow-setup")
 manager_program = os.path.join(build, "manager", "pemdok-fixture")
 tray_program = os.path.join(build, "tools", "tray", "ferrow-tray")
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def setting(name):
@@ -80,7 +71,7 @@ def run():
     subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data"), "--result",
                     str(0x20000000 | 0x20000 | 0x2000)], env=env, check=True, stdout=subprocess.DEVNULL)
     # A port of the test's own: other Managers may hold the default one.
-    first_port = free_port()
+    first_port = ds.free_port()
     subprocess.run([setup, "--edition", "pemdok", "set", "Skr_PortF", "--dword", str(first_port)], env=env, check=True)
     fixture = os.path.join(work, "fixture.json")
     with open(fixture, "w") as f:
@@ -144,7 +135,7 @@ def run():
         assert served(first_port), address
 
         # The option sheet: the web page, web access on, a new port, OK.
-        port = free_port()
+        port = ds.free_port()
         dovev.click("Pemmet Manager Options...")
         sheet = ds.window("Pemmet Manager Options")
         ds.screenshot(os.path.join(shots, "pemdok-options-general.png"))

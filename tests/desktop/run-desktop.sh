@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one desktop scenario under a private X server (Xvfb) and a private session bus:
-#   run-desktop.sh BUILD_FOLDER SCENARIO.py
+#   run-desktop.sh BUILD_FOLDER SCENARIO.py [ARGUMENTS...]
 # Exit 77 (skipped) when the desktop tools are missing.
 set -u
 build=$1 scenario=$2
@@ -12,4 +12,4 @@ done
   { echo "skipped: python3-dbus, gir1.2-atspi-2.0 or gir1.2-gtk-3.0 missing"; exit 77; }
 unset WAYLAND_DISPLAY
 export GTK_A11Y=atspi NO_AT_BRIDGE=0 GDK_BACKEND=x11
-exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$python" "$(dirname "$0")/$scenario" "$build"
+exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$python" "$(dirname "$0")/$scenario" "$build" "${@:3}"
