@@ -69,15 +69,18 @@ NOTIFICATIONS = "org.freedesktop.Notifications"
 
 
 class Notifications(dbus.service.Object):
-    """A notification server of the test's own: keeps the (summary, body) of every notice shown."""
+    """A notification server of the test's own: keeps the (summary, body) of every notice shown, and the
+    application name each came with."""
 
     def __init__(self, bus):
         self.shown = []
+        self.applications = []
         dbus.service.Object.__init__(self, dbus.service.BusName(NOTIFICATIONS, bus), "/org/freedesktop/Notifications")
 
     @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
         self.shown.append((str(summary), str(body)))
+        self.applications.append(str(app))
         return dbus.UInt32(len(self.shown))
 
     @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")

@@ -1171,7 +1171,7 @@ int main(int argc, char** argv) {
   // On a desktop the boxes and dialogs are windows; a script's answers are for the console.
   std::unique_ptr<compat::DesktopSession> desktop;
   if (script.empty() && !compat::ConsoleRequested(argc, argv)) {
-    desktop = compat::StartDesktopFront({.application = "ferrow-shell", .tray = false});
+    desktop = compat::StartDesktopFront({.application = "ferrow-shell", .tray = false, .title = {}});
   }
   if (!desktop) {
     compat::SetCurrentUiServices(ui);
