@@ -793,7 +793,13 @@ class Window {
     FollowInTree(path);
     const std::vector<std::string> names = Names(path);
     gtk_window_set_title(GTK_WINDOW(window_), names.empty() ? title_.c_str() : names.back().c_str());
+    // The previous folder's rows and columns go: a first read that finds the new view still empty
+    // shows it empty, not the folder before under the new title.
     shown_ = FolderView();
+    selecting_ = true;
+    gtk_tree_view_set_model(GTK_TREE_VIEW(list_), nullptr);
+    selecting_ = false;
+    ShowColumns(shown_);
     Refresh();
   }
 
@@ -817,16 +823,11 @@ class Window {
                               std::equal(view.columns.begin(), view.columns.end(), shown_.columns.begin(),
                                          [](const Column& a, const Column& b) { return a.heading == b.heading; });
     if (!same_columns) ShowColumns(view);
-    for (std::size_t i = 0; i < view.columns.size() && i < columns_.size(); ++i) {
-      GtkTreeViewColumn* column = columns_[i];
-      if (column == nullptr) continue;
-      gtk_tree_view_column_set_sort_indicator(column, static_cast<int>(i) == view.sorted);
-      gtk_tree_view_column_set_sort_order(column, view.descending ? GTK_SORT_DESCENDING : GTK_SORT_ASCENDING);
-    }
     if (same_columns && view.rows == shown_.rows && view.items == shown_.items && view.pictures == shown_.pictures &&
         gtk_tree_view_get_model(GTK_TREE_VIEW(list_)) != nullptr) {
       ShowSelection(view.selected);
       shown_ = std::move(view);
+      ShowSort();
       return;
     }
     const std::size_t count = std::max<std::size_t>(view.columns.size(), 1);
@@ -850,6 +851,17 @@ class Window {
     g_object_unref(store);
     shown_ = std::move(view);
     ShowSelection(shown_.selected);
+    ShowSort();  // after the model: a new model takes the columns' marks away
+  }
+
+  // The arrow on the column the view's order follows, none where the view keeps its own order.
+  void ShowSort() {
+    for (std::size_t i = 0; i < shown_.columns.size() && i < columns_.size(); ++i) {
+      GtkTreeViewColumn* column = columns_[i];
+      if (column == nullptr) continue;
+      gtk_tree_view_column_set_sort_indicator(column, static_cast<int>(i) == shown_.sorted);
+      gtk_tree_view_column_set_sort_order(column, shown_.descending ? GTK_SORT_DESCENDING : GTK_SORT_ASCENDING);
+    }
   }
 
   // The column that shows the items' names and icons: the one headed "Name", else the first.
