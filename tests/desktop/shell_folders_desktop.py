@@ -95,10 +95,15 @@ def menu_bar_names(window, top):
 
 
 def choose(window, top, name):
-    menu = menu_bar_popup(window, top)
-    item = next(n for n in ds.descendants(menu) if n.get_role_name() in ("menu item", "check menu item",
-                                                                         "radio menu item") and n.get_name() == name)
-    ds.act(item, "click")
+    """Clicks an item of the menu bar (found again when the window made the bar anew meanwhile)."""
+    def item():
+        try:
+            return next((n for n in ds.descendants(menu_bar_popup(window, top))
+                         if n.get_role_name() in ("menu item", "check menu item", "radio menu item") and
+                         n.get_name() == name), None)
+        except ds.GLib.Error:
+            return None
+    ds.act(ds.wait_until(item, WAIT, "the menu item " + name), "click")
 
 
 def answer_box(texts, button):
