@@ -16,13 +16,15 @@ struct FramePopup {
 
 std::vector<FramePopup> FramePopups() {
   return {
-      {kFcidmMenuFile, "&File", {{0xA021, "&Close", 0, {}}}},
-      {kFcidmMenuEdit, "&Edit", {{0xA022, "&Undo", 0, {}}}},
+      {kFcidmMenuFile, "&File", {{kFrameClose, "&Close", 0, {}}}},
+      {kFcidmMenuEdit, "&Edit", {{kFrameUndo, "&Undo", 0, {}}}},
       {kFcidmMenuView,
        "&View",
-       {{0xA102, "Status &Bar", 0, {}}, {kFcidmMenuViewSepOptions, {}, kMenuSeparator, {}}, {0xA220, "&Refresh", 0, {}}}},
-      {kFcidmMenuTools, "&Tools", {{0xA123, "Folder &Options...", 0, {}}}},
-      {kFcidmMenuHelp, "&Help", {{0xA200, "&About", 0, {}}}},
+       {{kFrameStatusBar, "Status &Bar", 0, {}},
+        {kFcidmMenuViewSepOptions, {}, kMenuSeparator, {}},
+        {kFrameRefresh, "&Refresh", 0, {}}}},
+      {kFcidmMenuTools, "&Tools", {{kFrameFolderOptions, "Folder &Options...", 0, {}}}},
+      {kFcidmMenuHelp, "&Help", {{kFrameAbout, "&About", 0, {}}}},
   };
 }
 
@@ -204,6 +206,9 @@ void HostBrowser::CloseView() {
   view_window_ = kNoWindow;
   view->SaveViewState();
   view->DestroyViewWindow();
+  const bool bar = status_.Visible();
+  status_ = StatusBarModel();
+  status_.Show(bar);
   if (view == active_) {
     active_ = nullptr;
     view->Release();

@@ -19,6 +19,14 @@
 
 namespace compat {
 
+// The commands of the frame's own menu items (a host carries them out; the view does not).
+inline constexpr int kFrameClose = 0xA021;
+inline constexpr int kFrameUndo = 0xA022;
+inline constexpr int kFrameStatusBar = 0xA102;
+inline constexpr int kFrameFolderOptions = 0xA123;
+inline constexpr int kFrameAbout = 0xA200;
+inline constexpr int kFrameRefresh = 0xA220;
+
 class HostBrowser : public ComObject<IShellBrowser> {
  public:
   // Makes the frame window, of the class `frameClass` (registered when this process has not yet).
@@ -48,7 +56,8 @@ class HostBrowser : public ComObject<IShellBrowser> {
   // Shows a view as Explorer does: keeps it (one reference) and calls its CreateViewWindow with this
   // browser, the settings and the rectangle. Returns the view's answer; on failure nothing is kept.
   HRESULT ShowView(IShellView* view, const FolderSettings& settings = {}, const Rect& rect = {0, 0, 800, 600});
-  // Leaves the shown view as Explorer does: SaveViewState, DestroyViewWindow and the reference given up.
+  // Leaves the shown view as Explorer does: SaveViewState, DestroyViewWindow and the reference given up;
+  // the status bar's texts go with it.
   void CloseView();
   IShellView* View() const { return view_; }
   Hwnd ViewWindow() const { return view_window_; }

@@ -215,8 +215,18 @@ std::int32_t ListViewControl::OnMessage(std::uint32_t message, std::uint32_t wpa
       if (record == nullptr || column == nullptr) return 0;
       record->text = column->title;
       record->width = column->width;
+      record->format = column->format;
       return 1;
     }
+    case kLvmGetItemA: {
+      auto* record = static_cast<ListItemData*>(LentNotify(lparam));
+      const ListItem* item = model_.Item(row);
+      if (record == nullptr || item == nullptr) return 0;
+      record->data = item->data;
+      return 1;
+    }
+    case kLvmGetView:
+      return static_cast<std::int32_t>(style_ & kLvsTypeMask);
     case kLvmGetColumnOrderArray: {
       auto* record = static_cast<ListColumnOrder*>(LentNotify(lparam));
       if (record == nullptr) return 0;

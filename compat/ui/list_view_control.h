@@ -94,7 +94,10 @@ struct ToolTipText : NotifyHeader {
 //                    kItem... bits
 //   LVM_GETITEMSTATE wParam row, lParam mask  the row's state bits of the mask
 //   LVM_GETITEMTEXTA wParam row, ListItemText the text of `subItem` (the shown text), its length
-//   LVM_GETCOLUMNA   wParam column, ListItemText   the column's heading and width; 0 for none
+//   LVM_GETITEMA     wParam row, ListItemData the row's data (the owner's item); 0 for no such row
+//   LVM_GETCOLUMNA   wParam column, ListItemText   the column's heading, width and alignment (kColumn...);
+//                                             0 for none
+//   LVM_GETVIEW                               the style's view type (kLvsIcon, kLvsReport ...)
 //   LVM_GETCOLUMNORDERARRAY  ListColumnOrder  the column indexes in display order
 //   LVM_GETITEMRECT  wParam row, ListItemRect the row's rectangle in the client area after scrolling
 //                                             it into view; 0 for no such row
@@ -104,12 +107,14 @@ struct ToolTipText : NotifyHeader {
 // LVN_KEYDOWN. While another window holds the mouse capture (compat/win/focus.h), mouse messages go on
 // to it in its parent's co-ordinates (the list's place added).
 inline constexpr std::uint32_t kLvmGetItemCount = 0x1004;
+inline constexpr std::uint32_t kLvmGetItemA = 0x1005;
 inline constexpr std::uint32_t kLvmGetNextItem = 0x100C;
 inline constexpr std::uint32_t kLvmGetItemRect = 0x100E;
 inline constexpr std::uint32_t kLvmGetColumnA = 0x1019;
 inline constexpr std::uint32_t kLvmGetItemState = 0x102C;
 inline constexpr std::uint32_t kLvmGetItemTextA = 0x102D;
 inline constexpr std::uint32_t kLvmGetColumnOrderArray = 0x103B;
+inline constexpr std::uint32_t kLvmGetView = 0x108F;
 inline constexpr std::uint32_t kWmMouseMove = 0x0200;
 inline constexpr std::uint32_t kWmLButtonDown = 0x0201;
 inline constexpr std::uint32_t kWmLButtonUp = 0x0202;
@@ -120,7 +125,11 @@ inline constexpr std::uint32_t kMkControlKey = 0x0008;
 struct ListItemText : NotifyHeader {
   int subItem = 0;
   std::string text;
-  int width = 0;  // LVM_GETCOLUMNA
+  int width = 0;   // LVM_GETCOLUMNA
+  int format = 0;  // LVM_GETCOLUMNA
+};
+struct ListItemData : NotifyHeader {
+  std::intptr_t data = 0;
 };
 struct ListColumnOrder : NotifyHeader {
   std::vector<int> order;

@@ -109,6 +109,28 @@ class ConsoleQuestions : public compat::UiServices, public compat::ModalFront {
   compat::ConsoleFront front_;
 };
 
+// The tray icons as console lines, printed when they change (the timer sets every icon once a second);
+// the icons are worked with the tray tool.
+class TrayLines {
+ public:
+  TrayLines() {
+    auto shown = std::make_shared<std::map<uint32_t, compat::NotifyIconData>>();
+    compat::SetNotifyAreaObserver([shown](int action, const compat::NotifyIconData& icon) {
+      if (action == compat::kNimDelete) {
+        if (shown->erase(icon.id) != 0) std::cout << "Tray: removed " << icon.tip << std::endl;
+        return;
+      }
+      auto it = shown->find(icon.id);
+      if (it != shown->end() && it->second == icon) return;
+      std::cout << "Tray: " << icon.tip << " [icon " << icon.icon << "]" << std::endl;
+      (*shown)[icon.id] = icon;
+    });
+  }
+  ~TrayLines() { compat::SetNotifyAreaObserver(nullptr); }
+  TrayLines(const TrayLines&) = delete;
+  TrayLines& operator=(const TrayLines&) = delete;
+};
+
 // The person at the console. Tray icons are printed when they change and tray menus when they open
 // (their items are picked with the tray tool). When standard input is a terminal, option sheets and
 // message boxes wait there for their answers while the window goes on serving; otherwise sheets are
@@ -124,18 +146,6 @@ class ConsoleUser {
                  return window == nullptr || !window->Closed();
                }),
         in_(&input_) {
-    // Only changes are printed: the timer sets every icon once a second.
-    auto shown = std::make_shared<std::map<uint32_t, compat::NotifyIconData>>();
-    compat::SetNotifyAreaObserver([shown](int action, const compat::NotifyIconData& icon) {
-      if (action == compat::kNimDelete) {
-        if (shown->erase(icon.id) != 0) std::cout << "Tray: removed " << icon.tip << std::endl;
-        return;
-      }
-      auto it = shown->find(icon.id);
-      if (it != shown->end() && it->second == icon) return;
-      std::cout << "Tray: " << icon.tip << " [icon " << icon.icon << "]" << std::endl;
-      (*shown)[icon.id] = icon;
-    });
     // Menus are shown and dismissed: their items are picked with the tray tool.
     compat::SetMenuPicker([](const compat::Menu& menu, compat::Hwnd) {
       std::cout << "Tray menu:\n" << compat::DescribeMenu(menu) << std::flush;
@@ -151,12 +161,12 @@ class ConsoleUser {
     compat::SetMenuPicker(nullptr);
     compat::SetModalFront(nullptr);
     compat::SetCurrentUiServices(nullptr);
-    compat::SetNotifyAreaObserver(nullptr);
   }
   ConsoleUser(const ConsoleUser&) = delete;
   ConsoleUser& operator=(const ConsoleUser&) = delete;
 
  private:
+  TrayLines tray_;
   bool waiting_ = false;
   compat::WaitingInputBuffer input_;
   std::istream in_;
@@ -194,7 +204,16 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
   // display) keeps them on the terminal.
   std::unique_ptr<compat::DesktopSession> desktop;
   if (!compat::ConsoleRequested(argc, argv)) {
-    desktop = compat::StartDesktopFront({.application = "pemdok", .tray = true});
+    desktop = compat::StartDesktopFront({.application = "pemdok", .tray = true, .title = theEdition.ManagerTitle});
+  }
+  // A desktop without a tray: the icons are console lines, as without a desktop; said once.
+  std::optional<TrayLines> tray_lines;
+  if (desktop && !desktop->TrayShown()) {
+    const std::string text = "This desktop has no tray (no StatusNotifierWatcher): the tray icons are shown on "
+                             "the console and worked with ferrow-tray.";
+    std::cout << theEdition.ManagerTitle << ": " << text << std::endl;
+    desktop->Notice(theEdition.ManagerTitle, text);
+    tray_lines.emplace();
   }
   // The Explorer's searches (RunQuery, NextQueryResult) run on the device here.
   InstallDeviceQueryEngine();

@@ -72,15 +72,18 @@ NOTIFICATIONS = "org.freedesktop.Notifications"
 
 
 class Notifications(dbus.service.Object):
-    """A notification server of the test's own: keeps the (summary, body) of every notice shown."""
+    """A notification server of the test's own: keeps the (summary, body) of every notice shown, and the
+    application name each came with."""
 
     def __init__(self, bus):
         self.shown = []
+        self.applications = []
         dbus.service.Object.__init__(self, dbus.service.BusName(NOTIFICATIONS, bus), "/org/freedesktop/Notifications")
 
     @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
         self.shown.append((str(summary), str(body)))
+        self.applications.append(str(app))
         return dbus.UInt32(len(self.shown))
 
     @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")
@@ -222,7 +225,10 @@ def descendants(node):
     except GLib.Error:
         return
     for i in range(count):
-        child = node.get_child_at_index(i)
+        try:
+            child = node.get_child_at_index(i)
+        except GLib.Error:  # gone while it was read
+            continue
         if child is None:
             continue
         yield child
@@ -332,3 +338,126 @@ def main_guard(run):
         sys.exit(1)
     sys.exit(0)
 
+
+
+# ---- The folder window's list and tree
+
+
+# The in-memory player with a track database (FERROW_MANAGER_FIXTURE of pemdok-fixture).
+DATABASE_PLAYER = {
+    "model": "Dovev", "device_id": "DEV-1", "total_capacity": 409600, "total_free": 204800,
+    "capabilities": {"HasTrackDatabase": 1, "HasDataFiles": 1, "CanSearch": 1, "CanPlayOnDevice": 1,
+                     "HasPlaylists": 1, "HasAudioTracks": 1, "CanCopyToComputer": 1},
+    "tracks": [
+        {"id": 5, "artist": "Ann", "album": "First", "title": "One", "genre": "Pop", "tracknum": 1,
+         "length": 200, "bitrate": 128, "samplerate": 44100, "size": 3145728, "codec": "mp3"},
+        {"id": 6, "artist": "Ann", "album": "Second", "title": "Two", "genre": "Rock", "tracknum": 2,
+         "length": 3725, "bitrate": 128, "samplerate": 48000, "size": 1048576, "codec": "wma"},
+        {"id": 7, "artist": "bob", "album": "First", "title": "Three", "genre": "Pop", "tracknum": 3,
+         "length": 65, "samplerate": 22050, "size": 500}],
+    "playlists": [{"name": "Mix", "tracks": [7, 5]}],
+    "queue": [5], "launcher_suffix": "cbim"}
+
+
+def read_table(view):
+    t = view.get_table_iface()
+    columns = t.get_n_columns()
+    headings = [t.get_column_header(c).get_name() for c in range(columns)]
+    rows = [[t.get_accessible_at(r, c).get_name() for c in range(columns)] for r in range(t.get_n_rows())]
+    return headings, rows
+
+
+def table(view):
+    """The column headings and the rows' texts of a tree view (read again when the window replaced its
+    rows while they were read)."""
+    for _ in range(20):
+        try:
+            return read_table(view)
+        except (GLib.Error, AttributeError):
+            spin(0.1)
+    return read_table(view)
+
+
+def center(node):
+    """The middle of a node on the screen, once it is laid out and shown (a row of a list just made
+    has no place yet)."""
+    def placed():
+        if not has_state(node, Atspi.StateType.SHOWING):
+            return None
+        box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+        return box if box.width > 0 and box.height > 0 else None
+
+    box = wait_until(placed, what="%s shown on the screen" % node.get_name())
+    return box.x + box.width // 2, box.y + box.height // 2
+
+
+def pick(view, name):
+    """Clicks a row of the view and waits until it is the selected one, the list having the focus."""
+    Atspi.generate_mouse_event(*center(cell(view, name)), "b1c")
+    wait_until(lambda: has_state(cell(view, name), Atspi.StateType.SELECTED), what="the row %s selected" % name)
+    view.get_component_iface().grab_focus()
+    wait_until(lambda: has_state(view, Atspi.StateType.FOCUSED), what="the list focused")
+
+
+def cell(view, name, column=0):
+    """The cell of a row, found by its text in `column`."""
+    t = view.get_table_iface()
+    for r in range(t.get_n_rows()):
+        node = t.get_accessible_at(r, column)
+        if node.get_name() == name:
+            return node
+    raise AssertionError("no row " + name + " in " + repr(table(view)[1]))
+
+
+def found(root, role, name):
+    try:
+        return find(root, role, name)
+    except AssertionError:
+        return None
+
+
+def drag(start, end):
+    """A drag with the mouse from one point of the screen to another."""
+    (sx, sy), (tx, ty) = start, end
+    Atspi.generate_mouse_event(sx, sy, "abs")
+    Atspi.generate_mouse_event(sx, sy, "b1p")
+    for step in range(1, 21):
+        Atspi.generate_mouse_event(sx + (tx - sx) * step // 20, sy + (ty - sy) * step // 20, "abs")
+        spin(0.03)
+    spin(0.5)  # the target answers the drag's positions first
+    Atspi.generate_mouse_event(tx, ty, "b1r")
+
+
+def key(name):
+    Atspi.generate_keyboard_event(Gdk.keyval_from_name(name), None, Atspi.KeySynthType.SYM)
+    spin(0.1)
+
+
+def act(node, name):
+    action = node.get_action_iface()
+    for i in range(action.get_n_actions()):
+        if action.get_action_name(i) == name:
+            action.do_action(i)
+            return
+    raise AssertionError("no action %s of %s" % (name, node.get_name()))
+
+
+def has_state(node, state):
+    try:
+        return node.get_state_set().contains(state)
+    except GLib.Error:
+        return False
+
+
+def finish(programs, log, work):
+    """Ends the programs a scenario started (the last first), shows the end of their log and removes
+    the scenario's folder."""
+    import shutil
+    for program in reversed(programs):
+        if program.poll() is None:
+            program.terminate()
+            program.wait(60)
+    log.close()
+    with open(log.name) as f:
+        sys.stderr.write(f.read()[-3000:])
+    shutil.rmtree(work, ignore_errors=True)

@@ -59,7 +59,7 @@ TEST(FrontChoiceTest, WithoutADisplayNothingChanges) {
   const ScopedVariable wayland("WAYLAND_DISPLAY", std::nullopt);
   const ScopedVariable x11("DISPLAY", std::string());
   const auto services = compat::CurrentUiServices();
-  EXPECT_EQ(compat::StartDesktopFront({.application = "test", .tray = true}), nullptr);
+  EXPECT_EQ(compat::StartDesktopFront({.application = "test", .tray = true, .title = {}}), nullptr);
   EXPECT_EQ(compat::CurrentModalFront(), nullptr);
   EXPECT_EQ(compat::CurrentUiServices(), services);
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one desktop scenario under a private X server (Xvfb) and a private session bus:
-#   run-desktop.sh BUILD_FOLDER SCENARIO.py
+#   run-desktop.sh BUILD_FOLDER SCENARIO.py [ARGUMENTS...]
 # Exit 77 (skipped) when the desktop tools are missing.
 #
 # The X server picks its own display number and says it when it is ready (-displayfd), so scenarios
@@ -39,4 +39,4 @@ xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
 
 unset WAYLAND_DISPLAY
 export GTK_A11Y=atspi NO_AT_BRIDGE=0 GDK_BACKEND=x11 PYTHONDONTWRITEBYTECODE=1
-dbus-run-session -- "$python" "$(dirname "$0")/$scenario" "$build"
+dbus-run-session -- "$python" "$(dirname "$0")/$scenario" "$build" "${@:3}"

@@ -14,66 +14,14 @@ import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_session as ds  # noqa: E402
+from desktop_session import act, cell, center, drag, found, key, pick, table  # noqa: E402
 
 build = sys.argv[1]
 work, env, shots = ds.private_world(build, "shellwin")
 setup = os.path.join(build, "tools", "setup", "ferrow-setup")
 shell = os.path.join(build, "tools", "ferrow-shell", "ferrow-shell")
 
-PLAYER = {
-    "model": "Dovev", "device_id": "DEV-1", "total_capacity": 409600, "total_free": 204800,
-    "capabilities": {"HasTrackDatabase": 1, "HasDataFiles": 1, "CanSearch": 1, "CanPlayOnDevice": 1,
-                     "HasPlaylists": 1, "HasAudioTracks": 1, "CanCopyToComputer": 1},
-    "tracks": [
-        {"id": 5, "artist": "Ann", "album": "First", "title": "One", "genre": "Pop", "tracknum": 1,
-         "length": 200, "bitrate": 128, "samplerate": 44100, "size": 3145728, "codec": "mp3"},
-        {"id": 6, "artist": "Ann", "album": "Second", "title": "Two", "genre": "Rock", "tracknum": 2,
-         "length": 3725, "bitrate": 128, "samplerate": 48000, "size": 1048576, "codec": "wma"},
-        {"id": 7, "artist": "bob", "album": "First", "title": "Three", "genre": "Pop", "tracknum": 3,
-         "length": 65, "samplerate": 22050, "size": 500}],
-    "playlists": [{"name": "Mix", "tracks": [7, 5]}],
-    "queue": [5], "launcher_suffix": "cbim"}
-
-
-def table(view):
-    """The column headings and the rows' texts of a tree view (read again when the window replaced its
-    rows while they were read)."""
-    for _ in range(20):
-        try:
-            return read_table(view)
-        except (ds.GLib.Error, AttributeError):
-            ds.spin(0.1)
-    return read_table(view)
-
-
-def read_table(view):
-    t = view.get_table_iface()
-    columns = t.get_n_columns()
-    headings = [t.get_column_header(c).get_name() for c in range(columns)]
-    rows = [[t.get_accessible_at(r, c).get_name() for c in range(columns)] for r in range(t.get_n_rows())]
-    return headings, rows
-
-
-def center(node):
-    """The middle of a node on the screen, once it is laid out and shown (a row of a list just made
-    has no place yet)."""
-    def placed():
-        if not node.get_state_set().contains(ds.Atspi.StateType.SHOWING):
-            return None
-        box = node.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
-        return box if box.width > 0 and box.height > 0 else None
-
-    box = ds.wait_until(placed, what="%s shown on the screen" % node.get_name())
-    return box.x + box.width // 2, box.y + box.height // 2
-
-
-def cell(view, name):
-    t = view.get_table_iface()
-    for r in range(t.get_n_rows()):
-        node = t.get_accessible_at(r, 0)
-        if node.get_name() == name:
-            return node
-    raise AssertionError("no row " + name + " in " + repr(table(view)[1]))
+PLAYER = ds.DATABASE_PLAYER
 
 
 def icon(view, name):
@@ -97,51 +45,6 @@ def listing(path):
     out = subprocess.run([shell, "--console", "--model", "Dovev", "ls", path], env=env, capture_output=True,
                          text=True, stdin=subprocess.DEVNULL, timeout=120)
     return out.stdout
-
-
-def found(root, role, name):
-    try:
-        return ds.find(root, role, name)
-    except AssertionError:
-        return None
-
-
-def drag(start, end):
-    """A drag with the mouse from one point of the screen to another."""
-    (sx, sy), (tx, ty) = start, end
-    ds.Atspi.generate_mouse_event(sx, sy, "abs")
-    ds.Atspi.generate_mouse_event(sx, sy, "b1p")
-    for step in range(1, 21):
-        ds.Atspi.generate_mouse_event(sx + (tx - sx) * step // 20, sy + (ty - sy) * step // 20, "abs")
-        ds.spin(0.03)
-    ds.spin(0.5)  # the target answers the drag's positions first
-    ds.Atspi.generate_mouse_event(tx, ty, "b1r")
-
-
-def selected(node):
-    return node.get_state_set().contains(ds.Atspi.StateType.SELECTED)
-
-
-def pick(view, name):
-    """Clicks a row of the view and waits until it is the selected one, the list having the focus."""
-    ds.Atspi.generate_mouse_event(*center(cell(view, name)), "b1c")
-    ds.wait_until(lambda: selected(cell(view, name)), what="the row %s selected" % name)
-    view.get_component_iface().grab_focus()
-    ds.wait_until(lambda: view.get_state_set().contains(ds.Atspi.StateType.FOCUSED), what="the list focused")
-
-
-def key(name):
-    ds.Atspi.generate_keyboard_event(ds.Gdk.keyval_from_name(name), None, ds.Atspi.KeySynthType.SYM)
-    ds.spin(0.1)
-
-
-def act(node, name):
-    action = node.get_action_iface()
-    for i in range(action.get_n_actions()):
-        if action.get_action_name(i) == name:
-            action.do_action(i)
-            return
-    raise AssertionError("no action %s of %s" % (name, node.get_name()))
 
 
 def run():
@@ -171,10 +74,8 @@ def run():
         # Each name shows its item's icon; the name cell's description is the icon's name.
         assert icon(view, "Playlists") == "folder", icon(view, "Playlists")
 
-        # The tree: the root's folders once it is expanded.
+        # The tree: it opens at the root's folders.
         tree = ds.wait_until(lambda: found(window, "tree table", "Folders"), what="the tree")
-        root = cell(tree, "Dovev")
-        act(root, "expand or contract")
         folders = ds.wait_until(lambda: len(table(tree)[1]) > 1 and [r[0] for r in table(tree)[1]], what="folders")
         assert folders[0] == "Dovev" and {"Audio Tracks", "Playlists", "Active Queue"} <= set(folders), folders
         assert icon(tree, "Dovev") == "multimedia-player" and icon(tree, "Playlists") == "folder", \

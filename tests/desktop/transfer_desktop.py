@@ -89,6 +89,19 @@ def run():
             "complete.")), None), what="the finished transfer dialog")
         # The transferred count.
         ds.texts_when(dialog, lambda texts: "Processing complete." in texts and "2" in texts, "the dialog's texts")
+        # The file lines are longer than their list is wide: they scroll, their scroll bar shown below them
+        # (not laid over the last line).
+        frame = dialog.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
+        assert frame.x >= 0 and frame.x + frame.width <= ds.Gdk.get_default_root_window().get_width(), frame.width
+        lines = next(n for n in ds.descendants(dialog) if n.get_role_name() == "scroll pane")
+        bars = ds.wait_until(lambda: [n for n in ds.descendants(lines) if n.get_role_name() == "scroll bar" and
+                                      n.get_state_set().contains(ds.Atspi.StateType.HORIZONTAL) and
+                                      n.get_state_set().contains(ds.Atspi.StateType.SHOWING)],
+                             what="the file lines' scroll bar shown")
+        rows = next(n for n in ds.descendants(lines) if n.get_role_name() in ("table", "tree table"))
+        rows_box = rows.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
+        bar_box = bars[0].get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
+        assert rows_box.y + rows_box.height <= bar_box.y, (rows_box.y, rows_box.height, bar_box.y)
         bars = bar_values(dialog)
         # The file bar and the overall bar full, the throughput gauge below them.
         assert bars[:2] == [1.0, 1.0] and len(bars) == 3, bars

@@ -38,6 +38,7 @@
 #include "compat/ui/gtk/desktop_front.h"
 #include "compat/ui/list_view_control.h"
 #include "compat/ui/menu.h"
+#include "compat/ui/message_codes.h"
 #include "compat/ui/notify.h"
 #include "compat/ui/ui_services.h"
 #include "core/util/edition.h"
@@ -46,6 +47,7 @@
 #include "core/util/messages.h"
 #include "core/util/tool_args.h"
 #include "core/util/utf8.h"
+#include "core/util/version.h"
 #include "explorer/client/connected_model.h"
 #include "explorer/client/library_connection.h"
 #include "tools/ferrow-shell/shell_window.h"
@@ -60,6 +62,8 @@ namespace {
 using GetClassObjectFn = compat::HRESULT (*)(const compat::Guid*, const compat::Guid*, void**);
 constexpr uint32_t kBoth = compat::kShcontfFolders | compat::kShcontfNonFolders;
 constexpr uint32_t kFirstMenuCommand = 1;
+// The view's command of its Options button: the extension's option sheet.
+constexpr uint32_t kOptionsCommand = 2605;
 // The window class of the computer's folder a drag out of a view is released over.
 constexpr const char* kComputerFolderClass = "FerrowShellComputerFolder";
 
@@ -181,6 +185,31 @@ std::vector<std::string> SplitPath(const std::string& path) {
 // A name written as a path component.
 std::string EscapeName(const std::string& name) { return shell_window::Component(name); }
 
+// The window's key of a row: its item id's bytes (terminator included) in hexadecimal.
+std::string ItemKey(const compat::ItemIdList* item) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string key;
+  if (item == nullptr || compat::FirstItemSize(item) == 0) return key;
+  for (const std::uint8_t byte : compat::ItemIdListBytes(item)) {
+    key += kDigits[byte >> 4];
+    key += kDigits[byte & 15];
+  }
+  return key;
+}
+
+// The item of a key (owned); null for a key that is none.
+compat::OwnedItemIdList ItemOfKey(const std::string& key) {
+  const auto digit = [](char c) { return c >= 'a' ? c - 'a' + 10 : c - '0'; };
+  if (key.size() < 6 || key.size() % 2 != 0 || key.find_first_not_of("0123456789abcdef") != std::string::npos) return {};
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < key.size(); i += 2)
+    bytes.push_back(static_cast<std::uint8_t>(digit(key[i]) * 16 + digit(key[i + 1])));
+  if (bytes[bytes.size() - 1] != 0 || bytes[bytes.size() - 2] != 0) return {};
+  // The first item must reach exactly to the terminator.
+  if (static_cast<std::size_t>(bytes[0] | bytes[1] << 8) != bytes.size() - 2) return {};
+  return compat::OwnedItemIdList(compat::ItemIdListFromBytes(compat::ShellMalloc(), bytes));
+}
+
 // Prints every box and the opened files, then lets the console services answer; while quiet, boxes take
 // their default answers unseen.
 class HostUi : public compat::ConsoleUiServices {
@@ -300,6 +329,7 @@ class Host : public shell_window::FolderHost {
       return false;
     }
     root_ = Held<compat::IShellFolder>(static_cast<compat::IShellFolder*>(object));
+    theEdition.InitFromPath(path);
     if (root_->QueryInterface(compat::kIidIPersistFolder, &object) == compat::kSOk) {
       Held<compat::IPersistFolder> persist(static_cast<compat::IPersistFolder*>(object));
       const std::vector<uint8_t> absolute = {6, 0, 'D', 'E', 'V', 0, 0, 0};
@@ -360,28 +390,19 @@ class Host : public shell_window::FolderHost {
     return small.Picture;
   }
 
-  // The pictures of the children of the folder at PATH by their shown names.
-  std::map<std::string, std::string> Pictures(const std::string& path) {
-    std::map<std::string, std::string> pictures;
-    Held<compat::IShellFolder> folder = Folder(path);
-    EachChild(folder.Get(), kBoth, [&](const std::string& name, compat::OwnedItemIdList& item) {
-      pictures[name] = PictureOf(folder.Get(), item.Get());
-      return true;
-    });
-    return pictures;
-  }
-
-  // The shown names of the folder's subfolders.
-  std::vector<std::string> Subfolders(const std::string& path, std::vector<std::string>& pictures) override {
-    std::vector<std::string> names;
-    pictures.clear();
+  // The folder's children that have the folder attribute; a parent is one that says it has subfolders.
+  std::vector<shell_window::Subfolder> Subfolders(const std::string& path) override {
+    std::vector<shell_window::Subfolder> found;
     Held<compat::IShellFolder> folder = Folder(path);
     EachChild(folder.Get(), compat::kShcontfFolders, [&](const std::string& name, compat::OwnedItemIdList& item) {
-      names.push_back(name);
-      pictures.push_back(PictureOf(folder.Get(), item.Get()));
+      const compat::ItemIdList* items[] = {item.Get()};
+      std::uint32_t attributes = compat::kSfgaoFolder | compat::kSfgaoHasSubfolder;
+      if (folder->GetAttributesOf(1, items, &attributes) != compat::kSOk || (attributes & compat::kSfgaoFolder) == 0)
+        return true;
+      found.push_back({name, PictureOf(folder.Get(), item.Get()), (attributes & compat::kSfgaoHasSubfolder) != 0});
       return true;
     });
-    return names;
+    return found;
   }
 
   // The folder at PATH (with a reference), or empty (told).
@@ -441,30 +462,41 @@ class Host : public shell_window::FolderHost {
     for (const int column : order.order) {
       compat::ListItemText heading;
       compat::SendWithRecord(shown_list_, compat::kLvmGetColumnA, static_cast<std::uint32_t>(column), heading);
-      view.columns.push_back({heading.text, heading.width, column});
-      if (sort_path_ == path && column == sort_column_) {
+      view.columns.push_back({heading.text, heading.width, column, heading.format == compat::kColumnRight});
+      if (sort_path_ == path && sort_seen_ && column == sort_column_) {
         view.sorted = static_cast<int>(view.columns.size()) - 1;
         view.descending = sort_direction_ < 0;
       }
     }
+    view.details = Send(shown_list_, compat::kLvmGetView, 0, 0) == static_cast<std::int32_t>(compat::kLvsReport);
     auto table = Table(shown_list_);
     view.rows.assign(table.begin() + 1, table.end());
-    // The rows' pictures, asked of the folder's items once per showing and for rows new since.
-    const auto missing = [&] {
-      return std::any_of(view.rows.begin(), view.rows.end(), [&](const auto& row) {
-        return !row.empty() && shown_pictures_.find(row[0]) == shown_pictures_.end();
-      });
-    };
-    if (reload || pictures_path_ != path || missing()) {
-      shown_pictures_ = Pictures(path);
+    // Each row's item as the view keeps it; its name and picture asked of the folder once per showing.
+    if (reload || pictures_path_ != path) {
+      shown_pictures_.clear();
+      shown_folder_ = Folder(path);
       pictures_path_ = path;
-      for (const auto& row : view.rows) {
-        if (!row.empty()) shown_pictures_.emplace(row[0], "");  // a row that is no item: no picture
-      }
     }
-    for (const auto& row : view.rows) {
-      const auto found = row.empty() ? shown_pictures_.end() : shown_pictures_.find(row[0]);
-      view.pictures.push_back(found == shown_pictures_.end() ? "" : found->second);
+    view.selected.assign(view.rows.size(), false);
+    for (std::size_t row = 0; row < view.rows.size(); ++row) {
+      const compat::ItemIdList* item = RowItem(shown_list_, static_cast<int>(row));
+      const std::string key = ItemKey(item);
+      auto known = shown_pictures_.find(key);
+      if (known == shown_pictures_.end()) {
+        std::pair<std::string, std::string> about;
+        compat::StrRet shown;
+        if (!key.empty() && shown_folder_ &&
+            shown_folder_->GetDisplayNameOf(item, compat::kShgdnInFolder, &shown) == compat::kSOk) {
+          about = {utf8::FromUtf16(compat::TakeWideStrRet(compat::ShellMalloc(), shown)), PictureOf(shown_folder_.Get(), item)};
+        }
+        known = shown_pictures_.emplace(key, about).first;
+      }
+      view.items.push_back(key);
+      view.names.push_back(known->second.first);
+      view.pictures.push_back(known->second.second);
+      view.selected[row] = (Send(shown_list_, compat::kLvmGetItemState, static_cast<std::uint32_t>(row),
+                                 static_cast<std::int32_t>(compat::kItemSelected)) &
+                            static_cast<std::int32_t>(compat::kItemSelected)) != 0;
     }
     const compat::StatusBarModel& status = browser_->Status();
     for (std::size_t part = 0; part < status.Parts().size(); ++part) view.status.push_back(status.Text(static_cast<int>(part)));
@@ -482,18 +514,31 @@ class Host : public shell_window::FolderHost {
     return pressed;
   }
 
+  // The frame's Folder Options are the extension's options, as its view's Options button shows them.
   bool ChooseMenu(int command) override {
-    const bool chosen = browser_->ChooseMenuCommand(command) >= 0;
+    const bool chosen =
+        command == compat::kFrameFolderOptions
+            ? compat::TheWindowSystem()
+                      .SendMessage(browser_->ViewWindow(), compat::kWmCommand, kOptionsCommand, 0, compat::WindowSystem::kInfinite)
+                      .Answered()
+            : browser_->ChooseMenuCommand(command) >= 0;
     Pump();
     return chosen;
+  }
+
+  void About() override {
+    const std::string text = theEdition.ExplorerTitle + " " + GetOwnVersionString();
+    compat::CurrentUiServices()->MessageBox(text, "About " + theEdition.ExplorerTitle, compat::kMbOk | compat::kMbIconInformation,
+                                           browser_->Frame());
   }
 
   // The rows' menu; for none the folder's own, as its parent shows it (the root's its own).
   std::vector<compat::MenuItem> MenuOf(const std::string& path, const std::vector<std::string>& rows) override {
     std::string folder = path;
     std::vector<std::string> items = rows;
+    const bool by_item = !rows.empty();
     FolderAsRow(path, folder, items);
-    Held<compat::IContextMenu> menu = MenuObject(folder, items);
+    Held<compat::IContextMenu> menu = MenuObject(folder, items, by_item);
     if (!menu) return {};
     compat::Menu entries;
     menu->QueryContextMenu(&entries, 0, kFirstMenuCommand, 0x7FFF, compat::kCmfNormal);
@@ -503,16 +548,89 @@ class Host : public shell_window::FolderHost {
   bool Invoke(const std::string& path, const std::vector<std::string>& rows, int command) override {
     std::string folder = path;
     std::vector<std::string> items = rows;
+    const bool by_item = !rows.empty();
     FolderAsRow(path, folder, items);
     const std::string wanted = std::to_string(command);
     shown_path_.clear();
-    return Menu(folder, items, &wanted) == 0;
+    return Menu(folder, items, &wanted, by_item) == 0;
   }
 
+  // A double-click on the row of the item in the shown list.
   bool OpenRow(const std::string& path, const std::string& row) override {
+    shell_window::FolderView shown;
+    if ((path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) && !Show(path, shown)) return false;
+    const int index = RowOfItem(shown_list_, row);
+    if (index < 0) {
+      std::cerr << "ferrow-shell: no such row in " << path << "\n";
+      return false;
+    }
+    compat::ListItemRect rect;
+    compat::SendWithRecord(shown_list_, compat::kLvmGetItemRect, static_cast<std::uint32_t>(index), rect);
     const std::size_t before = browser_->Browsed().size();
+    // The window goes into the folder itself: the view's browse is not followed meanwhile.
     shown_path_.clear();
-    return Open(path, row) == 0 && browser_->Browsed().size() > before;
+    Send(shown_list_, compat::kWmLButtonDblClk, compat::kMkLeftButton, compat::PointParam(rect.left + 1, rect.top + 1));
+    Pump();
+    return browser_->Browsed().size() > before;
+  }
+
+  // The view's selection made the rows of those items, as a hand makes it: a click on the first (on
+  // empty space for none), Control-clicks on the others.
+  void Select(const std::string& path, const std::vector<std::string>& rows) override {
+    if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) return;
+    const int count = Send(shown_list_, compat::kLvmGetItemCount, 0, 0);
+    std::vector<bool> wanted(static_cast<std::size_t>(std::max(count, 0)), false);
+    for (const std::string& row : rows) {
+      const int index = RowOfItem(shown_list_, row);
+      if (index >= 0) wanted[static_cast<std::size_t>(index)] = true;
+    }
+    bool same = true;
+    for (int index = 0; index < count && same; ++index)
+      same = wanted[static_cast<std::size_t>(index)] == RowSelected(shown_list_, index);
+    if (same) return;
+    bool first = true;
+    for (int index = 0; index < count; ++index) {
+      if (!wanted[static_cast<std::size_t>(index)]) continue;
+      compat::ListItemRect rect;
+      compat::SendWithRecord(shown_list_, compat::kLvmGetItemRect, static_cast<std::uint32_t>(index), rect);
+      const std::int32_t point = compat::PointParam(rect.left + 1, rect.top + 1);
+      Send(shown_list_, compat::kWmLButtonDown, compat::kMkLeftButton | (first ? 0 : compat::kMkControlKey), point);
+      Send(shown_list_, compat::kWmLButtonUp, 0, point);
+      first = false;
+    }
+    if (first) {  // none: a click below the rows
+      Send(shown_list_, compat::kWmLButtonDown, compat::kMkLeftButton, compat::PointParam(1, 0x7FFF));
+      Send(shown_list_, compat::kWmLButtonUp, 0, compat::PointParam(1, 0x7FFF));
+    }
+    Pump();
+  }
+
+  void DeleteRows(const std::string& path, const std::vector<std::string>& rows) override {
+    Select(path, rows);
+    if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) return;
+    Send(shown_list_, compat::kWmKeyDown, static_cast<std::uint32_t>(compat::kVkDelete), 0);
+    Pump();
+  }
+
+  // The item the view keeps for a row of its list (the view owns it), null for none.
+  static const compat::ItemIdList* RowItem(compat::Hwnd list, int row) {
+    compat::ListItemData data;
+    if (compat::SendWithRecord(list, compat::kLvmGetItemA, static_cast<std::uint32_t>(row), data) == 0) return nullptr;
+    return reinterpret_cast<const compat::ItemIdList*>(data.data);
+  }
+
+  // The row of the list that holds the item of `key`, -1 for none.
+  static int RowOfItem(compat::Hwnd list, const std::string& key) {
+    const int count = Send(list, compat::kLvmGetItemCount, 0, 0);
+    for (int row = 0; row < count && !key.empty(); ++row) {
+      if (ItemKey(RowItem(list, row)) == key) return row;
+    }
+    return -1;
+  }
+
+  static bool RowSelected(compat::Hwnd list, int row) {
+    return (Send(list, compat::kLvmGetItemState, static_cast<std::uint32_t>(row), static_cast<std::int32_t>(compat::kItemSelected)) &
+            static_cast<std::int32_t>(compat::kItemSelected)) != 0;
   }
 
   void Reload() override { shown_path_.clear(); }
@@ -601,11 +719,20 @@ class Host : public shell_window::FolderHost {
   // The view sorts by the list's column as a click on its header has it: each click turns the order.
   bool SortBy(const std::string& path, int column) override {
     if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) return false;
-    if (sort_path_ != path) sort_direction_ = 1;
+    if (sort_path_ != path) {
+      sort_direction_ = 1;
+      sort_seen_ = false;
+    }
     sort_path_ = path;
     sort_column_ = column;
     sort_direction_ = -sort_direction_;
+    std::vector<std::string> before;
+    for (int row = 0, count = Send(shown_list_, compat::kLvmGetItemCount, 0, 0); row < count; ++row)
+      before.push_back(ItemKey(RowItem(shown_list_, row)));
     ClickHeader(column);
+    // The order follows the column once a click changed it (a folder that keeps its order never does).
+    for (int row = 0; row < static_cast<int>(before.size()) && !sort_seen_; ++row)
+      sort_seen_ = ItemKey(RowItem(shown_list_, row)) != before[static_cast<std::size_t>(row)];
     return true;
   }
 
@@ -620,7 +747,7 @@ class Host : public shell_window::FolderHost {
 
   bool DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) override {
     bool all = true;
-    for (const std::string& row : rows) all = Drag(path, row, target) == 0 && all;
+    for (const std::string& row : rows) all = Drag(path, row, target, true) == 0 && all;
     std::cout.flush();
     shown_path_.clear();
     return all;
@@ -642,16 +769,13 @@ class Host : public shell_window::FolderHost {
       shown_path_ = shown_list_ == compat::kNoWindow ? "" : path;
     }
     if (shown_list_ == compat::kNoWindow) return {};
-    const auto table = Table(shown_list_);
     std::vector<std::int32_t> points;
-    for (const std::string& name : rows) {
-      for (std::size_t row = 1; row < table.size(); ++row) {
-        if (table[row].empty() || table[row][0] != name) continue;
-        compat::ListItemRect rect;
-        compat::SendWithRecord(shown_list_, compat::kLvmGetItemRect, static_cast<std::uint32_t>(row - 1), rect);
-        points.push_back(compat::PointParam(rect.left + 1, rect.top + 1));
-        break;
-      }
+    for (const std::string& key : rows) {
+      const int row = RowOfItem(shown_list_, key);
+      if (row < 0) continue;
+      compat::ListItemRect rect;
+      compat::SendWithRecord(shown_list_, compat::kLvmGetItemRect, static_cast<std::uint32_t>(row), rect);
+      points.push_back(compat::PointParam(rect.left + 1, rect.top + 1));
     }
     if (points.size() != rows.size()) {
       std::cerr << "ferrow-shell: no such rows in " << path << "\n";
@@ -750,14 +874,16 @@ class Host : public shell_window::FolderHost {
   }
 
   // An object of rows of the folder at PATH, selected together.
+  // The rows are named by their shown names, or `by_item` by their items' keys.
   template <typename T>
-  Held<T> RowObject(const std::string& path, const std::vector<std::string>& names, const compat::Guid& iid) {
+  Held<T> RowObject(const std::string& path, const std::vector<std::string>& names, const compat::Guid& iid,
+                    bool by_item = false) {
     Held<compat::IShellFolder> folder = Folder(path);
     if (!folder) return {};
     std::vector<compat::OwnedItemIdList> children;
     std::vector<const compat::ItemIdList*> items;
     for (const std::string& name : names) {
-      children.push_back(Child(folder.Get(), name));
+      children.push_back(by_item ? ItemOfKey(name) : Child(folder.Get(), name));
       if (!children.back().Get()) {
         std::cerr << "ferrow-shell: no row " << name << " in " << path << "\n";
         return {};
@@ -812,8 +938,8 @@ class Host : public shell_window::FolderHost {
     return Deliver(target.Get(), data.Get());
   }
 
-  int Drag(const std::string& path, const std::string& item, const std::string& to) {
-    Held<compat::IDataObject> data = RowObject<compat::IDataObject>(path, {item}, compat::kIidIDataObject);
+  int Drag(const std::string& path, const std::string& item, const std::string& to, bool by_item = false) {
+    Held<compat::IDataObject> data = RowObject<compat::IDataObject>(path, {item}, compat::kIidIDataObject, by_item);
     Held<compat::IDropTarget> target = DropTargetOf(to);
     if (!data || !target) return 1;
     return Deliver(target.Get(), data.Get());
@@ -844,8 +970,8 @@ class Host : public shell_window::FolderHost {
   }
 
   // The context menu of rows of the folder at PATH; of no rows, the folder's own (the root's).
-  Held<compat::IContextMenu> MenuObject(const std::string& path, const std::vector<std::string>& items) {
-    if (!items.empty()) return RowObject<compat::IContextMenu>(path, items, compat::kIidIContextMenu);
+  Held<compat::IContextMenu> MenuObject(const std::string& path, const std::vector<std::string>& items, bool by_item = false) {
+    if (!items.empty()) return RowObject<compat::IContextMenu>(path, items, compat::kIidIContextMenu, by_item);
     Held<compat::IShellFolder> folder = Folder(path);
     void* object = nullptr;
     if (!folder || folder->GetUIObjectOf(browser_->Frame(), 0, nullptr, compat::kIidIContextMenu, nullptr, &object) !=
@@ -854,8 +980,9 @@ class Host : public shell_window::FolderHost {
     return Held<compat::IContextMenu>(static_cast<compat::IContextMenu*>(object));
   }
 
-  int Menu(const std::string& path, const std::vector<std::string>& items, const std::string* command) {
-    Held<compat::IContextMenu> menu = MenuObject(path, items);
+  int Menu(const std::string& path, const std::vector<std::string>& items, const std::string* command,
+           bool by_item = false) {
+    Held<compat::IContextMenu> menu = MenuObject(path, items, by_item);
     if (!menu) return 1;
     compat::Menu entries;
     menu->QueryContextMenu(&entries, 0, kFirstMenuCommand, 0x7FFF, compat::kCmfNormal);
@@ -963,13 +1090,16 @@ class Host : public shell_window::FolderHost {
   // The window's shown folder and its list.
   std::string shown_path_;
   std::string pictures_path_;
-  std::map<std::string, std::string> shown_pictures_;  // the pictures of the rows of pictures_path_
+  // The names and pictures of the items of pictures_path_ by their keys, and that folder.
+  std::map<std::string, std::pair<std::string, std::string>> shown_pictures_;
+  Held<compat::IShellFolder> shown_folder_;
   compat::Hwnd shown_list_ = compat::kNoWindow;
   // The view's sort of a folder of the window (its path), made again on each new view of it: the
   // list's column and the order as the view keeps it (1, then turned by each click).
   std::string sort_path_;
   int sort_column_ = -1;
   int sort_direction_ = 1;
+  bool sort_seen_ = false;  // a click on a header changed the order
 };
 
 // The library of the model whose player a Manager serves, each Manager asked in turn as the library of
@@ -1055,7 +1185,7 @@ int main(int argc, char** argv) {
   // On a desktop the boxes and dialogs are windows; a script's answers are for the console.
   std::unique_ptr<compat::DesktopSession> desktop;
   if (script.empty() && !compat::ConsoleRequested(argc, argv)) {
-    desktop = compat::StartDesktopFront({.application = "ferrow-shell", .tray = false});
+    desktop = compat::StartDesktopFront({.application = "ferrow-shell", .tray = false, .title = {}});
   }
   if (!desktop) {
     compat::SetCurrentUiServices(ui);

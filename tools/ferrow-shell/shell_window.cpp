@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "compat/ui/gtk/gtk_internal.h"
+#include "compat/shell/host_browser.h"
 #include "tools/ferrow-shell/item_icons.h"
 
 // A text cell with the icon of its item before the text: one renderer, so that the cell's accessible
@@ -36,6 +37,10 @@ namespace {
 
 constexpr int kIconSize = 16;
 constexpr int kIconRoom = kIconSize + 4;  // the icon and the space after it
+// The average character width of the 8-point font the views give their column widths for, and the room
+// a heading needs beside its text (padding and the sort arrow).
+constexpr double kViewCharWidth = 6.0;
+constexpr int kHeadingRoom = 30;
 enum { kPropIconName = 1 };
 
 GdkRectangle TextArea(const GdkRectangle* area) {
@@ -245,10 +250,14 @@ class Window {
     list_ = gtk_tree_view_new();
     atk_object_set_name(gtk_widget_get_accessible(list_), "Items");
     gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), GTK_SELECTION_MULTIPLE);
+    // The user's selection is the view's too (its status texts follow it).
+    g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), "changed",
+                     G_CALLBACK(+[](GtkTreeSelection*, gpointer self) { static_cast<Window*>(self)->SelectionChanged(); }),
+                     this);
     g_signal_connect(list_, "row-activated", G_CALLBACK(+[](GtkTreeView*, GtkTreePath* row, GtkTreeViewColumn*, gpointer self) {
       auto* window = static_cast<Window*>(self);
-      const std::string name = window->RowName(row);
-      window->Command([window, name] { window->Open(name); });
+      const std::string item = window->RowItem(row);
+      window->Command([window, item] { window->Open(item); });
     }), this);
     g_signal_connect(list_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
       if (event->type != GDK_BUTTON_PRESS || event->button != 3) return FALSE;
@@ -390,6 +399,10 @@ class Window {
       });
     });
     Browse(path);
+    // The tree opens at the player, its folders shown.
+    GtkTreePath* root = gtk_tree_path_new_first();
+    gtk_tree_view_expand_row(GTK_TREE_VIEW(tree_), root, FALSE);
+    gtk_tree_path_free(root);
   }
   bool Closed() const { return closed_; }
 
@@ -427,15 +440,16 @@ class Window {
     gtk_tree_store_set(tree_store_, iter, kTreeLoaded, TRUE, -1);
     GtkTreeIter child;
     while (gtk_tree_model_iter_children(GTK_TREE_MODEL(tree_store_), &child, iter)) gtk_tree_store_remove(tree_store_, &child);
-    std::vector<std::string> names;
-    std::vector<std::string> pictures;
-    Act([&] { names = host_.Subfolders(folder, pictures); });
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    std::vector<Subfolder> subfolders;
+    Act([&] { subfolders = host_.Subfolders(folder); });
+    for (const Subfolder& subfolder : subfolders) {
       gtk_tree_store_append(tree_store_, &child, iter);
-      const std::string icon = IconName(i < pictures.size() ? pictures[i] : "folder");
-      gtk_tree_store_set(tree_store_, &child, kTreeName, names[i].c_str(), kTreePath, Child(folder, names[i]).c_str(),
-                         kTreeLoaded, FALSE, kTreeIcon, icon.c_str(), -1);
-      AddPlaceholder(&child);
+      const std::string icon = IconName(subfolder.picture.empty() ? "folder" : subfolder.picture);
+      // A folder without subfolders has no expander (and nothing to read).
+      gtk_tree_store_set(tree_store_, &child, kTreeName, subfolder.name.c_str(), kTreePath,
+                         Child(folder, subfolder.name).c_str(), kTreeLoaded, subfolder.parent ? FALSE : TRUE, kTreeIcon,
+                         icon.c_str(), -1);
+      if (subfolder.parent) AddPlaceholder(&child);
     }
   }
 
@@ -454,23 +468,66 @@ class Window {
     return folder;
   }
 
-  std::string RowName(GtkTreePath* row) {
+  // The store's columns after the view's texts: the icon's name, the item (its key), the item's name.
+  static constexpr int kIconColumn = 0;
+  static constexpr int kItemColumn = 1;
+  static constexpr int kNameColumn = 2;
+  static int StoreColumn(const FolderView& view, int what) {
+    return static_cast<int>(std::max<std::size_t>(view.columns.size(), 1)) + what;
+  }
+
+  // The row's item (its key), or what else of it the store holds.
+  std::string RowItem(GtkTreePath* row, int what = kItemColumn) {
     GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(list_));
     GtkTreeIter iter;
     if (model == nullptr || !gtk_tree_model_get_iter(model, &iter, row)) return "";
     gchar* text = nullptr;
-    gtk_tree_model_get(model, &iter, 0, &text, -1);
-    std::string name = text != nullptr ? text : "";
+    gtk_tree_model_get(model, &iter, StoreColumn(shown_, what), &text, -1);
+    std::string item = text != nullptr ? text : "";
     g_free(text);
-    return name;
+    return item;
   }
 
+  // The items of the selected rows.
   std::vector<std::string> SelectedRows() {
-    std::vector<std::string> names;
+    std::vector<std::string> items;
     GList* rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), nullptr);
-    for (GList* row = rows; row != nullptr; row = row->next) names.push_back(RowName(static_cast<GtkTreePath*>(row->data)));
+    for (GList* row = rows; row != nullptr; row = row->next) {
+      std::string item = RowItem(static_cast<GtkTreePath*>(row->data));
+      if (!item.empty()) items.push_back(std::move(item));
+    }
     g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
-    return names;
+    return items;
+  }
+
+  // The user changed the list's selection: the view's follows (not when the window set it).
+  void SelectionChanged() {
+    if (selecting_) return;
+    Command([this, path = path_, rows = SelectedRows()] {
+      if (path != path_) return;
+      Act([&] { host_.Select(path, rows); });
+      Refresh();
+    });
+  }
+
+  // Selects the rows the view has selected.
+  void ShowSelection(const std::vector<bool>& selected) {
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(list_));
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(list_));
+    if (model == nullptr) return;
+    selecting_ = true;
+    GtkTreeIter iter;
+    std::size_t row = 0;
+    for (bool more = gtk_tree_model_get_iter_first(model, &iter); more; more = gtk_tree_model_iter_next(model, &iter), ++row) {
+      const bool wanted = row < selected.size() && selected[row];
+      if (wanted == static_cast<bool>(gtk_tree_selection_iter_is_selected(selection, &iter))) continue;
+      if (wanted) {
+        gtk_tree_selection_select_iter(selection, &iter);
+      } else {
+        gtk_tree_selection_unselect_iter(selection, &iter);
+      }
+    }
+    selecting_ = false;
   }
 
   // The rows' menu (the clicked row joins the selection; a click on empty space clears it), or the
@@ -517,7 +574,8 @@ class Window {
     }
   }
 
-  // The keys of a file manager: Enter opens, Delete and F2 are the menu's Delete and Rename, F5 reads
+  // The keys of a file manager: Enter opens, Delete is the view's (its rows selected), F2 the menu's
+  // Rename, F5 reads
   // the folder again, Backspace and Alt+Up go to the parent (Ctrl+A is the list's own).
   bool Key(GdkEventKey* event) {
     const bool alt = (event->state & GDK_MOD1_MASK) != 0;
@@ -526,10 +584,15 @@ class Window {
       case GDK_KEY_Return:
       case GDK_KEY_KP_Enter:
         if (rows.empty()) return false;
-        Command([this, name = rows.front()] { Open(name); });
+        Command([this, item = rows.front()] { Open(item); });
         return true;
       case GDK_KEY_Delete:
-        return !rows.empty() && MenuCommand(rows, "Delete");
+        if (rows.empty()) return false;
+        Command([this, folder = path_, rows] {
+          Act([&] { host_.DeleteRows(folder, rows); });
+          Refresh();
+        });
+        return true;
       case GDK_KEY_F2:
         return rows.size() == 1 && StartRename();
       case GDK_KEY_F5:
@@ -568,21 +631,10 @@ class Window {
     return find(items);
   }
 
-  // Runs the command of the rows' context menu with that text; false when it has none.
-  bool MenuCommand(const std::vector<std::string>& rows, const std::string& text) {
-    const int command = CommandOf(rows, text);
-    if (command == 0) return false;
-    Command([this, folder = path_, rows, command] {
-      Act([&] { host_.Invoke(folder, rows, command); });
-      Refresh();
-    });
-    return true;
-  }
-
   // The selected row's name becomes editable in place when the folder can rename it.
   bool StartRename() {
     const std::vector<std::string> rows = SelectedRows();
-    GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(list_), 0);
+    GtkTreeViewColumn* column = name_column_;
     if (rows.size() != 1 || column == nullptr || name_cell_ == nullptr || CommandOf(rows, "Rename") == 0) return false;
     GList* selected = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), nullptr);
     if (selected == nullptr) return false;
@@ -596,12 +648,13 @@ class Window {
   void EndRename(const gchar* row, const gchar* text) {
     g_object_set(name_cell_, "editable", FALSE, nullptr);
     GtkTreePath* at = gtk_tree_path_new_from_string(row);
-    const std::string old_name = at != nullptr ? RowName(at) : "";
+    const std::string item = at != nullptr ? RowItem(at) : "";
+    const std::string old_name = at != nullptr ? RowItem(at, kNameColumn) : "";
     if (at != nullptr) gtk_tree_path_free(at);
     const std::string name = text != nullptr ? text : "";
-    if (old_name.empty() || name == old_name || name.find_first_not_of(" \t") == std::string::npos) return;
-    Command([this, folder = path_, old_name, name] {
-      Act([&] { host_.RenameRow(folder, old_name, name); });
+    if (item.empty() || name == old_name || name.find_first_not_of(" \t") == std::string::npos) return;
+    Command([this, folder = path_, item, name] {
+      Act([&] { host_.RenameRow(folder, item, name); });
       Refresh();
     });
   }
@@ -700,8 +753,9 @@ class Window {
     g_free(text);
     if (!loaded || folder.empty()) return;
     std::vector<std::string> names;
-    std::vector<std::string> pictures;
-    Act([&] { names = host_.Subfolders(folder, pictures); });
+    std::vector<Subfolder> subfolders;
+    Act([&] { subfolders = host_.Subfolders(folder); });
+    for (const Subfolder& subfolder : subfolders) names.push_back(subfolder.name);
     std::vector<std::string> shown;
     GtkTreeIter child;
     for (bool more = gtk_tree_model_iter_children(model, &child, iter); more; more = gtk_tree_model_iter_next(model, &child)) {
@@ -723,10 +777,13 @@ class Window {
     gtk_tree_path_free(row);
   }
 
-  void Open(const std::string& name) {
+  void Open(const std::string& item) {
+    const auto at = std::find(shown_.items.begin(), shown_.items.end(), item);
+    if (item.empty() || at == shown_.items.end()) return;
+    const std::string name = shown_.names[static_cast<std::size_t>(at - shown_.items.begin())];
     bool browsed = false;
     const std::string folder = path_;
-    Act([&] { browsed = host_.OpenRow(folder, name); });
+    Act([&] { browsed = host_.OpenRow(folder, item); });
     if (browsed) {
       Browse(Child(folder, name));
     } else {
@@ -770,7 +827,13 @@ class Window {
     FollowInTree(path);
     const std::vector<std::string> names = Names(path);
     gtk_window_set_title(GTK_WINDOW(window_), names.empty() ? title_.c_str() : names.back().c_str());
+    // The previous folder's rows and columns go: a first read that finds the new view still empty
+    // shows it empty, not the folder before under the new title.
     shown_ = FolderView();
+    selecting_ = true;
+    gtk_tree_view_set_model(GTK_TREE_VIEW(list_), nullptr);
+    selecting_ = false;
+    ShowColumns(shown_);
     Refresh();
   }
 
@@ -793,62 +856,21 @@ class Window {
     if (!shown || folder != path_) return;
     ShowStatus(view.status);
     ShowButtons(view.buttons);
-    ShowMenus(view.menus);
-    const bool same_columns = view.columns.size() == shown_.columns.size() &&
+    ShowMenus(view.menus, view.details);
+    const bool same_columns = view.details == shown_.details && view.columns.size() == shown_.columns.size() &&
                               std::equal(view.columns.begin(), view.columns.end(), shown_.columns.begin(),
                                          [](const Column& a, const Column& b) { return a.heading == b.heading; });
-    const std::vector<std::string> selected = same_columns ? SelectedRows() : std::vector<std::string>();
-    if (!same_columns) {
-      name_cell_ = nullptr;
-      while (GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(list_), 0))
-        gtk_tree_view_remove_column(GTK_TREE_VIEW(list_), column);
-      for (std::size_t i = 0; i < view.columns.size(); ++i) {
-        GtkCellRenderer* cell = i == 0 ? NewIconTextCell() : gtk_cell_renderer_text_new();
-        GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(view.columns[i].heading.c_str(), cell,
-                                                                             "text", static_cast<int>(i), nullptr);
-        // The rows' icon names follow their texts in the store.
-        if (i == 0) gtk_tree_view_column_add_attribute(column, cell, "icon-name", static_cast<int>(view.columns.size()));
-        if (i == 0) {
-          name_cell_ = cell;
-          g_signal_connect(cell, "edited", G_CALLBACK(+[](GtkCellRendererText*, gchar* row, gchar* text, gpointer self) {
-            static_cast<Window*>(self)->EndRename(row, text);
-          }), this);
-          g_signal_connect(cell, "editing-canceled", G_CALLBACK(+[](GtkCellRenderer* renderer, gpointer) {
-            g_object_set(renderer, "editable", FALSE, nullptr);
-          }), nullptr);
-        }
-        if (view.columns[i].width > 0) {
-          gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
-          gtk_tree_view_column_set_fixed_width(column, view.columns[i].width);
-        }
-        gtk_tree_view_column_set_resizable(column, TRUE);
-        // A click on the header sorts through the view.
-        gtk_tree_view_column_set_clickable(column, TRUE);
-        g_object_set_data(G_OBJECT(column), "index", GINT_TO_POINTER(view.columns[i].index));
-        g_signal_connect(column, "clicked", G_CALLBACK(+[](GtkTreeViewColumn* clicked, gpointer self) {
-          auto* window = static_cast<Window*>(self);
-          const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(clicked), "index"));
-          window->Command([window, index] {
-            window->Act([&, folder = window->path_] { window->host_.SortBy(folder, index); });
-            window->Refresh();
-          });
-        }), this);
-        gtk_tree_view_append_column(GTK_TREE_VIEW(list_), column);
-      }
-    }
-    for (std::size_t i = 0; i < view.columns.size(); ++i) {
-      GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(list_), static_cast<int>(i));
-      gtk_tree_view_column_set_sort_indicator(column, static_cast<int>(i) == view.sorted);
-      gtk_tree_view_column_set_sort_order(column, view.descending ? GTK_SORT_DESCENDING : GTK_SORT_ASCENDING);
-    }
-    if (same_columns && view.rows == shown_.rows && view.pictures == shown_.pictures &&
+    if (!same_columns) ShowColumns(view);
+    if (same_columns && view.rows == shown_.rows && view.items == shown_.items && view.pictures == shown_.pictures &&
         gtk_tree_view_get_model(GTK_TREE_VIEW(list_)) != nullptr) {
+      ShowSelection(view.selected);
       shown_ = std::move(view);
+      ShowSort();
       return;
     }
     const std::size_t count = std::max<std::size_t>(view.columns.size(), 1);
-    std::vector<GType> types(count + 1, G_TYPE_STRING);  // the texts, then the icon's name
-    GtkListStore* store = gtk_list_store_newv(static_cast<int>(count + 1), types.data());
+    std::vector<GType> types(count + 3, G_TYPE_STRING);  // the texts, the icon's name, the item, its name
+    GtkListStore* store = gtk_list_store_newv(static_cast<int>(types.size()), types.data());
     for (std::size_t r = 0; r < view.rows.size(); ++r) {
       const auto& row = view.rows[r];
       GtkTreeIter iter;
@@ -856,21 +878,99 @@ class Window {
       for (std::size_t i = 0; i < row.size() && i < count; ++i)
         gtk_list_store_set(store, &iter, static_cast<int>(i), row[i].c_str(), -1);
       const std::string icon = IconName(r < view.pictures.size() ? view.pictures[r] : "");
-      gtk_list_store_set(store, &iter, static_cast<int>(count), icon.c_str(), -1);
+      const std::string item = r < view.items.size() ? view.items[r] : "";
+      const std::string name = r < view.names.size() ? view.names[r] : "";
+      gtk_list_store_set(store, &iter, StoreColumn(view, kIconColumn), icon.c_str(), StoreColumn(view, kItemColumn),
+                         item.c_str(), StoreColumn(view, kNameColumn), name.c_str(), -1);
     }
+    selecting_ = true;
     gtk_tree_view_set_model(GTK_TREE_VIEW(list_), GTK_TREE_MODEL(store));
+    selecting_ = false;
     g_object_unref(store);
-    GtkTreeIter iter;
-    GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(list_));
-    for (bool more = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(store), &iter); more;
-         more = gtk_tree_model_iter_next(GTK_TREE_MODEL(store), &iter)) {
-      gchar* text = nullptr;
-      gtk_tree_model_get(GTK_TREE_MODEL(store), &iter, 0, &text, -1);
-      if (text != nullptr && std::find(selected.begin(), selected.end(), text) != selected.end())
-        gtk_tree_selection_select_iter(selection, &iter);
-      g_free(text);
-    }
     shown_ = std::move(view);
+    ShowSelection(shown_.selected);
+    ShowSort();  // after the model: a new model takes the columns' marks away
+  }
+
+  // The arrow on the column the view's order follows, none where the view keeps its own order.
+  void ShowSort() {
+    for (std::size_t i = 0; i < shown_.columns.size() && i < columns_.size(); ++i) {
+      GtkTreeViewColumn* column = columns_[i];
+      if (column == nullptr) continue;
+      gtk_tree_view_column_set_sort_indicator(column, static_cast<int>(i) == shown_.sorted);
+      gtk_tree_view_column_set_sort_order(column, shown_.descending ? GTK_SORT_DESCENDING : GTK_SORT_ASCENDING);
+    }
+  }
+
+  // The column that shows the items' names and icons: the one headed "Name", else the first.
+  static std::size_t NameColumn(const FolderView& view) {
+    for (std::size_t i = 0; i < view.columns.size(); ++i) {
+      if (view.columns[i].heading == "Name") return i;
+    }
+    return 0;
+  }
+
+  // The view's columns: widths given for an 8-point font grown to the list's font and to the heading,
+  // the names' icons in the name column, right-aligned texts where the view aligns them. A view that
+  // shows its names only has the name column alone.
+  void ShowColumns(const FolderView& view) {
+    name_cell_ = nullptr;
+    name_column_ = nullptr;
+    columns_.assign(view.columns.size(), nullptr);
+    while (GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(list_), 0))
+      gtk_tree_view_remove_column(GTK_TREE_VIEW(list_), column);
+    PangoContext* context = gtk_widget_get_pango_context(list_);
+    PangoFontMetrics* metrics = pango_context_get_metrics(context, nullptr, nullptr);
+    const int char_width = PANGO_PIXELS(pango_font_metrics_get_approximate_char_width(metrics));
+    pango_font_metrics_unref(metrics);
+    const double scale = std::max(1.0, char_width / kViewCharWidth);
+    const std::size_t named = NameColumn(view);
+    for (std::size_t i = 0; i < view.columns.size(); ++i) {
+      if (!view.details && i != named) continue;
+      const Column& shown = view.columns[i];
+      GtkCellRenderer* cell = i == named ? NewIconTextCell() : gtk_cell_renderer_text_new();
+      GtkTreeViewColumn* column =
+          gtk_tree_view_column_new_with_attributes(shown.heading.c_str(), cell, "text", static_cast<int>(i), nullptr);
+      if (i == named) {
+        gtk_tree_view_column_add_attribute(column, cell, "icon-name", StoreColumn(view, kIconColumn));
+        name_cell_ = cell;
+        name_column_ = column;
+        g_signal_connect(cell, "edited", G_CALLBACK(+[](GtkCellRendererText*, gchar* row, gchar* text, gpointer self) {
+          static_cast<Window*>(self)->EndRename(row, text);
+        }), this);
+        g_signal_connect(cell, "editing-canceled", G_CALLBACK(+[](GtkCellRenderer* renderer, gpointer) {
+          g_object_set(renderer, "editable", FALSE, nullptr);
+        }), nullptr);
+      }
+      if (shown.right) {
+        g_object_set(cell, "xalign", 1.0, nullptr);
+        gtk_tree_view_column_set_alignment(column, 1.0);
+      }
+      if (shown.width > 0 && view.details) {
+        PangoLayout* layout = gtk_widget_create_pango_layout(list_, shown.heading.c_str());
+        int heading = 0;
+        pango_layout_get_pixel_size(layout, &heading, nullptr);
+        g_object_unref(layout);
+        int width = static_cast<int>(shown.width * scale) + (i == named ? kIconRoom : 0);
+        width = std::max(width, heading + kHeadingRoom);
+        gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+        gtk_tree_view_column_set_fixed_width(column, width);
+      }
+      gtk_tree_view_column_set_resizable(column, TRUE);
+      // A click on the header sorts through the view.
+      gtk_tree_view_column_set_clickable(column, TRUE);
+      g_object_set_data(G_OBJECT(column), "index", GINT_TO_POINTER(shown.index));
+      g_signal_connect(column, "clicked", G_CALLBACK(+[](GtkTreeViewColumn* clicked, gpointer self) {
+        auto* window = static_cast<Window*>(self);
+        const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(clicked), "index"));
+        window->Command([window, index] {
+          window->Act([&, folder = window->path_] { window->host_.SortBy(folder, index); });
+          window->Refresh();
+        });
+      }), this);
+      gtk_tree_view_append_column(GTK_TREE_VIEW(list_), column);
+      columns_[i] = column;
+    }
   }
 
   static std::string Mnemonic(const std::string& text) {
@@ -918,8 +1018,36 @@ class Window {
     gtk_widget_show_all(toolbar_);
   }
 
-  // The menu bar: the frame's popups with the view's commands merged in.
-  void ShowMenus(const std::vector<compat::MenuItem>& menus) {
+  // The menu bar: the frame's popups with the view's commands merged in. The frame's own items are the
+  // window's (Close, Status Bar, Refresh, About; Folder Options are the extension's options); the view's
+  // modes are those the list shows (Details, List), the current one marked; what the window cannot do
+  // (Undo, icon modes) is not shown.
+  void ShowMenus(const std::vector<compat::MenuItem>& menus, bool details) {
+    const auto plain = [](std::string text) {
+      std::erase(text, '&');
+      return text;
+    };
+    const std::function<std::vector<compat::MenuItem>(const std::vector<compat::MenuItem>&)> offered =
+        [&](const std::vector<compat::MenuItem>& items) {
+          std::vector<compat::MenuItem> kept;
+          for (compat::MenuItem item : items) {
+            const std::string text = plain(item.text);
+            if (item.command == compat::kFrameUndo || text == "Large Icons" || text == "Small Icons") continue;
+            if (text == "Details" || text == "List") {
+              item.flags |= compat::kMenuRadio | ((text == "Details") == details ? compat::kMenuChecked : 0);
+            }
+            if (item.command == compat::kFrameStatusBar && status_shown_) item.flags |= compat::kMenuChecked;
+            item.submenu = offered(item.submenu);
+            // A separator neither first nor after another.
+            if ((item.flags & compat::kMenuSeparator) != 0 &&
+                (kept.empty() || (kept.back().flags & compat::kMenuSeparator) != 0))
+              continue;
+            kept.push_back(std::move(item));
+          }
+          while (!kept.empty() && (kept.back().flags & compat::kMenuSeparator) != 0) kept.pop_back();
+          return kept;
+        };
+    const std::vector<compat::MenuItem> shown = offered(menus);
     std::vector<std::string> lines;
     const std::function<void(const std::vector<compat::MenuItem>&, int)> flatten = [&](const auto& items, int depth) {
       for (const compat::MenuItem& item : items) {
@@ -927,22 +1055,42 @@ class Window {
         flatten(item.submenu, depth + 1);
       }
     };
-    flatten(menus, 0);
+    flatten(shown, 0);
     if (lines == menu_lines_) return;
     menu_lines_ = lines;
     ClearChildren(menu_bar_);
-    for (const compat::MenuItem& top : menus) {
+    for (const compat::MenuItem& top : shown) {
       if (top.submenu.empty()) continue;
       GtkWidget* item = gtk_menu_item_new_with_mnemonic(Mnemonic(top.text).c_str());
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), desktop::BuildMenu(top.submenu, [this](int command) {
-        Command([this, command] {
-          Act([&] { host_.ChooseMenu(command); });
-          Refresh();
-        });
+        Command([this, command] { MenuChosen(command); });
       }));
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), item);
     }
     gtk_widget_show_all(menu_bar_);
+  }
+
+  void MenuChosen(int command) {
+    switch (command) {
+      case compat::kFrameClose:
+        closed_ = true;
+        return;
+      case compat::kFrameStatusBar:
+        status_shown_ = !status_shown_;
+        gtk_widget_set_visible(status_, status_shown_);
+        menu_lines_.clear();
+        break;
+      case compat::kFrameRefresh:
+        host_.Reload();
+        break;
+      case compat::kFrameAbout:
+        Act([&] { host_.About(); });
+        break;
+      default:
+        Act([&] { host_.ChooseMenu(command); });
+        break;
+    }
+    Refresh();
   }
 
   void ShowStatus(const std::vector<std::string>& parts) {
@@ -952,8 +1100,9 @@ class Window {
     for (const std::string& part : parts) {
       GtkWidget* label = gtk_label_new(part.c_str());
       gtk_box_pack_start(GTK_BOX(status_), label, FALSE, FALSE, 0);
+      gtk_widget_show(label);
     }
-    gtk_widget_show_all(status_);
+    gtk_widget_set_visible(status_, status_shown_);
   }
 
   FolderHost& host_;
@@ -963,7 +1112,11 @@ class Window {
   GtkTreeStore* tree_store_ = nullptr;
   GtkWidget* tree_ = nullptr;
   GtkWidget* list_ = nullptr;
-  GtkCellRenderer* name_cell_ = nullptr;  // the first column's, editable while a name is typed in place
+  GtkCellRenderer* name_cell_ = nullptr;  // the name column's, editable while a name is typed in place
+  GtkTreeViewColumn* name_column_ = nullptr;
+  std::vector<GtkTreeViewColumn*> columns_;  // by the view's columns; null for one not shown
+  bool selecting_ = false;                   // the window sets the list's selection
+  bool status_shown_ = true;
   GtkWidget* status_ = nullptr;
   GtkWidget* toolbar_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;

@@ -13,28 +13,43 @@ namespace shell_window {
 
 struct Column {
   std::string heading;
-  int width = 0;
-  int index = 0;  // the view's own number of the column
+  int width = 0;   // in the view's pixels (an 8-point font's)
+  int index = 0;   // the view's own number of the column
+  bool right = false;  // the view aligns it right
 };
 
 struct FolderView {
   std::vector<Column> columns;
   std::vector<std::vector<std::string>> rows;  // the texts in the columns' order, as the view sorts them
+  // Each row's item: the key the row actions take (see FolderHost), "" for a row of no item.
+  std::vector<std::string> items;
+  // Each row's item's name in the folder (a path component when it is a folder).
+  std::vector<std::string> names;
   // The rows' small pictures as the items' icon extractor names them ("type .mp3", "bitmap 508 cell 17",
   // "folder"; "" for none).
   std::vector<std::string> pictures;
-  int sorted = -1;                              // the column the view sorts by (-1: none)
+  int sorted = -1;                              // the column the view's order follows (-1: none)
   bool descending = false;
+  bool details = true;                          // the view shows its columns (else its names only)
+  std::vector<bool> selected;                   // the rows the view has selected
   std::vector<std::string> status;              // the status bar's parts
   std::vector<compat::ToolbarButton> buttons;   // the view's toolbar buttons, their tooltips filled in
   std::vector<compat::MenuItem> menus;          // the frame's menu bar with the view's merged menus
 };
 
+struct Subfolder {
+  std::string name;     // its shown name
+  std::string picture;  // as a view's rows'
+  bool parent = false;  // it has subfolders of its own
+};
+
+// The rows of the window's actions are the items of the view (FolderView::items), never a column's
+// text.
 class FolderHost {
  public:
   virtual ~FolderHost() = default;
-  // The subfolders of the folder at `path` (their shown names), and their pictures (as a view's rows').
-  virtual std::vector<std::string> Subfolders(const std::string& path, std::vector<std::string>& pictures) = 0;
+  // The subfolders of the folder at `path`: its children that are folders.
+  virtual std::vector<Subfolder> Subfolders(const std::string& path) = 0;
   // Shows the folder's view; false when it has none.
   virtual bool Show(const std::string& path, FolderView& view) = 0;
   // The context menu of the rows, or of the folder's empty space when `rows` is empty.
@@ -43,9 +58,16 @@ class FolderHost {
   virtual bool Invoke(const std::string& path, const std::vector<std::string>& rows, int command) = 0;
   // Double-clicks a row of the shown view; true when the view browsed into it.
   virtual bool OpenRow(const std::string& path, const std::string& row) = 0;
+  // Makes the shown view's selection those rows, as clicks on them do.
+  virtual void Select(const std::string& path, const std::vector<std::string>& rows) = 0;
+  // The Delete key on those rows of the shown view: the view deletes them (or removes a playlist's
+  // entries) after its question.
+  virtual void DeleteRows(const std::string& path, const std::vector<std::string>& rows) = 0;
   // Presses a toolbar button / chooses a command of the menu bar; true when the view took it.
   virtual bool PressButton(int command) = 0;
   virtual bool ChooseMenu(int command) = 0;
+  // The extension's About: its title and version.
+  virtual void About() = 0;
   // Rows of the folder at `path` dragged onto the folder `target`; true when it took them.
   virtual bool DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) = 0;
   // Has `browse` called with the path of a folder the view asks to browse to ("" for back); an empty

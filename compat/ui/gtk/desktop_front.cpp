@@ -102,6 +102,7 @@ class GtkSession : public DesktopSession,
   // DesktopSession and UiServices
   void Notice(const std::string& title, const std::string& text) override;
   std::string IconFolder() const override { return folder_; }
+  bool TrayShown() const override { return tray_ && tray_->HostPresent(); }
 
   // ModalFront
   void RunDialog(Dialog& dialog) override { windows_.RunDialog(dialog); }
@@ -148,7 +149,8 @@ GtkSession::GtkSession(const DesktopOptions& options) : options_(options), threa
   } catch (const std::exception& e) {
     std::cerr << "desktop front: no icon folder: " << e.what() << std::endl;
   }
-  notify_ = notify_init(options.application.empty() ? "ferrow" : options.application.c_str()) != FALSE;
+  const std::string& name = !options.title.empty() ? options.title : options.application;
+  notify_ = notify_init(name.empty() ? "ferrow" : name.c_str()) != FALSE;
 }
 
 GtkSession::~GtkSession() {
@@ -389,6 +391,7 @@ class SessionHandle : public DesktopSession {
   ~SessionHandle() override { session_->Uninstall(); }
   void Notice(const std::string& title, const std::string& text) override { session_->Notice(title, text); }
   std::string IconFolder() const override { return session_->IconFolder(); }
+  bool TrayShown() const override { return session_->TrayShown(); }
 
  private:
   std::shared_ptr<GtkSession> session_;

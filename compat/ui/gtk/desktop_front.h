@@ -19,10 +19,12 @@ bool ConsoleRequested(int argc, const char* const* argv);
 bool ConsoleRequestedByProcess();
 
 struct DesktopOptions {
-  // The name of notices and the prefix of the tray icons' ids.
+  // The prefix of the tray icons' ids (and the notices' application name when `title` is empty).
   std::string application;
   // Shows the notification area's icons in the desktop's tray.
   bool tray = false;
+  // The program's title: the application name its notices carry.
+  std::string title;
 };
 
 // The front while it is installed; its end puts the previous model users back.
@@ -33,6 +35,9 @@ class DesktopSession {
   virtual void Notice(const std::string& title, const std::string& text) = 0;
   // The folder that the tray icons' pictures are written to.
   virtual std::string IconFolder() const = 0;
+  // Whether the desktop has a tray that shows the icons (a StatusNotifierWatcher on the session bus
+  // when the front started); false for a front without `tray`.
+  virtual bool TrayShown() const = 0;
 };
 
 // Installs the desktop front on the calling thread when a display is named (WAYLAND_DISPLAY or

@@ -62,17 +62,29 @@ class WindowFront : public ModalFront {
 };
 
 // The notification area's icons as indicators, each with its picture, title and menu.
+// The icons register with the tray one after the other, in the order the program adds them.
 class TrayIcons {
  public:
   TrayIcons(std::string application, std::string icon_folder);
   ~TrayIcons();
   void Changed(int action, const NotifyIconData& icon);
+  // Whether a tray's watcher was on the session bus when the icons started.
+  bool HostPresent() const { return host_present_; }
 
  private:
   struct Indicator;
+  using Key = std::pair<Hwnd, std::uint32_t>;
   void RefreshMenu(Indicator& indicator);
   void Pick(Indicator& indicator, int command);
   std::string IconName(std::int32_t icon);
+  void Create(const NotifyIconData& icon);
+  // The previous icon registered (or will not): the next one waiting is made.
+  void Registered();
+  bool host_present_ = false;
+  // The icon whose registration is awaited, and the icons added meanwhile (their last data), in order.
+  Indicator* registering_ = nullptr;
+  unsigned next_source_ = 0;  // the making of the next icon, pending
+  std::vector<NotifyIconData> waiting_;
 
   std::string application_;
   std::string folder_;
@@ -81,7 +93,8 @@ class TrayIcons {
   std::map<std::pair<Hwnd, std::uint32_t>, std::unique_ptr<Indicator>> icons_;
 };
 
-// Writes the picture of an icon resource as "<folder>/<name>.png" (done once per name).
+// Writes the picture of an icon resource as "<folder>/<name>.png" (64 pixels) and in the sizes trays and
+// menus ask for as the folder's "hicolor" theme (done once per name).
 void WriteIconPicture(const std::string& folder, const std::string& name, std::int32_t icon);
 
 }  // namespace compat::desktop

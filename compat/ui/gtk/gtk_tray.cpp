@@ -5,6 +5,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 
@@ -17,21 +18,34 @@ namespace {
 
 constexpr std::uint32_t kRightButtonDown = 0x0204;
 constexpr auto kIconAnswerWait = std::chrono::milliseconds(5000);
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+// The sizes of the theme's pictures: a menu's, the trays' and a large one.
+constexpr int kThemeSizes[] = {16, 22, 24, 32, 48};
 
-}  // namespace
+// A model's colour (red, green, blue), by the pair of pictures its icon numbers make.
+struct ModelColour {
+  double r, g, b;
+};
+constexpr ModelColour kModelColours[] = {
+    {0.85, 0.33, 0.10},  // orange
+    {0.15, 0.45, 0.85},  // blue
+    {0.60, 0.25, 0.75},  // purple
+    {0.10, 0.62, 0.55},  // teal
+    {0.80, 0.15, 0.35},  // crimson
+};
 
-void WriteIconPicture(const std::string& folder, const std::string& name, std::int32_t icon) {
-  const std::string path = folder + "/" + name + ".png";
-  if (::access(path.c_str(), R_OK) == 0) return;
-  // A player with its screen; the odd pictures of a pair are the connected state, drawn in colour.
-  constexpr int kSize = 64;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
-  cairo_t* cr = cairo_create(surface);
+// A player drawn in a square of `size` pixels. Each model has its colour and its number of keys below
+// the screen (one to five); the idle picture is the player greyed with a dark screen, the connected one
+// in full colour with a lit screen and a green badge with a tick.
+void DrawPlayer(cairo_t* cr, int size, std::int32_t icon) {
   const bool connected = (icon % 2) != 0;
-  const double hue = ((icon - 193) / 2 % 5) / 5.0;
-  const double r = connected ? 0.2 + 0.6 * hue : 0.55, g = connected ? 0.7 - 0.3 * hue : 0.55,
-               b = connected ? 0.35 + 0.5 * (1 - hue) : 0.58;
-  auto rounded = [cr](double x, double y, double w, double h, double radius) {
+  const int model = static_cast<int>(((icon - 193) / 2 % 5 + 5) % 5);
+  const ModelColour own = kModelColours[model];
+  const auto grey = [](double value) { return 0.55 + 0.25 * (value - 0.5); };
+  const double r = connected ? own.r : grey(own.r), g = connected ? own.g : grey(own.g),
+               b = connected ? own.b : grey(own.b);
+  cairo_scale(cr, size / 64.0, size / 64.0);
+  const auto rounded = [cr](double x, double y, double w, double h, double radius) {
     cairo_new_sub_path(cr);
     cairo_arc(cr, x + w - radius, y + radius, radius, -G_PI / 2, 0);
     cairo_arc(cr, x + w - radius, y + h - radius, radius, 0, G_PI / 2);
@@ -43,17 +57,41 @@ void WriteIconPicture(const std::string& folder, const std::string& name, std::i
   cairo_set_source_rgb(cr, r, g, b);
   cairo_fill_preserve(cr);
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-  cairo_set_line_width(cr, 2.5);
+  cairo_set_line_width(cr, 3);
   cairo_stroke(cr);
-  rounded(18, 8, 28, 20, 3);
-  cairo_set_source_rgb(cr, 0.92, 0.95, 0.98);
+  rounded(18, 8, 28, 22, 3);
+  if (connected) {
+    cairo_set_source_rgb(cr, 0.92, 0.97, 1.0);
+  } else {
+    cairo_set_source_rgb(cr, 0.18, 0.18, 0.2);
+  }
   cairo_fill(cr);
-  cairo_arc(cr, 32, 46, 9, 0, 2 * G_PI);
-  cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
-  cairo_fill(cr);
-  cairo_arc(cr, 32, 46, 3.5, 0, 2 * G_PI);
-  cairo_set_source_rgb(cr, r, g, b);
-  cairo_fill(cr);
+  // The model's keys.
+  const double step = 28.0 / (model + 1);
+  for (int key = 0; key <= model; ++key) {
+    cairo_arc(cr, 18 + step * (key + 0.5), 42, std::min(4.0, step / 2 - 0.5), 0, 2 * G_PI);
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    cairo_fill(cr);
+  }
+  if (!connected) return;
+  cairo_arc(cr, 46, 50, 12, 0, 2 * G_PI);
+  cairo_set_source_rgb(cr, 0.1, 0.65, 0.2);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_set_line_width(cr, 2);
+  cairo_stroke(cr);
+  cairo_move_to(cr, 40, 50);
+  cairo_line_to(cr, 44.5, 55);
+  cairo_line_to(cr, 52.5, 45);
+  cairo_set_line_width(cr, 3.5);
+  cairo_stroke(cr);
+}
+
+// Writes the player of `icon` as a PNG file of `size` pixels (atomically).
+void WritePlayer(const std::string& path, int size, std::int32_t icon) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+  cairo_t* cr = cairo_create(surface);
+  DrawPlayer(cr, size, icon);
   cairo_destroy(cr);
   const std::string temporary = path + ".tmp";
   if (cairo_surface_write_to_png(surface, temporary.c_str()) == CAIRO_STATUS_SUCCESS) {
@@ -62,6 +100,44 @@ void WriteIconPicture(const std::string& folder, const std::string& name, std::i
     ::unlink(temporary.c_str());
   }
   cairo_surface_destroy(surface);
+}
+
+// Whether a tray's watcher is on the bus now.
+bool WatcherPresent(GDBusConnection* bus) {
+  if (bus == nullptr) return false;
+  GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcherName),
+                                                 G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (answer == nullptr) return false;
+  gboolean owned = FALSE;
+  g_variant_get(answer, "(b)", &owned);
+  g_variant_unref(answer);
+  return owned != FALSE;
+}
+
+}  // namespace
+
+void WriteIconPicture(const std::string& folder, const std::string& name, std::int32_t icon) {
+  const std::string path = folder + "/" + name + ".png";
+  if (::access(path.c_str(), R_OK) == 0) return;
+  const std::string theme = folder + "/hicolor";
+  std::string directories;
+  for (const int size : kThemeSizes) {
+    const std::string sized = std::to_string(size) + "x" + std::to_string(size) + "/apps";
+    directories += (directories.empty() ? "" : ",") + sized;
+    g_mkdir_with_parents((theme + "/" + sized).c_str(), 0700);
+    WritePlayer(theme + "/" + sized + "/" + name + ".png", size, icon);
+  }
+  const std::string index = theme + "/index.theme";
+  if (::access(index.c_str(), R_OK) != 0) {
+    std::string text = "[Icon Theme]\nName=hicolor\nComment=Tray pictures\nDirectories=" + directories + "\n";
+    for (const int size : kThemeSizes) {
+      text += "\n[" + std::to_string(size) + "x" + std::to_string(size) + "/apps]\nSize=" + std::to_string(size) +
+              "\nContext=Applications\nType=Fixed\n";
+    }
+    g_file_set_contents(index.c_str(), text.c_str(), static_cast<gssize>(text.size()), nullptr);
+  }
+  WritePlayer(path, 64, icon);
 }
 
 struct TrayIcons::Indicator {
@@ -73,6 +149,7 @@ struct TrayIcons::Indicator {
   ~Indicator() {
     if (menu_source != 0) g_source_remove(menu_source);
     if (indicator != nullptr) {
+      g_signal_handlers_disconnect_by_data(indicator, this);
       app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(indicator);
     }
@@ -85,9 +162,12 @@ TrayIcons::TrayIcons(std::string application, std::string icon_folder)
   // seen before the icon's own connection is there, the icon never registers. With the process's session
   // bus connected first, the icon has its connection before any answer about the watcher.
   session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  host_present_ = WatcherPresent(session_bus_);
 }
 
 TrayIcons::~TrayIcons() {
+  if (next_source_ != 0) g_source_remove(next_source_);
+  registering_ = nullptr;
   icons_.clear();
   if (session_bus_ != nullptr) g_object_unref(session_bus_);
 }
@@ -99,36 +179,84 @@ std::string TrayIcons::IconName(std::int32_t icon) {
 }
 
 void TrayIcons::Changed(int action, const NotifyIconData& icon) {
-  const auto key = std::make_pair(icon.window, icon.id);
+  const Key key = std::make_pair(icon.window, icon.id);
+  const auto queued = std::find_if(waiting_.begin(), waiting_.end(), [&key](const NotifyIconData& waiting) {
+    return waiting.window == key.first && waiting.id == key.second;
+  });
   if (action == kNimDelete) {
-    icons_.erase(key);
+    if (queued != waiting_.end()) waiting_.erase(queued);
+    const auto found = icons_.find(key);
+    if (found == icons_.end()) return;
+    const bool awaited = found->second.get() == registering_;
+    icons_.erase(found);
+    if (awaited) Registered();
     return;
   }
   auto found = icons_.find(key);
   if (found == icons_.end()) {
-    auto made = std::make_unique<Indicator>();
-    made->owner = this;
-    made->data = icon;
-    const std::string id = (application_.empty() ? std::string("ferrow") : application_) + "-" +
-                           std::to_string(icon.window) + "-" + std::to_string(icon.id);
-    made->indicator =
-        app_indicator_new(id.c_str(), IconName(icon.icon).c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!folder_.empty()) app_indicator_set_icon_theme_path(made->indicator, folder_.c_str());
-    app_indicator_set_title(made->indicator, icon.tip.c_str());
-    // The host shows no icon without a menu: an empty one until the window's is known.
-    GtkWidget* empty = gtk_menu_new();
-    app_indicator_set_menu(made->indicator, GTK_MENU(empty));
-    app_indicator_set_status(made->indicator, APP_INDICATOR_STATUS_ACTIVE);
-    found = icons_.emplace(key, std::move(made)).first;
-  } else {
-    Indicator& shown = *found->second;
-    if (shown.data.icon != icon.icon) {
-      app_indicator_set_icon_full(shown.indicator, IconName(icon.icon).c_str(), icon.tip.c_str());
+    // A new icon waits while an earlier one registers: the tray gets them in their order.
+    if (queued != waiting_.end()) {
+      *queued = icon;
+    } else if (registering_ != nullptr) {
+      waiting_.push_back(icon);
+    } else {
+      Create(icon);
     }
-    if (shown.data.tip != icon.tip) app_indicator_set_title(shown.indicator, icon.tip.c_str());
-    shown.data = icon;
+    return;
   }
-  RefreshMenu(*found->second);
+  Indicator& shown = *found->second;
+  if (shown.data.icon != icon.icon) {
+    app_indicator_set_icon_full(shown.indicator, IconName(icon.icon).c_str(), icon.tip.c_str());
+  }
+  if (shown.data.tip != icon.tip) app_indicator_set_title(shown.indicator, icon.tip.c_str());
+  shown.data = icon;
+  RefreshMenu(shown);
+}
+
+void TrayIcons::Create(const NotifyIconData& icon) {
+  auto made = std::make_unique<Indicator>();
+  made->owner = this;
+  made->data = icon;
+  const std::string id = (application_.empty() ? std::string("ferrow") : application_) + "-" +
+                         std::to_string(icon.window) + "-" + std::to_string(icon.id);
+  made->indicator = app_indicator_new(id.c_str(), IconName(icon.icon).c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!folder_.empty()) app_indicator_set_icon_theme_path(made->indicator, folder_.c_str());
+  // The tip is the icon's title and its picture's description.
+  app_indicator_set_icon_full(made->indicator, IconName(icon.icon).c_str(), icon.tip.c_str());
+  app_indicator_set_title(made->indicator, icon.tip.c_str());
+  // Without a watcher nothing registers: the icons are made at once (a later watcher takes them all).
+  if (host_present_) {
+    registering_ = made.get();
+    g_signal_connect(made->indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                     G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer p) {
+                       auto* indicator = static_cast<Indicator*>(p);
+                       TrayIcons* owner = indicator->owner;
+                       if (!connected || owner->registering_ != indicator || owner->next_source_ != 0) return;
+                       // The next icon is made from the loop, not inside this icon's signal.
+                       owner->next_source_ = g_idle_add(+[](gpointer self) {
+                         auto* icons = static_cast<TrayIcons*>(self);
+                         icons->next_source_ = 0;
+                         icons->Registered();
+                         return G_SOURCE_REMOVE;
+                       }, owner);
+                     }),
+                     made.get());
+  }
+  // The host shows no icon without a menu: an empty one until the window's is known.
+  GtkWidget* empty = gtk_menu_new();
+  app_indicator_set_menu(made->indicator, GTK_MENU(empty));
+  app_indicator_set_status(made->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  Indicator& shown = *icons_.emplace(std::make_pair(icon.window, icon.id), std::move(made)).first->second;
+  RefreshMenu(shown);
+}
+
+void TrayIcons::Registered() {
+  registering_ = nullptr;
+  while (registering_ == nullptr && !waiting_.empty()) {
+    const NotifyIconData next = waiting_.front();
+    waiting_.erase(waiting_.begin());
+    Create(next);
+  }
 }
 
 void TrayIcons::RefreshMenu(Indicator& indicator) {

@@ -313,7 +313,9 @@ GtkWidget* DialogWindow::MakeControl(const ControlTemplate& t, View& view) {
     case ControlClass::kStatic:
       view.widget = gtk_label_new(t.caption.c_str());
       gtk_label_set_xalign(GTK_LABEL(view.widget), (t.style & kStyleRightAlign) != 0 ? 1.0f : 0.0f);
+      // A long line wraps, also inside a name without spaces (a file's path).
       gtk_label_set_line_wrap(GTK_LABEL(view.widget), TRUE);
+      gtk_label_set_line_wrap_mode(GTK_LABEL(view.widget), PANGO_WRAP_WORD_CHAR);
       gtk_label_set_max_width_chars(GTK_LABEL(view.widget), 70);
       break;
     case ControlClass::kGroupBox: {
@@ -362,6 +364,9 @@ GtkWidget* DialogWindow::MakeControl(const ControlTemplate& t, View& view) {
       gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(outer), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
       gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(outer), 120);
       gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(outer), GTK_SHADOW_IN);
+      // A list box's lines are often longer than it is wide (a transfer's file lines): its scroll bars
+      // show, rather than appear only under the pointer.
+      if (t.kind == ControlClass::kListBox) gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(outer), FALSE);
       gtk_container_add(GTK_CONTAINER(outer), view.widget);
       gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view.widget), t.kind == ControlClass::kListView);
       if (t.kind == ControlClass::kListView && (t.style & kStyleMultiSelect) != 0) {

@@ -33,7 +33,7 @@ class LauncherConsole {
         in_(&input_) {
     if (compat::CurrentModalFront() != nullptr) return;
     if (!compat::ConsoleRequestedByProcess()) {
-      desktop_ = compat::StartDesktopFront({.application = "ferrow", .tray = false});
+      desktop_ = compat::StartDesktopFront({.application = "ferrow", .tray = false, .title = {}});
       if (desktop_) return;
     }
     compat::SetModalFront(std::make_shared<compat::ConsoleFront>(in_, std::cerr, ::isatty(0) != 0, ::isatty(2) != 0));

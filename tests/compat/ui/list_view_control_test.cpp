@@ -150,8 +150,9 @@ TEST_F(ControlTest, ClicksSelectRowsAndScrollingKeepsARowInSight) {
 TEST_F(ControlTest, TheWindowAnswersListMessagesMouseAndKeys) {
   ListViewControl list(parent_, 1001, kLvsReport);
   list.Model().InsertColumn(0, ListColumn{"Name", 50});
-  list.Model().InsertColumn(1, ListColumn{"Size", 40});
-  for (int row = 0; row < 4; ++row) list.Model().InsertItem(row, ListItem{{"row" + std::to_string(row), "s"}, false, -1, row, 0});
+  list.Model().InsertColumn(1, ListColumn{"Size", 40, kColumnRight});
+  for (int row = 0; row < 4; ++row)
+    list.Model().InsertItem(row, ListItem{{"row" + std::to_string(row), "s"}, false, -1, 100 + row, 0});
   list.Move(0, 0, 300, 300);
   const Hwnd window = list.Window();
   EXPECT_EQ(windows_.SendMessage(window, kLvmGetItemCount, 0, 0, WindowSystem::kInfinite).value, 4);
@@ -164,7 +165,17 @@ TEST_F(ControlTest, TheWindowAnswersListMessagesMouseAndKeys) {
   EXPECT_EQ(SendWithRecord(window, kLvmGetColumnA, 1, text), 1);
   EXPECT_EQ(text.text, "Size");
   EXPECT_EQ(text.width, 40);
+  EXPECT_EQ(text.format, kColumnRight);
   EXPECT_EQ(SendWithRecord(window, kLvmGetColumnA, 2, text), 0);
+  // A row's data is the owner's item, whatever its texts show; the view type is the style's.
+  ListItemData data;
+  EXPECT_EQ(SendWithRecord(window, kLvmGetItemA, 3, data), 1);
+  EXPECT_EQ(data.data, 103);
+  EXPECT_EQ(SendWithRecord(window, kLvmGetItemA, 4, data), 0);
+  EXPECT_EQ(windows_.SendMessage(window, kLvmGetView, 0, 0, WindowSystem::kInfinite).value, static_cast<std::int32_t>(kLvsReport));
+  list.SetStyle(kLvsList);
+  EXPECT_EQ(windows_.SendMessage(window, kLvmGetView, 0, 0, WindowSystem::kInfinite).value, static_cast<std::int32_t>(kLvsList));
+  list.SetStyle(kLvsReport);
   ListColumnOrder order;
   EXPECT_EQ(SendWithRecord(window, kLvmGetColumnOrderArray, 0, order), 1);
   EXPECT_EQ(order.order, (std::vector<int>{0, 1}));

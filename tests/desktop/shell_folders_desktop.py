@@ -1,0 +1,281 @@
+"""The folder window as a desktop user meets it, on an emulated Oru Dovev ("oru": memory segments whose
+first column is "#") or on a player with a track database ("database"): the tree holds folders only
+and opens at the player; row commands (context menu, Delete, a drag onto a playlist of the tree) find
+the row's item whatever its first column shows; the status bar after a folder switch; the menu bar's
+items (Select All, the view modes, Status Bar, About, Folder Options, Close); the columns readable and
+the names' icons shown in the name column. Each step waits on what the window or the player shows.
+
+   shell_folders_desktop.py BUILD_FOLDER oru|database"""
+
+import json
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+import desktop_session as ds  # noqa: E402
+from desktop_session import Atspi  # noqa: E402
+
+build, player = sys.argv[1], sys.argv[2]
+work, env, shots = ds.private_world(build, "folders" + player[:2])
+setup = os.path.join(build, "tools", "setup", "ferrow-setup")
+shell = os.path.join(build, "tools", "ferrow-shell", "ferrow-shell")
+WAIT = 60  # the bound of every wait: what is waited on is observed
+
+ORU = {"players": [{"path": "emu:1", "name": "Oru Dovev", "files": [
+    {"storage": 0, "fid": 1, "generation": 1, "codec": "mp3", "name": "one.mp3", "title": "One", "artist": "Ann",
+     "source": "First", "duration_ms": 200000, "size": 40000},
+    {"storage": 0, "fid": 2, "generation": 1, "codec": "mp3", "name": "two.mp3", "title": "Two", "artist": "Ann",
+     "source": "First", "duration_ms": 100000, "size": 30000},
+    {"storage": 0, "fid": 3, "generation": 1, "codec": "mp3", "name": "three.mp3", "title": "Three", "artist": "Bob",
+     "source": "Second", "duration_ms": 50000, "size": 20000},
+    {"storage": 0, "fid": 4, "generation": 1, "codec": "mp3", "name": "four.mp3", "title": "Four", "artist": "Bob",
+     "source": "Second", "duration_ms": 40000, "size": 10000},
+    {"storage": 0, "fid": 5, "generation": 1, "type": "playlist", "name": "Mix", "title": "Mix",
+     "playlist": [[1, 1]]}]}]}
+
+DATABASE = dict(ds.DATABASE_PLAYER, playlists=[{"name": "Mix", "tracks": [7, 5]}, {"name": "Road", "tracks": []}],
+                queue=[5, 6])
+
+if player == "oru":
+    SEGMENT = "Internal Memory"        # a folder whose first column is "#"
+    TARGET = "Mix"                     # a playlist of the tree the segment's rows are dragged onto
+    PROPERTY_FOLDER = "Device Information"
+else:
+    SEGMENT = "Mix"
+    TARGET = "Road"
+    PROPERTY_FOLDER = None
+
+
+def listing(path):
+    """The rows of a folder as the one-command host lists them (the player's contents)."""
+    out = subprocess.run([shell, "--console", "--model", "Dovev", "ls", path], env=env, capture_output=True, text=True,
+                         stdin=subprocess.DEVNULL, timeout=WAIT)
+    return [line.split("\t") for line in out.stdout.strip().split("\n")[1:] if line]
+
+
+def names_in(path):
+    return [row[1] if row and row[0].isdigit() and len(row) > 1 else row[0] for row in listing(path)]
+
+
+def tree_rows(tree):
+    return [r[0] for r in ds.table(tree)[1]]
+
+
+def expandable(node):
+    return ds.has_state(node, Atspi.StateType.EXPANDABLE)
+
+
+def status_texts(window):
+    return ds.label_texts(ds.find(window, "filler", "Status"))
+
+
+def popup_items(app, title):
+    """The menu items of the popup on the screen (a window of the program other than the main one)."""
+    return [n for w in ds.frames() if w.get_parent() == app and w.get_name() != title
+            for n in ds.descendants(w) if n.get_role_name() == "menu item"]
+
+
+def menu_bar_popup(window, top):
+    """The popup of the menu bar named `top` (the bar is a child of the window's outer box)."""
+    def popup():
+        try:
+            for box in ds.descendants(window):
+                if box.get_role_name() == "menu bar":
+                    return next((n for n in ds.descendants(box) if n.get_role_name() == "menu" and n.get_name() == top),
+                                None)
+        except ds.GLib.Error:
+            return None
+        return None
+    return ds.wait_until(popup, WAIT, "the menu " + top)
+
+
+def menu_bar_names(window, top):
+    return [n.get_name() for n in ds.descendants(menu_bar_popup(window, top)) if n.get_role_name() != "separator"]
+
+
+def choose(window, top, name):
+    """Clicks an item of the menu bar (found again when the window made the bar anew meanwhile)."""
+    def item():
+        try:
+            return next((n for n in ds.descendants(menu_bar_popup(window, top))
+                         if n.get_role_name() in ("menu item", "check menu item", "radio menu item") and
+                         n.get_name() == name), None)
+        except ds.GLib.Error:
+            return None
+    ds.act(ds.wait_until(item, WAIT, "the menu item " + name), "click")
+
+
+def answer_box(texts, button):
+    box = ds.alert(WAIT)
+    ds.texts_when(box, lambda shown: any(t in shown for t in texts), "the box's text")
+    ds.press(ds.find(box, "push button", button))
+
+
+def gone_answering(view, victim, name_at, path):
+    """Waits until the row has left the player and the view, answering the view's question on the way."""
+    def gone():
+        box = next((w for w in ds.frames() if ds.has_state(w, Atspi.StateType.SHOWING) and
+                    w.get_role_name() == "alert"), None)
+        if box is not None:
+            ds.press(ds.find(box, "push button", "Yes"))
+            return False
+        return victim not in names_in(path) and victim not in [r[name_at] for r in ds.table(view)[1]]
+    ds.wait_until(gone, WAIT, "%s gone from the player and the view" % victim)
+
+
+def selected_rows(view):
+    return sorted(view.get_table_iface().get_selected_rows())
+
+
+def heading_room(view):
+    """Each shown heading's width on the screen against the width its text needs in the font."""
+    import gi
+    gi.require_version("Gtk", "3.0")
+    from gi.repository import Gtk
+    t = view.get_table_iface()
+    room = []
+    for c in range(t.get_n_columns()):
+        header = t.get_column_header(c)
+        width = header.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
+        label = Gtk.Label(label=header.get_name())
+        room.append((header.get_name(), width, label.get_preferred_width()[1]))
+    return room
+
+
+def run():
+    subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data")], env=env,
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([setup, "--edition", "pemdok", "set", "Skr_PortF", "--dword", str(ds.free_port())], env=env,
+                   check=True)
+    fixture = os.path.join(work, "fixture.json")
+    with open(fixture, "w") as f:
+        json.dump(ORU if player == "oru" else DATABASE, f)
+    log = open(os.path.join(work, "programs.log"), "w")
+    variable = "FERROW_ORU_EMULATOR" if player == "oru" else "FERROW_MANAGER_FIXTURE"
+    manager = ds.start([os.path.join(build, "manager", "pemdok-fixture"), "--console"], dict(env, **{variable: fixture}),
+                       log)
+    programs = [manager]
+    try:
+        ds.wait_until(lambda: "is running" in open(os.path.join(work, "programs.log")).read(), WAIT, "the Manager")
+        if player == "oru":
+            subprocess.run([os.path.join(build, "tools", "tray", "ferrow-tray"), "Dovev", "connect"], env=env,
+                           check=True, stdout=subprocess.DEVNULL, timeout=WAIT)
+            ds.wait_until(lambda: listing("/" + SEGMENT), WAIT, "the player connected")
+        host = ds.start([shell, "--model", "Dovev"], env, log)
+        programs.append(host)
+        window = ds.window("Dovev", WAIT)
+        app = window.get_parent()
+        view = ds.wait_until(lambda: ds.found(window, "table", "Items"), WAIT, "the view")
+        root_rows = ds.wait_until(lambda: ds.table(view)[1], WAIT, "the root's rows")
+        root_status = ds.wait_until(lambda: status_texts(window), WAIT, "the root's status")
+
+        # The tree opens at the player with its folders; it holds folders only, and only a folder with
+        # subfolders has an expander.
+        tree = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
+        folders = ds.wait_until(lambda: len(tree_rows(tree)) > 1 and tree_rows(tree), WAIT, "the player's folders")
+        shown_root = [r[0] for r in root_rows]
+        assert folders[0] == "Dovev" and set(folders[1:]) <= set(shown_root), (folders, shown_root)
+        assert SEGMENT in folders or player != "oru", folders
+        ds.act(ds.cell(tree, "Playlists"), "expand or contract")
+        ds.wait_until(lambda: TARGET in tree_rows(tree), WAIT, "the playlists in the tree")
+        assert expandable(ds.cell(tree, "Playlists")), "Playlists has no expander"
+        assert not expandable(ds.cell(tree, TARGET)), "a playlist has an expander"
+        if PROPERTY_FOLDER:
+            assert not expandable(ds.cell(tree, PROPERTY_FOLDER)), PROPERTY_FOLDER + " has an expander"
+            assert not expandable(ds.cell(tree, SEGMENT)), SEGMENT + " has an expander"
+        tracks = names_in("/" + SEGMENT if player == "oru" else "/Playlists/" + SEGMENT)
+        rows_in_tree = set(tree_rows(tree))
+        assert not rows_in_tree & set(tracks), (tracks, tree_rows(tree))
+        # A folder that had no expander opens in the view all the same; its rows stay out of the tree.
+        segment_path = SEGMENT if player == "oru" else "Playlists/" + SEGMENT
+        ds.Atspi.generate_mouse_event(*ds.center(ds.cell(tree, SEGMENT)), "b1c")
+        ds.window(SEGMENT, WAIT)
+        headings, rows = ds.wait_until(lambda: len(ds.table(view)[1]) == len(tracks) and ds.table(view), WAIT,
+                                       "the folder's rows")
+        assert headings[0] == "#" and "Name" in headings, headings
+        assert set(tree_rows(tree)) == rows_in_tree, tree_rows(tree)
+        # The icon is in the name column, and shown for memory and playlist rows too.
+        name_at = headings.index("Name")
+        first = rows[0][name_at]
+        assert ds.cell(view, first, name_at).get_description() == "audio-x-generic", \
+            ds.cell(view, first, name_at).get_description()
+        assert ds.cell(view, rows[0][0], 0).get_description() in ("", None), "an icon in the # column"
+        # Every heading shows its whole text.
+        for heading, width, needed in heading_room(view):
+            assert width >= needed, (heading, width, needed)
+        ds.screenshot(os.path.join(shots, "shell-folders-%s.png" % player))
+
+        # A row dragged onto a playlist of the tree is added to it.
+        moved = rows[1][name_at]
+        assert moved not in names_in("/Playlists/" + TARGET), names_in("/Playlists/" + TARGET)
+        ds.drag(ds.center(ds.cell(view, moved, name_at)), ds.center(ds.cell(tree, TARGET)))
+        answer_box(["1 track added to playlist %s." % TARGET], "OK")
+        ds.wait_until(lambda: moved in names_in("/Playlists/" + TARGET), WAIT, "the entry added to the playlist")
+
+        # A right-click on a row gives its menu; its Delete removes the track from the player.
+        victim = rows[-1][name_at]
+        ds.Atspi.generate_mouse_event(*ds.center(ds.cell(view, victim, name_at)), "b3c")
+        menu = ds.wait_until(lambda: popup_items(app, SEGMENT), WAIT, "the row's menu")
+        names = [m.get_name() for m in menu]
+        delete = "Delete" if player == "oru" else "Remove from Playlist Only"
+        assert delete in names, names
+        ds.press(next(m for m in menu if m.get_name() == delete))
+        gone_answering(view, victim, name_at, "/" + segment_path)
+
+        # The Delete key on a selected row does the same.
+        victim = rows[-2][name_at]
+        ds.Atspi.generate_mouse_event(*ds.center(ds.cell(view, victim, name_at)), "b1c")
+        ds.wait_until(lambda: selected_rows(view) == [[r[name_at] for r in ds.table(view)[1]].index(victim)], WAIT,
+                      "the row selected")
+        view.get_component_iface().grab_focus()
+        ds.key("Delete")
+        gone_answering(view, victim, name_at, "/" + segment_path)
+
+        # Back at the root the status bar shows the root's texts only.
+        ds.wait_until(lambda: status_texts(window) != root_status, WAIT, "the folder's status")
+        for parent in segment_path.split("/")[-2::-1] + ["Dovev"]:
+            view.get_component_iface().grab_focus()
+            ds.key("BackSpace")
+            ds.window(parent, WAIT)
+        ds.wait_until(lambda: ds.table(view)[1] and ds.table(view)[1][0][0] == root_rows[0][0], WAIT, "the root again")
+        ds.wait_until(lambda: status_texts(window) == root_status, WAIT, "the root's own status")
+
+        # Edit > Select All selects the list's rows.
+        count = len(ds.table(view)[1])
+        choose(window, "Edit", "Select All")
+        ds.wait_until(lambda: selected_rows(view) == list(range(count)), WAIT, "every row selected")
+
+        # The view's modes the list shows: List shows the names, Details the columns again; the icon modes
+        # the window cannot show are not offered, nor is Undo.
+        assert not {"Large Icons", "Small Icons"} & set(menu_bar_names(window, "View")), menu_bar_names(window, "View")
+        assert "Undo" not in menu_bar_names(window, "Edit"), menu_bar_names(window, "Edit")
+        choose(window, "View", "List")
+        ds.wait_until(lambda: len(ds.table(view)[0]) == 1, WAIT, "the names only")
+        choose(window, "View", "Details")
+        ds.wait_until(lambda: len(ds.table(view)[0]) > 1, WAIT, "the columns again")
+
+        # View > Status Bar hides and shows the bar.
+        bar = ds.find(window, "filler", "Status")
+        choose(window, "View", "Status Bar")
+        ds.wait_until(lambda: not ds.has_state(bar, Atspi.StateType.SHOWING), WAIT, "the status bar hidden")
+        choose(window, "View", "Status Bar")
+        ds.wait_until(lambda: ds.has_state(bar, Atspi.StateType.SHOWING), WAIT, "the status bar shown")
+
+        # Help > About: the extension's title and version; Tools > Folder Options: its option sheet.
+        choose(window, "Help", "About")
+        box = ds.alert(WAIT)
+        ds.texts_when(box, lambda shown: any(t.startswith("Pemmet Explorer ") for t in shown), "About's text")
+        ds.press(ds.find(box, "push button", "OK"))
+        choose(window, "Tools", "Folder Options...")
+        sheet = ds.window("Pemmet Explorer Options", WAIT)
+        ds.press(ds.find(sheet, "push button", "Cancel"))
+
+        # File > Close ends the program.
+        choose(window, "File", "Close")
+        assert host.wait(WAIT) == 0, host.returncode
+    finally:
+        ds.finish(programs, log, work)
+
+
+ds.main_guard(run)

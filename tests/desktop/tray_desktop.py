@@ -1,0 +1,97 @@
+"""The Manager's tray icons as a desktop user tells them apart, with the settings of ferrow-setup install
+and an emulated Oru Dovev.
+
+  "tray": a tray's watcher is on the bus. The five models' icons register in the Manager's order, each
+  with a picture of its own (idle and connected differ), written in the sizes trays and menus ask for,
+  and with the tip as title and picture description.
+  "nohost": no watcher. The Manager says so once on its console and in a notice (under its title as
+  the application name), prints its tray lines as on a console, and the tray tool connects the player.
+
+   tray_desktop.py BUILD_FOLDER tray|nohost"""
+
+import json
+import os
+import struct
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+import desktop_session as ds  # noqa: E402
+
+build, mode = sys.argv[1], sys.argv[2]
+work, env, shots = ds.private_world(build, "tray" + mode[:2])
+setup = os.path.join(build, "tools", "setup", "ferrow-setup")
+tray_tool = os.path.join(build, "tools", "tray", "ferrow-tray")
+WAIT = 60
+MODELS = ["Dovev", "Zezuv", "Dazazi", "Zuri", "Varaz"]  # the Manager's order
+IDLE = {"Dovev": 202, "Zezuv": 200, "Dazazi": 198, "Zuri": 196, "Varaz": 194}
+PLAYER = {"players": [{"path": "emu:1", "name": "Oru Dovev", "files": []}]}
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", path
+    return struct.unpack(">II", head[16:24])
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def console():
+    with open(os.path.join(work, "manager.log")) as f:
+        return f.read()
+
+
+def run():
+    subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data")], env=env,
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([setup, "--edition", "pemdok", "set", "Skr_PortF", "--dword", str(ds.free_port())], env=env,
+                   check=True)
+    fixture = os.path.join(work, "player.json")
+    with open(fixture, "w") as f:
+        json.dump(PLAYER, f)
+    bus = ds.dbus.SessionBus()
+    watcher = ds.Watcher(bus) if mode == "tray" else None
+    notices = ds.Notifications(bus)
+    log = open(os.path.join(work, "manager.log"), "w")
+    manager = ds.start([os.path.join(build, "manager", "pemdok-fixture")], dict(env, FERROW_ORU_EMULATOR=fixture), log)
+    try:
+        if mode == "tray":
+            ds.wait_until(lambda: len(watcher.items) == len(MODELS), WAIT, "the five icons")
+            items = [ds.Item(bus, name, path) for name, path in watcher.items]
+            titles = [str(i.prop("Title")) for i in items]
+            assert titles == ["Pemmet Manager - Oru " + m for m in MODELS], titles
+            for item, title in zip(items, titles):
+                assert str(item.prop("IconAccessibleDesc")) == title, (item.prop("IconAccessibleDesc"), title)
+            theme = str(items[0].prop("IconThemePath"))
+            pictures = {m: read(os.path.join(theme, "pemdok-icon-%d.png" % IDLE[m])) for m in MODELS}
+            assert len(set(pictures.values())) == len(MODELS), "two models share a picture"
+            for size in (16, 22, 24, 32, 48):
+                for m in MODELS:
+                    path = os.path.join(theme, "hicolor", "%dx%d" % (size, size), "apps", "pemdok-icon-%d.png" % IDLE[m])
+                    assert png_size(path) == (size, size), path
+            assert os.path.exists(os.path.join(theme, "hicolor", "index.theme"))
+            # Connected, the Dovev's picture is another.
+            subprocess.run([tray_tool, "Dovev", "connect"], env=env, check=True, stdout=subprocess.DEVNULL, timeout=WAIT)
+            ds.wait_until(lambda: str(items[0].prop("IconName")) == "pemdok-icon-201", WAIT, "the connected picture")
+            connected = read(os.path.join(theme, "pemdok-icon-201.png"))
+            assert connected != pictures["Dovev"] and connected not in pictures.values(), "connected looks idle"
+        else:
+            said = "This desktop has no tray (no StatusNotifierWatcher)"
+            ds.wait_until(lambda: "Tray: Pemmet Manager - Oru Varaz [icon 194]" in console(), WAIT, "the tray lines")
+            assert console().count(said) == 1, console()
+            ds.wait_until(lambda: notices.shown, WAIT, "the notice")
+            assert notices.applications[0] == "Pemmet Manager", notices.applications
+            assert notices.shown[0][0] == "Pemmet Manager" and said in notices.shown[0][1], notices.shown
+            subprocess.run([tray_tool, "Dovev", "connect"], env=env, check=True, stdout=subprocess.DEVNULL, timeout=WAIT)
+            ds.wait_until(lambda: "Tray: Pemmet Manager - Oru Dovev [icon 201]" in console(), WAIT,
+                          "the connected icon's line")
+            assert len(notices.shown) == 1 and console().count(said) == 1, (notices.shown, console())
+    finally:
+        ds.finish([manager], log, work)
+
+
+ds.main_guard(run)
