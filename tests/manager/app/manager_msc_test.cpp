@@ -22,6 +22,7 @@
 #include "orulib/msc/volume_file_stream.h"
 #include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/emulated_players_fixture.h"
+#include "tests/orulib/memorydb/image_builder.h"
 
 namespace manager_test {
 namespace {
@@ -232,6 +233,21 @@ TEST_F(ManagerWithMscPlayer, AStoppedCommitsStagedCopyOrThePlayersRebuildListsEv
     EXPECT_EQ(FromImage("var/smalldbtemp"), "<missing>");
     EXPECT_NE(FromImage("var/smalldb"), "<missing>");
   }
+}
+
+// A database file that announces 738 million records and holds none: refused, rebuilt by the player, served
+// at once; the Manager still ends on SIGTERM.
+TEST_F(ManagerWithMscPlayer, ADatabaseAnnouncingRecordsItDoesNotHoldIsRebuiltByThePlayer) {
+  const auto announced = oru::testing::RecordsWithoutFieldsImage();
+  PutOnImage("var/smalldb", std::string(announced.begin(), announced.end()));
+  ManagerProcess& manager = StartServing();
+  Tool({"OpenDevice", "0"});
+  EXPECT_EQ(Tool({"GetSegmentItemCount", "0,0,0,0"}), "result: 0\n");
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+  EXPECT_NE(manager.Err().find("Database not available on disk."), std::string::npos) << manager.Err();
+  managers_.clear();
+  EXPECT_NE(FromImage("var/smalldb"), std::string(announced.begin(), announced.end()));
 }
 
 }  // namespace
