@@ -28,6 +28,7 @@ int OpenFlags(uint32_t flags) {
   if (flags & kHostOpenExclusive) mode |= O_EXCL;
   if (flags & kHostOpenTruncate) mode |= O_TRUNC;
   if (flags & kHostOpenAppend) mode |= O_APPEND;
+  if (flags & kHostOpenRegularOnly) mode |= O_NONBLOCK;
   return mode | O_CLOEXEC;
 }
 
@@ -55,6 +56,21 @@ OruResult HostFileStream::Open(const std::string& path, uint32_t flags, uint32_t
     fd = ::open(path.c_str(), OpenFlags(flags), static_cast<mode_t>(permission));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return LastError();
+  if (flags & kHostOpenRegularOnly) {
+    struct stat st = {};
+    OruResult r = ORU_S_OK;
+    if (::fstat(fd, &st) != 0) {
+      r = LastError();
+    } else if (!S_ISREG(st.st_mode)) {
+      r = ORU_E_WRONG_KIND;
+    } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      r = LastError();
+    }
+    if (OruFailed(r)) {
+      ::close(fd);
+      return r;
+    }
+  }
   if (flags & kHostOpenSequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   fd_ = fd;
   return ORU_S_OK;

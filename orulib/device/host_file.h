@@ -23,6 +23,9 @@ inline constexpr uint32_t kHostOpenExclusive = 0x8;  // with create: fail when t
 inline constexpr uint32_t kHostOpenTruncate = 0x20;
 inline constexpr uint32_t kHostOpenAppend = 0x40;
 inline constexpr uint32_t kHostOpenSequential = 0x1000;
+// Only a regular file: anything else (a FIFO, a device, a folder) is refused with ORU_E_WRONG_KIND,
+// without waiting for a writer.
+inline constexpr uint32_t kHostOpenRegularOnly = 0x2000;
 
 // Permission of files that an open creates.
 inline constexpr uint32_t kHostFilePermission = 0644;
