@@ -153,9 +153,11 @@ OruResult OpenHostFileStream(const std::string& path, uint32_t flags, RefPtr<See
   return ORU_S_OK;
 }
 
-OruResult CreateTempFile(const std::string& prefix, int* fd, std::string* path) {
+namespace {
+
+OruResult CreateTempFileAt(const std::string& folder, const std::string& prefix, int* fd, std::string* path) {
   if (prefix.find('/') != std::string::npos) return ORU_E_INVALIDARG;
-  std::string name = TempFolder() + "/" + prefix + "XXXXXX";
+  std::string name = (folder.empty() ? TempFolder() : folder) + "/" + prefix + "XXXXXX";
   // mkostemp replaces the X's in place and creates the file exclusively with mode 0600.
   const int created = ::mkostemp(name.data(), O_CLOEXEC);
   if (created < 0) return LastError();
@@ -168,8 +170,18 @@ OruResult CreateTempFile(const std::string& prefix, int* fd, std::string* path) 
   return ORU_S_OK;
 }
 
+}  // namespace
+
+OruResult CreateTempFile(const std::string& prefix, int* fd, std::string* path) {
+  return CreateTempFileAt("", prefix, fd, path);
+}
+
 OruResult CreateTempFilePath(const std::string& prefix, std::string* path) {
   return CreateTempFile(prefix, nullptr, path);
+}
+
+OruResult CreateTempFilePathIn(const std::string& folder, const std::string& prefix, std::string* path) {
+  return CreateTempFileAt(folder, prefix, nullptr, path);
 }
 
 OruResult RemoveHostFile(const std::string& path) {

@@ -78,6 +78,8 @@ OruResult OpenHostFileStream(const std::string& path, uint32_t flags, RefPtr<See
 OruResult CreateTempFile(const std::string& prefix, int* fd, std::string* path);
 // CreateTempFile without the descriptor.
 OruResult CreateTempFilePath(const std::string& prefix, std::string* path);
+// CreateTempFilePath in `folder` (the temporary folder when empty).
+OruResult CreateTempFilePathIn(const std::string& folder, const std::string& prefix, std::string* path);
 // Deletes a host file: 0 or OruFromErrno.
 OruResult RemoveHostFile(const std::string& path);
 
