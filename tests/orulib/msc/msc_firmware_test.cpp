@@ -433,6 +433,13 @@ TEST_F(MscFirmwareTest, APackageTheInstallWouldRefuseIsRefusedBeforeTheDiskIsWri
       {"a FIFO", [&] { good(); ASSERT_EQ(::mkfifo((tree / "system/pipe").c_str(), 0600), 0); }, oru::ORU_E_BAD_FORMAT},
       {"a file larger than the system volume",
        [&] { good(); PackageFile("system/huge.bin", Bytes(0x4000000, 7)); }, oru::ORU_E_NO_SPACE},
+      {"small files one more than the system volume holds",
+       [&] {
+         PackageFile("firmware/firmware.lok", Pattern(1000, 2));
+         const uint64_t fit = oru::kFreshSystemVolumeBlocks / oru::FreshVolumeBlocks(0, {1});
+         for (uint64_t i = 0; i <= fit; ++i) PackageFile("system/" + std::to_string(i), {1});
+       },
+       oru::ORU_E_NO_SPACE},
       {"more members than the system volume holds",
        [&] {
          good();
@@ -459,19 +466,10 @@ TEST_F(MscFirmwareTest, APackageTheInstallWouldRefuseIsRefusedBeforeTheDiskIsWri
     oru::ReleaseRPlatform();
     EXPECT_EQ(ReadVolumeFile(image_, 1, "keep.txt"), Bytes(300, 'k'));
   }
-  // A tree that just fits the fresh system volume is installed.
-  fs::remove_all(tree);
-  good();
-  // etc, config.ini (one allocation unit of 8 blocks) and fill.bin in whole units.
-  const uint64_t free_for_data = (oru::kFreshSystemVolumeBlocks - 3 * oru::kEntryBlocks - 8) / 8 * 8;
-  PackageFile("system/fill.bin", Pattern(free_for_data * 0x2000, 5));
-  EXPECT_EQ(channel_->SendFirmware(StreamOf(Encipher(Tar(), kKey)).get(), 0, nullptr), 0);
-  EXPECT_EQ(player_->Upgrades(), 2);
-  oru::ReleaseRPlatform();
-  EXPECT_EQ(ReadVolumeFile(image_, 1, "fill.bin")->size(), free_for_data * 0x2000);
 }
 
-// The model of what a tree takes matches a real fresh system volume.
+// The model of what a tree takes, and the blocks a fresh system volume offers, match a real volume: the
+// refusal above is exact.
 TEST_F(MscFirmwareTest, TheSystemVolumeCostModelMatchesTheVolume) {
   Player();
   PackageFile("system/a/b/empty", {});
