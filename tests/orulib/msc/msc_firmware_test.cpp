@@ -167,8 +167,9 @@ class MscFirmwareTest : public EmulatedPlayerTest {
     }
     const std::string command = "tar --format=gnu -C '" + tree.string() + "' -cf '" + out.string() + "'" + members;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(out, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Bytes bytes(fs::file_size(out));
+    std::ifstream(out, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
   }
   void PackageFile(const std::string& path, const Bytes& bytes) {
     const fs::path file = fs::path(folder_) / "package" / path;
