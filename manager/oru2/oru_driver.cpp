@@ -1,11 +1,25 @@
 #include "manager/oru2/oru_driver.h"
 
+#include <sys/stat.h>
+
 #include "core/util/edition.h"
+#include "core/util/paths.h"
 #include "manager/oru2/oru_device.h"
+#include "orulib/msc/host_state.h"
 #include "orulib/transport/hardware_source.h"
 
 KernelDriverOruSDK2::KernelDriverOruSDK2() : KernelDriver(std::string("Oru") + " Audio Driver") {
   oru::SetOruSettingsKey(theEdition.RegistryRoot);
+  // Mass-storage players: the database copies of a stopped Manager are dropped at the next start; the
+  // volume markers stay, so that a volume a stop left held is checked at its next open.
+  std::string copies = MakeCleanTempFolder("mscdb");
+  std::string markers = GetTempFolder("mscvol");
+  for (std::string* folder : {&copies, &markers}) {
+    if (folder->empty()) continue;
+    folder->pop_back();
+    ::chmod(folder->c_str(), 0700);
+  }
+  oru::SetMscHostFolders(copies, markers);
 }
 
 KernelDriverOruSDK2::~KernelDriverOruSDK2() = default;

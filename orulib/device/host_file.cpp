@@ -28,6 +28,7 @@ int OpenFlags(uint32_t flags) {
   if (flags & kHostOpenExclusive) mode |= O_EXCL;
   if (flags & kHostOpenTruncate) mode |= O_TRUNC;
   if (flags & kHostOpenAppend) mode |= O_APPEND;
+  if (flags & kHostOpenRegularOnly) mode |= O_NONBLOCK;
   return mode | O_CLOEXEC;
 }
 
@@ -55,6 +56,21 @@ OruResult HostFileStream::Open(const std::string& path, uint32_t flags, uint32_t
     fd = ::open(path.c_str(), OpenFlags(flags), static_cast<mode_t>(permission));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return LastError();
+  if (flags & kHostOpenRegularOnly) {
+    struct stat st = {};
+    OruResult r = ORU_S_OK;
+    if (::fstat(fd, &st) != 0) {
+      r = LastError();
+    } else if (!S_ISREG(st.st_mode)) {
+      r = ORU_E_WRONG_KIND;
+    } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      r = LastError();
+    }
+    if (OruFailed(r)) {
+      ::close(fd);
+      return r;
+    }
+  }
   if (flags & kHostOpenSequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   fd_ = fd;
   return ORU_S_OK;
@@ -137,9 +153,11 @@ OruResult OpenHostFileStream(const std::string& path, uint32_t flags, RefPtr<See
   return ORU_S_OK;
 }
 
-OruResult CreateTempFile(const std::string& prefix, int* fd, std::string* path) {
+namespace {
+
+OruResult CreateTempFileAt(const std::string& folder, const std::string& prefix, int* fd, std::string* path) {
   if (prefix.find('/') != std::string::npos) return ORU_E_INVALIDARG;
-  std::string name = TempFolder() + "/" + prefix + "XXXXXX";
+  std::string name = (folder.empty() ? TempFolder() : folder) + "/" + prefix + "XXXXXX";
   // mkostemp replaces the X's in place and creates the file exclusively with mode 0600.
   const int created = ::mkostemp(name.data(), O_CLOEXEC);
   if (created < 0) return LastError();
@@ -152,8 +170,18 @@ OruResult CreateTempFile(const std::string& prefix, int* fd, std::string* path) 
   return ORU_S_OK;
 }
 
+}  // namespace
+
+OruResult CreateTempFile(const std::string& prefix, int* fd, std::string* path) {
+  return CreateTempFileAt("", prefix, fd, path);
+}
+
 OruResult CreateTempFilePath(const std::string& prefix, std::string* path) {
   return CreateTempFile(prefix, nullptr, path);
+}
+
+OruResult CreateTempFilePathIn(const std::string& folder, const std::string& prefix, std::string* path) {
+  return CreateTempFileAt(folder, prefix, nullptr, path);
 }
 
 OruResult RemoveHostFile(const std::string& path) {

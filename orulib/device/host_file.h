@@ -23,6 +23,9 @@ inline constexpr uint32_t kHostOpenExclusive = 0x8;  // with create: fail when t
 inline constexpr uint32_t kHostOpenTruncate = 0x20;
 inline constexpr uint32_t kHostOpenAppend = 0x40;
 inline constexpr uint32_t kHostOpenSequential = 0x1000;
+// Only a regular file: anything else (a FIFO, a device, a folder) is refused with ORU_E_WRONG_KIND,
+// without waiting for a writer.
+inline constexpr uint32_t kHostOpenRegularOnly = 0x2000;
 
 // Permission of files that an open creates.
 inline constexpr uint32_t kHostFilePermission = 0644;
@@ -75,6 +78,8 @@ OruResult OpenHostFileStream(const std::string& path, uint32_t flags, RefPtr<See
 OruResult CreateTempFile(const std::string& prefix, int* fd, std::string* path);
 // CreateTempFile without the descriptor.
 OruResult CreateTempFilePath(const std::string& prefix, std::string* path);
+// CreateTempFilePath in `folder` (the temporary folder when empty).
+OruResult CreateTempFilePathIn(const std::string& folder, const std::string& prefix, std::string* path);
 // Deletes a host file: 0 or OruFromErrno.
 OruResult RemoveHostFile(const std::string& path);
 

@@ -354,6 +354,8 @@ OruResult MemoryDB::ParseImage(const std::vector<uint8_t>& image, bool strict) {
   // Column sizes must fit 32 bits ((P + 1) * 4 included). New records are numbered from `next`, so it
   // must lie past the pool and past every cached record, or a new record would overwrite one of them.
   if (count > kMaxPoolCount || next < count) return ORU_E_BAD_FORMAT;
+  // Only the columns back the pool count: without a field nothing holds the records it announces.
+  if (count > 0 && fields_.empty()) return ORU_E_BAD_FORMAT;
   for (const auto& [r, record] : loaded) {
     if (r < 0 || static_cast<uint32_t>(r) >= next) return ORU_E_BAD_FORMAT;
     cache_[r] = record;

@@ -16,7 +16,8 @@ bool SafeEntryName(const std::string& name) {
   return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
-// One copy; relative paths ("/", "/a", "/a/b") are joined to each side's directory.
+// One copy; relative paths ("/", "/a", "/a/b") are joined to each side's directory. Without a destination
+// the walk only fills the survey.
 class TreeCopy {
  public:
   TreeCopy(FileSystem* source, const std::string& source_dir, FileSystem* destination,
@@ -26,14 +27,21 @@ class TreeCopy {
         source_dir_(source_dir),
         destination_dir_(destination_dir),
         ticker_(progress, kProgressDivisor) {}
+  TreeCopy(FileSystem* source, const std::string& source_dir, uint32_t max_entries, TreeSurvey* survey)
+      : TreeCopy(source, source_dir, nullptr, "", nullptr) {
+    max_entries_ = max_entries;
+    survey_ = survey;
+  }
 
   OruResult CopyDirectory(const std::string& rel) {
     RefPtr<VolumeDirectory> from;
     OruResult r = source_->OpenOrCreateDirectory(SourcePath(rel).c_str(), kOpenRead, &from);
     if (OruFailed(r)) return r;
     RefPtr<VolumeDirectory> to;
-    r = destination_->OpenOrCreateDirectory(DestinationPath(rel).c_str(), kOpenCreateDirectory, &to);
-    if (OruFailed(r)) return r;
+    if (destination_) {
+      r = destination_->OpenOrCreateDirectory(DestinationPath(rel).c_str(), kOpenCreateDirectory, &to);
+      if (OruFailed(r)) return r;
+    }
     r = ORU_S_OK;
     std::string name;
     // Reading fails at the end of the directory.
@@ -56,8 +64,13 @@ class TreeCopy {
     if (OruSucceeded(r)) r = object->Stat(&stat);
     object.Reset();
     if (OruFailed(r)) return r;
+    if (survey_) {
+      if (++entries_ > max_entries_) return ORU_E_BAD_FORMAT;
+      if (stat.kind == kStatFile) survey_->file_sizes.push_back(stat.size);
+      if (stat.kind == kStatDirectory) ++survey_->directories;
+    }
     switch (stat.kind) {
-      case kStatFile: return CopyFile(rel);
+      case kStatFile: return survey_ ? ORU_S_OK : CopyFile(rel);
       case kStatDirectory: return CopyDirectory(rel);
       default: return ORU_E_NOTIMPL;
     }
@@ -83,6 +96,9 @@ class TreeCopy {
   const std::string source_dir_;
   const std::string destination_dir_;
   AsymptoticProgress ticker_;
+  TreeSurvey* survey_ = nullptr;
+  uint32_t max_entries_ = 0;
+  uint32_t entries_ = 0;
 };
 
 }  // namespace
@@ -98,6 +114,11 @@ std::string JoinVolumePath(const std::string& directory, const std::string& rela
 OruResult CopyTree(FileSystem* source, const std::string& source_dir, FileSystem* destination,
                    const std::string& destination_dir, OruSimpleProgress* progress) {
   return TreeCopy(source, source_dir, destination, destination_dir, progress).CopyDirectory("/");
+}
+
+OruResult SurveyTree(FileSystem* source, const std::string& source_dir, uint32_t max_entries, TreeSurvey* survey) {
+  *survey = TreeSurvey{};
+  return TreeCopy(source, source_dir, max_entries, survey).CopyDirectory("/");
 }
 
 }  // namespace oru

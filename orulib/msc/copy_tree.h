@@ -2,7 +2,9 @@
 // system partition), recreating each directory and copying each file.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "orulib/device/progress.h"
 #include "orulib/msc/file_system.h"
@@ -23,5 +25,17 @@ std::string JoinVolumePath(const std::string& directory, const std::string& rela
 // NUL (nothing is written for it). Both volumes are used from the calling thread only.
 OruResult CopyTree(FileSystem* source, const std::string& source_dir, FileSystem* destination,
                    const std::string& destination_dir, OruSimpleProgress* progress);
+
+// What CopyTree would write below a directory: its directories and the sizes of its files.
+struct TreeSurvey {
+  uint32_t directories = 0;
+  std::vector<uint32_t> file_sizes;
+};
+
+// Walks `source_dir` of `source` as CopyTree reads it, writing nothing, into *survey (the directory
+// itself not counted). 0, or what CopyTree would fail with for the same tree (an open, a stat,
+// ORU_E_NOTIMPL for an entry that is neither a file nor a directory, ORU_E_BAD_FORMAT for a name it
+// refuses); ORU_E_BAD_FORMAT as soon as more than `max_entries` entries were found.
+OruResult SurveyTree(FileSystem* source, const std::string& source_dir, uint32_t max_entries, TreeSurvey* survey);
 
 }  // namespace oru

@@ -11,6 +11,7 @@
 #include "orulib/msc/content_walk.h"
 #include "orulib/msc/device_info.h"
 #include "orulib/msc/fid_playlist.h"
+#include "orulib/msc/host_state.h"
 #include "orulib/msc/player_disk.h"
 #include "orulib/msc/player_files.h"
 #include "orulib/msc/transfer_file.h"
@@ -104,7 +105,24 @@ OruResult OruChannelMsc::InstallVolume() {
     volume_.reset();
     return ORU_E_OUTOFMEMORY;
   }
+  MarkVolumeHeld();
   return ORU_S_OK;
+}
+
+void OruChannelMsc::MarkVolumeHeld() {
+  DeviceIdentity identity;
+  volume_marker_ = OruSucceeded(device_->Identity(0, &identity)) ? VolumeMarkerPath(identity) : std::string();
+  if (volume_marker_.empty()) return;
+  // The last holder stopped without letting the volume go: what it allocated and never recorded is freed.
+  if (VolumeMarkerExists(volume_marker_)) {
+    const OruResult checked = volume_->Check(nullptr);
+    LogSite{kLogSource, __LINE__}.Printf("Data volume checked after an unclean stop: 0x%08x\n",
+                                         static_cast<unsigned>(checked));
+  }
+  const OruResult marked = CreateVolumeMarker(volume_marker_);
+  if (OruFailed(marked)) {
+    LogSite{kLogSource, __LINE__}.Printf("Failed to mark the data volume held: 0x%08x\n", static_cast<unsigned>(marked));
+  }
 }
 
 OruResult OruChannelMsc::InstallVolume(PlayerVolume** volume) {
@@ -150,6 +168,10 @@ OruResult OruChannelMsc::ReleaseDatabaseAndVolume() {
   database_.Drop();
   player_volume_.reset();
   volume_.reset();
+  if (!volume_marker_.empty()) {
+    RemoveVolumeMarker(volume_marker_);
+    volume_marker_.clear();
+  }
   return ORU_S_OK;
 }
 

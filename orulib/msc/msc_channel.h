@@ -133,6 +133,8 @@ class OruChannelMsc : public OruChannel, private PlayerDisk {
  private:
   OruResult OpenBlockDevice();
   OruResult InstallVolume();
+  // Checks the volume when a marker says the last holder did not let it go, then marks it held.
+  void MarkVolumeHeld();
   // For raw disk work: the bus held, no volume and no database (a dirty one committed first).
   OruResult AcquireBus();
   OruResult EnsureDatabase();
@@ -154,6 +156,7 @@ class OruChannelMsc : public OruChannel, private PlayerDisk {
   std::unique_ptr<FsVolume> volume_;
   std::unique_ptr<PlayerVolume> player_volume_;  // volume_ as the content code uses it
   bool bus_held_ = false;
+  std::string volume_marker_;  // the host marker of the installed volume, or empty
   std::unique_ptr<UsbMassStorageDeviceImpl> device_;
   TransferTuning tuning_;
   PlayerDatabase database_;

@@ -20,6 +20,52 @@ namespace {
 
 constexpr uint32_t kDecipherBlock = 0x10000;
 constexpr uint32_t kBlockSectors = kFirmwareBlock / kSectorSize;
+constexpr const char* kSystemTree = "system/";
+constexpr const char* kImagePath = "/firmware/firmware.lok";
+
+// Every member of the system tree takes at least its entry's blocks on the system volume.
+constexpr uint32_t kMaxSystemMembers = static_cast<uint32_t>(kFreshSystemVolumeBlocks / kEntryBlocks);
+// The largest package there can be: a system tree that fills the system volume and the largest image, each
+// member with a tar header and its last block's padding, and a record of closing blocks.
+constexpr uint32_t kTarBlock = 512;
+constexpr uint64_t kMaxPackageSize =
+    kSystemSize + kFirmwareImageMax + (uint64_t{kMaxSystemMembers} + 4) * 2 * kTarBlock + 20 * kTarBlock;
+static_assert(kMaxPackageSize < UINT32_MAX);
+
+// A sink that refuses (ORU_E_BAD_INDEX) to take more than kMaxPackageSize bytes in all.
+class PackageSink : public Stream {
+ public:
+  explicit PackageSink(BufferStream* package) : package_(package) {}
+  OruResult Read(void*, uint32_t, uint32_t*) override { return ORU_E_NOTIMPL; }
+  OruResult Write(const void* buffer, uint32_t length, uint32_t* count) override {
+    if (taken_ + length > kMaxPackageSize) return ORU_E_BAD_INDEX;
+    const OruResult r = package_->Write(buffer, length, count);
+    if (OruSucceeded(r)) taken_ += *count;
+    return r;
+  }
+
+ private:
+  BufferStream* package_;
+  uint64_t taken_ = 0;
+};
+
+// What the install will write, checked before anything is: a "system" directory whose tree the copy takes
+// (names, kinds), within the member bound and the fresh system volume's blocks, and the image a file within
+// its limit. 0, or the refusal.
+OruResult CheckPackage(FileSystem* archive) {
+  TreeSurvey survey;
+  OruResult r = SurveyTree(archive, kSystemTree, kMaxSystemMembers, &survey);
+  if (r == ORU_E_NOTIMPL) return ORU_E_BAD_FORMAT;  // a link, a device or a FIFO
+  if (OruFailed(r)) return r;
+  if (FreshVolumeBlocks(survey.directories, survey.file_sizes) > kFreshSystemVolumeBlocks) return ORU_E_NO_SPACE;
+  RefPtr<VolumeObject> image;
+  r = archive->OpenExisting(kImagePath, &image);
+  FsStat stat;
+  if (OruSucceeded(r)) r = image->Stat(&stat);
+  if (OruFailed(r)) return r;
+  if (stat.kind != kStatFile) return ORU_E_WRONG_KIND;
+  return stat.size > kFirmwareImageMax ? ORU_E_BAD_INDEX : ORU_S_OK;
+}
 
 // Reports to an observer that may be absent; the answer is not used.
 void Report(OruTransferObserver* observer, uint32_t done, uint32_t total) {
@@ -64,11 +110,17 @@ OruResult OruChannelMsc::SendFirmware(SeekableStream* source, uint32_t flags, Or
   if (OruFailed(r)) return r;
   PackageKey key;
   if (!ConfiguredPackageKey(&key)) return ORU_E_NO_PACKAGE_KEY;
+  uint32_t source_length = 0;
+  r = source->Length(&source_length);
+  if (OruFailed(r)) return r;
+  if (source_length > kMaxPackageSize) return ORU_E_BAD_INDEX;
   BufferStream package;
   r = source->Seek(0);
   if (OruSucceeded(r)) {
+    // A source that gives more than it said still ends at the limit.
     PackageCipherStream deciphered(source, kPackageDecipher, key);
-    r = CopyStream(&deciphered, &package, kDecipherBlock);
+    PackageSink sink(&package);
+    r = CopyStream(&deciphered, &sink, kDecipherBlock);
   }
   if (OruSucceeded(r)) r = IsTarPackage(&package);
   if (OruFailed(r)) return r;
@@ -86,9 +138,12 @@ OruResult OruChannelMsc::SendFirmware(SeekableStream* source, uint32_t flags, Or
 }
 
 OruResult OruChannelMsc::InstallFirmwarePackage(FileSystem* archive, uint32_t flags, OruTransferObserver* observer) {
+  // A package the install would refuse half-way is refused before the disk is touched.
+  OruResult r = CheckPackage(archive);
+  if (OruFailed(r)) return r;
   // The data volume and a dirty database go first: a whole-disk format must not pull the disk from under
   // them, and a failed commit stops the install before anything is formatted.
-  OruResult r = AcquireBus();
+  r = AcquireBus();
   if (OruFailed(r)) return r;
   r = Kmfs::Format(device_.get(), Kmfs::kSystemVolume);
   if (r == ORU_E_UNEXPECTED_PARTITIONS && (flags & kFirmwareAllowDiskFormat)) {
@@ -100,14 +155,14 @@ OruResult OruChannelMsc::InstallFirmwarePackage(FileSystem* archive, uint32_t fl
     r = CreateFileSystem(device_.get(), 1, &system);
     if (OruFailed(r)) return r;
     ObserverProgress relay(observer);
-    r = CopyTree(archive, "system/", system.get(), "/", observer ? &relay : nullptr);
+    r = CopyTree(archive, kSystemTree, system.get(), "/", observer ? &relay : nullptr);
     // Unmounted here, so that what its cache holds reaches the disk while the bus is still held.
     const OruResult unmounted = system->UnmountVolume();
     if (OruSucceeded(r)) r = unmounted;
     if (OruFailed(r)) return r;
   }
   RefPtr<SeekableStream> image;
-  r = OpenVolumeFile(archive, "/firmware/firmware.lok", kOpenRead, &image);
+  r = OpenVolumeFile(archive, kImagePath, kOpenRead, &image);
   return OruFailed(r) ? r : SendROMImage(image.get(), flags, observer);
 }
 

@@ -5,6 +5,7 @@
 #include "orulib/device/host_file.h"
 #include "orulib/base/log.h"
 #include "orulib/memorydb/articles.h"
+#include "orulib/msc/host_state.h"
 #include "orulib/msc/stream_copy.h"
 
 namespace oru {
@@ -74,7 +75,7 @@ OruResult PlayerDatabase::Load(PlayerVolume* volume, bool* player_can_mend) {
 OruResult PlayerDatabase::LoadFile(PlayerVolume* volume, const char* path, bool* player_can_mend) {
   Drop();
   if (player_can_mend) *player_can_mend = false;
-  OruResult r = CreateTempFilePath(kPlayerDatabaseHostPrefix, &host_path_);
+  OruResult r = CreateTempFilePathIn(MscHostCopyFolder(), kPlayerDatabaseHostPrefix, &host_path_);
   if (OruFailed(r)) return r;
   bool device_failed = false;
   r = CopyToHost(volume, path, &device_failed);
@@ -118,7 +119,7 @@ OruResult PlayerDatabase::CopyToDevice(PlayerVolume* volume) {
 
 OruResult PlayerDatabase::Commit(PlayerVolume* volume) {
   if (!dirty_) return ORU_S_OK;
-  OruResult r = CreateTempFilePath(kPlayerDatabaseHostPrefix, &host_path_);
+  OruResult r = CreateTempFilePathIn(MscHostCopyFolder(), kPlayerDatabaseHostPrefix, &host_path_);
   if (OruFailed(r)) return r;
   r = SaveToHost();
   if (OruSucceeded(r)) r = CopyToDevice(volume);

@@ -68,6 +68,14 @@ int32_t CheckLayout(IRFileSystem* fs, HostDiskAdapter* adapter, uint64_t disk_si
 
 }  // namespace
 
+uint64_t FreshVolumeBlocks(uint32_t directories, const std::vector<uint32_t>& file_sizes) {
+  static_assert(kFormatOptions.mirrors == kEntryBlocks && kFormatOptions.meta_size <= kFormatBlockSize);
+  const uint64_t unit = kFormatOptions.unit_bytes;
+  uint64_t blocks = kEntryBlocks * (uint64_t{directories} + file_sizes.size());
+  for (uint32_t size : file_sizes) blocks += (size + unit - 1) / unit * (unit / kFormatBlockSize);
+  return blocks;
+}
+
 OruResult Kmfs::Format(BlockDevice* device, uint32_t mode) {
   OruTrace("Enter Kmfs::Format()\n");
   if (mode > kDataVolume) return ORU_E_BAD_INDEX;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "orulib/msc/block_device.h"
 
@@ -26,6 +27,13 @@ inline constexpr uint32_t kPlayerVolumeType = 0x4D;
 // The smallest disk the layout fits: both volumes, the reserved tail and a data volume of the fewest blocks
 // Kmfs formats (10 of 8 KiB).
 inline constexpr uint64_t kMinimumDiskSize = kDataStart + 10 * 0x2000 + kReservedTail;
+
+// A freshly formatted system volume offers kFreshSystemVolumeBlocks blocks of 8 KiB; a tree copied onto it
+// takes FreshVolumeBlocks: two blocks (the entry's mirrors) for each directory and file, and each file's data
+// in whole allocation units of 64 KiB.
+inline constexpr uint64_t kFreshSystemVolumeBlocks = 8186;
+inline constexpr uint64_t kEntryBlocks = 2;
+uint64_t FreshVolumeBlocks(uint32_t directories, const std::vector<uint32_t>& file_sizes);
 
 struct Kmfs {
   enum Mode : uint32_t { kWholeDisk = 0, kSystemVolume = 1, kDataVolume = 2 };

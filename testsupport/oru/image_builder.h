@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -296,6 +297,16 @@ inline RefPtr<MemoryDB> LoadDb(const ImageBuilder& b, OruResult* result = nullpt
   const OruResult r = db->Load(stream.get(), false);
   if (result) *result = r;
   return db;
+}
+
+// A player's schema-8/3 image, found by fuzzing, that has no field and announces 0x2C000000 pool records
+// (next record number 0x80091400), followed by stray bytes.
+inline std::vector<uint8_t> RecordsWithoutFieldsImage() {
+  const uint8_t bytes[] = {
+      0x02, 0, 0, 0, 0,    0,    0, 0,    0x08, 0,    0,    0, 0x03, 0, 0, 0, 0, 0, 0, 0,
+      0,    0, 0, 0, 0,    0,    0, 0,    0,    0x14, 0x09, 0x80, 0,   0, 0, 0x2C, 0, 0, 0, 0,
+      0,    0, 0, 0, 0,    0,    0, 0,    0,    0,    0,    0, 0,    0, 0, 0, 0x5F, 0, 0x5F};
+  return {std::begin(bytes), std::end(bytes)};
 }
 
 // The values of one field over a whole record set walk.

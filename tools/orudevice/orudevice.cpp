@@ -207,7 +207,7 @@ OruResult Firmware(oru::OruSimpleDevice& d, uint32_t device_index, const std::ve
   const uint32_t flags = a.size() > 2 ? Number(a[2]) : 0;
   OruResult r = d.Close();
   oru::RefPtr<oru::SeekableStream> package;
-  if (oru::OruSucceeded(r)) r = oru::OpenHostFileStream(a[1], oru::kHostOpenRead, &package);
+  if (oru::OruSucceeded(r)) r = oru::OpenHostFileStream(a[1], oru::kHostOpenRead | oru::kHostOpenRegularOnly, &package);
   if (oru::OruFailed(r)) return r;
   Collector players;
   oru::OruDeviceEnumeratorUsb enumerator(&players);

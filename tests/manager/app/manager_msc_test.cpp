@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "compat/win/window_system.h"
+#include "core/util/paths.h"
 #include "core/device/kernel_device.h"
 #include "explorer/client/kernel_device_client.h"
 #include "orulib/msc/fs_volume.h"
@@ -22,6 +24,7 @@
 #include "orulib/msc/volume_file_stream.h"
 #include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/emulated_players_fixture.h"
+#include "tests/orulib/memorydb/image_builder.h"
 
 namespace manager_test {
 namespace {
@@ -232,6 +235,86 @@ TEST_F(ManagerWithMscPlayer, AStoppedCommitsStagedCopyOrThePlayersRebuildListsEv
     EXPECT_EQ(FromImage("var/smalldbtemp"), "<missing>");
     EXPECT_NE(FromImage("var/smalldb"), "<missing>");
   }
+}
+
+// A database file that announces 738 million records and holds none: refused, rebuilt by the player, served
+// at once; the Manager still ends on SIGTERM.
+TEST_F(ManagerWithMscPlayer, ADatabaseAnnouncingRecordsItDoesNotHoldIsRebuiltByThePlayer) {
+  const auto announced = oru::testing::RecordsWithoutFieldsImage();
+  PutOnImage("var/smalldb", std::string(announced.begin(), announced.end()));
+  ManagerProcess& manager = StartServing();
+  Tool({"OpenDevice", "0"});
+  EXPECT_EQ(Tool({"GetSegmentItemCount", "0,0,0,0"}), "result: 0\n");
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+  EXPECT_NE(manager.Err().find("Database not available on disk."), std::string::npos) << manager.Err();
+  managers_.clear();
+  EXPECT_NE(FromImage("var/smalldb"), std::string(announced.begin(), announced.end()));
+}
+
+// A Manager killed while it holds the data volume: its host copies of the database are in a private folder
+// that the next start empties, and the next open checks the volume, freeing blocks marked used for nothing.
+TEST_F(ManagerWithMscPlayer, AfterAKillTheNextStartDropsHostCopiesAndChecksTheVolume) {
+  ServeMscPlayer(R"(, "write_pause_us": 20000)");
+  const std::filesystem::path copies = std::filesystem::path(DefaultTempFolder()) / "mscdb";
+  const std::filesystem::path markers = std::filesystem::path(DefaultTempFolder()) / "mscvol";
+  const auto free_blocks = [&] {
+    oru::FsSpace space;
+    OnDataVolume([&](oru::FileSystem* volume) { ASSERT_EQ(volume->GetSpace(&space), 0); });
+    return space.free_blocks;
+  };
+  ManagerProcess& first = StartServing();
+  Tool({"OpenDevice", "0"});
+  struct stat folder;
+  ASSERT_EQ(::lstat(copies.c_str(), &folder), 0);
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  // Killed in the middle of an upload, while the volume is held.
+  {
+    KernelDeviceClient client;
+    client.CompleteTimeout = 20000;
+    ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+    const std::filesystem::path song = root_ / "long.mp3";
+    WriteText(song, std::string(400000, 'x'));
+    _AUDIODATA track;
+    track.Title.Assign("Long");
+    track.Size = 400000;
+    KernelId out;
+    client.SetProgressWindow(MakeWindow());
+    ASSERT_EQ(client.UploadTrack(song.c_str(), track, out), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::is_empty(markers); }, 20s));
+  }
+  first.Signal(SIGKILL);
+  first.Wait();
+  managers_.clear();
+  compat::SetWindowSystem(nullptr);
+  windows_.reset();
+  RemoveLeftovers();
+  windows_ = compat::CreateRealWindowSystem();
+  compat::SetWindowSystem(windows_.get());
+  // Besides what the kill left: a host copy as a kill in a load or a commit leaves it, and eight blocks
+  // near the volume's end marked used.
+  WriteText(copies / "Kelbrin_mscdbAbC123", "left");
+  const uint32_t before = free_blocks();
+  {
+    std::fstream disk(image_, std::ios::binary | std::ios::in | std::ios::out);
+    disk.seekp(0x5000400 + 5 * 0x2000 + 760);
+    disk.put(static_cast<char>(0xFF));
+  }
+  ASSERT_EQ(free_blocks(), before - 8);
+
+  ManagerProcess& second = StartServing();
+  EXPECT_FALSE(std::filesystem::exists(copies / "Kelbrin_mscdbAbC123"));
+  Tool({"OpenDevice", "0"});
+  Tool({"GetSegmentItemCount", "0,0,0,0"});
+  Tool({"CloseDevice"});
+  second.Signal(SIGTERM);
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_NE(second.Err().find("Data volume checked after an unclean stop: 0x00000000"), std::string::npos)
+      << second.Err();
+  managers_.clear();
+  EXPECT_TRUE(std::filesystem::is_empty(markers));
+  EXPECT_GE(free_blocks(), before);
 }
 
 }  // namespace

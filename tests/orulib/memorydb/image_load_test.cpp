@@ -105,6 +105,19 @@ TEST(MemoryDbLoad, AnImageWithoutPoolRecordsStillCarriesItsFields) {
   EXPECT_EQ(testing::ImageFromStream(out).WithoutStamps(), image.WithoutStamps());
 }
 
+TEST(MemoryDbLoad, APoolCountThatNoColumnBacksIsRefused) {
+  Image image;
+  image.bytes = testing::RecordsWithoutFieldsImage();
+  auto db = NewDb();
+  EXPECT_EQ(LoadInto(*db, image), ORU_E_BAD_FORMAT);
+  ExpectEmpty(*db);
+  // Without fields and without records the image is a good empty database.
+  ImageBuilder empty;
+  auto none = NewDb();
+  EXPECT_EQ(LoadInto(*none, empty.Build()), 0);
+  ExpectEmpty(*none);
+}
+
 TEST(MemoryDbLoad, NamesAreSplitAtSpacesAndTheLastEmptyPieceIsIgnored) {
   auto db = NewDb();
   ImageBuilder b;

@@ -108,6 +108,23 @@ inline std::optional<std::vector<uint8_t>> ReadVolumeFile(const std::string& ima
   return out;
 }
 
+// The free blocks of the Kmfs volume in partition `partition`: 0, or the attribute read's status.
+inline int32_t VolumeFreeBlocks(const std::string& image, uint32_t partition, uint64_t* free_blocks) {
+  int32_t result = -1;
+  WithImageVolume(image, partition, [&](oru::FsCore* core, const std::string& root) {
+    oru::RFSHandle* handle = nullptr;
+    result = core->Open(&handle, root.c_str(), nullptr, oru::kFsRead, nullptr);
+    if (result != 0) return;
+    uint32_t block_size = 0;
+    uint64_t usage[3] = {};
+    result = core->GetAttr(handle, oru::kAttrBlockSize, &block_size, sizeof block_size, nullptr);
+    if (result == 0) result = core->GetAttr(handle, oru::kKmfsAttrUsage, usage, sizeof usage, nullptr);
+    core->Close(handle, nullptr);
+    if (result == 0 && block_size != 0) *free_blocks = (usage[0] - usage[2]) / block_size;
+  });
+  return result;
+}
+
 // Whether `path` is a folder on the Kmfs volume in partition `partition`.
 inline bool IsVolumeFolder(const std::string& image, uint32_t partition, const std::string& path) {
   bool folder = false;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "orulib/msc/buffer_stream.h"
+#include "orulib/msc/host_state.h"
 #include "orulib/msc/platform_bridge.h"
 #include "tests/orulib/msc/emulated_player_fixture.h"
 
@@ -193,6 +196,60 @@ TEST_F(MscChannelTest, AFailedCommitIsReportedAndKeepsTheDisk) {
   EXPECT_TRUE(channel_->VolumeInstalled());
   EXPECT_LT(channel_->EnableExternalHardwareAccess(true), 0);
   EXPECT_TRUE(player_->IsOpen());
+}
+
+// Blocks a stopped holder left allocated with nothing referring to them: the next open after an unclean stop
+// (the holder's marker still there) gives them back; after a clean release nothing is checked.
+TEST_F(MscChannelTest, AVolumeAStopLeftHeldIsCheckedAtTheNextOpen) {
+  const std::string copies = folder_ + "/copies", markers = folder_ + "/markers";
+  std::filesystem::create_directories(copies);
+  std::filesystem::create_directories(markers);
+  oru::SetMscHostFolders(copies, markers);
+  PutDatabase();
+  const auto marker_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(markers)) names.push_back(entry.path().string());
+    return names;
+  };
+  const auto free_blocks = [&] {
+    uint64_t count = 0;
+    EXPECT_EQ(VolumeFreeBlocks(image_, 2, &count), 0);
+    return count;
+  };
+  // Eight free blocks of the data volume marked used in its bitmap, as a stop between allocating and
+  // recording leaves them.
+  const auto leak = [&] {
+    std::fstream disk(image_, std::ios::binary | std::ios::in | std::ios::out);
+    disk.seekp(0x5000400 + 5 * 0x2000 + 700);
+    disk.put(static_cast<char>(0xFF));
+  };
+  const uint64_t clean = free_blocks();
+
+  // A held volume is marked; a clean release removes the marker.
+  ASSERT_EQ(channel_->Reopen(1), 0);
+  const std::vector<std::string> held = marker_files();
+  ASSERT_EQ(held.size(), 1u);
+  ASSERT_EQ(channel_->Reopen(0), 0);
+  EXPECT_TRUE(marker_files().empty());
+
+  // After a clean release the next open checks nothing.
+  oru::ReleaseRPlatform();
+  leak();
+  EXPECT_EQ(free_blocks(), clean - 8);
+  ASSERT_EQ(channel_->Reopen(1), 0);
+  ASSERT_EQ(channel_->Reopen(0), 0);
+  oru::ReleaseRPlatform();
+  EXPECT_EQ(free_blocks(), clean - 8);
+
+  // The marker a killed holder leaves: the next open frees the blocks.
+  std::ofstream(held.front()).close();
+  ASSERT_EQ(channel_->Reopen(1), 0);
+  EXPECT_EQ(marker_files(), held);
+  ASSERT_EQ(channel_->Reopen(0), 0);
+  EXPECT_TRUE(marker_files().empty());
+  oru::ReleaseRPlatform();
+  EXPECT_EQ(free_blocks(), clean);
+  oru::SetMscHostFolders("", "");
 }
 
 TEST_F(MscChannelTest, TakingTheHardwareBackTriesFifteenTimes) {

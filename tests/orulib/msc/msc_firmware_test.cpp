@@ -3,8 +3,10 @@
 // test's key, the partition-table and raw-image refusals, the volume check after the image, and a failed
 // commit that keeps the image off the disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "orulib/msc/msc_channel.h"
 #include "orulib/msc/package_cipher.h"
 #include "orulib/msc/platform_bridge.h"
+#include "orulib/msc/player_disk.h"
 #include "orulib/transport/hardware_source.h"
 #include "tests/compat/isolation.h"
 #include "tests/orulib/msc/emulated_player_fixture.h"
@@ -158,11 +161,15 @@ class MscFirmwareTest : public EmulatedPlayerTest {
   Bytes Tar() {
     const fs::path tree = fs::path(folder_) / "package";
     const fs::path out = fs::path(folder_) / "package.tar";
-    const std::string command =
-        "tar --format=gnu -C '" + tree.string() + "' -cf '" + out.string() + "' system firmware";
+    std::string members;
+    for (const char* top : {"system", "firmware"}) {
+      if (fs::exists(fs::symlink_status(tree / top))) members += std::string(" ") + top;
+    }
+    const std::string command = "tar --format=gnu -C '" + tree.string() + "' -cf '" + out.string() + "'" + members;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(out, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Bytes bytes(fs::file_size(out));
+    std::ifstream(out, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
   }
   void PackageFile(const std::string& path, const Bytes& bytes) {
     const fs::path file = fs::path(folder_) / "package" / path;
@@ -394,6 +401,119 @@ TEST_F(MscFirmwareTest, AFailedCommitKeepsTheImageOffTheDisk) {
   EXPECT_TRUE(channel_->BusHeld());
   EXPECT_EQ(ReadImage(image_, 2 * 512, 512), Bytes(512, 0));
   player_->SetFaults({});
+}
+
+// Each package would fail part of the way through the install; every one is refused with the player as it
+// was: the system volume's files kept, nothing written to the disk, no upgrade.
+TEST_F(MscFirmwareTest, APackageTheInstallWouldRefuseIsRefusedBeforeTheDiskIsWritten) {
+  const fs::path tree = fs::path(folder_) / "package";
+  const auto good = [&] {
+    PackageFile("system/etc/config.ini", Pattern(100, 1));
+    PackageFile("firmware/firmware.lok", Pattern(1000, 2));
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    OruResult expected;
+  };
+  const std::vector<Case> cases = {
+      {"no firmware.lok", [&] { PackageFile("system/etc/config.ini", Pattern(100, 1)); fs::create_directories(tree / "firmware"); },
+       oru::ORU_E_NOT_FOUND},
+      {"firmware.lok a folder",
+       [&] { PackageFile("system/etc/config.ini", Pattern(100, 1)); fs::create_directories(tree / "firmware/firmware.lok"); },
+       oru::ORU_E_WRONG_KIND},
+      {"firmware.lok over the raw area",
+       [&] { PackageFile("system/a", Pattern(10, 1)); PackageFile("firmware/firmware.lok", Bytes(0xFFFE01, 1)); },
+       oru::ORU_E_BAD_INDEX},
+      {"no system folder", [&] { PackageFile("firmware/firmware.lok", Pattern(1000, 2)); }, oru::ORU_E_NOT_FOUND},
+      {"system a file", [&] { PackageFile("system", Pattern(10, 1)); PackageFile("firmware/firmware.lok", Pattern(1000, 2)); },
+       oru::ORU_E_WRONG_KIND},
+      {"a name with backslashes", [&] { good(); PackageFile("system/a\\..\\..\\x", Pattern(10, 3)); }, oru::ORU_E_BAD_FORMAT},
+      {"a name of three dots", [&] { good(); PackageFile("system/...", Pattern(10, 3)); }, oru::ORU_E_BAD_FORMAT},
+      {"a symbolic link", [&] { good(); fs::create_symlink("etc/config.ini", tree / "system/link"); }, oru::ORU_E_BAD_FORMAT},
+      {"a FIFO", [&] { good(); ASSERT_EQ(::mkfifo((tree / "system/pipe").c_str(), 0600), 0); }, oru::ORU_E_BAD_FORMAT},
+      {"a file larger than the system volume",
+       [&] { good(); PackageFile("system/huge.bin", Bytes(0x4000000, 7)); }, oru::ORU_E_NO_SPACE},
+      {"small files one more than the system volume holds",
+       [&] {
+         PackageFile("firmware/firmware.lok", Pattern(1000, 2));
+         const uint64_t fit = oru::kFreshSystemVolumeBlocks / oru::FreshVolumeBlocks(0, {1});
+         for (uint64_t i = 0; i <= fit; ++i) PackageFile("system/" + std::to_string(i), {1});
+       },
+       oru::ORU_E_NO_SPACE},
+      {"more members than the system volume holds",
+       [&] {
+         good();
+         fs::create_directories(tree / "system/many");
+         for (int i = 0; i < 4100; ++i) std::ofstream(tree / "system/many" / std::to_string(i));
+       },
+       oru::ORU_E_BAD_FORMAT},
+  };
+  // The system volume as an earlier package left it.
+  Player();
+  PackageFile("system/keep.txt", Bytes(300, 'k'));
+  PackageFile("firmware/firmware.lok", Pattern(1000, 2));
+  ASSERT_EQ(channel_->SendFirmware(StreamOf(Encipher(Tar(), kKey)).get(), 0, nullptr), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tree);
+    c.make();
+    const Bytes package = Encipher(Tar(), kKey);
+    player_->ClearLog();
+    EXPECT_EQ(channel_->SendFirmware(StreamOf(package).get(), oru::kFirmwareAllowDiskFormat, nullptr), c.expected);
+    const auto log = player_->CommandLog();
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const MscCommand& m) { return m.code == 0x2A; }));
+    EXPECT_EQ(player_->Upgrades(), 1);
+    oru::ReleaseRPlatform();
+    EXPECT_EQ(ReadVolumeFile(image_, 1, "keep.txt"), Bytes(300, 'k'));
+  }
+}
+
+// The model of what a tree takes, and the blocks a fresh system volume offers, match a real volume: the
+// refusal above is exact.
+TEST_F(MscFirmwareTest, TheSystemVolumeCostModelMatchesTheVolume) {
+  Player();
+  PackageFile("system/a/b/empty", {});
+  PackageFile("system/a/unit", Bytes(0x10000, 1));
+  PackageFile("system/a/more", Bytes(0x10001, 2));
+  PackageFile("firmware/firmware.lok", Pattern(1000, 2));
+  ASSERT_EQ(channel_->SendFirmware(StreamOf(Encipher(Tar(), kKey)).get(), 0, nullptr), 0);
+  oru::ReleaseRPlatform();
+  uint64_t free_blocks = 0;
+  ASSERT_EQ(VolumeFreeBlocks(image_, 1, &free_blocks), 0);
+  EXPECT_EQ(oru::kFreshSystemVolumeBlocks - free_blocks, oru::FreshVolumeBlocks(2, {0, 0x10000, 0x10001}));
+  EXPECT_EQ(oru::FreshVolumeBlocks(2, {0, 0x10000, 0x10001}), 2 * 5 + 8 + 16u);
+}
+
+// A stream that says it is empty and never ends, as a device file does.
+class EndlessStream : public oru::SeekableStream {
+ public:
+  OruResult Read(void* buffer, uint32_t length, uint32_t* count) override {
+    std::memset(buffer, 0, length);
+    *count = length;
+    given += length;
+    return 0;
+  }
+  OruResult Write(const void*, uint32_t, uint32_t*) override { return oru::ORU_E_NOTIMPL; }
+  OruResult GetPosition(uint32_t* position) override { *position = 0; return 0; }
+  OruResult Seek(uint32_t) override { return 0; }
+  OruResult SeekRelative(int32_t) override { return 0; }
+  OruResult Length(uint32_t* length) override { *length = reported; return 0; }
+  OruResult SetLength(uint32_t) override { return oru::ORU_E_NOTIMPL; }
+  uint32_t reported = 0;
+  uint64_t given = 0;
+};
+
+TEST_F(MscFirmwareTest, ASourceLargerThanAnyPackageIsRefusedAndNeverReadPastTheLimit) {
+  Player();
+  EndlessStream endless;
+  endless.reported = 200u << 20;
+  EXPECT_EQ(channel_->SendFirmware(&endless, oru::kFirmwareAllowRawImage, nullptr), oru::ORU_E_BAD_INDEX);
+  EXPECT_EQ(endless.given, 0u);
+  endless.reported = 0;
+  EXPECT_EQ(channel_->SendFirmware(&endless, oru::kFirmwareAllowRawImage, nullptr), oru::ORU_E_BAD_INDEX);
+  EXPECT_LE(endless.given, 100u << 20);
+  EXPECT_EQ(player_->Upgrades(), 0);
 }
 
 }  // namespace

@@ -243,6 +243,17 @@ TEST_F(PlayerDatabaseTest, AMissingOrCorruptDatabaseIsRebuiltOnceByThePlayer) {
     EXPECT_EQ(EnsurePlayerDatabase(&database, &disk), 0);
     EXPECT_EQ(disk.installs, 2);
   }
+  // A file announcing records that no column holds is refused at once; the player's rebuild replaces it.
+  {
+    const auto announced = testing::RecordsWithoutFieldsImage();
+    ASSERT_EQ(PutFile("var/smalldb", std::string(announced.begin(), announced.end())), 0);
+    ScriptedDisk disk(this, volume_.get());
+    disk.rebuild = [&] { PutFile("var/smalldb", good); };
+    PlayerDatabase database;
+    EXPECT_EQ(EnsurePlayerDatabase(&database, &disk), 0);
+    EXPECT_EQ(disk.rebuilds, 1);
+    EXPECT_EQ(database.Get()->PoolCount(), 2u);
+  }
   // Corrupt, and the rebuild does not mend it: one rebuild, its failure logged and returned.
   {
     ASSERT_EQ(PutFile("var/smalldb", "garbage"), 0);

@@ -3,6 +3,7 @@
 // playlist changes equals what it reads from the player after `close`; a firmware package sent to an emulated
 // mass-storage player with the key that ferrow-setup wrote; the product program without players.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -339,6 +340,12 @@ TEST_F(OruDeviceTool, FirmwareGoesToAMassStoragePlayerWithTheKeyFromTheSettingsA
   EXPECT_EQ(written.substr(0, package.size()), package);
   EXPECT_EQ(written.substr(package.size()), std::string(0x10000 - package.size(), '\0'));
   EXPECT_EQ(Fixture({"firmware", path, "many"}).status, 2);
+
+  // Only a regular file is a package: a device or a FIFO (with no writer) is refused at once.
+  const std::string fifo = (dir_ / "pipe.lok").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  run = Fixture({"firmware", "/dev/zero", "0x2", "+", "firmware", fifo, "0x2", "+", "firmware", dir_.string(), "0x2"});
+  EXPECT_EQ(run.out, "firmware failed: 0xC004000D\nfirmware failed: 0xC004000D\nfirmware failed: 0xC004000D\n");
 }
 
 TEST_F(OruDeviceTool, TheProductFindsNoPlayerWithoutTheUsb) {

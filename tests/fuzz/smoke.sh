@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The test run's check of one fuzz target: its seeds written afresh, then a second of fuzzing on them.
+#   tests/fuzz/smoke.sh PROGRAM KIND MAX_LEN BUILD
+# A crash, a time-out (10 s for one input) or a leak fails the test; the input is left in the corpus folder.
+set -euo pipefail
+program=$1
+kind=$2
+max_len=$3
+build=$4
+corpus="$build/fuzz-smoke/$(basename "$program")"
+rm -rf "$corpus"
+bash "$(dirname "$0")/seeds.sh" "$kind" "$corpus" "$build"
+cd "$corpus"
+exec "$program" -max_total_time=1 -timeout=10 -max_len="$max_len" -rss_limit_mb=2048 -print_final_stats=1 .
