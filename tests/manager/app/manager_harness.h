@@ -119,7 +119,10 @@ class ManagerProcess {
     }
     return true;
   }
-  void Signal(int number) { kill(pid_, number); }
+  // A Manager that never started gets no signal (kill of -1 would reach every process of the user).
+  void Signal(int number) {
+    if (pid_ > 0) kill(pid_, number);
+  }
   std::string Out() const { return ReadText(out_); }
   std::string Err() const { return ReadText(err_); }
 
