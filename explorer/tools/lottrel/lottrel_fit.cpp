@@ -1,6 +1,6 @@
 #include "explorer/tools/lottrel/lottrel_fit.h"
 
-#include "core/util/stream_playlist.h"
+#include "core/player/stream_playlist.h"
 
 int64_t KilobytesOf(uint64_t bytes) { return static_cast<int64_t>(bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0)); }
 
