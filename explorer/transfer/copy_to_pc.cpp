@@ -33,7 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kCopyTitle = "Transferring to PC";
 // A download start that the device answers with "try again" is repeated this long.
 constexpr int64_t kBusyWaitMs = 30000;
 constexpr int32_t kDownloadTryAgain = 2;
@@ -45,7 +44,7 @@ bool IsRegularFile(const std::string& path) {
 
 
 // The Manager's window is gone: a client whose Manager ended (other devices never go away).
-bool ManagerGone(KernelDevice& device) {
+bool RunBroken(KernelDevice& device) {
   auto* client = dynamic_cast<KernelChannelClient*>(&device);
   return client != nullptr && !compat::TheWindowSystem().IsWindow(client->ManagerWindow);
 }
@@ -58,7 +57,7 @@ int64_t ItemSize(KernelDevice& device, const CopyEntry& entry) {
   }
 }
 
-enum class Copied { kDone, kFailed, kManagerGone };
+enum class Copied { kDone, kFailed, kRunBroken };
 
 // Downloads one entry to `path` and waits for its done message, adding the outcome to `line`.
 Copied Download(CTransferDialog& dialog, const CopyEntry& entry, const std::string& path, std::string& line) {
@@ -87,7 +86,7 @@ Copied Download(CTransferDialog& dialog, const CopyEntry& entry, const std::stri
     return Copied::kFailed;
   }
   bool cancelled = false;
-  while (dialog.WaitingFlag && !ManagerGone(device)) {
+  while (dialog.WaitingFlag && !RunBroken(device)) {
     if (dialog.CancelFlag && !cancelled) {
       cancelled = true;
       try {
@@ -102,7 +101,7 @@ Copied Download(CTransferDialog& dialog, const CopyEntry& entry, const std::stri
   if (dialog.WaitingFlag) {
     dialog.WaitingFlag = false;
     line += "error (the Manager ended before the copy completed).";
-    return Copied::kManagerGone;
+    return Copied::kRunBroken;
   }
   if (dialog.LastDoneResult != 0 || !IsRegularFile(path)) {
     line += cancelled ? "canceled." : Printf("error (0x%x).", static_cast<unsigned>(dialog.LastDoneResult));
@@ -188,10 +187,12 @@ std::vector<std::string> CopyToPc(CTransferDialog& dialog, TempFile& log, const 
       if (copies != nullptr) (*copies)[entry.Folder + entry.Name] = path;
     } else {
       ++dialog.OtherSkippedCount;
+      if (!dialog.CancelFlag) ++dialog.FailedCount;
+      if (copied == Copied::kRunBroken) dialog.RunBroken = true;
     }
     dialog.OnProgress(100);
     log.WriteString(line);
-    if (copied == Copied::kManagerGone) {
+    if (copied == Copied::kRunBroken) {
       dialog.CancelFlag = dialog.ErrorFlag = true;
       break;
     }

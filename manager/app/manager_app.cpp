@@ -33,12 +33,13 @@ namespace {
 // The command line's texts.
 tool_args::ToolText CommandLineText() {
   const std::string program = theEdition.ManagerExe;
-  return {program, "usage: " + program + " [-s SKINFILE]\n",
+  return {program, "usage: " + program + " [--console] [-s SKINFILE]\n",
           "The " + theEdition.ManagerTitle + ": owns the connected player, serves the extension's requests and "
           "offers the\nlibrary as web pages and audio streams. It shows its tray icons and menus on its console; "
           "ferrow-tray\nworks them. Set up first with ferrow-setup install, as the user who runs it.\n"
           "\n"
           "Options:\n"
+          "  --console            icons, menus, sheets and boxes on the terminal, also on a desktop\n"
           "  -s, --skin SKINFILE  registers a skin file (" + theEdition.SkinExtension +
               " or a folder's zip) in the skins folder and ends\n"
           "  --help, --version\n"
@@ -115,7 +116,7 @@ class ConsoleQuestions : public compat::UiServices, public compat::ModalFront {
 // cancelled and boxes take their default answers.
 class ConsoleUser {
  public:
-  explicit ConsoleUser(const QuorvixManagerWnd*& window)
+  ConsoleUser(const QuorvixManagerWnd*& window, const std::vector<TrayModel>& models)
       : input_(0,
                [this, &window] {
                  waiting_ = true;
@@ -126,14 +127,19 @@ class ConsoleUser {
         in_(&input_) {
     // Only changes are printed: the timer sets every icon once a second.
     auto shown = std::make_shared<std::map<uint32_t, compat::NotifyIconData>>();
-    compat::SetNotifyAreaObserver([shown](int action, const compat::NotifyIconData& icon) {
+    compat::SetNotifyAreaObserver([shown, models](int action, const compat::NotifyIconData& icon) {
       if (action == compat::kNimDelete) {
         if (shown->erase(icon.id) != 0) std::cout << "Tray: removed " << icon.tip << std::endl;
         return;
       }
       auto it = shown->find(icon.id);
       if (it != shown->end() && it->second == icon) return;
-      std::cout << "Tray: " << icon.tip << " [icon " << icon.icon << "]" << std::endl;
+      std::string state;
+      for (const TrayModel& model : models) {
+        if ((kDeviceSupportBit | model.Bit) != icon.id) continue;
+        state = icon.icon == model.Icons().first ? ", connected" : ", disconnected";
+      }
+      std::cout << "Tray: " << icon.tip << " [icon " << icon.icon << state << "]" << std::endl;
       (*shown)[icon.id] = icon;
     });
     // Menus are shown and dismissed: their items are picked with the tray tool.
@@ -229,7 +235,7 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
 
   const QuorvixManagerWnd* created = nullptr;
   std::optional<ConsoleUser> user;
-  if (!desktop) user.emplace(created);
+  if (!desktop) user.emplace(created, profile.Models);
   try {
     ManagerProfile own = profile;
     own.CreateDriver = create_driver;

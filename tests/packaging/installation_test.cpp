@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 using manager_test::ReadText;
 using manager_test::WaitUntil;
 
-const std::vector<std::string> kPrograms = {"pemdok",  "ferrow-setup", "ferrow-tray", "ferrow-shell",
-                                            "tagtool", "orulist",      "orudevice",   "ferrow-launcher"};
+const std::vector<std::string> kPrograms = {"pemdok",  "pempdok",   "ferrow-setup", "ferrow-tray",    "ferrow-shell",
+                                            "tagtool", "orulist",   "orudevice",    "ferrow-launcher"};
 
 class InstallationTest : public manager_test::ManagerFixture {
  protected:
