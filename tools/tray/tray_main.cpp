@@ -79,21 +79,21 @@ std::optional<std::string> ConnectedModel(const TrayModel& model, const std::vec
 // The outcome of connect or disconnect on the terminal, once the Manager has handled it.
 int ReportConnection(compat::Hwnd window, const TrayModel& model, bool connect) {
   if (!WaitHandled(window)) return 1;
+  // Disconnect always closes the player; asking the Manager afterwards would count as the automatic
+  // connect that follows a disconnect.
+  if (!connect) {
+    std::cout << model.DisplayName << " disconnected\n";
+    return 0;
+  }
   std::vector<std::string> keys;
   for (const TrayModel& each : EditionManagerProfile().Models) keys.push_back(each.Key);
   const std::optional<std::string> served = ConnectedModel(model, keys);
   const bool connected = served && *served == model.Key;
-  if (connect && connected) {
+  if (connected) {
     std::cout << model.DisplayName << " connected\n";
     return 0;
   }
-  if (!connect && !connected) {
-    std::cout << model.DisplayName << " disconnected\n";
-    return 0;
-  }
-  if (!connect) {
-    std::cerr << "ferrow-tray: " << model.DisplayName << " is still connected.\n";
-  } else if (served) {
+  if (served) {
     std::cerr << "ferrow-tray: " << model.DisplayName << " not connected: the player is an Oru " << *served
               << ", disconnected now (connect it from its own icon).\n";
   } else {
