@@ -94,6 +94,7 @@ void OnInterrupt(int) {
 
 }  // namespace
 
+
 std::string DescribeDialog(const Dialog& dialog) {
   std::ostringstream out;
   out << "== " << dialog.Caption() << " ==\n";
@@ -112,6 +113,16 @@ std::string DescribeDialog(const Dialog& dialog) {
   }
   return out.str();
 }
+
+namespace {
+
+// What a console shows of a dialog that ends: its summary line, else its controls.
+std::string DialogEnd(const Dialog& dialog) {
+  const std::string summary = dialog.ConsoleSummary();
+  return summary.empty() ? DescribeDialog(dialog) : summary + "\n";
+}
+
+}  // namespace
 
 std::string DescribeMenu(const Menu& menu) {
   std::ostringstream out;
@@ -370,7 +381,7 @@ void ConsoleFront::HideModeless(Dialog& dialog) {
   if (&dialog != shown_) return;
   EndStatus();
   // Its last state, unless the wait for the user showed it.
-  if (!described_) out_ << DescribeDialog(dialog) << std::flush;
+  if (!described_) out_ << DialogEnd(dialog) << std::flush;
   CatchInterrupt(false);
   shown_ = nullptr;
   printed_.clear();
@@ -380,7 +391,7 @@ bool ConsoleFront::WaitModeless(Dialog& dialog, const std::function<bool()>& don
   // The run is over: Ctrl-C ends the program again.
   CatchInterrupt(false);
   EndStatus();
-  out_ << DescribeDialog(dialog) << std::flush;
+  out_ << DialogEnd(dialog) << std::flush;
   if (&dialog == shown_) described_ = true;
   if (!user_) return false;
   in_.clear();

@@ -152,6 +152,11 @@ class Dialog {
   // Work of the dialog's own that the user waits for before acting (a worker filling a control): a
   // front lets the thread's messages run until it is done. Dialog thread only.
   virtual bool Busy() const { return false; }
+  // The outcome in one line, which a console shows in place of the controls when the dialog ends
+  // (empty: the controls).
+  virtual std::string ConsoleSummary() const { return {}; }
+  // Whether the work the dialog showed came to nothing or failed, for a host's exit status.
+  virtual bool EndedInFailure() const { return false; }
 
   // Injected events.
   // Buttons; check boxes toggle; a radio button checks itself and clears the radio buttons next to it

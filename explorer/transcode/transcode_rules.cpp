@@ -21,7 +21,8 @@ constexpr uint32_t Types(std::initializer_list<int> types) {
 
 uint32_t NativeTypes(int editionKind) {
   switch (editionKind) {
-    case 2: return Types({AudioTypeWav, AudioTypeMp3, AudioTypeWma, AudioTypeOgg, AudioTypeFlac});
+    // The Oru players of the Pemmet Manager take MP3 and WMA (and AAC) only: WAV, Ogg and FLAC go converted.
+    case 2: return Types({AudioTypeMp3, AudioTypeWma});
     case 4:
       return Types({AudioTypeWav, AudioTypeMp3, AudioTypeM4a, AudioTypeAa, AudioTypeM4p, AudioTypeM4b, AudioTypeMp4});
     case 7:

@@ -32,7 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kCopyTitle = "Transferring to PC";
 // A download start that the device answers with "try again" is repeated this long.
 constexpr int64_t kBusyWaitMs = 30000;
 constexpr int32_t kDownloadTryAgain = 2;
@@ -51,7 +50,7 @@ int64_t ItemSize(KernelDevice& device, const CopyEntry& entry) {
   }
 }
 
-enum class Copied { kDone, kFailed, kManagerGone };
+enum class Copied { kDone, kFailed, kRunBroken };
 
 // Downloads one entry to `path` and waits for its done message, adding the outcome to `line`.
 Copied Download(CTransferDialog& dialog, const CopyEntry& entry, const std::string& path, std::string& line) {
@@ -95,7 +94,7 @@ Copied Download(CTransferDialog& dialog, const CopyEntry& entry, const std::stri
   if (dialog.WaitingFlag) {
     dialog.WaitingFlag = false;
     line += "error (the Manager ended before the copy completed).";
-    return Copied::kManagerGone;
+    return Copied::kRunBroken;
   }
   if (dialog.LastDoneResult != 0 || !IsRegularFile(path)) {
     line += cancelled ? "canceled." : Printf("error (0x%x).", static_cast<unsigned>(dialog.LastDoneResult));
@@ -181,10 +180,12 @@ std::vector<std::string> CopyToPc(CTransferDialog& dialog, TempFile& log, const 
       if (copies != nullptr) (*copies)[entry.Folder + entry.Name] = path;
     } else {
       ++dialog.OtherSkippedCount;
+      if (!dialog.CancelFlag) ++dialog.FailedCount;
+      if (copied == Copied::kRunBroken) dialog.RunBroken = true;
     }
     dialog.OnProgress(100);
     log.WriteString(line);
-    if (copied == Copied::kManagerGone) {
+    if (copied == Copied::kRunBroken) {
       dialog.CancelFlag = dialog.ErrorFlag = true;
       break;
     }

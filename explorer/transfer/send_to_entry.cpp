@@ -139,8 +139,11 @@ bool RunSendTo(std::string_view paths, std::string_view launcher, KernelDeviceCl
   }
   try {
     return Transfer(paths, launcher, client, dialog);
-  } catch (const std::exception&) {
-    ShowMessage(kSendToFailedMessage, compat::kMbIconInformation);
+  } catch (const std::exception& error) {
+    // The reason in words where there is one (no Manager, no player ...).
+    const std::string reason = error.what();
+    ShowMessage(reason.empty() ? std::string(kSendToFailedMessage) : kSendToFailedPrefix + reason,
+                compat::kMbIconInformation);
     return false;
   }
 }

@@ -16,11 +16,13 @@ inline constexpr const char* kTransferRunningMessage = "Another transfer is alre
 inline constexpr const char* kNothingExpandedQuestion =
     "No files found after path expansions.  Would you like to view the expansion log?";
 inline constexpr const char* kSendToFailedMessage = "Error 552 when attempting transfer.";
+// Before the reason of a transfer that could not start.
+inline constexpr const char* kSendToFailedPrefix = "The transfer could not start: ";
 // The name of the lock that keeps transfers one at a time.
 inline constexpr const char* kTransferLockName = "STSEM";
 
 // `paths`: one path, or several each in double quotes; `launcher`: the launcher's own path. Connects
 // `client` as the launcher's row says (the other Oru Manager when the row's is not running) and runs
 // the transfer in `dialog`, whose window it creates and destroys. False when the transfer did not run
-// (refused, nothing to send, or failed with "Error 552 when attempting transfer.").
+// (refused, nothing to send, or failed: "The transfer could not start: " and the reason).
 bool RunSendTo(std::string_view paths, std::string_view launcher, KernelDeviceClient& client, CTransferDialog& dialog);

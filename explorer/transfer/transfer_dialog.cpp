@@ -170,12 +170,22 @@ void CTransferDialog::PrepareRun(const std::string& title, const std::string& in
   SetItemText(kFileNumberText, Format("Processing file %d/%d.", 1, fileCount));
   Closed = false;
   CompletedCount = SkippedForTagCount = AlreadyPresentCount = TagsFilledCount = PlaylistsCreatedCount = 0;
-  OtherSkippedCount = 0;
+  OtherSkippedCount = FailedCount = 0;
+  RunBroken = false;
   BytesCompleted = UploadMs = LastThroughput = 0;
   SetRange(kThroughputGauge, 0, 50);
   SetPos(kThroughputGauge, 0);
   PumpMessages();
 }
+
+std::string CTransferDialog::ConsoleSummary() const {
+  const int32_t skipped = SkippedForTagCount + AlreadyPresentCount + OtherSkippedCount - FailedCount;
+  return Format("%d %s, %d skipped, %d failed, %d playlist%s made", CompletedCount,
+                TitleText == kCopyTitle ? "copied" : "sent", skipped, FailedCount, PlaylistsCreatedCount,
+                PlaylistsCreatedCount == 1 ? "" : "s");
+}
+
+bool CTransferDialog::EndedInFailure() const { return CompletedCount == 0 || FailedCount > 0 || RunBroken; }
 
 void CTransferDialog::ShowCounts() {
   SetItemText(kTransferredCount, std::to_string(CompletedCount));

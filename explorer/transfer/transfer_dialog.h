@@ -57,6 +57,8 @@ inline constexpr int kTagWriteBackLogCommand = 703;
 // What the conversion jobs send the dialog's window for its file bar (from their worker threads).
 inline constexpr uint32_t kFileBarRangeMessage = compat::kWmUser + 1100;     // wParam low, lParam high
 inline constexpr uint32_t kFileBarPositionMessage = compat::kWmUser + 1101;  // wParam position
+// The title of a copy to the computer's run.
+inline constexpr const char* kCopyTitle = "Transferring to PC";
 
 // Template 511 with its controls, labels and group boxes.
 compat::DialogTemplate TransferDialogTemplate();
@@ -84,6 +86,10 @@ class CTransferDialog : public compat::Dialog {
   int64_t Now() const;
 
   // ---- Used by the engine
+  // The run's outcome in one line: "2 sent, 1 skipped, 0 failed, 1 playlist made".
+  std::string ConsoleSummary() const override;
+  // Nothing done, a file failed or the run broke off.
+  bool EndedInFailure() const override;
   // Resets the texts, bars and counts for a run of `fileCount` files titled `title`.
   void PrepareRun(const std::string& title, const std::string& information, int32_t fileCount);
   // Shows the file (or step) in course and the counts; the file bar goes back to 0.
@@ -122,6 +128,8 @@ class CTransferDialog : public compat::Dialog {
   int32_t TagsFilledCount = 0;
   int32_t PlaylistsCreatedCount = 0;
   int32_t OtherSkippedCount = 0;  // files skipped or failed for any other reason
+  int32_t FailedCount = 0;        // of those, the files that failed (an error, a full memory ...)
+  bool RunBroken = false;         // the Manager ended during an upload, or a request of the run failed
   bool CancelFlag = false;
   bool ErrorFlag = false;
   bool WaitingFlag = false;  // an upload is pending; its completion clears it

@@ -90,9 +90,35 @@ UploadReply Upload(KernelDevice& device, Request request) {
   return reply;
 }
 
+// A refused type: which it is, and the settings that convert it on the way.
+std::string RefusedTypeDescription(const std::string& path) {
+  const int type = AudioTypeFromPath(path);
+  std::string name = AudioTypeToExtension(type);
+  if (name.empty()) {
+    name = SplitPath(path).extension;
+    name.erase(0, name.find_first_not_of('.'));
+  }
+  name = utf8::ToUpper(name);
+  std::string text = Printf("The player does not accept %s files.", name.c_str());
+  if (type >= AudioTypeWav && type <= AudioTypeFlac)
+    text += Printf(" Conversion converts them on the way: turn it on with the setting Xc2_On "
+                   "(ferrow-setup set Xc2_On --dword 1); Xc2_S%02d holds the rule for %s files.",
+                   type, name.c_str());
+  return text;
+}
+
+// The start of a data file's line; an audio file the player does not play is sent as data unless
+// conversion is on, which the line says.
+std::string DataFileLine(const std::string& path) {
+  const int type = AudioTypeFromPath(path);
+  if (type < AudioTypeWav || type > AudioTypeFlac) return "File is data...";
+  const std::string name = utf8::ToUpper(AudioTypeToExtension(type));
+  return Printf("File is data (the player does not play %s files; with Xc2_On 1 they are converted)...", name.c_str());
+}
+
 // Shows the failure box of a file and sets the error and cancel flags.
 void ReportSendFailure(CTransferDialog& dialog, const std::string& path, const UploadReply& reply) {
-  const std::string description = reply.Result == kUploadRefusedType ? kRefusedTypeDescription : reply.ErrorText;
+  const std::string description = reply.Result == kUploadRefusedType ? RefusedTypeDescription(path) : reply.ErrorText;
   ShowMessage(Printf("Could not send file:\n%s\n\nError code: %d\n\nDescription:%s", FileNameOf(path).c_str(),
                      reply.ErrorCode, description.c_str()),
               compat::kMbIconInformation);
@@ -134,6 +160,8 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
       } else if (dialog.WaitingFlag) {
         dialog.WaitingFlag = false;
         ++dialog.OtherSkippedCount;
+        ++dialog.FailedCount;
+        dialog.RunBroken = true;
         line += "error (the Manager ended before the upload completed).";
         dialog.ErrorFlag = dialog.CancelFlag = true;
       } else if (dialog.CancelFlag) {
@@ -141,6 +169,7 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
         line += "canceled.";
       } else {
         ++dialog.OtherSkippedCount;
+        ++dialog.FailedCount;
         line += Printf("error (0x%x)(0x%x).", static_cast<unsigned>(dialog.LastDoneResult),
                        static_cast<unsigned>(reply.ErrorCode));
         ReportSendFailure(dialog, path, {dialog.LastDoneResult, dialog.LastDoneResult, reply.ErrorText});
@@ -156,6 +185,7 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
       break;
     case kUploadMemoryFull:
       ++dialog.OtherSkippedCount;
+      ++dialog.FailedCount;
       line += "memory is full.";
       ShowMessage("Memory is full.", compat::kMbIconInformation);
       dialog.ErrorFlag = dialog.CancelFlag = true;
@@ -171,10 +201,12 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
       break;
     case kUploadUnreadable:
       ++dialog.OtherSkippedCount;
+      ++dialog.FailedCount;
       line += "could not read source file...skipped.";
       break;
     default:
       ++dialog.OtherSkippedCount;
+      ++dialog.FailedCount;
       line += Printf("error (0x%x)(0x%x).", static_cast<unsigned>(reply.Result), static_cast<unsigned>(reply.ErrorCode));
       ReportSendFailure(dialog, path, reply);
       break;
@@ -482,6 +514,7 @@ void StartTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segme
   try {
     managed = !synchronising && RegistryDwordOr("JB_Tx_UseATM", 0) != 0 && dialog.Device().HasTrackDatabase() != 0;
   } catch (const std::exception& error) {
+    dialog.RunBroken = true;
     ShowKernelError(kTransferProblem, error);
     return;
   }
@@ -540,7 +573,7 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
         FinishFile(dialog, log, line, path, reply, out, converted);
         if (ahead) ahead->Forget(path);
       } else {
-        line = "File is data...";
+        line = DataFileLine(path);
         if (synchronising) {
           line += "data files skipped during sync...skipped.";
           ++dialog.FileNumber;
@@ -555,6 +588,7 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
 
     EndRun(dialog, log, groups, keys, synchronising, true);
   } catch (const std::exception& error) {
+    dialog.RunBroken = true;
     ShowKernelError(kTransferProblem, error);
   }
   CloseRun(dialog, log, autoClose);
@@ -594,7 +628,7 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
         FinishFile(dialog, log, line, path, reply, out, converted);
         if (ahead) ahead->Forget(path);
       } else {
-        std::string line = "File is data...";
+        std::string line = DataFileLine(path);
         SendDataFile(dialog, log, line, path, segment);
       }
       if (!ContinueAfterFile(dialog, log)) break;
@@ -602,6 +636,7 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
     // The playlist page has settled which groups become playlists.
     EndRun(dialog, log, chosen, keys, synchronising, false);
   } catch (const std::exception& error) {
+    dialog.RunBroken = true;
     ShowKernelError(kTransferProblem, error);
   }
   CloseRun(dialog, log, autoClose);
@@ -620,12 +655,13 @@ void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& fol
     for (const std::string& path : files) {
       log.WriteString(Printf("File: %s.", path.c_str()));
       dialog.ShowCurrentFile(ShownName(path));
-      std::string line = "File is data...";
+      std::string line = DataFileLine(path);
       SendDataFile(dialog, log, line, path, folder);
       if (!ContinueAfterFile(dialog, log)) break;
     }
     dialog.Device().CommitChanges();
   } catch (const std::exception& error) {
+    dialog.RunBroken = true;
     ShowKernelError(kTransferProblem, error);
   }
   CloseRun(dialog, log, autoClose);

@@ -33,12 +33,13 @@ namespace {
 // The command line's texts.
 tool_args::ToolText CommandLineText() {
   const std::string program = theEdition.ManagerExe;
-  return {program, "usage: " + program + " [-s SKINFILE]\n",
+  return {program, "usage: " + program + " [--console] [-s SKINFILE]\n",
           "The " + theEdition.ManagerTitle + ": owns the connected player, serves the extension's requests and "
           "offers the\nlibrary as web pages and audio streams. It shows its tray icons and menus on its console; "
           "ferrow-tray\nworks them. Set up first with ferrow-setup install, as the user who runs it.\n"
           "\n"
           "Options:\n"
+          "  --console            icons, menus, sheets and boxes on the terminal, also on a desktop\n"
           "  -s, --skin SKINFILE  registers a skin file (" + theEdition.SkinExtension +
               " or a folder's zip) in the skins folder and ends\n"
           "  --help, --version\n"
@@ -109,20 +110,25 @@ class ConsoleQuestions : public compat::UiServices, public compat::ModalFront {
   compat::ConsoleFront front_;
 };
 
-// The tray icons as console lines, printed when they change (the timer sets every icon once a second);
-// the icons are worked with the tray tool.
+// The tray icons as console lines, printed when they change (the timer sets every icon once a second),
+// with the model's state in words; the icons are worked with the tray tool.
 class TrayLines {
  public:
-  TrayLines() {
+  explicit TrayLines(const std::vector<TrayModel>& models) {
     auto shown = std::make_shared<std::map<uint32_t, compat::NotifyIconData>>();
-    compat::SetNotifyAreaObserver([shown](int action, const compat::NotifyIconData& icon) {
+    compat::SetNotifyAreaObserver([shown, models](int action, const compat::NotifyIconData& icon) {
       if (action == compat::kNimDelete) {
         if (shown->erase(icon.id) != 0) std::cout << "Tray: removed " << icon.tip << std::endl;
         return;
       }
       auto it = shown->find(icon.id);
       if (it != shown->end() && it->second == icon) return;
-      std::cout << "Tray: " << icon.tip << " [icon " << icon.icon << "]" << std::endl;
+      std::string state;
+      for (const TrayModel& model : models) {
+        if ((kDeviceSupportBit | model.Bit) != icon.id) continue;
+        state = icon.icon == model.Icons().first ? ", connected" : ", disconnected";
+      }
+      std::cout << "Tray: " << icon.tip << " [icon " << icon.icon << state << "]" << std::endl;
       (*shown)[icon.id] = icon;
     });
   }
@@ -137,8 +143,9 @@ class TrayLines {
 // cancelled and boxes take their default answers.
 class ConsoleUser {
  public:
-  explicit ConsoleUser(const QuorvixManagerWnd*& window)
-      : input_(0,
+  ConsoleUser(const QuorvixManagerWnd*& window, const std::vector<TrayModel>& models)
+      : tray_(models),
+        input_(0,
                [this, &window] {
                  waiting_ = true;
                  compat::TheWindowSystem().PumpMessages();
@@ -213,7 +220,7 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
                              "the console and worked with ferrow-tray.";
     std::cout << theEdition.ManagerTitle << ": " << text << std::endl;
     desktop->Notice(theEdition.ManagerTitle, text);
-    tray_lines.emplace();
+    tray_lines.emplace(profile.Models);
   }
   // The Explorer's searches (RunQuery, NextQueryResult) run on the device here.
   InstallDeviceQueryEngine();
@@ -248,7 +255,7 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
 
   const QuorvixManagerWnd* created = nullptr;
   std::optional<ConsoleUser> user;
-  if (!desktop) user.emplace(created);
+  if (!desktop) user.emplace(created, profile.Models);
   try {
     ManagerProfile own = profile;
     own.CreateDriver = create_driver;

@@ -190,7 +190,8 @@ void QuorvixManagerWnd::Connect(const TrayModel& model) {
   if (done && verified == 0) {
     // Told without holding the device; the wrong player is closed afterwards.
     ShowMessage("The device currently connected is not a " + std::string(expected.str()) + ".\nIt is a '" +
-                    std::string(actual.str()) + "'.\nPlease use the appropriate systray icon to connect.",
+                    std::string(actual.str()) + "'.\nPlease use the appropriate systray icon to connect.\nThe '" +
+                    std::string(actual.str()) + "' is disconnected until then.",
                 compat::kMbIconInformation);
     WithDevice([](KernelDevice& device) { device.CloseDevice(); });
   }

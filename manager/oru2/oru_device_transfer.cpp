@@ -41,7 +41,7 @@ int32_t KernelDeviceOruSDK2::UploadTrack(const char* path, const _AUDIODATA& rec
   auto hold = Hold();
   const std::string host_path = path ? path : "";
   const std::string codec = CodecOf(AudioTypeFromPath(host_path));
-  if (codec.empty()) return kUploadUnsupported;
+  if (codec.empty()) return RefuseUpload(kUploadUnsupported, kUploadUnsupported, "The player does not accept this type of file.");
   if (!open_.load() || CurrentSegment() == nullptr) {
     return RefuseUpload(1, kNotConnectedCode, "The player is not connected.");
   }

@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 using manager_test::ReadText;
 using manager_test::WaitUntil;
 
-const std::vector<std::string> kPrograms = {"pemdok",  "ferrow-setup", "ferrow-tray", "ferrow-shell",
-                                            "tagtool", "orulist",      "orudevice",   "ferrow-launcher"};
+const std::vector<std::string> kPrograms = {"pemdok",  "pempdok",   "ferrow-setup", "ferrow-tray",    "ferrow-shell",
+                                            "tagtool", "orulist",   "orudevice",    "ferrow-launcher"};
 
 class InstallationTest : public manager_test::ManagerFixture {
  protected:
@@ -101,10 +101,12 @@ TEST_F(InstallationTest, HoldsEveryProgramAndItsFilesAndRunsFromThePrefix) {
   EXPECT_TRUE(WaitUntil([&] { return manager.Out().find("Name\tCount\tUsed Space") != std::string::npos; }, 20s))
       << manager.Out() << manager.Err();
   EXPECT_EQ(manager.Err().find("could not be started"), std::string::npos) << manager.Err();
-  // A launcher loads the installed library, which asks the Manager and reports the missing player.
+  // A launcher loads the installed library, which asks the Manager and reports the missing player: every
+  // file failed, which its exit status says.
   manager_test::WriteText(root_ / "song.mp3", "not really");
   const test_tools::ToolRun sent = Joined({Bin("ferrowcbim"), (root_ / "song.mp3").string()});
-  EXPECT_EQ(sent.status, 0) << sent.out;
+  EXPECT_EQ(sent.status, 4) << sent.out;
+  EXPECT_NE(sent.out.find("0 sent, 0 skipped, 1 failed, 0 playlists made"), std::string::npos) << sent.out;
   EXPECT_NE(sent.out.find("[Pemmet Explorer] Could not send file:\nsong.mp3"), std::string::npos) << sent.out;
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0);

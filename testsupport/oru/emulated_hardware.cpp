@@ -237,6 +237,9 @@ EmulatedDevices LoadEmulatorDevices(const std::string& json_text) {
         if (f.contains("content")) {
           const std::string text = f.at("content").get<std::string>();
           entry.content.assign(text.begin(), text.end());
+        } else if (f.contains("content_file")) {
+          const std::string bytes = ReadWhole(f.at("content_file").get<std::string>().c_str());
+          entry.content.assign(bytes.begin(), bytes.end());
         } else {
           entry.content.resize(NumberField(f, "size", 0));
           for (size_t i = 0; i < entry.content.size(); ++i) entry.content[i] = static_cast<uint8_t>(i * 7 + 3);

@@ -10,12 +10,14 @@
 //                    "files": [ { "storage": 0, "fid": 1, "generation": 1, "type": "tune", "codec": "mp3",
 //                                 "name": "a.mp3", "title": "A", "artist": "B", "source": "C",
 //                                 "directory": "", "duration_ms": 180000,
-//                                 "content": "text" | "size": 1234 | "playlist": [[1, 1], [2, 1]] } ] } ] }
+//                                 "content": "text" | "content_file": "/path/a.mp3" | "size": 1234 |
+//                                 "playlist": [[1, 1], [2, 1]] } ] } ] }
 //
 // Every field but "path" may be left out ("product_id" 0x500E; "cluster_size" 0, storage use counted in
 // bytes; "block_ms" 0, the time each data block of a file write takes; "storage_sizes" replace the two
-// storages' sizes in order; "type" "tune"; without "content" a file
-// holds "size" bytes of a counting pattern; a "playlist" file's content is the FIDLST body of its entries).
+// storages' sizes in order; "type" "tune"; "content_file" names a host file whose bytes the file
+// holds; without "content" or "content_file" a file holds "size" bytes of a counting pattern; a
+// "playlist" file's content is the FIDLST body of its entries).
 // The product id chooses the player model (PersonalityFor, personalities.h): a player without UTF-8 keeps
 // its texts in Latin-1; on a disk player (0x5202, 0x5801) "fid" is the file's position (0 allowed); a
 // catalogue player (0x5220, 0x5221) with files starts with a catalogue that lists them. Two files of one

@@ -8,9 +8,12 @@
 // The program exports its platform (compat/shell/host_platform.h): the library's windows, boxes and
 // drops are this program's.
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -19,12 +22,14 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "compat/com/com.h"
+#include "compat/process/process.h"
 #include "compat/shell/change_notify.h"
 #include "compat/shell/drag_drop.h"
 #include "compat/shell/global_memory.h"
@@ -120,8 +125,12 @@ const tool_args::ToolText kText = {
     "  --console          boxes and dialogs on the terminal on a desktop too\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 done, 1 the command failed (no such folder or row, a drop that was refused or whose\n"
-    "transfer program could not start ...), 2 bad command line.\n"};
+    "A drop waits for its transfer, whose program prints its outcome (\"1 sent, 0 skipped, 0 failed, 0\n"
+    "playlists made\").\n"
+    "\n"
+    "Exit status: 0 done, 1 the command failed (no Manager running, no player connected, no such folder,\n"
+    "row or file, a drop that was refused, whose transfer could not start or sent nothing because every\n"
+    "file failed ...), 2 bad command line.\n"};
 
 int Usage(const std::string& problem = "") { return tool_args::Refuse(kText, problem); }
 
@@ -222,16 +231,88 @@ class HostUi : public compat::ConsoleUiServices {
     return ConsoleUiServices::MessageBox(text, caption, flags, owner);
   }
   bool ShellOpen(const std::string& file, const std::string& parameters) override {
+    if (waiting_ && ::access(file.c_str(), X_OK) == 0) {
+      // The transfer program of a drop: started here and waited for.
+      const compat::SpawnResult started = compat::SpawnProgram(file, compat::SplitParameters(parameters), true);
+      if (!started.Ok()) return false;
+      std::lock_guard<std::mutex> lock(started_mutex_);
+      started_.push_back(started.pid);
+      return true;
+    }
     std::cout << "open: " << file << (parameters.empty() ? "" : " " + parameters) << std::endl;
     return ConsoleUiServices::ShellOpen(file, parameters);
   }
   void SetQuiet(bool quiet) { quiet_ = quiet; }
+  // From now on the programs opened are started here, for WaitStarted.
+  void WaitForStarted() { waiting_ = true; }
+  // Waits for the programs started since WaitForStarted, serving this thread's windows meanwhile (the
+  // Manager and the transfer tell the views of what changes): their exit statuses in order.
+  std::vector<int> WaitStarted() {
+    std::vector<pid_t> started;
+    {
+      std::lock_guard<std::mutex> lock(started_mutex_);
+      started.swap(started_);
+    }
+    compat::WindowSystem& windows = compat::TheWindowSystem();
+    std::vector<int> statuses;
+    for (pid_t pid : started) {
+      int status = 0;
+      for (;;) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR)) break;
+        windows.PumpMessages();
+        windows.WaitForMessage(std::chrono::milliseconds(20));
+      }
+      statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    return statuses;
+  }
 
  private:
   std::istringstream nothing_in_;
   std::ostringstream nothing_out_;
   compat::ConsoleUiServices quiet_services_;
   std::atomic<bool> quiet_{false};
+  std::atomic<bool> waiting_{false};
+  std::mutex started_mutex_;
+  std::vector<pid_t> started_;
+};
+
+// The console's front (when there is a user to ask) that also notes whether a dialog that ended came to
+// nothing or failed (a copy to the computer), for the exit status.
+class OutcomeFront : public compat::ModalFront {
+ public:
+  explicit OutcomeFront(std::shared_ptr<compat::ModalFront> inner) : inner_(std::move(inner)) {}
+  void RunDialog(compat::Dialog& dialog) override {
+    if (inner_) inner_->RunDialog(dialog);
+  }
+  void RunSheet(compat::PropertySheet& sheet) override {
+    if (inner_) inner_->RunSheet(sheet);
+  }
+  void DialogOpened(compat::Dialog& dialog) override {
+    if (inner_) inner_->DialogOpened(dialog);
+  }
+  void DialogClosed(compat::Dialog& dialog) override {
+    if (inner_) inner_->DialogClosed(dialog);
+  }
+  void ShowModeless(compat::Dialog& dialog) override {
+    if (inner_) inner_->ShowModeless(dialog);
+  }
+  void ModelessChanged(compat::Dialog& dialog, int id) override {
+    if (inner_) inner_->ModelessChanged(dialog, id);
+  }
+  void HideModeless(compat::Dialog& dialog) override {
+    if (dialog.EndedInFailure()) failed_ = true;
+    if (inner_) inner_->HideModeless(dialog);
+  }
+  bool WaitModeless(compat::Dialog& dialog, const std::function<bool()>& done) override {
+    return inner_ && inner_->WaitModeless(dialog, done);
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  std::shared_ptr<compat::ModalFront> inner_;
+  std::atomic<bool> failed_{false};
 };
 
 // The folder of the computer a drag out of a view ends on: it takes the files the data object offers
@@ -1102,10 +1183,44 @@ class Host : public shell_window::FolderHost {
   bool sort_seen_ = false;  // a click on a header changed the order
 };
 
+// The drop command: the files must exist; the drop's transfer is waited for and its launcher's exit
+// status (0 ran, 3 could not start, 4 every file failed or it broke off) gives the result.
+int DropAndWait(Host& host, HostUi& ui, const std::string& path, const std::vector<std::string>& files) {
+  ui.WaitForStarted();
+  if (host.Drop(path, files) != 0) return 1;
+  int result = 0;
+  for (int status : ui.WaitStarted()) {
+    if (status == 0) continue;
+    result = 1;
+    if (status == 3) {
+      std::cerr << "ferrow-shell: not sent: the transfer could not start.\n";
+    } else if (status == 4) {
+      std::cerr << "ferrow-shell: not sent: every file failed, or the transfer broke off.\n";
+    } else {
+      std::cerr << "ferrow-shell: the transfer program ended with " << status << ".\n";
+    }
+  }
+  return result;
+}
+
+// Why no command can run: the library's Manager is not running, or no player is connected (`no_player`:
+// the connected player was to pick the library and no Manager serves one). Empty when there is none.
+std::string Unserved(const std::string& library, bool no_player) {
+  EditionIdentity edition;
+  edition.InitFromPath(LibraryPath(library));
+  if (compat::TheWindowSystem().FindWindow(edition.WindowClassName) == compat::kNoWindow)
+    return edition.ManagerTitle + " is not running (start it: pemdok).";
+  if (no_player)
+    return "no player is connected: connect one from the tray (ferrow-tray Dovev connect), or name a model "
+           "with --model.";
+  return {};
+}
+
 // The library of the model whose player a Manager serves, each Manager asked in turn as the library of
 // its tray's last model would ask (the host takes that library's edition); else the Varaz library.
-// `name` gets the model's name.
-std::string ConnectedModelLibrary(std::string& name) {
+// `name` gets the model's name; `found` whether a Manager serves a player.
+std::string ConnectedModelLibrary(std::string& name, bool& found) {
+  found = true;
   for (const std::string& manager : TrayManagers()) {
     const std::vector<std::string> models = TrayModelNames(manager);
     const std::string asking = *LibraryForModel(models.back());
@@ -1118,6 +1233,7 @@ std::string ConnectedModelLibrary(std::string& name) {
       return *LibraryForModel(*model);
     }
   }
+  found = false;
   const std::string fallback = *LibraryForModel("Varaz");
   theEdition.InitFromPath(fallback);
   name = "Varaz";
@@ -1136,6 +1252,7 @@ int main(int argc, char** argv) {
   std::string library;
   // The window's title: the player's folder as the file manager names it.
   std::string title;
+  bool player_found = true;  // false when the connected player was to pick the library and none is served
   if (auto name = options.Value("library")) {
     library = *name;
   } else if (auto text = options.Value("class")) {
@@ -1152,7 +1269,7 @@ int main(int argc, char** argv) {
     library = *name;
     title = *model;
   } else {
-    library = ConnectedModelLibrary(title);
+    library = ConnectedModelLibrary(title, player_found);
   }
   if (title.empty()) title = std::filesystem::path(library).stem().string();
   const std::string script = options.Value("script").value_or("");
@@ -1170,6 +1287,18 @@ int main(int argc, char** argv) {
   if (least == kLeast.end()) return Usage("unknown command " + command);
   const bool advanced = command == "search" && !args.empty() && args[0] == "--advanced";
   if (!need(least->second + (advanced ? 1 : 0))) return Usage(command + " needs more arguments");
+  if (command == "drop") {
+    for (auto file = args.begin() + 1; file != args.end(); ++file) {
+      std::error_code error;
+      if (std::filesystem::exists(*file, error)) continue;
+      std::cerr << "ferrow-shell: no such file: " << *file << "\n";
+      return 1;
+    }
+  }
+  if (const std::string problem = Unserved(library, !player_found); !problem.empty()) {
+    std::cerr << "ferrow-shell: " << problem << "\n";
+    return 1;
+  }
 
   std::ifstream script_in;
   if (!script.empty()) {
@@ -1187,9 +1316,12 @@ int main(int argc, char** argv) {
   if (script.empty() && !compat::ConsoleRequested(argc, argv)) {
     desktop = compat::StartDesktopFront({.application = "ferrow-shell", .tray = false, .title = {}});
   }
+  std::shared_ptr<OutcomeFront> outcomes;
   if (!desktop) {
     compat::SetCurrentUiServices(ui);
-    if (interactive) compat::SetModalFront(std::make_shared<compat::ConsoleFront>(answers, std::cout));
+    outcomes = std::make_shared<OutcomeFront>(
+        interactive ? std::make_shared<compat::ConsoleFront>(answers, std::cout) : nullptr);
+    compat::SetModalFront(outcomes);
   }
 
   auto host = std::make_unique<Host>(ui);
@@ -1207,8 +1339,12 @@ int main(int argc, char** argv) {
     result = host->Menu(args[0], {args[1]}, nullptr);
   } else if (command == "invoke") {
     result = host->Menu(args[0], std::vector<std::string>(args.begin() + 1, args.end() - 1), &args.back());
+    if (result == 0 && outcomes && outcomes->Failed()) {
+      std::cerr << "ferrow-shell: " << args.back() << " came to nothing or failed.\n";
+      result = 1;
+    }
   } else if (command == "drop") {
-    result = host->Drop(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+    result = DropAndWait(*host, *ui, args[0], std::vector<std::string>(args.begin() + 1, args.end()));
   } else if (command == "drag") {
     result = host->Drag(args[0], args[1], args[2]);
   } else if (command == "open") {

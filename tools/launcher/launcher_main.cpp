@@ -8,7 +8,9 @@
 // calls its DoFerrow with the paths (one as it is, several each in double quotes) and the path this
 // program was started by, whose name selects the edition, the Manager and the memory. Exit status: 0
 // once the transfer has ended, 1 when the library cannot be used, 2 for a usage error, 3 when the
-// transfer could not start (refused, nothing to send, no Manager).
+// transfer could not start (refused, nothing to send, no Manager), 4 when it ran but every file failed
+// or it broke off (the Manager ended). Under its own name (ferrow-launcher) it selects nothing: it
+// only answers --help and --version.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -43,19 +45,27 @@ fs::path InvokedPath(const char* argv0) {
 int main(int argc, char** argv) {
   const fs::path self = InvokedPath(argc > 0 ? argv[0] : "ferrow");
   const std::string name = self.filename().string();
+  const bool own_name = name == "ferrow-launcher";
+  const std::string usage_name = own_name ? "ferrowSUFFIX" : name;
   const tool_args::ToolText text = {
-      name, "usage: " + name + " [--console] PATH...\n",
+      name, "usage: " + usage_name + " [--console] PATH...\n",
       "A Send-To launcher: sends the files and folders to the player through the running Manager, with the\n"
       "transfer's progress and questions on this console. Its name selects the edition and the player\n"
       "(ferrowcbim: Pemmet, internal memory ...). The file manager's drops start it with a list file.\n"
+      "It is installed as ferrow-launcher and runs under the names that link to it: ferrow + suffix.\n"
       "\n"
       "Options:\n"
       "  --console          the transfer's windows on this console on a desktop too\n"
       "  --help, --version\n"
       "\n"
-      "Exit status: 0 once the transfer has ended, 1 when the library cannot be used, 2 bad command line.\n"};
+      "At the end it prints one line: \"2 sent, 1 skipped, 0 failed, 1 playlist made\".\n"
+      "\n"
+      "Exit status: 0 the transfer ran, 1 the library cannot be used, 2 bad command line, 3 the transfer\n"
+      "could not start (refused, nothing to send, another transfer runs, no Manager), 4 every file failed\n"
+      "or the transfer broke off (the Manager ended).\n"};
   tool_args::Parsed parsed;
   if (auto done = tool_args::Parse(text, {{"console", false}}, argc, argv, parsed)) return *done;
+  if (own_name) return tool_args::Refuse(text, "run it under a launcher's name, such as ferrowcbim");
   if (parsed.operands.empty()) return tool_args::Refuse(text, "no path given");
   const fs::path library = self.parent_path().parent_path() / "lib" / "ferrow" / "ferrow.so";
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -79,5 +89,10 @@ int main(int argc, char** argv) {
   // The library stays loaded: its objects end with the process.
   using Result = int (*)();
   const auto result = reinterpret_cast<Result>(::dlsym(handle, "DoFerrowResult"));
-  return result == nullptr || result() != 0 ? 0 : 3;
+  if (result == nullptr) return 0;
+  switch (result()) {
+    case 0: return 3;
+    case 2: return 4;
+    default: return 0;
+  }
 }

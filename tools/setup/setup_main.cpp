@@ -392,6 +392,11 @@ int main(int argc, char** argv) {
     value = compat::SettingValue::MakeBinary(std::move(*bytes));
   }
   int32_t rc = store.Write(key, params[0], value);
-  if (rc != 0) std::cerr << "ferrow-setup: settings error " << rc << (rc == 2 ? " (no such key)" : "") << "\n";
+  if (rc == 2) {
+    std::cerr << "ferrow-setup: no settings of " << (shared ? "the shared key" : theEdition.ExplorerTitle)
+              << " yet: run ferrow-setup install first\n";
+  } else if (rc != 0) {
+    std::cerr << "ferrow-setup: settings error " << rc << "\n";
+  }
   return rc == 0 ? 0 : 1;
 }

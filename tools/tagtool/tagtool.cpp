@@ -103,7 +103,20 @@ int main(int argc, char** argv) {
   InstallTagReaders();
   int status = 0;
   for (const std::string& path : args.operands) {
-    if (AudioTypeFromPath(path) == AudioTypeFlac) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+      std::cerr << "tagtool: " << path << ": "
+                << (std::filesystem::exists(path, error) ? "not a file" : "no such file") << "\n";
+      status = 1;
+      continue;
+    }
+    const int type = AudioTypeFromPath(path);
+    if (type < AudioTypeWav || type > AudioTypeFlac) {
+      std::cerr << "tagtool: " << path << ": not an audio file (MP3, MP4, WAV, WMA, FLAC, Ogg Vorbis, Audible)\n";
+      status = 1;
+      continue;
+    }
+    if (type == AudioTypeFlac) {
       std::string library;
       ReadSharedRegistryString(kFlacLibraryValue, library);
       if (library.empty()) {

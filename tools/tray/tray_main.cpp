@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,11 @@ const tool_args::ToolText kText = {
     "  --edition NAME     the Manager of a module name (default pemdok)\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 posted, 1 no Manager or refused, 2 bad command line.\n"};
+    "connect and disconnect print the outcome: \"Oru Dovev connected\", or why not.\n"
+    "\n"
+    "Exit status: 0 done (the item picked; connect: the player connected), 1 no Manager, no model\n"
+    "installed, an item not available now (grayed) or a connect or disconnect that failed, 2 bad\n"
+    "command line.\n"};
 
 int Usage(const std::string& problem) { return tool_args::Refuse(kText, problem); }
 
@@ -55,6 +60,49 @@ bool Post(compat::Hwnd window, uint32_t message, uint32_t wparam, int32_t lparam
   return false;
 }
 
+// Waits until the Manager has handled what was posted before: a message sent after them is answered
+// once they are done (a box the command shows is answered first).
+bool WaitHandled(compat::Hwnd window) {
+  constexpr uint32_t kWmNull = 0;
+  const compat::SendResult result =
+      compat::TheWindowSystem().SendMessage(window, kWmNull, 0, 0, std::chrono::minutes(5));
+  if (result.Answered()) return true;
+  std::cerr << "ferrow-tray: the Manager did not answer.\n";
+  return false;
+}
+
+// The first of `keys` the served player matches, asked with the connection of the model's icon.
+std::optional<std::string> ConnectedModel(const TrayModel& model, const std::vector<std::string>& keys) {
+  return AskConnectedModel(EditionManagerProfile().FamilyCode, KernelId(model.ModelNumber), keys);
+}
+
+// The outcome of connect or disconnect on the terminal, once the Manager has handled it.
+int ReportConnection(compat::Hwnd window, const TrayModel& model, bool connect) {
+  if (!WaitHandled(window)) return 1;
+  // Disconnect always closes the player; asking the Manager afterwards would count as the automatic
+  // connect that follows a disconnect.
+  if (!connect) {
+    std::cout << model.DisplayName << " disconnected\n";
+    return 0;
+  }
+  std::vector<std::string> keys;
+  for (const TrayModel& each : EditionManagerProfile().Models) keys.push_back(each.Key);
+  const std::optional<std::string> served = ConnectedModel(model, keys);
+  const bool connected = served && *served == model.Key;
+  if (connected) {
+    std::cout << model.DisplayName << " connected\n";
+    return 0;
+  }
+  if (served) {
+    std::cerr << "ferrow-tray: " << model.DisplayName << " not connected: the player is an Oru " << *served
+              << ", disconnected now (connect it from its own icon).\n";
+  } else {
+    std::cerr << "ferrow-tray: " << model.DisplayName << " not connected: no player answered (the Manager's "
+              << "console says why).\n";
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +116,10 @@ int main(int argc, char** argv) {
   if (args[0] == "icons" && args.size() == 1) {
     uint32_t installed = 0;
     ReadRegistryDword("Zev_InstallResult", installed);
+    if ((installed & kDeviceSupportBit) == 0) {
+      std::cerr << "ferrow-tray: no model is installed: run ferrow-setup install first.\n";
+      return 1;
+    }
     for (const TrayModel& model : EditionManagerProfile().Models) {
       if ((installed & kDeviceSupportBit) != 0 && (installed & model.Bit) != 0) {
         std::cout << model.Key << "\t" << theEdition.ManagerTitle << " - " << model.DisplayName << "\n";
@@ -90,12 +142,12 @@ int main(int argc, char** argv) {
   if (model == nullptr) return Usage("no tray model " + (verb_first ? args[1] : args[0]));
   const uint32_t icon = kDeviceSupportBit | model->Bit;
   if (args[0] == "open") return Post(window, kTrayNotifyMessage, icon, kWmLButtonDblClk) ? 0 : 1;
+  // The menu as the Manager shows it: its items grayed as the served player says.
+  const bool connected = ConnectedModel(*model, {model->Key}).has_value();
+  const compat::Menu menu = QuorvixManagerWnd::TrayMenu(*model, connected);
   if (!Post(window, kTrayNotifyMessage, icon, kWmRButtonDown)) return 1;
   if (args[0] == "menu") {
-    // The menu as the Manager shows it: its items grayed as the served player says.
-    const bool connected =
-        AskConnectedModel(EditionManagerProfile().FamilyCode, KernelId(model->ModelNumber), {model->Key}).has_value();
-    std::cout << compat::DescribeMenu(QuorvixManagerWnd::TrayMenu(*model, connected));
+    std::cout << compat::DescribeMenu(menu);
     return 0;
   }
 
@@ -112,5 +164,14 @@ int main(int argc, char** argv) {
     if (args[1].empty() || *end != '\0' || id == 0 || id > 0xFFFF) return Usage("no command " + args[1]);
     command = static_cast<uint32_t>(id);
   }
-  return Post(window, compat::kWmCommand, command, 0) ? 0 : 1;
+  if (!menu.Pickable(static_cast<int>(command))) {
+    // As the mouse: a grayed item (or one the menu lacks) cannot be picked.
+    const compat::MenuItem* item = menu.Find(static_cast<int>(command));
+    std::cerr << "ferrow-tray: " << (item ? "\"" + item->text + "\" is not available now" : "the menu has no item " + args[1])
+              << ".\n";
+    return 1;
+  }
+  if (!Post(window, compat::kWmCommand, command, 0)) return 1;
+  if (command == kTrayConnect || command == kTrayDisconnect) return ReportConnection(window, *model, command == kTrayConnect);
+  return 0;
 }

@@ -52,7 +52,9 @@ class LauncherConsole {
   std::unique_ptr<compat::DesktopSession> desktop_;
 };
 
-std::atomic<bool> theLastSendToRan{false};
+// The last DoFerrow's outcome: 0 not started, 1 ran, 2 ran but sent nothing while files failed, or the
+// run broke off (the Manager ended, a request failed).
+std::atomic<int> theLastSendToResult{0};
 
 }  // namespace
 
@@ -63,14 +65,16 @@ __attribute__((visibility("default"))) void DoFerrow(const char* paths, const ch
   const LauncherConsole console;
   const bool ran =
       RunSendTo(paths != nullptr ? paths : "", launcher != nullptr ? launcher : "", theKernelClient, theTransferDialog);
-  theLastSendToRan.store(ran);
+  const CTransferDialog& dialog = theTransferDialog;
+  const bool failed = dialog.RunBroken || (dialog.FailedCount > 0 && dialog.CompletedCount == 0);
+  theLastSendToResult.store(!ran ? 0 : failed ? 2 : 1);
 }
 
 extern "C" {
 
-// Whether the last DoFerrow call ran its transfer (1) or could not start it (0), for the launcher's
-// exit status.
-__attribute__((visibility("default"))) int DoFerrowResult() { return theLastSendToRan.load() ? 1 : 0; }
+// The outcome of the last DoFerrow call, for the launcher's exit status: 1 its transfer ran, 0 it could
+// not start, 2 it ran but every file failed (nothing sent) or the run broke off.
+__attribute__((visibility("default"))) int DoFerrowResult() { return theLastSendToResult.load(); }
 
 __attribute__((visibility("default"))) void DoFerrowByName(const char* paths, const char* launcher) __asm__("DoFerrow");
 void DoFerrowByName(const char* paths, const char* launcher) { DoFerrow(paths, launcher); }

@@ -83,9 +83,10 @@ TEST_F(OptionsHostTest, TheOptionsButtonOpensTheSheetAndTheDropFollowsWhatItSave
   EXPECT_EQ(Get("Gen_Tx_SkipMP3"), "0\n");
   EXPECT_EQ(Get("Gen_EnableSpreadsheetView"), "1\n");
 
-  // A data file dropped on the player is then left out by the launcher's path expansion.
+  // A data file dropped on the player is then left out by the launcher's path expansion: nothing to send,
+  // which the drop's exit status says.
   WriteText(root_ / "notes.txt", "hello");
-  EXPECT_EQ(Shell({"drop", "/", (root_ / "notes.txt").string()}, "No\n").first, 0);
+  EXPECT_EQ(Shell({"drop", "/", (root_ / "notes.txt").string()}, "No\n").first, 1);
   const std::filesystem::path log = root_ / "cache" / "$Pemmet Explorer$" / "reports" / "_exlog.txt";
   EXPECT_TRUE(WaitUntil([&] { return ReadText(log).find("files added to filelist.") != std::string::npos; }));
   EXPECT_NE(ReadText(log).find("notes.txt...file...processing.\r\nData files ignored.\r\n0 files added to filelist."),

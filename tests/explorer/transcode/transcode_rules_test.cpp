@@ -46,7 +46,7 @@ TEST_F(TranscodeRulesTest, NativeTypesFollowTheEditionKind) {
   } cases[] = {
       {0, basic},
       {1, basic},
-      {2, {1, 2, 3, 10, 11}},
+      {2, {2, 3}},
       {3, basic},
       {4, {1, 2, 5, 6, 7, 8, 9}},
       {5, basic},
@@ -86,13 +86,19 @@ TEST_F(TranscodeRulesTest, WavIsAlwaysThereAndOtherCodecsComeFromTheProbe) {
 
 TEST_F(TranscodeRulesTest, ChoicesOfTheOptionPage) {
   WindowsMediaAndBeEncoder();
-  SetKind(2);
+  SetKind(7);
   // An mp3 source with the BE library and the Windows Media runtime: transfer, reduce, convert.
   EXPECT_EQ(Choices(AudioTypeMp3), (Rules{0x2, kSep, 0x20002, kSep, 0x10001, 0x10003}));
   // WAV is never reduced; its conversions are the other native types with an encoder.
   EXPECT_EQ(Choices(AudioTypeWav), (Rules{0x1, kSep, 0x10002, 0x10003}));
   // Native but without a decoder: only as it is.
-  EXPECT_EQ(Choices(AudioTypeFlac), (Rules{0xB}));
+  EXPECT_EQ(Choices(AudioTypeOgg), (Rules{0xA}));
+
+  // The Pemmet players take neither WAV nor FLAC: both are offered converted, to MP3 first.
+  probe_->decoders[AudioTypeFlac] = "FLAC Dynamic Library";
+  SetKind(2);
+  EXPECT_EQ(Choices(AudioTypeFlac), (Rules{0x10002, 0x10003}));
+  EXPECT_EQ(Choices(AudioTypeWav), (Rules{0x10002, 0x10003}));
   // Not native and no decoder: nothing offered, so no rule.
   EXPECT_EQ(Choices(AudioTypeM4a), Rules{});
   EXPECT_EQ(GetTranscodeRule(AudioTypeM4a), 0u);
@@ -109,7 +115,7 @@ TEST_F(TranscodeRulesTest, ChoicesOfTheOptionPage) {
 TEST_F(TranscodeRulesTest, StoredRuleHoldsOnlyWhileItIsOffered) {
   WindowsMediaAndBeEncoder();
   probe_->decoders[AudioTypeFlac] = "FLAC Dynamic Library";
-  SetKind(2);
+  SetKind(9);
   int index = -1;
   EXPECT_EQ(GetTranscodeRule(AudioTypeMp3), 0x2u);  // nothing stored: the first choice
   SetTranscodeRule(AudioTypeMp3, 0x10003);
@@ -121,8 +127,10 @@ TEST_F(TranscodeRulesTest, StoredRuleHoldsOnlyWhileItIsOffered) {
   EXPECT_EQ(stored, 0x10003u);
 
   // flac -> m4a on an edition that does not play m4a: ignored, the first choice applies.
+  SetKind(7);
   world_.SetNumber("Xc2_S11", 0x10005);
-  EXPECT_EQ(GetTranscodeRule(AudioTypeFlac), 0xBu);
+  EXPECT_EQ(GetTranscodeRule(AudioTypeFlac), 0x10001u);
+  SetKind(9);
   // A separator is never stored, nor counted when it is found stored.
   SetTranscodeRule(AudioTypeMp3, kSep);
   EXPECT_EQ(GetTranscodeRule(AudioTypeMp3), 0x10003u);

@@ -67,7 +67,7 @@ TEST_F(SendToEntryTest, EachWayOutTellsTheUser) {
   // A list without any line leaves no path, which the expansion refuses.
   const ListWriteResult empty = WriteAudioList({});
   ASSERT_TRUE(empty.Ok());
-  EXPECT_EQ(Run(empty.path), (Boxes{kSendToFailedMessage}));
+  EXPECT_EQ(Run(empty.path), (Boxes{std::string(kSendToFailedPrefix) + "There are no paths to expand."}));
 
   launcher_ = "/opt/ferrow/bin/ferrowzz";
   const Boxes invalid = Run("/x.mp3");

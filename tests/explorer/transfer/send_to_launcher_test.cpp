@@ -142,8 +142,8 @@ TEST_F(SendToLauncherTest, TheLauncherSendsTheListedFilesAndASecondTransferIsRef
   EXPECT_NE(shown.find("Band - One.mp3: File is audio..."), std::string::npos) << shown;
   EXPECT_NE(shown.find("Band - Two.mp3: File is audio..."), std::string::npos) << shown;
   EXPECT_NE(shown.find("% Transferring to Device"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("== Transfer complete. =="), std::string::npos) << shown;
-  EXPECT_NE(shown.find("[1088] text \"2\"\n     files transferred."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Transfer complete.\n2 sent, 0 skipped, 0 failed, 0 playlists made\n"), std::string::npos)
+      << shown;
   EXPECT_FALSE(fs::exists(list.path));
   EXPECT_FALSE(fs::exists(fs::path(list.path).parent_path())) << "the hand-off folder goes with its list";
   const std::string log = TransferLog();
@@ -198,7 +198,10 @@ TEST_F(SendToLauncherTest, TheLockEndsWithTheLauncherAndAFailedStartIsNonZero) {
   ASSERT_TRUE(managers_.front()->Wait(20s).has_value());
   ManagerProcess& alone = StartProgram(launcher_, {Song("Band - Three.mp3")});
   ASSERT_EQ(alone.Wait(20s), 3) << alone.Err();
-  EXPECT_NE(alone.Err().find(kSendToFailedMessage), std::string::npos) << alone.Err();
+  // The plain reason in place of an error number.
+  EXPECT_NE(alone.Err().find(std::string(kSendToFailedPrefix) + "Device Connection: Pemmet Manager is not running."),
+            std::string::npos)
+      << alone.Err();
 }
 
 // A FLAC file goes to the player as MP3 when the conversion rule says so: decoded through the
@@ -248,7 +251,7 @@ TEST_F(SendToOruPlayerTest, BothFilesReachThePlayer) {
   EXPECT_EQ(Count(log, "synchronous"), 0u) << log;
   // The dialog that closed by itself still showed its files and its summary.
   EXPECT_NE(run.Err().find("a.mp3: File is audio..."), std::string::npos) << run.Err();
-  EXPECT_NE(run.Err().find("[1088] text \"2\"\n     files transferred."), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find("2 sent, 0 skipped, 0 failed, 0 playlists made"), std::string::npos) << run.Err();
   EXPECT_FALSE(fs::exists(list.path));
   std::vector<std::string> tracks = Tracks();
   std::sort(tracks.begin(), tracks.end());

@@ -291,7 +291,9 @@ TEST_F(TransferDialogTest, OnAConsoleTheFinishedDialogWaitsOnlyForAUser) {
                          "a.mp3: File is audio...starting transfer...complete.\nTransfer complete.\n"),
               std::string::npos)
         << shown;
-    EXPECT_NE(shown.find("[1088] text \"1\"\n     files transferred.\n"), std::string::npos) << shown;
+    // The end is the one summary line, not the controls.
+    EXPECT_NE(shown.find("Transfer complete.\n1 sent, 0 skipped, 0 failed, 0 playlists made\n"), std::string::npos)
+        << shown;
     EXPECT_EQ(shown.find("Enter or \"close\" closes the dialog.") != std::string::npos, c.user) << shown;
     dialog_.DestroyWindow();
     EXPECT_FALSE(dialog_.Shown());

@@ -264,7 +264,9 @@ TEST_F(TransferEngineTest, EachUploadResultIsLoggedCountedAndRecordedAsItsRowSay
         "transferred.\n\nTry activating this file and transferring again."}},
       {Says(kUploadUnreadable), "starting transfer...could not read source file...skipped.", 0, 1, {}, {}},
       {Says(kUploadRefusedType), "starting transfer...error (0xd)(0x0).", 0, 1, {},
-       {"Could not send file:\nx.mp3\n\nError code: 0\n\nDescription:The player does not accept this type of file.",
+       {"Could not send file:\nx.mp3\n\nError code: 0\n\nDescription:The player does not accept MP3 files. Conversion "
+        "converts them on the way: turn it on with the setting Xc2_On (ferrow-setup set Xc2_On --dword 1); Xc2_S02 "
+        "holds the rule for MP3 files.",
         "Would you like to try to transfer the remaining files anyway?"}},
   };
   for (const Case& c : cases) {

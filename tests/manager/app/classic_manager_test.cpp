@@ -46,8 +46,8 @@ TEST_F(ClassicManager, ServesTheSSeriesPlayerAndOnlyItsFamily) {
   SetDword("SB_UseIcon_NP60", 1);
   ManagerProcess& manager = StartServing();
   // Both families' icons, the S-series one with the last set pair; no web server.
-  EXPECT_NE(manager.Out().find("Tray: Pemmet Manager - Vir OD [icon 179]"), std::string::npos) << manager.Out();
-  EXPECT_NE(manager.Out().find("Tray: Pemmet Manager - Oru Zidu [icon 188]"), std::string::npos) << manager.Out();
+  EXPECT_NE(manager.Out().find("Tray: Pemmet Manager - Vir OD [icon 179, "), std::string::npos) << manager.Out();
+  EXPECT_NE(manager.Out().find("Tray: Pemmet Manager - Oru Zidu [icon 188, "), std::string::npos) << manager.Out();
   EXPECT_EQ(manager.Out().find("listens on"), std::string::npos) << manager.Out();
 
   Tool({"OpenDevice", "0"});

@@ -52,8 +52,8 @@ TEST_F(TrayProcessTest, IconsAndMenusAsTheToolShowsThem) {
   UseFixture(kFixture);
   ManagerProcess& manager = StartServing();
   const std::string started = manager.Out();
-  const size_t dovev = started.find("Tray: Pemmet Manager - Oru Dovev [icon 202]\n");
-  const size_t varaz = started.find("Tray: Pemmet Manager - Oru Varaz [icon 194]\n");
+  const size_t dovev = started.find("Tray: Pemmet Manager - Oru Dovev [icon 202, disconnected]\n");
+  const size_t varaz = started.find("Tray: Pemmet Manager - Oru Varaz [icon 194, disconnected]\n");
   ASSERT_NE(dovev, std::string::npos) << started;
   ASSERT_NE(varaz, std::string::npos) << started;
   EXPECT_LT(dovev, varaz);
@@ -69,17 +69,18 @@ TEST_F(TrayProcessTest, IconsAndMenusAsTheToolShowsThem) {
   EXPECT_TRUE(WaitUntil([&] { return manager.Out().find("Tray menu:\n" + items) != std::string::npos; }))
       << manager.Out();
 
-  // Connect from the wrong icon: the message, and the player stays closed.
-  ASSERT_EQ(Tray({"Varaz", "connect"}), 0);
+  // Connect from the wrong icon: the message, which says the player is left disconnected; the tool
+  // fails, and the player stays closed.
+  ASSERT_EQ(Tray({"Varaz", "connect"}), 1);
   const std::string message =
       "The device currently connected is not a Oru Varaz.\nIt is a 'Dovev'.\n"
-      "Please use the appropriate systray icon to connect.";
+      "Please use the appropriate systray icon to connect.\nThe 'Dovev' is disconnected until then.";
   EXPECT_TRUE(WaitUntil([&] { return manager.Err().find(message) != std::string::npos; })) << manager.Err();
   EXPECT_EQ(Request(2030).IntResult, 0);
 
   // From its own icon it connects, and the icon shows it.
   ASSERT_EQ(Tray({"Dovev", "connect"}), 0);
-  EXPECT_TRUE(WaitUntil([&] { return manager.Out().find("Oru Dovev [icon 201]") != std::string::npos; }));
+  EXPECT_TRUE(WaitUntil([&] { return manager.Out().find("Oru Dovev [icon 201, connected]") != std::string::npos; }));
   EXPECT_EQ(Request(2030).IntResult, 1);
   const std::string connected = test_tools::RunTool({tool_.string(), "menu", "Dovev"}).out;
   EXPECT_EQ(connected.substr(0, connected.find("  ----")),
@@ -90,7 +91,8 @@ TEST_F(TrayProcessTest, IconsAndMenusAsTheToolShowsThem) {
   EXPECT_TRUE(WaitUntil([&] { return manager.Out().find("Tray: removed Pemmet Manager - Oru Varaz") != std::string::npos; }));
   EXPECT_TRUE(WaitUntil([&] {
     const std::string out = manager.Out();
-    return out.find("Oru Varaz [icon 194]", out.find("Tray: removed Pemmet Manager - Oru Varaz")) != std::string::npos;
+    return out.find("Oru Varaz [icon 194, disconnected]", out.find("Tray: removed Pemmet Manager - Oru Varaz")) !=
+           std::string::npos;
   })) << manager.Out();
 
   EXPECT_EQ(Tray({"Nokia", "connect"}), 1);

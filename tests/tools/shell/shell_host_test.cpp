@@ -138,15 +138,18 @@ TEST_F(ShellHostTest, MenusOfRowsAreFilteredByTheDevice) {
 
 TEST_F(ShellHostTest, DroppedFilesGoToTheLauncherInTheHandOffList) {
   const std::string song = (root_ / "a song.mp3").string();
-  const std::string launcher = "open: " + (root_ / "install" / "bin" / "ferrowcbim").string() + " \"";
+  WriteText(song, "not really");
   for (const char* folder : {"/Audio Tracks", "/"}) {
+    // The launcher is started and waited for: its exit status is the drop's.
     const auto [code, out] = Host({"drop", folder, song});
     EXPECT_EQ(code, 0) << last_err_;
-    EXPECT_EQ(out.rfind(launcher, 0), 0u) << out;
-    EXPECT_NE(out.find("/tx2device/"), std::string::npos) << out;
-    EXPECT_EQ(out.substr(out.size() - 8), "dropped\n");
+    EXPECT_EQ(out, "dropped\n");
     EXPECT_EQ(Received(), song + "\r\n");
   }
+  // A file that is not there is not dropped.
+  const auto missing = Host({"drop", "/", (root_ / "none.mp3").string()});
+  EXPECT_EQ(missing.first, 1);
+  EXPECT_NE(last_err_.find("no such file"), std::string::npos) << last_err_;
   // A data folder's list starts with the folder's id word.
   EXPECT_EQ(Host({"drop", "/Data Files/docs", song}).first, 0);
   const std::string received = Received();
@@ -197,7 +200,7 @@ TEST_F(ShellHostTest, ADroppedFolderIsSentWithItsAutomaticPlaylist) {
   }
   const auto [code, out] = Host({"drop", "/Audio Tracks", (root_ / "music" / "Live").string()});
   ASSERT_EQ(code, 0) << last_err_;
-  EXPECT_EQ(out.rfind("open: " + (install / "bin" / "ferrowcbim").string() + " \"", 0), 0u) << out;
+  EXPECT_EQ(out, "dropped\n");
 
   // The launcher ends after the transfer (the dialog closes itself) and frees the lock.
   const fs::path log = WorkingFolder() / "reports" / "_txlog.txt";
@@ -374,6 +377,7 @@ TEST_F(ShellHostTest, SearchesListTheirTracksAndALaterRunFindsThemInTheSearchFol
 
 TEST_F(ShellHostTest, ADropWhoseTransferProgramCannotStartFails) {
   std::filesystem::remove(root_ / "install" / "bin" / "ferrowcbim");
+  WriteText(root_ / "a song.mp3", "not really");
   const auto [code, out] = Host({"drop", "/Audio Tracks", (root_ / "a song.mp3").string()});
   EXPECT_EQ(code, 1);
   EXPECT_NE(out.find("Could not start the transfer program"), std::string::npos) << out;

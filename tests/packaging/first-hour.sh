@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# The README's first hour from the built tree, as a new user runs it, in a private world (settings,
+# working folders, object names, a free port):
+#   first-hour.sh BUILD first-hour   install into a prefix, set up, start the demo Manager, connect, drop a
+#                                    real MP3 and a FLAC, list, fetch the stream over HTTP, copy back
+#   first-hour.sh BUILD outcomes     the command-line outcomes (words and exit statuses) of the tray tool,
+#                                    the shell host, the launcher, Copy to Computer, tagtool and the set-up
+set -euo pipefail
+
+build=$(cd "${1:?build folder}" && pwd)
+mode=${2:?first-hour or outcomes}
+for tool in curl python3 lame flac; do
+  command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
+done
+for file in manager/pemdok-fixture manager/demo/player.json tools/setup/ferrow-setup; do
+  [ -e "$build/$file" ] || { echo "missing $build/$file"; exit 2; }
+done
+
+work=$(mktemp -d)
+manager_pid=""
+cleanup() {
+  if [ -n "$manager_pid" ]; then kill "$manager_pid" 2>/dev/null || true; wait "$manager_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail=0
+check() {  # name, condition (evaluated)
+  if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi
+}
+
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+export FERROW_SETTINGS_ROOT="$work/settings" FERROW_NAME_PREFIX="firsthour$$"
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
+# Step 1: the installation, programs on the PATH.
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+export PATH="$prefix/bin:$PATH"
+
+# Runs a command and keeps its output (both streams) in $out and its exit status in $status.
+run() {
+  set +e
+  out=$("$@" 2>&1 </dev/null)
+  status=$?
+  set -e
+}
+
+start_demo_manager() {
+  FERROW_ORU_EMULATOR="$build/manager/demo/player.json" "$build/manager/pemdok-fixture" >"$work/manager.out" 2>&1 \
+    </dev/null &
+  manager_pid=$!
+  for _ in $(seq 300); do
+    grep -q "Manager is running" "$work/manager.out" && return 0
+    kill -0 "$manager_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$work/manager.out"
+  echo "the demo Manager did not start"
+  exit 1
+}
+
+# Step 2: the set-up, with a port of its own and conversion on (the Dovev takes no FLAC).
+setup() {
+  ferrow-setup install --autostart >"$work/setup.log" 2>&1
+  ferrow-setup set Gen_Tx_AutoCloseDialog --dword 1
+  ferrow-setup set Xc2_On --dword 1
+  ferrow-setup set Skr_PortF --dword "$port"
+}
+
+# A real MP3 and a FLAC of other songs than the demo track, made from it.
+make_songs() {
+  lame --quiet --decode "$build/manager/demo/one.mp3" "$work/tune.wav"
+  lame --quiet --tt Song --ta Bo --tl Second "$work/tune.wav" "$work/song.mp3"
+  flac --silent -T TITLE=Tune -T ARTIST=Cy -T ALBUM=Third "$work/tune.wav" -o "$work/tune.flac"
+}
+
+if [ "$mode" = first-hour ]; then
+  setup
+  start_demo_manager
+  run ferrow-tray Dovev connect
+  check "connect: the outcome in words" '[ "$status" = 0 ] && [ "$out" = "Oru Dovev connected" ]'
+  check "the Manager's console says connected" 'grep -q "Oru Dovev \[icon 201, connected\]" "$work/manager.out"'
+
+  run ferrow-shell ls "/Internal Memory"
+  check "ls: the demo track" '[ "$status" = 0 ] && grep -q "one.mp3" <<<"$out"'
+
+  make_songs
+  run ferrow-shell drop "/Internal Memory" "$work/song.mp3" "$work/tune.flac"
+  check "drop: the transfer's summary line" '[ "$status" = 0 ] && grep -q "^2 sent, 0 skipped, 0 failed, 0 playlists made$" <<<"$out"'
+  check "drop: the FLAC converted" 'grep -q "tune.flac: .*Vornishing to MP3" <<<"$out"'
+  check "drop: no control dump, no open line" '! grep -q "^\[1088\]\|^open: " <<<"$out"'
+  run ferrow-shell ls "/Internal Memory"
+  check "ls: the songs sent" '[ "$status" = 0 ] && grep -q "song.mp3" <<<"$out" && grep -q "tune.mp3" <<<"$out"'
+
+  # Step 5: the track list links each track's audio; the song's stream is the file sent.
+  url="http://localhost:$port"
+  curl -s -o "$work/tracks.html" "$url/tracks.html"
+  stream=$(grep -o '/stream/[^"]*' "$work/tracks.html" | grep -i "song" | head -1 || true)
+  check "tracks.html links the song's stream" '[ -n "$stream" ]'
+  curl -s -D "$work/headers" -o "$work/streamed" "$url$stream"
+  check "stream: 200" 'head -1 "$work/headers" | grep -q " 200 "'
+  check "stream: audio/mpeg" 'grep -qi "^content-type: audio/mpeg" "$work/headers"'
+  check "stream: the bytes sent" 'cmp -s "$work/streamed" "$work/song.mp3"'
+  if [ "$mode" = first-hour ] && command -v ffprobe >/dev/null; then
+    check "stream: plays (ffprobe)" 'ffprobe -v error "$work/streamed"'
+  fi
+
+  mkdir -p "$work/back" && echo "$work/back" >"$work/answers"
+  run ferrow-shell --script "$work/answers" invoke "/Internal Memory" song.mp3 "Copy to Computer..."
+  check "copy back: done ($status)" '[ "$status" = 0 ]'
+  check "copy back: the song's bytes" 'cmp -s "$work/back/song.mp3" "$work/song.mp3"'
+  exit $fail
+fi
+
+[ "$mode" = outcomes ] || { echo "unknown mode $mode"; exit 2; }
+touch "$work/empty.mp3"
+echo "notes" >"$work/notes.txt"
+# One case a line: a check name, the exit status expected, a text the output holds, the command.
+cases_before_install=(
+  "tray icons before install|1|no model is installed|ferrow-tray icons"
+  "set before install|1|run ferrow-setup install first|ferrow-setup set Xc2_On --dword 1"
+  "tagtool: no such file|1|no such file|tagtool $work/none.mp3"
+  "tagtool: not audio|1|not an audio file|tagtool $work/notes.txt"
+  "launcher under its own name|2|under a launcher's name|ferrow-launcher $work/notes.txt"
+)
+cases_no_manager=(
+  "shell: no Manager|1|Pemmet Manager is not running|ferrow-shell ls /"
+  "tray: no Manager|1|Pemmet Manager is not running|ferrow-tray Dovev connect"
+  "launcher: no Manager, the plain reason|3|The transfer could not start: |ferrowcbim $work/notes.txt"
+)
+cases_manager=(
+  "shell: no player connected|1|no player is connected|ferrow-shell ls /"
+  "tray: a grayed item|1|\"Disconnect Oru Dovev\" is not available now|ferrow-tray Dovev disconnect"
+  "tray: connect|0|Oru Dovev connected|ferrow-tray Dovev connect"
+  "tray: connect again|1|\"Connect Oru Dovev\" is not available now|ferrow-tray Dovev connect"
+  "tray: another model's icon|1|the player is an Oru Dovev, disconnected now|ferrow-tray Zezuv connect"
+  "tray: connect after the other model|0|Oru Dovev connected|ferrow-tray Dovev connect"
+  "tray: disconnect|0|Oru Dovev disconnected|ferrow-tray Dovev disconnect"
+  "tray: connect again after it|0|Oru Dovev connected|ferrow-tray Dovev connect"
+  "drop: no such file|1|no such file|ferrow-shell drop /Internal\\ Memory $work/none.mp3"
+  "drop: nothing to send|1|not sent: the transfer could not start|ferrow-shell drop /Internal\\ Memory $work/empty.mp3"
+)
+run_cases() {
+  local line name expected text command
+  for line in "$@"; do
+    IFS='|' read -r name expected text command <<<"$line"
+    eval "run $command"
+    check "$name (exit $status)" '[ "$status" = "$expected" ] && grep -qF -- "$text" <<<"$out"'
+    [ "$status" = "$expected" ] && grep -qF -- "$text" <<<"$out" || echo "$out"
+  done
+}
+run_cases "${cases_before_install[@]}"
+setup
+run_cases "${cases_no_manager[@]}"
+start_demo_manager
+run_cases "${cases_manager[@]}"
+check "the box on another model's icon says the player is disconnected" \
+  'grep -q "The .Oru Dovev. is disconnected until then." "$work/manager.out"'
+exit $fail
