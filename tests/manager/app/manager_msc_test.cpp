@@ -24,7 +24,7 @@
 #include "orulib/msc/volume_file_stream.h"
 #include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/emulated_players_fixture.h"
-#include "tests/orulib/memorydb/image_builder.h"
+#include "testsupport/oru/image_builder.h"
 
 namespace manager_test {
 namespace {
