@@ -19,11 +19,12 @@ work, env, shots = ds.private_world(build, "notice")
 setup = os.path.join(build, "tools", "setup", "ferrow-setup")
 
 
-def tray(command):
-    """Picks an item of the Dovev icon's menu with the tray tool."""
+def tray(command, status=0):
+    """Picks an item of the Dovev icon's menu with the tray tool, which ends with `status`."""
     done = subprocess.run([os.path.join(build, "tools", "tray", "ferrow-tray"), "Dovev", command], env=env,
                           capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.returncode == status, done.stdout + done.stderr
+    return done
 
 
 def run():
@@ -38,7 +39,9 @@ def run():
     manager = ds.start([os.path.join(build, "manager", "pemdok")], env, log)
     try:
         ds.wait_until(lambda: "is running" in open(log_path).read(), what="the Manager")
-        tray("connect")
+        # No player is looked for: the tray tool says it did not connect.
+        refused = tray("connect", 1)
+        assert "Oru Dovev not connected" in refused.stderr + refused.stdout, refused.stderr
         ds.wait_until(lambda: notices.shown, what="a notice")
         summary, body = notices.shown[0]
         assert summary == "Pemmet Manager: cannot connect", summary

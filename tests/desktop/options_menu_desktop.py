@@ -90,10 +90,9 @@ def run():
         app = sheet.get_parent()
         menu = ds.wait_until(lambda: menu_items(app, title), what="the rule menu")
         names = [m.get_name() for m in menu]
-        assert names == ["Transfer without Vorning", "Convert to WAV, then Transfer",
-                         "Convert to WMA, then Transfer"], names
-        ds.press(next(m for m in menu if m.get_name() == "Convert to WAV, then Transfer"))
-        ds.wait_until(lambda: rows(rules_list(sheet))[mp3][1] == "Convert to WAV, then Transfer",
+        assert names == ["Transfer without Vorning", "Reduce Bitrate, then Transfer", "Convert to WMA, then Transfer"], names
+        ds.press(next(m for m in menu if m.get_name() == "Convert to WMA, then Transfer"))
+        ds.wait_until(lambda: rows(rules_list(sheet))[mp3][1] == "Convert to WMA, then Transfer",
                       what="the picked rule in the list")
         ds.wait_until(lambda: stored_rule() != before, what="the rule stored")
         ds.press(ds.find(sheet, "push button", "Cancel"))

@@ -81,13 +81,13 @@ def run():
             assert connected != pictures["Dovev"] and connected not in pictures.values(), "connected looks idle"
         else:
             said = "This desktop has no tray (no StatusNotifierWatcher)"
-            ds.wait_until(lambda: "Tray: Pemmet Manager - Oru Varaz [icon 194]" in console(), WAIT, "the tray lines")
+            ds.wait_until(lambda: "Tray: Pemmet Manager - Oru Varaz [icon 194, disconnected]" in console(), WAIT, "the tray lines")
             assert console().count(said) == 1, console()
             ds.wait_until(lambda: notices.shown, WAIT, "the notice")
             assert notices.applications[0] == "Pemmet Manager", notices.applications
             assert notices.shown[0][0] == "Pemmet Manager" and said in notices.shown[0][1], notices.shown
             subprocess.run([tray_tool, "Dovev", "connect"], env=env, check=True, stdout=subprocess.DEVNULL, timeout=WAIT)
-            ds.wait_until(lambda: "Tray: Pemmet Manager - Oru Dovev [icon 201]" in console(), WAIT,
+            ds.wait_until(lambda: "Tray: Pemmet Manager - Oru Dovev [icon 201, connected]" in console(), WAIT,
                           "the connected icon's line")
             assert len(notices.shown) == 1 and console().count(said) == 1, (notices.shown, console())
     finally:

@@ -1295,7 +1295,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (const std::string problem = Unserved(library, !player_found); !problem.empty()) {
+  // The toolbar's buttons (the option sheet) work without a player, as the folder's own do.
+  if (const std::string problem = command == "button" ? "" : Unserved(library, !player_found); !problem.empty()) {
     std::cerr << "ferrow-shell: " << problem << "\n";
     return 1;
   }

@@ -52,7 +52,7 @@ TEST_F(TagToolTest, FailedReadsSetTheStatusAndTransferModeFillsFromThePath) {
   const std::string missing = (world_.Root() / "missing.mp3").string();
   const test_tools::ToolRun plain = Tool({untagged, missing});
   EXPECT_EQ(plain.status, 1);
-  EXPECT_NE(plain.out.find("File: " + missing + "\nResult: 0\n"), std::string::npos);
+  EXPECT_NE(plain.err.find("tagtool: " + missing + ": no such file"), std::string::npos) << plain.err;
   EXPECT_NE(plain.out.find("Artist: \n"), std::string::npos);
 
   const test_tools::ToolRun transfer = Tool({"--transfer", untagged});

@@ -208,7 +208,7 @@ TEST_F(PathExpansionTest, FoldersPlaylistsLinksAndBadFilesGiveTheExactListGroups
 TEST_F(PathExpansionTest, SkipSettingsSpareFilesListedInPlaylists) {
   File("Music/Album/a.mp3");
   File("Music/Album/b.MP3");
-  File("Music/Album/c.wav");
+  File("Music/Album/c.wma");
   File("Music/Album/notes.txt");
   File("Music/Party.m3u", "Album/a.mp3\nAlbum/notes.txt\n");
   const Lines inputs = {"$T/Music/Album", "$T/Music/Party.m3u"};
@@ -217,23 +217,23 @@ TEST_F(PathExpansionTest, SkipSettingsSpareFilesListedInPlaylists) {
     const char* setting;
     bool audioOnly;
     Lines files;
-    Lines verdicts;  // the log lines that name a verdict for a.mp3, b.MP3, c.wav, notes.txt, the playlist
+    Lines verdicts;  // the log lines that name a verdict for a.mp3, b.MP3, c.wma, notes.txt, the playlist
   } cases[] = {
       {"nothing skipped", nullptr, false,
-       {"$T/Music/Album/a.mp3", "$T/Music/Album/a.mp3", "$T/Music/Album/b.MP3", "$T/Music/Album/c.wav",
+       {"$T/Music/Album/a.mp3", "$T/Music/Album/a.mp3", "$T/Music/Album/b.MP3", "$T/Music/Album/c.wma",
         "$T/Music/Album/notes.txt", "$T/Music/Album/notes.txt"},
        {"File exists...added to filelist.", "File exists...added to filelist.", "File exists...added to filelist.",
         "File exists...added to filelist.", "File is a playlist...opened...processing."}},
       {"MP3 skipped", "Gen_Tx_SkipMP3", false,
-       {"$T/Music/Album/a.mp3", "$T/Music/Album/c.wav", "$T/Music/Album/notes.txt", "$T/Music/Album/notes.txt"},
+       {"$T/Music/Album/a.mp3", "$T/Music/Album/c.wma", "$T/Music/Album/notes.txt", "$T/Music/Album/notes.txt"},
        {"MP3 files ignored.", "MP3 files ignored.", "File exists...added to filelist.", "File exists...added to filelist.",
         "File is a playlist...opened...processing."}},
       {"data skipped", "Gen_Tx_SkipData", false,
-       {"$T/Music/Album/a.mp3", "$T/Music/Album/a.mp3", "$T/Music/Album/b.MP3", "$T/Music/Album/c.wav",
+       {"$T/Music/Album/a.mp3", "$T/Music/Album/a.mp3", "$T/Music/Album/b.MP3", "$T/Music/Album/c.wma",
         "$T/Music/Album/notes.txt"},
        {"File exists...added to filelist.", "File exists...added to filelist.", "File exists...added to filelist.",
         "Data files ignored.", "File is a playlist...opened...processing."}},
-      {"audio only", nullptr, true, {"$T/Music/Album/a.mp3", "$T/Music/Album/b.MP3", "$T/Music/Album/c.wav"},
+      {"audio only", nullptr, true, {"$T/Music/Album/a.mp3", "$T/Music/Album/b.MP3", "$T/Music/Album/c.wma"},
        {"File exists...added to filelist.", "File exists...added to filelist.", "File exists...added to filelist.",
         "only picking audio files...skipping.", "File is a playlist...only picking audio files...skipping."}},
       {"no recursion", "Gen_Tx_DisableRecursion", false, {"$T/Music/Album/a.mp3", "$T/Music/Album/notes.txt"},

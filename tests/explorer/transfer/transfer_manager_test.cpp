@@ -466,7 +466,7 @@ TEST_F(TransferManagerTest, WriteBackWritesChangedMp3AndWmaFilesAndStopsAtAnErro
   world_.SetNumber("ATM_TWB_UseV2", 1);
   SetWatchedReadLimit(std::chrono::milliseconds(100));
   std::vector<std::string> files;
-  for (const char* name : {"same.mp3", "edited.mp3", "edited.wma", "edited.ogg", "gone.mp3", "failing.mp3", "after.mp3"})
+  for (const char* name : {"same.mp3", "edited.mp3", "edited.wma", "edited.wav", "gone.mp3", "failing.mp3", "after.mp3"})
     files.push_back(File(name, Tag{"A", "B", name}));
   writer_->results["failing.mp3"] = 0;
   RunSheet(files, [&](compat::PropertySheet& sheet) {
@@ -489,7 +489,7 @@ TEST_F(TransferManagerTest, WriteBackWritesChangedMp3AndWmaFilesAndStopsAtAnErro
                                 files[2] + ":",
                                 "File type is .wma...writing...done.",
                                 files[3] + ":",
-                                "File type is .ogg...skipping.",
+                                "File type is .wav...skipping.",
                                 files[4] + ":",
                                 "Tag data could not be read from file, it may be a corrupt file...skipping.",
                                 files[5] + ":",

@@ -38,16 +38,16 @@ class TransferToolTest : public ::testing::Test {
 TEST_F(TransferToolTest, ExpandsLikeTheSendToEntry) {
   ASSERT_TRUE(fs::exists(tool_)) << tool_;
   File("Music/Live/Disc 1/b.mp3");
-  File("Music/Live/a.ogg");
+  File("Music/Live/a.wma");
   File("Music/Live/notes.txt");
-  File("Music/Party.m3u", "#EXTM3U\nLive/a.ogg\n");
+  File("Music/Party.m3u", "#EXTM3U\nLive/a.wma\n");
   world_.SetNumber("Gen_Tx_SkipData", 1);
   const test_tools::ToolRun run = Tool({"expand", t_ + "/Music/Live", t_ + "/Music/Party.m3u"});
   EXPECT_EQ(run.status, 0);
   const std::string log = World::Read(world_.Root() / "cache" / "$Pemmet Explorer$" / "reports" / "_exlog.txt");
-  EXPECT_EQ(run.out, t_ + "/Music/Live/a.ogg\n" + t_ + "/Music/Live/a.ogg\n" + t_ + "/Music/Live/Disc 1/b.mp3\n" +
-                         "Group: Live/\n  " + t_ + "/Music/Live/a.ogg\n" + "Group: Live/Disc 1/\n  " + t_ +
-                         "/Music/Live/Disc 1/b.mp3\n" + "Group: Party\n  " + t_ + "/Music/Live/a.ogg\n" + "Log: " +
+  EXPECT_EQ(run.out, t_ + "/Music/Live/a.wma\n" + t_ + "/Music/Live/a.wma\n" + t_ + "/Music/Live/Disc 1/b.mp3\n" +
+                         "Group: Live/\n  " + t_ + "/Music/Live/a.wma\n" + "Group: Live/Disc 1/\n  " + t_ +
+                         "/Music/Live/Disc 1/b.mp3\n" + "Group: Party\n  " + t_ + "/Music/Live/a.wma\n" + "Log: " +
                          world_.Root().string() + "/cache/$Pemmet Explorer$/reports/_exlog.txt\n");
   EXPECT_NE(log.find("Processing " + t_ + "/Music/Live/notes.txt...file...processing.\r\nData files ignored.\r\n"),
             std::string::npos)
@@ -64,20 +64,21 @@ TEST_F(TransferToolTest, ListsTheRulesOfEachType) {
   world_.Store().Write(theEdition.SharedRegistryRoot, "libFLAC.dll", compat::SettingValue::MakeText("libFLAC.so.12"));
   const test_tools::ToolRun run = Tool({"rules"});
   EXPECT_EQ(run.status, 0);
-  // This edition plays wav, mp3, wma, ogg and flac. The codecs: MP3 and WMA both ways, FLAC decoding
-  // (its library is configured, Ogg's is not), the MP3 encoder library of the build tree.
+  // This edition's players take mp3 and wma; wav and flac are converted to MP3 (FLAC's library is
+  // configured, Ogg's is not, so ogg is refused). The codecs: MP3 and WMA both ways, the MP3 encoder
+  // library of the build tree.
   EXPECT_EQ(run.out,
-            "wav: native; rule Transfer without Vorning; choices 0x00001 - 0x10002 0x10003\n"
-            "mp3: native; rule Transfer without Vorning; choices 0x00002 - 0x20002 - 0x10001 0x10003\n"
-            "wma: native; rule Transfer without Vorning; choices 0x00003 - 0x20003 - 0x10001 0x10002\n"
+            "wav: converted; rule Convert to MP3, then Transfer; choices 0x10002 0x10003\n"
+            "mp3: native; rule Transfer without Vorning; choices 0x00002 - 0x20002 - 0x10003\n"
+            "wma: native; rule Transfer without Vorning; choices 0x00003 - 0x20003 - 0x10002\n"
             "nvf: refused; rule none; choices\n"
             "m4a: refused; rule none; choices\n"
             "aa: refused; rule none; choices\n"
             "m4p: refused; rule none; choices\n"
             "m4b: refused; rule none; choices\n"
             "mp4: refused; rule none; choices\n"
-            "ogg: native; rule Transfer without Vorning; choices 0x0000A\n"
-            "flac: native; rule Transfer without Vorning; choices 0x0000B - 0x10001 0x10002 0x10003\n");
+            "ogg: refused; rule none; choices\n"
+            "flac: converted; rule Convert to MP3, then Transfer; choices 0x10002 0x10003\n");
 }
 
 TEST_F(TransferToolTest, ConvertsWithTheTransfersJobs) {

@@ -289,11 +289,10 @@ TEST_F(ShellHostTest, AnOptionPagesPopupMenuIsShownAndItsChoiceTaken) {
   WriteText(script, "page 5\nmenu 1239 1\n6002\ncancel\n");
   const Run run = Host({"--script", script.string(), "button", "/", "Options"});
   EXPECT_EQ(run.first, 0) << last_err_;
-  EXPECT_NE(run.second.find(">   [6000] Transfer without Vorning\n  ----\n  [6002] Convert to WAV, then Transfer\n"
-                            "  [6003] Convert to WMA, then Transfer\n> "),
+  EXPECT_NE(run.second.find(">   [6000] Transfer without Vorning\n  ----\n  [6002] Convert to WMA, then Transfer\n> "),
             std::string::npos)
       << run.second;
-  EXPECT_NE(run.second.find("       1: mp3 | Convert to WAV, then Transfer\n"), std::string::npos) << run.second;
+  EXPECT_NE(run.second.find("       1: mp3 | Convert to WMA, then Transfer\n"), std::string::npos) << run.second;
 
   // The same on the terminal: the menu waits for the person's answer.
   const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
@@ -307,11 +306,11 @@ TEST_F(ShellHostTest, AnOptionPagesPopupMenuIsShownAndItsChoiceTaken) {
     ASSERT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   };
   type("page 5\nmenu 1239 2\n");
-  ASSERT_TRUE(WaitUntil([&] { return typed.Out().find("[6004] Convert to WAV, then Transfer\n> ") != std::string::npos; }))
+  ASSERT_TRUE(WaitUntil([&] { return typed.Out().find("[6002] Reduce Bitrate, then Transfer\n> ") != std::string::npos; }))
       << typed.Out() << typed.Err();
-  type("6004\ncancel\n");
+  type("6002\ncancel\n");
   EXPECT_EQ(typed.Wait(30s), 0);
-  EXPECT_NE(typed.Out().find("       2: wma | Convert to WAV, then Transfer\n"), std::string::npos) << typed.Out();
+  EXPECT_NE(typed.Out().find("       2: wma | Reduce Bitrate, then Transfer\n"), std::string::npos) << typed.Out();
   close(terminal);
 }
 
