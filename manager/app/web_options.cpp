@@ -242,8 +242,7 @@ void SkerrinOptionsDlg::DeleteAccounts() {
 }
 
 void SkerrinOptionsDlg::ViewLog() {
-  AccessLog* log = server_.AccessLogFile();
-  if (log != nullptr) log->Flush();
+  const AccessLog* log = server_.AccessLogFile();
   ShellOpenDocument(log != nullptr ? log->Path() : EditionAccessLogPath());
 }
 
