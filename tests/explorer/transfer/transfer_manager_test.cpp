@@ -466,11 +466,12 @@ TEST_F(TransferManagerTest, WriteBackWritesChangedMp3AndWmaFilesAndStopsAtAnErro
   world_.SetNumber("ATM_TWB_UseV2", 1);
   SetWatchedReadLimit(std::chrono::milliseconds(100));
   std::vector<std::string> files;
-  for (const char* name : {"same.mp3", "edited.mp3", "edited.wma", "edited.wav", "gone.mp3", "failing.mp3", "after.mp3"})
+  // Only MP3 and WMA reach this edition's players as they are (other types are converted or sent as data).
+  for (const char* name : {"same.mp3", "edited.mp3", "edited.wma", "gone.mp3", "failing.mp3", "after.mp3"})
     files.push_back(File(name, Tag{"A", "B", name}));
   writer_->results["failing.mp3"] = 0;
   RunSheet(files, [&](compat::PropertySheet& sheet) {
-    Pick(*sheet.Page(0), {1, 2, 3, 4, 5, 6}, kPrependArtistCommand);
+    Pick(*sheet.Page(0), {1, 2, 3, 4, 5}, kPrependArtistCommand);
     {
       // The tag of this file can no longer be read in time.
       std::lock_guard lock(table_->mutex);
@@ -489,10 +490,8 @@ TEST_F(TransferManagerTest, WriteBackWritesChangedMp3AndWmaFilesAndStopsAtAnErro
                                 files[2] + ":",
                                 "File type is .wma...writing...done.",
                                 files[3] + ":",
-                                "File type is .wav...skipping.",
-                                files[4] + ":",
                                 "Tag data could not be read from file, it may be a corrupt file...skipping.",
-                                files[5] + ":",
+                                files[4] + ":",
                                 "File type is .mp3...writing...error.",
                             }));
   EXPECT_EQ(writer_->Written(), (std::vector<std::string>{"edited.mp3 A - edited.mp3", "edited.wma A - edited.wma",

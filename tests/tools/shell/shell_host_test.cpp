@@ -305,12 +305,12 @@ TEST_F(ShellHostTest, AnOptionPagesPopupMenuIsShownAndItsChoiceTaken) {
   const auto type = [&](const std::string& line) {
     ASSERT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   };
-  type("page 5\nmenu 1239 2\n");
-  ASSERT_TRUE(WaitUntil([&] { return typed.Out().find("[6002] Reduce Bitrate, then Transfer\n> ") != std::string::npos; }))
+  type("page 5\nmenu 1239 1\n");
+  ASSERT_TRUE(WaitUntil([&] { return typed.Out().find("[6002] Convert to WMA, then Transfer\n> ") != std::string::npos; }))
       << typed.Out() << typed.Err();
   type("6002\ncancel\n");
   EXPECT_EQ(typed.Wait(30s), 0);
-  EXPECT_NE(typed.Out().find("       2: wma | Reduce Bitrate, then Transfer\n"), std::string::npos) << typed.Out();
+  EXPECT_NE(typed.Out().find("       1: mp3 | Convert to WMA, then Transfer\n"), std::string::npos) << typed.Out();
   close(terminal);
 }
 
