@@ -326,6 +326,16 @@ def own_port(setup, env):
     return port
 
 
+def run_serving(command, env):
+    """Runs a program to its end while the test's bus objects (watcher, notices) go on answering: the
+    program may wait for a Manager that waits for them. Its exit status and what it printed."""
+    with tempfile.TemporaryFile("w+") as out:
+        program = subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        wait_until(lambda: program.poll() is not None, what="the end of " + os.path.basename(command[0]))
+        out.seek(0)
+        return program.returncode, out.read()
+
+
 def start(command, env, log):
     return subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
 

@@ -20,11 +20,10 @@ setup = os.path.join(build, "tools", "setup", "ferrow-setup")
 
 
 def tray(command, status=0):
-    """Picks an item of the Dovev icon's menu with the tray tool, which ends with `status`."""
-    done = subprocess.run([os.path.join(build, "tools", "tray", "ferrow-tray"), "Dovev", command], env=env,
-                          capture_output=True, text=True, timeout=120)
-    assert done.returncode == status, done.stdout + done.stderr
-    return done
+    """Picks an item of the Dovev icon's menu with the tray tool, which ends with `status`; what it printed."""
+    code, said = ds.run_serving([os.path.join(build, "tools", "tray", "ferrow-tray"), "Dovev", command], env)
+    assert code == status, said
+    return said
 
 
 def run():
@@ -41,7 +40,7 @@ def run():
         ds.wait_until(lambda: "is running" in open(log_path).read(), what="the Manager")
         # No player is looked for: the tray tool says it did not connect.
         refused = tray("connect", 1)
-        assert "Oru Dovev not connected" in refused.stderr + refused.stdout, refused.stderr
+        assert "Oru Dovev not connected" in refused, refused
         ds.wait_until(lambda: notices.shown, what="a notice")
         summary, body = notices.shown[0]
         assert summary == "Pemmet Manager: cannot connect", summary

@@ -25,6 +25,8 @@ trap finish EXIT
 
 # The server reads every cookie of its file; the clients' file names the display once it is known.
 cookie=$(mcookie)
+: >"$work/server"
+: >"$work/client"
 xauth -q -f "$work/server" add :0 . "$cookie"
 mkfifo "$work/display"
 Xvfb -displayfd 3 -auth "$work/server" -nolisten tcp -screen 0 1280x800x24 3>"$work/display" 2>"$work/xvfb.log" &

@@ -103,7 +103,16 @@ def choose(window, top, name):
                          n.get_name() == name), None)
         except ds.GLib.Error:
             return None
-    ds.act(ds.wait_until(item, WAIT, "the menu item " + name), "click")
+    def clicked():
+        node = item()
+        if node is None:
+            return False
+        try:
+            ds.act(node, "click")
+            return True
+        except (ds.GLib.Error, AssertionError):  # the item went with the bar made anew: find it again
+            return False
+    ds.wait_until(clicked, WAIT, "the menu item " + name + " clicked")
 
 
 def answer_box(texts, button):

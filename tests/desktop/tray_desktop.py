@@ -75,7 +75,7 @@ def run():
                     assert png_size(path) == (size, size), path
             assert os.path.exists(os.path.join(theme, "hicolor", "index.theme"))
             # Connected, the Dovev's picture is another.
-            subprocess.run([tray_tool, "Dovev", "connect"], env=env, check=True, stdout=subprocess.DEVNULL, timeout=WAIT)
+            assert ds.run_serving([tray_tool, "Dovev", "connect"], env)[0] == 0
             ds.wait_until(lambda: str(items[0].prop("IconName")) == "pemdok-icon-201", WAIT, "the connected picture")
             connected = read(os.path.join(theme, "pemdok-icon-201.png"))
             assert connected != pictures["Dovev"] and connected not in pictures.values(), "connected looks idle"
@@ -86,7 +86,7 @@ def run():
             ds.wait_until(lambda: notices.shown, WAIT, "the notice")
             assert notices.applications[0] == "Pemmet Manager", notices.applications
             assert notices.shown[0][0] == "Pemmet Manager" and said in notices.shown[0][1], notices.shown
-            subprocess.run([tray_tool, "Dovev", "connect"], env=env, check=True, stdout=subprocess.DEVNULL, timeout=WAIT)
+            assert ds.run_serving([tray_tool, "Dovev", "connect"], env)[0] == 0
             ds.wait_until(lambda: "Tray: Pemmet Manager - Oru Dovev [icon 201, connected]" in console(), WAIT,
                           "the connected icon's line")
             assert len(notices.shown) == 1 and console().count(said) == 1, (notices.shown, console())
