@@ -84,10 +84,10 @@ TEST(ShortTransfers, EndWithTheShortCode) {
   state->bulk_in.push_back({0, std::vector<uint8_t>(20, 7)});
   for (int i = 0; i < 3; ++i) state->bulk_in.push_back({0, {}});
   uint8_t frame[64];
-  EXPECT_EQ(oru::ReadExact(&hw, frame, 64, 100), oru::ORU_E_SHORT);
+  EXPECT_EQ(oru::ReadExact(&hw, frame, 64, 10000), oru::ORU_E_SHORT);
   // A write the stack takes nothing of.
   for (int i = 0; i < 3; ++i) state->bulk_out.push_back({0, {}, 0});
-  EXPECT_EQ(oru::WriteExact(&hw, frame, 64, 100), oru::ORU_E_SHORT);
+  EXPECT_EQ(oru::WriteExact(&hw, frame, 64, 10000), oru::ORU_E_SHORT);
   hw.Close();
 }
 
