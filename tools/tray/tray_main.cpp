@@ -76,8 +76,17 @@ std::optional<std::string> ConnectedModel(const TrayModel& model, const std::vec
   return AskConnectedModel(EditionManagerProfile().FamilyCode, KernelId(model.ModelNumber), keys);
 }
 
+std::vector<std::string> AllModelKeys() {
+  std::vector<std::string> keys;
+  for (const TrayModel& each : EditionManagerProfile().Models) keys.push_back(each.Key);
+  return keys;
+}
+
 // The outcome of connect or disconnect on the terminal, once the Manager has handled it.
-int ReportConnection(compat::Hwnd window, const TrayModel& model, bool connect) {
+// `before` is the model served before the command: a connect on another model's icon closes that player,
+// and a read after it may or may not come before the close.
+int ReportConnection(compat::Hwnd window, const TrayModel& model, bool connect,
+                     const std::optional<std::string>& before) {
   if (!WaitHandled(window)) return 1;
   // Disconnect always closes the player; asking the Manager afterwards would count as the automatic
   // connect that follows a disconnect.
@@ -85,14 +94,12 @@ int ReportConnection(compat::Hwnd window, const TrayModel& model, bool connect) 
     std::cout << model.DisplayName << " disconnected\n";
     return 0;
   }
-  std::vector<std::string> keys;
-  for (const TrayModel& each : EditionManagerProfile().Models) keys.push_back(each.Key);
-  const std::optional<std::string> served = ConnectedModel(model, keys);
-  const bool connected = served && *served == model.Key;
-  if (connected) {
+  std::optional<std::string> served = ConnectedModel(model, AllModelKeys());
+  if (served && *served == model.Key) {
     std::cout << model.DisplayName << " connected\n";
     return 0;
   }
+  if (!served && before && *before != model.Key) served = before;
   if (served) {
     std::cerr << "ferrow-tray: " << model.DisplayName << " not connected: the player is an Oru " << *served
               << ", disconnected now (connect it from its own icon).\n";
@@ -143,7 +150,8 @@ int main(int argc, char** argv) {
   const uint32_t icon = kDeviceSupportBit | model->Bit;
   if (args[0] == "open") return Post(window, kTrayNotifyMessage, icon, kWmLButtonDblClk) ? 0 : 1;
   // The menu as the Manager shows it: its items grayed as the served player says.
-  const bool connected = ConnectedModel(*model, {model->Key}).has_value();
+  const std::optional<std::string> served = ConnectedModel(*model, AllModelKeys());
+  const bool connected = served && *served == model->Key;
   const compat::Menu menu = QuorvixManagerWnd::TrayMenu(*model, connected);
   if (!Post(window, kTrayNotifyMessage, icon, kWmRButtonDown)) return 1;
   if (args[0] == "menu") {
@@ -172,6 +180,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!Post(window, compat::kWmCommand, command, 0)) return 1;
-  if (command == kTrayConnect || command == kTrayDisconnect) return ReportConnection(window, *model, command == kTrayConnect);
+  if (command == kTrayConnect || command == kTrayDisconnect) {
+    return ReportConnection(window, *model, command == kTrayConnect, served);
+  }
   return 0;
 }
