@@ -23,7 +23,7 @@ endfunction()
 
 # ferrow_tests(DIR <folder> [PATTERN <glob>] LIBS <libs...> [LABELS <labels...>])
 # One test program per <name>_test.cpp below <folder> (or per file matching PATTERN), each registered
-# with CTest test by test.
+# with CTest case by case, or as one test with FERROW_TEST_UNIT "program".
 # FERROW_TEST_SET picks the programs a build registers and builds by default ("all", "unit": those
 # labelled "unit", "other": the rest); the
 # others stay buildable targets (tests_<area>, tests_unit) but are neither built by default nor listed.
@@ -57,7 +57,12 @@ function(ferrow_tests)
     target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
     ferrow_test_code(${exe})
-    if(in_set)
+    if(in_set AND FERROW_TEST_UNIT STREQUAL "program")
+      # A failing case is named in the brief output; the bound is for the whole program.
+      add_test(NAME "${top}.${exe}" COMMAND ${exe} --gtest_brief=1)
+      set_tests_properties("${top}.${exe}" PROPERTIES LABELS "${T_LABELS}" TIMEOUT 1800
+        ENVIRONMENT "FERROW_TEST_BIN=${CMAKE_BINARY_DIR}")
+    elseif(in_set)
       # One label each: the discovered tests' properties are handed on as a flat list.
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 TEST_PREFIX "${top}."
         PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "FERROW_TEST_BIN=${CMAKE_BINARY_DIR}")
@@ -87,6 +92,11 @@ function(ferrow_test_code target)
     target_compile_options(${target} PRIVATE ${flags})
   endif()
   get_target_property(type ${target} TYPE)
+  if(FERROW_SANITIZE AND type STREQUAL "EXECUTABLE")
+    # The dynamic type checks of the test programs' own calls cost a third of their compile time; the
+    # libraries under test keep them.
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+  endif()
   string(FIND " ${FERROW_TEST_FLAGS} " " -O0 " unoptimised)
   if(type STREQUAL "EXECUTABLE" AND NOT unoptimised EQUAL -1 AND TARGET ferrow_test_pch
      AND NOT target STREQUAL "ferrow_test_pch")
