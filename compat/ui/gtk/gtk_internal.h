@@ -26,10 +26,18 @@ void Guarded(const std::function<void()>& work);
 // asked for it (an accessibility request waits for that handler's answer).
 void Later(std::weak_ptr<int> alive, std::function<void()> work);
 
+// A row or column of widgets.
+inline GtkWidget* Box(GtkOrientation orientation, int spacing) { return gtk_box_new(orientation, spacing); }
+// "&Name" is a mnemonic; GTK writes it "_Name".
+std::string Mnemonic(const std::string& text);
+
 // A GTK menu of the items; `picked` gets the command of an activated item.
 GtkWidget* BuildMenu(const std::vector<MenuItem>& items, const std::function<void(int)>& picked);
 // Shows the menu at the pointer and returns the command picked, 0 when dismissed.
 int PopupMenu(const Menu& menu);
+// Keeps a right click on a dialog's list while the dialog handles it later: the popup menu that its
+// handler asks for opens at it (PopupMenu). Null forgets it.
+void KeepContextClick(const GdkEvent* event);
 
 class DialogWindow;
 class SheetWindow;

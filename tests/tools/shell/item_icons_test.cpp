@@ -1,6 +1,6 @@
 // The window's icon names for the pictures the extension's icon extractor gives its items.
 
-#include "tools/ferrow-shell/item_icons.h"
+#include "tools/ferrow-shell/window/item_icons.h"
 
 #include <gtest/gtest.h>
 

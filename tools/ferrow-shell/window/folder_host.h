@@ -1,6 +1,5 @@
-// The host's window: the player's folder tree on the left, the shown folder's view on the right, its
-// status bar below; context menus, double-click and files dropped from the desktop. The window asks
-// the host for everything it shows and does, by folder path (as the commands name folders).
+// What the folder window asks of its host: everything it shows and does, by folder path (as the
+// commands name folders; see folder_paths.h).
 #pragma once
 
 #include <functional>
@@ -89,19 +88,5 @@ class FolderHost {
   // Files of the computer dropped onto the folder; true when taken.
   virtual bool DropFiles(const std::string& path, const std::vector<std::string>& files) = 0;
 };
-
-// Escapes a name as one component of a path.
-inline std::string Component(const std::string& name) {
-  std::string out;
-  for (const char c : name) {
-    if (c == '/' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-// Opens the window on the folder at `path` and runs until it is closed. False when no window can
-// be shown (no desktop front in this build).
-bool Run(FolderHost& host, const std::string& title, const std::string& path);
 
 }  // namespace shell_window

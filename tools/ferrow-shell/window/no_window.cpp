@@ -1,5 +1,5 @@
 // The host without the desktop front: no window.
-#include "tools/ferrow-shell/shell_window.h"
+#include "tools/ferrow-shell/window/folder_window.h"
 
 namespace shell_window {
 

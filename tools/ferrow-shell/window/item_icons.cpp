@@ -1,4 +1,4 @@
-#include "tools/ferrow-shell/item_icons.h"
+#include "tools/ferrow-shell/window/item_icons.h"
 
 #include <gio/gio.h>
 

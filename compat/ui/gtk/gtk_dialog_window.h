@@ -1,0 +1,76 @@
+// Dialogs of the model as GTK windows. Every user action goes through the dialog's event functions
+// (Click, EditText, SelectEntry, ListClick ...), so handlers and validation run as for any user; the
+// widgets follow the model's state after every action and whenever the loop goes idle.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compat/ui/gtk/gtk_internal.h"
+
+namespace compat::desktop {
+
+// The widgets of one dialog: its own toplevel window, or the content of a sheet's page.
+class DialogWindow {
+ public:
+  DialogWindow(WindowFront& front, Dialog& dialog, bool toplevel);
+  ~DialogWindow();
+  DialogWindow(const DialogWindow&) = delete;
+  DialogWindow& operator=(const DialogWindow&) = delete;
+
+  GtkWidget* Content() const { return content_; }
+  GtkWidget* Window() const { return window_; }
+  Dialog& Model() const { return dialog_; }
+  // The model is gone or ended: the widgets no longer reach it.
+  void Detach() { dead_ = true; }
+  void Refresh();
+
+ private:
+  struct View {
+    DialogWindow* owner = nullptr;
+    int id = kIdStatic;
+    ControlClass kind = ControlClass::kStatic;
+    GtkWidget* widget = nullptr;  // the control
+    GtkWidget* outer = nullptr;   // what is shown or hidden (the control, or its scrolled window)
+    GtkListStore* store = nullptr;
+    std::vector<std::vector<std::string>> rows;  // what the store shows
+    std::vector<bool> checks;
+    int columns = 0;
+  };
+
+  GtkWidget* MakeControl(const ControlTemplate& t, View& view);
+  void Connect(View& view);
+  void RefreshView(View& view);
+  void RefreshList(View& view, const Control& c);
+  // Runs a model action from a widget's signal, unless the widgets are being brought up to date.
+  void Act(const std::function<void()>& action);
+
+  static void OnClicked(GtkButton*, gpointer p);
+  static void OnToggled(GtkToggleButton* button, gpointer p);
+  static void OnEntryChanged(GtkEditable* editable, gpointer p);
+  static void OnComboChanged(GtkComboBox* combo, gpointer p);
+  static void OnSelectionChanged(GtkTreeSelection* selection, gpointer p);
+  static void OnRowActivated(GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpointer p);
+  static void OnCheckToggled(GtkCellRendererToggle*, gchar* path, gpointer p);
+  static gboolean OnListButton(GtkWidget* widget, GdkEventButton* event, gpointer p);
+  static void OnValueChanged(GtkRange* range, gpointer p);
+  static gboolean OnKey(GtkWidget* widget, GdkEventKey* event, gpointer p);
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer p);
+
+  WindowFront& front_;
+  Dialog& dialog_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* content_ = nullptr;
+  std::deque<View> views_;
+  bool syncing_ = false;
+  bool dead_ = false;
+  int focused_ = kIdStatic;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for actions that run later
+};
+
+}  // namespace compat::desktop

@@ -1,0 +1,116 @@
+// Menus of the model as GTK menus: a window's popup menus, and the menus the desktop front builds for
+// the bars and trays of its programs.
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "compat/ui/gtk/gtk_internal.h"
+
+namespace compat::desktop {
+
+namespace {
+
+// A right click on a dialog's list, kept while the dialog handles it later: the popup menu that its
+// handler asks for opens at it. UI thread only.
+GdkEvent* theContextClick = nullptr;
+
+}  // namespace
+
+std::string Mnemonic(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '_') {
+      out += "__";
+    } else if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&') {
+      out += '&';
+      ++i;
+    } else if (text[i] == '&') {
+      out += '_';
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+void KeepContextClick(const GdkEvent* event) {
+  if (theContextClick != nullptr) gdk_event_free(theContextClick);
+  theContextClick = event != nullptr ? gdk_event_copy(event) : nullptr;
+}
+
+GtkWidget* BuildMenu(const std::vector<MenuItem>& items, const std::function<void(int)>& picked) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const MenuItem& item : items) {
+    GtkWidget* widget = nullptr;
+    if ((item.flags & kMenuSeparator) != 0) {
+      widget = gtk_separator_menu_item_new();
+    } else {
+      if ((item.flags & (kMenuChecked | kMenuRadio)) != 0) {
+        widget = gtk_check_menu_item_new_with_mnemonic(Mnemonic(item.text).c_str());
+        gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(widget), (item.flags & kMenuRadio) != 0);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), (item.flags & kMenuChecked) != 0);
+      } else {
+        widget = gtk_menu_item_new_with_mnemonic(Mnemonic(item.text).c_str());
+      }
+      if ((item.flags & kMenuDefault) != 0) {
+        // The default item is shown in bold.
+        GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
+        gchar* escaped = g_markup_escape_text(Mnemonic(item.text).c_str(), -1);
+        gtk_label_set_markup_with_mnemonic(GTK_LABEL(label), (std::string("<b>") + escaped + "</b>").c_str());
+        g_free(escaped);
+      }
+      gtk_widget_set_sensitive(widget, (item.flags & kMenuGrayed) == 0);
+      if (!item.submenu.empty()) {
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), BuildMenu(item.submenu, picked));
+      } else {
+        auto* data = new std::pair<int, std::function<void(int)>>(item.command, picked);
+        g_signal_connect_data(
+            widget, "activate", G_CALLBACK((+[](GtkMenuItem*, gpointer p) {
+              auto* d = static_cast<std::pair<int, std::function<void(int)>>*>(p);
+              Guarded([d] { d->second(d->first); });
+            })),
+            data, [](gpointer p, GClosure*) { delete static_cast<std::pair<int, std::function<void(int)>>*>(p); },
+            GConnectFlags(0));
+      }
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+int PopupMenu(const Menu& menu) {
+  struct State {
+    int command = 0;
+    bool done = false;
+  };
+  auto state = std::make_shared<State>();
+  GtkWidget* widget = BuildMenu(menu.Items(), [state](int command) { state->command = command; });
+  g_object_ref_sink(widget);
+  // The menu closes before its item is activated: the end is taken once that has run.
+  g_signal_connect_data(
+      widget, "deactivate", G_CALLBACK((+[](GtkMenuShell*, gpointer p) {
+        g_idle_add([](gpointer q) {
+          (*static_cast<std::shared_ptr<State>*>(q))->done = true;
+          delete static_cast<std::shared_ptr<State>*>(q);
+          return G_SOURCE_REMOVE;
+        }, new std::shared_ptr<State>(*static_cast<std::shared_ptr<State>*>(p)));
+      })),
+      new std::shared_ptr<State>(state), [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<State>*>(p); },
+      GConnectFlags(0));
+  // A menu asked for by no click or key of this program (another program's message, as the tray tool
+  // sends) has nothing to open at: it is not shown and picks nothing.
+  GdkEvent* event = gtk_get_current_event();
+  if (event == nullptr) std::swap(event, theContextClick);
+  if (event != nullptr) {
+    gtk_menu_popup_at_pointer(GTK_MENU(widget), event);
+    gdk_event_free(event);
+  }
+  if (!gtk_widget_get_visible(widget)) state->done = true;
+  RunUntil([state] { return state->done; });
+  gtk_widget_destroy(widget);
+  g_object_unref(widget);
+  return state->command;
+}
+
+}  // namespace compat::desktop

@@ -1,0 +1,131 @@
+#include "compat/ui/gtk/gtk_sheet_window.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include <algorithm>
+#include <string>
+
+namespace compat::desktop {
+
+namespace {
+
+constexpr int kPageMaxHeight = 400;
+
+}  // namespace
+
+SheetWindow::SheetWindow(WindowFront& front, PropertySheet& sheet) : front_(front), sheet_(sheet) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), sheet.Caption().c_str());
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  if (GtkWindow* parent = front.ActiveWindow()) gtk_window_set_transient_for(GTK_WINDOW(window_), parent);
+  GtkWidget* outer = Box(GTK_ORIENTATION_VERTICAL, 8);
+  gtk_container_set_border_width(GTK_CONTAINER(outer), 8);
+  notebook_ = gtk_notebook_new();
+  gtk_notebook_set_scrollable(GTK_NOTEBOOK(notebook_), TRUE);
+  for (int i = 0; i < sheet.PageCount(); ++i) {
+    GtkWidget* holder = Box(GTK_ORIENTATION_VERTICAL, 0);
+    // A tall page scrolls: the sheet stays on the screen with its buttons.
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), kPageMaxHeight);
+    gtk_container_add(GTK_CONTAINER(scroller), holder);
+    std::string title = sheet.Page(i)->Title();
+    // "Heading::Page": the tab shows the page's own name.
+    const std::size_t cut = title.rfind("::");
+    if (cut != std::string::npos) title = title.substr(cut + 2);
+    gtk_notebook_append_page(GTK_NOTEBOOK(notebook_), scroller, gtk_label_new(title.c_str()));
+    holders_.push_back(holder);
+    pages_.emplace_back();
+  }
+  gtk_box_pack_start(GTK_BOX(outer), notebook_, TRUE, TRUE, 0);
+  GtkWidget* buttons = Box(GTK_ORIENTATION_HORIZONTAL, 6);
+  GtkWidget* ok = gtk_button_new_with_label("OK");
+  GtkWidget* cancel = gtk_button_new_with_label("Cancel");
+  gtk_style_context_add_class(gtk_widget_get_style_context(ok), "suggested-action");
+  if (sheet.HasApplyButton()) {
+    apply_ = gtk_button_new_with_mnemonic("_Apply");
+    gtk_box_pack_end(GTK_BOX(buttons), apply_, FALSE, FALSE, 0);
+    g_signal_connect(apply_, "clicked", G_CALLBACK((+[](GtkButton*, gpointer p) {
+                       auto* self = static_cast<SheetWindow*>(p);
+                       self->Act([self] { self->sheet_.PressApply(); });
+                     })), this);
+  }
+  gtk_box_pack_end(GTK_BOX(buttons), cancel, FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(buttons), ok, FALSE, FALSE, 0);
+  g_signal_connect(ok, "clicked", G_CALLBACK((+[](GtkButton*, gpointer p) {
+                     auto* self = static_cast<SheetWindow*>(p);
+                     self->Act([self] { self->sheet_.PressOK(); });
+                   })), this);
+  g_signal_connect(cancel, "clicked", G_CALLBACK((+[](GtkButton*, gpointer p) {
+                     auto* self = static_cast<SheetWindow*>(p);
+                     self->Act([self] { self->sheet_.PressCancel(); });
+                   })), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK((+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                     auto* self = static_cast<SheetWindow*>(p);
+                     self->Act([self] { self->sheet_.PressCancel(); });
+                     return TRUE;
+                   })), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK((+[](GtkWidget*, GdkEventKey* event, gpointer p) -> gboolean {
+                     auto* self = static_cast<SheetWindow*>(p);
+                     if (event->keyval != GDK_KEY_Escape) return FALSE;
+                     self->Act([self] { self->sheet_.PressCancel(); });
+                     return TRUE;
+                   })), this);
+  gtk_box_pack_start(GTK_BOX(outer), buttons, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), outer);
+  g_signal_connect(notebook_, "switch-page", G_CALLBACK(OnSwitchPage), this);
+  Refresh();
+  gtk_window_set_default_size(GTK_WINDOW(window_), 560, -1);
+  gtk_widget_show_all(window_);
+}
+
+SheetWindow::~SheetWindow() {
+  for (auto& page : pages_) {
+    if (page) page->Detach();
+  }
+  // The accessibility bridge reads each removed page's tab after the page has left the notebook;
+  // without tabs it does not look for one (else GTK reports every page as not in the notebook).
+  gtk_notebook_set_show_tabs(GTK_NOTEBOOK(notebook_), FALSE);
+  gtk_widget_hide(window_);
+  gtk_widget_destroy(window_);
+  pages_.clear();
+}
+
+void SheetWindow::Act(const std::function<void()>& action) {
+  if (syncing_) return;
+  Later(alive_, [this, action] {
+    action();
+    front_.ScheduleRefresh();
+  });
+}
+
+void SheetWindow::OnSwitchPage(GtkNotebook*, GtkWidget*, guint index, gpointer p) {
+  auto* self = static_cast<SheetWindow*>(p);
+  // A page that refuses to be left brings its tab back at the next refresh.
+  self->Act([self, index] { self->sheet_.SetActivePage(static_cast<int>(index)); });
+}
+
+void SheetWindow::Refresh() {
+  syncing_ = true;
+  for (int i = 0; i < sheet_.PageCount() && i < static_cast<int>(pages_.size()); ++i) {
+    PropertyPage* page = sheet_.Page(i);
+    if (!pages_[i] && page->Created()) {
+      pages_[i] = std::make_unique<DialogWindow>(front_, *page, false);
+      gtk_box_pack_start(GTK_BOX(holders_[i]), pages_[i]->Content(), TRUE, TRUE, 0);
+      // The sheet grows to show the page whole, up to the height where the page scrolls.
+      int natural = 0;
+      gtk_widget_get_preferred_height(pages_[i]->Content(), nullptr, &natural);
+      GtkWidget* scroller = gtk_notebook_get_nth_page(GTK_NOTEBOOK(notebook_), i);
+      gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), std::min(natural, kPageMaxHeight));
+    }
+    if (pages_[i]) pages_[i]->Refresh();
+  }
+  if (sheet_.ActiveIndex() >= 0 && gtk_notebook_get_current_page(GTK_NOTEBOOK(notebook_)) != sheet_.ActiveIndex()) {
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook_), sheet_.ActiveIndex());
+  }
+  if (apply_ != nullptr) gtk_widget_set_sensitive(apply_, sheet_.ApplyEnabled());
+  syncing_ = false;
+}
+
+}  // namespace compat::desktop

@@ -1,0 +1,40 @@
+// Property sheets of the model as GTK windows: a notebook of the pages (each a dialog window's
+// content, made once the page is) and the sheet's buttons.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "compat/ui/gtk/gtk_dialog_window.h"
+#include "compat/ui/gtk/gtk_internal.h"
+
+namespace compat::desktop {
+
+class SheetWindow {
+ public:
+  SheetWindow(WindowFront& front, PropertySheet& sheet);
+  ~SheetWindow();
+  SheetWindow(const SheetWindow&) = delete;
+  SheetWindow& operator=(const SheetWindow&) = delete;
+  GtkWidget* Window() const { return window_; }
+  void Refresh();
+
+ private:
+  void Act(const std::function<void()>& action);
+  static void OnSwitchPage(GtkNotebook*, GtkWidget*, guint index, gpointer p);
+
+  WindowFront& front_;
+  PropertySheet& sheet_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* notebook_ = nullptr;
+  GtkWidget* apply_ = nullptr;
+  std::vector<GtkWidget*> holders_;  // one box per page, filled once the page is made
+  std::vector<std::unique_ptr<DialogWindow>> pages_;
+  bool syncing_ = false;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for actions that run later
+};
+
+}  // namespace compat::desktop

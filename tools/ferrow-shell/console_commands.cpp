@@ -1,0 +1,139 @@
+#include "tools/ferrow-shell/console_commands.h"
+
+#include <iostream>
+
+#include "compat/ui/list_view_control.h"
+#include "compat/ui/message_codes.h"
+#include "compat/ui/notify.h"
+
+namespace shell_host {
+
+namespace {
+
+// The Search row's menu commands, as the host numbers them (the menu's first command is 1).
+constexpr const char* kAdvancedSearchCommand = "3027";
+constexpr const char* kSimpleSearchCommand = "3028";
+constexpr const char* kSearchFolder = "Search";
+// The search dialogs (templates) and their edit fields.
+constexpr int kAdvancedSearchDialog = 547;
+constexpr int kAdvancedSearchEdit = 1036;
+constexpr int kSimpleSearchDialog = 590;
+constexpr int kSimpleSearchEdit = 1100;
+
+}  // namespace
+
+// The drop command: the files must exist; the drop's transfer is waited for and its launcher's exit
+// status (0 ran, 3 could not start, 4 every file failed or it broke off) gives the result.
+int ConsoleCommands::DropAndWait(const std::string& path, const std::vector<std::string>& files) {
+  ui_.WaitForStarted();
+  if (shell_.Drop(path, files) != 0) return 1;
+  int result = 0;
+  for (int status : ui_.WaitStarted()) {
+    if (status == 0) continue;
+    result = 1;
+    if (status == 3) {
+      std::cerr << "ferrow-shell: not sent: the transfer could not start.\n";
+    } else if (status == 4) {
+      std::cerr << "ferrow-shell: not sent: every file failed, or the transfer broke off.\n";
+    } else {
+      std::cerr << "ferrow-shell: the transfer program ended with " << status << ".\n";
+    }
+  }
+  return result;
+}
+
+int ConsoleCommands::List(const std::string& path) {
+  const compat::Hwnd list = shell_.Show(path);
+  if (list == compat::kNoWindow) return 1;
+  for (const auto& line : Table(list)) {
+    for (std::size_t i = 0; i < line.size(); ++i) std::cout << (i > 0 ? "\t" : "") << line[i];
+    std::cout << "\n";
+  }
+  return 0;
+}
+
+int ConsoleCommands::Status(const std::string& path) {
+  if (shell_.Show(path) == compat::kNoWindow) return 1;
+  const compat::StatusBarModel& status = browser_->Status();
+  for (std::size_t part = 0; part < status.Parts().size(); ++part) std::cout << status.Text(static_cast<int>(part)) << "\n";
+  return 0;
+}
+
+int ConsoleCommands::Open(const std::string& path, const std::string& item) {
+  const compat::Hwnd list = shell_.Show(path);
+  if (list == compat::kNoWindow) return 1;
+  const auto table = Table(list);
+  for (std::size_t row = 1; row < table.size(); ++row) {
+    if (table[row].empty() || table[row][0] != item) continue;
+    compat::ListItemRect rect;
+    compat::SendWithRecord(list, compat::kLvmGetItemRect, static_cast<std::uint32_t>(row - 1), rect);
+    const std::size_t before = browser_->Browsed().size();
+    Send(list, compat::kWmLButtonDblClk, compat::kMkLeftButton, compat::PointParam(rect.left + 1, rect.top + 1));
+    Pump();
+    if (browser_->Browsed().size() > before)
+      std::cout << "browsed: " << path << (path == "/" ? "" : "/") << EscapeName(item) << "\n";
+    return 0;
+  }
+  std::cerr << "ferrow-shell: no row " << item << " in " << path << "\n";
+  return 1;
+}
+
+// Runs a search of the Search row's menu, its dialog worked by `script`.
+int ConsoleCommands::RunSearchCommand(const char* command, int dialog, compat::Dialog::Script script) {
+  compat::PushModalScript(dialog, std::move(script));
+  const std::string wanted = command;
+  return Menu("/", {kSearchFolder}, &wanted);
+}
+
+// The simple search of `text` or the advanced search of `condition`, then the Search folder's rows.
+int ConsoleCommands::Search(const std::string& text, bool advanced) {
+  if (text.find('\n') != std::string::npos) {
+    std::cerr << "ferrow-shell: a search text is one line\n";
+    return 1;
+  }
+  const int edit = advanced ? kAdvancedSearchEdit : kSimpleSearchEdit;
+  const auto typed = [edit, text](compat::Dialog& dialog) {
+    dialog.EditText(edit, text);
+    dialog.Click(compat::kIdOk);
+  };
+  if (RunSearchCommand(advanced ? kAdvancedSearchCommand : kSimpleSearchCommand,
+                       advanced ? kAdvancedSearchDialog : kSimpleSearchDialog, typed) != 0)
+    return 1;
+  return List("/" + std::string(kSearchFolder));
+}
+
+// The Search folder of this run holds the last search's tracks again: its condition, kept by the
+// library, is run once more (the Explorer that kept the tracks has ended). Nothing is said when there
+// is none or it finds nothing.
+void ConsoleCommands::RestoreSearch(const std::string& path) {
+  const std::vector<std::string> parts = SplitPath(path);
+  if (parts.empty() || parts.front() != kSearchFolder || !Child(shell_.Root(), kSearchFolder).Get()) return;
+  // The dialog shows the last condition; without one it is cancelled.
+  const auto again = [](compat::Dialog& dialog) {
+    dialog.Click(dialog.GetItemText(kAdvancedSearchEdit).empty() ? compat::kIdCancel : compat::kIdOk);
+  };
+  ui_.SetQuiet(true);
+  RunSearchCommand(kAdvancedSearchCommand, kAdvancedSearchDialog, again);
+  ui_.SetQuiet(false);
+}
+
+// Presses the toolbar button of the view of `path` named by its command number, its tooltip or the
+// tooltip's last word.
+int ConsoleCommands::Button(const std::string& path, const std::string& name) {
+  if (shell_.Show(path) == compat::kNoWindow) return 1;
+  for (const compat::ToolbarButton& button : browser_->Buttons().Buttons()) {
+    if (button.style == compat::kButtonStyleSeparator) continue;
+    const std::string tip = browser_->ToolTip(button.command);
+    const bool named = std::to_string(button.command) == name || tip == name ||
+                       (tip.size() > name.size() && tip.compare(tip.size() - name.size(), name.size(), name) == 0 &&
+                        tip[tip.size() - name.size() - 1] == ' ');
+    if (!named) continue;
+    const std::int32_t answer = browser_->PressButton(button.command);
+    Pump();
+    return answer < 0 ? 1 : 0;
+  }
+  std::cerr << "ferrow-shell: no button " << name << " in the view of " << path << "\n";
+  return 1;
+}
+
+}  // namespace shell_host

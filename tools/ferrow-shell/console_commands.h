@@ -1,0 +1,45 @@
+// The commands of ferrow-shell on the command line (ls, status, menu, invoke, drop, drag, open, button,
+// search): each works the library as a hand would in the host's frame and prints what it shows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "compat/ui/dialog.h"
+#include "tools/ferrow-shell/host_ui.h"
+#include "tools/ferrow-shell/shell_library.h"
+
+namespace shell_host {
+
+class ConsoleCommands {
+ public:
+  // The library must be loaded; both outlive the commands.
+  ConsoleCommands(ShellLibrary& shell, HostUi& ui) : shell_(shell), browser_(shell.Browser()), ui_(ui) {}
+
+  // The folder's view: its headings, then a line of tab-separated texts per row.
+  int List(const std::string& path);
+  // The status bar's texts of the folder's view, one per part.
+  int Status(const std::string& path);
+  // The menu of a row, printed (`command` null), or its command run on the rows.
+  int Menu(const std::string& path, const std::vector<std::string>& items, const std::string* command) {
+    return shell_.Menu(path, items, command);
+  }
+  // Files dropped onto the folder, the transfer they start waited for.
+  int DropAndWait(const std::string& path, const std::vector<std::string>& files);
+  int Drag(const std::string& path, const std::string& item, const std::string& to) { return shell_.Drag(path, item, to); }
+  // A double-click on the row of that shown name.
+  int Open(const std::string& path, const std::string& item);
+  int Search(const std::string& text, bool advanced);
+  // Runs the last search again when `path` is in the Search folder.
+  void RestoreSearch(const std::string& path);
+  int Button(const std::string& path, const std::string& name);
+
+ private:
+  int RunSearchCommand(const char* command, int dialog, compat::Dialog::Script script);
+
+  ShellLibrary& shell_;
+  WatchedBrowser* browser_;
+  HostUi& ui_;
+};
+
+}  // namespace shell_host

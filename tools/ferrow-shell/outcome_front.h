@@ -1,0 +1,50 @@
+// The modal front of a console run, noting whether a dialog came to nothing (for the exit status).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "compat/ui/dialog.h"
+#include "compat/ui/property_sheet.h"
+
+namespace shell_host {
+
+// The console's front (when there is a user to ask) that also notes whether a dialog that ended came to
+// nothing or failed (a copy to the computer), for the exit status.
+class OutcomeFront : public compat::ModalFront {
+ public:
+  explicit OutcomeFront(std::shared_ptr<compat::ModalFront> inner) : inner_(std::move(inner)) {}
+  void RunDialog(compat::Dialog& dialog) override {
+    if (inner_) inner_->RunDialog(dialog);
+  }
+  void RunSheet(compat::PropertySheet& sheet) override {
+    if (inner_) inner_->RunSheet(sheet);
+  }
+  void DialogOpened(compat::Dialog& dialog) override {
+    if (inner_) inner_->DialogOpened(dialog);
+  }
+  void DialogClosed(compat::Dialog& dialog) override {
+    if (inner_) inner_->DialogClosed(dialog);
+  }
+  void ShowModeless(compat::Dialog& dialog) override {
+    if (inner_) inner_->ShowModeless(dialog);
+  }
+  void ModelessChanged(compat::Dialog& dialog, int id) override {
+    if (inner_) inner_->ModelessChanged(dialog, id);
+  }
+  void HideModeless(compat::Dialog& dialog) override {
+    if (dialog.EndedInFailure()) failed_ = true;
+    if (inner_) inner_->HideModeless(dialog);
+  }
+  bool WaitModeless(compat::Dialog& dialog, const std::function<bool()>& done) override {
+    return inner_ && inner_->WaitModeless(dialog, done);
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  std::shared_ptr<compat::ModalFront> inner_;
+  std::atomic<bool> failed_{false};
+};
+
+}  // namespace shell_host

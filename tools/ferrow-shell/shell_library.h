@@ -1,0 +1,94 @@
+// The extension library as the host loads it: its root folder bound, the folders reached by path, the
+// shown folder's view in the host's frame, and the rows' menus and drops. The window's host and the
+// console commands both work the library through it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compat/com/com.h"
+#include "compat/shell/item_id_list.h"
+#include "compat/shell/shell_interfaces.h"
+#include "compat/ui/menu.h"
+#include "compat/win/window_system.h"
+#include "tools/ferrow-shell/held.h"
+#include "tools/ferrow-shell/watched_browser.h"
+
+namespace shell_host {
+
+// The menus' first command, as the host numbers them.
+constexpr uint32_t kFirstMenuCommand = 1;
+
+// The names of a path: split at "/", where "\/" stands for a "/" inside a name and "\\" for a
+// backslash; any other backslash is itself.
+std::vector<std::string> SplitPath(const std::string& path);
+// A name written as a path component.
+std::string EscapeName(const std::string& name);
+// The window's key of a row: its item id's bytes (terminator included) in hexadecimal.
+std::string ItemKey(const compat::ItemIdList* item);
+// The item of a key (owned); null for a key that is none.
+compat::OwnedItemIdList ItemOfKey(const std::string& key);
+
+// Calls `each` with the shown name and the list of every child of `folder` of the kinds in `flags`
+// until it answers false.
+void EachChild(compat::IShellFolder* folder, std::uint32_t flags,
+               const std::function<bool(const std::string& name, compat::OwnedItemIdList& item)>& each);
+// The row of `folder` whose shown name is `name`, as a child list (owned), or null.
+compat::OwnedItemIdList Child(compat::IShellFolder* folder, const std::string& name);
+// The small picture of a child of `folder` as its icon extractor gives it ("" for none).
+std::string PictureOf(compat::IShellFolder* folder, const compat::ItemIdList* item);
+// The entry of a menu with that text or command number (in a submenu too), or null.
+const compat::MenuItem* FindEntry(const std::vector<compat::MenuItem>& items, const std::string& wanted);
+
+std::int32_t Send(compat::Hwnd window, std::uint32_t message, std::uint32_t wparam, std::int32_t lparam);
+// The rows' texts in display order of the columns; the headings first.
+std::vector<std::vector<std::string>> Table(compat::Hwnd list);
+// Serves the thread's windows until no message is left.
+void Pump();
+
+class ShellLibrary {
+ public:
+  ShellLibrary() = default;
+  ShellLibrary(const ShellLibrary&) = delete;
+  ShellLibrary& operator=(const ShellLibrary&) = delete;
+  ~ShellLibrary();
+
+  // Loads the library and binds its root folder; false (told) when that fails.
+  bool Load(const std::string& path);
+
+  compat::IShellFolder* Root() const { return root_.Get(); }
+  // The player's own item, which the root folder was given as its place.
+  const compat::ItemIdList* Absolute() const { return absolute_.Get(); }
+  WatchedBrowser* Browser() const { return browser_.Get(); }
+
+  // The folder at PATH (with a reference), or empty (told).
+  Held<compat::IShellFolder> Folder(const std::string& path);
+  // Shows the folder's view; its list window, or kNoWindow (told).
+  compat::Hwnd Show(const std::string& path);
+  // The context menu of rows of the folder at PATH; of no rows, the folder's own (the root's).
+  Held<compat::IContextMenu> MenuObject(const std::string& path, const std::vector<std::string>& items, bool by_item = false);
+  // Prints the menu of the rows (`command` null), or runs its command named by text or number.
+  int Menu(const std::string& path, const std::vector<std::string>& items, const std::string* command,
+           bool by_item = false);
+  // Files of the computer dropped onto the folder at PATH.
+  int Drop(const std::string& path, const std::vector<std::string>& files);
+  // A row of PATH dragged onto the folder `to`.
+  int Drag(const std::string& path, const std::string& item, const std::string& to, bool by_item = false);
+
+ private:
+  template <typename T>
+  Held<T> RowObject(const std::string& path, const std::vector<std::string>& names, const compat::Guid& iid,
+                    bool by_item = false);
+  Held<compat::IDropTarget> DropTargetOf(const std::string& path);
+  static int Deliver(compat::IDropTarget* target, compat::IDataObject* data);
+  static void PrintMenu(const std::vector<compat::MenuItem>& items, const std::string& indent);
+
+  void* library_ = nullptr;
+  Held<compat::IShellFolder> root_;
+  compat::OwnedItemIdList absolute_;
+  Held<WatchedBrowser> browser_;
+};
+
+}  // namespace shell_host

@@ -1,0 +1,149 @@
+#include "tools/ferrow-shell/window/frame_bars.h"
+
+#include <algorithm>
+
+#include "compat/shell/host_browser.h"
+#include "compat/ui/gtk/gtk_internal.h"
+
+namespace shell_window {
+
+namespace {
+
+namespace desktop = compat::desktop;
+
+void ClearChildren(GtkWidget* container) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+  for (GList* child = children; child != nullptr; child = child->next) gtk_widget_destroy(GTK_WIDGET(child->data));
+  g_list_free(children);
+}
+
+}  // namespace
+
+FrameBars::FrameBars(PaneOwner& owner, std::function<void(int command)> chosen)
+    : owner_(owner), chosen_(std::move(chosen)) {
+  menu_bar_ = gtk_menu_bar_new();
+  toolbar_ = gtk_toolbar_new();
+  gtk_toolbar_set_style(GTK_TOOLBAR(toolbar_), GTK_TOOLBAR_TEXT);
+  atk_object_set_name(gtk_widget_get_accessible(toolbar_), "Toolbar");
+  status_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  atk_object_set_name(gtk_widget_get_accessible(status_), "Status");
+  gtk_widget_set_margin_start(status_, 6);
+  gtk_widget_set_margin_end(status_, 6);
+}
+
+std::string FrameBars::Mnemonic(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '&' ? '_' : c;
+  return out;
+}
+
+// The view's buttons: a check button shows its state, a button the view disables is grey.
+void FrameBars::ShowButtons(const std::vector<compat::ToolbarButton>& buttons) {
+  const auto same = [](const compat::ToolbarButton& a, const compat::ToolbarButton& b) {
+    return a.command == b.command && a.state == b.state && a.style == b.style && a.tooltip == b.tooltip;
+  };
+  if (buttons.size() == buttons_.size() && std::equal(buttons.begin(), buttons.end(), buttons_.begin(), same)) return;
+  buttons_ = buttons;
+  ClearChildren(toolbar_);
+  for (const compat::ToolbarButton& button : buttons) {
+    if ((button.state & compat::kButtonHidden) != 0) continue;
+    GtkToolItem* item = nullptr;
+    if (button.style == compat::kButtonStyleSeparator) {
+      item = gtk_separator_tool_item_new();
+    } else {
+      const std::string label = button.tooltip.empty() ? std::to_string(button.command) : button.tooltip;
+      if ((button.style & compat::kButtonStyleCheck) != 0) {
+        item = gtk_toggle_tool_button_new();
+        gtk_toggle_tool_button_set_active(GTK_TOGGLE_TOOL_BUTTON(item), (button.state & compat::kButtonChecked) != 0);
+      } else {
+        item = gtk_tool_button_new(nullptr, nullptr);
+      }
+      gtk_tool_button_set_label(GTK_TOOL_BUTTON(item), label.c_str());
+      gtk_tool_item_set_tooltip_text(item, label.c_str());
+      gtk_widget_set_sensitive(GTK_WIDGET(item), (button.state & compat::kButtonEnabled) != 0);
+      g_object_set_data(G_OBJECT(item), "command", GINT_TO_POINTER(button.command));
+      g_signal_connect(item, "clicked", G_CALLBACK(+[](GtkToolButton* tool, gpointer self) {
+        PaneOwner& owner = static_cast<FrameBars*>(self)->owner_;
+        const int command = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(tool), "command"));
+        owner.Command([&owner, command] {
+          owner.Act([&] { owner.Host().PressButton(command); });
+          owner.Refresh();
+        });
+      }), this);
+    }
+    gtk_toolbar_insert(GTK_TOOLBAR(toolbar_), item, -1);
+  }
+  gtk_widget_show_all(toolbar_);
+}
+
+// The menu bar: the frame's popups with the view's commands merged in. The frame's own items are the
+// window's (Close, Status Bar, Refresh, About; Folder Options are the extension's options); the view's
+// modes are those the list shows (Details, List), the current one marked; what the window cannot do
+// (Undo, icon modes) is not shown.
+void FrameBars::ShowMenus(const std::vector<compat::MenuItem>& menus, bool details) {
+  const auto plain = [](std::string text) {
+    std::erase(text, '&');
+    return text;
+  };
+  const std::function<std::vector<compat::MenuItem>(const std::vector<compat::MenuItem>&)> offered =
+      [&](const std::vector<compat::MenuItem>& items) {
+        std::vector<compat::MenuItem> kept;
+        for (compat::MenuItem item : items) {
+          const std::string text = plain(item.text);
+          if (item.command == compat::kFrameUndo || text == "Large Icons" || text == "Small Icons") continue;
+          if (text == "Details" || text == "List") {
+            item.flags |= compat::kMenuRadio | ((text == "Details") == details ? compat::kMenuChecked : 0);
+          }
+          if (item.command == compat::kFrameStatusBar && status_shown_) item.flags |= compat::kMenuChecked;
+          item.submenu = offered(item.submenu);
+          // A separator neither first nor after another.
+          if ((item.flags & compat::kMenuSeparator) != 0 &&
+              (kept.empty() || (kept.back().flags & compat::kMenuSeparator) != 0))
+            continue;
+          kept.push_back(std::move(item));
+        }
+        while (!kept.empty() && (kept.back().flags & compat::kMenuSeparator) != 0) kept.pop_back();
+        return kept;
+      };
+  const std::vector<compat::MenuItem> shown = offered(menus);
+  std::vector<std::string> lines;
+  const std::function<void(const std::vector<compat::MenuItem>&, int)> flatten = [&](const auto& items, int depth) {
+    for (const compat::MenuItem& item : items) {
+      lines.push_back(std::to_string(depth) + " " + std::to_string(item.command) + " " + std::to_string(item.flags) + " " + item.text);
+      flatten(item.submenu, depth + 1);
+    }
+  };
+  flatten(shown, 0);
+  if (lines == menu_lines_) return;
+  menu_lines_ = lines;
+  ClearChildren(menu_bar_);
+  for (const compat::MenuItem& top : shown) {
+    if (top.submenu.empty()) continue;
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(Mnemonic(top.text).c_str());
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), desktop::BuildMenu(top.submenu, [this](int command) {
+      owner_.Command([this, command] { chosen_(command); });
+    }));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), item);
+  }
+  gtk_widget_show_all(menu_bar_);
+}
+
+void FrameBars::ShowStatus(const std::vector<std::string>& parts) {
+  if (parts == status_texts_) return;
+  status_texts_ = parts;
+  ClearChildren(status_);
+  for (const std::string& part : parts) {
+    GtkWidget* label = gtk_label_new(part.c_str());
+    gtk_box_pack_start(GTK_BOX(status_), label, FALSE, FALSE, 0);
+    gtk_widget_show(label);
+  }
+  gtk_widget_set_visible(status_, status_shown_);
+}
+
+void FrameBars::ToggleStatus() {
+  status_shown_ = !status_shown_;
+  gtk_widget_set_visible(status_, status_shown_);
+  menu_lines_.clear();
+}
+
+}  // namespace shell_window

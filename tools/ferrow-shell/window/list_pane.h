@@ -1,0 +1,78 @@
+// The list pane of the window: the shown folder's view as the host reads it (its columns, rows, icons,
+// selection and sort), its rows' context menu, their names renamed in place, and the rows dragged out
+// (onto the tree, or as files onto the desktop).
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/ferrow-shell/window/folder_host.h"
+#include "tools/ferrow-shell/window/pane_owner.h"
+
+namespace shell_window {
+
+// The rows of a drag inside the window: the folder's path, then a row's item per line.
+constexpr const char* kRowsTarget = "application/x-ferrow-shell-rows";
+constexpr guint kRowsInfo = 1;
+constexpr guint kUrisInfo = 2;
+// What a drag of the list's rows offers: the window's own rows (kRowsTarget), then their copies as
+// files of the computer (text/uri-list).
+GtkTargetEntry* RowTargets();
+
+class ListPane {
+ public:
+  explicit ListPane(PaneOwner& owner);
+  ListPane(const ListPane&) = delete;
+  ListPane& operator=(const ListPane&) = delete;
+
+  // What the window packs, and the list's tree view in it.
+  GtkWidget* Widget() const { return scroll_; }
+  GtkWidget* View() const { return list_; }
+  // The view as shown.
+  const FolderView& Shown() const { return shown_; }
+
+  // The store's columns after the view's texts: the icon's name, the item (its key), the item's name.
+  static constexpr int kIconColumn = 0;
+  static constexpr int kItemColumn = 1;
+  static constexpr int kNameColumn = 2;
+  // The row's item (its key), or what else of it the store holds.
+  std::string RowItem(GtkTreePath* row, int what = kItemColumn);
+  // The items of the selected rows.
+  std::vector<std::string> SelectedRows();
+  // The rows' menu (the clicked row joins the selection; a click on empty space clears it), or the
+  // folder's own; `event` null for the menu key.
+  void ContextMenuAt(GdkEventButton* event);
+  // The selected row's name becomes editable in place when the folder can rename it.
+  bool StartRename();
+  // The list of another folder: empty until its view is read.
+  void Clear();
+  // Shows the view read; the list is made again only when something changed.
+  void Show(FolderView view);
+
+ private:
+  static int StoreColumn(const FolderView& view, int what);
+  void DragDataUris(GtkSelectionData* data);
+  void SelectionChanged();
+  void ShowSelection(const std::vector<bool>& selected);
+  int CommandOf(const std::vector<std::string>& rows, const std::string& text);
+  void EndRename(const gchar* row, const gchar* text);
+  void ShowSort();
+  static std::size_t NameColumn(const FolderView& view);
+  void ShowColumns(const FolderView& view);
+
+  PaneOwner& owner_;
+  GtkWidget* list_ = nullptr;
+  GtkWidget* scroll_ = nullptr;
+  GtkCellRenderer* name_cell_ = nullptr;  // the name column's, editable while a name is typed in place
+  GtkTreeViewColumn* name_column_ = nullptr;
+  std::vector<GtkTreeViewColumn*> columns_;  // by the view's columns; null for one not shown
+  bool selecting_ = false;                   // the window sets the list's selection
+  FolderView shown_;
+  // The copies of the rows of the drag in progress, once made.
+  std::optional<std::vector<std::string>> copies_;
+};
+
+}  // namespace shell_window

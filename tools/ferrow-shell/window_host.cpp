@@ -1,0 +1,441 @@
+#include "tools/ferrow-shell/window_host.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "compat/shell/change_notify.h"
+#include "compat/shell/drag_drop.h"
+#include "compat/shell/shell_malloc.h"
+#include "compat/shell/strret.h"
+#include "compat/ui/dialog.h"
+#include "compat/ui/list_view_control.h"
+#include "compat/ui/message_codes.h"
+#include "compat/ui/notify.h"
+#include "compat/ui/ui_services.h"
+#include "core/util/edition.h"
+#include "core/util/messages.h"
+#include "core/util/utf8.h"
+#include "core/util/version.h"
+#include "tools/ferrow-shell/computer_folder.h"
+
+namespace shell_host {
+
+namespace {
+
+// The view's command of its Options button: the extension's option sheet.
+constexpr uint32_t kOptionsCommand = 2605;
+// The window class of the computer's folder a drag out of a view is released over.
+constexpr const char* kComputerFolderClass = "FerrowShellComputerFolder";
+// The name prompt of a rename and its edit field; the menu's rename command.
+constexpr int kNameDialog = 526;
+constexpr int kNameEdit = 1008;
+constexpr const char* kRenameCommand = "Rename...";
+
+// The extension's change notices (folders made, removed, updated) as the window's.
+class FolderNotices : public compat::ChangeNotifySink {
+ public:
+  explicit FolderNotices(std::function<void(bool)> changed) : changed_(std::move(changed)) {}
+  void Notify(const compat::ChangeNotice&) override { changed_(true); }
+
+ private:
+  std::function<void(bool)> changed_;
+};
+
+}  // namespace
+
+WindowHost::~WindowHost() {
+  if (browser_) Watch(nullptr);
+}
+
+// The folder's children that have the folder attribute; a parent is one that says it has subfolders.
+std::vector<shell_window::Subfolder> WindowHost::Subfolders(const std::string& path) {
+  std::vector<shell_window::Subfolder> found;
+  Held<compat::IShellFolder> folder = shell_.Folder(path);
+  EachChild(folder.Get(), compat::kShcontfFolders, [&](const std::string& name, compat::OwnedItemIdList& item) {
+    const compat::ItemIdList* items[] = {item.Get()};
+    std::uint32_t attributes = compat::kSfgaoFolder | compat::kSfgaoHasSubfolder;
+    if (folder->GetAttributesOf(1, items, &attributes) != compat::kSOk || (attributes & compat::kSfgaoFolder) == 0)
+      return true;
+    found.push_back({name, PictureOf(folder.Get(), item.Get()), (attributes & compat::kSfgaoHasSubfolder) != 0});
+    return true;
+  });
+  return found;
+}
+
+// The window's view of the folder: shown again when another folder is asked or after Reload, else
+// the shown list read again (the view keeps it up to date).
+bool WindowHost::Show(const std::string& path, shell_window::FolderView& view) {
+  const bool reload = path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_);
+  if (reload) {
+    shown_list_ = shell_.Show(path);
+    shown_path_ = shown_list_ == compat::kNoWindow ? "" : path;
+    // A new view of the folder sorts as the one before it did.
+    if (shown_list_ != compat::kNoWindow && sort_path_ == path && sort_column_ >= 0) {
+      for (int click = sort_direction_ < 0 ? 1 : 2; click > 0; --click) ClickHeader(sort_column_);
+    }
+  } else {
+    Pump();
+  }
+  if (shown_list_ == compat::kNoWindow) return false;
+  compat::ListColumnOrder order;
+  compat::SendWithRecord(shown_list_, compat::kLvmGetColumnOrderArray, 0, order);
+  for (const int column : order.order) {
+    compat::ListItemText heading;
+    compat::SendWithRecord(shown_list_, compat::kLvmGetColumnA, static_cast<std::uint32_t>(column), heading);
+    view.columns.push_back({heading.text, heading.width, column, heading.format == compat::kColumnRight});
+    if (sort_path_ == path && sort_seen_ && column == sort_column_) {
+      view.sorted = static_cast<int>(view.columns.size()) - 1;
+      view.descending = sort_direction_ < 0;
+    }
+  }
+  view.details = Send(shown_list_, compat::kLvmGetView, 0, 0) == static_cast<std::int32_t>(compat::kLvsReport);
+  auto table = Table(shown_list_);
+  view.rows.assign(table.begin() + 1, table.end());
+  // Each row's item as the view keeps it; its name and picture asked of the folder once per showing.
+  if (reload || pictures_path_ != path) {
+    shown_pictures_.clear();
+    shown_folder_ = shell_.Folder(path);
+    pictures_path_ = path;
+  }
+  view.selected.assign(view.rows.size(), false);
+  for (std::size_t row = 0; row < view.rows.size(); ++row) {
+    const compat::ItemIdList* item = RowItem(shown_list_, static_cast<int>(row));
+    const std::string key = ItemKey(item);
+    auto known = shown_pictures_.find(key);
+    if (known == shown_pictures_.end()) {
+      std::pair<std::string, std::string> about;
+      compat::StrRet shown;
+      if (!key.empty() && shown_folder_ &&
+          shown_folder_->GetDisplayNameOf(item, compat::kShgdnInFolder, &shown) == compat::kSOk) {
+        about = {utf8::FromUtf16(compat::TakeWideStrRet(compat::ShellMalloc(), shown)), PictureOf(shown_folder_.Get(), item)};
+      }
+      known = shown_pictures_.emplace(key, about).first;
+    }
+    view.items.push_back(key);
+    view.names.push_back(known->second.first);
+    view.pictures.push_back(known->second.second);
+    view.selected[row] = (Send(shown_list_, compat::kLvmGetItemState, static_cast<std::uint32_t>(row),
+                               static_cast<std::int32_t>(compat::kItemSelected)) &
+                          static_cast<std::int32_t>(compat::kItemSelected)) != 0;
+  }
+  const compat::StatusBarModel& status = browser_->Status();
+  for (std::size_t part = 0; part < status.Parts().size(); ++part) view.status.push_back(status.Text(static_cast<int>(part)));
+  for (compat::ToolbarButton button : browser_->Buttons().Buttons()) {
+    if (button.style != compat::kButtonStyleSeparator && button.tooltip.empty()) button.tooltip = browser_->ToolTip(button.command);
+    view.buttons.push_back(button);
+  }
+  if (const compat::Menu* menu = browser_->SharedMenu()) view.menus = menu->Items();
+  return true;
+}
+
+bool WindowHost::PressButton(int command) {
+  const bool pressed = browser_->PressButton(command) >= 0;
+  Pump();
+  return pressed;
+}
+
+// The frame's Folder Options are the extension's options, as its view's Options button shows them.
+bool WindowHost::ChooseMenu(int command) {
+  const bool chosen =
+      command == compat::kFrameFolderOptions
+          ? compat::TheWindowSystem()
+                    .SendMessage(browser_->ViewWindow(), compat::kWmCommand, kOptionsCommand, 0, compat::WindowSystem::kInfinite)
+                    .Answered()
+          : browser_->ChooseMenuCommand(command) >= 0;
+  Pump();
+  return chosen;
+}
+
+void WindowHost::About() {
+  const std::string text = theEdition.ExplorerTitle + " " + GetOwnVersionString();
+  compat::CurrentUiServices()->MessageBox(text, "About " + theEdition.ExplorerTitle, compat::kMbOk | compat::kMbIconInformation,
+                                         browser_->Frame());
+}
+
+// The rows' menu; for none the folder's own, as its parent shows it (the root's its own).
+std::vector<compat::MenuItem> WindowHost::MenuOf(const std::string& path, const std::vector<std::string>& rows) {
+  std::string folder = path;
+  std::vector<std::string> items = rows;
+  const bool by_item = !rows.empty();
+  FolderAsRow(path, folder, items);
+  Held<compat::IContextMenu> menu = shell_.MenuObject(folder, items, by_item);
+  if (!menu) return {};
+  compat::Menu entries;
+  menu->QueryContextMenu(&entries, 0, kFirstMenuCommand, 0x7FFF, compat::kCmfNormal);
+  return entries.Items();
+}
+
+bool WindowHost::Invoke(const std::string& path, const std::vector<std::string>& rows, int command) {
+  std::string folder = path;
+  std::vector<std::string> items = rows;
+  const bool by_item = !rows.empty();
+  FolderAsRow(path, folder, items);
+  const std::string wanted = std::to_string(command);
+  shown_path_.clear();
+  return shell_.Menu(folder, items, &wanted, by_item) == 0;
+}
+
+// A double-click on the row of the item in the shown list.
+bool WindowHost::OpenRow(const std::string& path, const std::string& row) {
+  shell_window::FolderView shown;
+  if ((path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) && !Show(path, shown)) return false;
+  const int index = RowOfItem(shown_list_, row);
+  if (index < 0) {
+    std::cerr << "ferrow-shell: no such row in " << path << "\n";
+    return false;
+  }
+  compat::ListItemRect rect;
+  compat::SendWithRecord(shown_list_, compat::kLvmGetItemRect, static_cast<std::uint32_t>(index), rect);
+  const std::size_t before = browser_->Browsed().size();
+  // The window goes into the folder itself: the view's browse is not followed meanwhile.
+  shown_path_.clear();
+  Send(shown_list_, compat::kWmLButtonDblClk, compat::kMkLeftButton, compat::PointParam(rect.left + 1, rect.top + 1));
+  Pump();
+  return browser_->Browsed().size() > before;
+}
+
+// The view's selection made the rows of those items, as a hand makes it: a click on the first (on
+// empty space for none), Control-clicks on the others.
+void WindowHost::Select(const std::string& path, const std::vector<std::string>& rows) {
+  if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) return;
+  const int count = Send(shown_list_, compat::kLvmGetItemCount, 0, 0);
+  std::vector<bool> wanted(static_cast<std::size_t>(std::max(count, 0)), false);
+  for (const std::string& row : rows) {
+    const int index = RowOfItem(shown_list_, row);
+    if (index >= 0) wanted[static_cast<std::size_t>(index)] = true;
+  }
+  bool same = true;
+  for (int index = 0; index < count && same; ++index)
+    same = wanted[static_cast<std::size_t>(index)] == RowSelected(shown_list_, index);
+  if (same) return;
+  bool first = true;
+  for (int index = 0; index < count; ++index) {
+    if (!wanted[static_cast<std::size_t>(index)]) continue;
+    compat::ListItemRect rect;
+    compat::SendWithRecord(shown_list_, compat::kLvmGetItemRect, static_cast<std::uint32_t>(index), rect);
+    const std::int32_t point = compat::PointParam(rect.left + 1, rect.top + 1);
+    Send(shown_list_, compat::kWmLButtonDown, compat::kMkLeftButton | (first ? 0 : compat::kMkControlKey), point);
+    Send(shown_list_, compat::kWmLButtonUp, 0, point);
+    first = false;
+  }
+  if (first) {  // none: a click below the rows
+    Send(shown_list_, compat::kWmLButtonDown, compat::kMkLeftButton, compat::PointParam(1, 0x7FFF));
+    Send(shown_list_, compat::kWmLButtonUp, 0, compat::PointParam(1, 0x7FFF));
+  }
+  Pump();
+}
+
+void WindowHost::DeleteRows(const std::string& path, const std::vector<std::string>& rows) {
+  Select(path, rows);
+  if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) return;
+  Send(shown_list_, compat::kWmKeyDown, static_cast<std::uint32_t>(compat::kVkDelete), 0);
+  Pump();
+}
+
+// The item the view keeps for a row of its list (the view owns it), null for none.
+const compat::ItemIdList* WindowHost::RowItem(compat::Hwnd list, int row) {
+  compat::ListItemData data;
+  if (compat::SendWithRecord(list, compat::kLvmGetItemA, static_cast<std::uint32_t>(row), data) == 0) return nullptr;
+  return reinterpret_cast<const compat::ItemIdList*>(data.data);
+}
+
+// The row of the list that holds the item of `key`, -1 for none.
+int WindowHost::RowOfItem(compat::Hwnd list, const std::string& key) {
+  const int count = Send(list, compat::kLvmGetItemCount, 0, 0);
+  for (int row = 0; row < count && !key.empty(); ++row) {
+    if (ItemKey(RowItem(list, row)) == key) return row;
+  }
+  return -1;
+}
+
+bool WindowHost::RowSelected(compat::Hwnd list, int row) {
+  return (Send(list, compat::kLvmGetItemState, static_cast<std::uint32_t>(row), static_cast<std::int32_t>(compat::kItemSelected)) &
+          static_cast<std::int32_t>(compat::kItemSelected)) != 0;
+}
+
+void WindowHost::Reload() { shown_path_.clear(); }
+
+// The view's requests to browse (a toolbar button's folder, back) go to `browse`: the folder's
+// path, or "" for back.
+void WindowHost::FollowBrowsing(std::function<void(const std::string&)> browse) {
+  if (!browse) {
+    browser_->SetBrowseHandler(nullptr);
+    return;
+  }
+  browser_->SetBrowseHandler([this, browse](const compat::ItemIdList* list, std::uint32_t flags) {
+    if ((flags & compat::kSbspNavigateBack) != 0) {
+      browse("");
+    } else if (const std::optional<std::string> path = PathOfList(list, (flags & compat::kSbspRelative) != 0)) {
+      browse(*path);
+    }
+    return compat::kSOk;
+  });
+}
+
+// The path of a folder's item list, absolute (from the player's own item) or relative to the shown
+// folder; none for a list of another namespace or of no folder.
+std::optional<std::string> WindowHost::PathOfList(const compat::ItemIdList* list, bool relative) {
+  std::string path = relative ? shown_path_ : "/";
+  if (relative && path.empty()) return std::nullopt;
+  if (!relative) {
+    const std::uint16_t own = compat::FirstItemSize(shell_.Absolute());
+    if (own == 0 || compat::FirstItemSize(list) != own ||
+        std::memcmp(compat::ItemBytes(list), compat::ItemBytes(shell_.Absolute()), own) != 0)
+      return std::nullopt;
+    list = compat::NextItem(list);
+  }
+  Held<compat::IShellFolder> folder = shell_.Folder(path);
+  for (const compat::ItemIdList* at = list; folder && compat::FirstItemSize(at) != 0; at = compat::NextItem(at)) {
+    std::vector<std::uint8_t> bytes(compat::ItemBytes(at), compat::ItemBytes(at) + compat::FirstItemSize(at));
+    bytes.insert(bytes.end(), {0, 0});
+    const compat::OwnedItemIdList item(compat::ItemIdListFromBytes(compat::ShellMalloc(), bytes));
+    compat::StrRet shown;
+    void* bound = nullptr;
+    if (!item.Get() || folder->GetDisplayNameOf(item.Get(), compat::kShgdnInFolder, &shown) != compat::kSOk)
+      return std::nullopt;
+    const std::string name = utf8::FromUtf16(compat::TakeWideStrRet(compat::ShellMalloc(), shown));
+    path += (path == "/" ? "" : "/") + EscapeName(name);
+    if (folder->BindToObject(item.Get(), nullptr, compat::kIidIShellFolder, &bound) != compat::kSOk) return std::nullopt;
+    folder = Held<compat::IShellFolder>(static_cast<compat::IShellFolder*>(bound));
+  }
+  if (!folder) return std::nullopt;
+  return path;
+}
+
+// The folder's rename of a row: its menu's rename, the name prompt answered with `name`.
+bool WindowHost::RenameRow(const std::string& path, const std::string& row, const std::string& name) {
+  const std::vector<compat::MenuItem> items = MenuOf(path, {row});
+  const compat::MenuItem* entry = FindEntry(items, kRenameCommand);
+  if (entry == nullptr || (entry->flags & compat::kMenuGrayed) != 0) return false;
+  compat::PushModalScript(kNameDialog, [name](compat::Dialog& dialog) {
+    dialog.EditText(kNameEdit, name);
+    dialog.Click(compat::kIdOk);
+  });
+  const bool renamed = Invoke(path, {row}, entry->command);
+  compat::ClearModalScripts();  // the prompt's answer, when the rename asked none
+  return renamed;
+}
+
+// What tells the window of changes: the frame's texts and buttons set, the extension's change
+// notices, and the refresh the views of every Explorer get (from any program: a transfer's end, a
+// player connected), which reaches the folder tree pane of the frame as F5.
+void WindowHost::Watch(std::function<void(bool folders)> changed) {
+  compat::WindowSystem& windows = compat::TheWindowSystem();
+  if (tree_pane_ != compat::kNoWindow) windows.DestroyWindow(tree_pane_);
+  tree_pane_ = compat::kNoWindow;
+  browser_->changed = nullptr;
+  compat::ChangeNotifications().Set(nullptr);
+  if (!changed) return;
+  browser_->changed = [changed] { changed(false); };
+  compat::ChangeNotifications().Set(std::make_shared<FolderNotices>(changed));
+  windows.RegisterClass(kFolderTreeClass, {});
+  tree_pane_ = windows.CreateWindow(kFolderTreeClass, browser_->Frame(),
+                                    [changed](compat::Hwnd, std::uint32_t message, std::uint32_t wparam, std::int32_t) {
+                                      if (message == compat::kWmKeyDown && wparam == compat::kVkF5) changed(true);
+                                      return 0;
+                                    });
+}
+
+// The view sorts by the list's column as a click on its header has it: each click turns the order.
+bool WindowHost::SortBy(const std::string& path, int column) {
+  if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) return false;
+  if (sort_path_ != path) {
+    sort_direction_ = 1;
+    sort_seen_ = false;
+  }
+  sort_path_ = path;
+  sort_column_ = column;
+  sort_direction_ = -sort_direction_;
+  std::vector<std::string> before;
+  for (int row = 0, count = Send(shown_list_, compat::kLvmGetItemCount, 0, 0); row < count; ++row)
+    before.push_back(ItemKey(RowItem(shown_list_, row)));
+  ClickHeader(column);
+  // The order follows the column once a click changed it (a folder that keeps its order never does).
+  for (int row = 0; row < static_cast<int>(before.size()) && !sort_seen_; ++row)
+    sort_seen_ = ItemKey(RowItem(shown_list_, row)) != before[static_cast<std::size_t>(row)];
+  return true;
+}
+
+void WindowHost::ClickHeader(int column) {
+  compat::ListNotify click;
+  click.window = shown_list_;
+  click.code = compat::kHdnItemClickA;
+  click.item = column;
+  compat::SendNotify(compat::TheWindowSystem().GetParent(shown_list_), click);
+  Pump();
+}
+
+bool WindowHost::DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) {
+  bool all = true;
+  for (const std::string& row : rows) all = shell_.Drag(path, row, target, true) == 0 && all;
+  std::cout.flush();
+  shown_path_.clear();
+  return all;
+}
+
+bool WindowHost::DropFiles(const std::string& path, const std::vector<std::string>& files) {
+  shown_path_.clear();
+  const bool dropped = shell_.Drop(path, files) == 0;
+  std::cout.flush();
+  return dropped;
+}
+
+// The view's own drag of the rows, released over a folder of the computer: the data object copies
+// the files off the player; their paths, empty when it made none.
+std::vector<std::string> WindowHost::CopyOut(const std::string& path, const std::vector<std::string>& rows) {
+  if (rows.empty()) return {};
+  if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) {
+    shown_list_ = shell_.Show(path);
+    shown_path_ = shown_list_ == compat::kNoWindow ? "" : path;
+  }
+  if (shown_list_ == compat::kNoWindow) return {};
+  std::vector<std::int32_t> points;
+  for (const std::string& key : rows) {
+    const int row = RowOfItem(shown_list_, key);
+    if (row < 0) continue;
+    compat::ListItemRect rect;
+    compat::SendWithRecord(shown_list_, compat::kLvmGetItemRect, static_cast<std::uint32_t>(row), rect);
+    points.push_back(compat::PointParam(rect.left + 1, rect.top + 1));
+  }
+  if (points.size() != rows.size()) {
+    std::cerr << "ferrow-shell: no such rows in " << path << "\n";
+    return {};
+  }
+  // The rows selected as a hand does it: a click on the first, Control-clicks on the others; the
+  // press on the last one stays down for the drag.
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (i > 0) Send(shown_list_, compat::kWmLButtonUp, 0, points[i - 1]);
+    Send(shown_list_, compat::kWmLButtonDown, compat::kMkLeftButton | (i > 0 ? compat::kMkControlKey : 0), points[i]);
+  }
+  compat::WindowSystem& windows = compat::TheWindowSystem();
+  windows.RegisterClass(kComputerFolderClass, {});
+  const compat::Hwnd desk = windows.CreateWindow(kComputerFolderClass, compat::kNoWindow);
+  auto* folder = new ComputerFolder;
+  compat::RegisterDragDrop(desk, folder);
+  using Step = compat::DragStep;
+  compat::QueueDragScript({Step{Step::Action::kMove, desk}, Step{Step::Action::kRelease}});
+  Send(shown_list_, compat::kWmMouseMove, compat::kMkLeftButton, points.back());
+  Send(shown_list_, compat::kWmLButtonUp, 0, points.back());
+  Pump();
+  // A view whose rows move in place (a playlist) starts no drag: its script goes unused.
+  compat::ResetDragState();
+  compat::RevokeDragDrop(desk);
+  windows.DestroyWindow(desk);
+  std::vector<std::string> copies = folder->offered;
+  folder->Release();
+  return copies;
+}
+
+// For no rows of a folder other than the root: its parent and its name in it.
+void WindowHost::FolderAsRow(const std::string& path, std::string& parent, std::vector<std::string>& name) {
+  std::vector<std::string> parts = SplitPath(path);
+  if (!name.empty() || parts.empty()) return;
+  name = {parts.back()};
+  parts.pop_back();
+  parent = "/";
+  for (const std::string& part : parts) parent += EscapeName(part) + "/";
+}
+
+}  // namespace shell_host
