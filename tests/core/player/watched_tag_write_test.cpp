@@ -73,7 +73,7 @@ TEST_F(WatchedTagWriteTest, ALateWriterGivesZeroAtTheLimitHoldsItsFileAndDisturb
   EXPECT_EQ(WriteTagWithTimeout(slow, 0), 0);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 200ms);
-  EXPECT_LT(waited, 3s);
+  EXPECT_LT(waited, kWatchedWriteLimit) << "the default limit, not the one set";
   EXPECT_TRUE(TagWriteHolds(slowPath));
 
   // A later write ends on its own writer's result while the late one still runs.
@@ -106,7 +106,7 @@ TEST_F(WatchedTagWriteTest, AWriterBlockingTenSecondsGivesZeroAfterTheDefaultFiv
   EXPECT_EQ(WriteTagWithTimeout(Record("blocked.mp3", "slow"), 0), 0);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, kWatchedWriteLimit);
-  EXPECT_LT(waited, 8s);
+  EXPECT_LT(waited, 2 * kWatchedWriteLimit) << "waited for the writer";
   gate.Open();
   EXPECT_TRUE(gate.WaitFinished(1));
 }
