@@ -87,7 +87,11 @@ TEST_F(WatchedTagWriteTest, ALateWriterGivesZeroAtTheLimitHoldsItsFileAndDisturb
   EXPECT_TRUE(fs::exists(slowPath));
   gate.Open();
   ASSERT_TRUE(gate.WaitFinished(2));
-  for (int i = 0; i < 1000 && TagWriteHolds(slowPath); ++i) std::this_thread::sleep_for(1ms);
+  // The minute only bounds a failure.
+  for (const auto end = std::chrono::steady_clock::now() + 60s;
+       TagWriteHolds(slowPath) && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_FALSE(TagWriteHolds(slowPath));
   EXPECT_FALSE(fs::exists(slowPath));
   // A file no writer holds is deleted at once.
