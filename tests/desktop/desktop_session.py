@@ -113,21 +113,26 @@ def spin(seconds=0.05):
 
 
 def wait_until(check, timeout=60.0, what="condition", state=None):
-    """Waits until check() gives a true value and returns it. The time-out only bounds a failure: on a
-    loaded machine the programs may take many times their usual time. On a time-out, state() (when
-    given) says what was seen instead."""
+    """Waits until check() gives a true value and returns it; a check that finds no node yet (an
+    AssertionError or a bus error) is tried again. The time-out only bounds a failure: on a loaded machine
+    the programs may take many times their usual time. On a time-out, state() (when given) says what was
+    seen instead."""
     end = time.monotonic() + timeout
+    missing = None
     while time.monotonic() < end:
-        value = check()
+        try:
+            value = check()
+        except (AssertionError, GLib.Error) as e:  # not there yet: a window's parts reach the bus after it
+            value, missing = None, e
         if value:
             return value
         spin(0.05)
-    seen = ""
+    seen = "" if missing is None else "; last: " + str(missing)
     if state is not None:
         try:
-            seen = "; seen: " + str(state())
+            seen += "; seen: " + str(state())
         except Exception as e:  # noqa: BLE001 (the state is only told)
-            seen = "; state unreadable: " + repr(e)
+            seen += "; state unreadable: " + repr(e)
     raise AssertionError("timed out waiting for " + what + seen)
 
 
