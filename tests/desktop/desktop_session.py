@@ -505,17 +505,23 @@ def _pointer_at(x, y, held, what):
 
 def drag(start, end):
     """A drag with the mouse from one point of the screen to another. Each step waits until the X
-    server reports the pointer there; the button is let go once the cursor shows that the target
-    under it accepts the drop (the drag's source has its answer)."""
+    server reports the pointer there. The drag first goes to the screen's corner, where no window takes
+    drops, and waits until the cursor says so; from there one move reaches the target, and the button
+    is let go once the cursor shows that the target accepted the drop at that very place."""
     (sx, sy), (tx, ty) = start, end
+    root = Gdk.get_default_root_window()
+    cx, cy = root.get_width() - 1, root.get_height() - 1
     Atspi.generate_mouse_event(sx, sy, "abs")
     _pointer_at(sx, sy, False, "the pointer at the drag's start")
     Atspi.generate_mouse_event(sx, sy, "b1p")
     _pointer_at(sx, sy, True, "the button held at the drag's start")
     for step in range(1, 21):
-        x, y = sx + (tx - sx) * step // 20, sy + (ty - sy) * step // 20
+        x, y = sx + (cx - sx) * step // 20, sy + (cy - sy) * step // 20
         Atspi.generate_mouse_event(x, y, "abs")
         _pointer_at(x, y, True, "the pointer at %d,%d in the drag" % (x, y))
+    wait_until(lambda: pointer()[3] == "dnd-none", what="the drag over no target", state=pointer)
+    Atspi.generate_mouse_event(tx, ty, "abs")
+    _pointer_at(tx, ty, True, "the pointer on the target")
     wait_until(lambda: pointer()[3].startswith("dnd-") and pointer()[3] != "dnd-none",
                what="the drop accepted by the target", state=pointer)
     Atspi.generate_mouse_event(tx, ty, "b1r")
