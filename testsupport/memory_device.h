@@ -43,8 +43,10 @@
 //     "data": [ { "name": "docs", "children": [ { "name": "a.txt", "size": 10, "date": 0,
 //                 "attributes": 0, "content": "..." } ] } ],      a node with "children" is a folder
 //     "download": { "block": 65536, "interval_ms": 20,            bytes per write (0: all), pause between
-//                   "stop_after": -1, "log": "/path" },           a copy cut short; a file that gets one
-//                                                                 line "<id> <host path>" per started copy
+//                   "stop_after": -1, "log": "/path",             a copy cut short; a file that gets one
+//                                                                 line "<id> <host path>" per started copy;
+//                   "hold_at": 500000, "release": "/path" },      copies wait at that many bytes until
+//                                                                 the file exists
 //     "playlists": [ { "name": "...", "tracks": [ 5, 6 ] } ],     track ids
 //     "queue": [ 5, 6 ], "queue_position": 0,
 //     "notes": [ { "name": "...", "text": "..." }, { "name": "folder", "children": [ ... ] } ],

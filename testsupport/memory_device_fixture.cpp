@@ -1,11 +1,14 @@
 // Loading the in-memory device from its JSON fixture.
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -125,6 +128,18 @@ void MemoryDevice::LoadJson(std::string_view text) {
     pace.stop_after = Num(*it, "stop_after", -1);
     pace.log = Str(*it, "log");
     SetDownloadPace(std::move(pace));
+    const int64_t hold_at = Num(*it, "hold_at", -1);
+    const std::string release = Str(*it, "release");
+    if (hold_at >= 0 && !release.empty()) {
+      // A test releases the copies when it has seen one under way; a minute bounds a test that never does.
+      SetDownloadGate([hold_at, release](const std::string&, int64_t written) {
+        if (written < hold_at) return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!std::filesystem::exists(release) && std::chrono::steady_clock::now() < end) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      });
+    }
   }
 
   if (auto it = root.find("capabilities"); it != root.end()) {

@@ -3,7 +3,10 @@ accessibility bus to find and work windows, and screenshots of the X screen.
 
 Run inside xvfb-run and dbus-run-session (run-desktop.sh starts them)."""
 
+import ctypes
+import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -110,22 +113,43 @@ def spin(seconds=0.05):
 
 
 def wait_until(check, timeout=60.0, what="condition", state=None):
-    """Waits until check() gives a true value and returns it. The time-out only bounds a failure: on a
-    loaded machine the programs may take many times their usual time. On a time-out, state() (when
-    given) says what was seen instead."""
+    """Waits until check() gives a true value and returns it; a check that finds no node yet (an
+    AssertionError or a bus error) is tried again. The time-out only bounds a failure: on a loaded machine
+    the programs may take many times their usual time. On a time-out, state() (when given) says what was
+    seen instead."""
     end = time.monotonic() + timeout
+    missing = None
     while time.monotonic() < end:
-        value = check()
+        try:
+            value = check()
+        except (AssertionError, GLib.Error) as e:  # not there yet: a window's parts reach the bus after it
+            value, missing = None, e
         if value:
             return value
         spin(0.05)
-    seen = ""
+    seen = "" if missing is None else "; last: " + str(missing)
     if state is not None:
         try:
-            seen = "; seen: " + str(state())
+            seen += "; seen: " + str(state())
         except Exception as e:  # noqa: BLE001 (the state is only told)
-            seen = "; state unreadable: " + repr(e)
+            seen += "; state unreadable: " + repr(e)
     raise AssertionError("timed out waiting for " + what + seen)
+
+
+def wait_for(lookup, timeout=60.0, what="value", state=None):
+    """Waits until lookup() finds something (any value but None, so also 0 or an empty text) and
+    returns it."""
+    found_value = []
+
+    def ready():
+        value = lookup()
+        if value is None:
+            return False
+        found_value[:] = [value]
+        return True
+
+    wait_until(ready, timeout, what, state)
+    return found_value[0]
 
 
 class Item:
@@ -426,16 +450,82 @@ def found(root, role, name):
         return None
 
 
+class _Pointer:
+    """The pointer as the X server reports it: position, buttons held, and the name of the cursor shown
+    (a drag shows "dnd-none" until a target accepts it, then the accepted action's cursor)."""
+
+    class CursorImage(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                    ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                    ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.c_void_p), ("atom", ctypes.c_ulong),
+                    ("name", ctypes.c_char_p)]
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.fixes = ctypes.CDLL("libXfixes.so.3")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XQueryPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
+        self.x11.XFree.argtypes = [ctypes.c_void_p]
+        self.fixes.XFixesGetCursorImage.restype = ctypes.POINTER(self.CursorImage)
+        self.fixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+        self.display = self.x11.XOpenDisplay(None)
+        if not self.display:
+            raise AssertionError("the X display cannot be opened")
+        self.root = self.x11.XDefaultRootWindow(self.display)
+
+    def state(self):
+        """(x, y, button 1 held, cursor name)."""
+        window, child = ctypes.c_ulong(), ctypes.c_ulong()
+        x, y, wx, wy, mask = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_uint()
+        self.x11.XQueryPointer(self.display, self.root, ctypes.byref(window), ctypes.byref(child), ctypes.byref(x),
+                               ctypes.byref(y), ctypes.byref(wx), ctypes.byref(wy), ctypes.byref(mask))
+        image = self.fixes.XFixesGetCursorImage(self.display)
+        name = ""
+        if image:
+            name = (image.contents.name or b"").decode()
+            self.x11.XFree(image)
+        return x.value, y.value, bool(mask.value & (1 << 8)), name
+
+
+_pointer = []
+
+
+def pointer():
+    if not _pointer:
+        _pointer.append(_Pointer())
+    return _pointer[0].state()
+
+
+def _pointer_at(x, y, held, what):
+    wait_until(lambda: pointer()[:3] == (x, y, held), what=what, state=pointer)
+
+
 def drag(start, end):
-    """A drag with the mouse from one point of the screen to another."""
+    """A drag with the mouse from one point of the screen to another. Each step waits until the X
+    server reports the pointer there. The drag first goes to the screen's corner, where no window takes
+    drops, and waits until the cursor says so; from there one move reaches the target, and the button
+    is let go once the cursor shows that the target accepted the drop at that very place."""
     (sx, sy), (tx, ty) = start, end
+    root = Gdk.get_default_root_window()
+    cx, cy = root.get_width() - 1, root.get_height() - 1
     Atspi.generate_mouse_event(sx, sy, "abs")
+    _pointer_at(sx, sy, False, "the pointer at the drag's start")
     Atspi.generate_mouse_event(sx, sy, "b1p")
+    _pointer_at(sx, sy, True, "the button held at the drag's start")
     for step in range(1, 21):
-        Atspi.generate_mouse_event(sx + (tx - sx) * step // 20, sy + (ty - sy) * step // 20, "abs")
-        spin(0.03)
-    spin(0.5)  # the target answers the drag's positions first
+        x, y = sx + (cx - sx) * step // 20, sy + (cy - sy) * step // 20
+        Atspi.generate_mouse_event(x, y, "abs")
+        _pointer_at(x, y, True, "the pointer at %d,%d in the drag" % (x, y))
+    wait_until(lambda: pointer()[3] == "dnd-none", what="the drag over no target", state=pointer)
+    Atspi.generate_mouse_event(tx, ty, "abs")
+    _pointer_at(tx, ty, True, "the pointer on the target")
+    wait_until(lambda: pointer()[3].startswith("dnd-") and pointer()[3] != "dnd-none",
+               what="the drop accepted by the target", state=pointer)
     Atspi.generate_mouse_event(tx, ty, "b1r")
+    _pointer_at(tx, ty, False, "the button let go")
 
 
 def key(name):
@@ -462,12 +552,91 @@ def has_state(node, state):
 def finish(programs, log, work):
     """Ends the programs a scenario started (the last first), shows the end of their log and removes
     the scenario's folder."""
-    import shutil
     for program in reversed(programs):
         if program.poll() is None:
             program.terminate()
-            program.wait(60)
+            try:
+                program.wait(60)
+            except subprocess.TimeoutExpired:
+                program.kill()
+                program.wait()
     log.close()
     with open(log.name) as f:
         sys.stderr.write(f.read()[-3000:])
     shutil.rmtree(work, ignore_errors=True)
+
+
+class Scenario:
+    """The opening every scenario shares: a private installation (private_world), the programs it
+    starts writing into one log, the Manager started on a player and waited for; at the end the programs
+    ended, their log shown and the folder removed (finish). Used as a context manager."""
+
+    def __init__(self, build, prefix):
+        self.build = build
+        self.work, self.env, self.shots = private_world(build, prefix)
+        self.setup = os.path.join(build, "tools", "setup", "ferrow-setup")
+        self.log = open(os.path.join(self.work, "programs.log"), "w")
+        self.programs = []
+        self.others = []  # ids of processes the programs started, killed at the end
+        self.manager = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        finish(self.programs, self.log, self.work)
+        for pid in self.others:
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+        return False
+
+    def install(self, *arguments, web=True):
+        """ferrow-setup install into the private installation; the web server on a free port of its own
+        (returned), or off."""
+        subprocess.run([self.setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(self.work, "data")]
+                       + list(arguments), env=self.env, check=True, stdout=subprocess.DEVNULL)
+        if web:
+            return own_port(self.setup, self.env)
+        self.set_dword("Skr_Disable", 1)
+        return None
+
+    def set_dword(self, name, value):
+        subprocess.run([self.setup, "--edition", "pemdok", "set", name, "--dword", str(value)], env=self.env,
+                       check=True)
+
+    def setting(self, name):
+        out = subprocess.run([self.setup, "--edition", "pemdok", "get", name], env=self.env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+        return out.stdout.strip()
+
+    def console(self):
+        """What the programs printed so far."""
+        with open(self.log.name) as f:
+            return f.read()
+
+    def start(self, command, env=None):
+        program = start(command, env or self.env, self.log)
+        self.programs.append(program)
+        return program
+
+    def start_manager(self, player=None, variable="FERROW_MANAGER_FIXTURE", program="pemdok-fixture",
+                      arguments=("--console",), env=None):
+        """Starts the Manager (the player, when given, written as the fixture `variable` names) and waits
+        until it says it runs."""
+        env = dict(env or self.env)
+        if player is not None:
+            fixture = os.path.join(self.work, "player.json")
+            with open(fixture, "w") as f:
+                json.dump(player, f)
+            env[variable] = fixture
+        self.manager = self.start([os.path.join(self.build, "manager", program)] + list(arguments), env)
+        wait_until(lambda: "is running." in self.console() or self.manager.poll() is not None, what="the Manager",
+                   state=lambda: self.console()[-2000:])
+        assert self.manager.poll() is None, "the Manager ended: " + self.console()[-2000:]
+        return self.manager
+
+
+def scenario(build, prefix):
+    return Scenario(build, prefix)

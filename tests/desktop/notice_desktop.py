@@ -6,38 +6,30 @@ while its Exit question waits, it ends.
    notice_desktop.py BUILD_FOLDER"""
 
 import os
-import shutil
 import signal
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_session as ds  # noqa: E402
 
 build = sys.argv[1]
-work, env, shots = ds.private_world(build, "notice")
-setup = os.path.join(build, "tools", "setup", "ferrow-setup")
+scene = ds.scenario(build, "notice")
 
 
 def tray(command, status=0):
     """Picks an item of the Dovev icon's menu with the tray tool, which ends with `status`; what it printed."""
-    code, said = ds.run_serving([os.path.join(build, "tools", "tray", "ferrow-tray"), "Dovev", command], env)
+    code, said = ds.run_serving([os.path.join(build, "tools", "tray", "ferrow-tray"), "Dovev", command], scene.env)
     assert code == status, said
     return said
 
 
 def run():
-    subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data"), "--result",
-                    str(0x20000000 | 0x20000 | 0x2000)], env=env, check=True, stdout=subprocess.DEVNULL)
-    ds.own_port(setup, env)
-    bus = ds.dbus.SessionBus()
-    ds.Watcher(bus)
-    notices = ds.Notifications(bus)
-    log_path = os.path.join(work, "manager.log")
-    log = open(log_path, "w")
-    manager = ds.start([os.path.join(build, "manager", "pemdok")], env, log)
-    try:
-        ds.wait_until(lambda: "is running" in open(log_path).read(), what="the Manager")
+    with scene:
+        scene.install("--result", str(0x20000000 | 0x20000 | 0x2000))
+        bus = ds.dbus.SessionBus()
+        ds.Watcher(bus)
+        notices = ds.Notifications(bus)
+        manager = scene.start_manager(program="pemdok", arguments=())
         # No player is looked for: the tray tool says it did not connect.
         refused = tray("connect", 1)
         assert "Oru Dovev not connected" in refused, refused
@@ -46,8 +38,7 @@ def run():
         assert summary == "Pemmet Manager: cannot connect", summary
         assert body.startswith("no player is looked for: no USB vendor id is set.") and \
             "ferrow-setup install --usb-vendor 0xvvvv" in body, body
-        with open(log_path) as f:
-            told = f.read()
+        told = scene.console()
         assert "Pemmet Manager: cannot connect: " + body in told, told
         # Ended (SIGTERM, as at logout) while a box waits for its user: the box gives up and the
         # Manager ends.
@@ -57,14 +48,6 @@ def run():
         assert len(notices.shown) == 1, notices.shown
         manager.send_signal(signal.SIGTERM)
         assert manager.wait(60) == 0
-    finally:
-        if manager.poll() is None:
-            manager.kill()
-            manager.wait()
-        log.close()
-        with open(log_path) as f:
-            sys.stderr.write(f.read()[-3000:])
-        shutil.rmtree(work, ignore_errors=True)
 
 
 ds.main_guard(run)

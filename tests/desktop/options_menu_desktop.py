@@ -4,24 +4,15 @@ shows in the host's front and the picked rule is shown in the list and stored.
 
    options_menu_desktop.py BUILD_FOLDER"""
 
-import json
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_session as ds  # noqa: E402
 
 build = sys.argv[1]
-work, env, shots = ds.private_world(build, "optmenu")
-setup = os.path.join(build, "tools", "setup", "ferrow-setup")
+scene = ds.scenario(build, "optmenu")
 shell = os.path.join(build, "tools", "ferrow-shell", "ferrow-shell")
-
-PLAYER = {
-    "model": "Dovev", "device_id": "DEV-1", "total_capacity": 409600, "total_free": 204800,
-    "capabilities": {"HasTrackDatabase": 1, "HasAudioTracks": 1, "HasPlaylists": 1},
-    "tracks": [{"id": 5, "artist": "Ann", "album": "First", "title": "One", "size": 3145728, "codec": "mp3"}],
-    "launcher_suffix": "cbim"}
 
 
 def rows(table):
@@ -29,9 +20,9 @@ def rows(table):
     return [[t.get_accessible_at(r, c).get_name() for c in range(t.get_n_columns())] for r in range(t.get_n_rows())]
 
 
-def center(node):
-    box = node.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
-    return box.x + box.width // 2, box.y + box.height // 2
+def row_of(table, name):
+    """The index of the row whose first column is `name`, or None."""
+    return next((r for r, row in enumerate(rows(table)) if row[0] == name), None)
 
 
 def rules_list(sheet):
@@ -49,33 +40,21 @@ def menu_items(app, sheet_title):
 
 
 def stored_rule():
-    out = subprocess.run([setup, "--edition", "pemdok", "get", "Xc2_S02"], env=env, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, text=True)
-    return out.stdout.strip()
+    return scene.setting("Xc2_S02")
 
 
 def run():
-    subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data")], env=env,
-                   check=True, stdout=subprocess.DEVNULL)
-    # No web server: the test needs no port.
-    subprocess.run([setup, "--edition", "pemdok", "set", "Skr_Disable", "--dword", "1"], env=env, check=True)
-    fixture = os.path.join(work, "fixture.json")
-    with open(fixture, "w") as f:
-        json.dump(PLAYER, f)
-    log = open(os.path.join(work, "programs.log"), "w")
-    manager = ds.start([os.path.join(build, "manager", "pemdok-fixture"), "--console"],
-                       dict(env, FERROW_MANAGER_FIXTURE=fixture), log)
-    programs = [manager]
-    try:
-        ds.wait_until(lambda: "is running" in open(os.path.join(work, "programs.log")).read(), what="the Manager")
+    with scene:
+        # No web server: the test needs no port.
+        scene.install(web=False)
+        scene.start_manager(ds.DATABASE_PLAYER)
         before = stored_rule()
-        programs.append(ds.start([shell, "--library", "pemmetcb", "button", "/", "Options"], env, log))
+        options = scene.start([shell, "--library", "pemmetcb", "button", "/", "Options"])
         title = "Pemmet Explorer Options"
         sheet = ds.window(title)
         ds.switch_page(sheet, "Vornish")
         rules = ds.wait_until(lambda: rules_list(sheet), what="the rules list")
-        mp3 = ds.wait_until(lambda: next((r for r in range(len(rows(rules))) if rows(rules)[r][0] == "mp3"), None)
-                            is not None and [r[0] for r in rows(rules)].index("mp3"), what="the mp3 row")
+        mp3 = ds.wait_for(lambda: row_of(rules, "mp3"), what="the mp3 row", state=lambda: rows(rules))
         assert rows(rules)[mp3][1] == "Transfer without Vorning", rows(rules)
 
         # The rules can be changed once Vornish is on.
@@ -85,7 +64,7 @@ def run():
         # The right click opens the library's menu in the host's front.
         cell = rules.get_table_iface().get_accessible_at(mp3, 0)
         ds.wait_until(lambda: cell.get_state_set().contains(ds.Atspi.StateType.SHOWING), what="the row shown")
-        x, y = center(cell)
+        x, y = ds.center(cell)
         ds.Atspi.generate_mouse_event(x, y, "b3c")
         app = sheet.get_parent()
         menu = ds.wait_until(lambda: menu_items(app, title), what="the rule menu")
@@ -96,12 +75,7 @@ def run():
                       what="the picked rule in the list")
         ds.wait_until(lambda: stored_rule() != before, what="the rule stored")
         ds.press(ds.find(sheet, "push button", "Cancel"))
-        programs[-1].wait(60)
-    finally:
-        for p in programs:
-            if p.poll() is None:
-                p.terminate()
-                p.wait(60)
+        assert options.wait(60) == 0, options.returncode
 
 
 ds.main_guard(run)

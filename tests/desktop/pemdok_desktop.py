@@ -6,11 +6,8 @@ critical faults on the Manager's standard error meanwhile.
 
    pemdok_desktop.py BUILD_FOLDER"""
 
-import json
 import os
-import shutil
 import signal
-import subprocess
 import sys
 import urllib.request
 
@@ -18,15 +15,13 @@ sys.path.insert(0, os.path.dirname(__file__))
 import desktop_session as ds  # noqa: E402
 
 build = sys.argv[1]
-work, env, shots = ds.private_world(build, "pemdok")
-setup = os.path.join(build, "tools", "setup", "ferrow-setup")
-manager_program = os.path.join(build, "manager", "pemdok-fixture")
+scene = ds.scenario(build, "pemdok")
+work, env, shots = scene.work, scene.env, scene.shots
 tray_program = os.path.join(build, "tools", "tray", "ferrow-tray")
 
 
 def setting(name):
-    out = subprocess.run([setup, "--edition", "pemdok", "get", name], env=env, capture_output=True, text=True)
-    return out.stdout.strip()
+    return scene.setting(name)
 
 
 def served(port):
@@ -67,22 +62,15 @@ def alive(pid):
 
 
 def run():
-    # Device support and the Dovev and Varaz icons; the emulated player is a Dovev.
-    subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data"), "--result",
-                    str(0x20000000 | 0x20000 | 0x2000)], env=env, check=True, stdout=subprocess.DEVNULL)
-    # A port of the test's own: other Managers may hold the default one.
-    first_port = ds.own_port(setup, env)
-    fixture = os.path.join(work, "fixture.json")
-    with open(fixture, "w") as f:
-        json.dump({"model": "Dovev", "open": False, "verify_model": 1}, f)
-    bus = ds.dbus.SessionBus()
-    watcher = ds.Watcher(bus)
-    log = open(os.path.join(work, "manager.log"), "w")
-    bin_folder, noted = opener(work)
-    manager = ds.start([manager_program], dict(env, FERROW_MANAGER_FIXTURE=fixture,
-                                               PATH=bin_folder + os.pathsep + env["PATH"]), log)
-    shell = None
-    try:
+    with scene:
+        # Device support and the Dovev and Varaz icons; the emulated player is a Dovev. A port of the
+        # test's own: other Managers may hold the default one.
+        first_port = scene.install("--result", str(0x20000000 | 0x20000 | 0x2000))
+        bus = ds.dbus.SessionBus()
+        watcher = ds.Watcher(bus)
+        bin_folder, noted = opener(work)
+        manager = scene.start_manager({"model": "Dovev", "open": False, "verify_model": 1}, arguments=(),
+                                      env=dict(env, PATH=bin_folder + os.pathsep + env["PATH"]))
         ds.wait_until(lambda: len(watcher.items) >= 2, what="two tray icons")
         # The icons register in no fixed order.
         items = sorted((ds.Item(bus, name, path) for name, path in watcher.items), key=lambda i: str(i.prop("Title")))
@@ -121,6 +109,7 @@ def run():
         dovev.click("Open Pemmet Explorer Dovev...")
         folder = ds.window("Dovev")
         shell = folder.get_parent().get_process_id()
+        scene.others.append(shell)
         ds.wait_until(lambda: [n for n in ds.descendants(folder) if n.get_role_name() == "table"
                                and n.get_name() == "Items"], what="the folder's view")
         ds.screenshot(os.path.join(shots, "pemdok-open.png"))
@@ -173,8 +162,8 @@ def run():
 
         # The tray tool works the same icons on a desktop: its right-click opens no menu on the screen
         # (nothing was clicked there), its Connect connects.
-        tray = subprocess.run([tray_program, "Dovev", "connect"], env=env, capture_output=True, text=True, timeout=120)
-        assert tray.returncode == 0, tray.stdout + tray.stderr
+        code, said = ds.run_serving([tray_program, "Dovev", "connect"], env)
+        assert code == 0, said
         ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", what="connected by the tray tool")
 
         # About: its own sheet.
@@ -191,22 +180,8 @@ def run():
         ds.press(ds.find(question, "push button", "Yes"))
         code = manager.wait(60)
         assert code == 0, code
-        with open(os.path.join(work, "manager.log")) as f:
-            told = f.read()
+        told = scene.console()
         assert "-CRITICAL" not in told and "Gtk-WARNING" not in told, told
-    finally:
-        if manager.poll() is None:
-            manager.kill()
-            manager.wait()
-        if shell is not None:
-            try:
-                os.kill(shell, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        log.close()
-        with open(os.path.join(work, "manager.log")) as f:
-            sys.stderr.write(f.read()[-3000:])
-        shutil.rmtree(work, ignore_errors=True)
 
 
 ds.main_guard(run)

@@ -14,6 +14,8 @@ for tool in Xvfb xauth mcookie dbus-run-session "$python"; do
 done
 "$python" -c 'import dbus, gi; gi.require_version("Atspi", "2.0"); gi.require_version("Gdk", "3.0")' 2>/dev/null ||
   { echo "skipped: python3-dbus, gir1.2-atspi-2.0 or gir1.2-gtk-3.0 missing"; exit 77; }
+# A drag lets go once the cursor is the one of an accepted drop: the cursors need their names.
+[ -e /usr/share/icons/Adwaita/cursors/dnd-copy ] || { echo "skipped: adwaita-icon-theme (named cursors) missing"; exit 77; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/desktop-x.XXXXXX")
 server=
@@ -40,5 +42,5 @@ export DISPLAY=":$number" XAUTHORITY="$work/client"
 xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
 
 unset WAYLAND_DISPLAY
-export GTK_A11Y=atspi NO_AT_BRIDGE=0 GDK_BACKEND=x11 PYTHONDONTWRITEBYTECODE=1
+export GTK_A11Y=atspi NO_AT_BRIDGE=0 GDK_BACKEND=x11 PYTHONDONTWRITEBYTECODE=1 XCURSOR_THEME=Adwaita
 dbus-run-session -- "$python" "$(dirname "$0")/$scenario" "$build" "${@:3}"

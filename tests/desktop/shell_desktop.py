@@ -6,9 +6,7 @@ screenshot is written into the build folder.
 
    shell_desktop.py BUILD_FOLDER"""
 
-import json
 import os
-import shutil
 import subprocess
 import sys
 
@@ -17,8 +15,8 @@ import desktop_session as ds  # noqa: E402
 from desktop_session import act, cell, center, drag, found, key, pick, table  # noqa: E402
 
 build = sys.argv[1]
-work, env, shots = ds.private_world(build, "shellwin")
-setup = os.path.join(build, "tools", "setup", "ferrow-setup")
+scene = ds.scenario(build, "shellwin")
+work, env, shots = scene.work, scene.env, scene.shots
 shell = os.path.join(build, "tools", "ferrow-shell", "ferrow-shell")
 
 PLAYER = ds.DATABASE_PLAYER
@@ -48,23 +46,12 @@ def listing(path):
 
 
 def run():
-    subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data")], env=env,
-                   check=True, stdout=subprocess.DEVNULL)
-    ds.own_port(setup, env)
-    # The launcher's transfer dialog closes by itself once the files are sent.
-    subprocess.run([setup, "--edition", "pemdok", "set", "Gen_Tx_AutoCloseDialog", "--dword", "1"], env=env,
-                   check=True)
-    fixture = os.path.join(work, "fixture.json")
-    with open(fixture, "w") as f:
-        json.dump(PLAYER, f)
-    log = open(os.path.join(work, "programs.log"), "w")
-    manager = ds.start([os.path.join(build, "manager", "pemdok-fixture"), "--console"],
-                       dict(env, FERROW_MANAGER_FIXTURE=fixture), log)
-    programs = [manager]
-    try:
-        ds.wait_until(lambda: "is running" in open(os.path.join(work, "programs.log")).read(), what="the Manager")
-        host = ds.start([shell, "--model", "Dovev"], env, log)
-        programs.append(host)
+    with scene:
+        scene.install()
+        # The launcher's transfer dialog closes by itself once the files are sent.
+        scene.set_dword("Gen_Tx_AutoCloseDialog", 1)
+        scene.start_manager(PLAYER)
+        scene.start([shell, "--model", "Dovev"])
         window = ds.window("Dovev")
         view = ds.wait_until(lambda: found(window, "table", "Items"), what="the view")
         headings, rows = ds.wait_until(lambda: table(view)[1] and table(view), what="the root's rows")
@@ -93,7 +80,6 @@ def run():
                       what="the folder selected in the tree")
 
         # A click on a column's header sorts through the view; the header shows the order.
-        before = [r[0] for r in table(view)[1]]
         header = view.get_table_iface().get_column_header(3)
         ds.Atspi.generate_mouse_event(*center(header), "b1c")
         longest = ["Ann - Second - 02 - Two", "Ann - First - 01 - One", "bob - First - 03 - Three"]
@@ -152,8 +138,7 @@ def run():
         song = os.path.join(work, "Band - Four.mp3")
         with open(song, "wb") as f:
             f.write(b"\x55" * 100000)
-        source = ds.start([sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"), song], env, log)
-        programs.append(source)
+        scene.start([sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"), song])
         files = ds.find(ds.window("Drag source"), "push button", "Files")
         drag(center(files), center(cell(view, "Ann - Second - 02 - Two")))
         # The launcher sends the file to the player; the open window shows the new track.
@@ -165,8 +150,7 @@ def run():
         # made off the player (text/uri-list of the copies).
         desk = os.path.join(work, "desk")
         os.makedirs(desk)
-        target = ds.start([sys.executable, os.path.join(os.path.dirname(__file__), "drop_target.py"), desk], env, log)
-        programs.append(target)
+        scene.start([sys.executable, os.path.join(os.path.dirname(__file__), "drop_target.py"), desk])
         place = ds.find(ds.window("Drop target"), "label", "Folder")
         drag(center(cell(view, "bob - First - 03 - Three")), center(place))
         copies = ds.wait_until(lambda: os.listdir(desk), what="the copy in the desktop's folder")
@@ -219,15 +203,6 @@ def run():
         assert names == ["Refresh", "Rebuild Left Pane Tree", "Paste Tracks"], names
         ds.Atspi.generate_mouse_event(*center(next(m for m in menu if m.get_name() == "Refresh")), "b1c")
         ds.wait_until(lambda: len(table(view)[1]) == 11, what="the root's rows after its refresh")
-    finally:
-        for program in reversed(programs):
-            if program.poll() is None:
-                program.terminate()
-                program.wait(60)
-        log.close()
-        with open(os.path.join(work, "programs.log")) as f:
-            sys.stderr.write(f.read()[-3000:])
-        shutil.rmtree(work, ignore_errors=True)
 
 
 ds.main_guard(run)

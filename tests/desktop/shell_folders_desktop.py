@@ -7,7 +7,6 @@ the names' icons shown in the name column. Each step waits on what the window or
 
    shell_folders_desktop.py BUILD_FOLDER oru|database"""
 
-import json
 import os
 import subprocess
 import sys
@@ -17,8 +16,8 @@ import desktop_session as ds  # noqa: E402
 from desktop_session import Atspi  # noqa: E402
 
 build, player = sys.argv[1], sys.argv[2]
-work, env, shots = ds.private_world(build, "folders" + player[:2])
-setup = os.path.join(build, "tools", "setup", "ferrow-setup")
+scene = ds.scenario(build, "folders" + player[:2])
+work, env, shots = scene.work, scene.env, scene.shots
 shell = os.path.join(build, "tools", "ferrow-shell", "ferrow-shell")
 WAIT = 60  # the bound of every wait: what is waited on is observed
 
@@ -153,26 +152,15 @@ def heading_room(view):
 
 
 def run():
-    subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data")], env=env,
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run([setup, "--edition", "pemdok", "set", "Skr_PortF", "--dword", str(ds.free_port())], env=env,
-                   check=True)
-    fixture = os.path.join(work, "fixture.json")
-    with open(fixture, "w") as f:
-        json.dump(ORU if player == "oru" else DATABASE, f)
-    log = open(os.path.join(work, "programs.log"), "w")
-    variable = "FERROW_ORU_EMULATOR" if player == "oru" else "FERROW_MANAGER_FIXTURE"
-    manager = ds.start([os.path.join(build, "manager", "pemdok-fixture"), "--console"], dict(env, **{variable: fixture}),
-                       log)
-    programs = [manager]
-    try:
-        ds.wait_until(lambda: "is running" in open(os.path.join(work, "programs.log")).read(), WAIT, "the Manager")
+    with scene:
+        scene.install()
+        scene.start_manager(ORU if player == "oru" else DATABASE,
+                            "FERROW_ORU_EMULATOR" if player == "oru" else "FERROW_MANAGER_FIXTURE")
         if player == "oru":
-            subprocess.run([os.path.join(build, "tools", "tray", "ferrow-tray"), "Dovev", "connect"], env=env,
-                           check=True, stdout=subprocess.DEVNULL, timeout=WAIT)
+            code, said = ds.run_serving([os.path.join(build, "tools", "tray", "ferrow-tray"), "Dovev", "connect"], env)
+            assert code == 0, said
             ds.wait_until(lambda: listing("/" + SEGMENT), WAIT, "the player connected")
-        host = ds.start([shell, "--model", "Dovev"], env, log)
-        programs.append(host)
+        host = scene.start([shell, "--model", "Dovev"])
         window = ds.window("Dovev", WAIT)
         app = window.get_parent()
         view = ds.wait_until(lambda: ds.found(window, "table", "Items"), WAIT, "the view")
@@ -283,8 +271,6 @@ def run():
         # File > Close ends the program.
         choose(window, "File", "Close")
         assert host.wait(WAIT) == 0, host.returncode
-    finally:
-        ds.finish(programs, log, work)
 
 
 ds.main_guard(run)

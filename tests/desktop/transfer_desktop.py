@@ -7,9 +7,7 @@ No GTK critical faults are reported meanwhile.
 
    transfer_desktop.py BUILD_FOLDER"""
 
-import json
 import os
-import shutil
 import subprocess
 import sys
 
@@ -17,14 +15,14 @@ sys.path.insert(0, os.path.dirname(__file__))
 import desktop_session as ds  # noqa: E402
 
 build = sys.argv[1]
-work, env, shots = ds.private_world(build, "xfer")
-setup = os.path.join(build, "tools", "setup", "ferrow-setup")
+scene = ds.scenario(build, "xfer")
+work, env, shots = scene.work, scene.env, scene.shots
 launcher = os.path.join(build, "tools", "bin", "ferrowcbim")
 shell = os.path.join(build, "tools", "ferrow-shell", "ferrow-shell")
 
 
 def set_dword(name, value):
-    subprocess.run([setup, "--edition", "pemdok", "set", name, "--dword", str(value)], env=env, check=True)
+    scene.set_dword(name, value)
 
 
 def listing(path):
@@ -60,18 +58,10 @@ def bar_values(dialog):
 
 
 def run():
-    subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data")], env=env,
-                   check=True, stdout=subprocess.DEVNULL)
-    set_dword("Skr_Disable", 1)
-    fixture = os.path.join(work, "fixture.json")
-    with open(fixture, "w") as f:
-        json.dump({"model": "Zuri 20", "device_id": "E2E-1", "launcher_suffix": "cbim",
-                   "capabilities": {"HasTrackDatabase": 1, "HasPlaylists": 1}}, f)
-    log = open(os.path.join(work, "programs.log"), "w")
-    manager = ds.start([os.path.join(build, "manager", "pemdok-fixture"), "--console"],
-                       dict(env, FERROW_MANAGER_FIXTURE=fixture), log)
-    try:
-        ds.wait_until(lambda: "is running" in open(os.path.join(work, "programs.log")).read(), what="the Manager")
+    with scene:
+        scene.install(web=False)
+        scene.start_manager({"model": "Zuri 20", "device_id": "E2E-1", "launcher_suffix": "cbim",
+                             "capabilities": {"HasTrackDatabase": 1, "HasPlaylists": 1}})
 
         # The bars as they move: the value changes of progress bars on the accessibility bus.
         seen = []
@@ -84,7 +74,7 @@ def run():
         listener.register("object:property-change:accessible-value")
 
         # Without auto-close the dialog waits at the end for its Close button.
-        first = ds.start([launcher] + songs(["Band - One.mp3", "Band - Two.mp3"]), env, log)
+        first = scene.start([launcher] + songs(["Band - One.mp3", "Band - Two.mp3"]))
         dialog = ds.wait_until(lambda: next((w for w in ds.frames() if w.get_name().endswith(
             "complete.")), None), what="the finished transfer dialog")
         # The transferred count.
@@ -115,12 +105,12 @@ def run():
 
         # With auto-close the launcher ends by itself once the files are sent.
         set_dword("Gen_Tx_AutoCloseDialog", 1)
-        second = ds.start([launcher] + songs(["Band - Three.mp3"]), env, log)
+        second = scene.start([launcher] + songs(["Band - Three.mp3"]))
         assert second.wait(60) == 0
 
         # A folder sent: the transfer asks whether its folders become playlists; Yes makes one.
         songs(["Band - Five.mp3", "Band - Six.mp3"], os.path.join("music", "Live"))
-        third = ds.start([launcher, os.path.join(work, "music", "Live")], env, log)
+        third = scene.start([launcher, os.path.join(work, "music", "Live")])
         question = ds.alert()
         ds.texts_when(question, lambda texts: texts == [
             "Directories and/or playlists were transferred.  Would you like to generate playlists out of them?"],
@@ -133,7 +123,7 @@ def run():
         # Advanced transfer management: the Transfer Manager's sheet first; OK sends what it shows.
         set_dword("JB_Tx_UseATM", 1)
         set_dword("Zev_AlwaysLib", 1)
-        fourth = ds.start([launcher] + songs(["Band - Seven.mp3", "Band - Eight.mp3"]), env, log)
+        fourth = scene.start([launcher] + songs(["Band - Seven.mp3", "Band - Eight.mp3"]))
         sheet = ds.window("Prepare for Transfer...")
         tracks = ds.wait_until(lambda: ds.find(sheet, "table"), what="the tracks")
         rows = ds.wait_until(lambda: len(table(tracks)) == 2 and table(tracks), what="two rows")
@@ -147,18 +137,8 @@ def run():
         assert fourth.wait(60) == 0
         sent = listing("/Audio Tracks")
         assert "Seven" in sent and "Eight" in sent, sent
-        with open(os.path.join(work, "programs.log")) as f:
-            told = f.read()
+        told = scene.console()
         assert "-CRITICAL" not in told and "Gtk-WARNING" not in told, told
-    finally:
-        for program in [manager]:
-            if program.poll() is None:
-                program.terminate()
-                program.wait(60)
-        log.close()
-        with open(os.path.join(work, "programs.log")) as f:
-            sys.stderr.write(f.read()[-3000:])
-        shutil.rmtree(work, ignore_errors=True)
 
 
 ds.main_guard(run)

@@ -9,18 +9,16 @@ and an emulated Oru Dovev.
 
    tray_desktop.py BUILD_FOLDER tray|nohost"""
 
-import json
 import os
 import struct
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_session as ds  # noqa: E402
 
 build, mode = sys.argv[1], sys.argv[2]
-work, env, shots = ds.private_world(build, "tray" + mode[:2])
-setup = os.path.join(build, "tools", "setup", "ferrow-setup")
+scene = ds.scenario(build, "tray" + mode[:2])
+env = scene.env
 tray_tool = os.path.join(build, "tools", "tray", "ferrow-tray")
 WAIT = 60
 MODELS = ["Dovev", "Zezuv", "Dazazi", "Zuri", "Varaz"]  # the Manager's order
@@ -41,24 +39,16 @@ def read(path):
 
 
 def console():
-    with open(os.path.join(work, "manager.log")) as f:
-        return f.read()
+    return scene.console()
 
 
 def run():
-    subprocess.run([setup, "--edition", "pemdok", "install", "--data-dir", os.path.join(work, "data")], env=env,
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run([setup, "--edition", "pemdok", "set", "Skr_PortF", "--dword", str(ds.free_port())], env=env,
-                   check=True)
-    fixture = os.path.join(work, "player.json")
-    with open(fixture, "w") as f:
-        json.dump(PLAYER, f)
-    bus = ds.dbus.SessionBus()
-    watcher = ds.Watcher(bus) if mode == "tray" else None
-    notices = ds.Notifications(bus)
-    log = open(os.path.join(work, "manager.log"), "w")
-    manager = ds.start([os.path.join(build, "manager", "pemdok-fixture")], dict(env, FERROW_ORU_EMULATOR=fixture), log)
-    try:
+    with scene:
+        scene.install()
+        bus = ds.dbus.SessionBus()
+        watcher = ds.Watcher(bus) if mode == "tray" else None
+        notices = ds.Notifications(bus)
+        scene.start_manager(PLAYER, "FERROW_ORU_EMULATOR", arguments=())
         if mode == "tray":
             ds.wait_until(lambda: len(watcher.items) == len(MODELS), WAIT, "the five icons")
             items = [ds.Item(bus, name, path) for name, path in watcher.items]
@@ -90,8 +80,6 @@ def run():
             ds.wait_until(lambda: "Tray: Pemmet Manager - Oru Dovev [icon 201, connected]" in console(), WAIT,
                           "the connected icon's line")
             assert len(notices.shown) == 1 and console().count(said) == 1, (notices.shown, console())
-    finally:
-        ds.finish([manager], log, work)
 
 
 ds.main_guard(run)

@@ -6,6 +6,7 @@
 #   first-hour.sh BUILD outcomes     the command-line outcomes (words and exit statuses) of the tray tool,
 #                                    the shell host, the launcher, Copy to Computer, tagtool and the set-up
 set -euo pipefail
+source "$(dirname "$0")/../wait_until.sh"
 
 build=$(cd "${1:?build folder}" && pwd)
 mode=${2:?first-hour or outcomes}
@@ -52,11 +53,8 @@ start_demo_manager() {
   FERROW_ORU_EMULATOR="$build/manager/demo/player.json" "$build/manager/pemdok-fixture" >"$work/manager.out" 2>&1 \
     </dev/null &
   manager_pid=$!
-  for _ in $(seq 300); do
-    grep -q "Manager is running" "$work/manager.out" && return 0
-    kill -0 "$manager_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  demo_manager_up() { grep -q "Manager is running" "$work/manager.out" || ! kill -0 "$manager_pid" 2>/dev/null; }
+  wait_until 60 demo_manager_up && grep -q "Manager is running" "$work/manager.out" && return 0
   cat "$work/manager.out"
   echo "the demo Manager did not start"
   exit 1

@@ -154,7 +154,11 @@ TEST_F(RuntimeTest, ADetachedObjectDeletesItselfAndLeavesTheTable) {
   EXPECT_EQ(probe.seen_platform_current, thread);
   EXPECT_EQ(platform_->ThreadTable()->objects.Entries(), before + 1);
   probe.release.Set();
-  for (int i = 0; i < 5000 && !deleted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The minute only bounds a failure.
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       !deleted && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_TRUE(deleted);
   std::lock_guard<std::recursive_mutex> hold(platform_->ThreadTable()->lock);
   EXPECT_EQ(platform_->ThreadTable()->objects.Entries(), before);

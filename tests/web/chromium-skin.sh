@@ -3,6 +3,7 @@
 # page; also checks a few answers with curl. Not run in CI (it installs Debian's chromium when missing).
 #   tests/web/chromium-skin.sh [build folder]     (default: $FERROW_TEST_BIN, else ./build)
 set -euo pipefail
+source "$(dirname "$0")/../wait_until.sh"
 
 build="${1:-${FERROW_TEST_BIN:-build}}"
 server="$build/tests/manager/web/skin_test_server"
@@ -40,7 +41,7 @@ JSON
 
 "$server" "$work/data" "$work/device.json" >"$work/server.out" 2>&1 &
 server_pid=$!
-for _ in $(seq 50); do grep -q '^port ' "$work/server.out" && break; sleep 0.1; done
+wait_until 60 grep -q '^port ' "$work/server.out" || true
 port=$(sed -n 's/^port //p' "$work/server.out")
 [ -n "$port" ] || { cat "$work/server.out"; echo "server did not start"; exit 1; }
 url="http://127.0.0.1:$port"

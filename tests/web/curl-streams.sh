@@ -5,6 +5,7 @@
 # and a data name that tries to add a header line.
 #   tests/web/curl-streams.sh [build folder]     (default: $FERROW_TEST_BIN, else ./build)
 set -euo pipefail
+source "$(dirname "$0")/../wait_until.sh"
 
 build="${1:-${FERROW_TEST_BIN:-build}}"
 manager="$build/manager/pemdok-fixture"
@@ -38,7 +39,8 @@ port=$(python3 "$(dirname "$0")/../free_port.py")
 "$setup" --edition pemdok set Skr_PortF --dword "$port"
 
 # Tracks 21 (1 MB) and 23 (32 MB) of pattern bytes and 22 of given text; ids 24 to 26 go to the roots,
-# so the data files are 27 and 28. Copies write 32 KB every 20 ms.
+# so the data files are 27 and 28. Copies write 32 KB every 20 ms, and wait at 500000 bytes until the
+# test has seen a stream flow.
 cat >"$work/device.json" <<JSON
 { "model": "Ruby One", "open": true, "capabilities": { "HasTrackDatabase": 1 },
   "tracks": [ { "id": 21, "artist": "Ann", "album": "Best", "title": "One", "tracknum": 1, "codec": "mp3", "size": 1000000 },
@@ -46,7 +48,8 @@ cat >"$work/device.json" <<JSON
               { "id": 23, "artist": "Cy", "album": "Long", "title": "Three", "codec": "mp3", "size": 32000000 } ],
   "data": [ { "name": "Report.PDF", "content": "%PDF-1.4 report" },
             { "name": "evil\r\nSet-Cookie: a=b.txt", "content": "evil" } ],
-  "download": { "block": 32768, "interval_ms": 20, "log": "$work/copies.log" } }
+  "download": { "block": 32768, "interval_ms": 20, "log": "$work/copies.log",
+                "hold_at": 500000, "release": "$work/release" } }
 JSON
 touch "$work/copies.log"
 copies() { wc -l <"$work/copies.log"; }
@@ -58,7 +61,7 @@ pattern 21 1000000 >"$work/21.expected"
 FERROW_MANAGER_FIXTURE="$work/device.json" "$manager" >"$work/manager.out" 2>&1 &
 manager_pid=$!
 url="http://127.0.0.1:$port"
-for _ in $(seq 100); do curl -s -o /dev/null "$url/stream/22/x.ogg" && break; sleep 0.1; done
+wait_until 60 curl -s -o /dev/null "$url/stream/22/x.ogg" || true
 rushcast=$(find "$work/cache" -type d -name rushcast | head -1)
 [ -n "$rushcast" ] || { cat "$work/manager.out"; echo "the Manager did not start"; exit 1; }
 header() { grep -i "^$1:" "$2" | tr -d '\r' | sed 's/^[^:]*: *//'; }
@@ -72,10 +75,11 @@ check "data: size" '[ "$(header Content-Length "$work/h")" = 15 ] && [ "$(cat "$
 # A track streams while the device's copy is still written.
 before=$(copies)
 curl -s -N -o "$work/stream" "$url/stream/21/Any%20Name.mp3" & curl_pids+=($!)
-for _ in $(seq 200); do [ -s "$work/stream" ] && break; sleep 0.01; done
+wait_until 60 test -s "$work/stream" || true
 received=$(stat -c %s "$work/stream"); copied=$(stat -c %s "$rushcast/21.mp3" 2>/dev/null || echo 0)
 check "stream: bytes arrive while the copy is written ($received received, $copied of 1000000 copied)" \
   '[ "$received" -gt 0 ] && [ "$copied" -lt 1000000 ]'
+touch "$work/release"
 wait "${curl_pids[-1]}"
 check "stream: the whole track" 'cmp -s "$work/stream" "$work/21.expected"'
 check "stream: one copy" '[ $(( $(copies) - before )) -eq 1 ]'
@@ -113,7 +117,7 @@ sleep 6
 baseline=$(threads)
 curl -s -o /dev/null --max-time 0.5 "$url/stream/23/long.mp3" || true
 # The copy starts once the device has its content ready; then the connection's thread must go.
-for _ in $(seq 100); do [ -e "$rushcast/23.mp3" ] && break; sleep 0.1; done
+wait_until 60 test -e "$rushcast/23.mp3" || true
 deadline=$((SECONDS + 12))
 while [ "$(threads)" -gt $((baseline + 1)) ] && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
 copied=$(stat -c %s "$rushcast/23.mp3" 2>/dev/null || echo 0)

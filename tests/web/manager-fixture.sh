@@ -4,6 +4,8 @@
 # Sets: work (a temporary folder, removed at exit), url, manager_pid, skins (the skins folder).
 # Needs python3 (free port) and curl.
 
+source "$(dirname "${BASH_SOURCE[0]}")/../wait_until.sh"
+
 work=$(mktemp -d)
 manager_pid=""
 cleanup_manager() {
@@ -42,7 +44,7 @@ start_manager() {
   FERROW_MANAGER_FIXTURE="$fixture" "$manager" >"$work/manager.out" 2>&1 &
   manager_pid=$!
   url="http://127.0.0.1:$port"
-  for _ in $(seq 100); do curl -s -o /dev/null "$url/style.css" && return 0; sleep 0.1; done
+  wait_until 60 curl -s -o /dev/null "$url/style.css" && return 0
   cat "$work/manager.out"
   echo "the Manager did not start"
   exit 1

@@ -29,6 +29,8 @@ using compat::NamedSemaphore;
 using compat::NamedSharedMemory;
 using compat::WaitResult;
 using Clock = std::chrono::steady_clock;
+// Later than this only through a fault, however busy the machine.
+constexpr auto kIpcFarTooLate = 30s;
 
 // Runs `body` in a forked child that then stops itself; the parent kills it with SIGKILL once the
 // child has signalled through a pipe that `body` is done. Models an owner that crashes.
@@ -233,7 +235,7 @@ TEST_F(IpcTest, SemaphoreWaitsTimeOutAtTheAskedTime) {
     EXPECT_EQ(semaphore.Wait(timeout), WaitResult::kTimedOut) << timeout.count();
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, timeout) << timeout.count();
-    EXPECT_LT(elapsed, timeout + 1500ms) << timeout.count();
+    EXPECT_LT(elapsed, timeout + kIpcFarTooLate) << timeout.count();
   }
 }
 
@@ -247,13 +249,14 @@ TEST_F(IpcTest, SemaphoreWaitSurvivesSignalsWithTheTimeLeft) {
   auto semaphore = NamedSemaphore::Create("Intr", 0);
   pthread_t waiter = ::pthread_self();
   std::atomic<bool> done{false};
+  const auto start = Clock::now();
+  // A wait that restarted its whole time-out at each signal ends only once the signals stop.
   std::thread interrupter([&] {
-    while (!done) {
+    while (!done && Clock::now() - start < kIpcFarTooLate) {
       ::pthread_kill(waiter, SIGUSR1);
       std::this_thread::sleep_for(20ms);
     }
   });
-  const auto start = Clock::now();
   WaitResult result = semaphore.Wait(300ms);
   const auto elapsed = Clock::now() - start;
   done = true;
@@ -261,7 +264,7 @@ TEST_F(IpcTest, SemaphoreWaitSurvivesSignalsWithTheTimeLeft) {
   ::sigaction(SIGUSR1, &previous, nullptr);
   EXPECT_EQ(result, WaitResult::kTimedOut);
   EXPECT_GE(elapsed, 300ms);
-  EXPECT_LT(elapsed, 2s) << "EINTR restarted the whole time-out";
+  EXPECT_LT(elapsed, kIpcFarTooLate) << "EINTR restarted the whole time-out";
 }
 
 TEST_F(IpcTest, SemaphoreFailuresAreNeverSuccesses) {

@@ -61,7 +61,11 @@ class ProcessTest : public ::testing::Test {
     return script;
   }
   static std::vector<std::string> WaitForLines(const fs::path& out) {
-    for (int i = 0; i < 1000 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The minute only bounds a failure.
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !fs::exists(out) && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::vector<std::string> lines;
     std::ifstream in(out);
     for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -15,6 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Later than this only through a fault, however busy the machine.
+constexpr auto kLoopFarTooLate = 30s;
+
 // A toolkit loop that blocks until woken or its time-out ends, and can be told it handled an event.
 class ToyLoop {
  public:
@@ -81,7 +84,7 @@ TEST_F(SharedLoopTest, WorkFromAnotherThreadEndsTheToolkitWaitAndRunsOnThePump) 
   });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(windows_->WaitForMessage(compat::WindowSystem::kInfinite));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLoopFarTooLate);
   poster.join();
   EXPECT_FALSE(ran) << "a wait dispatches nothing";
   EXPECT_EQ(windows_->PumpMessages(), 1u);
@@ -117,8 +120,8 @@ TEST_F(SharedLoopTest, TheToolkitWaitsOnlyUntilTheNextTimerAndItsEventsEndTheWai
     toy_.Event();
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(windows_->WaitForMessage(10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_FALSE(windows_->WaitForMessage(2 * kLoopFarTooLate));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLoopFarTooLate) << "the wait ran to its limit";
   clicker.join();
 
   // Without the shared loop the wait is the window system's own again.

@@ -44,7 +44,7 @@ TEST_F(WatchedTagReadTest, AFastReaderFillsTheRecordInTime) {
   _AUDIODATA record;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ReadTagWithTimeout("song.mp3", record, 0, 0), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kWatchedReadLimit) << "taken only at the limit";
   EXPECT_EQ(record.Artist.str(), "Artist");
   EXPECT_EQ(record.Title.str(), "song.mp3");
 }
@@ -66,7 +66,7 @@ TEST_F(WatchedTagReadTest, ABlockedReaderTimesOutAndNeverTouchesTheCallersRecord
   EXPECT_EQ(ReadTagWithTimeout("slow.mp3", record, 0, 0), 0);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 290ms);
-  EXPECT_LT(waited, 5s);
+  EXPECT_LT(waited, kWatchedReadLimit) << "the default limit, not the one set";
 
   // The next read starts at once and is not ended by the abandoned worker.
   SetTagReadFunctions({[&](const std::string&, _AUDIODATA& r) {

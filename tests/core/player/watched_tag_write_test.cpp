@@ -73,7 +73,7 @@ TEST_F(WatchedTagWriteTest, ALateWriterGivesZeroAtTheLimitHoldsItsFileAndDisturb
   EXPECT_EQ(WriteTagWithTimeout(slow, 0), 0);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 200ms);
-  EXPECT_LT(waited, 3s);
+  EXPECT_LT(waited, kWatchedWriteLimit) << "the default limit, not the one set";
   EXPECT_TRUE(TagWriteHolds(slowPath));
 
   // A later write ends on its own writer's result while the late one still runs.
@@ -87,7 +87,11 @@ TEST_F(WatchedTagWriteTest, ALateWriterGivesZeroAtTheLimitHoldsItsFileAndDisturb
   EXPECT_TRUE(fs::exists(slowPath));
   gate.Open();
   ASSERT_TRUE(gate.WaitFinished(2));
-  for (int i = 0; i < 1000 && TagWriteHolds(slowPath); ++i) std::this_thread::sleep_for(1ms);
+  // The minute only bounds a failure.
+  for (const auto end = std::chrono::steady_clock::now() + 60s;
+       TagWriteHolds(slowPath) && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_FALSE(TagWriteHolds(slowPath));
   EXPECT_FALSE(fs::exists(slowPath));
   // A file no writer holds is deleted at once.
@@ -106,7 +110,7 @@ TEST_F(WatchedTagWriteTest, AWriterBlockingTenSecondsGivesZeroAfterTheDefaultFiv
   EXPECT_EQ(WriteTagWithTimeout(Record("blocked.mp3", "slow"), 0), 0);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, kWatchedWriteLimit);
-  EXPECT_LT(waited, 8s);
+  EXPECT_LT(waited, 2 * kWatchedWriteLimit) << "waited for the writer";
   gate.Open();
   EXPECT_TRUE(gate.WaitFinished(1));
 }

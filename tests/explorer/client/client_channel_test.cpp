@@ -119,7 +119,8 @@ TEST_F(ClientChannel, AManagerThatDiesMidRequestIsNotRunningAtOnce) {
   EXPECT_EQ(f.code, 0);
   EXPECT_EQ(f.source, "Device Connection");
   EXPECT_EQ(f.detail, "Pemmet Manager is not running.");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // not the 60 s time-out
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(client_.CompleteTimeout));  // not waited out
 }
 
 TEST_F(ClientChannel, AClientThatHoldsTheLockIsAnotherProgramNotTheDevice) {

@@ -671,8 +671,11 @@ TEST_F(TransferEngineTest, AConvertedFileALateTagWriterHoldsIsNeitherSentNorDele
     changed.notify_all();
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return ended; }));
   }
-  for (int i = 0; i < 1000 && (TagWriteHolds(target) || TagWriteHolds(mp3)); ++i)
+  // The minute only bounds a failure.
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       (TagWriteHolds(target) || TagWriteHolds(mp3)) && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_FALSE(fs::exists(target)) << "the last writer deletes the abandoned conversion";
   EXPECT_TRUE(fs::exists(mp3)) << "a source file is never deleted";
 }

@@ -364,6 +364,9 @@ std::string FetchPage(int port, const std::string& path, std::chrono::millisecon
 // A client that asks for a page far larger than the socket buffers and reads none of it never holds
 // the player: the Explorer's requests and other pages are served meanwhile, and the Manager ends at
 // once when told to.
+// Far below the server's stall limit, far above what a busy machine takes.
+constexpr std::chrono::seconds kStallShown{30};
+
 TEST_F(ManagerRequests, AStalledPageClientHoldsNothing) {
   Install();
   const int port = FreePort();
@@ -395,15 +398,16 @@ TEST_F(ManagerRequests, AStalledPageClientHoldsNothing) {
   const Reply reply = Request(2060);
   EXPECT_EQ(reply.ErrorCode, 0) << reply.ErrorDetail;
   EXPECT_EQ(reply.TextResult, "Dovev");
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  // Held by the stalled client, it would wait for the send's stall limit (minutes).
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kStallShown);
   const std::string small = page.get();
   EXPECT_EQ(small.rfind("HTTP/1.1 200", 0), 0u) << small.substr(0, 200);
   EXPECT_NE(small.find("<p>Dovev</p>"), std::string::npos) << small.substr(0, 400);
 
   const auto told = std::chrono::steady_clock::now();
   manager.Signal(SIGTERM);
-  EXPECT_EQ(manager.Wait(10s), 0) << manager.Err();
-  EXPECT_LT(std::chrono::steady_clock::now() - told, 5s);
+  EXPECT_EQ(manager.Wait(kStallShown), 0) << manager.Err();
+  EXPECT_LT(std::chrono::steady_clock::now() - told, kStallShown);
   ::close(stalled);
 }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -278,7 +279,15 @@ TEST_F(ManagerMscStops, KillsAtRandomMomentsLoseNoAcknowledgedTrack) {
     setenv("FERROW_MSC_STOP_WORKER_NEXT", std::to_string(next).c_str(), 1);
     ManagerProcess& worker = StartProgram("/proc/self/exe", {});
     unsetenv("FERROW_MSC_STOP_WORKER");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 1300));
+    // The kill comes at a random moment once the worker is under way; in every other round after its
+    // first acknowledged upload, so that acknowledged tracks are checked however busy the machine is.
+    const std::string awaited = round % 2 == 0 ? "ack upload " : "begin ";
+    WaitUntil([&] {
+      std::ifstream ops(work / "ops.log");
+      const std::string text((std::istreambuf_iterator<char>(ops)), std::istreambuf_iterator<char>());
+      return text.find(awaited) != std::string::npos || !worker.Running();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1300));
     managers_.front()->Signal(SIGKILL);
     managers_.front()->Wait();
     worker.Signal(SIGKILL);

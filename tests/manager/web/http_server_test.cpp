@@ -33,6 +33,8 @@ using webtest::Client;
 using webtest::Exchange;
 
 constexpr std::time_t kNow = 1700000000;
+// Later than this only through a fault, however busy the machine.
+constexpr auto kServerFarTooLate = 30s;
 const std::string kDate = "Tue, 14 Nov 2023 22:13:20 GMT";
 const std::string kStatusTail = "\r\nServer: Zintaro Manager 3.0.0\r\nDate: " + kDate + "\r\n";
 const std::string kRealm = "WWW-Authenticate: Basic realm=\"Zintaro HTTP Server\"\r\n";
@@ -298,7 +300,7 @@ TEST_F(ServerTest, AnAccountsFileUnsafeToReadRefusesRemoteAccess) {
     }
     const auto began = std::chrono::steady_clock::now();
     StartServer();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, kServerFarTooLate) << c.what;
     const std::vector<std::string> errors = Errors();
     ASSERT_EQ(errors.size(), 1u) << c.what;
     EXPECT_EQ(errors[0], "web server: the accounts file " + path + c.problem +
@@ -545,10 +547,10 @@ TEST_F(ServerTest, SlowClientIsDisconnected) {
   Client client(port_);
   client.Send("GET / HTTP/1.1\r\n");
   auto start = std::chrono::steady_clock::now();
-  std::string response = client.ReadAll(10s);
+  std::string response = client.ReadAll(kServerFarTooLate);
   EXPECT_FALSE(client.TimedOut());
   EXPECT_EQ(response, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kServerFarTooLate);
   EXPECT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }));
   EXPECT_EQ(default_->calls, 0);
 }

@@ -16,6 +16,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+// Later than this only through a fault, however busy the machine.
+constexpr auto kSkinFarTooLate = 30s;
 using webtest::Exchange;
 
 std::string StatusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
@@ -77,7 +79,7 @@ TEST_F(SkinHandlerTest, PipesAndDevicesInTheSkinAreNeverOpened) {
   skins_.Values().Set("Skr_Skin", "Pipe.zsk");
   EXPECT_EQ(StatusLine(Get(port_, "/")), "HTTP/1.1 404 File Not Found");
   skins_.Values().Set("Skr_Skin", "Default");
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kSkinFarTooLate);
   // The lock is free and the pages go on.
   EXPECT_EQ(BodyOf(Get(port_, "/")), "<h1>Ruby&lt;1&gt;</h1>\r\n\r\n");
   ASSERT_TRUE(device_.Lock().try_lock());
@@ -211,7 +213,8 @@ TEST_F(SkinHandlerTest, PagesWaitForTheDeviceLockStaticFilesDoNot) {
   auto page = std::async(std::launch::async, [&] { return Get(port_, "/"); });
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(BodyOf(Get(port_, "/css/site.css")), "body{color:red}");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // Had the file waited for the lock, the page's own wait (begun first) would be over.
+  EXPECT_EQ(page.wait_for(0s), std::future_status::timeout) << "the static file waited for the lock";
   std::string r = page.get();
   const auto waited = std::chrono::steady_clock::now() - start;
   device_.Lock().unlock();
