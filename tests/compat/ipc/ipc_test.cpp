@@ -1,4 +1,4 @@
-// Named shared memory, semaphores, file locks and the runtime folder, with real child processes where
+// Named shared memory, semaphores, file locks, robust mutexes and the runtime folder, with real child processes where
 // a second process or a crash matters.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "compat/base/errors.h"
 #include "compat/ipc/file_lock.h"
 #include "compat/ipc/named_semaphore.h"
+#include "compat/ipc/robust_mutex.h"
 #include "compat/ipc/runtime_dir.h"
 #include "compat/ipc/shared_memory.h"
 #include "tests/compat/isolation.h"
@@ -303,6 +304,61 @@ TEST_F(IpcTest, AStaleSemaphoreOfAKilledOwnerIsReplaced) {
   auto fresh = NamedSemaphore::Create("StaleSem", 0);
   EXPECT_EQ(fresh.Value(), 0);
   EXPECT_EQ(NamedSemaphore::Open("StaleSem").TryWait(), WaitResult::kTimedOut);
+}
+
+TEST_F(IpcTest, RobustMutexExcludesAnotherProcessAndOutlivesAKilledHolder) {
+  using Result = compat::NamedRobustMutex::LockResult;
+  auto mutex = compat::NamedRobustMutex::Create("Clients");
+  struct stat st {};
+  ASSERT_EQ(::stat(mutex.OsName().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  RunAndKill([] {
+    auto opened = compat::NamedRobustMutex::Open("Clients");
+    if (opened.Lock(1s) != Result::kLocked) ::_exit(1);
+    // Held while the parent checks, then killed holding it.
+    new compat::NamedRobustMutex(std::move(opened));
+  });
+  // The killed holder's lock is taken at once, reported, and usable from then on.
+  EXPECT_EQ(mutex.Lock(5s), Result::kLockedAfterDeadHolder);
+  EXPECT_THROW(mutex.Lock(10ms), compat::SystemError) << "a second lock by the holding thread";
+  mutex.Unlock();
+  EXPECT_EQ(mutex.Lock(5s), Result::kLocked);
+  mutex.Unlock();
+
+  // A live holder in another process: a wait times out; the holder's death wakes a waiter.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    auto opened = compat::NamedRobustMutex::Open("Clients");
+    if (opened.Lock(1s) != Result::kLocked) ::_exit(1);
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  const auto start = Clock::now();
+  EXPECT_EQ(mutex.Lock(100ms), Result::kTimedOut);
+  EXPECT_GE(Clock::now() - start, 100ms);
+  std::thread killer([pid] {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  });
+  EXPECT_EQ(mutex.Lock(20s), Result::kLockedAfterDeadHolder);
+  killer.join();
+  mutex.Unlock();
+
+  try {
+    compat::NamedRobustMutex::Open("NoMutex");
+    FAIL() << "opened a missing mutex";
+  } catch (const compat::SystemError& error) {
+    EXPECT_EQ(error.Errno(), ENOENT);
+  }
 }
 
 TEST_F(IpcTest, FileLockExcludesAndIsReleasedByACrash) {
