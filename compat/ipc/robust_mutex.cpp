@@ -15,6 +15,7 @@ namespace compat {
 NamedRobustMutex::NamedRobustMutex(NamedRobustMutex&& other) noexcept
     : mutex_(std::exchange(other.mutex_, nullptr)),
       size_(std::exchange(other.size_, 0)),
+      holder_(other.holder_.exchange(std::thread::id())),
       owner_(std::exchange(other.owner_, false)),
       os_name_(std::move(other.os_name_)) {}
 
@@ -23,6 +24,7 @@ NamedRobustMutex& NamedRobustMutex::operator=(NamedRobustMutex&& other) noexcept
     Close();
     mutex_ = std::exchange(other.mutex_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    holder_.store(other.holder_.exchange(std::thread::id()));
     owner_ = std::exchange(other.owner_, false);
     os_name_ = std::move(other.os_name_);
   }
@@ -34,16 +36,16 @@ NamedRobustMutex::~NamedRobustMutex() { Close(); }
 void NamedRobustMutex::Close() {
   if (owner_) ::unlink(os_name_.c_str());
   owner_ = false;
-  // The kernel frees a dead holder's lock through this mapping: a hold of the calling thread ends
-  // before it goes.
   if (mutex_ != nullptr) {
-    switch (pthread_mutex_trylock(mutex_)) {
-      case EOWNERDEAD: pthread_mutex_consistent(mutex_); [[fallthrough]];
-      case 0:
-      case EDEADLK: pthread_mutex_unlock(mutex_); break;
-      default: break;
+    const std::thread::id holder = holder_.load();
+    // The kernel frees a dead holder's lock through this mapping: the calling thread's hold ends before
+    // it goes, and another thread's hold keeps it. Only a hold taken through this object is released.
+    if (holder == std::this_thread::get_id()) {
+      Unlock();
+    } else if (holder != std::thread::id()) {
+      mutex_ = nullptr;
     }
-    ::munmap(mutex_, size_);
+    if (mutex_ != nullptr) ::munmap(mutex_, size_);
   }
   mutex_ = nullptr;
   size_ = 0;
@@ -98,7 +100,9 @@ NamedRobustMutex::LockResult NamedRobustMutex::Lock(std::chrono::milliseconds ti
     result = pthread_mutex_clocklock(mutex_, CLOCK_MONOTONIC, &until);
   }
   switch (result) {
-    case 0: return LockResult::kLocked;
+    case 0:
+      holder_.store(std::this_thread::get_id());
+      return LockResult::kLocked;
     case ETIMEDOUT: return LockResult::kTimedOut;
     case EOWNERDEAD:
       // The holder died holding it: this thread holds it now, and the lock stays usable.
@@ -106,13 +110,16 @@ NamedRobustMutex::LockResult NamedRobustMutex::Lock(std::chrono::milliseconds ti
         pthread_mutex_unlock(mutex_);
         throw SystemError("cannot recover " + os_name_, error);
       }
+      holder_.store(std::this_thread::get_id());
       return LockResult::kLockedAfterDeadHolder;
     default: throw SystemError("cannot lock " + os_name_, result);
   }
 }
 
 void NamedRobustMutex::Unlock() {
-  if (mutex_ != nullptr) pthread_mutex_unlock(mutex_);
+  if (mutex_ == nullptr || holder_.load() != std::this_thread::get_id()) return;
+  holder_.store(std::thread::id());
+  pthread_mutex_unlock(mutex_);
 }
 
 bool NamedRobustMutex::Held() {
@@ -124,7 +131,8 @@ bool NamedRobustMutex::Held() {
     case EBUSY:
     case EDEADLK: return true;
     case EOWNERDEAD:
-      // Released without being made consistent: it stays unusable, and reads as free.
+      // Its holder died: made usable again and let go, it reads as free from then on.
+      pthread_mutex_consistent(mutex_);
       pthread_mutex_unlock(mutex_);
       return false;
     default: return false;

@@ -6,12 +6,18 @@
 // a holder's thread or process ends while holding it, the kernel marks the lock and wakes a waiter; the
 // next Lock takes it and says so (kLockedAfterDeadHolder). Whatever the dead holder guarded may be half
 // written: the caller's protocol must cope with that, as it would after a lost flock holder.
+//
+// A dead holder's lock is always made consistent again, never left unrecoverable: glibc's trylock of an
+// unrecoverable robust mutex fails but leaves it locked by the caller without listing it among the
+// thread's robust locks, and a later unlock of it writes through null list links.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <pthread.h>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace compat {
 
@@ -25,8 +31,10 @@ class NamedRobustMutex {
   NamedRobustMutex& operator=(NamedRobustMutex&& other) noexcept;
   NamedRobustMutex(const NamedRobustMutex&) = delete;
   NamedRobustMutex& operator=(const NamedRobustMutex&) = delete;
-  // Releases the calling thread's hold and unmaps; an owner also unlinks the name. Another thread of
-  // this process must not hold the lock then: the kernel could no longer free it at that thread's end.
+  // Releases the calling thread's hold (a Lock through this object) and unmaps; an owner also unlinks
+  // the name. While another thread of this process holds it through this object, the page stays mapped:
+  // that thread's list of robust locks names it, and the kernel frees the lock through it at the
+  // thread's end.
   ~NamedRobustMutex();
 
   // Creates as owner: a new, unlocked mutex file of mode 0600 put in place of a stale one of the name.
@@ -43,11 +51,11 @@ class NamedRobustMutex {
   // Takes the lock for the calling thread, waiting at most `timeout` on the monotonic clock (kInfinite:
   // without limit). A second Lock by the holding thread throws SystemError (EDEADLK), as does any failure.
   LockResult Lock(std::chrono::milliseconds timeout);
-  // Releases the lock the calling thread holds.
+  // Releases the lock the calling thread took through this object; anything else does nothing.
   void Unlock();
-  // True while a live thread (this one included) holds the lock. A lock whose holder died reads as free
-  // from then on and can no longer be taken (Lock throws ENOTRECOVERABLE): fit for a lock that tells
-  // whether its holder lives. No system call; never blocks.
+  // True while a live thread (this one included) holds the lock. A lock whose holder died reads as free,
+  // from then on too (this call makes it consistent and lets it go): fit for a lock that tells whether
+  // its holder lives. No system call while it is held or free; never blocks.
   bool Held();
 
   // Removes the name (owner); an error other than "not there" throws SystemError.
@@ -58,6 +66,8 @@ class NamedRobustMutex {
 
   pthread_mutex_t* mutex_ = nullptr;
   std::size_t size_ = 0;
+  // The thread of this process that holds the lock through this object; none when no thread does.
+  std::atomic<std::thread::id> holder_{};
   bool owner_ = false;
   std::string os_name_;
 };
