@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Drives the Manager's web server (web_bench_server) and nginx with wrk on loopback, serving the same bytes:
-# a small static page and a 10 MB stream-sized file, "Connection: close" on every request (our server closes
-# after each response; nginx runs with keep-alive off). Our server runs as the Manager configures it: its
-# settings read from a settings store, the access log off ("ours") and on ("ourslog", small page only).
-# Prints requests/s, MB/s and our/nginx ratios.
-#   bench/web/run_bench.sh [seconds]
+# a small static page at 48 connections ("small") and at 4 ("small4") and a 10 MB stream-sized file,
+# "Connection: close" on every request (our server closes after each response; nginx runs with keep-alive
+# off). Our server runs as the Manager configures it: its settings read from a settings store, the access
+# log off ("ours") and on ("ourslog", small page only). The servers take turns in each of `rounds` rounds;
+# prints the medians of requests/s and MB/s and our/nginx ratios.
+#   bench/web/run_bench.sh [seconds [rounds]]
 # FERROW_BENCH_BUILD names a build folder where web_bench_server is already built (bench/run's);
 # FERROW_BENCH_RESULTS names a file that receives one "<size>.<server>.<rps|mbs> <value>" line per figure.
 # Installs wrk and nginx-light when missing. nginx runs from its own prefix and configuration in a temporary
@@ -13,7 +14,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 duration="${1:-10}"
+rounds="${2:-1}"
 small_conns=48
+few_conns=4
 big_conns=16
 threads=4
 
@@ -94,6 +97,8 @@ nginx_pid=$!
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/small.html" && break; sleep 0.05; done
 curl -sf -o /dev/null "http://127.0.0.1:$our_port/small.html"
 curl -sf -o /dev/null "http://127.0.0.1:$log_port/small.html"
+# The log's own thread writes the entry just after the response.
+for _ in $(seq 100); do grep -q "small.html" "$work/httplog.html" 2>/dev/null && break; sleep 0.05; done
 grep -q "small.html" "$work/httplog.html"
 cmp <(curl -sf "http://127.0.0.1:$our_port/big.mp3") <(curl -sf "http://127.0.0.1:$nginx_port/big.mp3")
 
@@ -113,19 +118,36 @@ measure() {
   echo "$rps $mbs"
 }
 
+# Each round measures every server once for each response, in turn; the figures are the medians of the rounds.
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+declare -A samples
+for round in $(seq "$rounds"); do
+  for kind in small small4 big; do
+    conns=$small_conns
+    file=small.html
+    [ "$kind" = small4 ] && conns=$few_conns
+    if [ "$kind" = big ]; then conns=$big_conns; file=big.mp3; fi
+    servers="ours nginx"
+    [ "$kind" != big ] && servers="ours ourslog nginx"
+    for server in $servers; do
+      port=$our_port
+      [ "$server" = ourslog ] && port=$log_port
+      [ "$server" = nginx ] && port=$nginx_port
+      read -r rps mbs < <(measure "http://127.0.0.1:$port/$file" "$conns")
+      samples[$kind.$server.rps]+=" $rps"
+      samples[$kind.$server.mbs]+=" $mbs"
+    done
+  done
+done
+
 printf "%-8s %-7s %12s %10s\n" "response" "server" "requests/s" "MB/s"
 declare -A result
-for kind in small big; do
-  conns=$small_conns
-  file=small.html
-  if [ "$kind" = big ]; then conns=$big_conns; file=big.mp3; fi
+for kind in small small4 big; do
   servers="ours nginx"
-  [ "$kind" = small ] && servers="ours ourslog nginx"
+  [ "$kind" != big ] && servers="ours ourslog nginx"
   for server in $servers; do
-    port=$our_port
-    [ "$server" = ourslog ] && port=$log_port
-    [ "$server" = nginx ] && port=$nginx_port
-    read -r rps mbs < <(measure "http://127.0.0.1:$port/$file" "$conns")
+    rps="$(echo "${samples[$kind.$server.rps]}" | median)"
+    mbs="$(echo "${samples[$kind.$server.mbs]}" | median)"
     result[$kind.$server.rps]=$rps
     result[$kind.$server.mbs]=$mbs
     if [ -n "${FERROW_BENCH_RESULTS:-}" ]; then
@@ -134,7 +156,7 @@ for kind in small big; do
     printf "%-8s %-7s %12s %10s\n" "$kind" "$server" "$rps" "$mbs"
   done
 done
-for pair in small.ours small.ourslog big.ours; do
+for pair in small.ours small.ourslog small4.ours small4.ourslog big.ours; do
   kind="${pair%%.*}"
   awk -v k="$pair" -v a="${result[$pair.rps]}" -v b="${result[$kind.nginx.rps]}" \
       -v c="${result[$pair.mbs]}" -v d="${result[$kind.nginx.mbs]}" \

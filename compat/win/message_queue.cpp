@@ -2,12 +2,97 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace compat {
 
 MessageQueue::MessageQueue(Clock clock, bool real_time)
     : clock_(std::move(clock)), real_time_(real_time) {}
+
+MessageQueue::~MessageQueue() {
+  StopInboxThread();
+  if (inbox_fd_ >= 0) ::close(inbox_fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void MessageQueue::SetInbox(int fd, Task drain) {
+  if (fd < 0) {
+    // Forgets the drain (its owner is going); the descriptor is closed with the queue.
+    StopInboxThread();
+    std::lock_guard<std::mutex> lock(drain_mutex_);
+    drain_ = {};
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || inbox_fd_ >= 0) {
+      ::close(fd);
+      return;
+    }
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+      ::close(fd);
+      return;
+    }
+    inbox_fd_ = fd;
+  }
+  {
+    std::lock_guard<std::mutex> lock(drain_mutex_);
+    drain_ = std::move(drain);
+  }
+  UpdateInboxThread();
+}
+
+void MessageQueue::DrainInbox() {
+  std::lock_guard<std::mutex> lock(drain_mutex_);
+  if (drain_) drain_();
+}
+
+void MessageQueue::UpdateInboxThread() {
+  bool want;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    want = inbox_fd_ >= 0 && !closed_ && shared_ && shared_->wait;
+  }
+  if (!want) {
+    StopInboxThread();
+    return;
+  }
+  if (inbox_thread_.joinable()) return;
+  inbox_thread_stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (inbox_thread_stop_ < 0) return;
+  const int fd = inbox_fd_;
+  const int stop = inbox_thread_stop_;
+  inbox_thread_ = std::thread([this, fd, stop] {
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      if (fds[0].revents) DrainInbox();
+    }
+  });
+}
+
+void MessageQueue::StopInboxThread() {
+  if (!inbox_thread_.joinable()) return;
+  const std::uint64_t one = 1;
+  if (::write(inbox_thread_stop_, &one, sizeof one) < 0) {
+  }
+  if (inbox_thread_.get_id() == std::this_thread::get_id()) {
+    inbox_thread_.detach();
+  } else {
+    inbox_thread_.join();
+  }
+  ::close(inbox_thread_stop_);
+  inbox_thread_stop_ = -1;
+}
 
 bool MessageQueue::Push(Task task) {
   {
@@ -64,6 +149,21 @@ void MessageQueue::Close() {
     timers.swap(timers_);
   }
   WakeOwner();
+  StopInboxThread();
+  Task drain;
+  {
+    std::lock_guard<std::mutex> lock(drain_mutex_);
+    drain.swap(drain_);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A poll of the owner ends at the wake above and looks at closed_ before it polls again.
+    if (!polling_) {
+      if (inbox_fd_ >= 0) ::close(inbox_fd_);
+      if (wake_fd_ >= 0) ::close(wake_fd_);
+      inbox_fd_ = wake_fd_ = -1;
+    }
+  }
   if (hook) hook();
   // The dropped work is destroyed here, outside the lock.
 }
@@ -89,8 +189,11 @@ void MessageQueue::Notify() {
 }
 
 void MessageQueue::Share(std::shared_ptr<SharedLoop> loop) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  shared_ = std::move(loop);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shared_ = std::move(loop);
+  }
+  UpdateInboxThread();
 }
 
 void MessageQueue::WakeOwner() {
@@ -98,6 +201,11 @@ void MessageQueue::WakeOwner() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     shared = shared_;
+    if (polling_) {
+      const std::uint64_t one = 1;
+      if (::write(wake_fd_, &one, sizeof one) < 0) {
+      }
+    }
   }
   wake_.notify_all();
   if (shared && shared->wake) shared->wake();
@@ -136,6 +244,13 @@ std::size_t MessageQueue::Pump() {
     shared = shared_;
   }
   if (shared && shared->pump) ran += shared->pump();
+  bool read_inbox;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    read_inbox = inbox_fd_ >= 0 && !closed_ && !(shared && shared->wait);
+  }
+  // What waits in the inbox is waiting work too.
+  if (read_inbox) DrainInbox();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     budget = items_.size();  // work queued while pumping waits for the next pump
@@ -184,6 +299,11 @@ bool MessageQueue::Wait(std::chrono::milliseconds timeout) {
       lock.lock();
       if (handled) return ReadyLocked(clock_());
       if (!infinite && std::chrono::steady_clock::now() >= start + timeout) return ReadyLocked(clock_());
+    } else if (inbox_fd_ >= 0) {
+      if (until != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= until)
+        return ReadyLocked(clock_());
+      PollInbox(lock, until);
+      if (!infinite && std::chrono::steady_clock::now() >= start + timeout) return ReadyLocked(clock_());
     } else if (until == std::chrono::steady_clock::time_point::max()) {
       wake_.wait(lock);
     } else {
@@ -192,6 +312,33 @@ bool MessageQueue::Wait(std::chrono::milliseconds timeout) {
       if (!infinite && std::chrono::steady_clock::now() >= start + timeout)
         return ReadyLocked(clock_());
     }
+  }
+}
+
+void MessageQueue::PollInbox(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until) {
+  int timeout_ms = -1;
+  if (until != std::chrono::steady_clock::time_point::max()) {
+    const auto left = until - std::chrono::steady_clock::now();
+    timeout_ms = static_cast<int>(std::clamp<std::int64_t>(
+        std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0, 1 << 30));
+  }
+  polling_ = true;
+  pollfd fds[2] = {{inbox_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  lock.unlock();
+  const int ready = ::poll(fds, 2, timeout_ms);
+  if (ready > 0 && fds[1].revents) {
+    std::uint64_t count;
+    if (::read(fds[1].fd, &count, sizeof count) < 0) {
+    }
+  }
+  if (ready > 0 && fds[0].revents) DrainInbox();
+  lock.lock();
+  polling_ = false;
+  if (closed_ && inbox_fd_ >= 0) {
+    // Close left the descriptors to this poll.
+    ::close(inbox_fd_);
+    ::close(wake_fd_);
+    inbox_fd_ = wake_fd_ = -1;
   }
 }
 

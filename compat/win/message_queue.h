@@ -1,5 +1,6 @@
-// The message queue behind one thread's message loop: queued work in order, a quit marker, and
-// timers on a clock that the owner of the queue supplies.
+// The message queue behind one thread's message loop: queued work in order, a quit marker, timers on a
+// clock that the owner of the queue supplies, and an optional inbox: a descriptor that the owning thread
+// itself waits on and reads, so that what arrives there needs no other thread to hand it over.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,7 @@ class MessageQueue {
   MessageQueue(Clock clock, bool real_time);
   MessageQueue(const MessageQueue&) = delete;
   MessageQueue& operator=(const MessageQueue&) = delete;
+  ~MessageQueue();  // closes the inbox
 
   // Queues work for the owning thread; false once the queue is closed. Any thread.
   bool Push(Task task);
@@ -43,6 +46,11 @@ class MessageQueue {
   void Notify();
   // Waits in and pumps a shared toolkit loop from now on (null: none).
   void Share(std::shared_ptr<SharedLoop> loop);
+  // Gives the queue an inbox (once; the queue owns `fd` and closes it when it closes): when `fd` is
+  // readable, `drain` runs and queues what it read. The owning thread waits on it in Wait; while the
+  // queue shares a toolkit loop, a thread of the queue's own waits on it instead. `drain` must not block.
+  // A negative `fd` forgets the drain (the inbox is then no longer read).
+  void SetInbox(int fd, Task drain);
 
   // Owning thread only. Runs the work queued now and the timers due now; stops before a quit marker.
   std::size_t Pump();
@@ -66,8 +74,16 @@ class MessageQueue {
   bool ReadyLocked(std::int64_t now) const;
   // Runs every timer due now once and schedules its next time; returns how many ran.
   std::size_t RunDueTimers();
-  // Wakes the owner's wait: the condition and the shared loop.
+  // Wakes the owner's wait: the condition, the inbox poll and the shared loop.
   void WakeOwner();
+  // Waits for the inbox, a wake or `until` without the lock held; runs the drain when the inbox is
+  // readable.
+  void PollInbox(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until);
+  // Runs the inbox's drain unless the inbox is gone.
+  void DrainInbox();
+  // Starts or stops the thread that waits on the inbox for a shared loop. The caller holds no lock.
+  void UpdateInboxThread();
+  void StopInboxThread();
 
   Clock clock_;
   bool real_time_;
@@ -78,6 +94,16 @@ class MessageQueue {
   bool closed_ = false;
   Task close_hook_;
   std::shared_ptr<SharedLoop> shared_;
+
+  // The inbox: its descriptor (-1: none), its drain, the eventfd that ends a poll, whether the owner
+  // polls now, and the thread that waits in its place for a shared loop.
+  int inbox_fd_ = -1;
+  int wake_fd_ = -1;
+  bool polling_ = false;
+  std::mutex drain_mutex_;
+  Task drain_;
+  std::thread inbox_thread_;
+  int inbox_thread_stop_ = -1;
 };
 
 // The loops of one window system, one per thread that asks for one. A thread's loop is closed when

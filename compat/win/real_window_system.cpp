@@ -1,7 +1,8 @@
 // The window system on Linux: windows of this process in memory, every window also in the per-user
-// registry, and one datagram socket per instance on which other processes' posts, sends and replies
-// arrive. The receiver thread checks each datagram's sender credentials and hands the message to the
-// owning thread's loop.
+// registry, and datagram sockets on which other processes' posts, sends and replies arrive. Each thread
+// that owns windows has a socket of its own (its mailbox), which its loop waits on and reads: a message
+// to its windows wakes that thread alone. The instance's socket takes the replies to this process's
+// sends, read by the receiver thread. Every datagram's sender credentials are checked.
 
 #include <algorithm>
 #include <atomic>
@@ -159,9 +160,16 @@ class RealWindowSystem : public WindowSystem {
   // Keeps a live entry of another process as known.
   void Remember(const WindowEntry& entry);
   std::vector<WindowEntry> LiveEntries();
-  bool SendFrame(const std::string& owner, const Frame& frame, std::chrono::milliseconds room_wait,
-                 int* error);
+  bool SendFrame(const WindowEntry& to, const Frame& frame, std::chrono::milliseconds room_wait, int* error);
   void Receive();
+  // Reads one whole frame of this user from `fd` without waiting; false when none is waiting. Datagrams
+  // of other users and malformed ones are dropped.
+  bool ReadFrame(int fd, Frame& frame, sockaddr_un& from, socklen_t& from_size);
+  // Serves every frame waiting on a mailbox.
+  void DrainMailbox(int fd);
+  // The mailbox of the calling thread's loop, made on first use; 0 when it cannot be made (the windows
+  // then use the instance's socket).
+  std::uint32_t MailboxOf(const std::shared_ptr<MessageQueue>& queue);
   void Serve(const Frame& frame, const sockaddr_un& from, socklen_t from_size);
 
   WindowRegistry registry_;
@@ -195,6 +203,8 @@ class RealWindowSystem : public WindowSystem {
   std::map<Hwnd, LocalWindow> windows_;
   std::map<std::uint64_t, std::shared_ptr<PendingSend>> pending_;
   std::uint64_t next_sequence_ = 1;
+  std::map<const MessageQueue*, std::uint32_t> mailboxes_;  // by loop; their paths are removed at the end
+  std::uint32_t next_mailbox_ = 1;
 };
 
 RealWindowSystem::RealWindowSystem()
@@ -237,6 +247,8 @@ RealWindowSystem::~RealWindowSystem() {
   }
   for (auto& [handle, window] : windows) registry_.Remove(handle);
   for (auto& [sequence, send] : pending) send->Finish({SendStatus::kFailed, 0});
+  for (auto& queue : loops_.All()) queue->SetInbox(-1, {});
+  for (auto& [queue, mailbox] : mailboxes_) ::unlink(registry_.SocketPath(owner_, mailbox).c_str());
   for (const KnownWindow& known : known_) CloseKnown(known);
   ::close(socket_);
   ::close(stop_pipe_[0]);
@@ -247,6 +259,10 @@ RealWindowSystem::~RealWindowSystem() {
 }
 
 void RealWindowSystem::RemoveNames() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [queue, mailbox] : mailboxes_) ::unlink(registry_.SocketPath(owner_, mailbox).c_str());
+  }
   ::unlink(registry_.SocketPath(owner_).c_str());
   ::unlink(registry_.LockPath(owner_).c_str());
 }
@@ -270,14 +286,24 @@ Hwnd RealWindowSystem::CreateWindow(const std::string& class_name, Hwnd parent, 
     Hwnd handle = registry_.Allocate();
     if (handle == kNoWindow) return kNoWindow;
     auto queue = loops_.Current();
+    const std::uint32_t mailbox = MailboxOf(queue);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       windows_[handle] = LocalWindow{class_name, parent, procedure, queue};
     }
-    // The windows of a thread go when the thread ends.
+    // The windows of a thread go when the thread ends, and its mailbox with them.
     const MessageQueue* owner = queue.get();
-    queue->SetCloseHook([this, owner] { DestroyWindowsOf(owner); });
-    registry_.Add(WindowEntry{handle, class_name, parent, static_cast<std::int32_t>(::getpid()), owner_});
+    queue->SetCloseHook([this, owner] {
+      DestroyWindowsOf(owner);
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto found = mailboxes_.find(owner);
+      if (found != mailboxes_.end()) {
+        ::unlink(registry_.SocketPath(owner_, found->second).c_str());
+        mailboxes_.erase(found);
+      }
+    });
+    registry_.Add(
+        WindowEntry{handle, class_name, parent, static_cast<std::int32_t>(::getpid()), owner_, mailbox});
     return handle;
   } catch (const std::exception&) {
     return kNoWindow;
@@ -304,6 +330,46 @@ bool RealWindowSystem::DestroyWindow(Hwnd window) {
     registry_.Remove(handle);
   }
   return true;
+}
+
+std::uint32_t RealWindowSystem::MailboxOf(const std::shared_ptr<MessageQueue>& queue) {
+  std::uint32_t mailbox;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = mailboxes_.find(queue.get());
+    if (found != mailboxes_.end()) return found->second;
+    mailbox = next_mailbox_++;
+  }
+  sockaddr_un address {};
+  try {
+    address = SocketAddress(registry_.SocketPath(owner_, mailbox));
+  } catch (const InvalidArgument&) {
+    return 0;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return 0;
+  int on = 1;
+  ::unlink(address.sun_path);
+  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(address.sun_path, 0600) != 0) {
+    ::close(fd);
+    ::unlink(address.sun_path);
+    return 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mailboxes_[queue.get()] = mailbox;
+  }
+  queue->SetInbox(fd, [this, fd] { DrainMailbox(fd); });
+  return mailbox;
+}
+
+void RealWindowSystem::DrainMailbox(int fd) {
+  Frame frame {};
+  sockaddr_un from {};
+  socklen_t from_size = 0;
+  while (ReadFrame(fd, frame, from, from_size)) Serve(frame, from, from_size);
 }
 
 void RealWindowSystem::DestroyWindowsOf(const MessageQueue* queue) {
@@ -411,7 +477,7 @@ void RealWindowSystem::Remember(const WindowEntry& entry) {
     return;
   }
   try {
-    const sockaddr_un address = SocketAddress(registry_.SocketPath(entry.owner));
+    const sockaddr_un address = SocketAddress(registry_.SocketPath(entry.owner, entry.mailbox));
     known.post_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (known.post_fd >= 0 &&
         ::connect(known.post_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -521,11 +587,11 @@ SendResult RealWindowSystem::Dispatch(Hwnd window, std::uint32_t message, std::u
   return {SendStatus::kAnswered, (*proc)(window, message, wparam, lparam)};
 }
 
-bool RealWindowSystem::SendFrame(const std::string& owner, const Frame& frame,
-                                 std::chrono::milliseconds room_wait, int* error) {
+bool RealWindowSystem::SendFrame(const WindowEntry& to, const Frame& frame, std::chrono::milliseconds room_wait,
+                                 int* error) {
   sockaddr_un address {};
   try {
-    address = SocketAddress(registry_.SocketPath(owner));
+    address = SocketAddress(registry_.SocketPath(to.owner, to.mailbox));
   } catch (const InvalidArgument&) {
     *error = ENAMETOOLONG;
     return false;
@@ -557,10 +623,15 @@ bool RealWindowSystem::PostMessage(Hwnd window, std::uint32_t message, std::uint
   Frame frame{kFrameMagic, kPost, window, message, wparam, lparam, 0, 0, 0};
   if (PostToKnown(frame)) return true;
   std::optional<WindowEntry> entry = KnownEntry(window);
+  const bool known = entry.has_value();
   if (!entry) entry = registry_.Read(window);
   if (!entry || entry->owner == owner_) return false;
   int error = 0;
-  if (SendFrame(entry->owner, frame, kPostRoomWait, &error)) return true;
+  if (SendFrame(*entry, frame, kPostRoomWait, &error)) {
+    // A window posted to once is posted to again: later posts go through a connected socket.
+    if (!known) Remember(*entry);
+    return true;
+  }
   if ((error == ECONNREFUSED || error == ENOENT) && !registry_.OwnerAlive(entry->owner))
     registry_.Forget(*entry);
   return false;
@@ -608,7 +679,7 @@ SendResult RealWindowSystem::SendMessage(Hwnd window, std::uint32_t message, std
   Frame frame{kFrameMagic, kSend, window, message, wparam, lparam, sequence, 0, 0};
   int error = 0;
   auto room_wait = std::min(kPostRoomWait, timeout);
-  if (!SendFrame(entry->owner, frame, room_wait, &error)) {
+  if (!SendFrame(*entry, frame, room_wait, &error)) {
     forget();
     if (error == ECONNREFUSED || error == ENOENT) return {SendStatus::kNoWindow, 0};
     return {error == EAGAIN ? SendStatus::kTimedOut : SendStatus::kFailed, 0};
@@ -648,7 +719,6 @@ LoopId RealWindowSystem::WindowLoop(Hwnd window) {
 }
 
 void RealWindowSystem::Receive() {
-  const uid_t me = ::geteuid();
   for (;;) {
     pollfd fds[2] = {{socket_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -659,6 +729,14 @@ void RealWindowSystem::Receive() {
     if (!(fds[0].revents & POLLIN)) continue;
     Frame frame {};
     sockaddr_un from {};
+    socklen_t from_size = 0;
+    while (ReadFrame(socket_, frame, from, from_size)) Serve(frame, from, from_size);
+  }
+}
+
+bool RealWindowSystem::ReadFrame(int fd, Frame& frame, sockaddr_un& from, socklen_t& from_size) {
+  static const uid_t me = ::geteuid();
+  for (;;) {
     iovec data{&frame, sizeof frame};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
     msghdr header {};
@@ -668,8 +746,11 @@ void RealWindowSystem::Receive() {
     header.msg_iovlen = 1;
     header.msg_control = control;
     header.msg_controllen = sizeof control;
-    ssize_t got = ::recvmsg(socket_, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (got < 0) continue;
+    const ssize_t got = ::recvmsg(fd, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
     // Only whole frames from this user are taken.
     bool same_user = false;
     for (cmsghdr* part = CMSG_FIRSTHDR(&header); part; part = CMSG_NXTHDR(&header, part)) {
@@ -683,7 +764,8 @@ void RealWindowSystem::Receive() {
     if (!same_user || got != static_cast<ssize_t>(sizeof frame) || (header.msg_flags & MSG_TRUNC) ||
         frame.magic != kFrameMagic)
       continue;
-    Serve(frame, from, header.msg_namelen);
+    from_size = header.msg_namelen;
+    return true;
   }
 }
 

@@ -77,8 +77,9 @@ std::filesystem::path WindowRegistry::LockPath(const std::string& owner) const {
   return dir_ / (owner + ".lock");
 }
 
-std::filesystem::path WindowRegistry::SocketPath(const std::string& owner) const {
-  return dir_ / (owner + ".sock");
+std::filesystem::path WindowRegistry::SocketPath(const std::string& owner, std::uint32_t mailbox) const {
+  if (mailbox == 0) return dir_ / (owner + ".sock");
+  return dir_ / (owner + "." + std::to_string(mailbox) + ".sock");
 }
 
 std::filesystem::path WindowRegistry::EntryPath(Hwnd window) const {
@@ -109,6 +110,7 @@ void WindowRegistry::Add(const WindowEntry& entry) {
        << entry.parent << '\n'
        << entry.pid << '\n'
        << entry.owner << '\n';
+  if (entry.mailbox != 0) text << entry.mailbox << '\n';
   WriteFileAtomically(EntryPath(entry.window), text.str());
 }
 
@@ -119,16 +121,18 @@ std::optional<WindowEntry> WindowRegistry::Read(Hwnd window) const {
   auto text = ReadSmallFile(EntryPath(window));
   if (!text) return std::nullopt;
   std::istringstream lines(*text);
-  std::string class_name, parent, pid, owner;
+  std::string class_name, parent, pid, owner, mailbox;
   if (!std::getline(lines, class_name) || !std::getline(lines, parent) ||
       !std::getline(lines, pid) || !std::getline(lines, owner))
     return std::nullopt;
-  unsigned long long parent_value = 0, pid_value = 0;
+  unsigned long long parent_value = 0, pid_value = 0, mailbox_value = 0;
   if (class_name.empty() || owner.empty() || owner.find('/') != std::string::npos ||
       !ParseNumber(parent, 0xFFFFFFFFull, parent_value) || !ParseNumber(pid, 0x7FFFFFFFull, pid_value))
     return std::nullopt;
+  // The mailbox line is there only for a window of a thread with a socket of its own.
+  if (std::getline(lines, mailbox) && !ParseNumber(mailbox, 0xFFFFFFFFull, mailbox_value)) return std::nullopt;
   return WindowEntry{window, class_name, static_cast<Hwnd>(parent_value),
-                     static_cast<std::int32_t>(pid_value), owner};
+                     static_cast<std::int32_t>(pid_value), owner, static_cast<std::uint32_t>(mailbox_value)};
 }
 
 std::vector<WindowEntry> WindowRegistry::ReadAll() const {
@@ -160,6 +164,7 @@ void WindowRegistry::Forget(const WindowEntry& dead) {
   Remove(dead.window);
   if (!OwnerAlive(dead.owner)) {
     ::unlink(SocketPath(dead.owner).c_str());
+    if (dead.mailbox != 0) ::unlink(SocketPath(dead.owner, dead.mailbox).c_str());
     ::unlink(LockPath(dead.owner).c_str());
   }
 }

@@ -1,7 +1,8 @@
 // The per-user registry of windows: one small file per window in a private folder of the runtime
 // folder, naming the window's class, parent, process and owner. An owner is one window-system
 // instance; it holds an flock on "<owner>.lock" for its whole life and receives messages on
-// "<owner>.sock", so an owner whose lock is free is dead, whatever became of its process id.
+// "<owner>.sock" (or, for the windows of a thread that reads its own socket, "<owner>.<mailbox>.sock"),
+// so an owner whose lock is free is dead, whatever became of its process id.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@ struct WindowEntry {
   Hwnd parent = kNoWindow;
   std::int32_t pid = 0;
   std::string owner;
+  std::uint32_t mailbox = 0;  // the socket of the window's thread; 0: the owner's socket
 };
 
 class WindowRegistry {
@@ -29,7 +31,8 @@ class WindowRegistry {
 
   const std::filesystem::path& Dir() const { return dir_; }
   std::filesystem::path LockPath(const std::string& owner) const;
-  std::filesystem::path SocketPath(const std::string& owner) const;
+  // The owner's socket (mailbox 0) or the socket of one of its threads.
+  std::filesystem::path SocketPath(const std::string& owner, std::uint32_t mailbox = 0) const;
 
   // The next handle, rising, never handed out twice (kNoWindow when the range is used up).
   Hwnd Allocate();
@@ -43,7 +46,7 @@ class WindowRegistry {
 
   // True while the owner holds its lock.
   bool OwnerAlive(const std::string& owner) const;
-  // Removes the files of an owner found dead and the entry that pointed at it.
+  // Removes the files of an owner found dead (its sockets too) and the entry that pointed at it.
   void Forget(const WindowEntry& dead);
   // The file of a handle's entry.
   std::filesystem::path EntryPath(Hwnd window) const;

@@ -42,6 +42,8 @@ uint32_t BeginReplying(KernelRequest& shared, uint32_t sequence) {
 
 std::string LockName(const EditionIdentity& edition) { return "KDPLCK" + edition.EditionCode; }
 
+std::string ServingLockName(const EditionIdentity& edition) { return "KDPRUN" + edition.EditionCode; }
+
 uint32_t ClaimSequence(KernelRequest& shared, std::chrono::milliseconds wait) {
   auto word = Word(shared);
   const auto deadline = std::chrono::steady_clock::now() + wait;

@@ -4,9 +4,9 @@
 //
 // Objects (all per edition, from theEdition or any EditionIdentity): the Manager's window class, the
 // mapping of one KernelRequest, the semaphores taken / complete / extended (initial 0, maximum 1) and
-// the clients' lock file ("KDPLCK" + edition code, FileLock::NamedPath), which a client holds from
-// its first write into the record to its last read, so that one request at a time uses the record
-// across processes.
+// the clients' lock ("KDPLCK" + edition code, a NamedRobustMutex that the Manager creates), which a
+// client holds from its first write into the record to its last read, so that one request at a time
+// uses the record across processes; a client that dies holding it leaves it to the next one.
 //
 // The sequence word (KernelRequest::RequestSequence, offset 2460) ties a reply to its request:
 //
@@ -81,8 +81,12 @@ inline constexpr const char* kClientLockHeld =
     "Another program holds the device and has not let it go. Close the programs that use the device and try "
     "again.";
 
-// The logical name of the clients' lock ("KDPLCK" + edition code); FileLock::NamedPath gives its file.
+// The logical name of the clients' lock ("KDPLCK" + edition code), a NamedRobustMutex.
 std::string LockName(const EditionIdentity& edition);
+// The logical name of the Manager's serving lock ("KDPRUN" + edition code), a NamedRobustMutex that the
+// Manager's serving thread holds while it serves: a client asks it (NamedRobustMutex::Held, no system
+// call) whether the Manager still runs before it writes into the record.
+std::string ServingLockName(const EditionIdentity& edition);
 
 // ---- Client side (the caller holds the clients' lock) ------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -95,6 +96,11 @@ bool KernelChannelClient::OpenMapping() {
   } catch (const std::exception&) {
     return false;
   }
+  try {
+    serving_ = compat::NamedRobustMutex::Open(rc::ServingLockName(theEdition));
+  } catch (const std::exception&) {
+    return false;
+  }
   View = static_cast<KernelRequest*>(mapping_->Data());
   Request = View;
   // The semaphores and the lock file of this Manager's run, not of one that ran before it.
@@ -102,13 +108,13 @@ bool KernelChannelClient::OpenMapping() {
   complete_.Close();
   extended_.Close();
   OpenSemaphores();
-  clients_lock_.reset();
+  clients_lock_ = compat::NamedRobustMutex();
   return true;
 }
 
-compat::KeptLockFile& KernelChannelClient::ClientsLock() {
-  if (!clients_lock_) clients_lock_.emplace(compat::FileLock::NamedPath(rc::LockName(theEdition)));
-  return *clients_lock_;
+compat::NamedRobustMutex& KernelChannelClient::ClientsLock() {
+  if (!clients_lock_.IsOpen()) clients_lock_ = compat::NamedRobustMutex::Open(rc::LockName(theEdition));
+  return clients_lock_;
 }
 
 bool KernelChannelClient::OpenSemaphores() {
@@ -136,8 +142,10 @@ void KernelChannelClient::ThrowNotRunning() const {
   throw KernelDeviceClientException(0, "Device Connection", theEdition.ManagerTitle + " is not running.");
 }
 
-void KernelChannelClient::CheckConnection() const {
-  if (Connected == 0 || View == nullptr || !compat::TheWindowSystem().IsWindow(ManagerWindow)) ThrowNotRunning();
+// The serving lock answers without a system call; a Manager that is ending has its window looked at
+// by the post, and a wait looks again between short slices.
+void KernelChannelClient::CheckConnection() {
+  if (Connected == 0 || View == nullptr || !serving_.Held()) ThrowNotRunning();
 }
 
 // ---- One request ---------------------------------------------------------------------------------
@@ -147,14 +155,19 @@ KernelChannelClient::Call::Call(KernelChannelClient& client, int32_t code, uint3
   client_.CheckConnection();
 
   // The clients' lock: at most this client's own time-outs, then a time-out like the request's.
+  // A client that died holding it left the record half written; the sequence claim below starts over.
   const milliseconds wait = client_.CompleteTimeout == kInfinite
-                                ? compat::FileLock::kInfinite
+                                ? compat::NamedRobustMutex::kInfinite
                                 : milliseconds(uint64_t{client_.CompleteTimeout} + client_.TakenTimeout);
   bool locked = false;
   try {
-    compat::KeptLockFile& lock = client_.ClientsLock();
-    locked = lock.Lock(wait);
-    if (locked) channel_lock_.file = &lock;
+    compat::NamedRobustMutex& lock = client_.ClientsLock();
+    locked = lock.Lock(wait) != compat::NamedRobustMutex::LockResult::kTimedOut;
+    if (locked) channel_lock_.mutex = &lock;
+  } catch (const compat::SystemError& e) {
+    // The Manager that made the lock has ended and taken its names along.
+    if (e.Errno() == ENOENT) client_.ThrowNotRunning();
+    ThrowChannel(rc::kClientChannelFailed);
   } catch (const std::exception&) {
     ThrowChannel(rc::kClientChannelFailed);
   }
@@ -217,34 +230,47 @@ void KernelChannelClient::Transact(uint32_t sequence) {
   rc::PublishSequence(r, sequence);
   if (!compat::TheWindowSystem().PostMessage(ManagerWindow, rc::kRequestMessage, 0, 0)) ThrowNotRunning();
 
-  switch (taken.Wait(milliseconds(TakenTimeout))) {
-    case compat::WaitResult::kSignalled: break;
-    case compat::WaitResult::kTimedOut: ThrowNotRunning();
-    case compat::WaitResult::kFailed: ThrowChannel(rc::kClientChannelFailed);
-  }
-
-  // Waits on `semaphore` until the record shows `until` or more, ignoring late signals. The Manager's
-  // window is looked at between short waits: a Manager that ended answers nothing.
+  // The Manager releases taken, then complete. The client waits on complete from the start, so that a
+  // quick reply wakes it once; taken is looked at only when a short wait ends without the reply: not
+  // taken within TakenTimeout means no Manager serves, and the completion's time-out runs from when
+  // taken was seen. The Manager's window is looked at between short waits: a Manager that ended answers
+  // nothing.
+  bool taken_seen = false;
+  const auto taken_by = std::chrono::steady_clock::now() + milliseconds(TakenTimeout);
+  // Waits on `semaphore` until the record shows `until` or more, ignoring late signals.
   const auto await = [&](compat::NamedSemaphore& semaphore, uint32_t timeout_ms, bool extended_wait) {
     const bool unlimited = timeout_ms == kInfinite;
-    const auto deadline = std::chrono::steady_clock::now() + milliseconds(unlimited ? 0 : timeout_ms);
+    auto deadline = std::chrono::steady_clock::now() + milliseconds(unlimited ? 0 : timeout_ms);
     for (;;) {
+      const auto now = std::chrono::steady_clock::now();
       milliseconds left = kManagerCheckInterval;
-      if (!unlimited) {
-        left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() < 0) left = milliseconds(0);
+      if (!taken_seen) {
+        left = std::chrono::duration_cast<milliseconds>(taken_by - now);
+      } else if (!unlimited) {
+        left = std::chrono::duration_cast<milliseconds>(deadline - now);
       }
+      if (left.count() < 0) left = milliseconds(0);
       const bool last_slice = left <= kManagerCheckInterval;
       switch (semaphore.Wait(std::min(left, kManagerCheckInterval))) {
         case compat::WaitResult::kSignalled: break;
         case compat::WaitResult::kTimedOut:
           if (!compat::TheWindowSystem().IsWindow(ManagerWindow)) ThrowNotRunning();
+          if (!taken_seen) {
+            if (taken.TryWait() == compat::WaitResult::kSignalled) {
+              taken_seen = true;
+              deadline = std::chrono::steady_clock::now() + milliseconds(unlimited ? 0 : timeout_ms);
+            } else if (last_slice) {
+              ThrowNotRunning();
+            }
+            continue;
+          }
           if (last_slice && !unlimited) ThrowTimeout(r.CommandCode, extended_wait ? timeout_ms / 1000 : 60);
           continue;
         case compat::WaitResult::kFailed: ThrowChannel(rc::kClientChannelFailed);
       }
       const rc::ReplyState state = rc::ReadReplyState(r, sequence);
       if (state == rc::ReplyState::kOther) ThrowChannel(rc::kClientOtherReply);
+      if (state == rc::ReplyState::kServed || state == rc::ReplyState::kExtended) taken_seen = true;
       if (state == rc::ReplyState::kServed) return state;
       if (state == rc::ReplyState::kExtended && !extended_wait) return state;
       // A signal of an earlier request: wait on for this one.

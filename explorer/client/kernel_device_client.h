@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "compat/ipc/file_lock.h"
+#include "compat/ipc/robust_mutex.h"
 #include "compat/ipc/named_semaphore.h"
 #include "compat/ipc/shared_memory.h"
 #include "compat/win/window_system.h"
@@ -91,9 +91,9 @@ class KernelChannelClient : public KernelDevice {
     uint32_t flags_;
     // Releases the clients' lock at the end of the call.
     struct HeldLock {
-      compat::KeptLockFile* file = nullptr;
+      compat::NamedRobustMutex* mutex = nullptr;
       ~HeldLock() {
-        if (file != nullptr) file->Unlock();
+        if (mutex != nullptr) mutex->Unlock();
       }
     };
 
@@ -125,15 +125,16 @@ class KernelChannelClient : public KernelDevice {
  private:
   [[noreturn]] void ThrowNotRunning() const;
   [[noreturn]] void ThrowTimeout(int32_t code, uint32_t seconds) const;
-  void CheckConnection() const;
+  void CheckConnection();
   // Opens the Manager's mapping and semaphores and points View and Request at the mapping; false when
   // the mapping is missing or small (a missing semaphore is opened again by the next request). The
   // caller holds section_.
   bool OpenMapping();
   // Opens the semaphores that are not open; false when one is still missing. The caller holds section_.
   bool OpenSemaphores();
-  // The clients' lock file, opened when it is not open. Throws SystemError. The caller holds section_.
-  compat::KeptLockFile& ClientsLock();
+  // The clients' lock of the Manager's run, opened when it is not open. Throws SystemError. The caller
+  // holds section_.
+  compat::NamedRobustMutex& ClientsLock();
   // Finds the Manager's window (`window` while it lives, else by class) and maps the mapping; records
   // a platform failure. The caller holds section_.
   bool FindManager(compat::Hwnd window);
@@ -144,7 +145,9 @@ class KernelChannelClient : public KernelDevice {
   compat::NamedSemaphore taken_;
   compat::NamedSemaphore complete_;
   compat::NamedSemaphore extended_;
-  std::optional<compat::KeptLockFile> clients_lock_;
+  compat::NamedRobustMutex clients_lock_;
+  // The Manager's serving lock: held while the Manager of the mapping serves.
+  compat::NamedRobustMutex serving_;
   std::array<std::atomic<int32_t>, kCapabilityCodes.size()> capabilities_{};
   int32_t transfer_error_code_ = 0;
   std::string transfer_error_text_;

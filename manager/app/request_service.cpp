@@ -64,6 +64,18 @@ RequestChannelObjects RequestChannelObjects::Create(const EditionIdentity& editi
   make(objects.Taken, edition.SemTakenName);
   make(objects.Complete, edition.SemCompleteName);
   make(objects.Extended, edition.SemExtendedName);
+  try {
+    objects.ClientsLock = compat::NamedRobustMutex::Create(request_channel::LockName(edition));
+  } catch (const std::exception& e) {
+    report("The clients' lock could not be created: " + std::string(e.what()));
+  }
+  try {
+    compat::NamedRobustMutex serving = compat::NamedRobustMutex::Create(request_channel::ServingLockName(edition));
+    serving.Lock(compat::NamedRobustMutex::kInfinite);
+    objects.Serving = std::move(serving);
+  } catch (const std::exception& e) {
+    report("The serving lock could not be created: " + std::string(e.what()));
+  }
   return objects;
 }
 
@@ -83,6 +95,9 @@ void RequestChannelObjects::Unlink() {
   quietly(Taken);
   quietly(Complete);
   quietly(Extended);
+  quietly(ClientsLock);
+  quietly(Serving);
+  if (Serving.IsOpen() && Serving.Held()) Serving.Unlock();
 }
 
 void TerminateTextFields(KernelRequest& record) {

@@ -1,5 +1,6 @@
-// The Manager's side of the request channel: the objects it owns (the mapping of one KernelRequest
-// and the three semaphores) and the service that answers each request message on the window's thread.
+// The Manager's side of the request channel: the objects it owns (the mapping of one KernelRequest,
+// the three semaphores and the clients' lock) and the service that answers each request message on the
+// window's thread.
 //
 // One request: take its sequence number, release taken, copy the record into private memory (every
 // text field terminated inside its own capacity), run the skip rule or dispatch the copy on the
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "compat/ipc/named_semaphore.h"
+#include "compat/ipc/robust_mutex.h"
 #include "compat/ipc/shared_memory.h"
 #include "core/device/kernel_request.h"
 
@@ -40,14 +42,20 @@ struct RequestChannelObjects {
   compat::NamedSemaphore Taken;
   compat::NamedSemaphore Complete;
   compat::NamedSemaphore Extended;
+  // The clients' lock (request_channel::LockName); the Manager never takes it.
+  compat::NamedRobustMutex ClientsLock;
+  // The serving lock (request_channel::ServingLockName), held by the thread that called Create until
+  // Unlink, or until that thread or the process ends.
+  compat::NamedRobustMutex Serving;
 
-  // Creates the mapping (zero-filled, one KernelRequest) and the semaphores (initial 0, maximum 1)
-  // under the edition's names; failures are reported through `report` and leave the object missing.
+  // Creates the mapping (zero-filled, one KernelRequest), the semaphores (initial 0, maximum 1) and the
+  // clients' lock under the edition's names; failures are reported through `report` and leave the object missing.
   static RequestChannelObjects Create(const EditionIdentity& edition,
                                       const std::function<void(const std::string&)>& report);
   // The record, null when the mapping is missing.
   KernelRequest* Record() const;
-  // Removes every name (the objects stay usable by whoever has them open).
+  // Removes every name (the objects stay usable by whoever has them open) and releases the serving lock.
+  // The thread that called Create calls it.
   void Unlink();
 };
 

@@ -242,7 +242,8 @@ void SkerrinOptionsDlg::DeleteAccounts() {
 }
 
 void SkerrinOptionsDlg::ViewLog() {
-  const AccessLog* log = server_.AccessLogFile();
+  AccessLog* log = server_.AccessLogFile();
+  if (log != nullptr) log->Flush();
   ShellOpenDocument(log != nullptr ? log->Path() : EditionAccessLogPath());
 }
 

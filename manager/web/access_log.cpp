@@ -106,6 +106,7 @@ bool AccessLog::Append(const std::string& entry) {
       std::lock_guard lock(mutex_);
       if (pending_.empty()) {
         writing_ = false;
+        changed_.notify_all();
         return written;
       }
       batch.swap(pending_);
@@ -152,8 +153,60 @@ bool AccessLog::WriteBatch(const std::string& batch, const std::vector<size_t>& 
   return true;
 }
 
+AccessLog::~AccessLog() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+void AccessLog::Post(std::string entry) {
+  bool wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (!writer_.joinable()) writer_ = std::thread([this] { WriteThread(); });
+    // A writer at work takes the entry with its next batch; an idle log thread is woken.
+    wake = !writing_ && pending_.empty();
+    pending_ += entry;
+    pending_ends_.push_back(pending_.size());
+  }
+  if (wake) changed_.notify_all();
+}
+
+void AccessLog::Flush() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return (pending_.empty() && !writing_) || !writer_.joinable(); });
+}
+
+void AccessLog::WriteThread() {
+  std::string batch;
+  std::vector<size_t> ends;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return ending_ || (!pending_.empty() && !writing_); });
+    if (pending_.empty() || writing_) {
+      if (ending_ && !writing_) return;
+      continue;
+    }
+    writing_ = true;
+    batch.clear();
+    ends.clear();
+    batch.swap(pending_);
+    ends.swap(pending_ends_);
+    lock.unlock();
+    WriteBatch(batch, ends);
+    lock.lock();
+    writing_ = false;
+    changed_.notify_all();
+  }
+}
+
 bool AccessLog::Clear() {
   std::lock_guard lock(mutex_);
+  pending_.clear();
+  pending_ends_.clear();
   if (!MakeFolders(FolderOf(path_))) return false;
   int fd = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;

@@ -1,14 +1,17 @@
-// The HTML access log "httplog.html": one entry per logged request, appended by the connection threads,
-// kept in the Manager's per-user state folder and rotated at a size limit keeping one old file.
+// The HTML access log "httplog.html": one entry per logged request, handed over by the connection threads
+// and written by the log's own thread (or appended by the caller), kept in the Manager's per-user state
+// folder and rotated at a size limit keeping one old file.
 #pragma once
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 inline constexpr uint64_t kAccessLogRotateBytes = 8u << 20;
@@ -33,6 +36,8 @@ class AccessLog {
  public:
   explicit AccessLog(std::string path, uint64_t rotate_bytes = kAccessLogRotateBytes)
       : path_(std::move(path)), rotate_bytes_(rotate_bytes) {}
+  // Writes what was posted, then ends the log's thread.
+  ~AccessLog();
   AccessLog(const AccessLog&) = delete;
   AccessLog& operator=(const AccessLog&) = delete;
 
@@ -43,7 +48,13 @@ class AccessLog {
   // of others wait in memory and that thread writes them, whole and in their order, with one append per
   // batch before it returns (those entries count as written).
   bool Append(const std::string& entry);
-  // Empties the log and deletes the old file. Thread-safe.
+  // Hands one entry to the log's own thread (started on first use) and returns at once; entries are
+  // written in the order they were posted, as Append writes them. A failure to write is not reported.
+  // Thread-safe.
+  void Post(std::string entry);
+  // Waits until every entry posted before the call is written (or failed). Thread-safe.
+  void Flush();
+  // Empties the log, drops the entries not yet written and deletes the old file. Thread-safe.
   bool Clear();
 
  private:
@@ -69,4 +80,10 @@ class AccessLog {
   bool writing_ = false;                  // a thread is writing: others leave their entries pending
   std::string pending_;                   // entries that wait for the writer
   std::vector<size_t> pending_ends_;      // the end of each pending entry in pending_
+
+  // The log's own thread: waits for posted entries while no one writes, and writes them.
+  void WriteThread();
+  std::condition_variable changed_;       // an entry was posted, a writer finished, or the log ends
+  std::thread writer_;
+  bool ending_ = false;
 };

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,10 +19,54 @@
 
 namespace {
 
-// Threads kept waiting in accept(): a connection that arrives while one is being served is taken at once.
-constexpr int kWaitingAcceptors = 2;
+// Threads kept waiting in accept() on each listener: a connection that arrives while one is being served
+// is taken at once.
+constexpr int kWaitingAcceptors = 1;
 // An accept() that waits this long without a connection lets a thread beyond those end.
 constexpr int kIdleSeconds = 5;
+
+// A listening socket on `address` in the port's SO_REUSEPORT group; -1 on failure (errno set).
+int OpenListener(const sockaddr_in& address, int backlog) {
+  // Blocking: the threads wait in accept() itself, for at most the idle time. Accepted sockets inherit
+  // TCP_NODELAY. A connection is taken when its first bytes have come (or after a second without any),
+  // so that the thread that takes it does not wait again for the request.
+  const int listen_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_socket < 0) return -1;
+  int on = 1;
+  setsockopt(listen_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(listen_socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  setsockopt(listen_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setsockopt(listen_socket, IPPROTO_TCP, TCP_DEFER_ACCEPT, &on, sizeof on);
+  timeval idle = {kIdleSeconds, 0};
+  setsockopt(listen_socket, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+  if (bind(listen_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listen_socket, backlog) != 0) {
+    const int error = errno;
+    close(listen_socket);
+    errno = error;
+    return -1;
+  }
+  return listen_socket;
+}
+
+// Whether another socket holds the port: a bind outside any SO_REUSEPORT group is refused then.
+bool PortTaken(const sockaddr_in& address) {
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return true;
+  int on = 1;
+  setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const bool taken = bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
+  close(probe);
+  return taken;
+}
+
+// One listener per processor this process may run on.
+size_t ListenerCount() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  return static_cast<size_t>(std::clamp(count, 1, 64));
+}
 
 }  // namespace
 
@@ -73,51 +118,51 @@ bool HttpServer::Listen(int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (inet_pton(AF_INET, options_.listen_address.c_str(), &address.sin_addr) != 1) return false;
 
-  // Blocking: the threads wait in accept() itself, for at most the idle time. Accepted sockets inherit
-  // TCP_NODELAY. A connection is taken when its first bytes have come (or after a second without any),
-  // so that the thread that takes it does not wait again for the request.
-  int listen_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_socket < 0) return false;
-  int on = 1;
-  setsockopt(listen_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  setsockopt(listen_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  setsockopt(listen_socket, IPPROTO_TCP, TCP_DEFER_ACCEPT, &on, sizeof on);
-  timeval idle = {kIdleSeconds, 0};
-  setsockopt(listen_socket, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
-  if (bind(listen_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listen_socket, options_.limits.listen_backlog) != 0) {
-    close(listen_socket);
-    return false;
-  }
+  // A port that another program holds is refused, SO_REUSEPORT group or not: the probe binds outside any.
+  if (port != 0 && PortTaken(address)) return false;
+  std::vector<int> listeners;
+  const int first = OpenListener(address, options_.limits.listen_backlog);
+  if (first < 0) return false;
+  listeners.push_back(first);
   socklen_t size = sizeof address;
-  if (getsockname(listen_socket, reinterpret_cast<sockaddr*>(&address), &size) == 0) port_ = ntohs(address.sin_port);
+  if (getsockname(first, reinterpret_cast<sockaddr*>(&address), &size) == 0) port_ = ntohs(address.sin_port);
+  // The others join the first one's port; one that cannot leaves the rest to serve.
+  for (size_t i = 1, count = ListenerCount(); i < count; ++i) {
+    const int more = OpenListener(address, options_.limits.listen_backlog);
+    if (more < 0) break;
+    listeners.push_back(more);
+  }
 
   std::lock_guard listener_lock(listener_mutex_);
   {
     std::lock_guard lock(connections_mutex_);
-    listen_socket_ = listen_socket;
-    threads_ += kWaitingAcceptors;
-    acceptors_ += kWaitingAcceptors;
+    listen_sockets_ = listeners;
+    // Threads of an earlier Start that still serve keep their listener's count until they end.
+    if (acceptors_.size() < listeners.size()) acceptors_.resize(listeners.size(), 0);
+    for (size_t i = 0; i < listeners.size(); ++i) acceptors_[i] += kWaitingAcceptors;
+    threads_ += kWaitingAcceptors * static_cast<int>(listeners.size());
   }
   int started = 0;
-  for (int i = 0; i < kWaitingAcceptors; ++i) started += StartAcceptor() ? 1 : 0;
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    for (int k = 0; k < kWaitingAcceptors; ++k) started += StartAcceptor(i) ? 1 : 0;
+  }
   if (started > 0) return true;
   {
     std::lock_guard lock(connections_mutex_);
-    listen_socket_ = -1;
+    listen_sockets_.clear();
   }
-  close(listen_socket);
+  for (int listener : listeners) close(listener);
   return false;
 }
 
-bool HttpServer::StartAcceptor() {
+bool HttpServer::StartAcceptor(size_t index) {
   try {
-    std::thread([this] { AcceptAndServe(); }).detach();
+    std::thread([this, index] { AcceptAndServe(index); }).detach();
     return true;
   } catch (const std::system_error&) {
     std::lock_guard lock(connections_mutex_);
     --threads_;
-    --acceptors_;
+    --acceptors_[index];
     connections_done_.notify_all();
     return false;
   }
@@ -125,30 +170,32 @@ bool HttpServer::StartAcceptor() {
 
 bool HttpServer::Listening() const {
   std::lock_guard lock(connections_mutex_);
-  return listen_socket_ >= 0;
+  return !listen_sockets_.empty();
 }
 
 void HttpServer::Shutdown() {
   std::lock_guard listener_lock(listener_mutex_);
   std::unique_lock lock(connections_mutex_);
-  const int listen_socket = listen_socket_;
-  if (listen_socket < 0) return;
-  listen_socket_ = -1;
+  if (listen_sockets_.empty()) return;
+  const std::vector<int> listeners = std::move(listen_sockets_);
+  listen_sockets_.clear();
   // Wakes every thread in accept() (it fails with EINVAL); one on its way in fails at once.
-  shutdown(listen_socket, SHUT_RDWR);
-  connections_done_.wait(lock, [this] { return acceptors_ == 0; });
+  for (int listener : listeners) shutdown(listener, SHUT_RDWR);
+  connections_done_.wait(lock, [this] {
+    return std::all_of(acceptors_.begin(), acceptors_.end(), [](int count) { return count == 0; });
+  });
   lock.unlock();
-  close(listen_socket);
+  for (int listener : listeners) close(listener);
 }
 
-void HttpServer::AcceptAndServe() {
+void HttpServer::AcceptAndServe(size_t index) {
   // This thread's question channel for the owners of local clients' sockets.
   LoopbackPeerOwners owners;
   std::unique_lock lock(connections_mutex_);
   while (true) {
-    // Counted in acceptors_ here.
-    const int listen_socket = listen_socket_;
-    if (listen_socket < 0) break;
+    // Counted in acceptors_[index] here.
+    if (listen_sockets_.size() <= index) break;
+    const int listen_socket = listen_sockets_[index];
     lock.unlock();
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
@@ -165,18 +212,18 @@ void HttpServer::AcceptAndServe() {
       }
       lock.lock();
       // Idle for the whole wait while others wait as well: this thread is not needed.
-      if ((error == EAGAIN || error == EWOULDBLOCK) && acceptors_ > kWaitingAcceptors) break;
+      if ((error == EAGAIN || error == EWOULDBLOCK) && acceptors_[index] > kWaitingAcceptors) break;
       continue;
     }
     lock.lock();
-    --acceptors_;
-    const bool replace = acceptors_ < kWaitingAcceptors && listen_socket_ >= 0;
+    --acceptors_[index];
+    const bool replace = acceptors_[index] < kWaitingAcceptors && listen_sockets_.size() > index;
     if (replace) {
       ++threads_;
-      ++acceptors_;
+      ++acceptors_[index];
     }
     lock.unlock();
-    if (replace) StartAcceptor();
+    if (replace) StartAcceptor(index);
 
     const Accepted accepted = Classify(socket, peer, owners);
     if (RegisterConnection(accepted)) {
@@ -188,10 +235,10 @@ void HttpServer::AcceptAndServe() {
     }
 
     lock.lock();
-    ++acceptors_;
+    ++acceptors_[index];
   }
   // The last touch of the server: it may be destroyed as soon as the lock is released.
-  --acceptors_;
+  --acceptors_[index];
   --threads_;
   connections_done_.notify_all();
 }
@@ -304,7 +351,7 @@ void HttpServer::WriteAccessLogEntry(const std::string& peer, const HttpRequest&
   try {
     const std::string& url = request.GetUrl();
     if (!ShouldLogUrl(url, log_pages)) return;
-    access_log_->Append(FormatAccessLogEntry(peer, Now(), url, user));
+    access_log_->Post(FormatAccessLogEntry(peer, Now(), url, user));
   } catch (...) {
   }
 }

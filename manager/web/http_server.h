@@ -1,5 +1,7 @@
-// The Manager's HTTP server: listens on its port (IPv4) and serves each connection on a thread of its own,
-// the thread that accepted it; holds the accounts, the device, the handlers and the access log.
+// The Manager's HTTP server: listens on its port (IPv4) with one listening socket per processor
+// (SO_REUSEPORT, so that the kernel spreads connections and no two processors contend for one accept
+// queue) and serves each connection on a thread of its own, the thread that accepted it; holds the
+// accounts, the device, the handlers and the access log.
 #pragma once
 
 #include <netinet/in.h>
@@ -121,11 +123,12 @@ class HttpServer {
   };
 
   bool Listen(int port);
-  // Starts a thread that accepts; it was counted in threads_ and acceptors_. False when none could start.
-  bool StartAcceptor();
-  // A thread's life: accept a connection, serve it, accept again; ends when the listener closes or when it
-  // waited idle while enough other threads accept.
-  void AcceptAndServe();
+  // Starts a thread that accepts on listener `index`; it was counted in threads_ and acceptors_[index].
+  // False when none could start.
+  bool StartAcceptor(size_t index);
+  // A thread's life: accept a connection on listener `index`, serve it, accept again; ends when the
+  // listeners close or when it waited idle while another thread accepts on its listener.
+  void AcceptAndServe(size_t index);
   Accepted Classify(int socket, const sockaddr_in& peer, LoopbackPeerOwners& owners) const;
   bool RegisterConnection(const Accepted& accepted);
   void ConnectionEnded(int socket);
@@ -146,15 +149,15 @@ class HttpServer {
   // Start and Shutdown, one at a time.
   std::mutex listener_mutex_;
 
-  // Threads block in accept() on the listening socket themselves and serve what they accept, so that no
-  // connection is handed from thread to thread. One that takes the last waiting place starts another
-  // before it serves; one whose connection ended accepts again; an idle one ends after a while when
-  // others wait too. Shutdown shuts the socket down, which wakes every accept(), and closes it once no
-  // thread is left in accept().
+  // Threads block in accept() on a listening socket themselves and serve what they accept, so that no
+  // connection is handed from thread to thread. One that takes its listener's last waiting place starts
+  // another before it serves; one whose connection ended accepts again; an idle one ends after a while
+  // when another waits on its listener too. Shutdown shuts the sockets down, which wakes every accept(),
+  // and closes them once no thread is left in accept().
   mutable std::mutex connections_mutex_;
   std::condition_variable connections_done_;
-  int listen_socket_ = -1;
-  int acceptors_ = 0;                              // threads in (or on their way into) accept()
+  std::vector<int> listen_sockets_;                // empty: not listening
+  std::vector<int> acceptors_;                     // by listener: threads in (or on their way into) accept()
   int threads_ = 0;
   std::map<int, Accepted> connections_;            // by socket
   std::map<std::string, int> remote_per_peer_;     // remote connections by client address

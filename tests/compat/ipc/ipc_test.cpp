@@ -1,14 +1,18 @@
-// Named shared memory, semaphores, file locks and the runtime folder, with real child processes where
+// Named shared memory, semaphores, file locks, robust mutexes and the runtime folder, with real child processes where
 // a second process or a crash matters.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <optional>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +22,7 @@
 #include "compat/base/errors.h"
 #include "compat/ipc/file_lock.h"
 #include "compat/ipc/named_semaphore.h"
+#include "compat/ipc/robust_mutex.h"
 #include "compat/ipc/runtime_dir.h"
 #include "compat/ipc/shared_memory.h"
 #include "tests/compat/isolation.h"
@@ -306,6 +311,154 @@ TEST_F(IpcTest, AStaleSemaphoreOfAKilledOwnerIsReplaced) {
   auto fresh = NamedSemaphore::Create("StaleSem", 0);
   EXPECT_EQ(fresh.Value(), 0);
   EXPECT_EQ(NamedSemaphore::Open("StaleSem").TryWait(), WaitResult::kTimedOut);
+}
+
+TEST_F(IpcTest, RobustMutexExcludesAnotherProcessAndOutlivesAKilledHolder) {
+  using Result = compat::NamedRobustMutex::LockResult;
+  auto mutex = compat::NamedRobustMutex::Create("Clients");
+  struct stat st {};
+  ASSERT_EQ(::stat(mutex.OsName().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  RunAndKill([] {
+    auto opened = compat::NamedRobustMutex::Open("Clients");
+    if (opened.Lock(1s) != Result::kLocked) ::_exit(1);
+    // Held while the parent checks, then killed holding it.
+    new compat::NamedRobustMutex(std::move(opened));
+  });
+  // The killed holder's lock is taken at once, reported, and usable from then on.
+  EXPECT_EQ(mutex.Lock(5s), Result::kLockedAfterDeadHolder);
+  EXPECT_THROW(mutex.Lock(10ms), compat::SystemError) << "a second lock by the holding thread";
+  mutex.Unlock();
+  EXPECT_EQ(mutex.Lock(5s), Result::kLocked);
+  mutex.Unlock();
+
+  // A live holder in another process: a wait times out; the holder's death wakes a waiter.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    auto opened = compat::NamedRobustMutex::Open("Clients");
+    if (opened.Lock(1s) != Result::kLocked) ::_exit(1);
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  const auto start = Clock::now();
+  EXPECT_EQ(mutex.Lock(100ms), Result::kTimedOut);
+  EXPECT_GE(Clock::now() - start, 100ms);
+  std::thread killer([pid] {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  });
+  EXPECT_EQ(mutex.Lock(20s), Result::kLockedAfterDeadHolder);
+  killer.join();
+  mutex.Unlock();
+
+  try {
+    compat::NamedRobustMutex::Open("NoMutex");
+    FAIL() << "opened a missing mutex";
+  } catch (const compat::SystemError& error) {
+    EXPECT_EQ(error.Errno(), ENOENT);
+  }
+}
+
+// A process that asked about, or took, the lock of a killed holder ends cleanly (its objects closed by
+// exit), whether the holder was killed holding the lock or after it let go, and the next process
+// takes the lock as a free one.
+TEST_F(IpcTest, ASurvivorOfAKilledHolderEndsCleanlyAndTheNextProcessLocks) {
+  using Result = compat::NamedRobustMutex::LockResult;
+  struct Case {
+    const char* name;
+    bool killed_holding;
+    bool survivor_locks;  // takes the lock and ends holding it; else asks Held several times
+  };
+  for (const Case c : {Case{"killed holding, survivor asks", true, false},
+                       Case{"killed holding, survivor takes it", true, true},
+                       Case{"killed after letting go, survivor asks", false, false},
+                       Case{"killed after letting go, survivor takes it", false, true}}) {
+    SCOPED_TRACE(c.name);
+    auto mutex = compat::NamedRobustMutex::Create("Serving");
+    RunAndKill([held = c.killed_holding] {
+      auto opened = compat::NamedRobustMutex::Open("Serving");
+      if (opened.Lock(1s) != Result::kLocked) ::_exit(1);
+      if (!held) opened.Unlock();
+      new compat::NamedRobustMutex(std::move(opened));
+    });
+    std::fflush(nullptr);
+    const pid_t survivor = ::fork();
+    ASSERT_GE(survivor, 0);
+    if (survivor == 0) {
+      // Static, as a program's own client is: closed by exit.
+      static auto opened = compat::NamedRobustMutex::Open("Serving");
+      if (c.survivor_locks) {
+        const Result want = c.killed_holding ? Result::kLockedAfterDeadHolder : Result::kLocked;
+        if (opened.Lock(5s) != want || !opened.Held()) ::_exit(2);
+      } else {
+        if (opened.Held() || opened.Held()) ::_exit(3);
+      }
+      std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(survivor, &status, 0), survivor);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_FALSE(mutex.Held());
+    EXPECT_EQ(mutex.Lock(5s), Result::kLocked);
+    mutex.Unlock();
+  }
+}
+
+// An object closed while another thread of its process holds the lock through it leaves the page
+// mapped: that thread goes on taking robust locks, and its end still frees the lock for the next process.
+TEST_F(IpcTest, ARobustMutexClosedWhileAnotherThreadHoldsItStaysMappedForThatThread) {
+  using Result = compat::NamedRobustMutex::LockResult;
+  auto mutex = compat::NamedRobustMutex::Create("Held");
+  auto other = compat::NamedRobustMutex::Create("Other");
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto* held = new compat::NamedRobustMutex(compat::NamedRobustMutex::Open("Held"));
+    std::mutex step;
+    std::condition_variable changed;
+    int stage = 0;
+    bool ok = true;
+    std::thread holder([&] {
+      ok = held->Lock(1s) == Result::kLocked;
+      std::unique_lock lock(step);
+      stage = 1;
+      changed.notify_all();
+      changed.wait(lock, [&] { return stage == 2; });
+      lock.unlock();
+      // Another robust lock of this thread after the object of the one it holds is gone.
+      auto next = compat::NamedRobustMutex::Open("Other");
+      ok = ok && next.Lock(1s) == Result::kLocked;
+      next.Unlock();
+    });
+    {
+      std::unique_lock lock(step);
+      changed.wait(lock, [&] { return stage == 1; });
+      delete held;
+      stage = 2;
+      changed.notify_all();
+    }
+    holder.join();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  EXPECT_EQ(mutex.Lock(5s), Result::kLockedAfterDeadHolder);
+  mutex.Unlock();
+  EXPECT_EQ(other.Lock(5s), Result::kLocked);
+  other.Unlock();
 }
 
 TEST_F(IpcTest, FileLockExcludesAndIsReleasedByACrash) {

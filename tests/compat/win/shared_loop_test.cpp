@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -130,6 +132,56 @@ TEST_F(SharedLoopTest, TheToolkitWaitsOnlyUntilTheNextTimerAndItsEventsEndTheWai
   EXPECT_FALSE(windows_->WaitForMessage(20ms));
   EXPECT_EQ(toy_.Timeouts().size(), waits);
   windows_->DestroyWindow(window);
+}
+
+// A thread whose loop waits in a toolkit's cannot wait on its socket itself: a message from another
+// process still ends the toolkit's wait and runs on the pump, whether the window came before the sharing
+// or after it, and after the sharing ends the loop reads its socket again.
+TEST_F(SharedLoopTest, AMessageFromAnotherProcessEndsTheToolkitWaitAndRunsOnThePump) {
+  constexpr std::uint32_t kHello = compat::kWmUser + 5;
+  for (const bool share_first : {true, false}) {
+    SCOPED_TRACE(share_first ? "shared, then the window" : "the window, then shared");
+    auto windows = compat::CreateRealWindowSystem();
+    ASSERT_TRUE(windows->RegisterClass("Toy", {}));
+    std::vector<std::uint32_t> got;
+    const auto proc = [&](compat::Hwnd, std::uint32_t message, std::uint32_t wparam, std::int32_t) {
+      if (message == kHello) got.push_back(wparam);
+      return 0;
+    };
+    if (share_first) {
+      ASSERT_TRUE(windows->ShareLoop(toy_.Make()));
+    }
+    const compat::Hwnd window = windows->CreateWindow("Toy", compat::kNoWindow, proc);
+    ASSERT_NE(window, compat::kNoWindow);
+    if (!share_first) {
+      ASSERT_TRUE(windows->ShareLoop(toy_.Make()));
+    }
+    const auto post_from_child = [&](std::uint32_t value) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        auto other = compat::CreateRealWindowSystem();
+        ::_exit(other->PostMessage(window, kHello, value, 0) ? 0 : 1);
+      }
+      int status = -1;
+      ::waitpid(pid, &status, 0);
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    // The arrival itself ends the wait (a wait that ran out would fail here).
+    const auto wait_for = [&](std::size_t count) {
+      while (got.size() < count) {
+        if (!windows->WaitForMessage(20s)) return false;
+        windows->PumpMessages();
+      }
+      return true;
+    };
+    ASSERT_TRUE(post_from_child(1));
+    ASSERT_TRUE(wait_for(1));
+    windows->ShareLoop(nullptr);
+    ASSERT_TRUE(post_from_child(2));
+    ASSERT_TRUE(wait_for(2));
+    EXPECT_EQ(got, (std::vector<std::uint32_t>{1, 2}));
+    windows->DestroyWindow(window);
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "compat/ipc/file_lock.h"
 #include "compat/ipc/named_semaphore.h"
+#include "compat/ipc/robust_mutex.h"
 #include "compat/ipc/shared_memory.h"
 #include "compat/win/window_system.h"
 #include "core/device/device_exception.h"
@@ -109,6 +110,9 @@ int main(int argc, char** argv) {
   auto taken = compat::NamedSemaphore::Create(theEdition.SemTakenName, 0, 1);
   auto complete = compat::NamedSemaphore::Create(theEdition.SemCompleteName, 0, 1);
   auto extended = compat::NamedSemaphore::Create(theEdition.SemExtendedName, 0, 1);
+  auto clients_lock = compat::NamedRobustMutex::Create(rc::LockName(theEdition));
+  auto serving = compat::NamedRobustMutex::Create(rc::ServingLockName(theEdition));
+  serving.Lock(compat::NamedRobustMutex::kInfinite);
   auto* shared = static_cast<KernelRequest*>(mapping.Data());
   uint32_t last_served = 0;
 

@@ -14,6 +14,8 @@
 #include "channel_harness.h"
 #include "compat/ipc/file_lock.h"
 #include "compat/ipc/named_semaphore.h"
+#include "compat/ipc/robust_mutex.h"
+#include "compat/ipc/shared_memory.h"
 #include "core/device/request_channel.h"
 #include "explorer/client/kernel_device_client.h"
 
@@ -128,16 +130,38 @@ TEST_F(ClientChannel, AClientThatHoldsTheLockIsAnotherProgramNotTheDevice) {
   Connect();
   client_.TakenTimeout = 100;
   client_.CompleteTimeout = 200;
-  // Another client stopped while it held the clients' lock.
-  auto held = compat::FileLock::Acquire(compat::FileLock::NamedPath(request_channel::LockName(theEdition)),
-                                        std::chrono::milliseconds(1000));
-  ASSERT_TRUE(held);
+  // Another client process stopped while it held the clients' lock, half-way through writing a request.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    auto lock = compat::NamedRobustMutex::Open(request_channel::LockName(theEdition));
+    auto mapping = compat::NamedSharedMemory::Open(theEdition.MappingName);
+    auto& record = *static_cast<KernelRequest*>(mapping.Data());
+    if (lock.Lock(std::chrono::seconds(5)) != compat::NamedRobustMutex::LockResult::kLocked ||
+        request_channel::ClaimSequence(record, std::chrono::seconds(5)) == 0) {
+      ::_exit(1);
+    }
+    record.CommandCode = 9999;
+    record.TextArg1.Assign("half written");
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
   const Failure f = Expect([&] { client_.GetTotalFree(); });
   EXPECT_EQ(f.code, request_channel::kReplyBusyCode);
   EXPECT_EQ(f.source, "Device Connection");
   EXPECT_EQ(f.detail, request_channel::kClientLockHeld);
-  held.reset();
+  // Killed holding it: the next request takes the lock and is answered as its own.
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
   EXPECT_EQ(client_.GetOwnerName(), "reply-GetOwnerName");
+  EXPECT_EQ(client_.GetTrackTitle(KernelId(3)), "reply-GetTrackTitle");
 }
 
 TEST_F(ClientChannel, ErrorRepliesRaiseTheRecordsTextsAndNoticesStillReturn) {

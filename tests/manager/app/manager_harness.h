@@ -27,6 +27,7 @@
 #include "compat/ipc/file_lock.h"
 #include "compat/ipc/runtime_dir.h"
 #include "compat/ipc/named_semaphore.h"
+#include "compat/ipc/robust_mutex.h"
 #include "compat/ipc/shared_memory.h"
 #include "compat/settings/settings_store.h"
 #include "compat/win/window_system.h"
@@ -264,8 +265,14 @@ class ManagerFixture : public ::testing::Test {
     auto taken = compat::NamedSemaphore::Open(edition_.SemTakenName);
     auto complete = compat::NamedSemaphore::Open(edition_.SemCompleteName);
     auto extended = compat::NamedSemaphore::Open(edition_.SemExtendedName);
-    auto lock = compat::FileLock::Acquire(compat::FileLock::NamedPath(request_channel::LockName(edition_)), 20s);
-    if (!lock) throw std::runtime_error("the clients' lock is held");
+    auto clients_lock = compat::NamedRobustMutex::Open(request_channel::LockName(edition_));
+    if (clients_lock.Lock(20s) == compat::NamedRobustMutex::LockResult::kTimedOut) {
+      throw std::runtime_error("the clients' lock is held");
+    }
+    struct Unlock {
+      compat::NamedRobustMutex& mutex;
+      ~Unlock() { mutex.Unlock(); }
+    } unlock{clients_lock};
     auto& record = *static_cast<KernelRequest*>(mapping.Data());
     const uint32_t sequence = request_channel::ClaimSequence(record, 5s);
     if (sequence == 0) throw std::runtime_error("no sequence");

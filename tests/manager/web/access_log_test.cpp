@@ -140,24 +140,48 @@ TEST(AccessLogFile, EntriesFollowTheFileAtThePath) {
 
 // Entries that wait while another thread writes are written whole, each thread's in its order, and
 // rotation still keeps every file within the limit.
+// Entries appended or posted (to the log's own thread) by many threads at once, in both ways mixed too.
+TEST(AccessLogFile, PostedEntriesAreWrittenByTheLogsThreadAndClearDropsThoseWaiting) {
+  webtest::TempDir dir;
+  {
+    AccessLog log(dir.File("state/httplog.html"));
+    log.Post("one<br>\r\n");
+    log.Post("two<br>\r\n");
+    log.Flush();
+    EXPECT_EQ(webtest::ReadFile(dir.File("state/httplog.html")), "one<br>\r\n" "two<br>\r\n");
+    ASSERT_TRUE(log.Clear());
+    log.Post("three<br>\r\n");
+  }
+  // Ending the log writes what was posted.
+  EXPECT_EQ(webtest::ReadFile(dir.File("state/httplog.html")), "three<br>\r\n");
+}
+
 TEST(AccessLogFile, ConcurrentEntriesStayWhole) {
   struct Case {
     uint64_t limit;
     size_t kept;  // bytes of entries in the log and the old file
+    int posting;  // threads that post; the others append
   };
-  for (const Case c : {Case{kAccessLogRotateBytes, 8u * 200u * 106u}, Case{1000, 0}}) {
+  for (const Case c : {Case{kAccessLogRotateBytes, 8u * 200u * 106u, 0}, Case{1000, 0, 0},
+                       Case{kAccessLogRotateBytes, 8u * 200u * 106u, 8}, Case{1000, 0, 4}}) {
     webtest::TempDir dir;
     AccessLog log(dir.File("httplog.html"), c.limit);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
-      threads.emplace_back([&log, t] {
+      threads.emplace_back([&log, t, post = t < c.posting] {
         for (int i = 0; i < 200; ++i) {
-          log.Append(std::string(1, static_cast<char>('a' + t)) + std::to_string(1000 + i) +
-                     std::string(95, static_cast<char>('a' + t)) + "<br>\r\n");
+          std::string entry = std::string(1, static_cast<char>('a' + t)) + std::to_string(1000 + i) +
+                              std::string(95, static_cast<char>('a' + t)) + "<br>\r\n";
+          if (post) {
+            log.Post(std::move(entry));
+          } else {
+            log.Append(entry);
+          }
         }
       });
     }
     for (auto& thread : threads) thread.join();
+    log.Flush();
     const std::string old = webtest::ReadFile(RotatedAccessLogPath(dir.File("httplog.html")));
     const std::string text = old + webtest::ReadFile(dir.File("httplog.html"));
     if (c.kept != 0) {

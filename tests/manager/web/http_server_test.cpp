@@ -4,6 +4,9 @@
 #include <cryptopp/filters.h>
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,8 @@
 #include <condition_variable>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <optional>
 #include <mutex>
@@ -188,7 +193,10 @@ class ServerTest : public testing::Test {
   }
 
   void WriteAccounts(const std::string& text) { webtest::WriteFile(dir_.File("httpauth.txt"), text); }
-  std::string Log() { return webtest::ReadFile(dir_.File("state/httplog.html")); }
+  std::string Log() {
+    if (server_ && server_->AccessLogFile()) server_->AccessLogFile()->Flush();
+    return webtest::ReadFile(dir_.File("state/httplog.html"));
+  }
   std::vector<std::string> Errors() {
     std::lock_guard lock(errors_mutex_);
     return errors_;
@@ -771,6 +779,57 @@ TEST_F(ServerTest, ShutdownLetsServedConnectionsFinishAndStartListensAgain) {
   second.Send("\r\n");
   EXPECT_EQ(BodyOf(second.ReadAll()), "default:/second");
   ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }));
+}
+
+// The sockets listening on a TCP port of this machine (IPv4), from the kernel's table.
+int ListenersOnPort(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  int count = 0;
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == wanted) ++count;
+  }
+  return count;
+}
+
+// One listening socket per processor, all on the one port; every one of them is served, a port that
+// another socket holds (also in an SO_REUSEPORT group of its own) is refused, and Shutdown closes them all.
+TEST_F(ServerTest, EveryProcessorHasAListenerOnThePortAndEachIsServed) {
+  StartServer();
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  const int processors = std::min(CPU_COUNT(&cpus), 64);
+  EXPECT_EQ(ListenersOnPort(port_), processors);
+  // The kernel spreads connections over the listeners by their addresses: many connections reach each.
+  for (int i = 0; i < 16 * processors; ++i) {
+    ASSERT_EQ(BodyOf(Exchange(port_, "GET /n" + std::to_string(i) + " HTTP/1.1\r\n\r\n")),
+              "default:/n" + std::to_string(i));
+  }
+  server_->Shutdown();
+  EXPECT_EQ(ListenersOnPort(port_), 0);
+
+  const int taker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taker, 0);
+  int on = 1;
+  setsockopt(taker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(taker, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  ASSERT_EQ(bind(taker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(taker, 4), 0);
+  EXPECT_FALSE(server_->Start(port_));
+  close(taker);
+  EXPECT_TRUE(server_->Start(port_));
+  EXPECT_EQ(ListenersOnPort(port_), processors);
+  EXPECT_EQ(BodyOf(Exchange(port_, "GET /back HTTP/1.1\r\n\r\n")), "default:/back");
 }
 
 TEST_F(ServerTest, ManyConcurrentClients) {
