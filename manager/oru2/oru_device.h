@@ -264,7 +264,7 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   std::vector<KernelId> PlaylistEntryIds(const KernelId& playlist);
 
   void UploadWorker(uint32_t segment);
-  void DownloadWorker(KernelId id, std::string path);
+  void DownloadWorker(KernelId id, std::string path, bool notify);
   // Runs `work` on a new worker thread; first joins the workers that have ended. Never waits for a
   // running one: the engine's next upload may arrive while the last worker is still notifying.
   void StartWorker(std::function<void()> work);

@@ -148,7 +148,10 @@ int32_t KernelDeviceOruSDK2::StartDownload(const KernelId& id, const char* path,
   std::string host_path = path ? path : "";
   for (size_t at = 0; (at = host_path.find("\\\\", at)) != std::string::npos; ++at) host_path.erase(at, 1);
   download_cancelled_ = false;
-  StartWorker([this, id, host_path] { DownloadWorker(id, host_path); });
+  // Only a client's copy tells the progress window; the web server's own copies would otherwise tell the
+  // window a client registered for its next copy that it is done.
+  const bool for_client = Request != &OwnRequest;
+  StartWorker([this, id, host_path, for_client] { DownloadWorker(id, host_path, for_client); });
   return 0;
 }
 
@@ -156,7 +159,7 @@ void KernelDeviceOruSDK2::CancelDownload() {
   if (download_busy_.load()) download_cancelled_ = true;
 }
 
-void KernelDeviceOruSDK2::DownloadWorker(KernelId id, std::string path) {
+void KernelDeviceOruSDK2::DownloadWorker(KernelId id, std::string path, bool notify) {
   oru::RefPtr<oru::SeekableStream> file;
   OruResult r = oru::OpenHostFileStream(path, oru::kHostOpenWrite | oru::kHostOpenCreate | oru::kHostOpenTruncate, &file);
   if (oru::OruSucceeded(r)) {
@@ -175,5 +178,5 @@ void KernelDeviceOruSDK2::DownloadWorker(KernelId id, std::string path) {
     download_busy_ = false;
   }
   ReportDownloadEnded(path, r == oru::ORU_S_OK);
-  NotifyDone(id, r == oru::ORU_S_OK ? 0 : r);
+  if (notify) NotifyDone(id, r == oru::ORU_S_OK ? 0 : r);
 }

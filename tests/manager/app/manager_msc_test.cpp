@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -135,17 +136,21 @@ TEST_F(ManagerWithMscPlayer, ListsUploadsStreamsAndDownloads) {
   const std::string name = list.substr(name_start, list.find(';', name_start) - name_start);
   std::string escaped;
   for (char c : name) escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+  // A window registered for the client's next copy hears nothing of the web server's own copy.
+  received_.clear();
+  client.SetProgressWindow(window);
   const std::string stream = Fetch(port, "/stream/" + std::to_string(web_id) + "/" + escaped);
   EXPECT_EQ(stream.rfind("HTTP/1.1 200", 0), 0u) << name << ": " << stream.substr(0, 300);
   EXPECT_TRUE(Body(stream) == bytes) << Body(stream).size();
 
-  received_.clear();
   const std::filesystem::path copy = root_ / "copy.mp3";
-  client.SetProgressWindow(window);
   ASSERT_EQ(client.DownloadTrack(KernelId(static_cast<int32_t>(fid), generation, 0, 0), copy.c_str()), 0);
   ASSERT_TRUE(WaitForDone());
   EXPECT_EQ(received_.back().lparam, 0);
   EXPECT_EQ(ReadText(copy), bytes);
+  EXPECT_EQ(std::count_if(received_.begin(), received_.end(),
+                          [](const Message& m) { return m.message == kKernelDoneMessage; }),
+            1);
 
   // A new connect reads the track back from the player's disk.
   Tool({"CloseDevice"});
