@@ -234,6 +234,11 @@ int32_t MemoryDevice::SelectMemorySegment(const KernelId& id) {
   return 0;
 }
 
+std::string MemoryDevice::ListedStorageName() {
+  const bool selected = selected_segment_ >= 0 && static_cast<std::size_t>(selected_segment_) < segments_.size();
+  return selected ? segments_[static_cast<std::size_t>(selected_segment_)].Name : std::string();
+}
+
 int32_t MemoryDevice::FormatMemory() {
   std::erase_if(tracks_, [&](const Track& t) { return selected_segment_ < 0 || t.Segment == selected_segment_; });
   InvalidateTrackIndex();

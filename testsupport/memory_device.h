@@ -195,6 +195,7 @@ class MemoryDevice : public KernelDevice {
   int32_t NextMemorySegment(KernelId& out) override;
   std::string GetMemorySegmentName(const KernelId& id) override;
   int32_t SelectMemorySegment(const KernelId& id) override;
+  std::string ListedStorageName() override;
   int32_t CanFormatMemory() override { return Capability(3060); }
   int32_t FormatMemory() override;
   int32_t Spare3080() override { return 0; }

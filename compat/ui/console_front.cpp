@@ -12,6 +12,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "compat/ui/console_answer.h"
 #include "compat/win/window_system.h"
 
 namespace compat {
@@ -139,13 +140,13 @@ std::string DescribeMenu(const Menu& menu) {
 }
 
 bool ConsoleFront::ReadLine(std::string& line) {
-  out_ << "> " << std::flush;
-  if (!std::getline(in_, line)) {
-    out_ << '\n';
-    return false;
+  switch (AskConsole(in_, out_, "> ", line)) {
+    case ConsoleAnswer::kLine: return true;
+    case ConsoleAnswer::kEnd: out_ << '\n'; return false;
+    // Ctrl-C cancels as the end of the input does.
+    case ConsoleAnswer::kInterrupted: out_ << "\nCtrl-C: cancel" << std::endl; return false;
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
+  return false;
 }
 
 bool ConsoleFront::DialogCommand(Dialog& dialog, const std::string& verb, std::istream& args) {

@@ -17,8 +17,9 @@
 //   page N               switch to page N (from 0) of a sheet
 //   ok | cancel          the dialog's or sheet's buttons
 //
-// The end of the input cancels. While the dialog is busy with work of its own (Dialog::Busy), the
-// front lets the thread's messages run and takes no command; it lists the controls again afterwards.
+// The end of the input, or Ctrl-C at the prompt, cancels. While the dialog is busy with work of its own
+// (Dialog::Busy), the front lets the thread's messages run and takes no command; it lists the controls
+// again afterwards.
 //
 // A modeless dialog shown to the user (a progress window, Dialog::Show) is followed as it changes: a
 // new entry of a list box is printed as a line, the caption is the status line (rewritten in place

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 
 #include "compat/process/process.h"
+#include "compat/ui/console_answer.h"
 
 namespace compat {
 
@@ -143,14 +145,16 @@ std::string Lower(std::string s) {
 ConsoleUiServices::ConsoleUiServices(std::istream& in, std::ostream& out, bool interactive)
     : in_(in), out_(out), interactive_(interactive) {}
 
-std::optional<std::string> ConsoleUiServices::AskLine(const std::string& prompt) {
-  out_ << prompt << std::flush;
+std::optional<std::string> ConsoleUiServices::AskLine(const std::string& prompt, bool* interrupted) {
   if (!interactive_) {
-    out_ << "\n";
+    out_ << prompt << "\n" << std::flush;
     return std::nullopt;
   }
   std::string line;
-  if (!std::getline(in_, line)) return std::nullopt;
+  const ConsoleAnswer answer = AskConsole(in_, out_, prompt, line);
+  if (interrupted != nullptr) *interrupted = answer == ConsoleAnswer::kInterrupted;
+  if (answer == ConsoleAnswer::kInterrupted) out_ << "\nCtrl-C: " << (interrupted != nullptr ? "" : "Cancel\n") << std::flush;
+  if (answer != ConsoleAnswer::kLine) return std::nullopt;
   return line;
 }
 
@@ -168,7 +172,20 @@ std::int32_t ConsoleUiServices::MessageBox(const std::string& text, const std::s
   for (size_t i = 0; i < buttons.size(); ++i) prompt += std::string(i ? "/" : "") + ButtonName(buttons[i]);
   prompt += std::string(") [") + ButtonName(fallback) + "] ";
   for (;;) {
-    auto line = AskLine(prompt);
+    bool interrupted = false;
+    auto line = AskLine(prompt, &interrupted);
+    if (interrupted) {
+      // Ctrl-C: the answer that stops what the question would lead to.
+      std::int32_t refusal = fallback;
+      for (std::int32_t id : {kIdCancel, kIdNo, kIdAbort}) {
+        if (std::find(buttons.begin(), buttons.end(), id) != buttons.end()) {
+          refusal = id;
+          break;
+        }
+      }
+      out_ << ButtonName(refusal) << "\n" << std::flush;
+      return refusal;
+    }
     if (!line || line->empty()) return fallback;
     std::string answer = Lower(*line);
     for (auto id : buttons) {

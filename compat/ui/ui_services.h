@@ -111,7 +111,8 @@ class ScriptedUiServices : public UiServices {
 
 // Boxes and questions on a text stream: the box is written to `out`; when `interactive`, the answer is
 // read as a line from `in` (a button's name or its first letter; an empty line or the end of the input
-// gives the default button), otherwise the default button is taken at once. ShellOpen goes to
+// gives the default button), otherwise the default button is taken at once. Ctrl-C at a question
+// answers Cancel, else No (Abort when it offers neither), and cancels a picker. ShellOpen goes to
 // CurrentOpener() (compat/process). The streams must outlive the object.
 class ConsoleUiServices : public UiServices {
  public:
@@ -126,7 +127,9 @@ class ConsoleUiServices : public UiServices {
   bool ShellOpen(const std::string& file, const std::string& parameters) override;
 
  private:
-  std::optional<std::string> AskLine(const std::string& prompt);
+  // The line answered; std::nullopt without a person, at the end of the input or on Ctrl-C, which sets
+  // `*interrupted` (when given: the caller names the answer it took; otherwise "Cancel" is printed).
+  std::optional<std::string> AskLine(const std::string& prompt, bool* interrupted = nullptr);
 
   std::mutex mutex_;
   std::istream& in_;

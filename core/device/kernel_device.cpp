@@ -238,6 +238,8 @@ std::string KernelDevice::GetTransferErrorText() { return {}; }
 
 bool KernelDevice::PeerGone() { return false; }
 
+std::string KernelDevice::ListedStorageName() { return {}; }
+
 // ---- The query over the device tables ------------------------------------------------------------
 
 int32_t KernelDevice::RunQuery(const char* statement, KernelId& out) {

@@ -146,6 +146,10 @@ class KernelDevice {
   // is gone). A device of this process never goes away: the base answers false.
   virtual bool PeerGone();
 
+  // Not an operation: the name of the storage whose tracks the track operations list, for a device with
+  // several storages (the one selected last); empty otherwise. The base answers empty.
+  virtual std::string ListedStorageName();
+
   // Not an operation: the track key of three texts (track_index.h); the extension computes the keys
   // that it sends with FindTrackByKey with it. Null texts count as empty.
   static std::string MakeTrackKey(const char* artist, const char* album, const char* title);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -48,6 +49,16 @@ int64_t ItemSize(KernelDevice& device, const CopyEntry& entry) {
   } catch (const KernelDeviceException&) {
     return 0;
   }
+}
+
+// A failed copy's result code, followed by its words when it carries a C run-time error number
+// (0x80041000 | errno).
+std::string DoneResultText(int32_t result) {
+  const auto code = static_cast<uint32_t>(result);
+  std::string text = Printf("0x%x", code);
+  if ((code & 0xFFFFF000u) == 0x80041000u && (code & 0xFFFu) != 0)
+    text += ": " + std::string(std::strerror(static_cast<int>(code & 0xFFFu)));
+  return text;
 }
 
 enum class Copied { kDone, kFailed, kRunBroken };
@@ -97,7 +108,7 @@ Copied Download(CTransferDialog& dialog, const CopyEntry& entry, const std::stri
     return Copied::kRunBroken;
   }
   if (dialog.LastDoneResult != 0 || !IsRegularFile(path)) {
-    line += cancelled ? "canceled." : Printf("error (0x%x).", static_cast<unsigned>(dialog.LastDoneResult));
+    line += cancelled ? "canceled." : "error (" + DoneResultText(dialog.LastDoneResult) + ").";
     return Copied::kFailed;
   }
   line += "complete.";
@@ -131,6 +142,7 @@ void PauseBetweenFiles(CTransferDialog& dialog, uint32_t seconds) {
 
 ShownCopyDialog::ShownCopyDialog(CTransferDialog& dialog) : dialog_(dialog), owner_(GetMessageOwnerWnd()) {
   dialog_.Create();
+  dialog_.Show();
   SetMessageOwner(dialog_.Window());
 }
 
@@ -185,6 +197,7 @@ std::vector<std::string> CopyToPc(CTransferDialog& dialog, TempFile& log, const 
     }
     dialog.OnProgress(100);
     log.WriteString(line);
+    dialog.ShowFileResult(path, line.substr(path.size() + 3));
     if (copied == Copied::kRunBroken) {
       dialog.CancelFlag = dialog.ErrorFlag = true;
       break;

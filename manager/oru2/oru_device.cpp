@@ -450,6 +450,12 @@ int32_t KernelDeviceOruSDK2::SelectMemorySegment(const KernelId& id) {
   return static_cast<int32_t>(current_segment_);
 }
 
+std::string KernelDeviceOruSDK2::ListedStorageName() {
+  auto hold = Hold();
+  const OruSegment* segment = NoSegments(product_id_) ? nullptr : CurrentSegment();
+  return segment ? segment->Name : std::string();
+}
+
 int32_t KernelDeviceOruSDK2::FormatMemory() {
   auto hold = Hold();
   InvalidateTrackIndex();

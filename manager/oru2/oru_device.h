@@ -108,6 +108,7 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   int32_t GetSegmentFree(const KernelId& id) override;
   int32_t GetSegmentUsed(const KernelId& id) override;
   int32_t GetSegmentItemCount(const KernelId& id) override;
+  std::string ListedStorageName() override;
   int32_t Flag3170() override { return 0; }
   int32_t HasTrackDatabase() override;
   int32_t Flag5010() override { return 1; }

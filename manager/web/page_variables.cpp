@@ -72,6 +72,7 @@ void SetTemplateGlobals(KernelDevice& device, const HttpRequest& request, Templa
   variables["devfw"] = EscapeHtmlText(device.GetFirmwareVersion());
   variables["stortotal"] = std::to_string(device.GetTotalCapacity() / 1024);
   variables["storfree"] = std::to_string(device.GetTotalFree() / 1024);
+  variables["storname"] = EscapeHtmlText(device.ListedStorageName());
   variables["date"] = FormatPageDate(now);
   variables["skerrinver"] = EscapeHtmlText(version);
   variables["volume"] = std::to_string(device.GetVolume());

@@ -90,12 +90,20 @@ if [ "$mode" = first-hour ]; then
   check "drop: the transfer's summary line" '[ "$status" = 0 ] && grep -q "^2 sent, 0 skipped, 0 failed, 0 playlists made$" <<<"$out"'
   check "drop: the FLAC converted" 'grep -q "tune.flac: .*Vornishing to MP3" <<<"$out"'
   check "drop: no control dump, no open line" '! grep -q "^\[1088\]\|^open: " <<<"$out"'
+  # The web pages list the tracks of the storage opened last, and name it.
+  url="http://localhost:$port"
+  run ferrow-shell ls "/Memory Card"
+  check "ls: the empty card" '[ "$status" = 0 ] && grep -q "Memory is empty" <<<"$out"'
+  curl -s -o "$work/card.html" "$url/tracks.html"
+  check "tracks.html after the card: its name, no track" \
+    'grep -q "Storage: Memory Card" "$work/card.html" && ! grep -q "/stream/" "$work/card.html"'
   run ferrow-shell ls "/Internal Memory"
   check "ls: the songs sent" '[ "$status" = 0 ] && grep -q "song.mp3" <<<"$out" && grep -q "tune.mp3" <<<"$out"'
 
   # Step 5: the track list links each track's audio; the song's stream is the file sent.
-  url="http://localhost:$port"
   curl -s -o "$work/tracks.html" "$url/tracks.html"
+  check "tracks.html after the internal memory: its name, its three tracks" \
+    'grep -q "Storage: Internal Memory" "$work/tracks.html" && [ "$(grep -c "/stream/" "$work/tracks.html")" = 3 ]'
   stream=$(grep -o '/stream/[^"]*' "$work/tracks.html" | grep -i "song" | head -1 || true)
   check "tracks.html links the song's stream" '[ -n "$stream" ]'
   curl -s -D "$work/headers" -o "$work/streamed" "$url$stream"
@@ -116,6 +124,21 @@ fi
 [ "$mode" = outcomes ] || { echo "unknown mode $mode"; exit 2; }
 touch "$work/empty.mp3"
 echo "notes" >"$work/notes.txt"
+# Copy to Computer of the demo track, the first line of an answers file naming the folder.
+copy="ferrow-shell --script"
+copy_args="invoke /Internal\\ Memory one.mp3 Copy\\ to\\ Computer..."
+mkdir -p "$work/back"
+echo "$work/none" >"$work/to-none"
+echo "$work/notes.txt" >"$work/to-notes"
+: >"$work/to-nothing"
+echo /proc >"$work/to-proc"
+# Why a file cannot be made in /proc, as the copy's line gives it: the error's code and words.
+proc_error=$(python3 -c 'import os
+try:
+    open("/proc/one.mp3", "wb")
+except OSError as e:
+    print("0x%x: %s" % (0x80041000 + e.errno, os.strerror(e.errno)))')
+echo "$work/back" >"$work/to-back"
 # One case a line: a check name, the exit status expected, a text the output holds, the command.
 cases_before_install=(
   "tray icons before install|1|no model is installed|ferrow-tray icons"
@@ -126,6 +149,7 @@ cases_before_install=(
 )
 cases_no_manager=(
   "shell: no Manager|1|Pemmet Manager is not running|ferrow-shell ls /"
+  "shell: a toolbar button needs no Manager (the option sheet)|0||ferrow-shell button / Options"
   "tray: no Manager|1|Pemmet Manager is not running|ferrow-tray Dovev connect"
   "launcher: no Manager, the plain reason|3|The transfer could not start: |ferrowcbim $work/notes.txt"
 )
@@ -140,6 +164,12 @@ cases_manager=(
   "tray: connect again after it|0|Oru Dovev connected|ferrow-tray Dovev connect"
   "drop: no such file|1|no such file|ferrow-shell drop /Internal\\ Memory $work/none.mp3"
   "drop: nothing to send|1|not sent: the transfer could not start|ferrow-shell drop /Internal\\ Memory $work/empty.mp3"
+  "copy back: no such folder|1|Copy to Computer... copied nothing: there is no folder $work/none|$copy $work/to-none $copy_args"
+  "copy back: not a folder|1|Copy to Computer... copied nothing: $work/notes.txt is not a folder|$copy $work/to-notes $copy_args"
+  "copy back: no folder chosen|1|Copy to Computer... copied nothing: no folder was chosen|$copy $work/to-nothing $copy_args"
+  "copy back: a folder it cannot write|1|Copy to Computer... came to nothing or failed.|$copy $work/to-proc $copy_args"
+  "copy back: the reason of the failed copy|1|one.mp3: starting transfer...error ($proc_error).|$copy $work/to-proc $copy_args"
+  "copy back: done|0|1 copied, 0 skipped, 0 failed|$copy $work/to-back $copy_args"
 )
 run_cases() {
   local line name expected text command

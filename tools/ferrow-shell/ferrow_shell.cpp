@@ -92,11 +92,11 @@ const tool_args::ToolText kText = {
     "  --help, --version\n"
     "\n"
     "A drop waits for its transfer, whose program prints its outcome (\"1 sent, 0 skipped, 0 failed, 0\n"
-    "playlists made\").\n"
+    "playlists made\"). At a question on the terminal, Ctrl-C answers No (or Cancel).\n"
     "\n"
     "Exit status: 0 done, 1 the command failed (no Manager running, no player connected, no such folder,\n"
     "row or file, a drop that was refused, whose transfer could not start or sent nothing because every\n"
-    "file failed ...), 2 bad command line.\n"};
+    "file failed, a Copy to Computer that copied nothing ...), 2 bad command line.\n"};
 
 int Usage(const std::string& problem = "") { return tool_args::Refuse(kText, problem); }
 
@@ -192,13 +192,19 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args =
       operands.empty() ? std::vector<std::string>{"/"} : std::vector<std::string>(operands.begin() + 1, operands.end());
   const auto need = [&](std::size_t count) { return args.size() >= count; };
-  static const std::map<std::string, std::size_t> kLeast = {{"ls", 1},     {"status", 1}, {"menu", 2}, {"invoke", 3},
-                                                           {"drop", 2},   {"drag", 3},   {"open", 2}, {"search", 1},
-                                                           {"button", 2}};
-  const auto least = kLeast.find(command);
-  if (least == kLeast.end()) return Usage("unknown command " + command);
+  // Each command's least number of arguments and whether it needs the player (a running Manager that
+  // holds one): the toolbar's buttons (the option sheet) work without, as the folder's own do.
+  struct Needs {
+    std::size_t least;
+    bool player;
+  };
+  static const std::map<std::string, Needs> kCommands = {
+      {"ls", {1, true}},   {"status", {1, true}}, {"menu", {2, true}}, {"invoke", {3, true}},  {"drop", {2, true}},
+      {"drag", {3, true}}, {"open", {2, true}},   {"search", {1, true}}, {"button", {2, false}}};
+  const auto needs = kCommands.find(command);
+  if (needs == kCommands.end()) return Usage("unknown command " + command);
   const bool advanced = command == "search" && !args.empty() && args[0] == "--advanced";
-  if (!need(least->second + (advanced ? 1 : 0))) return Usage(command + " needs more arguments");
+  if (!need(needs->second.least + (advanced ? 1 : 0))) return Usage(command + " needs more arguments");
   if (command == "drop") {
     for (auto file = args.begin() + 1; file != args.end(); ++file) {
       std::error_code error;
@@ -207,8 +213,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  // The toolbar's buttons (the option sheet) work without a player, as the folder's own do.
-  if (const std::string problem = command == "button" ? "" : Unserved(library, !player_found); !problem.empty()) {
+  if (const std::string problem = needs->second.player ? Unserved(library, !player_found) : ""; !problem.empty()) {
     std::cerr << "ferrow-shell: " << problem << "\n";
     return 1;
   }
@@ -254,7 +259,10 @@ int main(int argc, char** argv) {
     result = commands->Menu(args[0], {args[1]}, nullptr);
   } else if (command == "invoke") {
     result = commands->Menu(args[0], std::vector<std::string>(args.begin() + 1, args.end() - 1), &args.back());
-    if (result == 0 && outcomes && outcomes->Failed()) {
+    if (const std::string refusal = result == 0 ? shell->CommandRefusal() : ""; !refusal.empty()) {
+      std::cerr << "ferrow-shell: " << args.back() << " " << refusal << ".\n";
+      result = 1;
+    } else if (result == 0 && outcomes && outcomes->Failed()) {
       std::cerr << "ferrow-shell: " << args.back() << " came to nothing or failed.\n";
       result = 1;
     }

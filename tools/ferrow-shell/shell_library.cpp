@@ -348,4 +348,10 @@ int ShellLibrary::Menu(const std::string& path, const std::vector<std::string>& 
   return result == compat::kSOk ? 0 : 1;
 }
 
+std::string ShellLibrary::CommandRefusal() const {
+  const auto refusal = reinterpret_cast<const char* (*)()>(::dlsym(library_, "FerrowCommandRefusal"));
+  const char* text = refusal != nullptr ? refusal() : nullptr;
+  return text != nullptr ? text : "";
+}
+
 }  // namespace shell_host

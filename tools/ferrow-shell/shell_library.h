@@ -76,6 +76,8 @@ class ShellLibrary {
   int Drop(const std::string& path, const std::vector<std::string>& files);
   // A row of PATH dragged onto the folder `to`.
   int Drag(const std::string& path, const std::string& item, const std::string& to, bool by_item = false);
+  // Why the library's last menu command copied nothing before its work began; empty when it began.
+  std::string CommandRefusal() const;
 
  private:
   template <typename T>

@@ -12,6 +12,7 @@
 #include "explorer/frame/class_factory.h"
 #include "explorer/frame/quorvix_app.h"
 #include "explorer/integrations/winamp_plugin.h"
+#include "explorer/shell/commands/copy_commands.h"
 #include "explorer/transfer/send_to_entry.h"
 
 namespace {
@@ -75,6 +76,11 @@ extern "C" {
 // The outcome of the last DoFerrow call, for the launcher's exit status: 1 its transfer ran, 0 it could
 // not start, 2 it ran but every file failed (nothing sent) or the run broke off.
 __attribute__((visibility("default"))) int DoFerrowResult() { return theLastSendToResult.load(); }
+
+// Why the last menu command of the process copied nothing before its work began (the copy to the
+// computer's refusals), in words; empty when it began or told nothing. For hosts that give a command's
+// outcome as an exit status.
+__attribute__((visibility("default"))) const char* FerrowCommandRefusal() { return LastCopyRefusal().c_str(); }
 
 __attribute__((visibility("default"))) void DoFerrowByName(const char* paths, const char* launcher) __asm__("DoFerrow");
 void DoFerrowByName(const char* paths, const char* launcher) { DoFerrow(paths, launcher); }

@@ -22,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string theCopyRefusal;
+
 std::string HomeFolder() {
   const char* home = std::getenv("HOME");
   return home != nullptr && *home == '/' ? std::string(home) : std::string("/");
@@ -29,8 +31,12 @@ std::string HomeFolder() {
 
 }  // namespace
 
+const std::string& LastCopyRefusal() { return theCopyRefusal; }
+
 void ChooseFolderAndCopyToPc(const compat::ItemIdList* folder, const CPidlList& selection) {
+  theCopyRefusal.clear();
   if (selection.empty()) {
+    theCopyRefusal = "copied nothing: nothing was selected";
     ShowMessage(kNothingToCopyMessage, compat::kMbIconInformation);
     return;
   }
@@ -39,11 +45,17 @@ void ChooseFolderAndCopyToPc(const compat::ItemIdList* folder, const CPidlList& 
   if (last.empty()) last = HomeFolder();
   const std::optional<std::string> chosen =
       compat::CurrentUiServices()->PickFolder(kChooseCopyFolderTitle, last, GetMessageOwnerWnd());
-  if (!chosen) return;
+  if (!chosen) {
+    theCopyRefusal = "copied nothing: no folder was chosen";
+    return;
+  }
   std::error_code error;
   std::string path = chosen->empty() ? std::string() : fs::absolute(*chosen, error).lexically_normal().string();
   if (path.size() > 1) path = RemoveTrailingBackslash(path);
   if (path.empty() || !fs::is_directory(path, error)) {
+    theCopyRefusal = path.empty()             ? "copied nothing: no folder was given"
+                     : fs::exists(path, error) ? "copied nothing: " + path + " is not a folder"
+                                               : "copied nothing: there is no folder " + path;
     ShowMessage(kInvalidCopyFolderMessage, compat::kMbIconInformation);
     return;
   }
@@ -52,6 +64,7 @@ void ChooseFolderAndCopyToPc(const compat::ItemIdList* folder, const CPidlList& 
     CopyToPc(folder, selection, path.back() == '/' ? path : path + '/', paths);
     WriteRegistryString("Zev_Tx2PC_LastFolder", path);
   } catch (const std::exception& failure) {
+    theCopyRefusal = std::string("copied nothing: the copy could not be set up (") + failure.what() + ")";
     ShowKernelError(kCopySetUpFailedSentence, failure);
   }
 }

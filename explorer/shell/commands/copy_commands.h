@@ -19,6 +19,9 @@ inline constexpr const char* kCollectIdsFailedSentence = "Could not enumerate Au
 // The copy command: asks for a folder (starting at "Zev_Tx2PC_LastFolder", default $HOME), copies the
 // selection there and remembers the folder. Reports its own failures.
 void ChooseFolderAndCopyToPc(const compat::ItemIdList* folder, const CPidlList& selection);
+// Why the last copy command copied nothing before its copy began (nothing selected, no folder chosen, the
+// folder refused, the set-up failed), in words; empty once a copy began, whose dialog tells its outcome.
+const std::string& LastCopyRefusal();
 // Copies the selection into `targetFolder` and appends the path of every copy that exists (a track file,
 // a playlist's folder, a data folder) to `paths`, each once; true when there is one. Device failures
 // while preparing reach the caller.

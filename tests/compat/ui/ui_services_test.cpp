@@ -1,7 +1,12 @@
 #include "compat/ui/ui_services.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iostream>
 #include <sstream>
 
 namespace {
@@ -55,6 +60,80 @@ TEST(UiServices, ConsoleReadsAnswersWhenInteractive) {
   EXPECT_EQ(ui.MessageBox("End", "X", kMbYesNo, 0), kIdYes);  // end of input: default
   EXPECT_NE(out.str().find("[Pemmet Explorer] Delete?"), std::string::npos);
   EXPECT_NE(out.str().find("(Yes/No) [No]"), std::string::npos);
+}
+
+// Output that raises SIGINT when it is flushed (the prompt has been written), once armed: the Ctrl-C
+// comes before the answer's read begins.
+class InterruptingOutput : public std::stringbuf {
+ public:
+  bool armed = false;
+
+ protected:
+  int sync() override {
+    if (armed) {
+      armed = false;
+      ::raise(SIGINT);
+    }
+    return std::stringbuf::sync();
+  }
+};
+
+// Standard input from a pipe that stays open and empty: a read of it waits until something ends it.
+class WaitingStandardInput {
+ public:
+  WaitingStandardInput() {
+    if (::pipe(pipe_) != 0) return;
+    saved_ = ::dup(0);
+    ::dup2(pipe_[0], 0);
+  }
+  ~WaitingStandardInput() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, 0);
+    for (int fd : {saved_, pipe_[0], pipe_[1]}) ::close(fd);
+    ::clearerr(stdin);
+    std::cin.clear();
+  }
+  bool Ok() const { return saved_ >= 0; }
+  bool Type(const std::string& text) const {
+    return ::write(pipe_[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+// Ctrl-C at a question answers Cancel, else No (Abort for Abort/Retry/Ignore) and cancels a picker, even
+// when it comes before the read begins; standard input is read again afterwards and the signal's own
+// handling is back.
+TEST(UiServices, CtrlCAtAQuestionAnswersCancelOrNo) {
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGINT, &ignored, &before), 0);
+  {
+    WaitingStandardInput input;
+    ASSERT_TRUE(input.Ok());
+    InterruptingOutput buffer;
+    std::ostream out(&buffer);
+    ConsoleUiServices ui(std::cin, out, true);
+    const std::pair<std::uint32_t, std::int32_t> cases[] = {
+        {kMbYesNo, kIdNo}, {kMbYesNoCancel, kIdCancel}, {kMbOkCancel, kIdCancel}, {kMbAbortRetryIgnore, kIdAbort}};
+    for (const auto& [flags, answer] : cases) {
+      buffer.armed = true;
+      EXPECT_EQ(ui.MessageBox("Make playlists?", "X", flags, 0), answer) << flags;
+    }
+    buffer.armed = true;
+    EXPECT_EQ(ui.PickFolder("Folder", "/home", 0), std::nullopt);
+    EXPECT_NE(buffer.str().find("[X] Make playlists?\n(Yes/No) [Yes] \nCtrl-C: No\n"), std::string::npos) << buffer.str();
+    EXPECT_NE(buffer.str().find("Folder [/home] folder: \nCtrl-C: Cancel\n"), std::string::npos) << buffer.str();
+    ASSERT_TRUE(input.Type("yes\n"));
+    EXPECT_EQ(ui.MessageBox("Again?", "X", kMbYesNo | kMbDefButton2, 0), kIdYes);
+  }
+  struct sigaction now {};
+  ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  ::sigaction(SIGINT, &before, nullptr);
 }
 
 TEST(UiServices, ConsoleTakesDefaultsWhenNotInteractive) {

@@ -121,10 +121,12 @@ TEST(LibraryExports, EachFileServesOnlyTheClassIdOfItsName) {
 }
 
 TEST(LibraryExports, OnlyTheEntryPointsAreExported) {
-  // DoFerrow under its C++ name and its plain one, and the outcome of its last call.
+  // DoFerrow under its C++ name and its plain one, the outcome of its last call, and why the last menu
+  // command copied nothing.
   const std::set<std::string> entry_points = {"DllCanUnloadNow",     "DllGetClassObject", "DllRegisterServer",
                                               "DllUnregisterServer", "DoFerrow",          "_Z8DoFerrowPKcS0_",
-                                              "DoFerrowResult",      "winampGetMediaLibraryPlugin"};
+                                              "DoFerrowResult",      "FerrowCommandRefusal",
+                                              "winampGetMediaLibraryPlugin"};
   for (const char* name : {"ferrow", "pemmetcb", "quorvixj2"}) {
     EXPECT_EQ(ExportedNames(Bin() + "/lib/" + name + ".so"), entry_points) << name;
   }

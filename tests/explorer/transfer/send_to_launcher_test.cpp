@@ -204,6 +204,33 @@ TEST_F(SendToLauncherTest, TheLockEndsWithTheLauncherAndAFailedStartIsNonZero) {
       << alone.Err();
 }
 
+// Ctrl-C at the question whether to make the sent folder's playlist answers No: the files are sent, no
+// playlist is made.
+TEST_F(SendToLauncherTest, CtrlCAtThePlaylistQuestionMakesNoPlaylist) {
+  SetDword("Gen_Tx_AutoCloseDialog", 1);
+  TaggedSong("Live/a.mp3", "Cat", "Alpha");
+  TaggedSong("Live/b.mp3", "Cat", "Beta");
+  const ListWriteResult list = WriteAudioList({(root_ / "music" / "Live").string()});
+  ASSERT_TRUE(list.Ok());
+  Terminal terminal;
+  ASSERT_TRUE(terminal.Ok());
+  input_ = terminal.Name();
+  ManagerProcess& run = StartProgram(launcher_, {list.path});
+  input_ = "/dev/null";
+  const std::string question = "Would you like to generate playlists out of them?\n(Yes/No) [Yes] ";
+  ASSERT_TRUE(manager_test::WaitUntil(
+      [&] { return run.Err().find(question) != std::string::npos || !run.Running(); }, 30s))
+      << run.Err() << TransferLog();
+  run.Signal(SIGINT);
+  ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+  EXPECT_NE(run.Err().find(question + "\nCtrl-C: No\n"), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find("2 sent, 0 skipped, 0 failed, 0 playlists made"), std::string::npos) << run.Err();
+  const std::string log = TransferLog();
+  EXPECT_EQ(Count(log, "complete."), 2u) << log;
+  EXPECT_EQ(log.find("Attempting to automatically build playlist"), std::string::npos) << log;
+  EXPECT_EQ(Tracks().size(), 2u);
+}
+
 // A FLAC file goes to the player as MP3 when the conversion rule says so: decoded through the
 // configured libFLAC, encoded by the encoder library beside the extension library.
 TEST_F(SendToLauncherTest, AFlacFileIsConvertedToMp3OnTheWay) {

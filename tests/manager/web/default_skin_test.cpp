@@ -103,6 +103,34 @@ TEST_F(DefaultSkinTest, EveryPageShowsTheLibrary) {
   EXPECT_EQ(device_.Queue.size(), 3u);
 }
 
+// A player of two storages: the track pages list the tracks of the storage selected last and name it.
+TEST_F(DefaultSkinTest, TrackPagesNameTheStorageTheyList) {
+  device_.LoadJson(R"({ "model": "Ruby Two", "open": true, "capabilities": { "HasTrackDatabase": 1 },
+    "segments": [ { "name": "Internal Memory" }, { "name": "Memory <Card>" } ],
+    "tracks": [ { "id": 41, "artist": "Ann", "album": "Inside", "title": "Kept", "segment": 0 } ] })");
+  KernelId internal;
+  KernelId card;
+  ASSERT_EQ(device_.FirstMemorySegment(internal), 2);
+  ASSERT_EQ(device_.NextMemorySegment(card), 1);
+  const std::vector<std::string> lists = {"/tracks.html", "/artists.html", "/albums.html", "/artist.html?larg1=Ann",
+                                          "/album.html?larg1=Inside&larg2=Ann",
+                                          "/search.html?ltype=SEARCH&larg1=quick&larg2=Kept"};
+  device_.SelectMemorySegment(card);
+  for (const std::string& url : lists) {
+    const std::string page = Page(url);
+    EXPECT_NE(page.find("<p class=\"storage\">Storage: Memory &lt;Card&gt;</p>"), std::string::npos) << url << page;
+    EXPECT_EQ(page.find("/track.html?larg1=41"), std::string::npos) << url;
+  }
+  device_.SelectMemorySegment(internal);
+  for (const std::string& url : lists) {
+    const std::string page = Page(url);
+    EXPECT_NE(page.find("<p class=\"storage\">Storage: Internal Memory</p>"), std::string::npos) << url << page;
+  }
+  EXPECT_NE(Page("/tracks.html").find("/track.html?larg1=41"), std::string::npos);
+  // Pages of the whole player name no storage.
+  for (const char* url : {"/", "/playlists.html", "/data.html"}) EXPECT_EQ(Page(url).find("Storage:"), std::string::npos) << url;
+}
+
 TEST_F(DefaultSkinTest, DataFoldersLeadToDownloadsAndListsPlayAsM3u) {
   KernelId docs;
   device_.FirstDataItem(device_.DataRoot(), docs);

@@ -113,14 +113,16 @@ TEST_F(CopyToPcHostTest, CopiesFromAnOruPlayerLandNamedByTheTemplate) {
     EXPECT_EQ(entry.path().filename().string().find("evil"), std::string::npos) << entry.path();
   }
   // A copy whose path is too long for the request is refused before it is sent; the next one goes on.
+  // The command failed in part: its exit status says so.
   const fs::path other = root_ / ("Other" + std::string(180, 'o'));
   fs::create_directories(other);
   EXPECT_EQ(Host({"invoke", "/Audio Tracks", "Artist -  - 00 - " + std::string(60, 'x'), "Artist -  - 00 - Beta",
                   "Copy to Computer..."},
                  other.string() + "\n")
                 .first,
-            0)
+            1)
       << last_err_;
+  EXPECT_NE(last_err_.find("Copy to Computer... came to nothing or failed."), std::string::npos) << last_err_;
   EXPECT_EQ(ReadText(other / "Beta by Artist.mp3"), beta);
   EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 1);
   const std::string log = ReadText(WorkingFolder() / "reports" / "_txlog.txt");

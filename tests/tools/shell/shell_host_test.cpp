@@ -314,6 +314,27 @@ TEST_F(ShellHostTest, AnOptionPagesPopupMenuIsShownAndItsChoiceTaken) {
   close(terminal);
 }
 
+// Ctrl-C at a question on the terminal answers No: the host goes on, says so and does nothing the
+// question led to.
+TEST_F(ShellHostTest, CtrlCAtTheDeleteQuestionAnswersNo) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  input_ = ptsname(terminal);
+  manager_test::ManagerProcess& asked = StartProgram(
+      host_, {"--library", "pemmetcb", "--console", "invoke", "/Audio Tracks", "Ann - First - 01 - One", "&Delete"});
+  input_ = "/dev/null";
+  const std::string question = "Are you sure you want to delete the selected items?\n(Yes/No) [Yes] ";
+  ASSERT_TRUE(WaitUntil([&] { return asked.Out().find(question) != std::string::npos || !asked.Running(); }))
+      << asked.Out() << asked.Err();
+  asked.Signal(SIGINT);
+  EXPECT_EQ(asked.Wait(30s), 0) << asked.Out() << asked.Err();
+  EXPECT_NE(asked.Out().find(question + "\nCtrl-C: No\n"), std::string::npos) << asked.Out();
+  close(terminal);
+  EXPECT_NE(Host({"ls", "/Audio Tracks"}).second.find("Ann - First - 01 - One"), std::string::npos) << last_err_;
+}
+
 TEST_F(ShellHostTest, AScanForAlbumArtWithoutItsManagerIsReportedAndTheSheetStays) {
   // The Vantrel edition as its set-up leaves it, with album art on; no Manager serves it.
   const std::filesystem::path setup = host_.parent_path().parent_path() / "setup" / "ferrow-setup";

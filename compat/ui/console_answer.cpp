@@ -1,0 +1,71 @@
+#include "compat/ui/console_answer.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <istream>
+#include <ostream>
+
+namespace compat {
+
+namespace {
+
+volatile std::sig_atomic_t theAnswerInterrupted = 0;
+// While an answer is awaited: an open /dev/null, put in place of standard input on Ctrl-C, and the
+// thread that reads.
+volatile std::sig_atomic_t theEndedInput = -1;
+pthread_t theAnswerReader{};
+
+// A read that waits is interrupted (the handler runs on the reading thread: another thread passes the
+// signal on); one that has yet to begin finds standard input ended.
+void OnAnswerInterrupt(int) {
+  theAnswerInterrupted = 1;
+  if (theEndedInput < 0) return;
+  ::dup2(theEndedInput, 0);
+  if (::pthread_equal(::pthread_self(), theAnswerReader) == 0) ::pthread_kill(theAnswerReader, SIGINT);
+}
+
+}  // namespace
+
+ConsoleAnswer AskConsole(std::istream& in, std::ostream& out, const std::string& prompt, std::string& line) {
+  // A question asked while another waits (a message pumped meanwhile) keeps the outer one's state.
+  const std::sig_atomic_t outerInterrupted = theAnswerInterrupted;
+  const std::sig_atomic_t outerEnded = theEndedInput;
+  const pthread_t outerReader = theAnswerReader;
+  const int saved = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  const int ended = saved >= 0 ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+  theAnswerInterrupted = 0;
+  theAnswerReader = ::pthread_self();
+  theEndedInput = ended;
+  struct sigaction action {};
+  action.sa_handler = OnAnswerInterrupt;  // no SA_RESTART: a waiting read ends
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous {};
+  const bool catching = ::sigaction(SIGINT, &action, &previous) == 0;
+
+  out << prompt << std::flush;
+  const bool got = static_cast<bool>(std::getline(in, line));
+
+  if (catching) ::sigaction(SIGINT, &previous, nullptr);
+  const bool interrupted = theAnswerInterrupted != 0;
+  theEndedInput = outerEnded;
+  theAnswerReader = outerReader;
+  theAnswerInterrupted = outerInterrupted;
+  if (interrupted) {
+    if (saved >= 0) ::dup2(saved, 0);
+    ::clearerr(stdin);
+    in.clear();
+  }
+  if (saved >= 0) ::close(saved);
+  if (ended >= 0) ::close(ended);
+  if (interrupted) return ConsoleAnswer::kInterrupted;
+  if (!got) return ConsoleAnswer::kEnd;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return ConsoleAnswer::kLine;
+}
+
+}  // namespace compat

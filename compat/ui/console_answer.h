@@ -1,0 +1,18 @@
+// A person's answer read on the console, where Ctrl-C is an answer too: the question's No or Cancel.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace compat {
+
+enum class ConsoleAnswer { kLine, kEnd, kInterrupted };
+
+// Writes `prompt` to `out` and reads one line of `in` into `line` (a trailing CR removed): kLine, or
+// kEnd at the end of the input. Ctrl-C (SIGINT) from the moment the prompt is written until the line
+// is read ends the wait with kInterrupted, whether the read waits already or has yet to begin (standard
+// input reads as ended until the wait is over); `in` and standard input can be read again afterwards.
+// The signal's own handling is back when this returns.
+ConsoleAnswer AskConsole(std::istream& in, std::ostream& out, const std::string& prompt, std::string& line);
+
+}  // namespace compat
