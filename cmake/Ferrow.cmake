@@ -103,3 +103,37 @@ function(ferrow_test_code target)
     target_precompile_headers(${target} REUSE_FROM ferrow_test_pch)
   endif()
 endfunction()
+
+# ferrow_beside_module(NAME <module> SOURCES <files...> LIBS <libs...>)
+# A module the extension library loads on first use from its own folder: <module>.so in build/lib,
+# linked from build/tools/lib/ferrow (the build tree's installation folder) and installed in lib/ferrow.
+# Only its entry (default visibility) is exported; it holds everything it uses apart from `LIBS`.
+function(ferrow_beside_module)
+  cmake_parse_arguments(M "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${M_NAME} MODULE ${M_SOURCES})
+  target_include_directories(${M_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${M_NAME} PRIVATE ${M_LIBS})
+  target_link_options(${M_NAME} PRIVATE "LINKER:--no-undefined")
+  set_target_properties(${M_NAME} PROPERTIES PREFIX "" SUFFIX ".so" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  add_custom_command(TARGET ${M_NAME} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/tools/lib/ferrow
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ../../../lib/${M_NAME}.so ${CMAKE_BINARY_DIR}/tools/lib/ferrow/${M_NAME}.so
+    VERBATIM)
+  install(TARGETS ${M_NAME} LIBRARY DESTINATION lib/ferrow)
+endfunction()
+
+# ferrow_part_library(NAME <target> SOURCES <files...> LIBS <libs...>)
+# A static library of a few files of an area, public to the source tree's includes.
+function(ferrow_part_library)
+  cmake_parse_arguments(P "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${P_NAME} STATIC ${P_SOURCES})
+  target_include_directories(${P_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${P_NAME} PUBLIC ${P_LIBS})
+endfunction()
+
+# The library of `direct` for a program, of `loader` (which loads a module beside it) for a target whose
+# property FERROW_BESIDE_MODULES is on: the extension library.
+function(ferrow_direct_or_loader out direct loader)
+  set(${out} "$<IF:$<BOOL:$<TARGET_PROPERTY:FERROW_BESIDE_MODULES>>,${loader},${direct}>" PARENT_SCOPE)
+endfunction()

@@ -116,17 +116,22 @@ int32_t MemoryDevice::Capability(int32_t code) const {
   return it == capabilities_.end() ? 0 : it->second;
 }
 
-KernelId MemoryDevice::AddTrack(const _AUDIODATA& data, int32_t segment, KernelId id) {
-  Track track;
-  track.Id = id.IsEmpty() ? NewId() : id;
+void MemoryDevice::PlaceTrack(Track& track) {
+  if (track.Id.IsEmpty()) track.Id = NewId();
   track.Id.SetName("");
   track.Id.Id[2] = track.Id.Id[3] = 0;
+  if (track.Id.Id[1] == 0 && track.Id.Id[0] >= next_id_ && track.Id.Id[0] < 0x7FFFFFF0) next_id_ = track.Id.Id[0] + 1;
+}
+
+KernelId MemoryDevice::AddTrack(const _AUDIODATA& data, int32_t segment, KernelId id) {
+  Track track;
+  track.Id = id;
   track.Data = data;
   track.Segment = segment;
-  tracks_.push_back(track);
-  if (track.Id.Id[1] == 0 && track.Id.Id[0] >= next_id_ && track.Id.Id[0] < 0x7FFFFFF0) next_id_ = track.Id.Id[0] + 1;
+  PlaceTrack(track);
+  tracks_.push_back(std::move(track));
   InvalidateTrackIndex();
-  return track.Id;
+  return tracks_.back().Id;
 }
 
 MemoryDevice::Track* MemoryDevice::FindTrack(const KernelId& id) {

@@ -130,6 +130,8 @@ class MemoryDevice : public KernelDevice {
 
   // Adds a track (its Id from `data`'s own numbering when id is empty) and returns its id.
   KernelId AddTrack(const _AUDIODATA& data, int32_t segment = -1, KernelId id = KernelId());
+  // The id of a number (an object's key).
+  static KernelId IdFromNumber(uint64_t number);
   void SetDownloadPace(DownloadPace pace);
   // Called by a download worker before each block with the host path and the bytes written so far (and
   // once more at the end); a test may block in it to hold a copy where it stands.
@@ -354,9 +356,8 @@ class MemoryDevice : public KernelDevice {
     std::size_t next = 0;
   };
 
-  // The key of an object: its id's 64-bit number; and the id of a number.
+  // The key of an object: its id's 64-bit number.
   static uint64_t Key(const KernelId& id);
-  static KernelId IdFromNumber(uint64_t number);
 
   int32_t Capability(int32_t code) const;
   KernelId NewId();
@@ -371,6 +372,8 @@ class MemoryDevice : public KernelDevice {
   int32_t NextChild(Cursor& cursor, const KernelId& folder, KernelId& out);
   std::vector<const Track*> ListedTracks() const;
   Track* TrackOrNull(const KernelId& id) { return FindTrack(id); }
+  // Gives a track its id (a new one when it has none) as AddTrack does, without adding it.
+  void PlaceTrack(Track& track);
 
   std::string model_, hardware_version_, firmware_version_, driver_version_, device_id_, owner_, notice_;
   std::string storage_path_, launcher_suffix_, vorn_folder_, data_files_notice_;

@@ -67,6 +67,81 @@ uint64_t TrackNumber(const json& value) {
   return value.get<uint64_t>();
 }
 
+// A track's "segment" when the track names none.
+constexpr int32_t kSegmentNotGiven = INT32_MIN;
+
+// A track of the fixture: its record, content and artwork, its "segment" (kSegmentNotGiven when none is
+// given) and its "id" (empty when none is given) as they are written.
+MemoryDevice::Track TrackFromJson(const json& t) {
+  if (!t.is_object()) Fail("tracks must be objects");
+  MemoryDevice::Track track;
+  _AUDIODATA& d = track.Data;
+  d.FileName.Assign(Str(t, "file"));
+  d.Artist.Assign(Str(t, "artist"));
+  d.Album.Assign(Str(t, "album"));
+  d.Title.Assign(Str(t, "title"));
+  d.Genre.Assign(Str(t, "genre"));
+  d.Comment.Assign(Str(t, "comment"));
+  d.Composer.Assign(Str(t, "composer"));
+  d.Grouping.Assign(Str(t, "grouping"));
+  d.TrackNumber = Num32(t, "tracknum");
+  d.TrackCount = Num32(t, "trackcount");
+  d.Year = Num32(t, "year");
+  d.Length = Num32(t, "length");
+  d.Bitrate = Num32(t, "bitrate");
+  d.SampleRate = Num32(t, "samplerate");
+  std::optional<std::string> content = Content(t);
+  d.Size = Num32(t, "size", content ? static_cast<int32_t>(content->size()) : 0);
+  if (t.contains("codec")) {
+    d.FileType = static_cast<uint8_t>(AudioTypeFromExtension("." + Str(t, "codec")));
+  } else if (t.contains("filetype")) {
+    d.FileType = static_cast<uint8_t>(Num32(t, "filetype"));
+  } else if (!d.FileName.empty()) {
+    d.FileType = static_cast<uint8_t>(AudioTypeFromPath(d.FileName.View()));
+  }
+  d.Locked = static_cast<uint8_t>(Num32(t, "locked"));
+  d.Compilation = static_cast<uint8_t>(Num32(t, "compilation"));
+  d.Rating = static_cast<uint8_t>(Num32(t, "rating"));
+  d.PlayCount = Num32(t, "playcount");
+  d.Bpm = static_cast<uint16_t>(Num32(t, "bpm"));
+  d.DiscNumber = Num32(t, "discnumber");
+  d.DiscCount = Num32(t, "disccount");
+  d.DateAdded = Num32(t, "dateadded");
+  d.DateModified = Num32(t, "datemodified");
+  d.LastPlayed = Num32(t, "lastplayed");
+  d.DeviceVolumeAdjust = Num32(t, "devicevolumeadjust");
+  track.Segment = Num32(t, "segment", kSegmentNotGiven);
+  if (t.contains("id")) track.Id = MemoryDevice::IdFromNumber(TrackNumber(t.at("id")));
+  track.ArtworkPath = Str(t, "artwork");
+  track.Content = std::move(content);
+  return track;
+}
+
+// Parses the fixture; each element of the root's "tracks" goes to `track` as the parser finishes it and
+// is left out of the document (with `keep_others` false, so is everything else), so that a big
+// fixture's tracks are never held as a whole document.
+json ParseTakingTracks(std::string_view text, bool keep_others, const std::function<void(const json&)>& track) {
+  std::string root_key;
+  const json::parser_callback_t callback = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (depth == 1 && event == json::parse_event_t::key) {
+      root_key = parsed.get<std::string>();
+      return keep_others || root_key == "tracks";
+    }
+    if (depth != 2 || root_key != "tracks") return true;
+    if (event == json::parse_event_t::object_end || event == json::parse_event_t::value ||
+        event == json::parse_event_t::array_end) {
+      track(parsed);
+      return false;
+    }
+    return true;
+  };
+  try {
+    return json::parse(text, callback);
+  } catch (const json::exception& e) {
+    Fail(std::string("not valid JSON: ") + e.what());
+  }
+}
+
 }  // namespace
 
 // ---- Fixture ------------------------------------------------------------------------------------
@@ -82,12 +157,13 @@ void MemoryDevice::LoadFile(const std::string& path) {
 }
 
 void MemoryDevice::LoadJson(std::string_view text) {
-  json root;
-  try {
-    root = json::parse(text);
-  } catch (const json::exception& e) {
-    Fail(std::string("not valid JSON: ") + e.what());
-  }
+  // The tracks are counted first, so that their list is made at its size once (growing it would hold
+  // it up to three times over), then read as the parser finishes each.
+  std::size_t count = 0;
+  ParseTakingTracks(text, false, [&](const json&) { ++count; });
+  std::vector<Track> loaded;
+  loaded.reserve(count);
+  const json root = ParseTakingTracks(text, true, [&](const json& t) { loaded.push_back(TrackFromJson(t)); });
   if (!root.is_object()) Fail("the fixture must be an object");
   Reset();
 
@@ -168,10 +244,11 @@ void MemoryDevice::LoadJson(std::string_view text) {
     segments_.push_back(std::move(segment));
   }
 
+  Array(root, "tracks");  // an array (its elements were taken as they were parsed)
   // Track ids first, so that automatic ids of the other objects never collide with them.
   uint64_t highest = 0;
-  for (const json& t : Array(root, "tracks"))
-    if (t.is_object() && t.contains("id")) highest = std::max(highest, TrackNumber(t.at("id")));
+  for (const Track& t : loaded)
+    if (!t.Id.IsEmpty()) highest = std::max(highest, t.Id.Number());
   if (highest >= static_cast<uint64_t>(next_id_) && highest < 0x7FFFFFF0u) {
     // Renumber the roots made by Reset above the fixture's track ids.
     nodes_.clear();
@@ -182,55 +259,20 @@ void MemoryDevice::LoadJson(std::string_view text) {
     for (Segment& segment : segments_) segment.Id = NewId();
   }
 
-  // Room for every track at once: growing the list would hold it up to three times over.
-  tracks_.reserve(tracks_.size() + Array(root, "tracks").size());
   std::unordered_set<uint64_t> ids;  // the fixture's track ids so far
-  for (const json& t : Array(root, "tracks")) {
-    if (!t.is_object()) Fail("tracks must be objects");
-    _AUDIODATA d;
-    d.FileName.Assign(Str(t, "file"));
-    d.Artist.Assign(Str(t, "artist"));
-    d.Album.Assign(Str(t, "album"));
-    d.Title.Assign(Str(t, "title"));
-    d.Genre.Assign(Str(t, "genre"));
-    d.Comment.Assign(Str(t, "comment"));
-    d.Composer.Assign(Str(t, "composer"));
-    d.Grouping.Assign(Str(t, "grouping"));
-    d.TrackNumber = Num32(t, "tracknum");
-    d.TrackCount = Num32(t, "trackcount");
-    d.Year = Num32(t, "year");
-    d.Length = Num32(t, "length");
-    d.Bitrate = Num32(t, "bitrate");
-    d.SampleRate = Num32(t, "samplerate");
-    std::optional<std::string> content = Content(t);
-    d.Size = Num32(t, "size", content ? static_cast<int32_t>(content->size()) : 0);
-    if (t.contains("codec")) {
-      d.FileType = static_cast<uint8_t>(AudioTypeFromExtension("." + Str(t, "codec")));
-    } else if (t.contains("filetype")) {
-      d.FileType = static_cast<uint8_t>(Num32(t, "filetype"));
-    } else if (!d.FileName.empty()) {
-      d.FileType = static_cast<uint8_t>(AudioTypeFromPath(d.FileName.View()));
-    }
-    d.Locked = static_cast<uint8_t>(Num32(t, "locked"));
-    d.Compilation = static_cast<uint8_t>(Num32(t, "compilation"));
-    d.Rating = static_cast<uint8_t>(Num32(t, "rating"));
-    d.PlayCount = Num32(t, "playcount");
-    d.Bpm = static_cast<uint16_t>(Num32(t, "bpm"));
-    d.DiscNumber = Num32(t, "discnumber");
-    d.DiscCount = Num32(t, "disccount");
-    d.DateAdded = Num32(t, "dateadded");
-    d.DateModified = Num32(t, "datemodified");
-    d.LastPlayed = Num32(t, "lastplayed");
-    d.DeviceVolumeAdjust = Num32(t, "devicevolumeadjust");
-    const int32_t segment = Num32(t, "segment", segments_.empty() ? -1 : 0);
-    if (!segments_.empty() && (segment < 0 || segment >= static_cast<int32_t>(segments_.size())))
+  for (Track& t : loaded) {
+    if (segments_.empty()) {
+      t.Segment = -1;
+    } else if (t.Segment == kSegmentNotGiven) {
+      t.Segment = 0;
+    } else if (t.Segment < 0 || t.Segment >= static_cast<int32_t>(segments_.size())) {
       Fail("a track names a segment that does not exist");
-    KernelId id = t.contains("id") ? IdFromNumber(TrackNumber(t.at("id"))) : KernelId();
-    if (!id.IsEmpty() && !ids.insert(id.Number()).second) Fail("two tracks have the id " + id.NumberText());
-    AddTrack(d, segments_.empty() ? -1 : segment, id);
-    tracks_.back().ArtworkPath = Str(t, "artwork");
-    tracks_.back().Content = std::move(content);
+    }
+    if (!t.Id.IsEmpty() && !ids.insert(t.Id.Number()).second) Fail("two tracks have the id " + t.Id.NumberText());
+    PlaceTrack(t);
   }
+  tracks_ = std::move(loaded);
+  InvalidateTrackIndex();
 
   std::function<void(uint64_t, const json&)> add_data = [&](uint64_t parent, const json& items) {
     for (const json& item : items) {

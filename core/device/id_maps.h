@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/device/bucket_hash_map.h"
 #include "core/device/kernel_id.h"
@@ -20,7 +21,9 @@ using TextSet = BucketHashSet<std::string, TextKeyHash>;
 using KernelIdArrayMap = BucketHashMap<KernelId, SortableKernelIdArray, KernelIdHash>;
 // Text to id (track key to track), without iteration.
 using TextToIdMap = TextIdTable;
-// Text to id set (artist, album or genre name to its tracks).
+// Text to id set.
 using TextToIdSetMap = BucketHashMap<std::string, KernelIdSet, TextKeyHash>;
+// Text to places in a list of ids, ascending (artist, album or genre name to its tracks).
+using TextToPlacesMap = BucketHashMap<std::string, std::vector<uint32_t>, TextKeyHash>;
 // Text to text set (artist name to its album names).
 using TextToTextSetMap = BucketHashMap<std::string, TextSet, TextKeyHash>;

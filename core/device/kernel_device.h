@@ -190,9 +190,10 @@ class KernelDevice {
   SortablePlaylistIdArray Playlists{this};
   KernelIdArrayMap TrackPlaylists;
   TextToTextSetMap ArtistAlbumSets;
-  TextToIdSetMap ArtistTracks;
-  TextToIdSetMap AlbumTracks;
-  TextToIdSetMap GenreTracks;
+  // The library index's tracks: by artist, album and genre, their places in LibraryIds.
+  TextToPlacesMap ArtistTracks;
+  TextToPlacesMap AlbumTracks;
+  TextToPlacesMap GenreTracks;
   std::vector<KernelId> QueryResults;
   int32_t QueryCursor = 0;
   std::vector<KernelId> Queue;
@@ -206,9 +207,9 @@ class KernelDevice {
 
   // Seed of ShuffleQueue; empty: the tick count (TickSeed). Tests set a fixed one.
   std::function<uint32_t()> QueueShuffleSeed;
-  // Place of each indexed track in the track enumeration (the order of FirstTrackMatching's ids);
-  // filled and emptied with the library index.
-  BucketHashMap<KernelId, int64_t, KernelIdHash> LibraryOrder;
+  // The ids of the indexed tracks, each once, in the order of the track enumeration (the order of
+  // FirstTrackMatching's ids); filled and emptied with the library index.
+  std::vector<KernelId> LibraryIds;
 
  private:
   // Sends a progress-window notification with every hold of the device lock released.

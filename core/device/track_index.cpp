@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -99,15 +100,29 @@ void KernelDevice::ClearLibraryIndex() {
   AlbumTracks.clear();
   GenreTracks.clear();
   ArtistAlbumSets.clear();
-  LibraryOrder.clear();
+  LibraryIds.clear();
+  LibraryIds.shrink_to_fit();
 }
 
 void KernelDevice::RebuildLibraryIndex() {
   ClearLibraryIndex();
   TextSet artists, albums, genres;
+  // The places of the ids seen so far by their number (ids of one number are told apart in LibraryIds).
+  std::unordered_multimap<uint64_t, uint32_t> seen;
   KernelId id;
-  int64_t ordinal = 0;
-  for (int32_t more = FirstTrack(id); more != 0; more = NextTrack(id)) {
+  const int32_t count = FirstTrack(id);
+  if (count > 0) {
+    const auto hint = static_cast<std::size_t>(std::min(count, 1 << 20));
+    LibraryIds.reserve(hint);
+    seen.reserve(hint);
+  }
+  for (int32_t more = count; more != 0; more = NextTrack(id)) {
+    // The first sight of an id gives its place in the enumeration.
+    const auto [begin, end] = seen.equal_range(id.Number());
+    if (std::any_of(begin, end, [&](const auto& place) { return LibraryIds[place.second] == id; })) continue;
+    const auto place = static_cast<uint32_t>(LibraryIds.size());
+    seen.emplace(id.Number(), place);
+    LibraryIds.push_back(id);
     _AUDIODATA record;
     GetTrackInfo(id, record);
     const std::string artist = record.Artist.str();
@@ -116,14 +131,12 @@ void KernelDevice::RebuildLibraryIndex() {
     if (!artist.empty()) artists.Add(artist);
     if (!album.empty()) albums.Add(album);
     if (!genre.empty()) genres.Add(genre);
-    ArtistTracks[artist].Add(id);
-    AlbumTracks[album].Add(id);
-    GenreTracks[genre].Add(id);
+    ArtistTracks[artist].push_back(place);
+    AlbumTracks[album].push_back(place);
+    GenreTracks[genre].push_back(place);
     ArtistAlbumSets[artist].Add(album);
-    // The first sight of an id gives its place in the enumeration.
-    if (LibraryOrder.Find(id) == nullptr) LibraryOrder.Set(id, ordinal);
-    ++ordinal;
   }
+  LibraryIds.shrink_to_fit();
   FillSorted(Artists, artists);
   FillSorted(Albums, albums);
   FillSorted(Genres, genres);
@@ -178,14 +191,14 @@ int32_t KernelDevice::FirstTrackMatching(KernelId& out, const char* artist_text,
   if (artist.empty() && album.empty() && genre.empty()) return 0;
   RefreshLibraryIndex();
 
-  // The smallest id set among the filters given.
+  // The smallest list among the filters given.
   constexpr std::size_t kBound = 1000000;
-  const KernelIdSet* candidate = nullptr;
-  auto consider = [&candidate](const std::string& text, TextToIdSetMap& map) {
+  const std::vector<uint32_t>* candidate = nullptr;
+  auto consider = [&candidate](const std::string& text, TextToPlacesMap& map) {
     if (text.empty()) return;
-    const KernelIdSet* set = map.Find(text);
-    if (set == nullptr) return;
-    if (set->size() < (candidate != nullptr ? candidate->size() : kBound)) candidate = set;
+    const std::vector<uint32_t>* places = map.Find(text);
+    if (places == nullptr) return;
+    if (places->size() < (candidate != nullptr ? candidate->size() : kBound)) candidate = places;
   };
   consider(artist, ArtistTracks);
   consider(album, AlbumTracks);
@@ -194,21 +207,16 @@ int32_t KernelDevice::FirstTrackMatching(KernelId& out, const char* artist_text,
 
   MatchingTracks.clear();
   MatchCursor = 0;
-  std::vector<std::pair<int64_t, const KernelId*>> matches;  // ids stay in the candidate set
-  for (const KernelId& id : *candidate) {
+  // The places ascend: the matches come in track-enumeration order.
+  for (const uint32_t place : *candidate) {
+    const KernelId& id = LibraryIds[place];
     _AUDIODATA record;
     GetTrackInfo(id, record);
     if (!artist.empty() && record.Artist.View() != artist) continue;
     if (!album.empty() && record.Album.View() != album) continue;
     if (!genre.empty() && record.Genre.View() != genre) continue;
-    const int64_t* ordinal = LibraryOrder.Find(id);
-    matches.emplace_back(ordinal != nullptr ? *ordinal : INT64_MAX, &id);
+    MatchingTracks.push_back(id);
   }
-  // Track-enumeration order (the ordinals are distinct numbers, so the order is total).
-  std::stable_sort(matches.begin(), matches.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  MatchingTracks.reserve(matches.size());
-  for (const auto& match : matches) MatchingTracks.push_back(*match.second);
   if (MatchingTracks.empty()) return 0;
   out = MatchingTracks[0];
   MatchCursor = 1;

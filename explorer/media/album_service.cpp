@@ -1,49 +1,16 @@
 #include "explorer/media/album_service.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
-#include <memory>
-#include <mutex>
 
 #include "core/util/settings.h"
 #include "core/util/trim.h"
+#include "explorer/media/http_get.h"
 
 namespace {
-
-constexpr long kConnectTimeoutMs = 5000;
-constexpr long kRequestTimeoutMs = 30000;
-constexpr long kMaxRedirects = 3;
-
-void InitCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-// A handle set up for one GET of `url`: time-outs, few redirects, http and https only.
-CurlHandle OpenRequest(const std::string& url) {
-  InitCurl();
-  CurlHandle curl(curl_easy_init());
-  if (!curl) return curl;
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-  return curl;
-}
 
 bool ValidHost(const std::string& host) {
   if (host.empty() || host.size() > 253) return false;
@@ -164,13 +131,9 @@ bool QueryAlbumService(const AlbumServiceSettings& settings, const std::string& 
                        const std::function<void(const std::string&)>& line) {
   if (!ValidHost(settings.Host) || settings.Port < 1 || settings.Port > 65535) return false;
   const std::string url = "http://" + settings.Host + ":" + std::to_string(settings.Port) + pathAndQuery;
-  CurlHandle curl = OpenRequest(url);
-  if (!curl) return false;
   LineReader reader;
   reader.line = &line;
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, OnReplyData);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reader);
-  if (curl_easy_perform(curl.get()) != CURLE_OK) return false;
+  if (!HttpGet(url, 0, OnReplyData, &reader)) return false;
   if (!reader.skipping && !reader.pending.empty()) reader.Emit();
   return true;
 }
@@ -203,15 +166,10 @@ bool IsWebAddress(const std::string& url) {
 
 bool DownloadAlbumArt(const std::string& url, const std::string& path) {
   if (!IsWebAddress(url)) return false;
-  CurlHandle curl = OpenRequest(url);
-  if (!curl) return false;
   FileSink sink;
   sink.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (sink.fd < 0) return false;
-  curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAlbumArtDownload));
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, OnImageData);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
-  const bool ok = curl_easy_perform(curl.get()) == CURLE_OK;
+  const bool ok = HttpGet(url, kMaxAlbumArtDownload, OnImageData, &sink);
   const bool closed = ::close(sink.fd) == 0;
   if (ok && closed) return true;
   ::unlink(path.c_str());

@@ -1,10 +1,5 @@
 #include "explorer/transcode/codec_jobs.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/log.h>
-}
-
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -13,6 +8,7 @@ extern "C" {
 #include "core/device/audio_type.h"
 #include "core/util/messages.h"
 #include "explorer/transcode/codec_steps.h"
+#include "explorer/transcode/libav_steps.h"
 
 namespace fs = std::filesystem;
 
@@ -140,11 +136,11 @@ bool LibraryCodecProbe::HasDecoder(int type, std::string& name) {
   bool found = false;
   switch (type) {
     case AudioTypeMp3:
-      found = avcodec_find_decoder(AV_CODEC_ID_MP3) != nullptr;
+      found = LibavDecodes(type);
       name = "Windows Media Format";
       break;
     case AudioTypeWma:
-      found = avcodec_find_decoder(AV_CODEC_ID_WMAV2) != nullptr;
+      found = LibavDecodes(type);
       name = "Windows Media Format";
       break;
     case AudioTypeOgg:
@@ -169,13 +165,13 @@ bool LibraryCodecProbe::HasEncoder(int type, std::string& name) {
   }
   if (type == AudioTypeWma) {
     name = "Windows Media Format";
-    return avcodec_find_encoder(AV_CODEC_ID_WMAV2) != nullptr;
+    return LibavEncodesWma();
   }
   return false;
 }
 
 void InstallCodecJobs() {
-  av_log_set_level(AV_LOG_QUIET);  // the jobs report by their codes; the host's console stays clean
+  QuietLibav();
   SetTranscodeJobs(std::make_shared<CodecJobs>());
   SetCodecProbe(std::make_shared<LibraryCodecProbe>());
 }

@@ -66,7 +66,8 @@ TEST_F(InstallationTest, HoldsEveryProgramAndItsFilesAndRunsFromThePrefix) {
     EXPECT_EQ(fs::read_symlink(prefix_ / "bin" / launcher), "ferrow-launcher") << launcher;
   }
   EXPECT_EQ(Entries("lib"), (std::vector<std::string>{"ferrow", "udev"}));
-  for (const char* library : {"ferrow.so", "be_encoder.so", "pemmetcb.so", "pemmetkm.so"}) {
+  for (const char* library : {"ferrow.so", "be_encoder.so", "ferrow_libav.so", "ferrow_image.so", "ferrow_http.so",
+                              "pemmetcb.so", "pemmetkm.so"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix_ / "lib/ferrow" / library)) << library;
   }
   EXPECT_TRUE(fs::exists(prefix_ / "share/ferrow/skins/Default/index.html"));

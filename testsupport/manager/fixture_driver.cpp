@@ -1,10 +1,10 @@
 #include "testsupport/manager/fixture_driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -94,16 +94,21 @@ FixtureDriver::~FixtureDriver() = default;
 std::string FixtureDriver::GetDriverText() { return "In-memory device from " + path_; }
 
 int32_t FixtureDriver::Initialize() {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
+  std::ifstream in(path_, std::ios::binary | std::ios::ate);
+  // One copy of the text, read at its size; the document parsed here holds only "manager_test" (a big
+  // fixture's text and tracks are a good part of the Manager's peak).
+  std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  if (!in || !in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
     error_ = "The fixture " + path_ + " cannot be read.";
     std::cerr << error_ << std::endl;
     return 0;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
   try {
-    const nlohmann::json root = nlohmann::json::parse(text.str());
+    const nlohmann::json root = nlohmann::json::parse(text, [](int depth, nlohmann::json::parse_event_t event,
+                                                                nlohmann::json& parsed) {
+      return depth != 1 || event != nlohmann::json::parse_event_t::key || parsed == "manager_test";
+    });
     if (!root.is_object()) throw std::runtime_error("the fixture is not an object");
     if (root.contains("manager_test")) {
       const nlohmann::json& test = root.at("manager_test");
@@ -117,13 +122,13 @@ int32_t FixtureDriver::Initialize() {
     }
     // Loads once here so that a malformed fixture is found at start.
     MemoryDevice probe;
-    probe.LoadJson(text.str());
+    probe.LoadJson(text);
   } catch (const std::exception& e) {
     error_ = "The fixture " + path_ + " is not valid: " + e.what();
     std::cerr << error_ << std::endl;
     return 0;
   }
-  fixture_ = text.str();
+  fixture_ = std::move(text);
   return 1;
 }
 

@@ -256,6 +256,48 @@ TEST_F(SendToLauncherTest, AFlacFileIsConvertedToMp3OnTheWay) {
   EXPECT_TRUE(fs::is_empty(WorkingFolder() / "xcode")) << log;
 }
 
+// A WAV of another rate and channel count goes to the player as MP3: its samples are converted through
+// libav, which the extension library loads from the module beside it once a file needs it. An
+// installation without the module names it on standard error and fails the file.
+TEST_F(SendToLauncherTest, LibavIsLoadedFromTheModuleBesideTheLibraryWhenAFileNeedsIt) {
+  SetDword("Gen_Tx_AutoCloseDialog", 1);
+  SetDword("Xc2_On", 1);
+  SetDword("Xc2_S01", 0x10002);  // WAV: convert to MP3
+  SetDword("Xc_MP3_CBRBitrate", 128);
+  const fs::path wav = root_ / "music" / "Band - Low.wav";
+  fs::create_directories(wav.parent_path());
+  transcode_test::WriteWav(wav.string(), transcode_test::PcmFormat(1, 22050, 16),
+                           transcode_test::Tone(22050, 1, 22050, 16));
+  const ListWriteResult list = WriteAudioList({wav.string()});
+  ASSERT_TRUE(list.Ok());
+
+  // An installation of the launcher and the libraries without the module.
+  const fs::path install = root_ / "install";
+  const fs::path built = fs::canonical(launcher_.parent_path().parent_path() / "lib" / "ferrow");
+  fs::create_directories(install / "bin");
+  fs::create_directories(install / "lib" / "ferrow");
+  fs::create_symlink(fs::canonical(launcher_), install / "bin" / "ferrowcbim");
+  for (const char* library : {"ferrow.so", "be_encoder.so"})
+    fs::create_symlink(fs::canonical(built / library), install / "lib" / "ferrow" / library);
+  ManagerProcess& missing = StartProgram(install / "bin" / "ferrowcbim", {list.path});
+  const std::optional<int> status = missing.Wait(30s);
+  EXPECT_TRUE(status == 0 || status == 4) << missing.Err();  // the file skipped or failed
+  EXPECT_NE(missing.Err().find("0 sent,"), std::string::npos) << missing.Err();
+  EXPECT_NE(missing.Err().find("cannot load " + (install / "lib" / "ferrow" / "ferrow_libav.so").string()),
+            std::string::npos) << missing.Err();
+  EXPECT_EQ(Count(TransferLog(), "complete."), 0u) << TransferLog();
+
+  // The hand-off list is gone with the first run.
+  const ListWriteResult again = WriteAudioList({wav.string()});
+  ASSERT_TRUE(again.Ok());
+  ManagerProcess& run = StartProgram(launcher_, {again.path});
+  ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+  const std::string log = TransferLog();
+  EXPECT_EQ(Count(log, "complete."), 1u) << log << run.Err();
+  EXPECT_EQ(run.Err().find("cannot load"), std::string::npos) << run.Err();
+  EXPECT_EQ(Tracks().size(), 1u) << log;
+}
+
 // The Manager's Oru driver on an emulated player: it answers each upload 0 and completes it from a
 // worker, whose progress and done messages reach the launcher's dialog while the engine waits.
 class SendToOruPlayerTest : public SendToLauncherTest {

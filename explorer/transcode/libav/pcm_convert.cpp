@@ -120,11 +120,6 @@ int ConvertWithAcm(const std::string& source, const std::string& target, const W
   return out.Finish(format) ? 0 : -500;
 }
 
-int32_t AcmVbrBitrate(int32_t index) {
-  static constexpr int32_t kBitrates[] = {320, 256, 224, 192, 160, 128, 112, 96, 80, 64, 56, 48, 40, 32};
-  return index >= 0 && index < 14 ? kBitrates[index] : 0;
-}
-
 int EncodeMp3WithAcm(const std::string& wav, const std::string& target, bool vbr, int32_t value,
                      JobProgress& progress) {
   const int32_t bitrate = vbr ? AcmVbrBitrate(value) : value;

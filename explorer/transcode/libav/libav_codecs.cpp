@@ -153,40 +153,6 @@ int DecodeWithWmf(const std::string& source, const std::string& target, JobProgr
   return out.Finish(StandardPcmFormat()) ? 0 : -500;
 }
 
-int WmaFormatIndex(bool vbr, int32_t value) {
-  if (vbr) {
-    switch (value) {
-      case 10:
-        return 5;
-      case 25:
-        return 4;
-      case 75:
-        return 2;
-      case 90:
-        return 1;
-      case 98:
-        return 0;
-      default:
-        return 3;
-    }
-  }
-  static constexpr struct {
-    int32_t kbits;
-    int index;
-  } kCbr[] = {{32, 33}, {48, 32}, {64, 31}, {80, 30}, {96, 29}, {160, 27}, {192, 26}, {256, 25}, {320, 24}};
-  for (const auto& entry : kCbr)
-    if (entry.kbits == value) return entry.index;
-  return 28;
-}
-
-int32_t WmaFormatBitrate(int index) {
-  static constexpr int32_t kQuality[] = {320, 256, 192, 160, 128, 96};                  // 0..5
-  static constexpr int32_t kCbr[] = {320, 256, 192, 160, 128, 96, 80, 64, 48, 32};  // 24..33
-  if (index >= 0 && index <= 5) return kQuality[index];
-  if (index >= 24 && index <= 33) return kCbr[index - 24];
-  return 0;
-}
-
 int EncodeWmaWithWmf(const std::string& wav, const std::string& target, bool vbr, int32_t value,
                      JobProgress& progress) {
   const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
