@@ -142,15 +142,15 @@ void KernelDeviceOruSDK2::UploadWorker(uint32_t segment_index) {
   NotifyDone(id, sent ? 0 : r);
 }
 
-int32_t KernelDeviceOruSDK2::StartDownload(const KernelId& id, const char* path, int32_t) {
+int32_t KernelDeviceOruSDK2::StartDownload(const KernelId& id, const char* path, int32_t flag) {
   auto hold = Hold();
   if (download_busy_.exchange(true)) return kDownloadTryAgain;
   std::string host_path = path ? path : "";
   for (size_t at = 0; (at = host_path.find("\\\\", at)) != std::string::npos; ++at) host_path.erase(at, 1);
   download_cancelled_ = false;
-  // Only a client's copy tells the progress window; the web server's own copies would otherwise tell the
-  // window a client registered for its next copy that it is done.
-  const bool for_client = Request != &OwnRequest;
+  // A flag other than 0 marks the Manager's own copy (the web server's): it tells no progress window,
+  // which a client may have registered for its next copy.
+  const bool for_client = flag == 0;
   StartWorker([this, id, host_path, for_client] { DownloadWorker(id, host_path, for_client); });
   return 0;
 }

@@ -223,8 +223,9 @@ void HandlerData::Handle(HttpRequest& request, ResponseSink& response) {
   }
   WorkingCopies::Reader reader = copies_->Join(
       WorkingCopyPath("data" + std::to_string(item.id.Id[0]) + SafeExtension(item.extension)));
+  // Flag 1: the server's own copy, of which no client's progress window is told.
   const int fd = OpenWorkingCopy(response, reader, [&](KernelDevice& d) {
-    return d.DownloadTrack(item.id, reader.Path().c_str());
+    return d.StartDownload(item.id, reader.Path().c_str(), 1);
   });
   FileCloser closer{fd};
   WriteHeaders(response, 200, size, content_type, item.file_name);
@@ -312,7 +313,7 @@ void HandlerStream::Handle(HttpRequest& request, ResponseSink& response) {
     reader.emplace(copies_->Join(WorkingCopyPath(item.id.NumberText() + SafeExtension(facts.extension))));
     trace.Write("\n" + reader->Path() + "\n" + (reader->MustStart() ? "dne\n" : "e\n"));
     fd = OpenWorkingCopy(response, *reader, [&](KernelDevice& d) {
-      return facts.track ? d.StartDownload(item.id, reader->Path().c_str(), 1) : d.DownloadTrack(item.id, reader->Path().c_str());
+      return d.StartDownload(item.id, reader->Path().c_str(), 1);  // the server's own copy, as above
     });
   }
   FileCloser closer{fd};
