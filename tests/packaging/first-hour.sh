@@ -80,7 +80,10 @@ if [ "$mode" = first-hour ]; then
   start_demo_manager
   run ferrow-tray Dovev connect
   check "connect: the outcome in words" '[ "$status" = 0 ] && [ "$out" = "Oru Dovev connected" ]'
-  check "the Manager's console says connected" 'grep -q "Oru Dovev \[icon 201, connected\]" "$work/manager.out"'
+  # The Manager writes its tray line once its connect has ended, which may be after the tool has seen
+  # the player answer.
+  check "the Manager's console says connected" \
+    'wait_until 60 grep -q "Oru Dovev \[icon 201, connected\]" "$work/manager.out"'
 
   run ferrow-shell ls "/Internal Memory"
   check "ls: the demo track" '[ "$status" = 0 ] && grep -q "one.mp3" <<<"$out"'
