@@ -390,8 +390,15 @@ TEST_F(DownloadHandlersTest, ACopyThatEndsShortEndsTheResponse) {
   pace.stop_after = 2500;
   device_.SetDownloadPace(pace);
   Start();
-  Response r = Get("/stream/21/a.mp3");
-  EXPECT_TRUE(r.Has("Content-Length: 300000"));
+  // The copy waits after its first block until the response has begun, so that it ends short while the
+  // response is under way (a copy that had already failed would leave nothing to send).
+  gate_.Hold(1000);
+  webtest::Client client(port_);
+  client.Send("GET /stream/21/a.mp3 HTTP/1.1\r\n\r\n");
+  const std::string head = client.ReadUntil("\r\n\r\n");
+  gate_.Release();
+  Response r = Split(head + client.ReadAll());
+  EXPECT_TRUE(r.Has("Content-Length: 300000")) << r.head;
   EXPECT_EQ(r.body, Pattern(21, 2500));
   EXPECT_TRUE(NoCopiesLeft());
 }

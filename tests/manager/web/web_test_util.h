@@ -119,6 +119,22 @@ class Client {
     }
     return out;
   }
+  // Reads until what came holds `marker` (or the server closes, or the time runs out).
+  std::string ReadUntil(const std::string& marker, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char chunk[4096];
+    while (out.find(marker) == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p = {fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      out.append(chunk, static_cast<size_t>(n));
+    }
+    return out;
+  }
   bool TimedOut() const { return timed_out_; }
   bool WasReset() const { return reset_; }
 
