@@ -434,13 +434,17 @@ def pick(view, name):
 
 
 def cell(view, name, column=0):
-    """The cell of a row, found by its text in `column`."""
-    t = view.get_table_iface()
-    for r in range(t.get_n_rows()):
-        node = t.get_accessible_at(r, column)
-        if node.get_name() == name:
-            return node
-    raise AssertionError("no row " + name + " in " + repr(table(view)[1]))
+    """The cell of a row, found by its text in `column`, once the row is there: a list filled again (after
+    a drop or a refresh) gets its rows one by one."""
+    def lookup():
+        t = view.get_table_iface()
+        for r in range(t.get_n_rows()):
+            node = t.get_accessible_at(r, column)
+            if node is not None and node.get_name() == name:
+                return node
+        return None
+
+    return wait_for(lookup, what="the row " + name, state=lambda: table(view)[1])
 
 
 def found(root, role, name):
