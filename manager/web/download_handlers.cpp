@@ -168,9 +168,11 @@ int DeviceFileHandler::OpenWorkingCopy(ResponseSink& response, WorkingCopies::Re
     }
   }
   while (true) {
+    // Look at the end before opening: a copy that ends between a failed open and the look has its file.
+    const bool ended = reader.Ended();
     const int fd = ::open(reader.Path().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) return fd;
-    if (reader.Ended()) throw HttpFileError(false, "the player's copy " + reader.Path() + " ended without a file");
+    if (ended) throw HttpFileError(false, "the player's copy " + reader.Path() + " ended without a file");
     if (Clock::now() >= deadline) {
       // Given up: the next request starts a fresh copy.
       reader.StartFailed();

@@ -503,11 +503,12 @@ TEST_F(DownloadHandlersTest, IfRangeWithoutAMatchingValidatorSendsTheWholeItem) 
   const std::string whole = Pattern(21, 300000);
   for (const char* validator : {"\"abc\"", "Mon, 26 Jul 1997 05:00:00 GMT"}) {
     Response r = Get("/stream/21/a.mp3", std::string("Range: bytes=1000-\r\nIf-Range: ") + validator + "\r\n");
-    EXPECT_EQ(r.StatusLine(), "HTTP/1.1 200 OK") << validator;
+    EXPECT_EQ(r.StatusLine(), "HTTP/1.1 200 OK") << validator << "\n" << r.body.substr(0, 200);
     EXPECT_FALSE(r.Has("Content-Range: bytes 1000-299999/300000")) << validator;
     EXPECT_TRUE(r.body == whole) << validator << " got " << r.body.size() << " bytes";
   }
-  EXPECT_EQ(Get("/stream/21/a.mp3", "Range: bytes=1000-\r\n").StatusLine(), "HTTP/1.1 206 Partial Content");
+  const Response partial = Get("/stream/21/a.mp3", "Range: bytes=1000-\r\n");
+  EXPECT_EQ(partial.StatusLine(), "HTTP/1.1 206 Partial Content") << partial.body.substr(0, 200);
 }
 
 TEST_F(DownloadHandlersTest, TheTraceIsWrittenOnlyWhenAsked) {
