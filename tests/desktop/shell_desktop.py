@@ -27,10 +27,6 @@ def icon(view, name):
     return cell(view, name).get_description()
 
 
-def focused(node):
-    return node.get_state_set().contains(ds.Atspi.StateType.FOCUSED)
-
-
 def titled(title):
     """Whether a window has that title (one that goes away while it is asked has none)."""
     try:
@@ -179,14 +175,16 @@ def run():
         act(cell(view, "Playlists"), "activate")
         ds.window("Playlists")
         ds.wait_until(lambda: "Mix" in [r[0] for r in table(view)[1]], what="the playlist in the view")
+        # Typed at once, as a quick hand does: the keys after F2 go to the name's field even when they
+        # come before it is open, and the Return that ends the name never opens the playlist.
         pick(view, "Mix")
-        key("F2")
-        ds.wait_until(lambda: not focused(cell(view, "Mix")), what="the name's edit field")  # the field has the focus
+        ds.Atspi.generate_keyboard_event(ds.Gdk.keyval_from_name("F2"), None, ds.Atspi.KeySynthType.SYM)
         ds.Atspi.generate_keyboard_event(0, "Road Mix", ds.Atspi.KeySynthType.STRING)
         key("Return")
         ds.wait_until(lambda: "Road Mix" in [r[0] for r in table(view)[1]], what="the new name in the view")
         ds.wait_until(lambda: "Road Mix" in [r[0] for r in table(tree)[1]], what="the new name in the tree")
         assert "Mix" not in [r[0] for r in table(tree)[1]], table(tree)[1]
+        assert titled("Playlists"), [w.get_name() for w in ds.frames()]
         assert any(line.startswith("Road Mix\t") for line in listing("/Playlists").split("\n")), listing("/Playlists")
         pick(view, "Road Mix")
         key("BackSpace")

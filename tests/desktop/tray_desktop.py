@@ -4,10 +4,12 @@ and an emulated Oru Dovev.
   "tray": a tray's watcher is on the bus. The five models' icons register in the Manager's order, each
   with a picture of its own (idle and connected differ), written in the sizes trays and menus ask for,
   and with the tip as title and picture description.
+  "latebus": as "tray", the first icon getting its bus connection only after it has seen the watcher
+  (late_tray_bus.c preloaded into the Manager): the icon is made again and registers.
   "nohost": no watcher. The Manager says so once on its console and in a notice (under its title as
   the application name), prints its tray lines as on a console, and the tray tool connects the player.
 
-   tray_desktop.py BUILD_FOLDER tray|nohost"""
+   tray_desktop.py BUILD_FOLDER tray|latebus|nohost"""
 
 import os
 import struct
@@ -46,10 +48,15 @@ def run():
     with scene:
         scene.install()
         bus = ds.dbus.SessionBus()
-        watcher = ds.Watcher(bus) if mode == "tray" else None
+        watcher = ds.Watcher(bus) if mode != "nohost" else None
         notices = ds.Notifications(bus)
-        scene.start_manager(PLAYER, "FERROW_ORU_EMULATOR", arguments=())
-        if mode == "tray":
+        manager_env = dict(env)
+        if mode == "latebus":
+            manager_env["LD_PRELOAD"] = os.path.join(build, "tests", "desktop", "liblate_tray_bus.so")
+        scene.start_manager(PLAYER, "FERROW_ORU_EMULATOR", arguments=(), env=manager_env)
+        if mode == "latebus":
+            ds.wait_until(lambda: "G_IS_DBUS_CONNECTION (connection)" in console(), WAIT, "the watcher seen first")
+        if mode != "nohost":
             ds.wait_until(lambda: len(watcher.items) == len(MODELS), WAIT, "the five icons")
             items = [ds.Item(bus, name, path) for name, path in watcher.items]
             titles = [str(i.prop("Title")) for i in items]

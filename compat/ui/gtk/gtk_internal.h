@@ -88,10 +88,15 @@ class TrayIcons {
   void Create(const NotifyIconData& icon);
   // The previous icon registered (or will not): the next one waiting is made.
   void Registered();
+  // The icon awaited is made again: it saw the watcher before it had its bus connection.
+  void Remake();
   bool host_present_ = false;
   // The icon whose registration is awaited, and the icons added meanwhile (their last data), in order.
   Indicator* registering_ = nullptr;
   unsigned next_source_ = 0;  // the making of the next icon, pending
+  unsigned remake_source_ = 0;  // the making again of the icon awaited, pending
+  unsigned log_handler_ = 0;    // sees the tray library's failed watcher proxy
+  int remade_ = 0;              // icons made again so far (each gets an id of its own)
   std::vector<NotifyIconData> waiting_;
 
   std::string application_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <string_view>
 
 #include "compat/ui/gtk/gtk_internal.h"
 #include "compat/win/window_system.h"
@@ -102,6 +103,9 @@ void WritePlayer(const std::string& path, int size, std::int32_t icon) {
   cairo_surface_destroy(surface);
 }
 
+// What GIO says when the tray library asks for the watcher's proxy before it has its bus connection.
+constexpr const char* kNoConnectionProxy = "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed";
+
 // Whether a tray's watcher is on the bus now.
 bool WatcherPresent(GDBusConnection* bus) {
   if (bus == nullptr) return false;
@@ -160,13 +164,31 @@ TrayIcons::TrayIcons(std::string application, std::string icon_folder)
     : application_(std::move(application)), folder_(std::move(icon_folder)) {
   // An icon connects to the session bus and watches for the tray's watcher at once; when the watcher is
   // seen before the icon's own connection is there, the icon never registers. With the process's session
-  // bus connected first, the icon has its connection before any answer about the watcher.
+  // bus connected first, the icon's connection is mostly there first; but it still comes from a worker
+  // thread, and on a busy machine the watcher's answer may come before it. The library then makes no
+  // proxy for the watcher and says so on the log: the icon is then made again.
   session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   host_present_ = WatcherPresent(session_bus_);
+  log_handler_ = g_log_set_handler("GLib-GIO", G_LOG_LEVEL_CRITICAL, [](const gchar* domain, GLogLevelFlags level,
+                                                                        const gchar* message, gpointer self) {
+    g_log_default_handler(domain, level, message, nullptr);
+    auto* icons = static_cast<TrayIcons*>(self);
+    if (message == nullptr || std::string_view(message) != kNoConnectionProxy) return;
+    if (!g_main_context_is_owner(g_main_context_default())) return;
+    if (icons->registering_ == nullptr || icons->remake_source_ != 0) return;
+    icons->remake_source_ = g_idle_add(+[](gpointer p) {
+      auto* owner = static_cast<TrayIcons*>(p);
+      owner->remake_source_ = 0;
+      owner->Remake();
+      return G_SOURCE_REMOVE;
+    }, icons);
+  }, this);
 }
 
 TrayIcons::~TrayIcons() {
+  g_log_remove_handler("GLib-GIO", log_handler_);
   if (next_source_ != 0) g_source_remove(next_source_);
+  if (remake_source_ != 0) g_source_remove(remake_source_);
   registering_ = nullptr;
   icons_.clear();
   if (session_bus_ != nullptr) g_object_unref(session_bus_);
@@ -217,8 +239,10 @@ void TrayIcons::Create(const NotifyIconData& icon) {
   auto made = std::make_unique<Indicator>();
   made->owner = this;
   made->data = icon;
+  // An icon made again has an id of its own: the one given up keeps its object on the bus.
   const std::string id = (application_.empty() ? std::string("ferrow") : application_) + "-" +
-                         std::to_string(icon.window) + "-" + std::to_string(icon.id);
+                         std::to_string(icon.window) + "-" + std::to_string(icon.id) +
+                         (remade_ > 0 ? "-" + std::to_string(remade_) : std::string());
   made->indicator = app_indicator_new(id.c_str(), IconName(icon.icon).c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!folder_.empty()) app_indicator_set_icon_theme_path(made->indicator, folder_.c_str());
   // The tip is the icon's title and its picture's description.
@@ -248,6 +272,15 @@ void TrayIcons::Create(const NotifyIconData& icon) {
   app_indicator_set_status(made->indicator, APP_INDICATOR_STATUS_ACTIVE);
   Indicator& shown = *icons_.emplace(std::make_pair(icon.window, icon.id), std::move(made)).first->second;
   RefreshMenu(shown);
+}
+
+void TrayIcons::Remake() {
+  if (registering_ == nullptr) return;
+  const NotifyIconData data = registering_->data;
+  registering_ = nullptr;
+  icons_.erase(std::make_pair(data.window, data.id));
+  ++remade_;
+  Create(data);
 }
 
 void TrayIcons::Registered() {

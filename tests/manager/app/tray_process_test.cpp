@@ -100,6 +100,21 @@ TEST_F(TrayProcessTest, IconsAndMenusAsTheToolShowsThem) {
   EXPECT_EQ(manager.Wait(), 0);
 }
 
+// Connect on another model's icon while a player is served: the Manager closes that player while it
+// handles the command, so the tool names the player it saw served before it posted the command.
+TEST_F(TrayProcessTest, ConnectOnAnotherIconNamesThePlayerServedBefore) {
+  Install(0x20000000 | 0x20000 | 0x10000);
+  UseFixture(R"({"model": "Dovev", "open": true, "verify_model": 1})");
+  ManagerProcess& manager = StartServing();
+  const test_tools::ToolRun run = test_tools::RunTool({tool_.string(), "Zezuv", "connect"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Oru Zezuv not connected: the player is an Oru Dovev, disconnected now"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(Request(2030).IntResult, 0);
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+}
+
 TEST_F(TrayProcessTest, BrowseOpensTheConfiguredPortThroughTheDesktop) {
   Install();
   UseFixture(kFixture);

@@ -187,8 +187,16 @@ class Window : public PaneOwner {
           Refresh();
         });
         return true;
-      case GDK_KEY_F2:
-        return rows.size() == 1 && list_pane_.StartRename();
+      case GDK_KEY_F2: {
+        // The keys typed after F2 are the new name and its Return, also those that came while the
+        // menu was read: they are dispatched once the name's field is open, never to the list.
+        if (rows.size() != 1) return false;
+        holding_ = true;
+        const bool started = list_pane_.StartRename();
+        holding_ = false;
+        RunDeferred();
+        return started;
+      }
       case GDK_KEY_F5:
         Command([this] {
           host_.Reload();
@@ -224,12 +232,17 @@ class Window : public PaneOwner {
     desktop::Guarded(action);
     busy_ = !outer;
     if (!outer) return;
-    while (!deferred_.empty()) {
+    RunDeferred();
+    if (folders_changed_ || refresh_pending_) ShowChanges();
+  }
+
+  // The commands and events asked while an action ran, in their order (not while they are held).
+  void RunDeferred() {
+    while (!holding_ && !deferred_.empty()) {
       const std::function<void()> command = std::move(deferred_.front());
       deferred_.erase(deferred_.begin());
       command();
     }
-    if (folders_changed_ || refresh_pending_) ShowChanges();
   }
 
   // Runs a user's command from the loop once no host action is under way: the loop also runs inside
@@ -369,6 +382,7 @@ class Window : public PaneOwner {
   std::vector<std::function<void()>> deferred_;  // commands asked while an action ran
   bool closed_ = false;
   bool busy_ = false;
+  bool holding_ = false;  // the deferred wait until the name's field of a rename is open
   std::string path_;
   std::vector<std::string> history_;  // the folders shown, the last one shown last
 };
