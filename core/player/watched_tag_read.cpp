@@ -1,5 +1,6 @@
 #include "core/player/watched_tag_read.h"
 
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -58,7 +59,88 @@ void ReadTagThreadProc(std::shared_ptr<WatchedRead> read) {
   read->result.set_value(result);
 }
 
-// Runs the read on a worker thread: its result and the filled record when it ends within the limit,
+// The thread that serves the watched reads one after another, so that a transfer does not start a
+// thread per file. It ends when it has had nothing to read for a while, and is retired when a read runs
+// past its limit: it ends after that read, and the next read gets a new thread.
+struct TagReaderThread {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::shared_ptr<WatchedRead> next;
+  bool busy = false;     // a read handed over has not ended
+  bool retired = false;  // takes no more reads
+};
+
+constexpr std::chrono::seconds kTagReaderIdle{2};
+
+std::mutex theTagReaderMutex;
+// Never destroyed: a reader may still run when the process ends.
+std::shared_ptr<TagReaderThread>& CurrentTagReader() {
+  static auto* reader = new std::shared_ptr<TagReaderThread>;
+  return *reader;
+}
+
+void TagReaderLoop(std::shared_ptr<TagReaderThread> reader) {
+  std::unique_lock<std::mutex> lock(reader->mutex);
+  for (;;) {
+    reader->wake.wait_for(lock, kTagReaderIdle, [&] { return reader->next != nullptr || reader->retired; });
+    if (reader->next == nullptr) {
+      reader->retired = true;
+      return;
+    }
+    std::shared_ptr<WatchedRead> read = std::move(reader->next);
+    lock.unlock();
+    int result = 0;
+    try {
+      result = ReadTag(read->path, read->record, read->fillFromPath, read->alreadyFilled, read->readerResult);
+    } catch (...) {
+      result = 0;
+    }
+    lock.lock();
+    // Free before the caller hears of the end, so that its next read finds the thread idle.
+    reader->busy = false;
+    read->result.set_value(result);
+    if (reader->retired) return;
+  }
+}
+
+// Hands the read to the reader thread, started when there is none; a read that finds it busy (another
+// thread's) gets a thread of its own. Throws std::system_error when no thread can be started.
+std::shared_ptr<TagReaderThread> StartRead(const std::shared_ptr<WatchedRead>& read) {
+  std::lock_guard<std::mutex> guard(theTagReaderMutex);
+  std::shared_ptr<TagReaderThread>& current = CurrentTagReader();
+  if (current) {
+    std::lock_guard<std::mutex> hold(current->mutex);
+    if (!current->retired && !current->busy) {
+      current->next = read;
+      current->busy = true;
+      current->wake.notify_one();
+      return current;
+    }
+    if (!current->retired) {
+      std::thread(ReadTagThreadProc, read).detach();
+      return nullptr;
+    }
+  }
+  auto reader = std::make_shared<TagReaderThread>();
+  reader->next = read;
+  reader->busy = true;
+  std::thread(TagReaderLoop, reader).detach();
+  current = reader;
+  return reader;
+}
+
+// A reader thread stuck in a read takes no more.
+void RetireTagReader(const std::shared_ptr<TagReaderThread>& reader) {
+  if (!reader) return;
+  std::lock_guard<std::mutex> guard(theTagReaderMutex);
+  {
+    std::lock_guard<std::mutex> hold(reader->mutex);
+    reader->retired = true;
+  }
+  if (CurrentTagReader() == reader) CurrentTagReader().reset();
+}
+
+// Runs the read on the reader thread: its result and the filled record when it ends within the limit,
 // else 0 with `record` unchanged.
 int RunWatched(const std::shared_ptr<WatchedRead>& read, _AUDIODATA& record) {
   std::chrono::milliseconds limit;
@@ -67,12 +149,16 @@ int RunWatched(const std::shared_ptr<WatchedRead>& read, _AUDIODATA& record) {
     limit = theReadLimit;
   }
   std::future<int> done = read->result.get_future();
+  std::shared_ptr<TagReaderThread> reader;
   try {
-    std::thread(ReadTagThreadProc, read).detach();
+    reader = StartRead(read);
   } catch (const std::system_error&) {
     return 0;
   }
-  if (done.wait_for(limit) != std::future_status::ready) return 0;
+  if (done.wait_for(limit) != std::future_status::ready) {
+    RetireTagReader(reader);
+    return 0;
+  }
   const int result = done.get();
   record = read->record;
   return result;

@@ -1,7 +1,8 @@
 // Reading a file's tag into a track record on a worker thread, waiting for it at most a time limit.
 //
 // Each watched read has its own copy of the record and its own completion: a worker that is still
-// running after the time-out writes only into its copy, and never ends the wait of a later read.
+// running after the time-out writes only into its copy, and never ends the wait of a later read. Reads
+// one after another share one worker; a read that runs past its limit keeps its worker to itself.
 #pragma once
 
 #include <chrono>

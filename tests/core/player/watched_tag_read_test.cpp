@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/core/player/worker_gate.h"
 
@@ -83,6 +84,47 @@ TEST_F(WatchedTagReadTest, ABlockedReaderTimesOutAndNeverTouchesTheCallersRecord
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(record.Artist.str(), "caller");
   EXPECT_EQ(record.Size, 0);
+}
+
+// Reads one after another run on one worker, not a thread each; a worker stuck past the limit serves
+// no later read.
+TEST_F(WatchedTagReadTest, ReadsShareAWorkerUntilOneRunsPastTheLimit) {
+  std::mutex mutex;
+  std::vector<std::thread::id> workers;
+  Gate gate;
+  SetTagReadFunctions({[&](const std::string& path, _AUDIODATA& r) {
+                         {
+                           std::lock_guard<std::mutex> hold(mutex);
+                           workers.push_back(std::this_thread::get_id());
+                         }
+                         if (path == "stuck.mp3") {
+                           gate.WaitOpen();
+                           gate.Finish();
+                         }
+                         r.Title.Assign(path);
+                         return 1;
+                       },
+                       nullptr, nullptr});
+  const auto read = [](const char* path) {
+    _AUDIODATA record;
+    return ReadTagWithTimeout(path, record, 0, 0) == 1 && record.Title.str() == path;
+  };
+  for (const char* path : {"a.mp3", "b.mp3", "c.mp3"}) EXPECT_TRUE(read(path)) << path;
+  SetWatchedReadLimit(100ms);
+  EXPECT_FALSE(read("stuck.mp3"));
+  SetWatchedReadLimit(0ms);
+  EXPECT_TRUE(read("d.mp3"));
+  EXPECT_TRUE(read("e.mp3"));
+  gate.Open();
+  ASSERT_TRUE(gate.WaitFinished(1));
+
+  std::lock_guard<std::mutex> hold(mutex);
+  ASSERT_EQ(workers.size(), 6u);
+  EXPECT_EQ(workers[0], workers[1]);
+  EXPECT_EQ(workers[1], workers[2]);
+  EXPECT_EQ(workers[3], workers[2]) << "the stuck read ran on the shared worker";
+  EXPECT_NE(workers[4], workers[3]) << "a later read on the stuck worker";
+  EXPECT_EQ(workers[4], workers[5]);
 }
 
 TEST_F(WatchedTagReadTest, FlagsDecideWhatIsReadAndFilledFromThePath) {
