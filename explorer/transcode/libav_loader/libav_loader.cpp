@@ -1,6 +1,4 @@
 // The steps on libav for the extension library: the module beside it, loaded on first use.
-#include <mutex>
-
 #include "core/util/beside_module.h"
 #include "explorer/transcode/codec_steps.h"
 #include "explorer/transcode/libav_steps.h"
@@ -8,15 +6,9 @@
 namespace {
 
 const LibavSteps* LoadedLibavSteps() {
-  static std::once_flag once;
-  static const LibavSteps* steps = nullptr;
-  std::call_once(once, [] {
-    using Entry = const LibavSteps* (*)();
-    const auto entry = reinterpret_cast<Entry>(BesideModuleEntry(
-        kLibavModule, kLibavModuleEntry, "no MP3 or WMA decoding, WMA encoding or sample conversion"));
-    if (entry != nullptr) steps = entry();
-  });
-  return steps;
+  static BesideModule<const LibavSteps*> module(kLibavModule, kLibavModuleEntry,
+                                                "no MP3 or WMA decoding, WMA encoding or sample conversion");
+  return module.Get();
 }
 
 }  // namespace
