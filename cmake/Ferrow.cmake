@@ -21,38 +21,76 @@ function(ferrow_area)
   endif()
 endfunction()
 
-# ferrow_tests(DIR <folder> [PATTERN <glob>] LIBS <libs...> [LABELS <labels...>])
-# One test program per <name>_test.cpp below <folder> (or per file matching PATTERN), each registered
-# with CTest case by case, or as one test with FERROW_TEST_UNIT "program".
+# ferrow_tests(DIR <folder> [PATTERN <glob>] [EXCLUDE <regex>] LIBS <libs...> [LABELS <labels...>])
+# The test programs of the <name>_test.cpp files below <folder> (or of the files matching PATTERN, less
+# those matching EXCLUDE): one per file, or with FERROW_UNITY one for them all (<area>_tests, or
+# <area>_<pattern> for a PATTERN), compiled as unity sources of up to FERROW_TEST_UNITY_BATCH files of one
+# folder (names in a file's unnamed namespace must not clash within its folder). Each program is
+# registered with CTest case by case (<top>.<Suite>.<Case>), or as one test with FERROW_TEST_UNIT
+# "program". ferrow_test_program gives the program that holds a file.
 # FERROW_TEST_SET picks the programs a build registers and builds by default ("all", "unit": those
 # labelled "unit", "other": the rest); the
 # others stay buildable targets (tests_<area>, tests_unit) but are neither built by default nor listed.
 # Test code gets FERROW_TEST_FLAGS and, at -O0, shares the precompiled header of ferrow_test_pch.
 function(ferrow_tests)
-  cmake_parse_arguments(T "" "DIR;PATTERN" "LIBS;LABELS" ${ARGN})
-  if(NOT T_PATTERN)
+  cmake_parse_arguments(T "" "DIR;PATTERN;EXCLUDE" "LIBS;LABELS" ${ARGN})
+  set(area_name tests)
+  if(T_PATTERN)
+    string(REGEX REPLACE "\\.cpp$" "" area_name "${T_PATTERN}")
+    string(MAKE_C_IDENTIFIER "${area_name}" area_name)
+  else()
     set(T_PATTERN "*_test.cpp")
   endif()
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${T_DIR}/${T_PATTERN})
+  if(T_EXCLUDE)
+    list(FILTER tests EXCLUDE REGEX "${T_EXCLUDE}")
+  endif()
+  list(SORT tests)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${T_DIR})
   string(REGEX REPLACE "/.*" "" top "${rel}")
+  string(REPLACE "/" "_" area "${rel}")
   set(in_set TRUE)
   if(FERROW_TEST_SET STREQUAL "unit" AND NOT "unit" IN_LIST T_LABELS)
     set(in_set FALSE)
   elseif(FERROW_TEST_SET STREQUAL "other" AND "unit" IN_LIST T_LABELS)
     set(in_set FALSE)
   endif()
+  # The program of each file: its own, or the area's.
   set(exes)
+  set(group 0)
   foreach(src IN LISTS tests)
-    get_filename_component(name ${src} NAME_WE)
-    file(RELATIVE_PATH relfile ${CMAKE_SOURCE_DIR}/tests ${src})
-    get_filename_component(reldir ${relfile} DIRECTORY)
-    string(REPLACE "/" "_" prefix "${reldir}")
-    set(exe "${prefix}_${name}")
-    if(in_set)
-      add_executable(${exe} ${src})
+    if(FERROW_UNITY)
+      set(exe "${area}_${area_name}")
+      # Unity sources of up to FERROW_TEST_UNITY_BATCH files, each of one folder.
+      get_filename_component(dir ${src} DIRECTORY)
+      if(NOT dir STREQUAL group_dir OR in_group EQUAL FERROW_TEST_UNITY_BATCH)
+        set(group_dir ${dir})
+        set(in_group 0)
+        math(EXPR group "${group} + 1")
+      endif()
+      math(EXPR in_group "${in_group} + 1")
+      set_source_files_properties(${src} PROPERTIES UNITY_GROUP "${group}")
     else()
-      add_executable(${exe} EXCLUDE_FROM_ALL ${src})
+      get_filename_component(name ${src} NAME_WE)
+      file(RELATIVE_PATH relfile ${CMAKE_SOURCE_DIR}/tests ${src})
+      get_filename_component(reldir ${relfile} DIRECTORY)
+      string(REPLACE "/" "_" prefix "${reldir}")
+      set(exe "${prefix}_${name}")
+    endif()
+    set_property(GLOBAL PROPERTY FERROW_TEST_PROGRAM:${src} ${exe})
+    if(NOT exe IN_LIST exes)
+      list(APPEND exes ${exe})
+    endif()
+    list(APPEND sources_${exe} ${src})
+  endforeach()
+  foreach(exe IN LISTS exes)
+    if(in_set)
+      add_executable(${exe} ${sources_${exe}})
+    else()
+      add_executable(${exe} EXCLUDE_FROM_ALL ${sources_${exe}})
+    endif()
+    if(FERROW_UNITY)
+      set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
     endif()
     target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
@@ -67,10 +105,8 @@ function(ferrow_tests)
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 TEST_PREFIX "${top}."
         PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "FERROW_TEST_BIN=${CMAKE_BINARY_DIR}")
     endif()
-    list(APPEND exes ${exe})
   endforeach()
   # tests_<area>: builds every test program of the folder (used by the extra configurations).
-  string(REPLACE "/" "_" area "${rel}")
   if(exes)
     if(NOT TARGET tests_${area})
       add_custom_target(tests_${area})
@@ -80,6 +116,15 @@ function(ferrow_tests)
       add_dependencies(tests_unit ${exes})
     endif()
   endif()
+endfunction()
+
+# ferrow_test_program(<out> <file>): the test program that holds <file> (a path from the calling folder,
+# or absolute), empty if none does. For the settings of one file's tests (definitions, libraries,
+# programs built first); with FERROW_UNITY they hold for the whole program.
+function(ferrow_test_program out file)
+  get_filename_component(file ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  get_property(exe GLOBAL PROPERTY FERROW_TEST_PROGRAM:${file})
+  set(${out} "${exe}" PARENT_SCOPE)
 endfunction()
 
 # ferrow_test_code(<target>): a target of test code (a test program or test support): FERROW_TEST_FLAGS

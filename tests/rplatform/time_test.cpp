@@ -14,8 +14,8 @@
 namespace oru {
 namespace {
 
-constexpr int64_t kMs = 1000000;
-constexpr int64_t kSecond = 1000 * kMs;
+constexpr int64_t kOneMs = 1000000;
+constexpr int64_t kSecond = 1000 * kOneMs;
 
 struct Fired {
   uint32_t id;
@@ -72,7 +72,7 @@ class TimeTest : public RuntimeTest {
 TEST_F(TimeTest, TheClockMovesInWholePeriodsAndCatchesUpMissedTicks) {
   int64_t period = 0;
   time_->GetTickPeriod(&period);
-  EXPECT_EQ(period, 50 * kMs);
+  EXPECT_EQ(period, 50 * kOneMs);
   EXPECT_EQ(Clock(), 0);
   const std::pair<int64_t, int64_t> ticks[] = {
       {50, 50},
@@ -84,7 +84,7 @@ TEST_F(TimeTest, TheClockMovesInWholePeriodsAndCatchesUpMissedTicks) {
   };
   for (const auto& [tick, clock] : ticks) {
     TickAt(tick);
-    EXPECT_EQ(Clock(), clock * kMs) << "tick at " << tick;
+    EXPECT_EQ(Clock(), clock * kOneMs) << "tick at " << tick;
   }
 }
 
@@ -93,11 +93,11 @@ TEST_F(TimeTest, WallTimeIsZeroUntilSetThenFollowsTheClockAndIsLogged) {
   int64_t wall = -1;
   time_->GetWallTime(&wall);
   EXPECT_EQ(wall, 0);
-  const int64_t set = 5 * kSecond + 7 * kMs;
+  const int64_t set = 5 * kSecond + 7 * kOneMs;
   ASSERT_EQ(time_->SetWallTime(&set), 0);
   TickAt(100);
   time_->GetWallTime(&wall);
-  EXPECT_EQ(wall, set + 50 * kMs);
+  EXPECT_EQ(wall, set + 50 * kOneMs);
   // The change is logged with event 0x640001: new 5 s 7 ms, clock 0 s 50 ms, each number alone.
   // 7 ms << 6 | 2 is 0x01C2.
   EXPECT_EQ(TakeRingBytes(Builtin<ISysLog>("ISysLog")),
@@ -105,9 +105,9 @@ TEST_F(TimeTest, WallTimeIsZeroUntilSetThenFollowsTheClockAndIsLogged) {
 }
 
 TEST_F(TimeTest, TimersDueWithinOneLongTickAllFireThenAndPeriodicOnesComeBack) {
-  const uint32_t a = Timer(7, 60 * kMs);   // periodic, first due at 60
-  const uint32_t b = Timer(2, 80 * kMs);   // one-shot, due at 80
-  const uint32_t c = Timer(7, 500 * kMs);  // not due yet
+  const uint32_t a = Timer(7, 60 * kOneMs);   // periodic, first due at 60
+  const uint32_t b = Timer(2, 80 * kOneMs);   // one-shot, due at 80
+  const uint32_t c = Timer(7, 500 * kOneMs);  // not due yet
   // One tick 160 ms late: the clock steps through 50, 100 and 150, firing what is due at each step.
   TickAt(160);
   std::vector<Fired> fired = Drain();
@@ -115,11 +115,11 @@ TEST_F(TimeTest, TimersDueWithinOneLongTickAllFireThenAndPeriodicOnesComeBack) {
   // Both were due at the step to 100; the latest due fires first.
   EXPECT_EQ(fired[0].id, b);
   EXPECT_EQ(fired[0].kind, 2u);
-  EXPECT_EQ(fired[0].due, 80 * kMs);
-  EXPECT_EQ(fired[0].fire, 100 * kMs);
+  EXPECT_EQ(fired[0].due, 80 * kOneMs);
+  EXPECT_EQ(fired[0].fire, 100 * kOneMs);
   EXPECT_EQ(fired[1].id, a);
-  EXPECT_EQ(fired[1].due, 60 * kMs);
-  EXPECT_EQ(fired[1].fire, 100 * kMs);
+  EXPECT_EQ(fired[1].due, 60 * kOneMs);
+  EXPECT_EQ(fired[1].fire, 100 * kOneMs);
   // The one-shot timer is gone; the periodic one is due again one interval after it fired (160).
   uint32_t missing = b;
   EXPECT_EQ(time_->CancelTimer(&missing), kRTimeNoSuchTimer);
@@ -127,9 +127,9 @@ TEST_F(TimeTest, TimersDueWithinOneLongTickAllFireThenAndPeriodicOnesComeBack) {
   fired = Drain();
   ASSERT_EQ(fired.size(), 1u);
   EXPECT_EQ(fired[0].id, a);
-  EXPECT_EQ(fired[0].fire, 200 * kMs);
-  EXPECT_EQ(fired[0].due, 160 * kMs);
-  EXPECT_EQ(fired[0].interval, 60 * kMs);
+  EXPECT_EQ(fired[0].fire, 200 * kOneMs);
+  EXPECT_EQ(fired[0].due, 160 * kOneMs);
+  EXPECT_EQ(fired[0].interval, 60 * kOneMs);
   TickAt(260);
   EXPECT_TRUE(Drain().empty());
   uint32_t id = a;
@@ -144,17 +144,17 @@ TEST_F(TimeTest, TimersDueWithinOneLongTickAllFireThenAndPeriodicOnesComeBack) {
 TEST_F(TimeTest, TimerRecordsCarryTheirTimes) {
   const int64_t wall = 100 * kSecond;
   time_->SetWallTime(&wall);
-  const uint32_t id = Timer(5, 100 * kMs);
+  const uint32_t id = Timer(5, 100 * kOneMs);
   TickAt(50);
   TickAt(100);
   std::vector<Fired> fired = Drain();
   ASSERT_EQ(fired.size(), 1u);
   EXPECT_EQ(fired[0].id, id);
   EXPECT_EQ(fired[0].kind, 5u);
-  EXPECT_EQ(fired[0].fire, 100 * kMs);
-  EXPECT_EQ(fired[0].wall_fire, wall + 100 * kMs);
-  EXPECT_EQ(fired[0].interval, 100 * kMs);
-  EXPECT_EQ(fired[0].due, 100 * kMs);
+  EXPECT_EQ(fired[0].fire, 100 * kOneMs);
+  EXPECT_EQ(fired[0].wall_fire, wall + 100 * kOneMs);
+  EXPECT_EQ(fired[0].interval, 100 * kOneMs);
+  EXPECT_EQ(fired[0].due, 100 * kOneMs);
 }
 
 TEST_F(TimeTest, AnIntervalOfZeroFiresOnEveryClockAdvance) {
@@ -167,7 +167,7 @@ TEST_F(TimeTest, AnIntervalOfZeroFiresOnEveryClockAdvance) {
 
 TEST_F(TimeTest, SecondTimersAlignToWholeWallSeconds) {
   for (int ms = 50; ms <= 1050; ms += 50) TickAt(ms);
-  ASSERT_EQ(Clock(), 1050 * kMs);
+  ASSERT_EQ(Clock(), 1050 * kOneMs);
   const uint32_t id = Timer(0, 123);  // the interval becomes one second
   for (int ms = 1100; ms <= 1950; ms += 50) TickAt(ms);
   EXPECT_TRUE(Drain().empty());
@@ -179,7 +179,7 @@ TEST_F(TimeTest, SecondTimersAlignToWholeWallSeconds) {
   for (int ms = 2050; ms <= 3000; ms += 50) TickAt(ms);
   EXPECT_EQ(Drain().size(), 1u);
   // A wall time 300 ms into a second moves the timer to the wall seconds: next at clock 3.7 s.
-  const int64_t wall = 10 * kSecond + 300 * kMs;
+  const int64_t wall = 10 * kSecond + 300 * kOneMs;
   time_->SetWallTime(&wall);
   for (int ms = 3050; ms <= 3650; ms += 50) TickAt(ms);
   EXPECT_TRUE(Drain().empty());
@@ -190,7 +190,7 @@ TEST_F(TimeTest, SecondTimersAlignToWholeWallSeconds) {
 }
 
 TEST_F(TimeTest, CreateTimerRefusals) {
-  int64_t interval = kMs;
+  int64_t interval = kOneMs;
   uint32_t id = 0;
   EXPECT_EQ(time_->CreateTimer(1, &interval, queue_, 0, &id), kRTimeInvalidArgument);
   EXPECT_EQ(time_->CreateTimer(1, &interval, nullptr, 1, &id), kRTimeInvalidArgument);
@@ -214,7 +214,7 @@ TEST_F(TimeTest, CalendarConversion) {
   std::mt19937_64 random(7);
   const int64_t end = 4102444800LL * 1000;  // 2100-01-01 in ms
   for (int i = 0; i < 2000; ++i) {
-    const int64_t t = static_cast<int64_t>(random() % static_cast<uint64_t>(end)) * kMs;
+    const int64_t t = static_cast<int64_t>(random() % static_cast<uint64_t>(end)) * kOneMs;
     ASSERT_EQ(time_->ToCalendar(&t, &c), 0);
     ASSERT_EQ(time_->FromCalendar(&c, &back), 0);
     ASSERT_EQ(back, t) << c.year << "-" << c.month << "-" << c.day;

@@ -23,7 +23,7 @@ class CountingDevice : public MemoryDevice {
 
 // Ids 20, 3 and 37 fall into one bucket of 17, where the newest comes first: enumeration order and
 // hash order differ.
-const char* const kLibrary = R"({
+const char* const kIndexLibrary = R"({
   "tracks": [
     { "id": 20, "artist": "b", "album": "Live", "title": "One", "genre": "Rock" },
     { "id": 3, "artist": "b", "album": "Live", "title": "Two", "genre": "Rock" },
@@ -72,7 +72,7 @@ std::vector<int32_t> Matching(KernelDevice& d, const char* artist, const char* a
 
 TEST(LibraryIndex, NameListsAreCaseBlindAndLeaveOutEmptyNames) {
   MemoryDevice d;
-  d.LoadJson(kLibrary);
+  d.LoadJson(kIndexLibrary);
   int32_t count = 0;
   EXPECT_EQ(Names(d, &KernelDevice::FirstArtist, &KernelDevice::NextArtist, &count),
             (std::vector<std::string>{"A", "b", "B", "c"}));
@@ -117,7 +117,7 @@ TEST(LibraryIndex, EmptyDeviceAndTheStaleFlag) {
 
 TEST(LibraryIndex, MatchingTracksComeInEnumerationOrder) {
   MemoryDevice d;
-  d.LoadJson(kLibrary);
+  d.LoadJson(kIndexLibrary);
   int32_t count = 0;
   EXPECT_EQ(Matching(d, "b", "", "", &count), (std::vector<int32_t>{20, 3, 37}));
   EXPECT_EQ(count, 3);
@@ -135,7 +135,7 @@ TEST(LibraryIndex, MatchingTracksComeInEnumerationOrder) {
 
 TEST(LibraryIndex, MatchingReadsOnlyTheSmallestCandidateSet) {
   CountingDevice d;
-  d.LoadJson(kLibrary);
+  d.LoadJson(kIndexLibrary);
   FixedText text;
   d.FirstArtist(text);  // builds the index: one record per track
   EXPECT_EQ(d.info_calls, 7);

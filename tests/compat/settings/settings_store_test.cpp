@@ -445,12 +445,15 @@ TEST(SettingsStoreGlobal, ScopedStoreIsInstalledAndRestored) {
 TEST(SettingsStoreGlobal, DefaultRootFollowsTheEnvironment) {
   const char* saved = std::getenv(compat::kSettingsRootVariable);
   std::string keep = saved ? saved : "";
+  const char* saved_config = std::getenv("XDG_CONFIG_HOME");
+  std::string keep_config = saved_config ? saved_config : "";
   ::setenv(compat::kSettingsRootVariable, "/tmp/over", 1);
   EXPECT_EQ(compat::DefaultSettingsRoot(), fs::path("/tmp/over"));
   ::unsetenv(compat::kSettingsRootVariable);
   ::setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
   EXPECT_EQ(compat::DefaultSettingsRoot(), fs::path("/tmp/cfg/ferrow"));
   if (saved) ::setenv(compat::kSettingsRootVariable, keep.c_str(), 1);
+  if (saved_config) ::setenv("XDG_CONFIG_HOME", keep_config.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

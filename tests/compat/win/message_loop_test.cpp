@@ -16,12 +16,12 @@ using namespace std::chrono_literals;
 using compat::Hwnd;
 using compat::SendStatus;
 
-enum class Side { kReal, kFake };
+enum class LoopSide { kReal, kFake };
 
-class MessageLoopTest : public ::testing::TestWithParam<Side> {
+class MessageLoopTest : public ::testing::TestWithParam<LoopSide> {
  protected:
   void SetUp() override {
-    if (GetParam() == Side::kReal) {
+    if (GetParam() == LoopSide::kReal) {
       owned_ = compat::CreateRealWindowSystem();
       system_ = owned_.get();
     } else {
@@ -32,7 +32,7 @@ class MessageLoopTest : public ::testing::TestWithParam<Side> {
 
   // Lets `period` pass: real time for the real system, the fake clock for the fake.
   void Pass(std::chrono::milliseconds period) {
-    if (GetParam() == Side::kFake)
+    if (GetParam() == LoopSide::kFake)
       fake_.AdvanceTime(period);
     else
       std::this_thread::sleep_for(period);
@@ -248,8 +248,8 @@ TEST_P(MessageLoopTest, WindowsOfAThreadEndWithTheThread) {
   EXPECT_EQ(system.SendMessage(gone, compat::kWmUser, 0, 0, 1s).status, SendStatus::kNoWindow);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sides, MessageLoopTest, ::testing::Values(Side::kReal, Side::kFake),
-                         [](const auto& info) { return info.param == Side::kReal ? "Real" : "Fake"; });
+INSTANTIATE_TEST_SUITE_P(Sides, MessageLoopTest, ::testing::Values(LoopSide::kReal, LoopSide::kFake),
+                         [](const auto& info) { return info.param == LoopSide::kReal ? "Real" : "Fake"; });
 
 TEST(FakeWindowSystemTest, RecordsEveryPostAndSendInOrder) {
   compat::FakeWindowSystem fake;

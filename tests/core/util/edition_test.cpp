@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -151,7 +152,7 @@ TEST(Edition, InitReadsTheModulesOwnFileName) {
   char exe[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
   EXPECT_EQ(ModuleFileName(nullptr), exe);
-  EXPECT_EQ(program.ModuleTitle, "core_util_edition_test");
+  EXPECT_EQ(program.ModuleTitle, std::filesystem::path(exe).filename().string());
   EXPECT_NE(program.ModuleInstance, nullptr);
 
   // A shared library: the file it was loaded from (here the C library; ".6" is its last extension).

@@ -13,7 +13,7 @@ using shell_test::NamespaceTest;
 
 class ItemRecordTest : public NamespaceTest {};
 
-std::vector<uint8_t> Bytes(const compat::ItemIdList* list) { return compat::ItemIdListBytes(list); }
+std::vector<uint8_t> ListBytes(const compat::ItemIdList* list) { return compat::ItemIdListBytes(list); }
 
 template <typename T>
 T At(const std::vector<uint8_t>& bytes, std::size_t offset) {
@@ -24,7 +24,7 @@ T At(const std::vector<uint8_t>& bytes, std::size_t offset) {
 
 TEST_F(ItemRecordTest, GoldenBytesOfAnInformationRow) {
   const auto item = Item(ItemKind::InfoRow, KernelId(0x11223344, 2, 3, 4, "id"), 7, "Model", 99, "Zen X");
-  const std::vector<uint8_t> bytes = Bytes(item.Get());
+  const std::vector<uint8_t> bytes = ListBytes(item.Get());
   ASSERT_EQ(bytes.size(), 3314u);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 12),
             (std::vector<uint8_t>{0xF0, 0x0C, 'Q', 'R', 'V', 'X', 0, 0, 0x06, 0x20, 0, 0}));
@@ -46,7 +46,7 @@ TEST_F(ItemRecordTest, GoldenBytesOfAnInformationRow) {
 TEST_F(ItemRecordTest, EveryKindStartsWithTheSameEightBytes) {
   for (ItemKind kind : {ItemKind::SegmentFolder, ItemKind::TrackListFolder, ItemKind::CategoryFolder, ItemKind::Track,
                         ItemKind::DataFile, ItemKind::MessageLine, ItemKind::UtilityItem, ItemKind::Contact}) {
-    const std::vector<uint8_t> bytes = Bytes(Item(kind, KernelId(1)).Get());
+    const std::vector<uint8_t> bytes = ListBytes(Item(kind, KernelId(1)).Get());
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8),
               (std::vector<uint8_t>{0xF0, 0x0C, 0x51, 0x52, 0x56, 0x58, 0, 0}));
   }
@@ -68,12 +68,12 @@ TEST_F(ItemRecordTest, AllocatorSizesCopiesAndJoins) {
   EXPECT_EQ(allocator.GetSize(item.Get()), 3314u);
   EXPECT_EQ(allocator.GetSize(nullptr), 0u);
   compat::ItemIdList* copy = allocator.Copy(item.Get());
-  EXPECT_EQ(Bytes(copy), Bytes(item.Get()));
+  EXPECT_EQ(ListBytes(copy), ListBytes(item.Get()));
   compat::ItemIdList* joined = allocator.Concatenate(item.Get(), copy);
   EXPECT_EQ(allocator.GetSize(joined), 3312u * 2 + 2);
   EXPECT_EQ(compat::ItemBytes(GetLastItemId(joined)), compat::ItemBytes(joined) + 3312);
   compat::ItemIdList* alone = allocator.Concatenate(nullptr, item.Get());
-  EXPECT_EQ(Bytes(alone), Bytes(item.Get()));
+  EXPECT_EQ(ListBytes(alone), ListBytes(item.Get()));
   EXPECT_EQ(allocator.Concatenate(nullptr, nullptr), nullptr);
   EXPECT_EQ(allocator.Copy(nullptr), nullptr);
   for (compat::ItemIdList* list : {copy, joined, alone}) allocator.Free(list);
@@ -88,7 +88,7 @@ TEST_F(ItemRecordTest, NullEmptyShortAndForeignIdsAreRefused) {
   CPidlLast unattached;
   EXPECT_THROW(unattached.Attach(nullptr), CPidlException);
 
-  const std::vector<uint8_t> good = Bytes(Item(ItemKind::Track, KernelId(5)).Get());
+  const std::vector<uint8_t> good = ListBytes(Item(ItemKind::Track, KernelId(5)).Get());
   EXPECT_NO_THROW(CPidlLast(compat::AsItemIdList(good.data())));
   // A damage at each place the check looks at.
   struct Damage {

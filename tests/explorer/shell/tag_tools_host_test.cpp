@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using manager_test::WriteText;
 
-const char* const kPlayer = R"({
+const char* const kHostPlayer = R"({
   "model": "Dovev", "device_id": "DEV-1", "total_capacity": 409600, "total_free": 204800,
   "capabilities": { "HasTrackDatabase": 1, "HasAudioTracks": 1, "HasPlaylists": 1, "CanSearch": 1 },
   "tracks": [ { "id": 5, "artist": "Ann", "album": "First", "title": "One", "genre": "Pop", "tracknum": 1, "year": 2001,
@@ -26,7 +26,7 @@ class TagToolsHostTest : public manager_test::ManagerFixture {
   void SetUp() override {
     ManagerFixture::SetUp();
     Install();
-    UseFixture(kPlayer);
+    UseFixture(kHostPlayer);
     StartServing();
     const char* bin = std::getenv("FERROW_TEST_BIN");
     bin_ = std::filesystem::path(bin != nullptr ? bin : ".");

@@ -19,7 +19,7 @@ namespace {
 
 using shell_test::Lines;
 
-const char* const kPlayer = R"({
+const char* const kOpenPlayer = R"({
   "model": "Dovev", "device_id": "DEV-1", "total_capacity": 409600, "total_free": 204800,
   "capabilities": { "HasTrackDatabase": 1, "HasDataFiles": 1, "CanPlayOnDevice": 1, "HasPlaylists": 1,
                     "HasNotes": 1, "HasAudioTracks": 1 },
@@ -41,7 +41,7 @@ class ViewOpenTest : public shell_test::ViewFixture {
     Serve(Player());
     compat::ResetDragState();
   }
-  virtual std::string Player() { return kPlayer; }
+  virtual std::string Player() { return kOpenPlayer; }
   void TearDown() override {
     compat::ReleaseCapture();
     ViewFixture::TearDown();
@@ -190,7 +190,7 @@ class NoticeTest : public ViewOpenTest {
  protected:
   std::string Player() override {
     notice_ = (root_ / "notice").string();
-    std::string player = kPlayer;
+    std::string player = kOpenPlayer;
     player.insert(player.rfind('}'), ", \"data_files_notice\": \"" + notice_ + "\"");
     return player;
   }

@@ -23,7 +23,7 @@ namespace manager_test {
 namespace {
 
 // Two storages; on storage 0 two tunes, a data file, the playlist "Mix" and "All Music"; on storage 1 a tune.
-constexpr const char* kPlayers = R"({ "players": [ { "path": "emu:1", "product_id": "0x500E", "cluster_size": 16384,
+constexpr const char* kOruPlayers = R"({ "players": [ { "path": "emu:1", "product_id": "0x500E", "cluster_size": 16384,
   "storage_sizes": [4194304, 1048576],
   "files": [
     { "fid": 16, "generation": 5, "name": "Alpha.mp3", "title": "Alpha", "artist": "Artist", "source": "Album",
@@ -40,7 +40,7 @@ class ManagerWithOruPlayer : public EmulatedPlayersFixture {
  protected:
   void SetUp() override {
     EmulatedPlayersFixture::SetUp();
-    ServePlayers(kPlayers);
+    ServePlayers(kOruPlayers);
   }
 
   // A window of this process that keeps the device messages it receives.

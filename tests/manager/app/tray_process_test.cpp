@@ -17,7 +17,7 @@
 namespace manager_test {
 namespace {
 
-constexpr const char* kFixture = R"({"model": "Dovev", "open": false, "verify_model": 1})";
+constexpr const char* kTrayFixture = R"({"model": "Dovev", "open": false, "verify_model": 1})";
 
 class TrayProcessTest : public ManagerFixture {
  protected:
@@ -49,7 +49,7 @@ std::string CurlStatus(const std::string& url) {
 
 TEST_F(TrayProcessTest, IconsAndMenusAsTheToolShowsThem) {
   Install(0x20000000 | 0x20000 | 0x2000);
-  UseFixture(kFixture);
+  UseFixture(kTrayFixture);
   ManagerProcess& manager = StartServing();
   const std::string started = manager.Out();
   const size_t dovev = started.find("Tray: Pemmet Manager - Oru Dovev [icon 202, disconnected]\n");
@@ -117,7 +117,7 @@ TEST_F(TrayProcessTest, ConnectOnAnotherIconNamesThePlayerServedBefore) {
 
 TEST_F(TrayProcessTest, BrowseOpensTheConfiguredPortThroughTheDesktop) {
   Install();
-  UseFixture(kFixture);
+  UseFixture(kTrayFixture);
   SetDword("Skr_PortF", 0);
   // A stand-in for the desktop's opener records what it was asked to open.
   std::filesystem::create_directories(root_ / "bin");
@@ -137,7 +137,7 @@ TEST_F(TrayProcessTest, BrowseOpensTheConfiguredPortThroughTheDesktop) {
 
 TEST_F(TrayProcessTest, OptionSheetOnTheTerminalRestartsTheServerOnTheNewPort) {
   Install();
-  UseFixture(kFixture);
+  UseFixture(kTrayFixture);
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);

@@ -79,12 +79,15 @@ TEST_F(UtcZone, EntriesAreByteExact) {
 TEST(AccessLogPath, InTheStateFolder) {
   const char* old = std::getenv("XDG_STATE_HOME");
   std::string saved = old ? old : "";
+  const char* old_home = std::getenv("HOME");
+  std::string saved_home = old_home ? old_home : "";
   setenv("XDG_STATE_HOME", "/state", 1);
   EXPECT_EQ(AccessLogPath("Zintaro"), "/state/Zintaro/httplog.html");
   setenv("XDG_STATE_HOME", "relative", 1);
   setenv("HOME", "/home/u", 1);
   EXPECT_EQ(AccessLogPath("Zintaro"), "/home/u/.local/state/Zintaro/httplog.html");
   if (old) setenv("XDG_STATE_HOME", saved.c_str(), 1); else unsetenv("XDG_STATE_HOME");
+  if (old_home) setenv("HOME", saved_home.c_str(), 1); else unsetenv("HOME");
   EXPECT_EQ(RotatedAccessLogPath("/s/httplog.html"), "/s/httplog.1.html");
 }
 

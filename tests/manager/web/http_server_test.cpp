@@ -37,14 +37,14 @@ using namespace std::chrono_literals;
 using webtest::Client;
 using webtest::Exchange;
 
-constexpr std::time_t kNow = 1700000000;
+constexpr std::time_t kServerNow = 1700000000;
 // Later than this only through a fault, however busy the machine.
 constexpr auto kServerFarTooLate = 30s;
-const std::string kDate = "Tue, 14 Nov 2023 22:13:20 GMT";
-const std::string kStatusTail = "\r\nServer: Zintaro Manager 3.0.0\r\nDate: " + kDate + "\r\n";
-const std::string kRealm = "WWW-Authenticate: Basic realm=\"Zintaro HTTP Server\"\r\n";
+const std::string kServerDate = "Tue, 14 Nov 2023 22:13:20 GMT";
+const std::string kStatusTail = "\r\nServer: Zintaro Manager 3.0.0\r\nDate: " + kServerDate + "\r\n";
+const std::string kServerRealm = "WWW-Authenticate: Basic realm=\"Zintaro HTTP Server\"\r\n";
 
-std::string Base64(const std::string& text) {
+std::string ServerBase64(const std::string& text) {
   std::string out;
   CryptoPP::StringSource source(text, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), false));
   return out;
@@ -55,7 +55,7 @@ std::string ErrorPage(const std::string& status_line, const std::string& headers
          "</body></html>\r\n";
 }
 
-std::string BodyOf(const std::string& response) {
+std::string ServerBodyOf(const std::string& response) {
   size_t end = response.find("\r\n\r\n");
   return end == std::string::npos ? std::string() : response.substr(end + 4);
 }
@@ -65,11 +65,11 @@ HttpServerOptions BareOptions() {
   HttpServerOptions options;
   options.listen_address = "127.0.0.1";
   options.identity = {"Zintaro Manager", "Zintaro", "3.0.0"};
-  options.clock = [] { return kNow; };
+  options.clock = [] { return kServerNow; };
   return options;
 }
 
-std::string StatusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+std::string ServerStatusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
 
 // Answers with its name and the URL.
 class EchoHandler : public Handler {
@@ -225,7 +225,7 @@ TEST_F(ServerTest, RequestInPiecesIsProcessedOnceWhenItsHeadIsComplete) {
   }
   std::string response = client.ReadAll();
   EXPECT_FALSE(client.TimedOut());
-  EXPECT_EQ(response, "HTTP/1.1 200 OK" + kStatusTail + BuildHeaderBlock(kNow, 15, 1, "") + "default:/pieces");
+  EXPECT_EQ(response, "HTTP/1.1 200 OK" + kStatusTail + BuildHeaderBlock(kServerNow, 15, 1, "") + "default:/pieces");
   EXPECT_EQ(default_->calls, 1);
 }
 
@@ -246,7 +246,7 @@ TEST_F(ServerTest, LongestPrefixWinsAndEarlierOnATie) {
   };
   for (const Case& c : cases) {
     std::string response = Exchange(port_, std::string("GET ") + c.url + " HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(BodyOf(response), c.body) << c.url;
+    EXPECT_EQ(ServerBodyOf(response), c.body) << c.url;
   }
 }
 
@@ -277,8 +277,8 @@ TEST_F(ServerTest, RemoteClientsNeedAccountsLocalOnesDoNot) {
       "Options\".</p>";
   EXPECT_EQ(Exchange(port_, "GET / HTTP/1.1\r\n\r\n", "127.0.0.2"), ErrorPage("200 OK", "", no_accounts));
   // Streams need no credentials; local clients neither.
-  EXPECT_EQ(BodyOf(Exchange(port_, "GET /stream/1/a.mp3 HTTP/1.1\r\n\r\n", "127.0.0.2")), "stream:/stream/1/a.mp3");
-  EXPECT_EQ(BodyOf(Exchange(port_, "GET /x HTTP/1.1\r\n\r\n")), "default:/x");
+  EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /stream/1/a.mp3 HTTP/1.1\r\n\r\n", "127.0.0.2")), "stream:/stream/1/a.mp3");
+  EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /x HTTP/1.1\r\n\r\n")), "default:/x");
   EXPECT_EQ(default_->calls, 1);
 }
 
@@ -317,7 +317,7 @@ TEST_F(ServerTest, AnAccountsFileUnsafeToReadRefusesRemoteAccess) {
                                         "127.0.0.2");
     EXPECT_EQ(remote.substr(0, 22), "HTTP/1.1 403 Forbidden") << c.what;
     EXPECT_NE(remote.find("Remote access is refused"), std::string::npos) << c.what;
-    EXPECT_EQ(BodyOf(Exchange(port_, "GET /x HTTP/1.1\r\n\r\n")), "default:/x") << c.what;
+    EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /x HTTP/1.1\r\n\r\n")), "default:/x") << c.what;
   }
   // A private file is read again at the next start.
   server_.reset();
@@ -329,7 +329,7 @@ TEST_F(ServerTest, AnAccountsFileUnsafeToReadRefusesRemoteAccess) {
   }
   StartServer();
   EXPECT_TRUE(Errors().empty());
-  EXPECT_EQ(BodyOf(Exchange(port_, "GET /y HTTP/1.1\r\nAuthorization: Basic YWxpY2U6c2VjcmV0\r\n\r\n", "127.0.0.2")),
+  EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /y HTTP/1.1\r\nAuthorization: Basic YWxpY2U6c2VjcmV0\r\n\r\n", "127.0.0.2")),
             "default:/y");
 }
 
@@ -345,11 +345,11 @@ TEST_F(ServerTest, AClientOnTheServersOwnAddressIsLocal) {
   {
     Client own(port, "127.0.0.2", "127.0.0.2");
     own.Send("GET /own HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(port) + "\r\n\r\n");
-    EXPECT_EQ(BodyOf(own.ReadAll()), "default:/own");
+    EXPECT_EQ(ServerBodyOf(own.ReadAll()), "default:/own");
   }
   Client other(port, "127.0.0.3", "127.0.0.2");
   other.Send("GET /other HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(StatusLine(other.ReadAll()), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(ServerStatusLine(other.ReadAll()), "HTTP/1.1 401 Unauthorized");
 }
 
 TEST_F(ServerTest, TheThreeRefusalsCarryTheRealm) {
@@ -361,15 +361,15 @@ TEST_F(ServerTest, TheThreeRefusalsCarryTheRealm) {
   };
   const Case cases[] = {
       {"", "<h2>Authorization failed.</h2><p>No authorization data found in HTTP headers.</p>"},
-      {"Authorization: basic " + Base64("alice:secret") + "\r\n",
+      {"Authorization: basic " + ServerBase64("alice:secret") + "\r\n",
        "<h2>Authorization failed.</h2><p>This Zintaro server only supports Basic HTTP Authentication.</p>"},
-      {"Authorization: Basic " + Base64("alice:Secret") + "\r\n",
+      {"Authorization: Basic " + ServerBase64("alice:Secret") + "\r\n",
        "<h2>Authorization failed.</h2><p>Your username and password do not match any accounts set up on this "
        "Zintaro server.</p>"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Exchange(port_, "GET /index.html HTTP/1.1\r\n" + c.header + "\r\n", "127.0.0.2"),
-              ErrorPage("401 Unauthorized", kRealm, c.body))
+              ErrorPage("401 Unauthorized", kServerRealm, c.body))
         << c.header;
   }
   EXPECT_EQ(default_->calls, 0);
@@ -378,14 +378,14 @@ TEST_F(ServerTest, TheThreeRefusalsCarryTheRealm) {
 TEST_F(ServerTest, HashedAndPlainRecordsAreAccepted) {
   WriteAccounts("# accounts\r\nalice:" + HashPassword("wonder land", 2000) + "\r\n  bob:plain:text  # note\r\n");
   StartServer();
-  EXPECT_EQ(BodyOf(Exchange(port_, "GET /a HTTP/1.1\r\nAuthorization: Basic " + Base64("alice:wonder land") + "\r\n\r\n",
+  EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /a HTTP/1.1\r\nAuthorization: Basic " + ServerBase64("alice:wonder land") + "\r\n\r\n",
                             "127.0.0.2")),
             "default:/a");
-  EXPECT_EQ(BodyOf(Exchange(port_, "GET /b HTTP/1.1\r\nAuthorization: Basic " + Base64("bob:plain:text") + "\r\n\r\n",
+  EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /b HTTP/1.1\r\nAuthorization: Basic " + ServerBase64("bob:plain:text") + "\r\n\r\n",
                             "127.0.0.2")),
             "default:/b");
-  EXPECT_EQ(StatusLine(Exchange(
-                port_, "GET /c HTTP/1.1\r\nAuthorization: Basic " + Base64("alice:wonderland") + "\r\n\r\n", "127.0.0.2")),
+  EXPECT_EQ(ServerStatusLine(Exchange(
+                port_, "GET /c HTTP/1.1\r\nAuthorization: Basic " + ServerBase64("alice:wonderland") + "\r\n\r\n", "127.0.0.2")),
             "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(default_->calls, 2);
 }
@@ -393,35 +393,35 @@ TEST_F(ServerTest, HashedAndPlainRecordsAreAccepted) {
 TEST_F(ServerTest, FailedLoginsFromAnAddressAreDelayed) {
   WriteAccounts("alice:" + HashPassword("secret") + "\n");
   StartServer();
-  const std::string wrong = "GET / HTTP/1.1\r\nAuthorization: Basic " + Base64("alice:guess") + "\r\n\r\n";
-  const std::string right = "GET / HTTP/1.1\r\nAuthorization: Basic " + Base64("alice:secret") + "\r\n\r\n";
-  EXPECT_EQ(StatusLine(Exchange(port_, wrong, "127.0.0.2")), "HTTP/1.1 401 Unauthorized");
+  const std::string wrong = "GET / HTTP/1.1\r\nAuthorization: Basic " + ServerBase64("alice:guess") + "\r\n\r\n";
+  const std::string right = "GET / HTTP/1.1\r\nAuthorization: Basic " + ServerBase64("alice:secret") + "\r\n\r\n";
+  EXPECT_EQ(ServerStatusLine(Exchange(port_, wrong, "127.0.0.2")), "HTTP/1.1 401 Unauthorized");
   // The next checks wait 250 ms, then 500 ms after the failure before them.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(StatusLine(Exchange(port_, wrong, "127.0.0.2")), "HTTP/1.1 401 Unauthorized");
-  EXPECT_EQ(StatusLine(Exchange(port_, right, "127.0.0.2")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(ServerStatusLine(Exchange(port_, wrong, "127.0.0.2")), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(ServerStatusLine(Exchange(port_, right, "127.0.0.2")), "HTTP/1.1 200 OK");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 700ms);
   // Four guesses at once take their turns too.
   const auto wave = std::chrono::steady_clock::now();
-  EXPECT_EQ(StatusLine(Exchange(port_, wrong, "127.0.0.2")), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(ServerStatusLine(Exchange(port_, wrong, "127.0.0.2")), "HTTP/1.1 401 Unauthorized");
   std::vector<std::thread> guesses;
   for (int i = 0; i < 4; ++i) {
-    guesses.emplace_back([&] { EXPECT_EQ(StatusLine(Exchange(port_, wrong, "127.0.0.2")), "HTTP/1.1 401 Unauthorized"); });
+    guesses.emplace_back([&] { EXPECT_EQ(ServerStatusLine(Exchange(port_, wrong, "127.0.0.2")), "HTTP/1.1 401 Unauthorized"); });
   }
   for (std::thread& guess : guesses) guess.join();
   EXPECT_GE(std::chrono::steady_clock::now() - wave, 1000ms);
   // Another address is not held up by them.
-  EXPECT_EQ(StatusLine(Exchange(port_, right, "127.0.0.3")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(ServerStatusLine(Exchange(port_, right, "127.0.0.3")), "HTTP/1.1 200 OK");
 }
 
 TEST_F(ServerTest, AccountsAreReloadedOnlyByStart) {
   StartServer();
   WriteAccounts("alice:secret\n");
-  EXPECT_EQ(StatusLine(Exchange(port_, "GET / HTTP/1.1\r\n\r\n", "127.0.0.2")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(ServerStatusLine(Exchange(port_, "GET / HTTP/1.1\r\n\r\n", "127.0.0.2")), "HTTP/1.1 200 OK");
   server_->Shutdown();
   int port = server_->StartOnAnyPort();
   ASSERT_GT(port, 0);
-  EXPECT_EQ(StatusLine(Exchange(port, "GET / HTTP/1.1\r\n\r\n", "127.0.0.2")), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(ServerStatusLine(Exchange(port, "GET / HTTP/1.1\r\n\r\n", "127.0.0.2")), "HTTP/1.1 401 Unauthorized");
 }
 
 TEST_F(ServerTest, BlockRemoteRefusesEveryRemoteRequest) {
@@ -430,11 +430,11 @@ TEST_F(ServerTest, BlockRemoteRefusesEveryRemoteRequest) {
   StartServer();
   const std::string blocked = ErrorPage("401 Unauthorized", "", "Remote access is blocked.");
   EXPECT_EQ(Exchange(port_, "GET /stream/1/a.mp3 HTTP/1.1\r\n\r\n", "127.0.0.2"), blocked);
-  EXPECT_EQ(Exchange(port_, "GET / HTTP/1.1\r\nAuthorization: Basic " + Base64("alice:secret") + "\r\n\r\n", "127.0.0.2"),
+  EXPECT_EQ(Exchange(port_, "GET / HTTP/1.1\r\nAuthorization: Basic " + ServerBase64("alice:secret") + "\r\n\r\n", "127.0.0.2"),
             blocked);
-  EXPECT_EQ(BodyOf(Exchange(port_, "GET /stream/1/a.mp3 HTTP/1.1\r\n\r\n")), "stream:/stream/1/a.mp3");
+  EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /stream/1/a.mp3 HTTP/1.1\r\n\r\n")), "stream:/stream/1/a.mp3");
   settings_.SetDword("Skr_BlockRemote", 0);
-  EXPECT_EQ(BodyOf(Exchange(port_, "GET /stream/1/a.mp3 HTTP/1.1\r\n\r\n", "127.0.0.2")), "stream:/stream/1/a.mp3");
+  EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /stream/1/a.mp3 HTTP/1.1\r\n\r\n", "127.0.0.2")), "stream:/stream/1/a.mp3");
 }
 
 TEST_F(ServerTest, LocalRequestsMustNameThisMachine) {
@@ -446,7 +446,7 @@ TEST_F(ServerTest, LocalRequestsMustNameThisMachine) {
   const std::string accepted[] = {"localhost", "LOCALHOST:8048", "127.0.0.1", "127.0.0.1:80", "127.9.9.9",
                                   "[::1]:8048", "::1", own_name};
   for (const std::string& name : accepted) {
-    EXPECT_EQ(BodyOf(Exchange(port_, "GET /x HTTP/1.1\r\nHost: " + name + "\r\n\r\n")), "default:/x") << name;
+    EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /x HTTP/1.1\r\nHost: " + name + "\r\n\r\n")), "default:/x") << name;
   }
   const std::string refused[] = {"evil.example", "evil.example:8048", "localhost.evil.example", "10.1.2.3", ""};
   for (const std::string& name : refused) {
@@ -462,7 +462,7 @@ TEST_F(ServerTest, AccessLogEntriesAndTheirFilter) {
   settings_.SetDword("Skr_LogLocal", 1);
   settings_.SetDword("Skr_LogRemote", 1);
   StartServer();
-  const std::string auth = "Authorization: Basic " + Base64("alice:secret") + "\r\n";
+  const std::string auth = "Authorization: Basic " + ServerBase64("alice:secret") + "\r\n";
   Exchange(port_, "GET / HTTP/1.1\r\n\r\n");
   Exchange(port_, "GET /skin.css HTTP/1.1\r\n\r\n");
   Exchange(port_, "GET /log.html HTTP/1.1\r\n\r\n");
@@ -476,7 +476,7 @@ TEST_F(ServerTest, AccessLogEntriesAndTheirFilter) {
   Exchange(port_, "GET /index.html HTTP/1.1\r\n\r\n", "127.0.0.2");
   Exchange(port_, "BREW / HTTP/1.1\r\n\r\n");
   Exchange(port_, "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n");
-  EXPECT_EQ(StatusLine(Exchange(port_, "GET /throw/http404.htm HTTP/1.1\r\n\r\n")), "HTTP/1.1 404 File Not Found");
+  EXPECT_EQ(ServerStatusLine(Exchange(port_, "GET /throw/http404.htm HTTP/1.1\r\n\r\n")), "HTTP/1.1 404 File Not Found");
   settings_.SetDword("Skr_LogLocal", 0);
   Exchange(port_, "GET / HTTP/1.1\r\n\r\n");
   settings_.SetDword("Skr_LogRemote", 0);
@@ -513,7 +513,7 @@ TEST_F(ServerTest, FailuresMapToErrorPages) {
 TEST_F(ServerTest, AFailureAfterTheStatusLineOnlyClosesTheConnection) {
   StartServer();
   std::string response = Exchange(port_, "GET /throw/late HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(response, "HTTP/1.1 200 OK" + kStatusTail + BuildHeaderBlock(kNow, 0, 1, "") + "partial");
+  EXPECT_EQ(response, "HTTP/1.1 200 OK" + kStatusTail + BuildHeaderBlock(kServerNow, 0, 1, "") + "partial");
   ASSERT_TRUE(webtest::WaitFor([&] { return !Errors().empty(); }));
   EXPECT_NE(Errors()[0].find("failed midway"), std::string::npos);
 }
@@ -524,7 +524,7 @@ TEST_F(ServerTest, ARequestWithABodyStillGetsItsWholeAnswer) {
   client.Send("POST /form HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'b'));
   std::string response = client.ReadAll();
   EXPECT_FALSE(client.WasReset());
-  EXPECT_EQ(BodyOf(response), "default:/form");
+  EXPECT_EQ(ServerBodyOf(response), "default:/form");
 }
 
 TEST_F(ServerTest, TheConnectionClosesAfterOneResponse) {
@@ -533,7 +533,7 @@ TEST_F(ServerTest, TheConnectionClosesAfterOneResponse) {
   client.Send("GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
   std::string response = client.ReadAll();
   EXPECT_FALSE(client.TimedOut());
-  EXPECT_EQ(BodyOf(response), "default:/a");
+  EXPECT_EQ(ServerBodyOf(response), "default:/a");
   EXPECT_EQ(default_->calls, 1);
 }
 
@@ -544,7 +544,7 @@ TEST_F(ServerTest, OversizedHeadGets400) {
   // Without an end of head and with one past the limit.
   EXPECT_EQ(Exchange(port_, "GET /" + std::string(3000, 'a')), ErrorPage("400 Bad Request", "", ""));
   EXPECT_EQ(Exchange(port_, "GET /" + std::string(1100, 'a') + " HTTP/1.1\r\n\r\n"), ErrorPage("400 Bad Request", "", ""));
-  EXPECT_EQ(BodyOf(Exchange(port_, "GET /" + std::string(900, 'a') + " HTTP/1.1\r\n\r\n")), "default:/" + std::string(900, 'a'));
+  EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /" + std::string(900, 'a') + " HTTP/1.1\r\n\r\n")), "default:/" + std::string(900, 'a'));
   EXPECT_EQ(default_->calls, 1);
 }
 
@@ -573,7 +573,7 @@ TEST_F(ServerTest, ASilentClientIsDisconnectedAfterTheFirstByteLimit) {
   EXPECT_FALSE(silent.TimedOut());
   // A head that has begun has the whole head's limit.
   started.Send("\r\n");
-  EXPECT_EQ(BodyOf(started.ReadAll()), "default:/slow");
+  EXPECT_EQ(ServerBodyOf(started.ReadAll()), "default:/slow");
 }
 
 // Slow clients that send a partial head and wait, from one address or from many, blocked or not.
@@ -596,7 +596,7 @@ TEST_F(ServerTest, SlowRemoteClientsLeaveRoomForLocalOnes) {
       }
       int served = 0;
       for (int i = 0; i < 100; ++i) {
-        served += BodyOf(Exchange(port_, "GET /local" + std::to_string(i) + " HTTP/1.1\r\n\r\n")) ==
+        served += ServerBodyOf(Exchange(port_, "GET /local" + std::to_string(i) + " HTTP/1.1\r\n\r\n")) ==
                   "default:/local" + std::to_string(i);
       }
       EXPECT_EQ(served, 100);
@@ -616,17 +616,17 @@ TEST_F(ServerTest, AnotherUsersLoopbackClientIsRemote) {
   WriteAccounts("alice:secret\n");
   server_->Shutdown();
   port_ = server_->StartOnAnyPort();
-  EXPECT_EQ(StatusLine(Exchange(port_, "GET /x HTTP/1.1\r\n\r\n")), "HTTP/1.1 401 Unauthorized");
-  EXPECT_EQ(BodyOf(Exchange(port_, "GET /x HTTP/1.1\r\nAuthorization: Basic " + Base64("alice:secret") + "\r\n\r\n")),
+  EXPECT_EQ(ServerStatusLine(Exchange(port_, "GET /x HTTP/1.1\r\n\r\n")), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /x HTTP/1.1\r\nAuthorization: Basic " + ServerBase64("alice:secret") + "\r\n\r\n")),
             "default:/x");
   settings_.SetDword("Skr_BlockRemote", 1);
   EXPECT_EQ(Exchange(port_, "GET /x HTTP/1.1\r\n\r\n"), ErrorPage("401 Unauthorized", "", "Remote access is blocked."));
   settings_.SetDword("Skr_BlockRemote", 0);
   // An unknown owner is not the user either; the user's own client is local.
   owner = std::nullopt;
-  EXPECT_EQ(StatusLine(Exchange(port_, "GET /x HTTP/1.1\r\n\r\n")), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(ServerStatusLine(Exchange(port_, "GET /x HTTP/1.1\r\n\r\n")), "HTTP/1.1 401 Unauthorized");
   owner = getuid();
-  EXPECT_EQ(BodyOf(Exchange(port_, "GET /own HTTP/1.1\r\n\r\n")), "default:/own");
+  EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /own HTTP/1.1\r\n\r\n")), "default:/own");
 }
 
 // A real second user: a child process that takes the id of "nobody" before it connects.
@@ -666,8 +666,8 @@ TEST_F(ServerTest, AnotherUserOnThisMachineIsServedAsRemote) {
   close(pipe_fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_EQ(StatusLine(reply), "HTTP/1.1 401 Unauthorized");
-  EXPECT_EQ(BodyOf(Exchange(port_, request)), "default:/x");
+  EXPECT_EQ(ServerStatusLine(reply), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(ServerBodyOf(Exchange(port_, request)), "default:/x");
 }
 
 TEST_F(ServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
@@ -684,10 +684,10 @@ TEST_F(ServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
   EXPECT_FALSE(third.TimedOut());
   first.Send("\r\n");
   second.Send("\r\n");
-  EXPECT_EQ(BodyOf(first.ReadAll()), "default:/1");
-  EXPECT_EQ(BodyOf(second.ReadAll()), "default:/2");
+  EXPECT_EQ(ServerBodyOf(first.ReadAll()), "default:/1");
+  EXPECT_EQ(ServerBodyOf(second.ReadAll()), "default:/2");
   ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }));
-  EXPECT_EQ(BodyOf(Exchange(port_, "GET /4 HTTP/1.1\r\n\r\n")), "default:/4");
+  EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /4 HTTP/1.1\r\n\r\n")), "default:/4");
 }
 
 TEST_F(ServerTest, ClientResetMidResponseEndsOnlyThatConnection) {
@@ -707,7 +707,7 @@ TEST_F(ServerTest, ClientResetMidResponseEndsOnlyThatConnection) {
   ASSERT_TRUE(webtest::WaitFor([&] { return big_->reset_seen.load(); }));
   EXPECT_FALSE(big_->finished);
   ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }));
-  EXPECT_EQ(BodyOf(Exchange(port_, "GET /after HTTP/1.1\r\n\r\n")), "default:/after");
+  EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /after HTTP/1.1\r\n\r\n")), "default:/after");
 }
 
 TEST_F(ServerTest, AClientThatStopsReadingIsDroppedAfterTheStallLimit) {
@@ -738,13 +738,13 @@ TEST_F(ServerTest, StartRefusesPortsOutsideTheRangeAndTakenPorts) {
   server_->Shutdown();
   EXPECT_THROW(Client client(port_), std::runtime_error);
   EXPECT_TRUE(server_->Start(port_));
-  EXPECT_EQ(BodyOf(Exchange(port_, "GET /again HTTP/1.1\r\n\r\n")), "default:/again");
+  EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /again HTTP/1.1\r\n\r\n")), "default:/again");
 }
 
 // Headers wait for the body's first bytes, but not while the handler waits, nor when no body follows.
 TEST_F(ServerTest, HeadersGoOutBeforeTheHandlerWaitsAndWithoutABody) {
   StartServer();
-  const std::string head = "HTTP/1.1 200 OK" + kStatusTail + BuildHeaderBlock(kNow, 4, 1, "");
+  const std::string head = "HTTP/1.1 200 OK" + kStatusTail + BuildHeaderBlock(kServerNow, 4, 1, "");
   EXPECT_EQ(Exchange(port_, "GET /wait/headers HTTP/1.1\r\n\r\n"), head);
 
   Client client(port_);
@@ -768,16 +768,16 @@ TEST_F(ServerTest, ShutdownLetsServedConnectionsFinishAndStartListensAgain) {
   EXPECT_FALSE(server_->Listening());
   EXPECT_THROW(Client refused(old_port), std::runtime_error);
   first.Send("\r\n");
-  EXPECT_EQ(BodyOf(first.ReadAll()), "default:/first");
+  EXPECT_EQ(ServerBodyOf(first.ReadAll()), "default:/first");
 
   port_ = server_->StartOnAnyPort();
   ASSERT_GT(port_, 0);
   for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(BodyOf(Exchange(port_, "GET /again" + std::to_string(i) + " HTTP/1.1\r\n\r\n")),
+    EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /again" + std::to_string(i) + " HTTP/1.1\r\n\r\n")),
               "default:/again" + std::to_string(i));
   }
   second.Send("\r\n");
-  EXPECT_EQ(BodyOf(second.ReadAll()), "default:/second");
+  EXPECT_EQ(ServerBodyOf(second.ReadAll()), "default:/second");
   ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }));
 }
 
@@ -809,7 +809,7 @@ TEST_F(ServerTest, EveryProcessorHasAListenerOnThePortAndEachIsServed) {
   EXPECT_EQ(ListenersOnPort(port_), processors);
   // The kernel spreads connections over the listeners by their addresses: many connections reach each.
   for (int i = 0; i < 16 * processors; ++i) {
-    ASSERT_EQ(BodyOf(Exchange(port_, "GET /n" + std::to_string(i) + " HTTP/1.1\r\n\r\n")),
+    ASSERT_EQ(ServerBodyOf(Exchange(port_, "GET /n" + std::to_string(i) + " HTTP/1.1\r\n\r\n")),
               "default:/n" + std::to_string(i));
   }
   server_->Shutdown();
@@ -829,7 +829,7 @@ TEST_F(ServerTest, EveryProcessorHasAListenerOnThePortAndEachIsServed) {
   close(taker);
   EXPECT_TRUE(server_->Start(port_));
   EXPECT_EQ(ListenersOnPort(port_), processors);
-  EXPECT_EQ(BodyOf(Exchange(port_, "GET /back HTTP/1.1\r\n\r\n")), "default:/back");
+  EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /back HTTP/1.1\r\n\r\n")), "default:/back");
 }
 
 TEST_F(ServerTest, ManyConcurrentClients) {
@@ -841,7 +841,7 @@ TEST_F(ServerTest, ManyConcurrentClients) {
       for (int i = 0; i < 20; ++i) {
         std::string url = "/c" + std::to_string(t) + "_" + std::to_string(i);
         try {
-          if (BodyOf(Exchange(port_, "GET " + url + " HTTP/1.1\r\n\r\n")) == "default:" + url) ++good;
+          if (ServerBodyOf(Exchange(port_, "GET " + url + " HTTP/1.1\r\n\r\n")) == "default:" + url) ++good;
         } catch (const std::exception&) {
         }
       }
@@ -874,7 +874,7 @@ TEST_F(ServerTest, GarbageFromClientsNeverHurtsTheServer) {
       EXPECT_EQ(response.rfind("HTTP/1.1 ", 0), 0u);
     }
   }
-  EXPECT_EQ(BodyOf(Exchange(port_, "GET /still HTTP/1.1\r\n\r\n")), "default:/still");
+  EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /still HTTP/1.1\r\n\r\n")), "default:/still");
 }
 
 }  // namespace

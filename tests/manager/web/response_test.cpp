@@ -11,15 +11,15 @@
 
 namespace {
 
-constexpr std::time_t kNow = 1700000000;  // Tue, 14 Nov 2023 22:13:20 UTC
-const std::string kDate = "Tue, 14 Nov 2023 22:13:20 GMT";
+constexpr std::time_t kResponseNow = 1700000000;  // Tue, 14 Nov 2023 22:13:20 UTC
+const std::string kResponseDate = "Tue, 14 Nov 2023 22:13:20 GMT";
 
 HttpServerOptions FixedOptions() {
   HttpServerOptions options;
   options.identity.manager_title = "Zintaro Manager";
   options.identity.server_title = "Zintaro";
   options.identity.version = "2.5.1b";
-  options.clock = [] { return kNow; };
+  options.clock = [] { return kResponseNow; };
   return options;
 }
 
@@ -56,15 +56,15 @@ class TestHandler : public Handler {
 };
 
 TEST(ResponseBlocks, StatusBlockIsByteExact) {
-  EXPECT_EQ(BuildStatusBlock(404, kNow, "Zintaro Manager", "2.5.1b"),
-            "HTTP/1.1 404 File Not Found\r\nServer: Zintaro Manager 2.5.1b\r\nDate: " + kDate + "\r\n");
-  EXPECT_EQ(BuildStatusBlock(401, kNow, "M", "1.0.0"),
-            "HTTP/1.1 401 Unauthorized\r\nServer: M 1.0.0\r\nDate: " + kDate + "\r\n");
+  EXPECT_EQ(BuildStatusBlock(404, kResponseNow, "Zintaro Manager", "2.5.1b"),
+            "HTTP/1.1 404 File Not Found\r\nServer: Zintaro Manager 2.5.1b\r\nDate: " + kResponseDate + "\r\n");
+  EXPECT_EQ(BuildStatusBlock(401, kResponseNow, "M", "1.0.0"),
+            "HTTP/1.1 401 Unauthorized\r\nServer: M 1.0.0\r\nDate: " + kResponseDate + "\r\n");
   EXPECT_EQ(BuildStatusBlock(200, 0, "M", "1"), "HTTP/1.1 200 OK\r\nServer: M 1\r\nDate: Thu, 01 Jan 1970 00:00:00 GMT\r\n");
 }
 
 TEST(ResponseBlocks, HeaderBlocksAreByteExact) {
-  const std::string head = "Last-Modified: " + kDate + "\r\nExpires: Mon, 26 Jul 1997 05:00:00 GMT\r\n";
+  const std::string head = "Last-Modified: " + kResponseDate + "\r\nExpires: Mon, 26 Jul 1997 05:00:00 GMT\r\n";
   struct Case {
     int64_t length;
     int type;
@@ -91,12 +91,12 @@ TEST(ResponseBlocks, HeaderBlocksAreByteExact) {
   for (const Case& c : cases) {
     std::string expected = head + "Content-Type: " + ContentTypeFromCode(c.type) + "\r\n" + c.middle +
                            "Pragma: no-cache\r\n" + c.names + "Connection: close\r\n\r\n";
-    EXPECT_EQ(BuildHeaderBlock(kNow, c.length, c.type, c.name, c.range), expected) << c.length << " " << c.middle;
+    EXPECT_EQ(BuildHeaderBlock(kResponseNow, c.length, c.type, c.name, c.range), expected) << c.length << " " << c.middle;
   }
 }
 
 TEST(ResponseBlocks, HeaderValuesLoseControlsAndQuotesAndAreBounded) {
-  std::string block = BuildHeaderBlock(kNow, 10, 0, "a\"b\r\nSet-Cookie: x");
+  std::string block = BuildHeaderBlock(kResponseNow, 10, 0, "a\"b\r\nSet-Cookie: x");
   EXPECT_NE(block.find("filename=\"abSet-Cookie: x\"\r\n"), std::string::npos);
   EXPECT_EQ(block.find("\r\nSet-Cookie"), std::string::npos);
 
@@ -156,7 +156,7 @@ TEST_F(PairFixture, ErrorPageIsByteExact) {
   HandlerError handler(server_);
   handler.SendError(HttpException(404), *connection_);
   EXPECT_TRUE(connection_->ResponseStarted());
-  EXPECT_EQ(Written(), "HTTP/1.1 404 File Not Found\r\nServer: Zintaro Manager 2.5.1b\r\nDate: " + kDate +
+  EXPECT_EQ(Written(), "HTTP/1.1 404 File Not Found\r\nServer: Zintaro Manager 2.5.1b\r\nDate: " + kResponseDate +
                            "\r\n\r\n<html><title>Zintaro</title><body></body></html>\r\n");
 }
 
@@ -164,7 +164,7 @@ TEST_F(PairFixture, ErrorPageCarriesExtraHeadersAndBody) {
   HandlerError handler(server_);
   handler.SendError(HttpException(401, "WWW-Authenticate: Basic realm=\"Zintaro HTTP Server\"\r\n", "<h2>No.</h2>"),
                     *connection_);
-  EXPECT_EQ(Written(), "HTTP/1.1 401 Unauthorized\r\nServer: Zintaro Manager 2.5.1b\r\nDate: " + kDate +
+  EXPECT_EQ(Written(), "HTTP/1.1 401 Unauthorized\r\nServer: Zintaro Manager 2.5.1b\r\nDate: " + kResponseDate +
                            "\r\nWWW-Authenticate: Basic realm=\"Zintaro HTTP Server\"\r\n\r\n"
                            "<html><title>Zintaro</title><body><h2>No.</h2></body></html>\r\n");
 }
@@ -174,8 +174,8 @@ TEST_F(PairFixture, HeadersAndTextGoOutInOrder) {
   handler.WriteHeaders(*connection_, 206, 1000, 4, "", {true, true, 100, 999});
   Handler::WriteText(*connection_, "body");
   std::string out = Written();
-  EXPECT_EQ(out, BuildStatusBlock(206, kNow, "Zintaro Manager", "2.5.1b") +
-                     BuildHeaderBlock(kNow, 1000, 4, "", {true, true, 100, 999}) + "body");
+  EXPECT_EQ(out, BuildStatusBlock(206, kResponseNow, "Zintaro Manager", "2.5.1b") +
+                     BuildHeaderBlock(kResponseNow, 1000, 4, "", {true, true, 100, 999}) + "body");
 }
 
 TEST_F(PairFixture, WritingToAGoneClientNeverThrowsButSendDoes) {

@@ -68,7 +68,7 @@ class RecordingDevice : public MemoryDevice {
 
 // Tracks 11 to 14 and one with a 64-bit id (high word 1, low word 15); 14 is locked. The data tree and the
 // playlists get the ids 15 (docs) to 20 (Empty).
-constexpr const char* kFixture = R"({
+constexpr const char* kSourcesFixture = R"({
   "model": "Ruby", "capabilities": { "HasTrackDatabase": 1 },
   "tracks": [
     { "id": 11, "artist": "Beta", "album": "Two", "title": "Zed", "tracknum": 2, "length": 185, "year": 2001,
@@ -94,7 +94,7 @@ class TemplateSourcesTest : public ::testing::Test {
     scoped_.emplace(store_);
     theEdition.InitFromPath("/usr/bin/pemdok");
     store_->CreateKey(theEdition.RegistryRoot);
-    device_.LoadJson(kFixture);
+    device_.LoadJson(kSourcesFixture);
     device_.QueueShuffleSeed = [] { return 7u; };
     LastSearchResults().clear();
   }

@@ -28,7 +28,7 @@ std::string Words32(const std::vector<uint32_t>& words) {
   return bytes;
 }
 
-std::string Bytes(size_t n, char seed) {
+std::string SeededBytes(size_t n, char seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7);
   return s;
@@ -113,7 +113,7 @@ TEST_F(PlayerFilesTest, ASentTrackHasItsContentMetadataAndRecord) {
   // Leftovers of an interrupted send, longer than what this send writes.
   ASSERT_EQ(PutFile(kContentStagingPath, std::string(300000, 'x')), 0);
   ASSERT_EQ(PutFile(kMetadataStagingPath, std::string(5000, 'y')), 0);
-  const std::string content = Bytes(150000, 'c');
+  const std::string content = SeededBytes(150000, 'c');
   ProgressLog progress;
   ASSERT_EQ(files_->SendFile(Record(0x12340, content.size()).get(), Source(content).get(), &progress, true), 0);
 
@@ -146,7 +146,7 @@ TEST_F(PlayerFilesTest, ASentTrackHasItsContentMetadataAndRecord) {
 }
 
 TEST_F(PlayerFilesTest, APlaylistKeepsItsBodyInTheRecordAndAShortProfileIsPadded) {
-  const std::string body = Bytes(20, 'p');
+  const std::string body = SeededBytes(20, 'p');
   RefPtr<OruRecord> record = Record(0x200, body.size(), "playlist");
   record->SetString("profile", "twelve bytes");
   ASSERT_EQ(files_->SendFile(record.get(), Source(body).get(), nullptr, true), 0);
@@ -184,7 +184,7 @@ TEST_F(PlayerFilesTest, RefusedSendsLeaveTheVolumeAsItWas) {
     faulty_->space.reset();
     faulty_->write_limit.clear();
     c.arrange();
-    EXPECT_EQ(files_->SendFile(Record(c.fid, c.record_length).get(), Source(Bytes(c.source_length, 'z')).get(),
+    EXPECT_EQ(files_->SendFile(Record(c.fid, c.record_length).get(), Source(SeededBytes(c.source_length, 'z')).get(),
                                nullptr, c.create),
               c.expected);
     EXPECT_EQ(faulty_->log.empty(), !c.touches_volume);

@@ -9,7 +9,7 @@
 namespace oru {
 namespace {
 
-std::string Bytes(size_t n, char seed) {
+std::string TransferBytes(size_t n, char seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 13);
   return s;
@@ -58,7 +58,7 @@ class TransferFileTest : public PlayerVolumeTest {
 TEST_F(TransferFileTest, AFinishedTransferLandsAtItsFidWithMetadataAndRecord) {
   // A longer leftover of an interrupted transfer is emptied first.
   ASSERT_EQ(PutFile(kTransferStagingPath, std::string(3 << 20, 'x')), 0);
-  const std::string content = Bytes(2500000, 'a');
+  const std::string content = TransferBytes(2500000, 'a');
   std::unique_ptr<OruFile> file = Start();
   ASSERT_TRUE(file);
   ASSERT_EQ(WriteAll(file.get(), content, 300000), 0);
@@ -93,7 +93,7 @@ TEST_F(TransferFileTest, TheReserveBoundaryCountsWholeBlocks) {
     faulty_->space = VolumeSpace{4096, 6000, c.free_blocks};
     std::unique_ptr<OruFile> file = Start();
     ASSERT_TRUE(file);
-    OruResult r = WriteAll(file.get(), Bytes(c.total, 'r'), 1 << 20);
+    OruResult r = WriteAll(file.get(), TransferBytes(c.total, 'r'), 1 << 20);
     if (OruSucceeded(r)) r = file->Finish(FileInfo(fid, c.total));
     EXPECT_EQ(r, c.expected);
     EXPECT_EQ(Staged(), "<missing>");
@@ -121,7 +121,7 @@ TEST_F(TransferFileTest, CancellingOrAbandoningRemovesTheStagingFile) {
 
   file = Start();
   ASSERT_TRUE(file);
-  ASSERT_EQ(WriteAll(file.get(), Bytes(1 << 20, 'q'), 1 << 20), 0);
+  ASSERT_EQ(WriteAll(file.get(), TransferBytes(1 << 20, 'q'), 1 << 20), 0);
   EXPECT_NE(Staged(), "<missing>");
   file.reset();
   EXPECT_EQ(Staged(), "<missing>");
