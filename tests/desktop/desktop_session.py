@@ -425,9 +425,20 @@ def center(node):
     return box.x + box.width // 2, box.y + box.height // 2
 
 
+_last_pick = None
+
+
 def pick(view, name):
-    """Clicks a row of the view and waits until it is the selected one, the list having the focus."""
-    Atspi.generate_mouse_event(*center(cell(view, name)), "b1c")
+    """Clicks a row of the view and waits until it is the selected one, the list having the focus. A click
+    where the last pick clicked goes a quarter of the cell's width aside: two picks of one row in quick
+    succession would otherwise make a double click, which opens the row."""
+    global _last_pick
+    node = cell(view, name)
+    x, y = center(node)
+    if _last_pick is not None and abs(x - _last_pick[0]) <= 10 and abs(y - _last_pick[1]) <= 10:
+        x -= max(node.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width // 4, 11)
+    _last_pick = (x, y)
+    Atspi.generate_mouse_event(x, y, "b1c")
     wait_until(lambda: has_state(cell(view, name), Atspi.StateType.SELECTED), what="the row %s selected" % name)
     view.get_component_iface().grab_focus()
     wait_until(lambda: has_state(view, Atspi.StateType.FOCUSED), what="the list focused")
