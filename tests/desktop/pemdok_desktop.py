@@ -156,9 +156,13 @@ def run():
         # Disconnect: the idle picture, and Connect in place of Disconnect, Open and Browse.
         dovev.click("Disconnect Oru Dovev")
         ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-202", what="the idle picture")
-        shown = ds.wait_until(lambda: [(m[1], m[2]) for m in dovev.menu() if m[4] != "separator"][:4], what="menu")
-        assert shown == [("Connect Oru Dovev", True), ("Disconnect Oru Dovev", False),
-                         ("Open Pemmet Explorer Dovev...", False), ("Browse Pemmet Zintaro Dovev...", False)], shown
+        # The menu's new layout reaches the bus after the picture (the menu library sends it when idle).
+        def first_four():
+            return [(m[1], m[2]) for m in dovev.menu() if m[4] != "separator"][:4]
+        ds.wait_until(lambda: first_four() == [("Connect Oru Dovev", True), ("Disconnect Oru Dovev", False),
+                                               ("Open Pemmet Explorer Dovev...", False),
+                                               ("Browse Pemmet Zintaro Dovev...", False)],
+                      what="the menu of a disconnected player", state=first_four)
 
         # The tray tool works the same icons on a desktop: its right-click opens no menu on the screen
         # (nothing was clicked there), its Connect connects.
