@@ -55,7 +55,8 @@ def run():
             manager_env["LD_PRELOAD"] = os.path.join(build, "tests", "desktop", "liblate_tray_bus.so")
         scene.start_manager(PLAYER, "FERROW_ORU_EMULATOR", arguments=(), env=manager_env)
         if mode == "latebus":
-            ds.wait_until(lambda: "G_IS_DBUS_CONNECTION (connection)" in console(), WAIT, "the watcher seen first")
+            ds.wait_until(lambda: "is made again" in console(), WAIT, "the watcher seen first")
+            assert "-CRITICAL" not in console(), console()
         if mode != "nohost":
             ds.wait_until(lambda: len(watcher.items) == len(MODELS), WAIT, "the five icons")
             items = [ds.Item(bus, name, path) for name, path in watcher.items]

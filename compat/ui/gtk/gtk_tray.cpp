@@ -171,11 +171,14 @@ TrayIcons::TrayIcons(std::string application, std::string icon_folder)
   host_present_ = WatcherPresent(session_bus_);
   log_handler_ = g_log_set_handler("GLib-GIO", G_LOG_LEVEL_CRITICAL, [](const gchar* domain, GLogLevelFlags level,
                                                                         const gchar* message, gpointer self) {
-    g_log_default_handler(domain, level, message, nullptr);
     auto* icons = static_cast<TrayIcons*>(self);
-    if (message == nullptr || std::string_view(message) != kNoConnectionProxy) return;
-    if (!g_main_context_is_owner(g_main_context_default())) return;
-    if (icons->registering_ == nullptr || icons->remake_source_ != 0) return;
+    // Told on only when it is not the lost icon that is made again here.
+    if (message == nullptr || std::string_view(message) != kNoConnectionProxy ||
+        !g_main_context_is_owner(g_main_context_default()) || icons->registering_ == nullptr) {
+      g_log_default_handler(domain, level, message, nullptr);
+      return;
+    }
+    if (icons->remake_source_ != 0) return;
     icons->remake_source_ = g_idle_add(+[](gpointer p) {
       auto* owner = static_cast<TrayIcons*>(p);
       owner->remake_source_ = 0;
@@ -280,6 +283,7 @@ void TrayIcons::Remake() {
   registering_ = nullptr;
   icons_.erase(std::make_pair(data.window, data.id));
   ++remade_;
+  std::cerr << "Tray: an icon saw the tray before its bus connection and is made again" << std::endl;
   Create(data);
 }
 
