@@ -49,15 +49,16 @@ int ReadTag(const std::string& path, _AUDIODATA& record, int fillFromPath, int a
   return 1;
 }
 
-void ReadTagThreadProc(std::shared_ptr<WatchedRead> read) {
-  int result = 0;
+// The read's result; a reader that throws has read nothing (the caller's thread must not end on it).
+int ReadWatchedTag(WatchedRead& read) {
   try {
-    result = ReadTag(read->path, read->record, read->fillFromPath, read->alreadyFilled, read->readerResult);
+    return ReadTag(read.path, read.record, read.fillFromPath, read.alreadyFilled, read.readerResult);
   } catch (...) {
-    result = 0;
+    return 0;
   }
-  read->result.set_value(result);
 }
+
+void ReadTagThreadProc(std::shared_ptr<WatchedRead> read) { read->result.set_value(ReadWatchedTag(*read)); }
 
 // The thread that serves the watched reads one after another, so that a transfer does not start a
 // thread per file. It ends when it has had nothing to read for a while, and is retired when a read runs
@@ -89,12 +90,7 @@ void TagReaderLoop(std::shared_ptr<TagReaderThread> reader) {
     }
     std::shared_ptr<WatchedRead> read = std::move(reader->next);
     lock.unlock();
-    int result = 0;
-    try {
-      result = ReadTag(read->path, read->record, read->fillFromPath, read->alreadyFilled, read->readerResult);
-    } catch (...) {
-      result = 0;
-    }
+    const int result = ReadWatchedTag(*read);
     lock.lock();
     // Free before the caller hears of the end, so that its next read finds the thread idle.
     reader->busy = false;
