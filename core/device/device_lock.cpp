@@ -6,6 +6,7 @@ void DeviceLock::lock() {
   std::unique_lock<std::mutex> guard(mutex_);
   const std::thread::id self = std::this_thread::get_id();
   freed_.wait(guard, [&] { return holds_ == 0 || owner_ == self; });
+  if (holds_ == 0) ++takings_;
   owner_ = self;
   ++holds_;
 }
@@ -14,6 +15,7 @@ bool DeviceLock::try_lock() {
   std::lock_guard<std::mutex> guard(mutex_);
   const std::thread::id self = std::this_thread::get_id();
   if (holds_ != 0 && owner_ != self) return false;
+  if (holds_ == 0) ++takings_;
   owner_ = self;
   ++holds_;
   return true;
@@ -24,6 +26,7 @@ bool DeviceLock::try_lock_for(std::chrono::milliseconds timeout) {
   const std::thread::id self = std::this_thread::get_id();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   if (!freed_.wait_until(guard, deadline, [&] { return holds_ == 0 || owner_ == self; })) return false;
+  if (holds_ == 0) ++takings_;
   owner_ = self;
   ++holds_;
   return true;
@@ -59,6 +62,12 @@ void DeviceLock::Reacquire(int holds) {
   std::unique_lock<std::mutex> guard(mutex_);
   const std::thread::id self = std::this_thread::get_id();
   freed_.wait(guard, [&] { return holds_ == 0 || owner_ == self; });
+  if (holds_ == 0) ++takings_;
   owner_ = self;
   holds_ += holds;
+}
+
+uint64_t DeviceLock::Takings() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return takings_;
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -35,12 +36,16 @@ class DeviceLock {
   int ReleaseAll();
   // Takes the lock `holds` times, waiting without limit (undoes ReleaseAll).
   void Reacquire(int holds);
+  // How many times the lock went from free to held: a holder that reads it twice knows whether
+  // anyone had the device in between.
+  uint64_t Takings() const;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::thread::id owner_;
   int holds_ = 0;
+  uint64_t takings_ = 0;
 };
 
 // Holds the lock for its lifetime when it can be had within the time-out.

@@ -194,7 +194,7 @@ void RequestService::Dispatch(KernelRequest& copy) {
     return;
   }
   try {
-    device_->DispatchRequest(&copy);
+    walks_.Serve(copy, device_->Lock().Takings(), [this](KernelRequest& request) { device_->DispatchRequest(&request); });
   } catch (const KernelDeviceException& e) {
     request_channel::SetErrorReply(copy, e.RecordCode(), e.Source(), e.Detail());
   } catch (const std::exception& e) {
@@ -204,6 +204,7 @@ void RequestService::Dispatch(KernelRequest& copy) {
     request_channel::SetErrorReply(copy, request_channel::kReplyFailedCode, request_channel::kReplyFailedSource,
                                    "The operation failed.");
   }
+  walks_.Ended(device_->Lock().Takings());
   // The record lives only for this request.
   device_->Request = &device_->OwnRequest;
 }

@@ -20,6 +20,7 @@
 #include "compat/ipc/robust_mutex.h"
 #include "compat/ipc/shared_memory.h"
 #include "core/device/kernel_request.h"
+#include "manager/app/list_walks.h"
 
 class EditionIdentity;
 class KernelDevice;
@@ -99,6 +100,8 @@ class RequestService {
 
   // Requests served (for tests).
   uint32_t ServedCount() const { return served_; }
+  // The clients' walks of the device's lists (each client's walk is its own).
+  const ListWalks& Walks() const { return walks_; }
 
  // The request being served on this thread (see ExtendCurrentRequest).
   struct Current;
@@ -126,4 +129,5 @@ class RequestService {
   uint32_t last_served_ = 0;
   uint32_t served_ = 0;
   std::unique_ptr<KernelRequest> copy_;
+  ListWalks walks_;
 };

@@ -455,7 +455,14 @@ def cell(view, name, column=0):
                 return node
         return None
 
-    return wait_for(lookup, what="the row " + name, state=lambda: table(view)[1])
+    def state():
+        try:
+            titles = [w.get_name() for w in frames()]
+        except GLib.Error:
+            titles = "?"
+        return {"windows": titles, "rows": table(view)[1]}
+
+    return wait_for(lookup, what="the row " + name, state=state)
 
 
 def found(root, role, name):
