@@ -87,7 +87,7 @@ void ListWalks::Serve(KernelRequest& request, uint64_t takings, const std::funct
   const int32_t code = request.CommandCode;
   const int32_t caller = request.CallerThreadId;
   const ListStep step = StepOf(code);
-  const bool rebuilds = MayRebuild(code) && (step.kind == kKinds || step.first);
+  const bool rebuilds = (step.kind == kKinds || step.first) && MayRebuild(code);
 
   if (step.kind == kKinds) {
     if (rebuilds) Displace(kKinds);
@@ -124,7 +124,6 @@ void ListWalks::Serve(KernelRequest& request, uint64_t takings, const std::funct
     for (uint32_t n = 0; n < walk->steps && scratch_->IntResult != 0; ++n) {
       *scratch_ = request;
       dispatch(*scratch_);
-      ++replayed_;
     }
   }
   dispatch(request);

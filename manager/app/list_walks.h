@@ -30,9 +30,6 @@ class ListWalks {
   // The lock's takings when the request ended (an operation may let go of the lock meanwhile).
   void Ended(uint64_t takings) { takings_ = takings; }
 
-  // How many Nexts were served again to put a walk back (for tests).
-  uint64_t Replayed() const { return replayed_; }
-
   static constexpr std::size_t kKinds = 13;
   static constexpr std::size_t kMaxWalks = 32;
 
@@ -54,6 +51,5 @@ class ListWalks {
   std::array<int32_t, kKinds> owner_{};
   uint64_t takings_ = 0;
   uint64_t uses_ = 0;
-  uint64_t replayed_ = 0;
   std::unique_ptr<KernelRequest> scratch_;
 };

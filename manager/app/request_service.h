@@ -100,8 +100,6 @@ class RequestService {
 
   // Requests served (for tests).
   uint32_t ServedCount() const { return served_; }
-  // The clients' walks of the device's lists (each client's walk is its own).
-  const ListWalks& Walks() const { return walks_; }
 
  // The request being served on this thread (see ExtendCurrentRequest).
   struct Current;

@@ -455,14 +455,16 @@ def cell(view, name, column=0):
                 return node
         return None
 
-    def state():
-        try:
-            titles = [w.get_name() for w in frames()]
-        except GLib.Error:
-            titles = "?"
-        return {"windows": titles, "rows": table(view)[1]}
+    return wait_for(lookup, what="the row " + name, state=lambda: seen(rows=view))
 
-    return wait_for(lookup, what="the row " + name, state=state)
+
+def seen(**views):
+    """What a failed wait in a window prints: the windows' titles and the rows of each view named."""
+    try:
+        titles = [w.get_name() for w in frames()]
+    except GLib.Error:
+        titles = "?"
+    return dict(windows=titles, **{name: table(view)[1] for name, view in views.items()})
 
 
 def found(root, role, name):

@@ -181,8 +181,7 @@ def run():
         ds.Atspi.generate_keyboard_event(ds.Gdk.keyval_from_name("F2"), None, ds.Atspi.KeySynthType.SYM)
         ds.Atspi.generate_keyboard_event(0, "Road Mix", ds.Atspi.KeySynthType.STRING)
         key("Return")
-        shown = lambda: {"windows": [w.get_name() for w in ds.frames()], "view": [r[0] for r in table(view)[1]],  # noqa: E731
-                         "tree": [r[0] for r in table(tree)[1]]}
+        shown = lambda: ds.seen(view=view, tree=tree)  # noqa: E731
         ds.wait_until(lambda: "Road Mix" in [r[0] for r in table(view)[1]], what="the new name in the view", state=shown)
         ds.wait_until(lambda: "Road Mix" in [r[0] for r in table(tree)[1]], what="the new name in the tree", state=shown)
         assert "Mix" not in [r[0] for r in table(tree)[1]], table(tree)[1]
