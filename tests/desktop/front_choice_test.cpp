@@ -1,4 +1,5 @@
 // Which front a program gets: "--console" on its command line, or no display, keeps the console.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -62,6 +63,9 @@ TEST(FrontChoiceTest, WithoutADisplayNothingChanges) {
   EXPECT_EQ(compat::StartDesktopFront({.application = "test", .tray = true, .title = {}}), nullptr);
   EXPECT_EQ(compat::CurrentModalFront(), nullptr);
   EXPECT_EQ(compat::CurrentUiServices(), services);
+  // The desktop libraries are loaded only for a display.
+  for (const char* library : {"libgtk-3.so.0", "libayatana-appindicator3.so.1", "libnotify.so.4"})
+    EXPECT_EQ(::dlopen(library, RTLD_NOW | RTLD_NOLOAD), nullptr) << library;
 }
 
 }  // namespace

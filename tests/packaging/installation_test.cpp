@@ -70,6 +70,14 @@ TEST_F(InstallationTest, HoldsEveryProgramAndItsFilesAndRunsFromThePrefix) {
                               "pemmetcb.so", "pemmetkm.so"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix_ / "lib/ferrow" / library)) << library;
   }
+  // The extension library and the Manager load the desktop libraries only for a window: a launcher on
+  // the console never loads them.
+  for (const fs::path& module : {prefix_ / "lib/ferrow/ferrow.so", prefix_ / "bin/pemdok"}) {
+    const test_tools::ToolRun dynamic = test_tools::RunTool({"/usr/bin/readelf", "-d", "--wide", module.string()});
+    EXPECT_EQ(dynamic.status, 0) << module;
+    for (const char* library : {"libgtk-3.so", "libgdk-3.so", "libayatana-appindicator3.so", "libnotify.so"})
+      EXPECT_EQ(dynamic.out.find(library), std::string::npos) << module << " needs " << library;
+  }
   EXPECT_TRUE(fs::exists(prefix_ / "share/ferrow/skins/Default/index.html"));
   EXPECT_NE(ReadText(prefix_ / "share/applications/pemdok.desktop").find("\nExec=" + Bin("pemdok") + "\n"),
             std::string::npos);

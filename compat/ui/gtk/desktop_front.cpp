@@ -1,7 +1,5 @@
 #include "compat/ui/gtk/desktop_front.h"
 
-#include <libnotify/notify.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "compat/ipc/runtime_dir.h"
 #include "compat/process/process.h"
+#include "compat/ui/gtk/desktop_tray_libraries.h"
 #include "compat/ui/gtk/gtk_internal.h"
 #include "compat/ui/ui_services.h"
 #include "compat/win/window_system.h"
@@ -403,7 +402,7 @@ std::unique_ptr<DesktopSession> StartDesktopFront(const DesktopOptions& options)
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const char* x11 = std::getenv("DISPLAY");
   if ((wayland == nullptr || *wayland == '\0') && (x11 == nullptr || *x11 == '\0')) return nullptr;
-  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  if (!desktop::LoadDesktopLibraries() || !gtk_init_check(nullptr, nullptr)) return nullptr;
   auto session = std::make_shared<GtkSession>(options);
   session->Install(session);
   return std::make_unique<SessionHandle>(std::move(session));

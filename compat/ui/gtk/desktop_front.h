@@ -42,7 +42,8 @@ class DesktopSession {
 
 // Installs the desktop front on the calling thread when a display is named (WAYLAND_DISPLAY or
 // DISPLAY) and GTK starts there: the modal front, the UI services, the popup-menu picker and (with
-// `tray`) the notification-area observer. Null otherwise: nothing is changed.
+// `tray`) the notification-area observer. Null otherwise: nothing is changed. The desktop libraries are
+// loaded here, with a display only: a program on the console never loads them.
 std::unique_ptr<DesktopSession> StartDesktopFront(const DesktopOptions& options);
 
 // Whether this build carries the desktop front.

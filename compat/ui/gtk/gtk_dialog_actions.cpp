@@ -1,10 +1,9 @@
 // The user's actions on a dialog window's widgets, each made the dialog's own event (see
 // gtk_dialog_window.h) once the signal has returned.
-#include <gdk/gdkkeysyms.h>
-
 #include <algorithm>
 #include <cstdlib>
 
+#include "compat/ui/gtk/desktop_libraries.h"
 #include "compat/ui/gtk/gtk_dialog_window.h"
 
 namespace compat::desktop {
@@ -87,7 +86,7 @@ void DialogWindow::OnSelectionChanged(GtkTreeSelection* selection, gpointer p) {
   for (GList* r = rows; r != nullptr; r = r->next) {
     selected.push_back(gtk_tree_path_get_indices(static_cast<GtkTreePath*>(r->data))[0]);
   }
-  g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+  g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(FERROW_DESKTOP_FUNCTION(gtk_tree_path_free)));
   v.owner->Act([&v, selected] {
     Dialog& d = v.owner->dialog_;
     if (v.kind == ControlClass::kListBox) {

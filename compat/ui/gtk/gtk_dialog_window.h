@@ -3,14 +3,13 @@
 // widgets follow the model's state after every action and whenever the loop goes idle.
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "compat/ui/gtk/desktop_libraries.h"
 #include "compat/ui/gtk/gtk_internal.h"
 
 namespace compat::desktop {

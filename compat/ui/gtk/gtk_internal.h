@@ -1,8 +1,6 @@
 // The pieces of the desktop front, shared by its files. User-interface thread only.
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "compat/ui/dialog.h"
+#include "compat/ui/gtk/desktop_libraries.h"
 #include "compat/ui/menu.h"
 #include "compat/ui/property_sheet.h"
 #include "compat/ui/taskbar.h"

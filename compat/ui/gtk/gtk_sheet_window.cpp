@@ -1,9 +1,9 @@
 #include "compat/ui/gtk/gtk_sheet_window.h"
 
-#include <gdk/gdkkeysyms.h>
-
 #include <algorithm>
 #include <string>
+
+#include "compat/ui/gtk/desktop_libraries.h"
 
 namespace compat::desktop {
 

@@ -2,12 +2,11 @@
 // content, made once the page is) and the sheet's buttons.
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "compat/ui/gtk/desktop_libraries.h"
 #include "compat/ui/gtk/gtk_dialog_window.h"
 #include "compat/ui/gtk/gtk_internal.h"
 

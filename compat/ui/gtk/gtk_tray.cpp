@@ -2,7 +2,6 @@
 // window shows on a right click: the front asks the window for it as the shell would (the callback
 // message with WM_RBUTTONDOWN) and keeps what the window hands to TrackPopupMenu; picking an item
 // clicks again and answers the window's TrackPopupMenu with that item's command.
-#include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "compat/ui/gtk/desktop_tray_libraries.h"
 #include "compat/ui/gtk/gtk_internal.h"
 #include "compat/win/window_system.h"
 
