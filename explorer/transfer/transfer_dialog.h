@@ -144,6 +144,8 @@ class CTransferDialog : public compat::Dialog {
   int64_t CurrentFileSize = 0;
   int64_t LastThroughput = 0;  // hundredths of a Mbit/s
   std::vector<uint32_t> Results;  // the word of every successful completion, in order
+  // The setting that keeps Results for the run's player, named from its id on the run's first file.
+  std::string LastTransferValue;
   uint32_t LastDoneWord = 0;
   int32_t LastDoneResult = 0;
   // Written by the conversion jobs: the error code first, then the busy flag cleared.

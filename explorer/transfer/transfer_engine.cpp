@@ -59,12 +59,13 @@ int64_t FileLength(const std::string& path) {
 // How often an upload's wait looks whether the Manager is still there.
 constexpr std::chrono::milliseconds kPeerCheckInterval{25};
 
-// Dispatches what waits for this thread; while the upload still runs, waits at most a millisecond for
-// the next message (the completion's messages end the wait at once).
-void PumpOrWait(const CTransferDialog& dialog) {
+// Dispatches what waits for this thread; while the upload still runs, sleeps until the next message,
+// task or timer (the completion's messages end the wait at once), or until `until` at the latest.
+void PumpOrWait(const CTransferDialog& dialog, std::chrono::steady_clock::time_point until) {
   compat::WindowSystem& windows = compat::TheWindowSystem();
   windows.PumpMessages();
-  if (dialog.WaitingFlag) windows.WaitForMessage(std::chrono::milliseconds(1));
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  if (dialog.WaitingFlag && left.count() > 0) windows.WaitForMessage(left);
 }
 
 // One upload request as the loop sees it: the device's result, and for a failure the error code and
@@ -146,7 +147,7 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
             if (device.PeerGone()) break;
             nextPeerCheck = std::chrono::steady_clock::now() + kPeerCheckInterval;
           }
-          PumpOrWait(dialog);
+          PumpOrWait(dialog, nextPeerCheck);
         }
       } else {
         line += "synchronous...";
@@ -257,6 +258,7 @@ bool BeginRun(CTransferDialog& dialog, TempFile& log, const KernelId& segment, s
   }
   KernelDevice& device = dialog.Device();
   dialog.Results.clear();
+  dialog.LastTransferValue.clear();
   log.WriteString(Printf("Transfer target is %s and memory segment %d.", device.GetModelName().c_str(), segment.Id[0]));
   device.SelectMemorySegment(segment);
   dialog.RunStartTick = dialog.Now();
@@ -503,10 +505,12 @@ void SaveLastTransfer(CTransferDialog& dialog) {
   bytes.reserve(dialog.Results.size() * 4);
   for (const uint32_t word : dialog.Results)
     for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(word >> shift));
+  // The player's id is asked once per run.
+  if (dialog.LastTransferValue.empty())
+    dialog.LastTransferValue = "Zev_Tx_LastTransfer" + ShortDigest(dialog.Device().GetDeviceId());
   // After every file, so without waiting for the disk: a killed run keeps it all the same, and the
   // run's end (CloseRun) syncs it.
-  WriteRegistryBinaryLazily("Zev_Tx_LastTransfer" + ShortDigest(dialog.Device().GetDeviceId()), bytes.data(),
-                            static_cast<uint32_t>(bytes.size()));
+  WriteRegistryBinaryLazily(dialog.LastTransferValue, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 void StartTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::deque<std::string>& files,

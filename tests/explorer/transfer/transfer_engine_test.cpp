@@ -65,6 +65,11 @@ class ScriptedDevice : public MemoryDevice {
 
   int32_t GetTransferErrorCode() override { return TransferErrorCode; }
   std::string GetTransferErrorText() override { return TransferErrorText; }
+  std::string GetDeviceId() override {
+    ++DeviceIdRequests;
+    return MemoryDevice::GetDeviceId();
+  }
+  int DeviceIdRequests = 0;
 
   int32_t SelectMemorySegment(const KernelId& id) override {
     Requests.push_back("SelectMemorySegment " + std::to_string(id.Id[0]));
@@ -236,7 +241,8 @@ TEST_F(TransferEngineTest, FiveFilesWithALateCompletionAnExistingFileAndAFullPla
   EXPECT_EQ(dialog_.BytesCompleted, 1000);
   EXPECT_EQ(dialog_.GetItemText(kTransferredCount), "1");
   EXPECT_EQ(dialog_.GetItemText(kAlreadyPresentCount), "1");
-  // The results as the Last Transfer folder reads them.
+  // The results as the Last Transfer folder reads them, under the player's id, which the run asked once.
+  EXPECT_EQ(device_.DeviceIdRequests, 1);
   uint32_t bytes[4] = {};
   uint32_t count = sizeof bytes;
   ASSERT_EQ(ReadRegistryBinary("Zev_Tx_LastTransfer" + ShortDigest("DEV-7"), bytes, count), 1);
