@@ -70,6 +70,10 @@ class ScriptedDevice : public MemoryDevice {
     return MemoryDevice::GetDeviceId();
   }
   int DeviceIdRequests = 0;
+  // The Manager ends during the uploads: they start and never complete, and the second look for the
+  // Manager finds it gone.
+  bool ManagerEnds = false;
+  bool PeerGone() override { return ManagerEnds && ++peerLooks_ > 1; }
 
   int32_t SelectMemorySegment(const KernelId& id) override {
     Requests.push_back("SelectMemorySegment " + std::to_string(id.Id[0]));
@@ -88,6 +92,7 @@ class ScriptedDevice : public MemoryDevice {
     Requests.push_back("UploadTrack " + fs::path(path).filename().string() + " " + record.Artist.str() + "/" +
                        record.Album.str() + "/" + record.Title.str());
     if (OnUpload) OnUpload();
+    if (ManagerEnds) return kUploadStarted;
     // Unscripted files are stored as the in-memory player stores them.
     if (!Scripted(path)) return MemoryDevice::UploadTrack(path, record, out);
     const Answer answer = Of(path);
@@ -128,6 +133,7 @@ class ScriptedDevice : public MemoryDevice {
 
   compat::Hwnd window_ = compat::kNoWindow;
   std::vector<std::thread> workers_;
+  int peerLooks_ = 0;
 };
 
 class TransferEngineTest : public ::testing::Test {
@@ -322,6 +328,23 @@ TEST_F(TransferEngineTest, CancelIsPassedOnAndAFileTheManagerStillCompletesCount
   EXPECT_EQ(dialog_.CompletedCount, 0);
   EXPECT_TRUE(dialog_.Results.empty());
   EXPECT_TRUE(ui_->MessageBoxes().empty());
+}
+
+TEST_F(TransferEngineTest, AManagerThatEndsDuringAnUploadIsNoticedWithoutAnyMessage) {
+  // The upload's wait sleeps until a message comes or it is time to look for the Manager again: with
+  // no message at all, the next look finds the Manager gone and the run breaks off.
+  const std::vector<std::string> paths = {File("a.mp3", "A/B/One"), File("b.mp3", "A/B/Two")};
+  device_.ManagerEnds = true;
+  ui_->QueueAnswer(compat::kIdNo);  // go on?
+  const std::string log = Run(paths);
+  EXPECT_NE(log.find("t(One)...starting transfer...error (the Manager ended before the upload completed).\r\n"
+                     "User opted to abandon transfer.\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(dialog_.RunBroken);
+  EXPECT_EQ(dialog_.FailedCount, 1);
+  EXPECT_TRUE(dialog_.Results.empty());
+  EXPECT_EQ(log.find("b.mp3"), std::string::npos);
 }
 
 TEST_F(TransferEngineTest, TagRulesSkipFillOrAskAndAnAlreadyPresentTrackKeepsItsKey) {
