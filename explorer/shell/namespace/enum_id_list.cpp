@@ -164,6 +164,51 @@ void FillTrack(ItemRecord& item, ItemKind kind, const _AUDIODATA* inHand, std::o
   item.Number3 = device.GetTrackSize(item.Id);
 }
 
+// An item's bytes packed as pairs of a count of zero bytes and a count of the bytes that follow them
+// (two bytes each), then those bytes. A zero run shorter than kShortZeros stays among the bytes.
+constexpr std::size_t kShortZeros = 8;
+
+void PutCount(std::vector<uint8_t>& out, std::size_t count) {
+  out.push_back(static_cast<uint8_t>(count & 0xFF));
+  out.push_back(static_cast<uint8_t>(count >> 8));
+}
+
+std::size_t GetCount(const uint8_t* at) { return static_cast<std::size_t>(at[0]) | (static_cast<std::size_t>(at[1]) << 8); }
+
+void PackItem(const uint8_t* bytes, std::size_t size, std::vector<uint8_t>& out) {
+  std::size_t at = 0;
+  while (at < size) {
+    std::size_t from = at;
+    while (from < size && bytes[from] == 0) ++from;
+    std::size_t end = from;
+    while (end < size) {
+      if (bytes[end] != 0) {
+        ++end;
+        continue;
+      }
+      std::size_t zeros = end;
+      while (zeros < size && bytes[zeros] == 0 && zeros - end < kShortZeros) ++zeros;
+      if (zeros - end >= kShortZeros || zeros == size) break;
+      end = zeros;
+    }
+    PutCount(out, from - at);
+    PutCount(out, end - from);
+    out.insert(out.end(), bytes + from, bytes + end);
+    at = end;
+  }
+}
+
+// Unpacks `packed` (of `length` bytes) into `bytes`, which holds zeros.
+void UnpackItem(const uint8_t* packed, std::size_t length, uint8_t* bytes) {
+  for (std::size_t at = 0; at + 4 <= length;) {
+    bytes += GetCount(packed + at);
+    const std::size_t count = GetCount(packed + at + 2);
+    std::memcpy(bytes, packed + at + 4, count);
+    bytes += count;
+    at += 4 + count;
+  }
+}
+
 }  // namespace
 
 std::string TrackDisplayFormat() {
@@ -195,10 +240,7 @@ CEnumIDList::CEnumIDList(CShellFolder* folder, const compat::ItemIdList* own, ui
 
 CEnumIDList::CEnumIDList(uint32_t flags) : flags_(flags) { theLiveObjectCount.fetch_add(1); }
 
-CEnumIDList::~CEnumIDList() {
-  for (compat::ItemIdList* item : items_) allocator_.Free(item);
-  theLiveObjectCount.fetch_sub(1);
-}
+CEnumIDList::~CEnumIDList() { theLiveObjectCount.fetch_sub(1); }
 
 bool CEnumIDList::Supports(const compat::Guid& iid) const { return iid == compat::kIidIEnumIDList; }
 
@@ -206,14 +248,14 @@ compat::HRESULT CEnumIDList::Next(uint32_t count, compat::ItemIdList** out, uint
   if (count > 1 && fetched == nullptr) return compat::kEInvalidArg;
   if (out == nullptr && count > 0) return compat::kEInvalidArg;
   uint32_t given = 0;
-  while (given < count && current_ < items_.size()) out[given++] = allocator_.Copy(items_[current_++]);
+  while (given < count && current_ < starts_.size()) out[given++] = Unpack(current_++);
   if (fetched != nullptr) *fetched = given;
   return given == count ? compat::kSOk : compat::kSFalse;
 }
 
 compat::HRESULT CEnumIDList::Skip(uint32_t count) {
   for (uint32_t k = 0; k < count; ++k) {
-    if (current_ >= items_.size()) return compat::kSFalse;
+    if (current_ >= starts_.size()) return compat::kSFalse;
     ++current_;
   }
   return compat::kSOk;
@@ -229,12 +271,20 @@ compat::HRESULT CEnumIDList::Clone(compat::IEnumIDList** out) {
   return compat::kENotImpl;
 }
 
-const compat::ItemIdList* CEnumIDList::AddItem(ItemKind kind, const KernelId& id, int32_t ordinal,
-                                               std::string_view name, int32_t number, std::string_view detail,
-                                               const _AUDIODATA* track) {
+compat::ItemIdList* CEnumIDList::Unpack(std::size_t index) {
   auto* bytes = static_cast<uint8_t*>(allocator_.Malloc().Alloc(kItemAllocationSize));
   if (bytes == nullptr) return nullptr;
   std::memset(bytes, 0, kItemAllocationSize);
+  const std::size_t end = index + 1 < starts_.size() ? starts_[index + 1] : packed_.size();
+  UnpackItem(packed_.data() + starts_[index], end - starts_[index], bytes);
+  return compat::AsItemIdList(bytes);
+}
+
+const compat::ItemIdList* CEnumIDList::AddItem(ItemKind kind, const KernelId& id, int32_t ordinal,
+                                               std::string_view name, int32_t number, std::string_view detail,
+                                               const _AUDIODATA* track) {
+  made_.assign(kItemAllocationSize, 0);
+  uint8_t* bytes = made_.data();
   auto* item = reinterpret_cast<ItemRecord*>(bytes);
   item->cb = static_cast<uint16_t>(kItemRecordSize);
   std::memcpy(item->Signature, "QRVX", 5);
@@ -243,14 +293,15 @@ const compat::ItemIdList* CEnumIDList::AddItem(ItemKind kind, const KernelId& id
   item->Ordinal = ordinal;
   SetText(item->Name, name);
   item->ItemClass = ItemClassOf(kind);
-  auto* list = compat::AsItemIdList(bytes);
+  FillByKind(*item, kind, number, detail);
+  if (IsTrackOrQueueEntry(kind)) FillTrack(*item, kind, track, track_format_);
+  const std::size_t start = packed_.size();
   try {
-    FillByKind(*item, kind, number, detail);
-    if (IsTrackOrQueueEntry(kind)) FillTrack(*item, kind, track, track_format_);
-    items_.push_back(list);
+    PackItem(bytes, kItemAllocationSize, packed_);
+    starts_.push_back(start);
   } catch (...) {
-    allocator_.Free(list);
+    packed_.resize(start);
     throw;
   }
-  return list;
+  return compat::AsItemIdList(bytes);
 }
