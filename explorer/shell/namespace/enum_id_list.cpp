@@ -1,5 +1,6 @@
 #include "explorer/shell/namespace/enum_id_list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -164,9 +165,13 @@ void FillTrack(ItemRecord& item, ItemKind kind, const _AUDIODATA* inHand, std::o
   item.Number3 = device.GetTrackSize(item.Id);
 }
 
-// An item's bytes packed as pairs of a count of zero bytes and a count of the bytes that follow them
-// (two bytes each), then those bytes. A zero run shorter than kShortZeros stays among the bytes.
-constexpr std::size_t kShortZeros = 8;
+// An item's bytes packed by 8-byte words: pairs of a count of zero words and a count of the words that
+// follow them (two bytes each), then those words. A zero run shorter than kShortZeros words stays among
+// the words.
+constexpr std::size_t kWord = 8;
+constexpr std::size_t kShortZeros = 2;
+// The words an item is made in: its bytes, the last word padded with zeros.
+constexpr std::size_t kItemWords = (kItemAllocationSize + kWord - 1) / kWord;
 
 void PutCount(std::vector<uint8_t>& out, std::size_t count) {
   out.push_back(static_cast<uint8_t>(count & 0xFF));
@@ -175,36 +180,46 @@ void PutCount(std::vector<uint8_t>& out, std::size_t count) {
 
 std::size_t GetCount(const uint8_t* at) { return static_cast<std::size_t>(at[0]) | (static_cast<std::size_t>(at[1]) << 8); }
 
-void PackItem(const uint8_t* bytes, std::size_t size, std::vector<uint8_t>& out) {
+bool ZeroWord(const uint8_t* bytes, std::size_t word) {
+  uint64_t value = 0;
+  std::memcpy(&value, bytes + word * kWord, kWord);
+  return value == 0;
+}
+
+// Packs the `words` words of `bytes`.
+void PackItem(const uint8_t* bytes, std::size_t words, std::vector<uint8_t>& out) {
   std::size_t at = 0;
-  while (at < size) {
+  while (at < words) {
     std::size_t from = at;
-    while (from < size && bytes[from] == 0) ++from;
+    while (from < words && ZeroWord(bytes, from)) ++from;
     std::size_t end = from;
-    while (end < size) {
-      if (bytes[end] != 0) {
+    while (end < words) {
+      if (!ZeroWord(bytes, end)) {
         ++end;
         continue;
       }
       std::size_t zeros = end;
-      while (zeros < size && bytes[zeros] == 0 && zeros - end < kShortZeros) ++zeros;
-      if (zeros - end >= kShortZeros || zeros == size) break;
+      while (zeros < words && ZeroWord(bytes, zeros) && zeros - end < kShortZeros) ++zeros;
+      if (zeros - end >= kShortZeros || zeros == words) break;
       end = zeros;
     }
     PutCount(out, from - at);
     PutCount(out, end - from);
-    out.insert(out.end(), bytes + from, bytes + end);
+    out.insert(out.end(), bytes + from * kWord, bytes + end * kWord);
     at = end;
   }
 }
 
-// Unpacks `packed` (of `length` bytes) into `bytes`, which holds zeros.
-void UnpackItem(const uint8_t* packed, std::size_t length, uint8_t* bytes) {
+// Unpacks `packed` (of `length` bytes) into the `size` bytes of `bytes`, which hold zeros; what lies past
+// them is padding and zero.
+void UnpackItem(const uint8_t* packed, std::size_t length, uint8_t* bytes, std::size_t size) {
+  std::size_t offset = 0;
   for (std::size_t at = 0; at + 4 <= length;) {
-    bytes += GetCount(packed + at);
-    const std::size_t count = GetCount(packed + at + 2);
-    std::memcpy(bytes, packed + at + 4, count);
-    bytes += count;
+    offset += GetCount(packed + at) * kWord;
+    const std::size_t count = GetCount(packed + at + 2) * kWord;
+    if (offset >= size) break;
+    std::memcpy(bytes + offset, packed + at + 4, std::min(count, size - offset));
+    offset += count;
     at += 4 + count;
   }
 }
@@ -276,14 +291,14 @@ compat::ItemIdList* CEnumIDList::Unpack(std::size_t index) {
   if (bytes == nullptr) return nullptr;
   std::memset(bytes, 0, kItemAllocationSize);
   const std::size_t end = index + 1 < starts_.size() ? starts_[index + 1] : packed_.size();
-  UnpackItem(packed_.data() + starts_[index], end - starts_[index], bytes);
+  UnpackItem(packed_.data() + starts_[index], end - starts_[index], bytes, kItemAllocationSize);
   return compat::AsItemIdList(bytes);
 }
 
 const compat::ItemIdList* CEnumIDList::AddItem(ItemKind kind, const KernelId& id, int32_t ordinal,
                                                std::string_view name, int32_t number, std::string_view detail,
                                                const _AUDIODATA* track) {
-  made_.assign(kItemAllocationSize, 0);
+  made_.assign(kItemWords * kWord, 0);
   uint8_t* bytes = made_.data();
   auto* item = reinterpret_cast<ItemRecord*>(bytes);
   item->cb = static_cast<uint16_t>(kItemRecordSize);
@@ -297,7 +312,7 @@ const compat::ItemIdList* CEnumIDList::AddItem(ItemKind kind, const KernelId& id
   if (IsTrackOrQueueEntry(kind)) FillTrack(*item, kind, track, track_format_);
   const std::size_t start = packed_.size();
   try {
-    PackItem(bytes, kItemAllocationSize, packed_);
+    PackItem(bytes, kItemWords, packed_);
     starts_.push_back(start);
   } catch (...) {
     packed_.resize(start);
