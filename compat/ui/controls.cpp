@@ -95,7 +95,11 @@ std::string ListViewModel::ItemText(int index, int column) const {
 bool ListViewModel::SetItemText(int index, int column, const std::string& text) {
   if (index < 0 || index >= ItemCount() || column < 0) return false;
   auto& texts = items_[index].texts;
-  if (column >= static_cast<int>(texts.size())) texts.resize(column + 1);
+  if (column >= static_cast<int>(texts.size())) {
+    // Room for every column at once: a row's texts mostly come one column after another.
+    texts.reserve(std::max(static_cast<std::size_t>(column) + 1, columns_.size()));
+    texts.resize(column + 1);
+  }
   texts[column] = text;
   return true;
 }
@@ -103,7 +107,7 @@ bool ListViewModel::SetItemText(int index, int column, const std::string& text) 
 bool ListViewModel::KeepText(int index, int column, const std::string& text) {
   if (!SetItemText(index, column, text)) return false;
   auto& kept = items_[index].kept;
-  if (column >= static_cast<int>(kept.size())) kept.resize(column + 1);
+  if (column >= static_cast<int>(kept.size())) kept.resize(std::max(static_cast<std::size_t>(column) + 1, columns_.size()));
   kept[column] = true;
   return true;
 }
