@@ -170,6 +170,8 @@ void FillTrack(ItemRecord& item, ItemKind kind, const _AUDIODATA* inHand, std::o
 // the words.
 constexpr std::size_t kWord = 8;
 constexpr std::size_t kShortZeros = 2;
+// The bytes of a block of packed items.
+constexpr std::size_t kPackedBlockBytes = std::size_t{256} << 10;
 // The words an item is made in: its bytes, the last word padded with zeros.
 constexpr std::size_t kItemWords = (kItemAllocationSize + kWord - 1) / kWord;
 
@@ -263,14 +265,14 @@ compat::HRESULT CEnumIDList::Next(uint32_t count, compat::ItemIdList** out, uint
   if (count > 1 && fetched == nullptr) return compat::kEInvalidArg;
   if (out == nullptr && count > 0) return compat::kEInvalidArg;
   uint32_t given = 0;
-  while (given < count && current_ < starts_.size()) out[given++] = Unpack(current_++);
+  while (given < count && current_ < places_.size()) out[given++] = Unpack(current_++);
   if (fetched != nullptr) *fetched = given;
   return given == count ? compat::kSOk : compat::kSFalse;
 }
 
 compat::HRESULT CEnumIDList::Skip(uint32_t count) {
   for (uint32_t k = 0; k < count; ++k) {
-    if (current_ >= starts_.size()) return compat::kSFalse;
+    if (current_ >= places_.size()) return compat::kSFalse;
     ++current_;
   }
   return compat::kSOk;
@@ -290,8 +292,8 @@ compat::ItemIdList* CEnumIDList::Unpack(std::size_t index) {
   auto* bytes = static_cast<uint8_t*>(allocator_.Malloc().Alloc(kItemAllocationSize));
   if (bytes == nullptr) return nullptr;
   std::memset(bytes, 0, kItemAllocationSize);
-  const std::size_t end = index + 1 < starts_.size() ? starts_[index + 1] : packed_.size();
-  UnpackItem(packed_.data() + starts_[index], end - starts_[index], bytes, kItemAllocationSize);
+  const Place& place = places_[index];
+  UnpackItem(blocks_[place.block].data() + place.at, place.size, bytes, kItemAllocationSize);
   return compat::AsItemIdList(bytes);
 }
 
@@ -310,12 +312,20 @@ const compat::ItemIdList* CEnumIDList::AddItem(ItemKind kind, const KernelId& id
   item->ItemClass = ItemClassOf(kind);
   FillByKind(*item, kind, number, detail);
   if (IsTrackOrQueueEntry(kind)) FillTrack(*item, kind, track, track_format_);
-  const std::size_t start = packed_.size();
+  packing_.clear();
+  PackItem(bytes, kItemWords, packing_);
+  // A full block is never moved or copied again: a new one is begun.
+  if (blocks_.empty() || blocks_.back().size() + packing_.size() > blocks_.back().capacity()) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(std::max(kPackedBlockBytes, packing_.size()));
+  }
+  std::vector<uint8_t>& block = blocks_.back();
+  const std::size_t at = block.size();
+  block.insert(block.end(), packing_.begin(), packing_.end());
   try {
-    PackItem(bytes, kItemWords, packed_);
-    starts_.push_back(start);
+    places_.push_back(Place{blocks_.size() - 1, at, packing_.size()});
   } catch (...) {
-    packed_.resize(start);
+    block.resize(at);
     throw;
   }
   return compat::AsItemIdList(bytes);

@@ -46,7 +46,7 @@ class CEnumIDList : public compat::RefCounted<compat::IEnumIDList> {
   uint32_t Flags() const { return flags_; }
   bool WantsFolders() const { return (flags_ & compat::kShcontfFolders) != 0; }
   bool WantsNonFolders() const { return (flags_ & compat::kShcontfNonFolders) != 0; }
-  std::size_t Count() const { return starts_.size(); }
+  std::size_t Count() const { return places_.size(); }
 
  protected:
   bool Supports(const compat::Guid& iid) const override;
@@ -59,9 +59,16 @@ class CEnumIDList : public compat::RefCounted<compat::IEnumIDList> {
   compat::ItemIdList* Unpack(std::size_t index);
 
   CPidlAllocator allocator_;
-  std::vector<uint8_t> packed_;      // the items packed, one after another
-  std::vector<std::size_t> starts_;  // where each item starts in packed_
-  std::vector<uint8_t> made_;        // the item AddItem made last, in full
+  // Where an item lies packed: its block, its start there and its length.
+  struct Place {
+    std::size_t block;
+    std::size_t at;
+    std::size_t size;
+  };
+  std::vector<std::vector<uint8_t>> blocks_;  // the items packed, one after another in blocks
+  std::vector<Place> places_;                 // each item's place, in order
+  std::vector<uint8_t> packing_;              // the item AddItem packs, before it joins a block
+  std::vector<uint8_t> made_;                 // the item AddItem made last, in full
   std::size_t current_ = 0;
   CShellFolder* folder_ = nullptr;
   uint32_t flags_;
