@@ -95,7 +95,11 @@ std::string ListViewModel::ItemText(int index, int column) const {
 bool ListViewModel::SetItemText(int index, int column, const std::string& text) {
   if (index < 0 || index >= ItemCount() || column < 0) return false;
   auto& texts = items_[index].texts;
-  if (column >= static_cast<int>(texts.size())) texts.resize(column + 1);
+  if (column >= static_cast<int>(texts.size())) {
+    // Room for every column at once: a row's texts mostly come one column after another.
+    texts.reserve(std::max(static_cast<std::size_t>(column) + 1, columns_.size()));
+    texts.resize(column + 1);
+  }
   texts[column] = text;
   return true;
 }
@@ -103,7 +107,7 @@ bool ListViewModel::SetItemText(int index, int column, const std::string& text) 
 bool ListViewModel::KeepText(int index, int column, const std::string& text) {
   if (!SetItemText(index, column, text)) return false;
   auto& kept = items_[index].kept;
-  if (column >= static_cast<int>(kept.size())) kept.resize(column + 1);
+  if (column >= static_cast<int>(kept.size())) kept.resize(std::max(static_cast<std::size_t>(column) + 1, columns_.size()));
   kept[column] = true;
   return true;
 }
@@ -159,17 +163,29 @@ int ListViewModel::FindData(std::intptr_t data) const {
 }
 
 void ListViewModel::SortItems(const Comparator& compare) {
-  std::vector<std::size_t> order(items_.size());
-  std::iota(order.begin(), order.end(), 0);
-  // An inconsistent comparator may give any order but never reads outside the range; one that throws
-  // leaves the items as they were.
-  std::vector<std::size_t> sorted;
-  sorted.reserve(order.size());
-  for (std::size_t index : order) {
-    auto at = std::upper_bound(sorted.begin(), sorted.end(), index, [&](std::size_t a, std::size_t b) {
-      return compare(items_[a].data, items_[b].data) < 0;
-    });
-    sorted.insert(at, index);
+  // A stable merge sort of the indexes, runs of 1, 2, 4 ... merged in turn. Each merge reads only its two
+  // runs: an inconsistent comparator may give any order but never reads outside the range; one that
+  // throws leaves the items as they were.
+  const std::size_t count = items_.size();
+  std::vector<std::size_t> sorted(count);
+  std::iota(sorted.begin(), sorted.end(), 0);
+  std::vector<std::size_t> merged(count);
+  for (std::size_t width = 1; width < count; width *= 2) {
+    for (std::size_t low = 0; low < count; low += 2 * width) {
+      const std::size_t middle = std::min(low + width, count);
+      const std::size_t high = std::min(low + 2 * width, count);
+      std::size_t left = low;
+      std::size_t right = middle;
+      std::size_t out = low;
+      while (left < middle && right < high) {
+        // The right run's item goes first only when it orders strictly before: equal items keep their order.
+        const bool before = compare(items_[sorted[right]].data, items_[sorted[left]].data) < 0;
+        merged[out++] = before ? sorted[right++] : sorted[left++];
+      }
+      while (left < middle) merged[out++] = sorted[left++];
+      while (right < high) merged[out++] = sorted[right++];
+    }
+    sorted.swap(merged);
   }
   std::vector<ListItem> items;
   items.reserve(items_.size());

@@ -643,10 +643,9 @@ SendResult RealWindowSystem::SendMessage(Hwnd window, std::uint32_t message, std
   if (timeout < std::chrono::milliseconds::zero()) timeout = std::chrono::milliseconds::zero();
   const auto deadline = infinite ? std::chrono::steady_clock::time_point::max()
                                  : std::chrono::steady_clock::now() + timeout;
-  auto pending = std::make_shared<PendingSend>();
-
   if (auto queue = QueueOf(window)) {
     if (queue == loops_.Current()) return Dispatch(window, message, wparam, lparam);
+    auto pending = std::make_shared<PendingSend>();
     bool queued = queue->Push([this, pending, window, message, wparam, lparam] {
       try {
         pending->Finish(Dispatch(window, message, wparam, lparam));
@@ -666,6 +665,7 @@ SendResult RealWindowSystem::SendMessage(Hwnd window, std::uint32_t message, std
 
   auto entry = LiveEntry(window);
   if (!entry || entry->owner == owner_) return {SendStatus::kNoWindow, 0};
+  auto pending = std::make_shared<PendingSend>();
   std::uint64_t sequence;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -45,10 +45,10 @@ int ConsoleCommands::DropAndWait(const std::string& path, const std::vector<std:
 int ConsoleCommands::List(const std::string& path) {
   const compat::Hwnd list = shell_.Show(path);
   if (list == compat::kNoWindow) return 1;
-  for (const auto& line : Table(list)) {
+  EachTableLine(list, [](const std::vector<std::string>& line) {
     for (std::size_t i = 0; i < line.size(); ++i) std::cout << (i > 0 ? "\t" : "") << line[i];
     std::cout << "\n";
-  }
+  });
   return 0;
 }
 

@@ -124,31 +124,35 @@ std::int32_t Send(compat::Hwnd window, std::uint32_t message, std::uint32_t wpar
   return result.Answered() ? result.value : 0;
 }
 
-std::vector<std::vector<std::string>> Table(compat::Hwnd list) {
+void EachTableLine(compat::Hwnd list, const std::function<void(const std::vector<std::string>& line)>& each) {
   compat::ListColumnOrder order;
   compat::SendWithRecord(list, compat::kLvmGetColumnOrderArray, 0, order);
-  std::vector<std::vector<std::string>> table(1);
+  std::vector<std::string> line;
   for (const int column : order.order) {
     compat::ListItemText heading;
     compat::SendWithRecord(list, compat::kLvmGetColumnA, static_cast<std::uint32_t>(column), heading);
-    table[0].push_back(heading.text);
+    line.push_back(heading.text);
   }
+  each(line);
   const int rows = Send(list, compat::kLvmGetItemCount, 0, 0);
+  // The first column alone when the list names no order.
+  const std::vector<int> columns = order.order.empty() ? std::vector<int>{0} : order.order;
+  compat::ListItemText text;
   for (int row = 0; row < rows; ++row) {
-    std::vector<std::string> line;
-    for (const int column : order.order) {
-      compat::ListItemText text;
-      text.subItem = column;
+    line.resize(columns.size());
+    for (std::size_t at = 0; at < columns.size(); ++at) {
+      text.subItem = columns[at];
+      text.text.clear();
       compat::SendWithRecord(list, compat::kLvmGetItemTextA, static_cast<std::uint32_t>(row), text);
-      line.push_back(text.text);
+      line[at].swap(text.text);
     }
-    if (order.order.empty()) {
-      compat::ListItemText text;
-      compat::SendWithRecord(list, compat::kLvmGetItemTextA, static_cast<std::uint32_t>(row), text);
-      line.push_back(text.text);
-    }
-    table.push_back(line);
+    each(line);
   }
+}
+
+std::vector<std::vector<std::string>> Table(compat::Hwnd list) {
+  std::vector<std::vector<std::string>> table;
+  EachTableLine(list, [&table](const std::vector<std::string>& line) { table.push_back(line); });
   return table;
 }
 

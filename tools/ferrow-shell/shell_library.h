@@ -45,6 +45,8 @@ const compat::MenuItem* FindEntry(const std::vector<compat::MenuItem>& items, co
 std::int32_t Send(compat::Hwnd window, std::uint32_t message, std::uint32_t wparam, std::int32_t lparam);
 // The rows' texts in display order of the columns; the headings first.
 std::vector<std::vector<std::string>> Table(compat::Hwnd list);
+// The same lines handed to `each` one by one as they are read (the line is reused for the next).
+void EachTableLine(compat::Hwnd list, const std::function<void(const std::vector<std::string>& line)>& each);
 // Serves the thread's windows until no message is left.
 void Pump();
 

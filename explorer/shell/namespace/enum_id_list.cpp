@@ -1,5 +1,6 @@
 #include "explorer/shell/namespace/enum_id_list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -164,6 +165,67 @@ void FillTrack(ItemRecord& item, ItemKind kind, const _AUDIODATA* inHand, std::o
   item.Number3 = device.GetTrackSize(item.Id);
 }
 
+// An item's bytes packed by 8-byte words: pairs of a count of zero words and a count of the words that
+// follow them (two bytes each), then those words. A zero run shorter than kShortZeros words stays among
+// the words.
+constexpr std::size_t kWord = 8;
+constexpr std::size_t kShortZeros = 2;
+// The bytes of a block of packed items.
+constexpr std::size_t kPackedBlockBytes = std::size_t{256} << 10;
+// The words an item is made in: its bytes, the last word padded with zeros.
+constexpr std::size_t kItemWords = (kItemAllocationSize + kWord - 1) / kWord;
+
+void PutCount(std::vector<uint8_t>& out, std::size_t count) {
+  out.push_back(static_cast<uint8_t>(count & 0xFF));
+  out.push_back(static_cast<uint8_t>(count >> 8));
+}
+
+std::size_t GetCount(const uint8_t* at) { return static_cast<std::size_t>(at[0]) | (static_cast<std::size_t>(at[1]) << 8); }
+
+bool ZeroWord(const uint8_t* bytes, std::size_t word) {
+  uint64_t value = 0;
+  std::memcpy(&value, bytes + word * kWord, kWord);
+  return value == 0;
+}
+
+// Packs the `words` words of `bytes`.
+void PackItem(const uint8_t* bytes, std::size_t words, std::vector<uint8_t>& out) {
+  std::size_t at = 0;
+  while (at < words) {
+    std::size_t from = at;
+    while (from < words && ZeroWord(bytes, from)) ++from;
+    std::size_t end = from;
+    while (end < words) {
+      if (!ZeroWord(bytes, end)) {
+        ++end;
+        continue;
+      }
+      std::size_t zeros = end;
+      while (zeros < words && ZeroWord(bytes, zeros) && zeros - end < kShortZeros) ++zeros;
+      if (zeros - end >= kShortZeros || zeros == words) break;
+      end = zeros;
+    }
+    PutCount(out, from - at);
+    PutCount(out, end - from);
+    out.insert(out.end(), bytes + from * kWord, bytes + end * kWord);
+    at = end;
+  }
+}
+
+// Unpacks `packed` (of `length` bytes) into the `size` bytes of `bytes`, which hold zeros; what lies past
+// them is padding and zero.
+void UnpackItem(const uint8_t* packed, std::size_t length, uint8_t* bytes, std::size_t size) {
+  std::size_t offset = 0;
+  for (std::size_t at = 0; at + 4 <= length;) {
+    offset += GetCount(packed + at) * kWord;
+    const std::size_t count = GetCount(packed + at + 2) * kWord;
+    if (offset >= size) break;
+    std::memcpy(bytes + offset, packed + at + 4, std::min(count, size - offset));
+    offset += count;
+    at += 4 + count;
+  }
+}
+
 }  // namespace
 
 std::string TrackDisplayFormat() {
@@ -195,10 +257,7 @@ CEnumIDList::CEnumIDList(CShellFolder* folder, const compat::ItemIdList* own, ui
 
 CEnumIDList::CEnumIDList(uint32_t flags) : flags_(flags) { theLiveObjectCount.fetch_add(1); }
 
-CEnumIDList::~CEnumIDList() {
-  for (compat::ItemIdList* item : items_) allocator_.Free(item);
-  theLiveObjectCount.fetch_sub(1);
-}
+CEnumIDList::~CEnumIDList() { theLiveObjectCount.fetch_sub(1); }
 
 bool CEnumIDList::Supports(const compat::Guid& iid) const { return iid == compat::kIidIEnumIDList; }
 
@@ -206,14 +265,14 @@ compat::HRESULT CEnumIDList::Next(uint32_t count, compat::ItemIdList** out, uint
   if (count > 1 && fetched == nullptr) return compat::kEInvalidArg;
   if (out == nullptr && count > 0) return compat::kEInvalidArg;
   uint32_t given = 0;
-  while (given < count && current_ < items_.size()) out[given++] = allocator_.Copy(items_[current_++]);
+  while (given < count && current_ < places_.size()) out[given++] = Unpack(current_++);
   if (fetched != nullptr) *fetched = given;
   return given == count ? compat::kSOk : compat::kSFalse;
 }
 
 compat::HRESULT CEnumIDList::Skip(uint32_t count) {
   for (uint32_t k = 0; k < count; ++k) {
-    if (current_ >= items_.size()) return compat::kSFalse;
+    if (current_ >= places_.size()) return compat::kSFalse;
     ++current_;
   }
   return compat::kSOk;
@@ -229,12 +288,20 @@ compat::HRESULT CEnumIDList::Clone(compat::IEnumIDList** out) {
   return compat::kENotImpl;
 }
 
-const compat::ItemIdList* CEnumIDList::AddItem(ItemKind kind, const KernelId& id, int32_t ordinal,
-                                               std::string_view name, int32_t number, std::string_view detail,
-                                               const _AUDIODATA* track) {
+compat::ItemIdList* CEnumIDList::Unpack(std::size_t index) {
   auto* bytes = static_cast<uint8_t*>(allocator_.Malloc().Alloc(kItemAllocationSize));
   if (bytes == nullptr) return nullptr;
   std::memset(bytes, 0, kItemAllocationSize);
+  const Place& place = places_[index];
+  UnpackItem(blocks_[place.block].data() + place.at, place.size, bytes, kItemAllocationSize);
+  return compat::AsItemIdList(bytes);
+}
+
+const compat::ItemIdList* CEnumIDList::AddItem(ItemKind kind, const KernelId& id, int32_t ordinal,
+                                               std::string_view name, int32_t number, std::string_view detail,
+                                               const _AUDIODATA* track) {
+  made_.assign(kItemWords * kWord, 0);
+  uint8_t* bytes = made_.data();
   auto* item = reinterpret_cast<ItemRecord*>(bytes);
   item->cb = static_cast<uint16_t>(kItemRecordSize);
   std::memcpy(item->Signature, "QRVX", 5);
@@ -243,14 +310,23 @@ const compat::ItemIdList* CEnumIDList::AddItem(ItemKind kind, const KernelId& id
   item->Ordinal = ordinal;
   SetText(item->Name, name);
   item->ItemClass = ItemClassOf(kind);
-  auto* list = compat::AsItemIdList(bytes);
+  FillByKind(*item, kind, number, detail);
+  if (IsTrackOrQueueEntry(kind)) FillTrack(*item, kind, track, track_format_);
+  packing_.clear();
+  PackItem(bytes, kItemWords, packing_);
+  // A full block is never moved or copied again: a new one is begun.
+  if (blocks_.empty() || blocks_.back().size() + packing_.size() > blocks_.back().capacity()) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(std::max(kPackedBlockBytes, packing_.size()));
+  }
+  std::vector<uint8_t>& block = blocks_.back();
+  const std::size_t at = block.size();
+  block.insert(block.end(), packing_.begin(), packing_.end());
   try {
-    FillByKind(*item, kind, number, detail);
-    if (IsTrackOrQueueEntry(kind)) FillTrack(*item, kind, track, track_format_);
-    items_.push_back(list);
+    places_.push_back(Place{blocks_.size() - 1, at, packing_.size()});
   } catch (...) {
-    allocator_.Free(list);
+    block.resize(at);
     throw;
   }
-  return list;
+  return compat::AsItemIdList(bytes);
 }

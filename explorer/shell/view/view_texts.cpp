@@ -301,15 +301,17 @@ int CShellView::CompareListItems(std::intptr_t first, std::intptr_t second) {
       return std::string();
     }
   };
-  auto text = [&](const compat::ItemIdList* row, int column) {
-    if (!sorting_) return made(row, column);
+  // The text of a row's column: while sorting the one kept for the sort, else made into `own`.
+  auto text = [&](const compat::ItemIdList* row, int column, std::string& own) -> const std::string& {
+    if (!sorting_) return own = made(row, column);
     auto& texts = sort_texts_[column == sort_column_ ? 0 : 1];
     auto it = texts.find(row);
     if (it == texts.end()) it = texts.emplace(row, made(row, column)).first;
     return it->second;
   };
-  const std::string ta = text(a, sort_column_);
-  const std::string tb = text(b, sort_column_);
+  std::string ownA, ownB;
+  const std::string& ta = text(a, sort_column_, ownA);
+  const std::string& tb = text(b, sort_column_, ownB);
   for (const char* top : {"[ All: ", "[ Playlist Index ]"}) {
     if (ta.find(top) != std::string::npos) return -1;
     if (tb.find(top) != std::string::npos) return 1;
@@ -335,6 +337,9 @@ int CShellView::CompareListItems(std::intptr_t first, std::intptr_t second) {
     return (ta.size() > tb.size() ? 1 : -1) * sort_direction_;
   }
   int order = SignOf(utf8::CompareNoCase(ta, tb));
-  if (order == 0) order = SignOf(utf8::CompareNoCase(text(a, 0), text(b, 0)));
+  if (order == 0) {
+    std::string nameA, nameB;
+    order = SignOf(utf8::CompareNoCase(text(a, 0, nameA), text(b, 0, nameB)));
+  }
   return order * sort_direction_;
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <thread>
 
 #include "compat/ui/list_view_control.h"
@@ -265,6 +267,34 @@ TEST(Input, CursorAndKeysPerThread) {
   }).join();
   ReleaseAllKeys();
   EXPECT_FALSE(IsKeyDown(kVkControl));
+}
+
+// Sorting is stable for a valid order, at every size around the merge's run lengths; an inconsistent
+// order leaves each item once.
+TEST(ListViewModelSort, StableForAValidOrderAndSafeForAnInconsistentOne) {
+  for (const int count : {0, 1, 2, 3, 7, 8, 9, 100, 1025}) {
+    ListViewModel model;
+    std::vector<std::intptr_t> expected;
+    for (int k = 0; k < count; ++k) {
+      const std::intptr_t data = (k * 37 % 11) * 10000 + k;  // key, then the position it was inserted at
+      model.InsertItem(k, ListItem{{}, true, 0, data, kItemUnchecked});
+      expected.push_back(data);
+    }
+    const auto byKey = [](std::intptr_t a, std::intptr_t b) { return static_cast<int>(a / 10000 - b / 10000); };
+    std::stable_sort(expected.begin(), expected.end(), [&](std::intptr_t a, std::intptr_t b) { return byKey(a, b) < 0; });
+    model.SortItems(byKey);
+    std::vector<std::intptr_t> got;
+    for (int k = 0; k < model.ItemCount(); ++k) got.push_back(model.ItemData(k));
+    EXPECT_EQ(got, expected) << count << " items";
+
+    std::mt19937 random(static_cast<unsigned>(count));
+    model.SortItems([&](std::intptr_t, std::intptr_t) { return static_cast<int>(random() % 3) - 1; });
+    got.clear();
+    for (int k = 0; k < model.ItemCount(); ++k) got.push_back(model.ItemData(k));
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected) << count << " items, inconsistent order";
+  }
 }
 
 TEST(StatusBarModel, PartsKeepTheTextsOfThePartsThatRemain) {

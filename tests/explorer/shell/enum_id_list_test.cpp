@@ -52,6 +52,38 @@ TEST_F(Enumerator, NextHandsOutCopiesUntilTheListRunsOut) {
   list->Release();
 }
 
+// The enumerator keeps its items packed: each copy holds every byte of the item made, whether its texts
+// fill their fields or are empty and whatever the runs of zeros between them, and however many items
+// (a big folder's are packed in several blocks).
+TEST_F(Enumerator, CopiesHoldEveryByteOfTheItemsMade) {
+  auto* list = new CEnumIDList(compat::kShcontfFolders | compat::kShcontfNonFolders);
+  std::vector<std::vector<uint8_t>> made;
+  _AUDIODATA record;
+  for (int k = 0; k < 1200; ++k) {
+    record.Artist.Assign(std::string(static_cast<std::size_t>(k % 12 * 40), 'a'));
+    record.Comment.Assign(std::string(static_cast<std::size_t>(k % 3) * 7, 'c'));
+    record.TrackNumber = k * 65793;  // zero and non-zero bytes in turn
+    record.Year = k;
+    const std::string name(static_cast<std::size_t>(k * 60 % (kItemTextBytes + 40)), 'n');
+    const compat::ItemIdList* item = list->AddItem(k % 2 ? ItemKind::Track : ItemKind::InfoRow, KernelId(k + 1), k,
+                                                   name, k, std::string(static_cast<std::size_t>(k % 300), 'd'), &record);
+    ASSERT_NE(item, nullptr);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(item);
+    made.emplace_back(bytes, bytes + kItemAllocationSize);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::vector<uint8_t>& expected : made) {
+      compat::ItemIdList* item = nullptr;
+      ASSERT_EQ(list->Next(1, &item, nullptr), compat::kSOk);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(item);
+      EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + kItemAllocationSize), expected);
+      compat::ShellMalloc().Free(item);
+    }
+    list->Reset();
+  }
+  list->Release();
+}
+
 TEST_F(Enumerator, SkipStopsAtTheEndAndResetStartsAgain) {
   CEnumIDList* list = Lines(3);
   EXPECT_EQ(list->Skip(2), compat::kSOk);
