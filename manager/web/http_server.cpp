@@ -19,11 +19,18 @@
 
 namespace {
 
-// Threads kept waiting in accept() on each listener: a connection that arrives while one is being served
-// is taken at once.
+using SteadyClock = std::chrono::steady_clock;
+
+// Threads kept waiting in accept() on each listener.
 constexpr int kWaitingAcceptors = 1;
 // An accept() that waits this long without a connection lets a thread beyond those end.
 constexpr int kIdleSeconds = 5;
+// A listener whose threads all serve for this long gets another thread.
+constexpr auto kCoverDelay = std::chrono::milliseconds(5);
+// The watcher looks at the listeners this long after the last one was left uncovered; later, a listener
+// left uncovered wakes it.
+constexpr auto kWatchQuiet = std::chrono::seconds(1);
+constexpr SteadyClock::time_point kCovered = SteadyClock::time_point::max();
 
 // A listening socket on `address` in the port's SO_REUSEPORT group; -1 on failure (errno set).
 int OpenListener(const sockaddr_in& address, int backlog) {
@@ -138,9 +145,26 @@ bool HttpServer::Listen(int port) {
     std::lock_guard lock(connections_mutex_);
     listen_sockets_ = listeners;
     // Threads of an earlier Start that still serve keep their listener's count until they end.
-    if (acceptors_.size() < listeners.size()) acceptors_.resize(listeners.size(), 0);
-    for (size_t i = 0; i < listeners.size(); ++i) acceptors_[i] += kWaitingAcceptors;
+    if (acceptors_.size() < listeners.size()) {
+      acceptors_.resize(listeners.size(), 0);
+      uncovered_since_.resize(listeners.size(), kCovered);
+    }
+    for (size_t i = 0; i < listeners.size(); ++i) {
+      acceptors_[i] += kWaitingAcceptors;
+      uncovered_since_[i] = kCovered;
+    }
     threads_ += kWaitingAcceptors * static_cast<int>(listeners.size());
+    if (!watching_) {
+      // The watcher of an earlier Start goes on when it has not ended yet.
+      watching_ = true;
+      ++threads_;
+      try {
+        std::thread([this] { WatchListeners(); }).detach();
+      } catch (const std::system_error&) {
+        watching_ = false;  // without it, a thread that takes its listener's last place starts another
+        --threads_;
+      }
+    }
   }
   int started = 0;
   for (size_t i = 0; i < listeners.size(); ++i) {
@@ -150,6 +174,8 @@ bool HttpServer::Listen(int port) {
   {
     std::lock_guard lock(connections_mutex_);
     listen_sockets_.clear();
+    watcher_idle_ = false;
+    watch_.notify_all();
   }
   for (int listener : listeners) close(listener);
   return false;
@@ -163,6 +189,10 @@ bool HttpServer::StartAcceptor(size_t index) {
     std::lock_guard lock(connections_mutex_);
     --threads_;
     --acceptors_[index];
+    // The watcher tries again later.
+    if (acceptors_[index] < kWaitingAcceptors && uncovered_since_[index] == kCovered) {
+      uncovered_since_[index] = SteadyClock::now();
+    }
     connections_done_.notify_all();
     return false;
   }
@@ -181,6 +211,8 @@ void HttpServer::Shutdown() {
   listen_sockets_.clear();
   // Wakes every thread in accept() (it fails with EINVAL); one on its way in fails at once.
   for (int listener : listeners) shutdown(listener, SHUT_RDWR);
+  watcher_idle_ = false;
+  watch_.notify_all();
   connections_done_.wait(lock, [this] {
     return std::all_of(acceptors_.begin(), acceptors_.end(), [](int count) { return count == 0; });
   });
@@ -217,10 +249,19 @@ void HttpServer::AcceptAndServe(size_t index) {
     }
     lock.lock();
     --acceptors_[index];
-    const bool replace = acceptors_[index] < kWaitingAcceptors && listen_sockets_.size() > index;
-    if (replace) {
-      ++threads_;
-      ++acceptors_[index];
+    bool replace = false;
+    if (acceptors_[index] < kWaitingAcceptors && listen_sockets_.size() > index) {
+      if (!watching_) {
+        replace = true;
+        ++threads_;
+        ++acceptors_[index];
+      } else if (uncovered_since_[index] == kCovered) {
+        uncovered_since_[index] = SteadyClock::now();
+        if (watcher_idle_) {
+          watcher_idle_ = false;
+          watch_.notify_all();
+        }
+      }
     }
     lock.unlock();
     if (replace) StartAcceptor(index);
@@ -236,9 +277,52 @@ void HttpServer::AcceptAndServe(size_t index) {
 
     lock.lock();
     ++acceptors_[index];
+    if (acceptors_[index] >= kWaitingAcceptors) uncovered_since_[index] = kCovered;
+    // Another thread took this one's place while it served.
+    if (acceptors_[index] > kWaitingAcceptors) break;
   }
   // The last touch of the server: it may be destroyed as soon as the lock is released.
   --acceptors_[index];
+  --threads_;
+  connections_done_.notify_all();
+}
+
+void HttpServer::WatchListeners() {
+  std::unique_lock lock(connections_mutex_);
+  auto quiet_until = SteadyClock::now() + kWatchQuiet;
+  while (!listen_sockets_.empty()) {
+    const auto now = SteadyClock::now();
+    auto next = kCovered;
+    std::vector<size_t> starved;
+    for (size_t i = 0; i < listen_sockets_.size(); ++i) {
+      if (uncovered_since_[i] == kCovered) continue;
+      quiet_until = now + kWatchQuiet;
+      if (now - uncovered_since_[i] >= kCoverDelay) {
+        uncovered_since_[i] = kCovered;
+        ++threads_;
+        ++acceptors_[i];
+        starved.push_back(i);
+      } else {
+        next = std::min(next, uncovered_since_[i] + kCoverDelay);
+      }
+    }
+    if (!starved.empty()) {
+      lock.unlock();
+      for (size_t i : starved) StartAcceptor(i);
+      lock.lock();
+    } else if (next != kCovered) {
+      watch_.wait_until(lock, next);
+    } else if (now < quiet_until) {
+      // Listeners left uncovered do not wake it now: it looks again after the delay.
+      watch_.wait_until(lock, std::min(quiet_until, now + kCoverDelay));
+    } else {
+      watcher_idle_ = true;
+      watch_.wait(lock, [this] { return !watcher_idle_; });
+      quiet_until = SteadyClock::now() + kWatchQuiet;
+    }
+  }
+  watching_ = false;
+  watcher_idle_ = false;
   --threads_;
   connections_done_.notify_all();
 }

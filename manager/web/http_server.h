@@ -1,7 +1,7 @@
 // The Manager's HTTP server: listens on its port (IPv4) with one listening socket per processor
 // (SO_REUSEPORT, so that the kernel spreads connections and no two processors contend for one accept
-// queue) and serves each connection on a thread of its own, the thread that accepted it; holds the
-// accounts, the device, the handlers and the access log.
+// queue) and serves each connection on the thread that accepted it; holds the accounts, the device, the
+// handlers and the access log.
 #pragma once
 
 #include <netinet/in.h>
@@ -127,8 +127,10 @@ class HttpServer {
   // False when none could start.
   bool StartAcceptor(size_t index);
   // A thread's life: accept a connection on listener `index`, serve it, accept again; ends when the
-  // listeners close or when it waited idle while another thread accepts on its listener.
+  // listeners close, or when another thread took its place at its listener while it served.
   void AcceptAndServe(size_t index);
+  // The watcher's life: starts a thread for a listener that has had no thread in accept() for a while.
+  void WatchListeners();
   Accepted Classify(int socket, const sockaddr_in& peer, LoopbackPeerOwners& owners) const;
   bool RegisterConnection(const Accepted& accepted);
   void ConnectionEnded(int socket);
@@ -150,15 +152,23 @@ class HttpServer {
   std::mutex listener_mutex_;
 
   // Threads block in accept() on a listening socket themselves and serve what they accept, so that no
-  // connection is handed from thread to thread. One that takes its listener's last waiting place starts
-  // another before it serves; one whose connection ended accepts again; an idle one ends after a while
-  // when another waits on its listener too. Shutdown shuts the sockets down, which wakes every accept(),
-  // and closes them once no thread is left in accept().
+  // connection is handed from thread to thread. One whose connection ended accepts again, unless another
+  // thread waits on its listener already: then it ends. A thread that takes its listener's last waiting
+  // place does not start another: most requests end before the next connection comes, and connections
+  // that come meanwhile wait in the listener's queue for it, which takes them without sleeping. The
+  // watcher starts a thread for a listener left without one in accept() for kCoverDelay (the thread
+  // there serves a long request). Shutdown shuts the sockets down, which wakes every accept(), and closes
+  // them once no thread is left in accept().
   mutable std::mutex connections_mutex_;
   std::condition_variable connections_done_;
   std::vector<int> listen_sockets_;                // empty: not listening
   std::vector<int> acceptors_;                     // by listener: threads in (or on their way into) accept()
+  // By listener: since when no thread is in accept() on it; time_point::max() while one is.
+  std::vector<std::chrono::steady_clock::time_point> uncovered_since_;
   int threads_ = 0;
+  bool watching_ = false;          // the watcher thread runs (counted in threads_)
+  bool watcher_idle_ = false;      // it waits without a deadline: a listener left uncovered wakes it
+  std::condition_variable watch_;
   std::map<int, Accepted> connections_;            // by socket
   std::map<std::string, int> remote_per_peer_;     // remote connections by client address
   int remote_connections_ = 0;

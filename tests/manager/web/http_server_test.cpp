@@ -781,6 +781,14 @@ TEST_F(ServerTest, ShutdownLetsServedConnectionsFinishAndStartListensAgain) {
   ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }));
 }
 
+// The processors this process may run on (at most 64); 0 when unknown.
+int Processors() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 0;
+  return std::min(CPU_COUNT(&cpus), 64);
+}
+
 // The sockets listening on a TCP port of this machine (IPv4), from the kernel's table.
 int ListenersOnPort(int port) {
   std::ifstream table("/proc/net/tcp");
@@ -802,10 +810,8 @@ int ListenersOnPort(int port) {
 // another socket holds (also in an SO_REUSEPORT group of its own) is refused, and Shutdown closes them all.
 TEST_F(ServerTest, EveryProcessorHasAListenerOnThePortAndEachIsServed) {
   StartServer();
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
-  const int processors = std::min(CPU_COUNT(&cpus), 64);
+  const int processors = Processors();
+  ASSERT_GT(processors, 0);
   EXPECT_EQ(ListenersOnPort(port_), processors);
   // The kernel spreads connections over the listeners by their addresses: many connections reach each.
   for (int i = 0; i < 16 * processors; ++i) {
@@ -830,6 +836,30 @@ TEST_F(ServerTest, EveryProcessorHasAListenerOnThePortAndEachIsServed) {
   EXPECT_TRUE(server_->Start(port_));
   EXPECT_EQ(ListenersOnPort(port_), processors);
   EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /back HTTP/1.1\r\n\r\n")), "default:/back");
+}
+
+// Threads that serve long requests leave their listeners to new threads: with every listener's threads
+// waiting for the rest of a head, new connections are still served, and so are the waiting ones later.
+TEST_F(ServerTest, ConnectionsAreServedWhileEveryThreadServesALongRequest) {
+  StartServer();
+  const int processors = Processors();
+  ASSERT_GT(processors, 0);
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < std::min(3 * processors, 40); ++i) {
+    held.push_back(std::make_unique<Client>(port_));
+    held.back()->Send("GET /held" + std::to_string(i) + " HTTP/1.1\r\n");
+  }
+  ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == static_cast<int>(held.size()); }));
+  // Far within the head limit (15 s) that would free the threads.
+  for (int i = 0; i < 8 * processors; ++i) {
+    Client client(port_);
+    client.Send("GET /new" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(ServerBodyOf(client.ReadAll(5s)), "default:/new" + std::to_string(i));
+  }
+  for (size_t i = 0; i < held.size(); ++i) {
+    held[i]->Send("\r\n");
+    EXPECT_EQ(ServerBodyOf(held[i]->ReadAll()), "default:/held" + std::to_string(i));
+  }
 }
 
 TEST_F(ServerTest, ManyConcurrentClients) {
