@@ -144,6 +144,7 @@ bool HttpServer::Listen(int port) {
   {
     std::lock_guard lock(connections_mutex_);
     listen_sockets_ = listeners;
+    bound_ = address;
     // Threads of an earlier Start that still serve keep their listener's count until they end.
     if (acceptors_.size() < listeners.size()) {
       acceptors_.resize(listeners.size(), 0);
@@ -228,6 +229,7 @@ void HttpServer::AcceptAndServe(size_t index) {
     // Counted in acceptors_[index] here.
     if (listen_sockets_.size() <= index) break;
     const int listen_socket = listen_sockets_[index];
+    const sockaddr_in bound = bound_;
     lock.unlock();
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
@@ -266,7 +268,7 @@ void HttpServer::AcceptAndServe(size_t index) {
     lock.unlock();
     if (replace) StartAcceptor(index);
 
-    const Accepted accepted = Classify(socket, peer, owners);
+    const Accepted accepted = Classify(socket, peer, bound, owners);
     if (RegisterConnection(accepted)) {
       Connection connection(*this, accepted.socket, accepted.peer, accepted.local, accepted.blocked);
       connection.SetLocalAddress(accepted.local_address, accepted.local_port);
@@ -327,15 +329,18 @@ void HttpServer::WatchListeners() {
   connections_done_.notify_all();
 }
 
-HttpServer::Accepted HttpServer::Classify(int socket, const sockaddr_in& peer, LoopbackPeerOwners& owners) const {
+HttpServer::Accepted HttpServer::Classify(int socket, const sockaddr_in& peer, const sockaddr_in& bound,
+                                          LoopbackPeerOwners& owners) const {
   Accepted accepted;
   accepted.socket = socket;
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
   accepted.peer = text;
-  sockaddr_in local{};
+  // A listener bound to one address accepts on that address only; one bound to any is asked.
+  sockaddr_in local = bound;
   socklen_t size = sizeof local;
-  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) == 0 && local.sin_family == AF_INET) {
+  if ((bound.sin_addr.s_addr != htonl(INADDR_ANY) && bound.sin_port != 0) ||
+      (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) == 0 && local.sin_family == AF_INET)) {
     char local_text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &local.sin_addr, local_text, sizeof local_text);
     accepted.local_address = local_text;

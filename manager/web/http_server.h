@@ -131,7 +131,8 @@ class HttpServer {
   void AcceptAndServe(size_t index);
   // The watcher's life: starts a thread for a listener that has had no thread in accept() for a while.
   void WatchListeners();
-  Accepted Classify(int socket, const sockaddr_in& peer, LoopbackPeerOwners& owners) const;
+  // `bound`: the listener's address and port.
+  Accepted Classify(int socket, const sockaddr_in& peer, const sockaddr_in& bound, LoopbackPeerOwners& owners) const;
   bool RegisterConnection(const Accepted& accepted);
   void ConnectionEnded(int socket);
 
@@ -162,6 +163,7 @@ class HttpServer {
   mutable std::mutex connections_mutex_;
   std::condition_variable connections_done_;
   std::vector<int> listen_sockets_;                // empty: not listening
+  sockaddr_in bound_{};                            // their address and port
   std::vector<int> acceptors_;                     // by listener: threads in (or on their way into) accept()
   // By listener: since when no thread is in accept() on it; time_point::max() while one is.
   std::vector<std::chrono::steady_clock::time_point> uncovered_since_;

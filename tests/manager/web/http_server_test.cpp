@@ -333,23 +333,28 @@ TEST_F(ServerTest, AnAccountsFileUnsafeToReadRefusesRemoteAccess) {
             "default:/y");
 }
 
+// The server's end of a connection is the listener's address, or the one the client reached when the
+// server listens on every address.
 TEST_F(ServerTest, AClientOnTheServersOwnAddressIsLocal) {
   WriteAccounts("alice:secret\n");
-  HttpServerOptions options = BareOptions();
-  options.listen_address = "127.0.0.2";
-  options.settings = &settings_;
-  HttpServer server(nullptr, options);
-  server.AddHandler(std::make_unique<EchoHandler>(server, "default"));
-  int port = server.StartOnAnyPort();
-  ASSERT_GT(port, 0);
-  {
-    Client own(port, "127.0.0.2", "127.0.0.2");
-    own.Send("GET /own HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(port) + "\r\n\r\n");
-    EXPECT_EQ(ServerBodyOf(own.ReadAll()), "default:/own");
+  for (const char* listen_address : {"127.0.0.2", "0.0.0.0"}) {
+    SCOPED_TRACE(listen_address);
+    HttpServerOptions options = BareOptions();
+    options.listen_address = listen_address;
+    options.settings = &settings_;
+    HttpServer server(nullptr, options);
+    server.AddHandler(std::make_unique<EchoHandler>(server, "default"));
+    int port = server.StartOnAnyPort();
+    ASSERT_GT(port, 0);
+    {
+      Client own(port, "127.0.0.2", "127.0.0.2");
+      own.Send("GET /own HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(port) + "\r\n\r\n");
+      EXPECT_EQ(ServerBodyOf(own.ReadAll()), "default:/own");
+    }
+    Client other(port, "127.0.0.3", "127.0.0.2");
+    other.Send("GET /other HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(ServerStatusLine(other.ReadAll()), "HTTP/1.1 401 Unauthorized");
   }
-  Client other(port, "127.0.0.3", "127.0.0.2");
-  other.Send("GET /other HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(ServerStatusLine(other.ReadAll()), "HTTP/1.1 401 Unauthorized");
 }
 
 TEST_F(ServerTest, TheThreeRefusalsCarryTheRealm) {
