@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -567,6 +568,45 @@ CachedSettingsKey::CachedSettingsKey(std::shared_ptr<FileSettingsStore> store, s
   file_ = store_->KeyFile(key_);
 }
 
+CachedSettingsKey::~CachedSettingsKey() {
+  if (watch_fd_ >= 0) ::close(watch_fd_);
+}
+
+bool CachedSettingsKey::WatchPath() {
+  if (watch_fd_ >= 0) ::close(watch_fd_);
+  watch_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_fd_ < 0) return false;
+  // The root and the folders below it down to the key file's: any change of their entries (the key file
+  // and its parent keys' files among them) or of their owners and modes.
+  constexpr uint32_t kFolder = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  // The root's parents: a folder on the way taken away or put in place of another.
+  constexpr uint32_t kParent = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  std::error_code error;
+  std::filesystem::path root = std::filesystem::absolute(store_->Root(), error).lexically_normal();
+  if (error) return false;
+  if (!root.has_filename()) root = root.parent_path();
+  // The key file's folder, `depth` folders below the root.
+  std::filesystem::path folder = root;
+  ptrdiff_t depth = 0;
+  for (const auto& part : file_->parent_path().lexically_relative(store_->Root())) {
+    if (part.empty() || part == ".") continue;
+    folder /= part;
+    ++depth;
+  }
+  for (;; folder = folder.parent_path(), --depth) {
+    if (::inotify_add_watch(watch_fd_, folder.c_str(), depth >= 0 ? kFolder : kParent) < 0) return false;
+    if (!folder.has_relative_path()) break;
+  }
+  return true;
+}
+
+bool CachedSettingsKey::WatchReported() {
+  alignas(inotify_event) char events[4096];
+  const ssize_t n = ::read(watch_fd_, events, sizeof events);
+  return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
 ReadResult CachedSettingsKey::Read(std::string_view name) { return std::move(Read(std::span(&name, 1)).front()); }
 
 std::vector<ReadResult> CachedSettingsKey::Read(std::span<const std::string_view> names) {
@@ -576,6 +616,14 @@ std::vector<ReadResult> CachedSettingsKey::Read(std::span<const std::string_view
     return std::move(results);
   };
   if (!file_) return results;
+  {
+    std::lock_guard lock(mutex_);
+    if (watched_ && !WatchReported()) {
+      for (size_t i = 0; i < names.size(); ++i) results[i] = FindValue(values_, names[i]);
+      return results;
+    }
+    watched_ = false;
+  }
   if (SettingsRootProblem(store_->Root())) return from_store();
   struct stat now_st {};
   if (::lstat(file_->c_str(), &now_st) != 0) {
@@ -593,6 +641,8 @@ std::vector<ReadResult> CachedSettingsKey::Read(std::span<const std::string_view
       return results;
     }
     const timespec before = clock_();
+    // Set up before the load: a change from here on is reported.
+    const bool watched = WatchPath();
     FolderLock folder(file_->parent_path(), false);
     if (!folder.Held()) return results;
     ValueList values;
@@ -607,6 +657,7 @@ std::vector<ReadResult> CachedSettingsKey::Read(std::span<const std::string_view
     }
     values_ = std::move(values);
     held_ = opened;
+    watched_ = watched;
     // File times tick coarsely: a change in the tick of this read could leave the same stamp, so the copy
     // is checked against the file again until the file is older than that.
     trusted_ = Settled(opened, before, kSettleTime);
