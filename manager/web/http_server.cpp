@@ -13,6 +13,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "manager/web/connection.h"
 #include "manager/web/socket_owner.h"
@@ -21,18 +22,16 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Threads kept waiting in accept() on each listener.
-constexpr int kWaitingAcceptors = 1;
-// An accept() that waits this long without a connection lets a thread beyond those end.
+// An accept() that waits this long without a connection lets a thread beyond the pool end.
 constexpr int kIdleSeconds = 5;
 // A listener whose threads all serve for this long gets another thread.
 constexpr auto kCoverDelay = std::chrono::milliseconds(5);
-// The watcher looks at the listeners this long after the last one was left uncovered; later, a listener
-// left uncovered wakes it.
+// The watcher looks at the listener this long after it was last left uncovered; later, the listener left
+// uncovered wakes it.
 constexpr auto kWatchQuiet = std::chrono::seconds(1);
 constexpr SteadyClock::time_point kCovered = SteadyClock::time_point::max();
 
-// A listening socket on `address` in the port's SO_REUSEPORT group; -1 on failure (errno set).
+// The listening socket on `address`; -1 on failure (errno set).
 int OpenListener(const sockaddr_in& address, int backlog) {
   // Blocking: the threads wait in accept() itself, for at most the idle time. Accepted sockets inherit
   // TCP_NODELAY. A connection is taken when its first bytes have come (or after a second without any),
@@ -41,7 +40,6 @@ int OpenListener(const sockaddr_in& address, int backlog) {
   if (listen_socket < 0) return -1;
   int on = 1;
   setsockopt(listen_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  setsockopt(listen_socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   setsockopt(listen_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   setsockopt(listen_socket, IPPROTO_TCP, TCP_DEFER_ACCEPT, &on, sizeof on);
   timeval idle = {kIdleSeconds, 0};
@@ -56,23 +54,12 @@ int OpenListener(const sockaddr_in& address, int backlog) {
   return listen_socket;
 }
 
-// Whether another socket holds the port: a bind outside any SO_REUSEPORT group is refused then.
-bool PortTaken(const sockaddr_in& address) {
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (probe < 0) return true;
-  int on = 1;
-  setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  const bool taken = bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
-  close(probe);
-  return taken;
-}
-
-// One listener per processor this process may run on.
-size_t ListenerCount() {
+// One thread in accept() per processor this process may run on.
+int PoolSize() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   const int count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-  return static_cast<size_t>(std::clamp(count, 1, 64));
+  return std::clamp(count, 1, 64);
 }
 
 }  // namespace
@@ -125,75 +112,56 @@ bool HttpServer::Listen(int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (inet_pton(AF_INET, options_.listen_address.c_str(), &address.sin_addr) != 1) return false;
 
-  // A port that another program holds is refused, SO_REUSEPORT group or not: the probe binds outside any.
-  if (port != 0 && PortTaken(address)) return false;
-  std::vector<int> listeners;
-  const int first = OpenListener(address, options_.limits.listen_backlog);
-  if (first < 0) return false;
-  listeners.push_back(first);
+  const int listener = OpenListener(address, options_.limits.listen_backlog);
+  if (listener < 0) return false;
   socklen_t size = sizeof address;
-  if (getsockname(first, reinterpret_cast<sockaddr*>(&address), &size) == 0) port_ = ntohs(address.sin_port);
-  // The others join the first one's port; one that cannot leaves the rest to serve.
-  for (size_t i = 1, count = ListenerCount(); i < count; ++i) {
-    const int more = OpenListener(address, options_.limits.listen_backlog);
-    if (more < 0) break;
-    listeners.push_back(more);
-  }
+  if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0) port_ = ntohs(address.sin_port);
 
   std::lock_guard listener_lock(listener_mutex_);
+  const int pool = PoolSize();
   {
     std::lock_guard lock(connections_mutex_);
-    listen_sockets_ = listeners;
+    listen_socket_ = listener;
     bound_ = address;
-    // Threads of an earlier Start that still serve keep their listener's count until they end.
-    if (acceptors_.size() < listeners.size()) {
-      acceptors_.resize(listeners.size(), 0);
-      uncovered_since_.resize(listeners.size(), kCovered);
-    }
-    for (size_t i = 0; i < listeners.size(); ++i) {
-      acceptors_[i] += kWaitingAcceptors;
-      uncovered_since_[i] = kCovered;
-    }
-    threads_ += kWaitingAcceptors * static_cast<int>(listeners.size());
+    pool_size_ = pool;
+    // Threads of an earlier Start that still serve come back to this listener.
+    acceptors_ += pool;
+    uncovered_since_ = kCovered;
+    threads_ += pool;
     if (!watching_) {
       // The watcher of an earlier Start goes on when it has not ended yet.
       watching_ = true;
       ++threads_;
       try {
-        std::thread([this] { WatchListeners(); }).detach();
+        std::thread([this] { WatchListener(); }).detach();
       } catch (const std::system_error&) {
-        watching_ = false;  // without it, a thread that takes its listener's last place starts another
+        watching_ = false;
         --threads_;
       }
     }
   }
   int started = 0;
-  for (size_t i = 0; i < listeners.size(); ++i) {
-    for (int k = 0; k < kWaitingAcceptors; ++k) started += StartAcceptor(i) ? 1 : 0;
-  }
+  for (int i = 0; i < pool; ++i) started += StartAcceptor() ? 1 : 0;
   if (started > 0) return true;
   {
     std::lock_guard lock(connections_mutex_);
-    listen_sockets_.clear();
+    listen_socket_ = -1;
     watcher_idle_ = false;
     watch_.notify_all();
   }
-  for (int listener : listeners) close(listener);
+  close(listener);
   return false;
 }
 
-bool HttpServer::StartAcceptor(size_t index) {
+bool HttpServer::StartAcceptor() {
   try {
-    std::thread([this, index] { AcceptAndServe(index); }).detach();
+    std::thread([this] { AcceptAndServe(); }).detach();
     return true;
   } catch (const std::system_error&) {
     std::lock_guard lock(connections_mutex_);
     --threads_;
-    --acceptors_[index];
     // The watcher tries again later.
-    if (acceptors_[index] < kWaitingAcceptors && uncovered_since_[index] == kCovered) {
-      uncovered_since_[index] = SteadyClock::now();
-    }
+    if (--acceptors_ == 0 && uncovered_since_ == kCovered) uncovered_since_ = SteadyClock::now();
     connections_done_.notify_all();
     return false;
   }
@@ -201,34 +169,30 @@ bool HttpServer::StartAcceptor(size_t index) {
 
 bool HttpServer::Listening() const {
   std::lock_guard lock(connections_mutex_);
-  return !listen_sockets_.empty();
+  return listen_socket_ >= 0;
 }
 
 void HttpServer::Shutdown() {
   std::lock_guard listener_lock(listener_mutex_);
   std::unique_lock lock(connections_mutex_);
-  if (listen_sockets_.empty()) return;
-  const std::vector<int> listeners = std::move(listen_sockets_);
-  listen_sockets_.clear();
+  if (listen_socket_ < 0) return;
+  const int listener = std::exchange(listen_socket_, -1);
   // Wakes every thread in accept() (it fails with EINVAL); one on its way in fails at once.
-  for (int listener : listeners) shutdown(listener, SHUT_RDWR);
+  shutdown(listener, SHUT_RDWR);
   watcher_idle_ = false;
   watch_.notify_all();
-  connections_done_.wait(lock, [this] {
-    return std::all_of(acceptors_.begin(), acceptors_.end(), [](int count) { return count == 0; });
-  });
+  connections_done_.wait(lock, [this] { return acceptors_ == 0; });
   lock.unlock();
-  for (int listener : listeners) close(listener);
+  close(listener);
 }
 
-void HttpServer::AcceptAndServe(size_t index) {
+void HttpServer::AcceptAndServe() {
   // This thread's question channel for the owners of local clients' sockets.
   LoopbackPeerOwners owners;
   std::unique_lock lock(connections_mutex_);
-  while (true) {
-    // Counted in acceptors_[index] here.
-    if (listen_sockets_.size() <= index) break;
-    const int listen_socket = listen_sockets_[index];
+  // Counted in acceptors_ at the top of the loop.
+  while (listen_socket_ >= 0) {
+    const int listen_socket = listen_socket_;
     const sockaddr_in bound = bound_;
     lock.unlock();
     sockaddr_in peer{};
@@ -245,20 +209,21 @@ void HttpServer::AcceptAndServe(size_t index) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       lock.lock();
-      // Idle for the whole wait while others wait as well: this thread is not needed.
-      if ((error == EAGAIN || error == EWOULDBLOCK) && acceptors_[index] > kWaitingAcceptors) break;
+      // Idle for the whole wait while the pool waits as well: this thread is not needed.
+      if ((error == EAGAIN || error == EWOULDBLOCK) && acceptors_ > pool_size_) break;
       continue;
     }
     lock.lock();
-    --acceptors_[index];
-    bool replace = false;
-    if (acceptors_[index] < kWaitingAcceptors && listen_sockets_.size() > index) {
+    if (--acceptors_ == 0 && listen_socket_ >= 0) {
       if (!watching_) {
-        replace = true;
+        // Without a watcher the listener is never left without a thread.
         ++threads_;
-        ++acceptors_[index];
-      } else if (uncovered_since_[index] == kCovered) {
-        uncovered_since_[index] = SteadyClock::now();
+        ++acceptors_;
+        lock.unlock();
+        StartAcceptor();
+        lock.lock();
+      } else if (uncovered_since_ == kCovered) {
+        uncovered_since_ = SteadyClock::now();
         if (watcher_idle_) {
           watcher_idle_ = false;
           watch_.notify_all();
@@ -266,7 +231,6 @@ void HttpServer::AcceptAndServe(size_t index) {
       }
     }
     lock.unlock();
-    if (replace) StartAcceptor(index);
 
     const Accepted accepted = Classify(socket, peer, bound, owners);
     if (RegisterConnection(accepted)) {
@@ -278,44 +242,50 @@ void HttpServer::AcceptAndServe(size_t index) {
     }
 
     lock.lock();
-    ++acceptors_[index];
-    if (acceptors_[index] >= kWaitingAcceptors) uncovered_since_[index] = kCovered;
-    // Another thread took this one's place while it served.
-    if (acceptors_[index] > kWaitingAcceptors) break;
+    // The pool waits already: this thread is not needed.
+    if (acceptors_ >= pool_size_) {
+      --threads_;
+      connections_done_.notify_all();
+      return;
+    }
+    ++acceptors_;
+    uncovered_since_ = kCovered;
   }
   // The last touch of the server: it may be destroyed as soon as the lock is released.
-  --acceptors_[index];
+  --acceptors_;
   --threads_;
   connections_done_.notify_all();
 }
 
-void HttpServer::WatchListeners() {
+void HttpServer::CoverBeforeWait() {
+  std::unique_lock lock(connections_mutex_);
+  if (acceptors_ > 0 || listen_socket_ < 0) return;
+  ++threads_;
+  ++acceptors_;
+  uncovered_since_ = kCovered;
+  lock.unlock();
+  StartAcceptor();
+}
+
+void HttpServer::WatchListener() {
   std::unique_lock lock(connections_mutex_);
   auto quiet_until = SteadyClock::now() + kWatchQuiet;
-  while (!listen_sockets_.empty()) {
+  while (listen_socket_ >= 0) {
     const auto now = SteadyClock::now();
-    auto next = kCovered;
-    std::vector<size_t> starved;
-    for (size_t i = 0; i < listen_sockets_.size(); ++i) {
-      if (uncovered_since_[i] == kCovered) continue;
+    if (uncovered_since_ != kCovered) {
       quiet_until = now + kWatchQuiet;
-      if (now - uncovered_since_[i] >= kCoverDelay) {
-        uncovered_since_[i] = kCovered;
+      if (now - uncovered_since_ >= kCoverDelay) {
+        uncovered_since_ = kCovered;
         ++threads_;
-        ++acceptors_[i];
-        starved.push_back(i);
+        ++acceptors_;
+        lock.unlock();
+        StartAcceptor();
+        lock.lock();
       } else {
-        next = std::min(next, uncovered_since_[i] + kCoverDelay);
+        watch_.wait_until(lock, uncovered_since_ + kCoverDelay);
       }
-    }
-    if (!starved.empty()) {
-      lock.unlock();
-      for (size_t i : starved) StartAcceptor(i);
-      lock.lock();
-    } else if (next != kCovered) {
-      watch_.wait_until(lock, next);
     } else if (now < quiet_until) {
-      // Listeners left uncovered do not wake it now: it looks again after the delay.
+      // The listener left uncovered does not wake it now: it looks again after the delay.
       watch_.wait_until(lock, std::min(quiet_until, now + kCoverDelay));
     } else {
       watcher_idle_ = true;

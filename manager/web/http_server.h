@@ -1,7 +1,6 @@
-// The Manager's HTTP server: listens on its port (IPv4) with one listening socket per processor
-// (SO_REUSEPORT, so that the kernel spreads connections and no two processors contend for one accept
-// queue) and serves each connection on the thread that accepted it; holds the accounts, the device, the
-// handlers and the access log.
+// The Manager's HTTP server: listens on its port (IPv4) with one listening socket, on which a pool of
+// threads (one per processor) waits in accept(); each serves the connection it accepted. Holds the
+// accounts, the device, the handlers and the access log.
 #pragma once
 
 #include <netinet/in.h>
@@ -123,14 +122,16 @@ class HttpServer {
   };
 
   bool Listen(int port);
-  // Starts a thread that accepts on listener `index`; it was counted in threads_ and acceptors_[index].
-  // False when none could start.
-  bool StartAcceptor(size_t index);
-  // A thread's life: accept a connection on listener `index`, serve it, accept again; ends when the
-  // listeners close, or when another thread took its place at its listener while it served.
-  void AcceptAndServe(size_t index);
-  // The watcher's life: starts a thread for a listener that has had no thread in accept() for a while.
-  void WatchListeners();
+  // Starts a thread that accepts; it was counted in threads_ and acceptors_. False when none could start.
+  bool StartAcceptor();
+  // A thread's life: accept a connection, serve it, accept again; ends when the listener closes, or when
+  // enough threads wait in accept() as it finishes serving.
+  void AcceptAndServe();
+  // The watcher's life: starts a thread when no thread has been in accept() for a while.
+  void WatchListener();
+  // Called by a connection before it waits on its client: when no thread is left in accept(), one starts,
+  // so that no connection waits for a client's pace.
+  void CoverBeforeWait();
   // `bound`: the listener's address and port.
   Accepted Classify(int socket, const sockaddr_in& peer, const sockaddr_in& bound, LoopbackPeerOwners& owners) const;
   bool RegisterConnection(const Accepted& accepted);
@@ -152,24 +153,24 @@ class HttpServer {
   // Start and Shutdown, one at a time.
   std::mutex listener_mutex_;
 
-  // Threads block in accept() on a listening socket themselves and serve what they accept, so that no
-  // connection is handed from thread to thread. One whose connection ended accepts again, unless another
-  // thread waits on its listener already: then it ends. A thread that takes its listener's last waiting
-  // place does not start another: most requests end before the next connection comes, and connections
-  // that come meanwhile wait in the listener's queue for it, which takes them without sleeping. The
-  // watcher starts a thread for a listener left without one in accept() for kCoverDelay (the thread
-  // there serves a long request). Shutdown shuts the sockets down, which wakes every accept(), and closes
-  // them once no thread is left in accept().
+  // Threads block in accept() on the listening socket themselves and serve what they accept, so that no
+  // connection is handed from thread to thread: a connection waits only while every thread serves. A
+  // thread whose connection ended accepts again, unless pool_size_ threads wait in accept() already:
+  // then it ends. A connection about to wait on its client starts another thread when none is left in
+  // accept(); the watcher does so for a listener left without one for kCoverDelay (its threads serve
+  // long requests). Shutdown shuts the socket down, which wakes every accept(), and closes it once no
+  // thread is left in accept().
   mutable std::mutex connections_mutex_;
   std::condition_variable connections_done_;
-  std::vector<int> listen_sockets_;                // empty: not listening
-  sockaddr_in bound_{};                            // their address and port
-  std::vector<int> acceptors_;                     // by listener: threads in (or on their way into) accept()
-  // By listener: since when no thread is in accept() on it; time_point::max() while one is.
-  std::vector<std::chrono::steady_clock::time_point> uncovered_since_;
+  int listen_socket_ = -1;                         // -1: not listening
+  sockaddr_in bound_{};                            // its address and port
+  int pool_size_ = 1;                              // threads kept waiting in accept()
+  int acceptors_ = 0;                              // threads in (or on their way into) accept()
+  // Since when no thread is in accept(); time_point::max() while one is.
+  std::chrono::steady_clock::time_point uncovered_since_ = std::chrono::steady_clock::time_point::max();
   int threads_ = 0;
   bool watching_ = false;          // the watcher thread runs (counted in threads_)
-  bool watcher_idle_ = false;      // it waits without a deadline: a listener left uncovered wakes it
+  bool watcher_idle_ = false;      // it waits without a deadline: the listener left uncovered wakes it
   std::condition_variable watch_;
   std::map<int, Accepted> connections_;            // by socket
   std::map<std::string, int> remote_per_peer_;     // remote connections by client address

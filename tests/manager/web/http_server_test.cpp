@@ -811,15 +811,12 @@ int ListenersOnPort(int port) {
   return count;
 }
 
-// One listening socket per processor, all on the one port; every one of them is served, a port that
-// another socket holds (also in an SO_REUSEPORT group of its own) is refused, and Shutdown closes them all.
-TEST_F(ServerTest, EveryProcessorHasAListenerOnThePortAndEachIsServed) {
+// One listening socket on the port, served by every thread of the pool; a port that another socket holds
+// (in an SO_REUSEPORT group of its own too) is refused, and Shutdown closes it.
+TEST_F(ServerTest, OneListenerOnThePortServedByThePoolAndAPortTakenIsRefused) {
   StartServer();
-  const int processors = Processors();
-  ASSERT_GT(processors, 0);
-  EXPECT_EQ(ListenersOnPort(port_), processors);
-  // The kernel spreads connections over the listeners by their addresses: many connections reach each.
-  for (int i = 0; i < 16 * processors; ++i) {
+  EXPECT_EQ(ListenersOnPort(port_), 1);
+  for (int i = 0; i < 16; ++i) {
     ASSERT_EQ(ServerBodyOf(Exchange(port_, "GET /n" + std::to_string(i) + " HTTP/1.1\r\n\r\n")),
               "default:/n" + std::to_string(i));
   }
@@ -839,12 +836,12 @@ TEST_F(ServerTest, EveryProcessorHasAListenerOnThePortAndEachIsServed) {
   EXPECT_FALSE(server_->Start(port_));
   close(taker);
   EXPECT_TRUE(server_->Start(port_));
-  EXPECT_EQ(ListenersOnPort(port_), processors);
+  EXPECT_EQ(ListenersOnPort(port_), 1);
   EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /back HTTP/1.1\r\n\r\n")), "default:/back");
 }
 
-// Threads that serve long requests leave their listeners to new threads: with every listener's threads
-// waiting for the rest of a head, new connections are still served, and so are the waiting ones later.
+// Threads that serve long requests leave the listener to new threads: with every thread of the pool (and
+// more) waiting for the rest of a head, new connections are still served, and so are the waiting ones later.
 TEST_F(ServerTest, ConnectionsAreServedWhileEveryThreadServesALongRequest) {
   StartServer();
   const int processors = Processors();
