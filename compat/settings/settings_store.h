@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -172,12 +173,15 @@ class CachedSettingsKey {
   bool trusted_ = false;
   std::vector<std::pair<std::string, SettingValue>> values_;
   uint64_t loads_ = 0;
-  // Watches the folders on the key file's path for changes from now on (a new watch queue); false when
-  // the file system cannot. Under mutex_.
+  // Watches the folders on the key file's path for changes from now on (in place of the watches before);
+  // false when the file system cannot. Under mutex_.
   bool WatchPath();
-  // Whether the watch queue reported anything since it was set up (it is read empty). Under mutex_.
+  // Whether the watch queue reported a change on the way to the key file since the watches were set up
+  // (it is read empty). Under mutex_.
   bool WatchReported();
   int watch_fd_ = -1;
+  std::map<int, std::vector<std::string>> watched_names_;  // by watch: the entries on the way
+  bool watchable_ = true;            // the last set-up succeeded
   bool watched_ = false;             // values_ were loaded with the watches set up before
 };
 

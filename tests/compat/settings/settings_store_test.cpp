@@ -416,6 +416,15 @@ TEST_F(SettingsStoreTest, ACachedKeyReadsItsFileOnlyWhenItChanged) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(cached.Read("Skr_Value").value.number, 1u);
   EXPECT_EQ(cached.Loads(), 1u);
 
+  // Other keys written beside it and files made beside the root are no change of this key.
+  const std::string sibling = "Software\\Tollwick Software\\Other";
+  ASSERT_EQ(store.CreateKey(sibling), compat::kSettingsOk);
+  ASSERT_EQ(store.Write(sibling, "Skr_Value", SettingValue::MakeNumber(9)), compat::kSettingsOk);
+  std::ofstream(temp.path() / "beside-root.txt") << "x";
+  fs::remove(temp.path() / "beside-root.txt");
+  EXPECT_EQ(cached.Read("Skr_Value").value.number, 1u);
+  EXPECT_EQ(cached.Loads(), 1u);
+
   // Another writer's change.
   FileSettingsStore(store.Root()).Write(kKey, "Skr_Value", SettingValue::MakeNumber(2));
   EXPECT_EQ(cached.Read("Skr_Value").value.number, 2u);
