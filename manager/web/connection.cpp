@@ -350,6 +350,4 @@ void Connection::Finish(bool drain) {
       total += static_cast<size_t>(n);
     }
   }
-  server_.ConnectionEnded(socket_);
-  socket_ = -1;
 }

@@ -189,12 +189,14 @@ void HttpServer::Shutdown() {
 void HttpServer::AcceptAndServe() {
   // This thread's question channel for the owners of local clients' sockets.
   LoopbackPeerOwners owners;
+  int served = -1;  // the socket of the connection just served, closed once it is counted out
   std::unique_lock lock(connections_mutex_);
   // Counted in acceptors_ at the top of the loop.
   while (listen_socket_ >= 0) {
     const int listen_socket = listen_socket_;
     const sockaddr_in bound = bound_;
     lock.unlock();
+    if (served >= 0) close(std::exchange(served, -1));
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
     const int socket = accept4(listen_socket, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -213,15 +215,16 @@ void HttpServer::AcceptAndServe() {
       if ((error == EAGAIN || error == EWOULDBLOCK) && acceptors_ > pool_size_) break;
       continue;
     }
+
+    const Accepted accepted = Classify(socket, peer, bound, owners);
     lock.lock();
+    bool spare = false;
     if (--acceptors_ == 0 && listen_socket_ >= 0) {
       if (!watching_) {
         // Without a watcher the listener is never left without a thread.
+        spare = true;
         ++threads_;
         ++acceptors_;
-        lock.unlock();
-        StartAcceptor();
-        lock.lock();
       } else if (uncovered_since_ == kCovered) {
         uncovered_since_ = SteadyClock::now();
         if (watcher_idle_) {
@@ -230,31 +233,36 @@ void HttpServer::AcceptAndServe() {
         }
       }
     }
+    const bool registered = RegisterConnection(accepted);
     lock.unlock();
+    if (spare) StartAcceptor();
 
-    const Accepted accepted = Classify(socket, peer, bound, owners);
-    if (RegisterConnection(accepted)) {
+    if (registered) {
       Connection connection(*this, accepted.socket, accepted.peer, accepted.local, accepted.blocked);
       connection.SetLocalAddress(accepted.local_address, accepted.local_port);
       connection.Run();
-    } else {
-      close(socket);
     }
 
     lock.lock();
+    if (registered) ConnectionEnded(socket);
+    served = socket;
     // The pool waits already: this thread is not needed.
     if (acceptors_ >= pool_size_) {
       --threads_;
       connections_done_.notify_all();
+      // The last touch of the server: it may be destroyed as soon as the lock is released.
+      lock.unlock();
+      close(served);
       return;
     }
     ++acceptors_;
     uncovered_since_ = kCovered;
   }
-  // The last touch of the server: it may be destroyed as soon as the lock is released.
   --acceptors_;
   --threads_;
   connections_done_.notify_all();
+  lock.unlock();
+  if (served >= 0) close(served);
 }
 
 void HttpServer::CoverBeforeWait() {
@@ -329,7 +337,6 @@ HttpServer::Accepted HttpServer::Classify(int socket, const sockaddr_in& peer, c
 }
 
 bool HttpServer::RegisterConnection(const Accepted& accepted) {
-  std::lock_guard lock(connections_mutex_);
   const HttpServerLimits& limits = options_.limits;
   bool refused = stopping_ || static_cast<int>(connections_.size()) >= limits.max_connections;
   if (!accepted.local && !refused) {
@@ -349,17 +356,14 @@ bool HttpServer::RegisterConnection(const Accepted& accepted) {
 }
 
 void HttpServer::ConnectionEnded(int socket) {
-  {
-    std::lock_guard lock(connections_mutex_);
-    auto it = connections_.find(socket);
-    if (it != connections_.end() && !it->second.local) {
-      --remote_connections_;
-      if (--remote_per_peer_[it->second.peer] <= 0) remote_per_peer_.erase(it->second.peer);
-    }
-    if (it != connections_.end()) connections_.erase(it);
-    connections_done_.notify_all();
+  auto it = connections_.find(socket);
+  if (it == connections_.end()) return;
+  if (!it->second.local) {
+    --remote_connections_;
+    if (--remote_per_peer_[it->second.peer] <= 0) remote_per_peer_.erase(it->second.peer);
   }
-  close(socket);
+  connections_.erase(it);
+  connections_done_.notify_all();
 }
 
 int HttpServer::ActiveConnections() const {

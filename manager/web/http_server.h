@@ -134,7 +134,9 @@ class HttpServer {
   void CoverBeforeWait();
   // `bound`: the listener's address and port.
   Accepted Classify(int socket, const sockaddr_in& peer, const sockaddr_in& bound, LoopbackPeerOwners& owners) const;
+  // Counts a connection in, or refuses it (false); under connections_mutex_.
   bool RegisterConnection(const Accepted& accepted);
+  // Counts a connection out; under connections_mutex_. Its socket is closed after.
   void ConnectionEnded(int socket);
 
   KernelDevice* device_;
