@@ -29,7 +29,6 @@ constexpr auto kCoverDelay = std::chrono::milliseconds(5);
 // The watcher looks at the listener this long after it was last left uncovered; later, the listener left
 // uncovered wakes it.
 constexpr auto kWatchQuiet = std::chrono::seconds(1);
-constexpr SteadyClock::time_point kCovered = SteadyClock::time_point::max();
 
 // The listening socket on `address`; -1 on failure (errno set).
 int OpenListener(const sockaddr_in& address, int backlog) {
@@ -76,8 +75,11 @@ HttpServer::~HttpServer() {
   Shutdown();
   std::unique_lock lock(connections_mutex_);
   stopping_ = true;
-  for (const auto& [socket, accepted] : connections_) shutdown(socket, SHUT_RDWR);
-  connections_done_.wait(lock, [this] { return connections_.empty() && threads_ == 0; });
+  for (Serving* serving : serving_) {
+    std::lock_guard socket_lock(serving->mutex);
+    if (serving->socket >= 0) shutdown(serving->socket, SHUT_RDWR);
+  }
+  connections_done_.wait(lock, [this] { return open_connections_ == 0 && threads_ == 0; });
 }
 
 Handler& HttpServer::AddHandler(std::unique_ptr<Handler> handler) {
@@ -123,10 +125,10 @@ bool HttpServer::Listen(int port) {
     std::lock_guard lock(connections_mutex_);
     listen_socket_ = listener;
     bound_ = address;
+    ++generation_;
     pool_size_ = pool;
     // Threads of an earlier Start that still serve come back to this listener.
     acceptors_ += pool;
-    uncovered_since_ = kCovered;
     threads_ += pool;
     if (!watching_) {
       // The watcher of an earlier Start goes on when it has not ended yet.
@@ -146,6 +148,7 @@ bool HttpServer::Listen(int port) {
   {
     std::lock_guard lock(connections_mutex_);
     listen_socket_ = -1;
+    ++generation_;
     watcher_idle_ = false;
     watch_.notify_all();
   }
@@ -160,8 +163,7 @@ bool HttpServer::StartAcceptor() {
   } catch (const std::system_error&) {
     std::lock_guard lock(connections_mutex_);
     --threads_;
-    // The watcher tries again later.
-    if (--acceptors_ == 0 && uncovered_since_ == kCovered) uncovered_since_ = SteadyClock::now();
+    --acceptors_;  // the watcher tries again later
     connections_done_.notify_all();
     return false;
   }
@@ -177,6 +179,7 @@ void HttpServer::Shutdown() {
   std::unique_lock lock(connections_mutex_);
   if (listen_socket_ < 0) return;
   const int listener = std::exchange(listen_socket_, -1);
+  ++generation_;
   // Wakes every thread in accept() (it fails with EINVAL); one on its way in fails at once.
   shutdown(listener, SHUT_RDWR);
   watcher_idle_ = false;
@@ -189,14 +192,23 @@ void HttpServer::Shutdown() {
 void HttpServer::AcceptAndServe() {
   // This thread's question channel for the owners of local clients' sockets.
   LoopbackPeerOwners owners;
-  int served = -1;  // the socket of the connection just served, closed once it is counted out
+  Serving serving;
+  uint64_t generation = generation_ - 1;  // the listener's, as this thread last looked
+  int listen_socket = -1;
+  sockaddr_in bound{};
   std::unique_lock lock(connections_mutex_);
+  serving_.insert(&serving);
+  lock.unlock();
   // Counted in acceptors_ at the top of the loop.
-  while (listen_socket_ >= 0) {
-    const int listen_socket = listen_socket_;
-    const sockaddr_in bound = bound_;
-    lock.unlock();
-    if (served >= 0) close(std::exchange(served, -1));
+  for (;;) {
+    if (generation != generation_) {
+      lock.lock();
+      generation = generation_;
+      listen_socket = listen_socket_;
+      bound = bound_;
+      lock.unlock();
+    }
+    if (listen_socket < 0) break;
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
     const int socket = accept4(listen_socket, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -210,94 +222,114 @@ void HttpServer::AcceptAndServe() {
         ReportError(std::string("web server: accept failed: ") + std::strerror(error));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      lock.lock();
       // Idle for the whole wait while the pool waits as well: this thread is not needed.
-      if ((error == EAGAIN || error == EWOULDBLOCK) && acceptors_ > pool_size_) break;
+      if ((error == EAGAIN || error == EWOULDBLOCK) && acceptors_ > pool_size_) {
+        lock.lock();
+        if (acceptors_ > pool_size_) break;
+        lock.unlock();
+      }
       continue;
     }
 
     const Accepted accepted = Classify(socket, peer, bound, owners);
-    lock.lock();
-    bool spare = false;
-    if (--acceptors_ == 0 && listen_socket_ >= 0) {
-      if (!watching_) {
-        // Without a watcher the listener is never left without a thread.
-        spare = true;
-        ++threads_;
-        ++acceptors_;
-      } else if (uncovered_since_ == kCovered) {
-        uncovered_since_ = SteadyClock::now();
-        if (watcher_idle_) {
-          watcher_idle_ = false;
-          watch_.notify_all();
-        }
-      }
+    if (--acceptors_ == 0) ListenerUncovered();
+    // Shutdown waits for the threads to leave accept().
+    if (generation != generation_) {
+      std::lock_guard shutdown_lock(connections_mutex_);
+      connections_done_.notify_all();
     }
-    const bool registered = RegisterConnection(accepted);
-    lock.unlock();
-    if (spare) StartAcceptor();
-
-    if (registered) {
+    if (RegisterConnection(accepted, serving)) {
       Connection connection(*this, accepted.socket, accepted.peer, accepted.local, accepted.blocked);
       connection.SetLocalAddress(accepted.local_address, accepted.local_port);
       connection.Run();
+      ConnectionEnded(accepted, serving);
     }
+    close(socket);
 
-    lock.lock();
-    if (registered) ConnectionEnded(socket);
-    served = socket;
-    // The pool waits already: this thread is not needed.
-    if (acceptors_ >= pool_size_) {
+    // Back into accept(), unless the pool waits already: then this thread is not needed.
+    int waiting = acceptors_;
+    while (waiting < pool_size_ && !acceptors_.compare_exchange_weak(waiting, waiting + 1)) {
+    }
+    if (waiting >= pool_size_) {
+      lock.lock();
+      serving_.erase(&serving);
       --threads_;
       connections_done_.notify_all();
       // The last touch of the server: it may be destroyed as soon as the lock is released.
-      lock.unlock();
-      close(served);
       return;
     }
-    ++acceptors_;
-    uncovered_since_ = kCovered;
+    ++entries_;
   }
+  if (!lock.owns_lock()) lock.lock();
+  serving_.erase(&serving);
   --acceptors_;
   --threads_;
   connections_done_.notify_all();
-  lock.unlock();
-  if (served >= 0) close(served);
+}
+
+void HttpServer::ListenerUncovered() {
+  if (!watching_) {
+    // Without a watcher the listener is never left without a thread.
+    {
+      std::lock_guard lock(connections_mutex_);
+      if (listen_socket_ < 0) return;
+      ++threads_;
+      ++acceptors_;
+    }
+    StartAcceptor();
+  } else if (watcher_idle_) {
+    std::lock_guard lock(connections_mutex_);
+    watcher_idle_ = false;
+    watch_.notify_all();
+  }
 }
 
 void HttpServer::CoverBeforeWait() {
-  std::unique_lock lock(connections_mutex_);
-  if (acceptors_ > 0 || listen_socket_ < 0) return;
-  ++threads_;
-  ++acceptors_;
-  uncovered_since_ = kCovered;
-  lock.unlock();
+  if (acceptors_ > 0) return;
+  {
+    std::lock_guard lock(connections_mutex_);
+    if (acceptors_ > 0 || listen_socket_ < 0) return;
+    ++threads_;
+    ++acceptors_;
+  }
   StartAcceptor();
 }
 
 void HttpServer::WatchListener() {
   std::unique_lock lock(connections_mutex_);
   auto quiet_until = SteadyClock::now() + kWatchQuiet;
+  bool uncovered = false;  // no thread was in accept() at the last look
+  uint64_t entries = 0;    // entries_ then
   while (listen_socket_ >= 0) {
     const auto now = SteadyClock::now();
-    if (uncovered_since_ != kCovered) {
+    if (acceptors_ == 0) {
       quiet_until = now + kWatchQuiet;
-      if (now - uncovered_since_ >= kCoverDelay) {
-        uncovered_since_ = kCovered;
+      // Left uncovered since the last look, kCoverDelay ago: another thread.
+      if (uncovered && entries == entries_) {
+        uncovered = false;
         ++threads_;
         ++acceptors_;
         lock.unlock();
         StartAcceptor();
         lock.lock();
-      } else {
-        watch_.wait_until(lock, uncovered_since_ + kCoverDelay);
+        continue;
       }
+      uncovered = true;
+      entries = entries_;
+      watch_.wait_for(lock, kCoverDelay);
     } else if (now < quiet_until) {
-      // The listener left uncovered does not wake it now: it looks again after the delay.
-      watch_.wait_until(lock, std::min(quiet_until, now + kCoverDelay));
+      uncovered = false;
+      watch_.wait_for(lock, kCoverDelay);
     } else {
+      // A thread that leaves the listener uncovered from here on wakes it.
+      uncovered = false;
       watcher_idle_ = true;
-      watch_.wait(lock, [this] { return !watcher_idle_; });
+      if (acceptors_ == 0) {
+        watcher_idle_ = false;
+        continue;
+      }
+      watch_.wait(lock, [this] { return !watcher_idle_ || listen_socket_ < 0; });
+      watcher_idle_ = false;
       quiet_until = SteadyClock::now() + kWatchQuiet;
     }
   }
@@ -336,40 +368,51 @@ HttpServer::Accepted HttpServer::Classify(int socket, const sockaddr_in& peer, c
   return accepted;
 }
 
-bool HttpServer::RegisterConnection(const Accepted& accepted) {
+bool HttpServer::RegisterConnection(const Accepted& accepted, Serving& serving) {
   const HttpServerLimits& limits = options_.limits;
-  bool refused = stopping_ || static_cast<int>(connections_.size()) >= limits.max_connections;
-  if (!accepted.local && !refused) {
+  int open = open_connections_;
+  do {
+    if (open >= limits.max_connections) return false;
+  } while (!open_connections_.compare_exchange_weak(open, open + 1));
+  if (!accepted.local) {
     // Remote clients leave slots to local ones, and one address takes only a few.
+    std::lock_guard lock(connections_mutex_);
     auto it = remote_per_peer_.find(accepted.peer);
     const int from_peer = it == remote_per_peer_.end() ? 0 : it->second;
-    refused = remote_connections_ >= limits.max_connections - limits.local_only_connections ||
-              from_peer >= limits.max_connections_per_peer;
-  }
-  if (refused) return false;
-  if (!accepted.local) {
+    if (remote_connections_ >= limits.max_connections - limits.local_only_connections ||
+        from_peer >= limits.max_connections_per_peer) {
+      --open_connections_;
+      return false;
+    }
     ++remote_connections_;
     ++remote_per_peer_[accepted.peer];
   }
-  connections_.emplace(accepted.socket, accepted);
+  {
+    std::lock_guard socket_lock(serving.mutex);
+    serving.socket = accepted.socket;
+  }
+  // The destructor shuts down what the threads serve once it stops them.
+  if (stopping_) {
+    ConnectionEnded(accepted, serving);
+    return false;
+  }
   return true;
 }
 
-void HttpServer::ConnectionEnded(int socket) {
-  auto it = connections_.find(socket);
-  if (it == connections_.end()) return;
-  if (!it->second.local) {
-    --remote_connections_;
-    if (--remote_per_peer_[it->second.peer] <= 0) remote_per_peer_.erase(it->second.peer);
+void HttpServer::ConnectionEnded(const Accepted& accepted, Serving& serving) {
+  {
+    std::lock_guard socket_lock(serving.mutex);
+    serving.socket = -1;
   }
-  connections_.erase(it);
-  connections_done_.notify_all();
+  if (!accepted.local) {
+    std::lock_guard lock(connections_mutex_);
+    --remote_connections_;
+    if (--remote_per_peer_[accepted.peer] <= 0) remote_per_peer_.erase(accepted.peer);
+  }
+  --open_connections_;
 }
 
-int HttpServer::ActiveConnections() const {
-  std::lock_guard lock(connections_mutex_);
-  return static_cast<int>(connections_.size());
-}
+int HttpServer::ActiveConnections() const { return open_connections_; }
 
 Handler& HttpServer::FindHandler(const HttpRequest& request) const {
   Handler* best = nullptr;

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,12 +134,19 @@ class HttpServer {
   // Called by a connection before it waits on its client: when no thread is left in accept(), one starts,
   // so that no connection waits for a client's pace.
   void CoverBeforeWait();
+  // Called by a thread that left the listener without a thread in accept().
+  void ListenerUncovered();
   // `bound`: the listener's address and port.
   Accepted Classify(int socket, const sockaddr_in& peer, const sockaddr_in& bound, LoopbackPeerOwners& owners) const;
-  // Counts a connection in, or refuses it (false); under connections_mutex_.
-  bool RegisterConnection(const Accepted& accepted);
-  // Counts a connection out; under connections_mutex_. Its socket is closed after.
-  void ConnectionEnded(int socket);
+  // The connection a thread serves, for the destructor, which shuts it down.
+  struct Serving {
+    std::mutex mutex;
+    int socket = -1;
+  };
+  // Counts a connection in (its thread's `serving`), or refuses it (false).
+  bool RegisterConnection(const Accepted& accepted, Serving& serving);
+  // Counts a connection out; its socket is closed after.
+  void ConnectionEnded(const Accepted& accepted, Serving& serving);
 
   KernelDevice* device_;
   HttpServerOptions options_;
@@ -161,21 +170,22 @@ class HttpServer {
   // then it ends. A connection about to wait on its client starts another thread when none is left in
   // accept(); the watcher does so for a listener left without one for kCoverDelay (its threads serve
   // long requests). Shutdown shuts the socket down, which wakes every accept(), and closes it once no
-  // thread is left in accept().
+  // thread is left in accept(). A local client's connection takes no lock shared by the threads.
   mutable std::mutex connections_mutex_;
   std::condition_variable connections_done_;
   int listen_socket_ = -1;                         // -1: not listening
   sockaddr_in bound_{};                            // its address and port
-  int pool_size_ = 1;                              // threads kept waiting in accept()
-  int acceptors_ = 0;                              // threads in (or on their way into) accept()
-  // Since when no thread is in accept(); time_point::max() while one is.
-  std::chrono::steady_clock::time_point uncovered_since_ = std::chrono::steady_clock::time_point::max();
+  std::atomic<uint64_t> generation_{0};            // changes with listen_socket_
+  std::atomic<int> pool_size_{1};                  // threads kept waiting in accept()
+  std::atomic<int> acceptors_{0};                  // threads in (or on their way into) accept()
+  std::atomic<uint64_t> entries_{0};               // how often a thread went back into accept()
   int threads_ = 0;
-  bool watching_ = false;          // the watcher thread runs (counted in threads_)
-  bool watcher_idle_ = false;      // it waits without a deadline: the listener left uncovered wakes it
+  std::atomic<bool> watching_{false};              // the watcher thread runs (counted in threads_)
+  std::atomic<bool> watcher_idle_{false};          // it waits without a deadline: an uncovered listener wakes it
   std::condition_variable watch_;
-  std::map<int, Accepted> connections_;            // by socket
+  std::set<Serving*> serving_;                     // of every thread
+  std::atomic<int> open_connections_{0};
   std::map<std::string, int> remote_per_peer_;     // remote connections by client address
   int remote_connections_ = 0;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
 };
