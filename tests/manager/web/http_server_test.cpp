@@ -864,6 +864,27 @@ TEST_F(ServerTest, ConnectionsAreServedWhileEveryThreadServesALongRequest) {
   }
 }
 
+// Destroying the server ends the connections its threads serve, the pool's and those beyond it, local and
+// remote, and waits for their threads: with a head limit far beyond the test's time, a connection left
+// open would hold the destructor.
+TEST_F(ServerTest, DestroyingTheServerEndsEveryConnectionItServes) {
+  HttpServerLimits limits;
+  limits.first_byte_timeout = std::chrono::hours(1);
+  limits.head_timeout = std::chrono::hours(1);
+  StartServer(limits);
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < std::min(2 * Processors() + 2, 40); ++i) {
+    held.push_back(std::make_unique<Client>(port_, i < 4 ? "127.0.0.2" : "127.0.0.1"));
+    held.back()->Send("GET /held HTTP/1.1\r\n");
+  }
+  ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == static_cast<int>(held.size()); }));
+  server_.reset();
+  for (auto& client : held) {
+    EXPECT_EQ(client->ReadAll(), "");
+    EXPECT_FALSE(client->TimedOut());
+  }
+}
+
 TEST_F(ServerTest, ManyConcurrentClients) {
   StartServer();
   std::vector<std::thread> threads;
