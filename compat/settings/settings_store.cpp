@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -567,6 +570,71 @@ CachedSettingsKey::CachedSettingsKey(std::shared_ptr<FileSettingsStore> store, s
   file_ = store_->KeyFile(key_);
 }
 
+CachedSettingsKey::~CachedSettingsKey() {
+  if (watch_fd_ >= 0) ::close(watch_fd_);
+}
+
+bool CachedSettingsKey::WatchPath() {
+  // The queue stays for the object's life (readers look at it outside the lock); the watches are new.
+  if (watch_fd_ < 0) watch_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_fd_ < 0) return false;
+  for (const auto& [watch, names] : watched_names_) ::inotify_rm_watch(watch_fd_, watch);
+  watched_names_.clear();
+  // The root and the folders below it down to the key file's: changes of their entries on the way (the
+  // next folder, its parent key's file, the key file) and of their owners and modes.
+  constexpr uint32_t kFolder = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  // The root's parents: the folder on the way taken away or put in place of another.
+  constexpr uint32_t kParent = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  std::error_code error;
+  std::filesystem::path root = std::filesystem::absolute(store_->Root(), error).lexically_normal();
+  if (error) return false;
+  if (!root.has_filename()) root = root.parent_path();
+  // The key file, `depth` folders below the root.
+  std::filesystem::path path = root;
+  ptrdiff_t depth = -1;
+  for (const auto& part : file_->lexically_relative(store_->Root())) {
+    if (part.empty() || part == ".") continue;
+    path /= part;
+    ++depth;
+  }
+  for (std::filesystem::path folder = path.parent_path();; path = folder, folder = folder.parent_path(), --depth) {
+    const int watch = ::inotify_add_watch(watch_fd_, folder.c_str(), depth >= 0 ? kFolder : kParent);
+    if (watch < 0) return false;
+    const std::string next = path.filename().string();
+    auto& names = watched_names_[watch];
+    names.push_back(next);
+    if (depth >= 0) names.push_back(next + ".key");
+    if (!folder.has_relative_path()) break;
+  }
+  return true;
+}
+
+bool CachedSettingsKey::WatchReported() {
+  alignas(inotify_event) char events[4096];
+  bool reported = false;
+  for (;;) {
+    const ssize_t n = ::read(watch_fd_, events, sizeof events);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return reported;
+    if (n <= 0) return true;
+    for (ssize_t at = 0; at < n && !reported;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        reported = true;
+        continue;
+      }
+      // Watches set up before the last do not matter, nor do other entries of a folder on the way.
+      const auto names = watched_names_.find(event->wd);
+      if (names == watched_names_.end()) continue;
+      reported = event->len == 0 || (event->mask & IN_IGNORED) != 0 ||
+                 std::find(names->second.begin(), names->second.end(), std::string_view(event->name)) !=
+                     names->second.end();
+    }
+  }
+}
+
 ReadResult CachedSettingsKey::Read(std::string_view name) { return std::move(Read(std::span(&name, 1)).front()); }
 
 std::vector<ReadResult> CachedSettingsKey::Read(std::span<const std::string_view> names) {
@@ -576,6 +644,22 @@ std::vector<ReadResult> CachedSettingsKey::Read(std::span<const std::string_view
     return std::move(results);
   };
   if (!file_) return results;
+  {
+    std::unique_lock lock(mutex_);
+    if (watched_) {
+      // The queue is only looked at here; what it holds is read under the lock, so that a reader that
+      // finds it emptied by another finds watched_ cleared too.
+      pollfd queue = {watch_fd_, POLLIN, 0};
+      lock.unlock();
+      const bool quiet = ::poll(&queue, 1, 0) == 0;
+      lock.lock();
+      if (watched_ && (quiet || !WatchReported())) {
+        for (size_t i = 0; i < names.size(); ++i) results[i] = FindValue(values_, names[i]);
+        return results;
+      }
+      watched_ = false;
+    }
+  }
   if (SettingsRootProblem(store_->Root())) return from_store();
   struct stat now_st {};
   if (::lstat(file_->c_str(), &now_st) != 0) {
@@ -585,7 +669,9 @@ std::vector<ReadResult> CachedSettingsKey::Read(std::span<const std::string_view
   if (!S_ISREG(now_st.st_mode)) return from_store();
 
   std::lock_guard lock(mutex_);
-  if (!held_ || !SameStamp(*held_, now_st) || !trusted_) {
+  if (!held_ || !SameStamp(*held_, now_st) || !trusted_ || (watchable_ && !watched_)) {
+    // Set up before the folders are looked at and the file is read: a change from here on is reported.
+    const bool watched = watchable_ = WatchPath();
     // The folders are looked at again whenever the file is read again.
     if (store_->KeyPathProblem(key_)) {
       held_.reset();
@@ -607,6 +693,7 @@ std::vector<ReadResult> CachedSettingsKey::Read(std::span<const std::string_view
     }
     values_ = std::move(values);
     held_ = opened;
+    watched_ = watched;
     // File times tick coarsely: a change in the tick of this read could leave the same stamp, so the copy
     // is checked against the file again until the file is older than that.
     trusted_ = Settled(opened, before, kSettleTime);

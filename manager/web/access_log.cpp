@@ -167,8 +167,9 @@ void AccessLog::Post(std::string entry) {
   {
     std::lock_guard lock(mutex_);
     if (!writer_.joinable()) writer_ = std::thread([this] { WriteThread(); });
-    // A writer at work takes the entry with its next batch; an idle log thread is woken.
-    wake = !writing_ && pending_.empty();
+    // A writer at work, or the log thread while it gathers entries, takes the entry with its next
+    // batch; an idle log thread is woken.
+    wake = !writing_ && !gathering_ && pending_.empty();
     pending_ += entry;
     pending_ends_.push_back(pending_.size());
   }
@@ -177,7 +178,11 @@ void AccessLog::Post(std::string entry) {
 
 void AccessLog::Flush() {
   std::unique_lock lock(mutex_);
+  // The log thread stops gathering.
+  ++flushing_;
+  changed_.notify_all();
   changed_.wait(lock, [this] { return (pending_.empty() && !writing_) || !writer_.joinable(); });
+  --flushing_;
 }
 
 void AccessLog::WriteThread() {
@@ -200,6 +205,11 @@ void AccessLog::WriteThread() {
     lock.lock();
     writing_ = false;
     changed_.notify_all();
+    // Entries that follow soon are gathered for a moment and written together, so that a busy server's
+    // connections do not wake this thread for each one.
+    gathering_ = true;
+    changed_.wait_for(lock, kAccessLogGatherTime, [this] { return ending_ || flushing_ > 0; });
+    gathering_ = false;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -15,6 +16,8 @@
 #include <vector>
 
 inline constexpr uint64_t kAccessLogRotateBytes = 8u << 20;
+// How long the log's thread gathers the entries posted after a write before it writes them.
+inline constexpr std::chrono::milliseconds kAccessLogGatherTime{2};
 
 // The log's path: $XDG_STATE_HOME (else ~/.local/state), then `folder_name`, then "httplog.html". The server
 // and the web-access options page (View Log, Clear Log) both take it from here.
@@ -49,8 +52,8 @@ class AccessLog {
   // batch before it returns (those entries count as written).
   bool Append(const std::string& entry);
   // Hands one entry to the log's own thread (started on first use) and returns at once; entries are
-  // written in the order they were posted, as Append writes them. A failure to write is not reported.
-  // Thread-safe.
+  // written in the order they were posted, as Append writes them, at most kAccessLogGatherTime after
+  // the thread's last write. A failure to write is not reported. Thread-safe.
   void Post(std::string entry);
   // Waits until every entry posted before the call is written (or failed). Thread-safe.
   void Flush();
@@ -86,4 +89,6 @@ class AccessLog {
   std::condition_variable changed_;       // an entry was posted, a writer finished, or the log ends
   std::thread writer_;
   bool ending_ = false;
+  bool gathering_ = false;                // the log thread waits a moment for more entries after a write
+  int flushing_ = 0;                      // Flush calls waiting
 };

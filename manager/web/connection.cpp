@@ -148,6 +148,7 @@ Connection::ReadResult Connection::ReadRequest() {
       if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadResult::kClosed;
       int left = MillisecondsLeft(buffer_.empty() ? first_byte_deadline : deadline);
       if (left == 0) return ReadResult::kTimedOut;
+      server_.CoverBeforeWait();
       pollfd p = {socket_, POLLIN, 0};
       int ready = poll(&p, 1, left);
       if (ready < 0 && errno != EINTR) return ReadResult::kClosed;
@@ -191,6 +192,7 @@ void Connection::Send(const void* data, size_t size) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      server_.CoverBeforeWait();
       pollfd p = {socket_, POLLOUT, 0};
       int ready = poll(&p, 1, stall_ms);
       if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
@@ -247,6 +249,7 @@ std::string Connection::CheckCredentials(const HttpRequest& request) {
   LoginThrottle& logins = server_.Logins();
   const std::optional<Clock::time_point> turn = logins.Reserve(peer_address_, Clock::now());
   if (!turn) throw LoginRefusal(title);
+  if (MillisecondsLeft(*turn) > 0) server_.CoverBeforeWait();
   while (int wait = MillisecondsLeft(*turn)) {
     pollfd p = {socket_, 0, 0};  // hang-up and errors only
     int ready = poll(&p, 1, wait);
@@ -329,6 +332,7 @@ void Connection::Finish(bool drain) {
   if (!broken_ && (drain || has_body_)) {
     // Let the client read the answer before the unread bytes would make close() reset the connection.
     shutdown(socket_, SHUT_WR);
+    server_.CoverBeforeWait();
     const HttpServerLimits& limits = server_.Options().limits;
     auto deadline = Clock::now() + limits.drain_timeout;
     size_t total = 0;
@@ -346,6 +350,4 @@ void Connection::Finish(bool drain) {
       total += static_cast<size_t>(n);
     }
   }
-  server_.ConnectionEnded(socket_);
-  socket_ = -1;
 }

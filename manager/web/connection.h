@@ -1,6 +1,6 @@
 // One accepted connection of the web server: reads one request head within the server's limits, checks
 // the client's credentials or Host, logs it, hands it to the handler with the longest matching prefix,
-// turns failures into error pages and closes. Runs on its own thread; exactly one request per connection.
+// turns failures into error pages. Runs on the thread that accepted it; exactly one request per connection.
 #pragma once
 
 #include <string>
@@ -16,7 +16,7 @@ class HandlerError;
 
 class Connection : public ResponseSink {
  public:
-  // Takes ownership of the connected, non-blocking socket. `local`: the client is the server's own user on
+  // Serves the connected, non-blocking socket, which the caller closes. `local`: the client is the server's own user on
   // this machine; `blocked`: the client is remote while remote access is blocked (it gets the refusal
   // without its request being read).
   Connection(HttpServer& server, int socket, std::string peer_address, bool local, bool blocked);
@@ -30,7 +30,7 @@ class Connection : public ResponseSink {
     local_port_ = port;
   }
 
-  // Reads, processes and closes; returns when the connection is done.
+  // Reads and processes; returns when the connection is done (the caller then closes the socket).
   void Run();
 
   // Sends every byte, waiting while the client's window is full. Throws ConnectionReset when the client

@@ -13,19 +13,24 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "manager/web/connection.h"
 #include "manager/web/socket_owner.h"
 
 namespace {
 
-// Threads kept waiting in accept() on each listener: a connection that arrives while one is being served
-// is taken at once.
-constexpr int kWaitingAcceptors = 1;
-// An accept() that waits this long without a connection lets a thread beyond those end.
-constexpr int kIdleSeconds = 5;
+using SteadyClock = std::chrono::steady_clock;
 
-// A listening socket on `address` in the port's SO_REUSEPORT group; -1 on failure (errno set).
+// An accept() that waits this long without a connection lets a thread beyond the pool end.
+constexpr int kIdleSeconds = 5;
+// A listener whose threads all serve for this long gets another thread.
+constexpr auto kCoverDelay = std::chrono::milliseconds(5);
+// The watcher looks at the listener this long after it was last left uncovered; later, the listener left
+// uncovered wakes it.
+constexpr auto kWatchQuiet = std::chrono::seconds(1);
+
+// The listening socket on `address`; -1 on failure (errno set).
 int OpenListener(const sockaddr_in& address, int backlog) {
   // Blocking: the threads wait in accept() itself, for at most the idle time. Accepted sockets inherit
   // TCP_NODELAY. A connection is taken when its first bytes have come (or after a second without any),
@@ -34,7 +39,6 @@ int OpenListener(const sockaddr_in& address, int backlog) {
   if (listen_socket < 0) return -1;
   int on = 1;
   setsockopt(listen_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  setsockopt(listen_socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   setsockopt(listen_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   setsockopt(listen_socket, IPPROTO_TCP, TCP_DEFER_ACCEPT, &on, sizeof on);
   timeval idle = {kIdleSeconds, 0};
@@ -49,23 +53,12 @@ int OpenListener(const sockaddr_in& address, int backlog) {
   return listen_socket;
 }
 
-// Whether another socket holds the port: a bind outside any SO_REUSEPORT group is refused then.
-bool PortTaken(const sockaddr_in& address) {
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (probe < 0) return true;
-  int on = 1;
-  setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  const bool taken = bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
-  close(probe);
-  return taken;
-}
-
-// One listener per processor this process may run on.
-size_t ListenerCount() {
+// One thread in accept() per processor this process may run on.
+int PoolSize() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   const int count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-  return static_cast<size_t>(std::clamp(count, 1, 64));
+  return std::clamp(count, 1, 64);
 }
 
 }  // namespace
@@ -82,8 +75,11 @@ HttpServer::~HttpServer() {
   Shutdown();
   std::unique_lock lock(connections_mutex_);
   stopping_ = true;
-  for (const auto& [socket, accepted] : connections_) shutdown(socket, SHUT_RDWR);
-  connections_done_.wait(lock, [this] { return connections_.empty() && threads_ == 0; });
+  for (Serving* serving : serving_) {
+    std::lock_guard socket_lock(serving->mutex);
+    if (serving->socket >= 0) shutdown(serving->socket, SHUT_RDWR);
+  }
+  connections_done_.wait(lock, [this] { return open_connections_ == 0 && threads_ == 0; });
 }
 
 Handler& HttpServer::AddHandler(std::unique_ptr<Handler> handler) {
@@ -118,51 +114,56 @@ bool HttpServer::Listen(int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (inet_pton(AF_INET, options_.listen_address.c_str(), &address.sin_addr) != 1) return false;
 
-  // A port that another program holds is refused, SO_REUSEPORT group or not: the probe binds outside any.
-  if (port != 0 && PortTaken(address)) return false;
-  std::vector<int> listeners;
-  const int first = OpenListener(address, options_.limits.listen_backlog);
-  if (first < 0) return false;
-  listeners.push_back(first);
+  const int listener = OpenListener(address, options_.limits.listen_backlog);
+  if (listener < 0) return false;
   socklen_t size = sizeof address;
-  if (getsockname(first, reinterpret_cast<sockaddr*>(&address), &size) == 0) port_ = ntohs(address.sin_port);
-  // The others join the first one's port; one that cannot leaves the rest to serve.
-  for (size_t i = 1, count = ListenerCount(); i < count; ++i) {
-    const int more = OpenListener(address, options_.limits.listen_backlog);
-    if (more < 0) break;
-    listeners.push_back(more);
-  }
+  if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0) port_ = ntohs(address.sin_port);
 
   std::lock_guard listener_lock(listener_mutex_);
+  const int pool = PoolSize();
   {
     std::lock_guard lock(connections_mutex_);
-    listen_sockets_ = listeners;
-    // Threads of an earlier Start that still serve keep their listener's count until they end.
-    if (acceptors_.size() < listeners.size()) acceptors_.resize(listeners.size(), 0);
-    for (size_t i = 0; i < listeners.size(); ++i) acceptors_[i] += kWaitingAcceptors;
-    threads_ += kWaitingAcceptors * static_cast<int>(listeners.size());
+    listen_socket_ = listener;
+    bound_ = address;
+    ++generation_;
+    pool_size_ = pool;
+    // Threads of an earlier Start that still serve come back to this listener.
+    acceptors_ += pool;
+    threads_ += pool;
+    if (!watching_) {
+      // The watcher of an earlier Start goes on when it has not ended yet.
+      watching_ = true;
+      ++threads_;
+      try {
+        std::thread([this] { WatchListener(); }).detach();
+      } catch (const std::system_error&) {
+        watching_ = false;
+        --threads_;
+      }
+    }
   }
   int started = 0;
-  for (size_t i = 0; i < listeners.size(); ++i) {
-    for (int k = 0; k < kWaitingAcceptors; ++k) started += StartAcceptor(i) ? 1 : 0;
-  }
+  for (int i = 0; i < pool; ++i) started += StartAcceptor() ? 1 : 0;
   if (started > 0) return true;
   {
     std::lock_guard lock(connections_mutex_);
-    listen_sockets_.clear();
+    listen_socket_ = -1;
+    ++generation_;
+    watcher_idle_ = false;
+    watch_.notify_all();
   }
-  for (int listener : listeners) close(listener);
+  close(listener);
   return false;
 }
 
-bool HttpServer::StartAcceptor(size_t index) {
+bool HttpServer::StartAcceptor() {
   try {
-    std::thread([this, index] { AcceptAndServe(index); }).detach();
+    std::thread([this] { AcceptAndServe(); }).detach();
     return true;
   } catch (const std::system_error&) {
     std::lock_guard lock(connections_mutex_);
     --threads_;
-    --acceptors_[index];
+    --acceptors_;  // the watcher tries again later
     connections_done_.notify_all();
     return false;
   }
@@ -170,33 +171,44 @@ bool HttpServer::StartAcceptor(size_t index) {
 
 bool HttpServer::Listening() const {
   std::lock_guard lock(connections_mutex_);
-  return !listen_sockets_.empty();
+  return listen_socket_ >= 0;
 }
 
 void HttpServer::Shutdown() {
   std::lock_guard listener_lock(listener_mutex_);
   std::unique_lock lock(connections_mutex_);
-  if (listen_sockets_.empty()) return;
-  const std::vector<int> listeners = std::move(listen_sockets_);
-  listen_sockets_.clear();
+  if (listen_socket_ < 0) return;
+  const int listener = std::exchange(listen_socket_, -1);
+  ++generation_;
   // Wakes every thread in accept() (it fails with EINVAL); one on its way in fails at once.
-  for (int listener : listeners) shutdown(listener, SHUT_RDWR);
-  connections_done_.wait(lock, [this] {
-    return std::all_of(acceptors_.begin(), acceptors_.end(), [](int count) { return count == 0; });
-  });
+  shutdown(listener, SHUT_RDWR);
+  watcher_idle_ = false;
+  watch_.notify_all();
+  connections_done_.wait(lock, [this] { return acceptors_ == 0; });
   lock.unlock();
-  for (int listener : listeners) close(listener);
+  close(listener);
 }
 
-void HttpServer::AcceptAndServe(size_t index) {
+void HttpServer::AcceptAndServe() {
   // This thread's question channel for the owners of local clients' sockets.
   LoopbackPeerOwners owners;
+  Serving serving;
+  uint64_t generation = generation_ - 1;  // the listener's, as this thread last looked
+  int listen_socket = -1;
+  sockaddr_in bound{};
   std::unique_lock lock(connections_mutex_);
-  while (true) {
-    // Counted in acceptors_[index] here.
-    if (listen_sockets_.size() <= index) break;
-    const int listen_socket = listen_sockets_[index];
-    lock.unlock();
+  serving_.insert(&serving);
+  lock.unlock();
+  // Counted in acceptors_ at the top of the loop.
+  for (;;) {
+    if (generation != generation_) {
+      lock.lock();
+      generation = generation_;
+      listen_socket = listen_socket_;
+      bound = bound_;
+      lock.unlock();
+    }
+    if (listen_socket < 0) break;
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
     const int socket = accept4(listen_socket, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -210,48 +222,135 @@ void HttpServer::AcceptAndServe(size_t index) {
         ReportError(std::string("web server: accept failed: ") + std::strerror(error));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      lock.lock();
-      // Idle for the whole wait while others wait as well: this thread is not needed.
-      if ((error == EAGAIN || error == EWOULDBLOCK) && acceptors_[index] > kWaitingAcceptors) break;
+      // Idle for the whole wait while the pool waits as well: this thread is not needed.
+      if ((error == EAGAIN || error == EWOULDBLOCK) && acceptors_ > pool_size_) {
+        lock.lock();
+        if (acceptors_ > pool_size_) break;
+        lock.unlock();
+      }
       continue;
     }
-    lock.lock();
-    --acceptors_[index];
-    const bool replace = acceptors_[index] < kWaitingAcceptors && listen_sockets_.size() > index;
-    if (replace) {
-      ++threads_;
-      ++acceptors_[index];
-    }
-    lock.unlock();
-    if (replace) StartAcceptor(index);
 
-    const Accepted accepted = Classify(socket, peer, owners);
-    if (RegisterConnection(accepted)) {
+    const Accepted accepted = Classify(socket, peer, bound, owners);
+    if (--acceptors_ == 0) ListenerUncovered();
+    // Shutdown waits for the threads to leave accept().
+    if (generation != generation_) {
+      std::lock_guard shutdown_lock(connections_mutex_);
+      connections_done_.notify_all();
+    }
+    if (RegisterConnection(accepted, serving)) {
       Connection connection(*this, accepted.socket, accepted.peer, accepted.local, accepted.blocked);
       connection.SetLocalAddress(accepted.local_address, accepted.local_port);
       connection.Run();
-    } else {
-      close(socket);
+      ConnectionEnded(accepted, serving);
     }
+    close(socket);
 
-    lock.lock();
-    ++acceptors_[index];
+    // Back into accept(), unless the pool waits already: then this thread is not needed.
+    int waiting = acceptors_;
+    while (waiting < pool_size_ && !acceptors_.compare_exchange_weak(waiting, waiting + 1)) {
+    }
+    if (waiting >= pool_size_) {
+      lock.lock();
+      serving_.erase(&serving);
+      --threads_;
+      connections_done_.notify_all();
+      // The last touch of the server: it may be destroyed as soon as the lock is released.
+      return;
+    }
+    ++entries_;
   }
-  // The last touch of the server: it may be destroyed as soon as the lock is released.
-  --acceptors_[index];
+  if (!lock.owns_lock()) lock.lock();
+  serving_.erase(&serving);
+  --acceptors_;
   --threads_;
   connections_done_.notify_all();
 }
 
-HttpServer::Accepted HttpServer::Classify(int socket, const sockaddr_in& peer, LoopbackPeerOwners& owners) const {
+void HttpServer::ListenerUncovered() {
+  if (!watching_) {
+    // Without a watcher the listener is never left without a thread.
+    {
+      std::lock_guard lock(connections_mutex_);
+      if (listen_socket_ < 0) return;
+      ++threads_;
+      ++acceptors_;
+    }
+    StartAcceptor();
+  } else if (watcher_idle_) {
+    std::lock_guard lock(connections_mutex_);
+    watcher_idle_ = false;
+    watch_.notify_all();
+  }
+}
+
+void HttpServer::CoverBeforeWait() {
+  if (acceptors_ > 0) return;
+  {
+    std::lock_guard lock(connections_mutex_);
+    if (acceptors_ > 0 || listen_socket_ < 0) return;
+    ++threads_;
+    ++acceptors_;
+  }
+  StartAcceptor();
+}
+
+void HttpServer::WatchListener() {
+  std::unique_lock lock(connections_mutex_);
+  auto quiet_until = SteadyClock::now() + kWatchQuiet;
+  bool uncovered = false;  // no thread was in accept() at the last look
+  uint64_t entries = 0;    // entries_ then
+  while (listen_socket_ >= 0) {
+    const auto now = SteadyClock::now();
+    if (acceptors_ == 0) {
+      quiet_until = now + kWatchQuiet;
+      // Left uncovered since the last look, kCoverDelay ago: another thread.
+      if (uncovered && entries == entries_) {
+        uncovered = false;
+        ++threads_;
+        ++acceptors_;
+        lock.unlock();
+        StartAcceptor();
+        lock.lock();
+        continue;
+      }
+      uncovered = true;
+      entries = entries_;
+      watch_.wait_for(lock, kCoverDelay);
+    } else if (now < quiet_until) {
+      uncovered = false;
+      watch_.wait_for(lock, kCoverDelay);
+    } else {
+      // A thread that leaves the listener uncovered from here on wakes it.
+      uncovered = false;
+      watcher_idle_ = true;
+      if (acceptors_ == 0) {
+        watcher_idle_ = false;
+        continue;
+      }
+      watch_.wait(lock, [this] { return !watcher_idle_ || listen_socket_ < 0; });
+      watcher_idle_ = false;
+      quiet_until = SteadyClock::now() + kWatchQuiet;
+    }
+  }
+  watching_ = false;
+  watcher_idle_ = false;
+  --threads_;
+  connections_done_.notify_all();
+}
+
+HttpServer::Accepted HttpServer::Classify(int socket, const sockaddr_in& peer, const sockaddr_in& bound,
+                                          LoopbackPeerOwners& owners) const {
   Accepted accepted;
   accepted.socket = socket;
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
   accepted.peer = text;
-  sockaddr_in local{};
+  // A listener bound to one address accepts on that address only; one bound to any is asked.
+  sockaddr_in local = bound;
   socklen_t size = sizeof local;
-  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) == 0 && local.sin_family == AF_INET) {
+  if ((bound.sin_addr.s_addr != htonl(INADDR_ANY) && bound.sin_port != 0) ||
+      (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) == 0 && local.sin_family == AF_INET)) {
     char local_text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &local.sin_addr, local_text, sizeof local_text);
     accepted.local_address = local_text;
@@ -269,44 +368,51 @@ HttpServer::Accepted HttpServer::Classify(int socket, const sockaddr_in& peer, L
   return accepted;
 }
 
-bool HttpServer::RegisterConnection(const Accepted& accepted) {
-  std::lock_guard lock(connections_mutex_);
+bool HttpServer::RegisterConnection(const Accepted& accepted, Serving& serving) {
   const HttpServerLimits& limits = options_.limits;
-  bool refused = stopping_ || static_cast<int>(connections_.size()) >= limits.max_connections;
-  if (!accepted.local && !refused) {
+  int open = open_connections_;
+  do {
+    if (open >= limits.max_connections) return false;
+  } while (!open_connections_.compare_exchange_weak(open, open + 1));
+  if (!accepted.local) {
     // Remote clients leave slots to local ones, and one address takes only a few.
+    std::lock_guard lock(connections_mutex_);
     auto it = remote_per_peer_.find(accepted.peer);
     const int from_peer = it == remote_per_peer_.end() ? 0 : it->second;
-    refused = remote_connections_ >= limits.max_connections - limits.local_only_connections ||
-              from_peer >= limits.max_connections_per_peer;
-  }
-  if (refused) return false;
-  if (!accepted.local) {
+    if (remote_connections_ >= limits.max_connections - limits.local_only_connections ||
+        from_peer >= limits.max_connections_per_peer) {
+      --open_connections_;
+      return false;
+    }
     ++remote_connections_;
     ++remote_per_peer_[accepted.peer];
   }
-  connections_.emplace(accepted.socket, accepted);
+  {
+    std::lock_guard socket_lock(serving.mutex);
+    serving.socket = accepted.socket;
+  }
+  // The destructor shuts down what the threads serve once it stops them.
+  if (stopping_) {
+    ConnectionEnded(accepted, serving);
+    return false;
+  }
   return true;
 }
 
-void HttpServer::ConnectionEnded(int socket) {
+void HttpServer::ConnectionEnded(const Accepted& accepted, Serving& serving) {
   {
-    std::lock_guard lock(connections_mutex_);
-    auto it = connections_.find(socket);
-    if (it != connections_.end() && !it->second.local) {
-      --remote_connections_;
-      if (--remote_per_peer_[it->second.peer] <= 0) remote_per_peer_.erase(it->second.peer);
-    }
-    if (it != connections_.end()) connections_.erase(it);
-    connections_done_.notify_all();
+    std::lock_guard socket_lock(serving.mutex);
+    serving.socket = -1;
   }
-  close(socket);
+  if (!accepted.local) {
+    std::lock_guard lock(connections_mutex_);
+    --remote_connections_;
+    if (--remote_per_peer_[accepted.peer] <= 0) remote_per_peer_.erase(accepted.peer);
+  }
+  --open_connections_;
 }
 
-int HttpServer::ActiveConnections() const {
-  std::lock_guard lock(connections_mutex_);
-  return static_cast<int>(connections_.size());
-}
+int HttpServer::ActiveConnections() const { return open_connections_; }
 
 Handler& HttpServer::FindHandler(const HttpRequest& request) const {
   Handler* best = nullptr;

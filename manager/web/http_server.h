@@ -1,11 +1,11 @@
-// The Manager's HTTP server: listens on its port (IPv4) with one listening socket per processor
-// (SO_REUSEPORT, so that the kernel spreads connections and no two processors contend for one accept
-// queue) and serves each connection on a thread of its own, the thread that accepted it; holds the
+// The Manager's HTTP server: listens on its port (IPv4) with one listening socket, on which a pool of
+// threads (one per processor) waits in accept(); each serves the connection it accepted. Holds the
 // accounts, the device, the handlers and the access log.
 #pragma once
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,15 +124,29 @@ class HttpServer {
   };
 
   bool Listen(int port);
-  // Starts a thread that accepts on listener `index`; it was counted in threads_ and acceptors_[index].
-  // False when none could start.
-  bool StartAcceptor(size_t index);
-  // A thread's life: accept a connection on listener `index`, serve it, accept again; ends when the
-  // listeners close or when it waited idle while another thread accepts on its listener.
-  void AcceptAndServe(size_t index);
-  Accepted Classify(int socket, const sockaddr_in& peer, LoopbackPeerOwners& owners) const;
-  bool RegisterConnection(const Accepted& accepted);
-  void ConnectionEnded(int socket);
+  // Starts a thread that accepts; it was counted in threads_ and acceptors_. False when none could start.
+  bool StartAcceptor();
+  // A thread's life: accept a connection, serve it, accept again; ends when the listener closes, or when
+  // enough threads wait in accept() as it finishes serving.
+  void AcceptAndServe();
+  // The watcher's life: starts a thread when no thread has been in accept() for a while.
+  void WatchListener();
+  // Called by a connection before it waits on its client: when no thread is left in accept(), one starts,
+  // so that no connection waits for a client's pace.
+  void CoverBeforeWait();
+  // Called by a thread that left the listener without a thread in accept().
+  void ListenerUncovered();
+  // `bound`: the listener's address and port.
+  Accepted Classify(int socket, const sockaddr_in& peer, const sockaddr_in& bound, LoopbackPeerOwners& owners) const;
+  // The connection a thread serves, for the destructor, which shuts it down.
+  struct Serving {
+    std::mutex mutex;
+    int socket = -1;
+  };
+  // Counts a connection in (its thread's `serving`), or refuses it (false).
+  bool RegisterConnection(const Accepted& accepted, Serving& serving);
+  // Counts a connection out; its socket is closed after.
+  void ConnectionEnded(const Accepted& accepted, Serving& serving);
 
   KernelDevice* device_;
   HttpServerOptions options_;
@@ -149,18 +164,28 @@ class HttpServer {
   // Start and Shutdown, one at a time.
   std::mutex listener_mutex_;
 
-  // Threads block in accept() on a listening socket themselves and serve what they accept, so that no
-  // connection is handed from thread to thread. One that takes its listener's last waiting place starts
-  // another before it serves; one whose connection ended accepts again; an idle one ends after a while
-  // when another waits on its listener too. Shutdown shuts the sockets down, which wakes every accept(),
-  // and closes them once no thread is left in accept().
+  // Threads block in accept() on the listening socket themselves and serve what they accept, so that no
+  // connection is handed from thread to thread: a connection waits only while every thread serves. A
+  // thread whose connection ended accepts again, unless pool_size_ threads wait in accept() already:
+  // then it ends. A connection about to wait on its client starts another thread when none is left in
+  // accept(); the watcher does so for a listener left without one for kCoverDelay (its threads serve
+  // long requests). Shutdown shuts the socket down, which wakes every accept(), and closes it once no
+  // thread is left in accept(). A local client's connection takes no lock shared by the threads.
   mutable std::mutex connections_mutex_;
   std::condition_variable connections_done_;
-  std::vector<int> listen_sockets_;                // empty: not listening
-  std::vector<int> acceptors_;                     // by listener: threads in (or on their way into) accept()
+  int listen_socket_ = -1;                         // -1: not listening
+  sockaddr_in bound_{};                            // its address and port
+  std::atomic<uint64_t> generation_{0};            // changes with listen_socket_
+  std::atomic<int> pool_size_{1};                  // threads kept waiting in accept()
+  std::atomic<int> acceptors_{0};                  // threads in (or on their way into) accept()
+  std::atomic<uint64_t> entries_{0};               // how often a thread went back into accept()
   int threads_ = 0;
-  std::map<int, Accepted> connections_;            // by socket
+  std::atomic<bool> watching_{false};              // the watcher thread runs (counted in threads_)
+  std::atomic<bool> watcher_idle_{false};          // it waits without a deadline: an uncovered listener wakes it
+  std::condition_variable watch_;
+  std::set<Serving*> serving_;                     // of every thread
+  std::atomic<int> open_connections_{0};
   std::map<std::string, int> remote_per_peer_;     // remote connections by client address
   int remote_connections_ = 0;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
 };

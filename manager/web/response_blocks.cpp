@@ -42,12 +42,18 @@ std::string FormatHttpDate(std::time_t time) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm tm{};
-  if (gmtime_r(&time, &tm) == nullptr) tm = std::tm{};
-  char text[64];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d", kDays[(tm.tm_wday % 7 + 7) % 7],
-                tm.tm_mday, kMonths[(tm.tm_mon % 12 + 12) % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
+  // The text of the last second this thread formatted: a busy server's responses share it, and threads
+  // do not take turns at the C library's time lock for each.
+  thread_local std::time_t last_time = 0;
+  thread_local char text[64] = {};
+  if (time != last_time || text[0] == '\0') {
+    std::tm tm{};
+    if (gmtime_r(&time, &tm) == nullptr) tm = std::tm{};
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d", kDays[(tm.tm_wday % 7 + 7) % 7],
+                  tm.tm_mday, kMonths[(tm.tm_mon % 12 + 12) % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
+    last_time = time;
+  }
   return text;
 }
 

@@ -407,28 +407,45 @@ TEST_F(SettingsStoreTest, ACachedKeyAnswersAsTheStoreAfterEveryChange) {
   EXPECT_EQ(compat::CachedSettingsKey(shared, "").Read("x").status, ReadStatus::KeyMissing);
 }
 
-// The file is read once it has settled, and again only when it changes.
+// The file is read once, and again only when something on its path changes: the reads between answer
+// from memory, and every change is seen at the next read.
 TEST_F(SettingsStoreTest, ACachedKeyReadsItsFileOnlyWhenItChanged) {
   ASSERT_EQ(store.CreateKey(kKey), compat::kSettingsOk);
   store.Write(kKey, "Skr_Value", SettingValue::MakeNumber(1));
-  timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  compat::CachedSettingsKey cached(std::make_shared<FileSettingsStore>(store.Root()), kKey, [&] { return now; });
-
-  // Changed just now: read each time, as a change within the same tick would keep the file's times.
-  EXPECT_EQ(cached.Read("Skr_Value").value.number, 1u);
-  EXPECT_EQ(cached.Read("Skr_Value").value.number, 1u);
-  EXPECT_EQ(cached.Loads(), 2u);
-  // Settled: read once more, then kept.
-  now.tv_sec += 1;
+  compat::CachedSettingsKey cached(std::make_shared<FileSettingsStore>(store.Root()), kKey);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(cached.Read("Skr_Value").value.number, 1u);
-  EXPECT_EQ(cached.Loads(), 3u);
-  // Another writer's change is seen at the next read.
+  EXPECT_EQ(cached.Loads(), 1u);
+
+  // Other keys written beside it and files made beside the root are no change of this key.
+  const std::string sibling = "Software\\Tollwick Software\\Other";
+  ASSERT_EQ(store.CreateKey(sibling), compat::kSettingsOk);
+  ASSERT_EQ(store.Write(sibling, "Skr_Value", SettingValue::MakeNumber(9)), compat::kSettingsOk);
+  std::ofstream(temp.path() / "beside-root.txt") << "x";
+  fs::remove(temp.path() / "beside-root.txt");
+  EXPECT_EQ(cached.Read("Skr_Value").value.number, 1u);
+  EXPECT_EQ(cached.Loads(), 1u);
+
+  // Another writer's change.
   FileSettingsStore(store.Root()).Write(kKey, "Skr_Value", SettingValue::MakeNumber(2));
-  now.tv_sec += 1;
   EXPECT_EQ(cached.Read("Skr_Value").value.number, 2u);
   EXPECT_EQ(cached.Read("Skr_Value").value.number, 2u);
-  EXPECT_EQ(cached.Loads(), 4u);
+  EXPECT_EQ(cached.Loads(), 2u);
+  // A folder on the way that others may change, and mended.
+  const fs::path vendor = store.Root() / "software" / "tollwick software";
+  ASSERT_EQ(::chmod(vendor.c_str(), 0777), 0);
+  EXPECT_EQ(cached.Read("Skr_Value").status, ReadStatus::Corrupt);
+  ASSERT_EQ(::chmod(vendor.c_str(), 0700), 0);
+  EXPECT_EQ(cached.Read("Skr_Value").value.number, 2u);
+  // The whole root moved away and another put in its place.
+  const fs::path root = store.Root();
+  fs::rename(root, temp.path() / "old-root");
+  FileSettingsStore other(root);
+  ASSERT_EQ(other.CreateKey(kKey), compat::kSettingsOk);
+  other.Write(kKey, "Skr_Value", SettingValue::MakeNumber(3));
+  EXPECT_EQ(cached.Read("Skr_Value").value.number, 3u);
+  const uint64_t loads = cached.Loads();
+  EXPECT_EQ(cached.Read("Skr_Value").value.number, 3u);
+  EXPECT_EQ(cached.Loads(), loads);
 }
 
 TEST(SettingsStoreGlobal, ScopedStoreIsInstalledAndRestored) {

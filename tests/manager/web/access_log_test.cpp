@@ -148,6 +148,13 @@ TEST(AccessLogFile, PostedEntriesAreWrittenByTheLogsThreadAndClearDropsThoseWait
   webtest::TempDir dir;
   {
     AccessLog log(dir.File("state/httplog.html"));
+    // Written by the log's thread without a Flush, the one posted while it gathers entries after a write too.
+    log.Post("zero<br>\r\n");
+    ASSERT_TRUE(webtest::WaitFor([&] { return webtest::ReadFile(dir.File("state/httplog.html")) == "zero<br>\r\n"; }));
+    log.Post("once<br>\r\n");
+    ASSERT_TRUE(webtest::WaitFor(
+        [&] { return webtest::ReadFile(dir.File("state/httplog.html")) == "zero<br>\r\n" "once<br>\r\n"; }));
+    ASSERT_TRUE(log.Clear());
     log.Post("one<br>\r\n");
     log.Post("two<br>\r\n");
     log.Flush();

@@ -333,23 +333,28 @@ TEST_F(ServerTest, AnAccountsFileUnsafeToReadRefusesRemoteAccess) {
             "default:/y");
 }
 
+// The server's end of a connection is the listener's address, or the one the client reached when the
+// server listens on every address.
 TEST_F(ServerTest, AClientOnTheServersOwnAddressIsLocal) {
   WriteAccounts("alice:secret\n");
-  HttpServerOptions options = BareOptions();
-  options.listen_address = "127.0.0.2";
-  options.settings = &settings_;
-  HttpServer server(nullptr, options);
-  server.AddHandler(std::make_unique<EchoHandler>(server, "default"));
-  int port = server.StartOnAnyPort();
-  ASSERT_GT(port, 0);
-  {
-    Client own(port, "127.0.0.2", "127.0.0.2");
-    own.Send("GET /own HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(port) + "\r\n\r\n");
-    EXPECT_EQ(ServerBodyOf(own.ReadAll()), "default:/own");
+  for (const char* listen_address : {"127.0.0.2", "0.0.0.0"}) {
+    SCOPED_TRACE(listen_address);
+    HttpServerOptions options = BareOptions();
+    options.listen_address = listen_address;
+    options.settings = &settings_;
+    HttpServer server(nullptr, options);
+    server.AddHandler(std::make_unique<EchoHandler>(server, "default"));
+    int port = server.StartOnAnyPort();
+    ASSERT_GT(port, 0);
+    {
+      Client own(port, "127.0.0.2", "127.0.0.2");
+      own.Send("GET /own HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(port) + "\r\n\r\n");
+      EXPECT_EQ(ServerBodyOf(own.ReadAll()), "default:/own");
+    }
+    Client other(port, "127.0.0.3", "127.0.0.2");
+    other.Send("GET /other HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(ServerStatusLine(other.ReadAll()), "HTTP/1.1 401 Unauthorized");
   }
-  Client other(port, "127.0.0.3", "127.0.0.2");
-  other.Send("GET /other HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(ServerStatusLine(other.ReadAll()), "HTTP/1.1 401 Unauthorized");
 }
 
 TEST_F(ServerTest, TheThreeRefusalsCarryTheRealm) {
@@ -781,6 +786,14 @@ TEST_F(ServerTest, ShutdownLetsServedConnectionsFinishAndStartListensAgain) {
   ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }));
 }
 
+// The processors this process may run on (at most 64); 0 when unknown.
+int Processors() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 0;
+  return std::min(CPU_COUNT(&cpus), 64);
+}
+
 // The sockets listening on a TCP port of this machine (IPv4), from the kernel's table.
 int ListenersOnPort(int port) {
   std::ifstream table("/proc/net/tcp");
@@ -798,17 +811,12 @@ int ListenersOnPort(int port) {
   return count;
 }
 
-// One listening socket per processor, all on the one port; every one of them is served, a port that
-// another socket holds (also in an SO_REUSEPORT group of its own) is refused, and Shutdown closes them all.
-TEST_F(ServerTest, EveryProcessorHasAListenerOnThePortAndEachIsServed) {
+// One listening socket on the port, served by every thread of the pool; a port that another socket holds
+// (in an SO_REUSEPORT group of its own too) is refused, and Shutdown closes it.
+TEST_F(ServerTest, OneListenerOnThePortServedByThePoolAndAPortTakenIsRefused) {
   StartServer();
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
-  const int processors = std::min(CPU_COUNT(&cpus), 64);
-  EXPECT_EQ(ListenersOnPort(port_), processors);
-  // The kernel spreads connections over the listeners by their addresses: many connections reach each.
-  for (int i = 0; i < 16 * processors; ++i) {
+  EXPECT_EQ(ListenersOnPort(port_), 1);
+  for (int i = 0; i < 16; ++i) {
     ASSERT_EQ(ServerBodyOf(Exchange(port_, "GET /n" + std::to_string(i) + " HTTP/1.1\r\n\r\n")),
               "default:/n" + std::to_string(i));
   }
@@ -828,8 +836,53 @@ TEST_F(ServerTest, EveryProcessorHasAListenerOnThePortAndEachIsServed) {
   EXPECT_FALSE(server_->Start(port_));
   close(taker);
   EXPECT_TRUE(server_->Start(port_));
-  EXPECT_EQ(ListenersOnPort(port_), processors);
+  EXPECT_EQ(ListenersOnPort(port_), 1);
   EXPECT_EQ(ServerBodyOf(Exchange(port_, "GET /back HTTP/1.1\r\n\r\n")), "default:/back");
+}
+
+// Threads that serve long requests leave the listener to new threads: with every thread of the pool (and
+// more) waiting for the rest of a head, new connections are still served, and so are the waiting ones later.
+TEST_F(ServerTest, ConnectionsAreServedWhileEveryThreadServesALongRequest) {
+  StartServer();
+  const int processors = Processors();
+  ASSERT_GT(processors, 0);
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < std::min(3 * processors, 40); ++i) {
+    held.push_back(std::make_unique<Client>(port_));
+    held.back()->Send("GET /held" + std::to_string(i) + " HTTP/1.1\r\n");
+  }
+  ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == static_cast<int>(held.size()); }));
+  // Far within the head limit (15 s) that would free the threads.
+  for (int i = 0; i < 8 * processors; ++i) {
+    Client client(port_);
+    client.Send("GET /new" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(ServerBodyOf(client.ReadAll(5s)), "default:/new" + std::to_string(i));
+  }
+  for (size_t i = 0; i < held.size(); ++i) {
+    held[i]->Send("\r\n");
+    EXPECT_EQ(ServerBodyOf(held[i]->ReadAll()), "default:/held" + std::to_string(i));
+  }
+}
+
+// Destroying the server ends the connections its threads serve, the pool's and those beyond it, local and
+// remote, and waits for their threads: with a head limit far beyond the test's time, a connection left
+// open would hold the destructor.
+TEST_F(ServerTest, DestroyingTheServerEndsEveryConnectionItServes) {
+  HttpServerLimits limits;
+  limits.first_byte_timeout = std::chrono::hours(1);
+  limits.head_timeout = std::chrono::hours(1);
+  StartServer(limits);
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < std::min(2 * Processors() + 2, 40); ++i) {
+    held.push_back(std::make_unique<Client>(port_, i < 4 ? "127.0.0.2" : "127.0.0.1"));
+    held.back()->Send("GET /held HTTP/1.1\r\n");
+  }
+  ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == static_cast<int>(held.size()); }));
+  server_.reset();
+  for (auto& client : held) {
+    EXPECT_EQ(client->ReadAll(), "");
+    EXPECT_FALSE(client->TimedOut());
+  }
 }
 
 TEST_F(ServerTest, ManyConcurrentClients) {
