@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "compat/ui/ui_services.h"
+#include "compat/win/window_system.h"
 #include "core/device/request_channel.h"
 #include "core/util/edition.h"
 #include "core/util/messages.h"
@@ -21,7 +22,9 @@ using oru::OruResult;
 
 std::string Narrow(const std::u16string& text) { return oru::UTF8FromUTF16(text); }
 
-// Shows the driver's progress window beside the tray during a connect, keeping the thread's windows alive.
+// Shows the driver's progress window beside the tray during a connect, keeping the thread's windows alive:
+// their waiting messages are handled before and after each touch of the window (without the pause of
+// PumpMessages, which is for loops that wait: a connect does not wait on the window).
 // Does nothing when Gen_DisableSystrayProgress is set or the driver has no window.
 class AutoDlgSystrayProgress {
  public:
@@ -52,9 +55,9 @@ class AutoDlgSystrayProgress {
   template <class F>
   void Touch(F&& f) {
     if (window_ == nullptr) return;
-    PumpMessages();
+    compat::TheWindowSystem().PumpMessages();
     f();
-    PumpMessages();
+    compat::TheWindowSystem().PumpMessages();
   }
 
   DlgSystrayProgress* window_ = nullptr;
