@@ -564,8 +564,12 @@ timespec RealTimeNow() {
 }  // namespace
 
 CachedSettingsKey::CachedSettingsKey(std::shared_ptr<FileSettingsStore> store, std::string key,
-                                     std::function<timespec()> clock)
-    : store_(std::move(store)), key_(std::move(key)), clock_(clock ? std::move(clock) : RealTimeNow) {
+                                     std::function<timespec()> clock, Watching watching)
+    : store_(std::move(store)),
+      key_(std::move(key)),
+      clock_(clock ? std::move(clock) : RealTimeNow),
+      watching_(watching),
+      watchable_(watching == Watching::kWhenAble) {
   file_ = store_->KeyFile(key_);
 }
 
@@ -670,7 +674,7 @@ std::vector<ReadResult> CachedSettingsKey::Read(std::span<const std::string_view
   std::lock_guard lock(mutex_);
   if (!held_ || !SameStamp(*held_, now_st) || !trusted_ || (watchable_ && !watched_)) {
     // Set up before the folders are looked at and the file is read: a change from here on is reported.
-    const bool watched = watchable_ = WatchPath();
+    const bool watched = watchable_ = watching_ == Watching::kWhenAble && WatchPath();
     // The folders are looked at again whenever the file is read again.
     if (store_->KeyPathProblem(key_)) {
       held_.reset();

@@ -147,9 +147,12 @@ class CachedSettingsKey {
  public:
   static constexpr std::chrono::milliseconds kSettleTime{100};
 
+  // Whether the key's path is watched where the file system can; kNever keeps to the stat checks.
+  enum class Watching { kWhenAble, kNever };
+
   // `clock` gives the time file times are compared with (null: the real-time clock).
   CachedSettingsKey(std::shared_ptr<FileSettingsStore> store, std::string key,
-                    std::function<timespec()> clock = nullptr);
+                    std::function<timespec()> clock = nullptr, Watching watching = Watching::kWhenAble);
 
   ReadResult Read(std::string_view name);
   // Several values with one look at the root and the key file.
@@ -181,6 +184,7 @@ class CachedSettingsKey {
   bool WatchReported();
   int watch_fd_ = -1;
   std::map<int, std::vector<std::string>> watched_names_;  // by watch: the entries on the way
+  Watching watching_;
   bool watchable_ = true;            // the last set-up succeeded
   bool watched_ = false;             // values_ were loaded with the watches set up before
 };

@@ -448,6 +448,32 @@ TEST_F(SettingsStoreTest, ACachedKeyReadsItsFileOnlyWhenItChanged) {
   EXPECT_EQ(cached.Loads(), loads);
 }
 
+// Without watches (a file system that reports no changes): the file is read once it has settled, and
+// again only when its status changes.
+TEST_F(SettingsStoreTest, ACachedKeyWithoutWatchesReadsItsFileWhenItsStatusChanged) {
+  ASSERT_EQ(store.CreateKey(kKey), compat::kSettingsOk);
+  store.Write(kKey, "Skr_Value", SettingValue::MakeNumber(1));
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  compat::CachedSettingsKey cached(std::make_shared<FileSettingsStore>(store.Root()), kKey, [&] { return now; },
+                                   compat::CachedSettingsKey::Watching::kNever);
+
+  // Changed just now: read each time, as a change within the same tick would keep the file's times.
+  EXPECT_EQ(cached.Read("Skr_Value").value.number, 1u);
+  EXPECT_EQ(cached.Read("Skr_Value").value.number, 1u);
+  EXPECT_EQ(cached.Loads(), 2u);
+  // Settled: read once more, then kept.
+  now.tv_sec += 1;
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(cached.Read("Skr_Value").value.number, 1u);
+  EXPECT_EQ(cached.Loads(), 3u);
+  // Another writer's change is seen at the next read.
+  FileSettingsStore(store.Root()).Write(kKey, "Skr_Value", SettingValue::MakeNumber(2));
+  now.tv_sec += 1;
+  EXPECT_EQ(cached.Read("Skr_Value").value.number, 2u);
+  EXPECT_EQ(cached.Read("Skr_Value").value.number, 2u);
+  EXPECT_EQ(cached.Loads(), 4u);
+}
+
 TEST(SettingsStoreGlobal, ScopedStoreIsInstalledAndRestored) {
   TempRoot temp;
   auto before = compat::CurrentSettingsStore();
