@@ -2,10 +2,13 @@
 // running Manager (pemdok-fixture, the Manager program with the in-memory device, started once under
 // a private name prefix, settings root and cache), against the hand-shakes it is built from: a posted
 // window message answered through a named semaphore, and a bare semaphore ping-pong. Wall-clock times.
+// Each pair runs on the same two processors, the asking side on one and the answering side on the other:
+// where the scheduler puts a sleeping side changes a round trip by half, whichever pair it is.
 //
 // bench-libs: explorer_client core compat
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -41,9 +44,35 @@ void EndChild(pid_t pid) {
 
 bench_manager::ManagerUnderTest* manager = nullptr;
 
+// The processors of the two sides: the last two this program may use (one processor: both on it).
+int asking_cpu = -1;
+int answering_cpu = -1;
+
+void ChooseProcessors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    asking_cpu = answering_cpu;
+    answering_cpu = cpu;
+  }
+  if (asking_cpu < 0) asking_cpu = answering_cpu;
+}
+
+// Keeps the calling thread (and what it starts from now on) on one processor.
+void KeepTo(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  ::sched_setaffinity(0, sizeof one, &one);
+}
+
 // One request (GetTotalFree) through KernelDeviceClient, answered by the Manager's device.
 void BM_ClientToManager(benchmark::State& state) {
   if (manager == nullptr || !manager->WaitServing(false)) return state.SkipWithError("the Manager did not start");
+  KeepTo(asking_cpu);
   KernelDeviceClient client;
   if (client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow) != 1) return state.SkipWithError("no connection");
   for (auto _ : state) benchmark::DoNotOptimize(client.GetTotalFree());
@@ -54,8 +83,10 @@ void BM_PostAndSemaphoreReply(benchmark::State& state) {
   auto reply = compat::NamedSemaphore::Create("bench.reply", 0);
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return state.SkipWithError("pipe");
+  KeepTo(asking_cpu);
   pid_t pid = ::fork();
   if (pid == 0) {
+    KeepTo(answering_cpu);
     auto system = compat::CreateRealWindowSystem();
     auto answer = compat::NamedSemaphore::Open("bench.reply");
     system->RegisterClass("BenchServer", [&](compat::Hwnd, std::uint32_t m, std::uint32_t, std::int32_t) {
@@ -89,8 +120,10 @@ void BM_PostAndSemaphoreReply(benchmark::State& state) {
 void BM_SemaphorePingPong(benchmark::State& state) {
   auto ping = compat::NamedSemaphore::Create("bench.ping", 0);
   auto pong = compat::NamedSemaphore::Create("bench.pong", 0);
+  KeepTo(asking_cpu);
   pid_t pid = ::fork();
   if (pid == 0) {
+    KeepTo(answering_cpu);
     auto child_ping = compat::NamedSemaphore::Open("bench.ping");
     auto child_pong = compat::NamedSemaphore::Open("bench.pong");
     for (;;) {
@@ -115,5 +148,8 @@ BENCHMARK(BM_SemaphorePingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The Manager started below, with every thread it starts, answers on its processor.
+  ChooseProcessors();
+  KeepTo(answering_cpu);
   return bench_manager::RunWithManager(argc, argv, R"({"model": "Dovev"})", &manager);
 }

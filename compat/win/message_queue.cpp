@@ -201,7 +201,7 @@ void MessageQueue::WakeOwner() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     shared = shared_;
-    if (polling_) {
+    if (in_poll_) {
       const std::uint64_t one = 1;
       if (::write(wake_fd_, &one, sizeof one) < 0) {
       }
@@ -322,10 +322,14 @@ void MessageQueue::PollInbox(std::unique_lock<std::mutex>& lock, std::chrono::st
     timeout_ms = static_cast<int>(std::clamp<std::int64_t>(
         std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0, 1 << 30));
   }
-  polling_ = true;
+  polling_ = in_poll_ = true;
   pollfd fds[2] = {{inbox_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
   lock.unlock();
   const int ready = ::poll(fds, 2, timeout_ms);
+  // What the drain pushes from here on is seen by the wait's next look at the queue: no wake needed.
+  lock.lock();
+  in_poll_ = false;
+  lock.unlock();
   if (ready > 0 && fds[1].revents) {
     std::uint64_t count;
     if (::read(fds[1].fd, &count, sizeof count) < 0) {

@@ -96,10 +96,12 @@ class MessageQueue {
   std::shared_ptr<SharedLoop> shared_;
 
   // The inbox: its descriptor (-1: none), its drain, the eventfd that ends a poll, whether the owner
-  // polls now, and the thread that waits in its place for a shared loop.
+  // polls now (it then closes the descriptors when the queue closes), whether it is blocked in the poll
+  // (only then does a push write to the eventfd), and the thread that waits in its place for a shared loop.
   int inbox_fd_ = -1;
   int wake_fd_ = -1;
   bool polling_ = false;
+  bool in_poll_ = false;
   std::mutex drain_mutex_;
   Task drain_;
   std::thread inbox_thread_;

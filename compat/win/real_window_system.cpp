@@ -162,11 +162,10 @@ class RealWindowSystem : public WindowSystem {
   std::vector<WindowEntry> LiveEntries();
   bool SendFrame(const WindowEntry& to, const Frame& frame, std::chrono::milliseconds room_wait, int* error);
   void Receive();
-  // Reads one whole frame of this user from `fd` without waiting; false when none is waiting. Datagrams
-  // of other users and malformed ones are dropped.
-  bool ReadFrame(int fd, Frame& frame, sockaddr_un& from, socklen_t& from_size);
-  // Serves every frame waiting on a mailbox.
-  void DrainMailbox(int fd);
+  // Serves the whole frames of this user waiting on `fd`, read in batches without waiting. Datagrams of
+  // other users and malformed ones are dropped. A batch that is not full ends it: what comes later wakes
+  // the poll again, so serving one request costs one read.
+  void ServeWaiting(int fd);
   // The mailbox of the calling thread's loop, made on first use; 0 when it cannot be made (the windows
   // then use the instance's socket).
   std::uint32_t MailboxOf(const std::shared_ptr<MessageQueue>& queue);
@@ -361,15 +360,8 @@ std::uint32_t RealWindowSystem::MailboxOf(const std::shared_ptr<MessageQueue>& q
     std::lock_guard<std::mutex> lock(mutex_);
     mailboxes_[queue.get()] = mailbox;
   }
-  queue->SetInbox(fd, [this, fd] { DrainMailbox(fd); });
+  queue->SetInbox(fd, [this, fd] { ServeWaiting(fd); });
   return mailbox;
-}
-
-void RealWindowSystem::DrainMailbox(int fd) {
-  Frame frame {};
-  sockaddr_un from {};
-  socklen_t from_size = 0;
-  while (ReadFrame(fd, frame, from, from_size)) Serve(frame, from, from_size);
 }
 
 void RealWindowSystem::DestroyWindowsOf(const MessageQueue* queue) {
@@ -450,14 +442,12 @@ bool RealWindowSystem::PostToKnown(const Frame& frame) {
   std::lock_guard<std::mutex> lock(known_mutex_);
   auto known = std::find_if(known_.begin(), known_.end(), [&](const KnownWindow& k) { return k.entry.window == frame.window; });
   if (known == known_.end() || known->post_fd < 0 || known->entry.owner == owner_) return false;
-  // The entry gone: no such window. The owner's names gone (it is ending): its socket path, which a
-  // post by path would not find, went with them.
+  // The entry gone: no such window. An owner that ended refuses the send (its socket is closed).
   if (!Linked(known->entry_fd)) {
     CloseKnown(*known);
     known_.erase(known);
     return false;
   }
-  if (!Linked(known->owner_lock_fd)) return false;
   for (;;) {
     const ssize_t sent = ::send(known->post_fd, &frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent == static_cast<ssize_t>(sizeof frame)) return true;
@@ -727,45 +717,58 @@ void RealWindowSystem::Receive() {
     }
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    Frame frame {};
-    sockaddr_un from {};
-    socklen_t from_size = 0;
-    while (ReadFrame(socket_, frame, from, from_size)) Serve(frame, from, from_size);
+    ServeWaiting(socket_);
   }
 }
 
-bool RealWindowSystem::ReadFrame(int fd, Frame& frame, sockaddr_un& from, socklen_t& from_size) {
+void RealWindowSystem::ServeWaiting(int fd) {
   static const uid_t me = ::geteuid();
-  for (;;) {
-    iovec data{&frame, sizeof frame};
+  constexpr unsigned kBatch = 16;
+  struct Slot {
+    Frame frame;
+    sockaddr_un from;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    msghdr header {};
-    header.msg_name = &from;
-    header.msg_namelen = sizeof from;
-    header.msg_iov = &data;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(fd, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    iovec data;
+  };
+  Slot slots[kBatch];
+  mmsghdr headers[kBatch];
+  for (;;) {
+    for (unsigned i = 0; i < kBatch; ++i) {
+      Slot& slot = slots[i];
+      slot.data = {&slot.frame, sizeof slot.frame};
+      headers[i] = {};
+      msghdr& header = headers[i].msg_hdr;
+      header.msg_name = &slot.from;
+      header.msg_namelen = sizeof slot.from;
+      header.msg_iov = &slot.data;
+      header.msg_iovlen = 1;
+      header.msg_control = slot.control;
+      header.msg_controllen = sizeof slot.control;
+    }
+    const int got = ::recvmmsg(fd, headers, kBatch, MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return;
     }
-    // Only whole frames from this user are taken.
-    bool same_user = false;
-    for (cmsghdr* part = CMSG_FIRSTHDR(&header); part; part = CMSG_NXTHDR(&header, part)) {
-      if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_CREDENTIALS &&
-          part->cmsg_len == CMSG_LEN(sizeof(ucred))) {
-        ucred credentials;
-        std::memcpy(&credentials, CMSG_DATA(part), sizeof credentials);
-        same_user = credentials.uid == me;
+    for (int i = 0; i < got; ++i) {
+      msghdr& header = headers[i].msg_hdr;
+      // Only whole frames from this user are taken.
+      bool same_user = false;
+      for (cmsghdr* part = CMSG_FIRSTHDR(&header); part; part = CMSG_NXTHDR(&header, part)) {
+        if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_CREDENTIALS &&
+            part->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+          ucred credentials;
+          std::memcpy(&credentials, CMSG_DATA(part), sizeof credentials);
+          same_user = credentials.uid == me;
+        }
       }
+      const Frame& frame = slots[i].frame;
+      if (!same_user || headers[i].msg_len != sizeof frame || (header.msg_flags & MSG_TRUNC) ||
+          frame.magic != kFrameMagic)
+        continue;
+      Serve(frame, slots[i].from, header.msg_namelen);
     }
-    if (!same_user || got != static_cast<ssize_t>(sizeof frame) || (header.msg_flags & MSG_TRUNC) ||
-        frame.magic != kFrameMagic)
-      continue;
-    from_size = header.msg_namelen;
-    return true;
+    if (got < static_cast<int>(kBatch)) return;
   }
 }
 
