@@ -36,7 +36,8 @@ HRESULT ShellGetMalloc(IMalloc** out);
 IMalloc& ShellMalloc();
 
 // The heap allocator behind the default ShellMalloc: malloc/free with a table of live blocks, so that
-// GetSize and DidAlloc answer exactly. Thread-safe.
+// GetSize and DidAlloc answer exactly; blocks of 2 to 16 KB (a view's item-id lists) come from slabs of
+// 2 MB that ask for huge pages. Thread-safe.
 class HeapMalloc;
 // A fresh heap allocator with one reference.
 IMalloc* CreateHeapMalloc();

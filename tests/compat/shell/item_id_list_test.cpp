@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "compat/shell/item_id_list.h"
@@ -112,6 +114,62 @@ TEST(ShellMalloc, KnowsItsBlocksAndCanBeReplaced) {
     got->Release();
   }
   EXPECT_NE(&compat::ShellMalloc(), heap);
+  heap->Release();
+}
+
+// Blocks of every size around the pooled range (a view's item-id lists are about 3.3 KB each), many at once
+// over several slabs, freed in an order of their own and taken again: each block is its own, of its size.
+TEST(ShellMalloc, ManyBlocksOfAViewsSizesStayApartAndAllGoBack) {
+  compat::IMalloc* heap = compat::CreateHeapMalloc();
+  for (const std::size_t size : {std::size_t{2047}, std::size_t{2048}, std::size_t{3314}, std::size_t{16384},
+                                 std::size_t{16385}}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t*> blocks;
+    const auto fill = [&](std::size_t k) {
+      blocks[k] = static_cast<uint8_t*>(heap->Alloc(size));
+      ASSERT_NE(blocks[k], nullptr);
+      std::memset(blocks[k], static_cast<int>(k % 251), size);
+    };
+    const std::size_t count = 6 * 1024 * 1024 / size + 3;  // more than two slabs' worth
+    blocks.resize(count);
+    for (std::size_t k = 0; k < count; ++k) fill(k);
+    for (std::size_t k = 0; k < count; k += 3) heap->Free(blocks[k]);
+    for (std::size_t k = 0; k < count; k += 3) fill(k);
+    for (std::size_t k = 0; k < count; ++k) {
+      EXPECT_EQ(heap->GetSize(blocks[k]), size);
+      EXPECT_EQ(heap->DidAlloc(blocks[k]), 1);
+      const std::vector<uint8_t> expected(size, static_cast<uint8_t>(k % 251));
+      ASSERT_EQ(std::memcmp(blocks[k], expected.data(), size), 0) << "block " << k;
+    }
+    EXPECT_EQ(compat::LiveBlocks(*heap), count);
+    for (std::size_t k = count; k-- > 0;) heap->Free(blocks[k]);
+    EXPECT_EQ(compat::LiveBlocks(*heap), 0u);
+    EXPECT_EQ(heap->DidAlloc(blocks[0]), 0);
+    heap->Free(blocks[0]);  // freed already: ignored
+  }
+  heap->Release();
+}
+
+TEST(ShellMalloc, ReallocKeepsTheBytesAcrossThePooledSizes) {
+  compat::IMalloc* heap = compat::CreateHeapMalloc();
+  struct Case {
+    std::size_t from;
+    std::size_t to;
+  };
+  for (const Case c : {Case{3314, 2500}, Case{3314, 9000}, Case{3314, 40000}, Case{40000, 3314}, Case{100, 3314},
+                       Case{3314, 10}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+    auto* block = static_cast<uint8_t*>(heap->Alloc(c.from));
+    ASSERT_NE(block, nullptr);
+    for (std::size_t i = 0; i < c.from; ++i) block[i] = static_cast<uint8_t>(i * 7);
+    auto* moved = static_cast<uint8_t*>(heap->Realloc(block, c.to));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(heap->GetSize(moved), c.to);
+    for (std::size_t i = 0; i < std::min(c.from, c.to); ++i) ASSERT_EQ(moved[i], static_cast<uint8_t>(i * 7)) << i;
+    std::memset(moved, 1, c.to);  // the whole new size is the caller's
+    heap->Free(moved);
+    EXPECT_EQ(compat::LiveBlocks(*heap), 0u);
+  }
   heap->Release();
 }
 
