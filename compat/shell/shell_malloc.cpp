@@ -39,9 +39,12 @@ class SlabPool {
     for (auto& [base, slab] : slabs_) Unmap(base);
   }
 
+  // Whether blocks of `size` bytes come from slabs.
+  static bool Pooled(std::size_t size) { return size >= kSmallest && size <= kLargest; }
+
   // A block of `size` bytes; null when the size is not pooled or no slab can be mapped.
   void* Take(std::size_t size) {
-    if (size < kSmallest || size > kLargest) return nullptr;
+    if (!Pooled(size)) return nullptr;
     const std::size_t stride = Stride(size);
     std::set<char*>& roomy = roomy_[stride];
     char* base;
@@ -159,8 +162,14 @@ class SlabPool {
 class HeapMalloc final : public RefCounted<IMalloc> {
  public:
   void* Alloc(std::size_t size) override {
+    // A block of the heap is had outside the lock; a slab's under it (the heap's when no slab can be had).
+    void* block = nullptr;
+    if (!SlabPool::Pooled(size)) {
+      block = std::malloc(size == 0 ? 1 : size);
+      if (block == nullptr) return nullptr;
+    }
     std::lock_guard<std::mutex> hold(mutex_);
-    void* block = Take(size);
+    if (block == nullptr) block = Take(size);
     if (block == nullptr) return nullptr;
     try {
       blocks_[block] = size;
@@ -186,12 +195,15 @@ class HeapMalloc final : public RefCounted<IMalloc> {
   }
   void Free(void* block) override {
     if (block == nullptr) return;
-    std::lock_guard<std::mutex> hold(mutex_);
-    auto found = blocks_.find(block);
-    if (found == blocks_.end()) return;  // not ours: never free a foreign pointer
-    const std::size_t size = found->second;
-    blocks_.erase(found);
-    Give(block, size);
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      auto found = blocks_.find(block);
+      if (found == blocks_.end()) return;  // not ours: never free a foreign pointer
+      const std::size_t size = found->second;
+      blocks_.erase(found);
+      if (pool_.Give(block, size)) return;
+    }
+    std::free(block);
   }
   std::size_t GetSize(void* block) override {
     std::lock_guard<std::mutex> hold(mutex_);

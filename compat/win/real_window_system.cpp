@@ -721,6 +721,23 @@ void RealWindowSystem::Receive() {
   }
 }
 
+namespace {
+
+// The user a received datagram's credentials name; -1 (no user) when it carries none.
+uid_t SenderUid(msghdr& header) {
+  for (cmsghdr* part = CMSG_FIRSTHDR(&header); part; part = CMSG_NXTHDR(&header, part)) {
+    if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_CREDENTIALS &&
+        part->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+      ucred credentials;
+      std::memcpy(&credentials, CMSG_DATA(part), sizeof credentials);
+      return credentials.uid;
+    }
+  }
+  return static_cast<uid_t>(-1);
+}
+
+}  // namespace
+
 void RealWindowSystem::ServeWaiting(int fd) {
   static const uid_t me = ::geteuid();
   constexpr unsigned kBatch = 16;
@@ -753,17 +770,8 @@ void RealWindowSystem::ServeWaiting(int fd) {
     for (int i = 0; i < got; ++i) {
       msghdr& header = headers[i].msg_hdr;
       // Only whole frames from this user are taken.
-      bool same_user = false;
-      for (cmsghdr* part = CMSG_FIRSTHDR(&header); part; part = CMSG_NXTHDR(&header, part)) {
-        if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_CREDENTIALS &&
-            part->cmsg_len == CMSG_LEN(sizeof(ucred))) {
-          ucred credentials;
-          std::memcpy(&credentials, CMSG_DATA(part), sizeof credentials);
-          same_user = credentials.uid == me;
-        }
-      }
       const Frame& frame = slots[i].frame;
-      if (!same_user || headers[i].msg_len != sizeof frame || (header.msg_flags & MSG_TRUNC) ||
+      if (SenderUid(header) != me || headers[i].msg_len != sizeof frame || (header.msg_flags & MSG_TRUNC) ||
           frame.magic != kFrameMagic)
         continue;
       Serve(frame, slots[i].from, header.msg_namelen);
