@@ -114,6 +114,16 @@ def choose(window, top, name):
     ds.wait_until(clicked, WAIT, "the menu item " + name + " clicked")
 
 
+def menu_item_checked(window, top, name):
+    """Whether the menu bar's item is checked; None while it is not found. The bar is made anew when an
+    item's check changes, so the new check shows the new bar is in place."""
+    try:
+        node = next((n for n in ds.descendants(menu_bar_popup(window, top)) if n.get_name() == name), None)
+        return None if node is None else ds.has_state(node, Atspi.StateType.CHECKED)
+    except ds.GLib.Error:
+        return None
+
+
 def answer_box(texts, button):
     box = ds.alert(WAIT)
     ds.texts_when(box, lambda shown: any(t in shown for t in texts), "the box's text")
@@ -256,6 +266,9 @@ def run():
         bar = ds.find(window, "filler", "Status")
         choose(window, "View", "Status Bar")
         ds.wait_until(lambda: not ds.has_state(bar, Atspi.StateType.SHOWING), WAIT, "the status bar hidden")
+        # A click on the bar that is being replaced would be lost: the item of the new one shows no check.
+        ds.wait_until(lambda: menu_item_checked(window, "View", "Status Bar") is False, WAIT,
+                      "the menu's Status Bar unchecked")
         choose(window, "View", "Status Bar")
         ds.wait_until(lambda: ds.has_state(bar, Atspi.StateType.SHOWING), WAIT, "the status bar shown")
 
