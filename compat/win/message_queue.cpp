@@ -9,6 +9,17 @@
 #include <vector>
 
 namespace compat {
+namespace {
+
+// Milliseconds from now until `until`, rounded up, for a poll or a futex wait; -1 for no limit.
+int TimeoutMs(std::chrono::steady_clock::time_point until) {
+  if (until == std::chrono::steady_clock::time_point::max()) return -1;
+  const auto left = until - std::chrono::steady_clock::now();
+  return static_cast<int>(
+      std::clamp<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0, 1 << 30));
+}
+
+}  // namespace
 
 MessageQueue::MessageQueue(Clock clock, bool real_time)
     : clock_(std::move(clock)), real_time_(real_time) {}
@@ -19,7 +30,7 @@ MessageQueue::~MessageQueue() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
-void MessageQueue::SetInbox(int fd, Task drain) {
+void MessageQueue::SetInbox(int fd, Task drain, std::shared_ptr<Doorbell> bell) {
   if (fd < 0) {
     // Forgets the drain (its owner is going); the descriptor is closed with the queue.
     StopInboxThread();
@@ -33,12 +44,15 @@ void MessageQueue::SetInbox(int fd, Task drain) {
       ::close(fd);
       return;
     }
-    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd_ < 0) {
-      ::close(fd);
-      return;
+    if (!bell) {
+      wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (wake_fd_ < 0) {
+        ::close(fd);
+        return;
+      }
     }
     inbox_fd_ = fd;
+    bell_ = std::move(bell);
   }
   {
     std::lock_guard<std::mutex> lock(drain_mutex_);
@@ -63,6 +77,23 @@ void MessageQueue::UpdateInboxThread() {
     return;
   }
   if (inbox_thread_.joinable()) return;
+  std::shared_ptr<Doorbell> bell;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bell = bell_;
+  }
+  if (bell) {
+    inbox_thread_stopping_ = false;
+    inbox_thread_bell_ = bell;
+    inbox_thread_ = std::thread([this, bell] {
+      for (;;) {
+        DrainInbox();
+        if (inbox_thread_stopping_.load()) return;
+        bell->Sleep(-1);
+      }
+    });
+    return;
+  }
   inbox_thread_stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (inbox_thread_stop_ < 0) return;
   const int fd = inbox_fd_;
@@ -82,16 +113,23 @@ void MessageQueue::UpdateInboxThread() {
 
 void MessageQueue::StopInboxThread() {
   if (!inbox_thread_.joinable()) return;
-  const std::uint64_t one = 1;
-  if (::write(inbox_thread_stop_, &one, sizeof one) < 0) {
+  if (inbox_thread_stop_ >= 0) {
+    const std::uint64_t one = 1;
+    if (::write(inbox_thread_stop_, &one, sizeof one) < 0) {
+    }
+  } else {
+    // The thread sleeps on the bell.
+    inbox_thread_stopping_ = true;
+    inbox_thread_bell_->Ring(Doorbell::kLocal);
   }
   if (inbox_thread_.get_id() == std::this_thread::get_id()) {
     inbox_thread_.detach();
   } else {
     inbox_thread_.join();
   }
-  ::close(inbox_thread_stop_);
+  if (inbox_thread_stop_ >= 0) ::close(inbox_thread_stop_);
   inbox_thread_stop_ = -1;
+  inbox_thread_bell_.reset();
 }
 
 bool MessageQueue::Push(Task task) {
@@ -158,11 +196,7 @@ void MessageQueue::Close() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // A poll of the owner ends at the wake above and looks at closed_ before it polls again.
-    if (!polling_) {
-      if (inbox_fd_ >= 0) ::close(inbox_fd_);
-      if (wake_fd_ >= 0) ::close(wake_fd_);
-      inbox_fd_ = wake_fd_ = -1;
-    }
+    if (!polling_) CloseInboxLocked();
   }
   if (hook) hook();
   // The dropped work is destroyed here, outside the lock.
@@ -202,8 +236,12 @@ void MessageQueue::WakeOwner() {
     std::lock_guard<std::mutex> lock(mutex_);
     shared = shared_;
     if (in_poll_) {
-      const std::uint64_t one = 1;
-      if (::write(wake_fd_, &one, sizeof one) < 0) {
+      if (bell_) {
+        bell_->Ring(Doorbell::kLocal);
+      } else {
+        const std::uint64_t one = 1;
+        if (::write(wake_fd_, &one, sizeof one) < 0) {
+        }
       }
     }
   }
@@ -302,7 +340,11 @@ bool MessageQueue::Wait(std::chrono::milliseconds timeout) {
     } else if (inbox_fd_ >= 0) {
       if (until != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= until)
         return ReadyLocked(clock_());
-      PollInbox(lock, until);
+      if (bell_) {
+        SleepOnBell(lock, until);
+      } else {
+        PollInbox(lock, until);
+      }
       if (!infinite && std::chrono::steady_clock::now() >= start + timeout) return ReadyLocked(clock_());
     } else if (until == std::chrono::steady_clock::time_point::max()) {
       wake_.wait(lock);
@@ -316,12 +358,7 @@ bool MessageQueue::Wait(std::chrono::milliseconds timeout) {
 }
 
 void MessageQueue::PollInbox(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until) {
-  int timeout_ms = -1;
-  if (until != std::chrono::steady_clock::time_point::max()) {
-    const auto left = until - std::chrono::steady_clock::now();
-    timeout_ms = static_cast<int>(std::clamp<std::int64_t>(
-        std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0, 1 << 30));
-  }
+  const int timeout_ms = TimeoutMs(until);
   polling_ = in_poll_ = true;
   pollfd fds[2] = {{inbox_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
   lock.unlock();
@@ -338,12 +375,32 @@ void MessageQueue::PollInbox(std::unique_lock<std::mutex>& lock, std::chrono::st
   if (ready > 0 && fds[0].revents) DrainInbox();
   lock.lock();
   polling_ = false;
-  if (closed_ && inbox_fd_ >= 0) {
-    // Close left the descriptors to this poll.
-    ::close(inbox_fd_);
-    ::close(wake_fd_);
-    inbox_fd_ = wake_fd_ = -1;
-  }
+  // Close left the descriptors to this poll.
+  if (closed_) CloseInboxLocked();
+}
+
+void MessageQueue::SleepOnBell(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until) {
+  // What rang before is taken and queued first; the bell then sleeps only if that queued nothing.
+  lock.unlock();
+  DrainInbox();
+  lock.lock();
+  if (closed_ || ReadyLocked(clock_())) return;
+  const int timeout_ms = TimeoutMs(until);
+  // From here a push rings the bell, which ends the sleep or keeps it from starting.
+  polling_ = in_poll_ = true;
+  const std::shared_ptr<Doorbell> bell = bell_;
+  lock.unlock();
+  bell->Sleep(timeout_ms);
+  lock.lock();
+  in_poll_ = polling_ = false;
+  if (closed_) CloseInboxLocked();
+}
+
+void MessageQueue::CloseInboxLocked() {
+  if (inbox_fd_ >= 0) ::close(inbox_fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+  inbox_fd_ = wake_fd_ = -1;
+  bell_.reset();
 }
 
 int MessageQueue::Run() {

@@ -1,8 +1,10 @@
 // The message queue behind one thread's message loop: queued work in order, a quit marker, timers on a
-// clock that the owner of the queue supplies, and an optional inbox: a descriptor that the owning thread
-// itself waits on and reads, so that what arrives there needs no other thread to hand it over.
+// clock that the owner of the queue supplies, and an optional inbox that the owning thread itself waits
+// on and reads, so that what arrives there needs no other thread to hand it over: a descriptor it polls,
+// or a doorbell it sleeps on.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "compat/win/doorbell.h"
 #include "compat/win/window_system.h"
 
 namespace compat {
@@ -50,7 +53,9 @@ class MessageQueue {
   // readable, `drain` runs and queues what it read. The owning thread waits on it in Wait; while the
   // queue shares a toolkit loop, a thread of the queue's own waits on it instead. `drain` must not block.
   // A negative `fd` forgets the drain (the inbox is then no longer read).
-  void SetInbox(int fd, Task drain);
+  // With a `bell`, the waiting thread sleeps on the bell instead of polling `fd`: whoever puts something
+  // in the inbox rings it, and `drain` looks at what rang (Doorbell::Take) itself.
+  void SetInbox(int fd, Task drain, std::shared_ptr<Doorbell> bell = nullptr);
 
   // Owning thread only. Runs the work queued now and the timers due now; stops before a quit marker.
   std::size_t Pump();
@@ -79,6 +84,10 @@ class MessageQueue {
   // Waits for the inbox, a wake or `until` without the lock held; runs the drain when the inbox is
   // readable.
   void PollInbox(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until);
+  // The same for an inbox with a doorbell: drains, then sleeps on the bell unless work is there.
+  void SleepOnBell(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until);
+  // Closes the inbox's descriptors and bell (the caller holds the lock).
+  void CloseInboxLocked();
   // Runs the inbox's drain unless the inbox is gone.
   void DrainInbox();
   // Starts or stops the thread that waits on the inbox for a shared loop. The caller holds no lock.
@@ -95,17 +104,21 @@ class MessageQueue {
   Task close_hook_;
   std::shared_ptr<SharedLoop> shared_;
 
-  // The inbox: its descriptor (-1: none), its drain, the eventfd that ends a poll, whether the owner
-  // polls now (it then closes the descriptors when the queue closes), whether it is blocked in the poll
-  // (only then does a push write to the eventfd), and the thread that waits in its place for a shared loop.
+  // The inbox: its descriptor (-1: none), its drain, its bell or the eventfd that ends a poll, whether
+  // the owner polls now (it then closes the descriptors when the queue closes), whether it is blocked in
+  // the poll (only then does a push ring or write to the eventfd), and the thread that waits in its place
+  // for a shared loop.
   int inbox_fd_ = -1;
   int wake_fd_ = -1;
+  std::shared_ptr<Doorbell> bell_;
+  std::atomic<bool> inbox_thread_stopping_{false};
   bool polling_ = false;
   bool in_poll_ = false;
   std::mutex drain_mutex_;
   Task drain_;
   std::thread inbox_thread_;
-  int inbox_thread_stop_ = -1;
+  int inbox_thread_stop_ = -1;              // -1 when the thread sleeps on a bell
+  std::shared_ptr<Doorbell> inbox_thread_bell_;
 };
 
 // The loops of one window system, one per thread that asks for one. A thread's loop is closed when

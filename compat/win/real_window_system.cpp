@@ -1,8 +1,10 @@
 // The window system on Linux: windows of this process in memory, every window also in the per-user
 // registry, and datagram sockets on which other processes' posts, sends and replies arrive. Each thread
-// that owns windows has a socket of its own (its mailbox), which its loop waits on and reads: a message
-// to its windows wakes that thread alone. The instance's socket takes the replies to this process's
-// sends, read by the receiver thread. Every datagram's sender credentials are checked.
+// that owns windows has a mailbox of its own: a socket and a doorbell its loop sleeps on, so a message
+// to its windows wakes that thread alone. A process that writes to a mailbox often hands it a post ring
+// (once, over the socket) and from then on writes its posts and sends there and rings the bell: no
+// kernel buffer in between. The instance's socket takes the replies to this process's sends, read by
+// the receiver thread. Every datagram's sender credentials are checked.
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <random>
 #include <set>
 #include <sys/file.h>
@@ -26,7 +29,9 @@
 #include "compat/base/errors.h"
 #include "compat/ipc/file_lock.h"
 #include "compat/ipc/runtime_dir.h"
+#include "compat/win/doorbell.h"
 #include "compat/win/message_queue.h"
+#include "compat/win/post_ring.h"
 #include "compat/win/window_registry.h"
 #include "compat/win/window_system.h"
 
@@ -47,9 +52,18 @@ struct Frame {
 };
 static_assert(sizeof(Frame) == 40);
 static_assert(std::is_trivially_copyable_v<Frame>);
+static_assert(sizeof(Frame) == PostRing::kFrameBytes);
 
 constexpr std::uint32_t kFrameMagic = 0x314D5746;  // "FWM1"
-enum FrameKind : std::uint32_t { kPost = 1, kSend = 2, kReply = 3 };
+// kRing hands the mailbox a post ring (its descriptor rides along); replies to sends that come through
+// the ring go to the socket it came from.
+enum FrameKind : std::uint32_t { kPost = 1, kSend = 2, kReply = 3, kRing = 4 };
+
+// The most post rings one mailbox reads; more are refused (their writers then send datagrams).
+constexpr std::size_t kMaxRings = 512;
+
+// Counts forks: a child must not write into its parent's rings, which another process reads.
+std::atomic<std::uint64_t> fork_generation{0};
 
 // How often a waiting send looks whether its receiver still lives.
 constexpr auto kSendLivenessSlice = std::chrono::milliseconds(20);
@@ -71,6 +85,40 @@ sockaddr_un SocketAddress(const std::filesystem::path& path) {
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
 }
+
+// The receiving side of a thread's mailbox: its socket, its bell and the post rings other processes
+// handed it. Used by the one thread that drains the mailbox.
+struct MailboxInbox {
+  struct Ring {
+    std::unique_ptr<PostRing> ring;
+    sockaddr_un reply_to;  // the writer's socket, for the answers to its sends
+    socklen_t reply_size;
+  };
+  int fd;
+  std::shared_ptr<Doorbell> bell;
+  std::vector<Ring> rings;
+};
+
+// The way to one mailbox of another process, shared by the known windows behind it.
+struct Peer {
+  std::string owner;
+  std::uint32_t mailbox = 0;
+  sockaddr_un address {};  // the mailbox's socket
+  int owner_lock_fd = -1;
+  int post_fd = -1;                 // connected to the mailbox, for posts; -1: posts go by address
+  std::shared_ptr<Doorbell> bell;   // null: the mailbox's thread polls its socket
+  std::unique_ptr<PostRing> ring;   // made at the first frame
+  bool ring_failed = false;         // none could be made or it was refused: datagrams only
+  std::uint64_t ring_generation = 0;
+
+  Peer() = default;
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  ~Peer() {
+    if (owner_lock_fd >= 0) ::close(owner_lock_fd);
+    if (post_fd >= 0) ::close(post_fd);
+  }
+};
 
 // A send waiting for its answer.
 struct PendingSend {
@@ -160,15 +208,30 @@ class RealWindowSystem : public WindowSystem {
   // Keeps a live entry of another process as known.
   void Remember(const WindowEntry& entry);
   std::vector<WindowEntry> LiveEntries();
+  // Sends a datagram from the instance's socket, waiting up to `room_wait` for room in a full queue.
+  bool SendFrameTo(const sockaddr_un& address, const Frame& frame, std::chrono::milliseconds room_wait, int* error);
+  // The same to a window's mailbox by its path, ringing the mailbox's bell if it has one.
   bool SendFrame(const WindowEntry& to, const Frame& frame, std::chrono::milliseconds room_wait, int* error);
   void Receive();
   // Serves the whole frames of this user waiting on `fd`, read in batches without waiting. Datagrams of
   // other users and malformed ones are dropped. A batch that is not full ends it: what comes later wakes
-  // the poll again, so serving one request costs one read.
-  void ServeWaiting(int fd);
+  // the poll again, so serving one request costs one read. Post rings handed over are taken into
+  // `inbox` (null: none are taken).
+  void ServeWaiting(int fd, MailboxInbox* inbox);
+  // Serves what rang at a mailbox with a bell: its socket when datagrams came, and its post rings.
+  void DrainMailbox(MailboxInbox& inbox);
+  // Serves the frames waiting in every post ring of the mailbox, ring by ring; drops damaged rings.
+  void ServeRings(MailboxInbox& inbox);
+  // Takes a post ring handed over on the mailbox's socket (`fd` is taken over).
+  void TakeRing(MailboxInbox& inbox, int fd, const sockaddr_un& from, socklen_t from_size);
   // The mailbox of the calling thread's loop, made on first use; 0 when it cannot be made (the windows
   // then use the instance's socket).
   std::uint32_t MailboxOf(const std::shared_ptr<MessageQueue>& queue);
+  // Removes the names of one of this instance's mailboxes.
+  void UnlinkMailbox(std::uint32_t mailbox) {
+    ::unlink(registry_.SocketPath(owner_, mailbox).c_str());
+    ::unlink(registry_.BellPath(owner_, mailbox).c_str());
+  }
   void Serve(const Frame& frame, const sockaddr_un& from, socklen_t from_size);
 
   WindowRegistry registry_;
@@ -182,17 +245,25 @@ class RealWindowSystem : public WindowSystem {
   // Windows of other processes looked at lately, with their entry file and their owner's lock file
   // kept open: an entry never changes for its handle, a removed entry's file has no link left, and an
   // owner lives while its lock file is linked and locked. So asking after a known window, or posting
-  // to it, reads no file and resolves no path: posts go through a socket connected to the owner's.
+  // to it, reads no file and resolves no path: frames go through the peer's post ring, or a socket
+  // connected to the mailbox.
   struct KnownWindow {
     WindowEntry entry;
     int entry_fd = -1;
-    int owner_lock_fd = -1;
-    int post_fd = -1;  // -1 when the connect failed: posts then go by the owner's socket path
+    std::shared_ptr<Peer> peer;
   };
   static void CloseKnown(const KnownWindow& known);
-  // Posts the frame through the known window's connected socket; false when the window is not known,
-  // its entry is gone or the socket did not take the frame (the caller then posts by path).
-  bool PostToKnown(const Frame& frame);
+  enum class Delivery { kUnknown, kDelivered, kGone, kNoRoom };
+  // Delivers a post or send to a known window of another process. kUnknown: not known, or its socket
+  // refused (the caller then goes by path); kGone: delivered, but the window or its owner is gone, which
+  // `*gone` then names (the frame is lost, as a post to a gone window fails); kNoRoom: the mailbox stayed
+  // full for `room_wait`.
+  Delivery DeliverToKnown(const Frame& frame, std::chrono::milliseconds room_wait, std::optional<WindowEntry>* gone);
+  // Puts a frame into the peer's ring (made on first use) or sends it as a datagram; rings the bell.
+  // The caller holds known_mutex_.
+  bool Deliver(Peer& peer, const Frame& frame, std::chrono::milliseconds room_wait, int* error);
+  // Makes the peer's post ring and hands it to the mailbox; leaves none when that fails.
+  void OpenRing(Peer& peer);
   static constexpr std::size_t kKnownWindows = 8;
   std::mutex known_mutex_;
   std::vector<KnownWindow> known_;  // oldest first
@@ -208,6 +279,8 @@ class RealWindowSystem : public WindowSystem {
 
 RealWindowSystem::RealWindowSystem()
     : registry_(RuntimeDir() / "ferrow-windows"), loops_(SteadyMs, true) {
+  static std::once_flag fork_counting;
+  std::call_once(fork_counting, [] { ::pthread_atfork(nullptr, nullptr, [] { ++fork_generation; }); });
   std::random_device random;
   char owner[64];
   std::snprintf(owner, sizeof owner, "p%d-%08x%08x", static_cast<int>(::getpid()), random(), random());
@@ -247,7 +320,7 @@ RealWindowSystem::~RealWindowSystem() {
   for (auto& [handle, window] : windows) registry_.Remove(handle);
   for (auto& [sequence, send] : pending) send->Finish({SendStatus::kFailed, 0});
   for (auto& queue : loops_.All()) queue->SetInbox(-1, {});
-  for (auto& [queue, mailbox] : mailboxes_) ::unlink(registry_.SocketPath(owner_, mailbox).c_str());
+  for (auto& [queue, mailbox] : mailboxes_) UnlinkMailbox(mailbox);
   for (const KnownWindow& known : known_) CloseKnown(known);
   ::close(socket_);
   ::close(stop_pipe_[0]);
@@ -260,7 +333,7 @@ RealWindowSystem::~RealWindowSystem() {
 void RealWindowSystem::RemoveNames() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [queue, mailbox] : mailboxes_) ::unlink(registry_.SocketPath(owner_, mailbox).c_str());
+    for (auto& [queue, mailbox] : mailboxes_) UnlinkMailbox(mailbox);
   }
   ::unlink(registry_.SocketPath(owner_).c_str());
   ::unlink(registry_.LockPath(owner_).c_str());
@@ -297,7 +370,7 @@ Hwnd RealWindowSystem::CreateWindow(const std::string& class_name, Hwnd parent, 
       std::lock_guard<std::mutex> lock(mutex_);
       auto found = mailboxes_.find(owner);
       if (found != mailboxes_.end()) {
-        ::unlink(registry_.SocketPath(owner_, found->second).c_str());
+        UnlinkMailbox(found->second);
         mailboxes_.erase(found);
       }
     });
@@ -356,11 +429,23 @@ std::uint32_t RealWindowSystem::MailboxOf(const std::shared_ptr<MessageQueue>& q
     ::unlink(address.sun_path);
     return 0;
   }
+  // The bell goes up before any window names the mailbox, so every sender finds it. Without one the
+  // thread polls its socket.
+  std::shared_ptr<Doorbell> bell;
+  try {
+    bell = Doorbell::Create(registry_.BellPath(owner_, mailbox));
+  } catch (const SystemError&) {
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     mailboxes_[queue.get()] = mailbox;
   }
-  queue->SetInbox(fd, [this, fd] { ServeWaiting(fd); });
+  if (bell) {
+    auto inbox = std::make_shared<MailboxInbox>(MailboxInbox{fd, bell, {}});
+    queue->SetInbox(fd, [this, inbox] { DrainMailbox(*inbox); }, bell);
+  } else {
+    queue->SetInbox(fd, [this, fd] { ServeWaiting(fd, nullptr); });
+  }
   return mailbox;
 }
 
@@ -395,6 +480,15 @@ bool Linked(int fd) {
   return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
+// Whether the owner of an open lock file still holds it; an unclear answer counts as held.
+bool LockHeld(int fd) {
+  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    ::flock(fd, LOCK_UN);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<bool> RealWindowSystem::KnownAlive(Hwnd window) {
@@ -404,10 +498,11 @@ std::optional<bool> RealWindowSystem::KnownAlive(Hwnd window) {
     auto known = std::find_if(known_.begin(), known_.end(), [&](const KnownWindow& k) { return k.entry.window == window; });
     if (known == known_.end()) return std::nullopt;
     bool alive = false;
-    if (Linked(known->entry_fd) && Linked(known->owner_lock_fd)) {
+    const int owner_lock_fd = known->peer->owner_lock_fd;
+    if (Linked(known->entry_fd) && Linked(owner_lock_fd)) {
       // The probe's shared lock is refused while the owner holds its exclusive one.
-      if (::flock(known->owner_lock_fd, LOCK_SH | LOCK_NB) == 0) {
-        ::flock(known->owner_lock_fd, LOCK_UN);
+      if (::flock(owner_lock_fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(owner_lock_fd, LOCK_UN);
         dead = known->entry;
       } else if (errno == EWOULDBLOCK) {
         alive = true;
@@ -432,62 +527,155 @@ std::optional<WindowEntry> RealWindowSystem::KnownEntry(Hwnd window) {
   return std::nullopt;
 }
 
-void RealWindowSystem::CloseKnown(const KnownWindow& known) {
-  ::close(known.entry_fd);
-  ::close(known.owner_lock_fd);
-  if (known.post_fd >= 0) ::close(known.post_fd);
-}
+void RealWindowSystem::CloseKnown(const KnownWindow& known) { ::close(known.entry_fd); }
 
-bool RealWindowSystem::PostToKnown(const Frame& frame) {
+RealWindowSystem::Delivery RealWindowSystem::DeliverToKnown(const Frame& frame, std::chrono::milliseconds room_wait,
+                                                            std::optional<WindowEntry>* gone) {
   std::lock_guard<std::mutex> lock(known_mutex_);
   auto known = std::find_if(known_.begin(), known_.end(), [&](const KnownWindow& k) { return k.entry.window == frame.window; });
-  if (known == known_.end() || known->post_fd < 0 || known->entry.owner == owner_) return false;
-  // The entry gone: no such window. An owner that ended refuses the send (its socket is closed).
-  if (!Linked(known->entry_fd)) {
-    CloseKnown(*known);
-    known_.erase(known);
-    return false;
+  if (known == known_.end() || known->entry.owner == owner_) return Delivery::kUnknown;
+  int error = 0;
+  if (!Deliver(*known->peer, frame, room_wait, &error)) {
+    return error == EAGAIN || error == ENOBUFS ? Delivery::kNoRoom : Delivery::kUnknown;
   }
-  for (;;) {
-    const ssize_t sent = ::send(known->post_fd, &frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent == static_cast<ssize_t>(sizeof frame)) return true;
-    if (sent < 0 && errno == EINTR) continue;
-    return false;
+  // Looked at after the frame is on its way, while the receiver wakes: the window gone (its entry has no
+  // link left) or its owner dead means the frame is lost.
+  if (Linked(known->entry_fd) && LockHeld(known->peer->owner_lock_fd)) return Delivery::kDelivered;
+  *gone = known->entry;
+  CloseKnown(*known);
+  known_.erase(known);
+  return Delivery::kGone;
+}
+
+bool RealWindowSystem::Deliver(Peer& peer, const Frame& frame, std::chrono::milliseconds room_wait, int* error) {
+  if (peer.bell && !peer.ring_failed) {
+    // A forked child makes a ring of its own: the parent's has one writer.
+    if (peer.ring && peer.ring_generation != fork_generation.load()) peer.ring.reset();
+    if (!peer.ring) OpenRing(peer);
   }
+  if (peer.ring) {
+    const auto deadline = std::chrono::steady_clock::now() + room_wait;
+    auto pause = std::chrono::microseconds(100);
+    while (!peer.ring->TryPush(&frame)) {
+      if (peer.ring->Refused()) {
+        peer.ring.reset();
+        peer.ring_failed = true;
+        break;
+      }
+      // A full ring drains while its reader lives; wait a little for room.
+      if (!LockHeld(peer.owner_lock_fd)) {
+        *error = ECONNREFUSED;
+        return false;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        *error = EAGAIN;
+        return false;
+      }
+      peer.bell->Ring(Doorbell::kRing);
+      std::this_thread::sleep_for(pause);
+      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+    }
+    if (peer.ring) {
+      peer.bell->Ring(Doorbell::kRing);
+      return true;
+    }
+  }
+  bool sent = false;
+  if (frame.kind == kPost && peer.post_fd >= 0) {
+    for (;;) {
+      const ssize_t put = ::send(peer.post_fd, &frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (put < 0 && errno == EINTR) continue;
+      sent = put == static_cast<ssize_t>(sizeof frame);
+      *error = sent ? 0 : put < 0 ? errno : EMSGSIZE;
+      break;
+    }
+    // A full queue: wait for room below, as a send does.
+    if (!sent && *error != EAGAIN && *error != ENOBUFS) return false;
+  }
+  // Sends go from the instance's socket, where their answers come back.
+  if (!sent) sent = SendFrameTo(peer.address, frame, room_wait, error);
+  if (sent && peer.bell) peer.bell->Ring(Doorbell::kSocket);
+  return sent;
+}
+
+void RealWindowSystem::OpenRing(Peer& peer) {
+  try {
+    peer.ring = PostRing::Create();
+  } catch (const SystemError&) {
+    peer.ring_failed = true;
+    return;
+  }
+  // The ring is announced from the instance's socket, behind every datagram sent to the mailbox before.
+  Frame announce{kFrameMagic, kRing, 0, 0, 0, 0, 0, 0, 0};
+  iovec data{&announce, sizeof announce};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr header {};
+  header.msg_name = &peer.address;
+  header.msg_namelen = sizeof peer.address;
+  header.msg_iov = &data;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  cmsghdr* part = CMSG_FIRSTHDR(&header);
+  part->cmsg_level = SOL_SOCKET;
+  part->cmsg_type = SCM_RIGHTS;
+  part->cmsg_len = CMSG_LEN(sizeof(int));
+  const int fd = peer.ring->Fd();
+  std::memcpy(CMSG_DATA(part), &fd, sizeof fd);
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(socket_, &header, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(sizeof announce)) {
+    // A full queue tries again at the next frame; anything else sends datagrams from now on.
+    const int error = sent < 0 ? errno : EMSGSIZE;
+    peer.ring.reset();
+    if (error != EAGAIN && error != ENOBUFS) peer.ring_failed = true;
+    return;
+  }
+  peer.ring_generation = fork_generation.load();
+  peer.bell->Ring(Doorbell::kSocket);
 }
 
 void RealWindowSystem::Remember(const WindowEntry& entry) {
-  KnownWindow known{entry};
-  known.entry_fd = ::open(registry_.EntryPath(entry.window).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  known.owner_lock_fd = ::open(registry_.LockPath(entry.owner).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  // Handles and owner names are never given twice: files opened by these names are this entry's.
-  if (known.entry_fd < 0 || known.owner_lock_fd < 0) {
-    if (known.entry_fd >= 0) ::close(known.entry_fd);
-    if (known.owner_lock_fd >= 0) ::close(known.owner_lock_fd);
-    return;
-  }
-  try {
-    const sockaddr_un address = SocketAddress(registry_.SocketPath(entry.owner, entry.mailbox));
-    known.post_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (known.post_fd >= 0 &&
-        ::connect(known.post_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      ::close(known.post_fd);
-      known.post_fd = -1;
-    }
-  } catch (const InvalidArgument&) {
-  }
   std::lock_guard<std::mutex> lock(known_mutex_);
+  std::shared_ptr<Peer> peer;
   for (const KnownWindow& other : known_) {
-    if (other.entry.window == entry.window) {
-      CloseKnown(known);
+    if (other.entry.window == entry.window) return;
+    if (other.entry.owner == entry.owner && other.entry.mailbox == entry.mailbox) peer = other.peer;
+  }
+  KnownWindow known{entry, ::open(registry_.EntryPath(entry.window).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW), {}};
+  if (known.entry_fd < 0) return;
+  if (!peer) {
+    // Handles and owner names are never given twice: files opened by these names are this entry's.
+    peer = std::make_shared<Peer>();
+    peer->owner = entry.owner;
+    peer->mailbox = entry.mailbox;
+    peer->owner_lock_fd = ::open(registry_.LockPath(entry.owner).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    bool addressed = true;
+    try {
+      peer->address = SocketAddress(registry_.SocketPath(entry.owner, entry.mailbox));
+    } catch (const InvalidArgument&) {
+      addressed = false;
+    }
+    if (!addressed || peer->owner_lock_fd < 0) {
+      ::close(known.entry_fd);
       return;
     }
+    peer->post_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (peer->post_fd >= 0 &&
+        ::connect(peer->post_fd, reinterpret_cast<const sockaddr*>(&peer->address), sizeof peer->address) != 0) {
+      ::close(peer->post_fd);
+      peer->post_fd = -1;
+    }
+    if (entry.mailbox != 0) peer->bell = Doorbell::Open(registry_.BellPath(entry.owner, entry.mailbox));
   }
+  known.peer = std::move(peer);
   if (known_.size() == kKnownWindows) {
     CloseKnown(known_.front());
     known_.erase(known_.begin());
   }
-  known_.push_back(known);
+  known_.push_back(std::move(known));
 }
 
 std::vector<WindowEntry> RealWindowSystem::LiveEntries() {
@@ -586,6 +774,16 @@ bool RealWindowSystem::SendFrame(const WindowEntry& to, const Frame& frame, std:
     *error = ENAMETOOLONG;
     return false;
   }
+  if (!SendFrameTo(address, frame, room_wait, error)) return false;
+  // The mailbox's thread may sleep on its bell rather than poll the socket.
+  if (to.mailbox != 0) {
+    if (auto bell = Doorbell::Open(registry_.BellPath(to.owner, to.mailbox))) bell->Ring(Doorbell::kSocket);
+  }
+  return true;
+}
+
+bool RealWindowSystem::SendFrameTo(const sockaddr_un& address, const Frame& frame, std::chrono::milliseconds room_wait,
+                                   int* error) {
   const auto deadline = std::chrono::steady_clock::now() + room_wait;
   auto pause = std::chrono::microseconds(100);
   for (;;) {
@@ -609,16 +807,23 @@ bool RealWindowSystem::PostMessage(Hwnd window, std::uint32_t message, std::uint
       Dispatch(window, message, wparam, lparam);
     });
   }
-  // No lock probe here: a dead owner's socket refuses the datagram, which tells the same.
   Frame frame{kFrameMagic, kPost, window, message, wparam, lparam, 0, 0, 0};
-  if (PostToKnown(frame)) return true;
+  std::optional<WindowEntry> gone;
+  switch (DeliverToKnown(frame, kPostRoomWait, &gone)) {
+    case Delivery::kDelivered: return true;
+    case Delivery::kNoRoom: return false;
+    case Delivery::kGone:
+      if (!registry_.OwnerAlive(gone->owner)) registry_.Forget(*gone);
+      return false;
+    case Delivery::kUnknown: break;
+  }
   std::optional<WindowEntry> entry = KnownEntry(window);
   const bool known = entry.has_value();
   if (!entry) entry = registry_.Read(window);
   if (!entry || entry->owner == owner_) return false;
   int error = 0;
   if (SendFrame(*entry, frame, kPostRoomWait, &error)) {
-    // A window posted to once is posted to again: later posts go through a connected socket.
+    // A window posted to once is posted to again: later posts go through the peer's ring or socket.
     if (!known) Remember(*entry);
     return true;
   }
@@ -667,9 +872,23 @@ SendResult RealWindowSystem::SendMessage(Hwnd window, std::uint32_t message, std
     pending_.erase(sequence);
   };
   Frame frame{kFrameMagic, kSend, window, message, wparam, lparam, sequence, 0, 0};
-  int error = 0;
   auto room_wait = std::min(kPostRoomWait, timeout);
-  if (!SendFrame(*entry, frame, room_wait, &error)) {
+  std::optional<WindowEntry> gone;
+  Delivery delivery = DeliverToKnown(frame, room_wait, &gone);
+  if (delivery == Delivery::kUnknown) {
+    Remember(*entry);
+    delivery = DeliverToKnown(frame, room_wait, &gone);
+  }
+  if (delivery == Delivery::kGone) {
+    forget();
+    return {SendStatus::kNoWindow, 0};
+  }
+  if (delivery == Delivery::kNoRoom) {
+    forget();
+    return {SendStatus::kTimedOut, 0};
+  }
+  int error = 0;
+  if (delivery == Delivery::kUnknown && !SendFrame(*entry, frame, room_wait, &error)) {
     forget();
     if (error == ECONNREFUSED || error == ENOENT) return {SendStatus::kNoWindow, 0};
     return {error == EAGAIN ? SendStatus::kTimedOut : SendStatus::kFailed, 0};
@@ -717,7 +936,7 @@ void RealWindowSystem::Receive() {
     }
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    ServeWaiting(socket_);
+    ServeWaiting(socket_, nullptr);
   }
 }
 
@@ -738,13 +957,13 @@ uid_t SenderUid(msghdr& header) {
 
 }  // namespace
 
-void RealWindowSystem::ServeWaiting(int fd) {
+void RealWindowSystem::ServeWaiting(int fd, MailboxInbox* inbox) {
   static const uid_t me = ::geteuid();
   constexpr unsigned kBatch = 16;
   struct Slot {
     Frame frame;
     sockaddr_un from;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int))];
     iovec data;
   };
   Slot slots[kBatch];
@@ -769,15 +988,77 @@ void RealWindowSystem::ServeWaiting(int fd) {
     }
     for (int i = 0; i < got; ++i) {
       msghdr& header = headers[i].msg_hdr;
-      // Only whole frames from this user are taken.
       const Frame& frame = slots[i].frame;
-      if (SenderUid(header) != me || headers[i].msg_len != sizeof frame || (header.msg_flags & MSG_TRUNC) ||
-          frame.magic != kFrameMagic)
+      // Only whole frames from this user are taken; a descriptor comes only with a ring (at most one
+      // fits; the kernel closes any more).
+      const bool whole = SenderUid(header) == me && headers[i].msg_len == sizeof frame &&
+                         !(header.msg_flags & MSG_TRUNC) && frame.magic == kFrameMagic;
+      int ring_fd = -1;
+      for (cmsghdr* part = CMSG_FIRSTHDR(&header); part; part = CMSG_NXTHDR(&header, part)) {
+        if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t k = 0; k < count; ++k) {
+          int passed;
+          std::memcpy(&passed, CMSG_DATA(part) + k * sizeof(int), sizeof passed);
+          if (ring_fd < 0 && whole && frame.kind == kRing && inbox != nullptr) {
+            ring_fd = passed;
+          } else {
+            ::close(passed);
+          }
+        }
+      }
+      if (!whole) {
+        if (ring_fd >= 0) ::close(ring_fd);
         continue;
+      }
+      if (frame.kind == kRing) {
+        if (ring_fd >= 0) TakeRing(*inbox, ring_fd, slots[i].from, header.msg_namelen);
+        continue;
+      }
       Serve(frame, slots[i].from, header.msg_namelen);
     }
     if (got < static_cast<int>(kBatch)) return;
   }
+}
+
+void RealWindowSystem::DrainMailbox(MailboxInbox& inbox) {
+  // Datagrams first: a ring is announced behind what its writer sent before it.
+  if (inbox.bell->Take() & Doorbell::kSocket) ServeWaiting(inbox.fd, &inbox);
+  ServeRings(inbox);
+}
+
+void RealWindowSystem::ServeRings(MailboxInbox& inbox) {
+  bool damaged = false;
+  for (std::size_t i = 0; i < inbox.rings.size(); ++i) {
+    MailboxInbox::Ring& ring = inbox.rings[i];
+    Frame frame;
+    while (ring.ring->Pop(&frame)) {
+      if (frame.magic != kFrameMagic || (frame.kind != kPost && frame.kind != kSend)) continue;
+      Serve(frame, ring.reply_to, ring.reply_size);
+    }
+    damaged = damaged || ring.ring->Damaged();
+  }
+  if (damaged) {
+    std::erase_if(inbox.rings, [](const MailboxInbox::Ring& ring) { return ring.ring->Damaged(); });
+  }
+}
+
+void RealWindowSystem::TakeRing(MailboxInbox& inbox, int fd, const sockaddr_un& from, socklen_t from_size) {
+  std::unique_ptr<PostRing> ring = PostRing::Adopt(fd);
+  if (!ring) return;
+  // The answers to sends through the ring go to the socket it came from, which must have a name.
+  if (from_size <= sizeof(sa_family_t)) {
+    ring->Refuse();
+    return;
+  }
+  // Rings whose writers closed them or ended are read to the end and let go.
+  ServeRings(inbox);
+  std::erase_if(inbox.rings, [](const MailboxInbox::Ring& held) { return !held.ring->WriterAlive(); });
+  if (inbox.rings.size() >= kMaxRings) {
+    ring->Refuse();
+    return;
+  }
+  inbox.rings.push_back(MailboxInbox::Ring{std::move(ring), from, from_size});
 }
 
 void RealWindowSystem::Serve(const Frame& frame, const sockaddr_un& from, socklen_t from_size) {

@@ -82,6 +82,10 @@ std::filesystem::path WindowRegistry::SocketPath(const std::string& owner, std::
   return dir_ / (owner + "." + std::to_string(mailbox) + ".sock");
 }
 
+std::filesystem::path WindowRegistry::BellPath(const std::string& owner, std::uint32_t mailbox) const {
+  return dir_ / (owner + "." + std::to_string(mailbox) + ".bell");
+}
+
 std::filesystem::path WindowRegistry::EntryPath(Hwnd window) const {
   char name[16];
   std::snprintf(name, sizeof name, "%c%010u", kEntryStart, window);
@@ -164,7 +168,10 @@ void WindowRegistry::Forget(const WindowEntry& dead) {
   Remove(dead.window);
   if (!OwnerAlive(dead.owner)) {
     ::unlink(SocketPath(dead.owner).c_str());
-    if (dead.mailbox != 0) ::unlink(SocketPath(dead.owner, dead.mailbox).c_str());
+    if (dead.mailbox != 0) {
+      ::unlink(SocketPath(dead.owner, dead.mailbox).c_str());
+      ::unlink(BellPath(dead.owner, dead.mailbox).c_str());
+    }
     ::unlink(LockPath(dead.owner).c_str());
   }
 }

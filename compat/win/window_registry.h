@@ -1,7 +1,8 @@
 // The per-user registry of windows: one small file per window in a private folder of the runtime
 // folder, naming the window's class, parent, process and owner. An owner is one window-system
 // instance; it holds an flock on "<owner>.lock" for its whole life and receives messages on
-// "<owner>.sock" (or, for the windows of a thread that reads its own socket, "<owner>.<mailbox>.sock"),
+// "<owner>.sock" (or, for the windows of a thread that reads its own socket, "<owner>.<mailbox>.sock",
+// beside which the thread's doorbell page lies),
 // so an owner whose lock is free is dead, whatever became of its process id.
 #pragma once
 
@@ -33,6 +34,8 @@ class WindowRegistry {
   std::filesystem::path LockPath(const std::string& owner) const;
   // The owner's socket (mailbox 0) or the socket of one of its threads.
   std::filesystem::path SocketPath(const std::string& owner, std::uint32_t mailbox = 0) const;
+  // The doorbell page of one of an owner's thread mailboxes ("<owner>.<mailbox>.bell").
+  std::filesystem::path BellPath(const std::string& owner, std::uint32_t mailbox) const;
 
   // The next handle, rising, never handed out twice (kNoWindow when the range is used up).
   Hwnd Allocate();

@@ -8,13 +8,20 @@
 #include <fcntl.h>
 #include <future>
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "compat/ipc/named_semaphore.h"
+#include "compat/ipc/runtime_dir.h"
 #include "compat/ipc/shared_memory.h"
+#include "compat/win/doorbell.h"
 #include "compat/win/fake_window_system.h"
+#include "compat/win/post_ring.h"
+#include "compat/win/window_registry.h"
 #include "compat/win/window_system.h"
 #include "tests/compat/isolation.h"
 #include "tests/compat/win/peer_logic.h"
@@ -102,6 +109,8 @@ class ProcessHarness : public Harness {
       throw std::runtime_error("peer did not start: " + line);
     return windows;
   }
+
+  pid_t LastPid() const { return children_.back(); }
 
   void Kill() override {
     pid_t pid = children_.back();
@@ -371,6 +380,182 @@ TEST(ConformancePrefixTest, APrefixIsolatesTwoConcurrentRuns) {
   std::error_code ignored;
   std::filesystem::remove_all(second_dir, ignored);
   second_memory.Unlink();
+}
+
+// What travels to a mailbox: one 40-byte frame ("FWM1", kind, window, message, wParam, lParam, sequence,
+// status, value), a post ring's descriptor riding along with kind 4.
+struct WireFrame {
+  std::uint32_t magic = 0x314D5746;
+  std::uint32_t kind = 1;
+  std::uint32_t window = 0;
+  std::uint32_t message = 0;
+  std::uint32_t wparam = 0;
+  std::int32_t lparam = 0;
+  std::uint64_t sequence = 0;
+  std::int32_t status = 0;
+  std::int32_t value = 0;
+};
+static_assert(sizeof(WireFrame) == compat::PostRing::kFrameBytes);
+constexpr std::uint32_t kPostKind = 1;
+constexpr std::uint32_t kRingKind = 4;
+constexpr std::size_t kRingFileBytes = 192 + compat::PostRing::kSlots * compat::PostRing::kFrameBytes;
+
+std::size_t OpenDescriptors(pid_t pid) {
+  std::size_t count = 0;
+  for (const auto& item : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    (void)item;
+    ++count;
+  }
+  return count;
+}
+
+// Real processes only: the rings through which a process writes to another's mailbox.
+class PostRingTest : public ::testing::Test {
+ protected:
+  // Asks the peer until it has counted `expected` posts in order; returns its last answer.
+  std::int32_t QueryUntil(compat::WindowSystem& system, Hwnd window, std::int32_t expected) {
+    std::int32_t answer = -2;
+    const auto start = Clock::now();
+    do {
+      answer = system.SendMessage(window, peer::kQuery, 0, 0, 10s).value;
+    } while (answer >= 0 && answer < expected && Clock::now() - start < kPeerFarTooLate);
+    return answer;
+  }
+
+  compat_test::ScopedPrefix prefix_{"cr"};
+  ProcessHarness harness_;
+};
+
+// Each writer gets a ring at its second frame; the peer lets go of the ring of a writer that ended.
+TEST_F(PostRingTest, WritersThatComeAndGoLeaveNoRingsBehind) {
+  const PeerWindows peer = harness_.Start("RingPeerWnd", "obj");
+  std::uint32_t sent = 0;
+  auto write_once = [&] {
+    auto writer = compat::CreateRealWindowSystem();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer->PostMessage(peer.top, peer::kSequence, sent++, 0));
+    // The query comes through the ring behind the posts and its answer back to the writer's socket.
+    const auto answer = writer->SendMessage(peer.top, peer::kQuery, 0, 0, 10s);
+    ASSERT_EQ(answer.status, SendStatus::kAnswered);
+    ASSERT_EQ(answer.value, static_cast<std::int32_t>(sent));
+  };
+  write_once();
+  const std::size_t held = OpenDescriptors(harness_.LastPid());
+  for (int round = 0; round < 40; ++round) write_once();
+  EXPECT_LE(OpenDescriptors(harness_.LastPid()), held + 1);
+}
+
+// A process of the same user may hand a mailbox anything: what is not a whole ring, or not a frame, is
+// dropped and its descriptors closed, and the mailbox serves on.
+TEST_F(PostRingTest, AMailboxDropsWhatIsNotAWholeRingAndServesOn) {
+  const PeerWindows peer = harness_.Start("RingPeerWnd", "obj");
+  auto& system = harness_.System();
+  ASSERT_TRUE(system.PostMessage(peer.top, peer::kSequence, 0, 0));
+  ASSERT_TRUE(system.PostMessage(peer.top, peer::kSequence, 1, 0));
+  ASSERT_EQ(QueryUntil(system, peer.top, 2), 2);
+
+  const compat::WindowRegistry registry(compat::RuntimeDir() / "ferrow-windows");
+  const auto entry = registry.Read(peer.top);
+  ASSERT_TRUE(entry && entry->mailbox != 0);
+  auto bell = compat::Doorbell::Open(registry.BellPath(entry->owner, entry->mailbox));
+  ASSERT_TRUE(bell);
+  sockaddr_un to {};
+  to.sun_family = AF_UNIX;
+  const std::string to_path = registry.SocketPath(entry->owner, entry->mailbox).string();
+  std::memcpy(to.sun_path, to_path.c_str(), to_path.size() + 1);
+  // A named writer, as the window system's own are, and an unnamed one.
+  const int named = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int unnamed = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un from {};
+  from.sun_family = AF_UNIX;
+  const std::string from_path = (registry.Dir() / "stranger.sock").string();
+  std::memcpy(from.sun_path, from_path.c_str(), from_path.size() + 1);
+  ASSERT_EQ(::bind(named, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+
+  auto hand = [&](int sock, const WireFrame& frame, int fd) {
+    WireFrame copy = frame;
+    iovec data{&copy, sizeof copy};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header {};
+    header.msg_name = &to;
+    header.msg_namelen = sizeof to;
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    if (fd >= 0) {
+      header.msg_control = control;
+      header.msg_controllen = sizeof control;
+      cmsghdr* part = CMSG_FIRSTHDR(&header);
+      part->cmsg_level = SOL_SOCKET;
+      part->cmsg_type = SCM_RIGHTS;
+      part->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(part), &fd, sizeof fd);
+    }
+    ASSERT_EQ(::sendmsg(sock, &header, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof copy));
+    bell->Ring(compat::Doorbell::kSocket);
+  };
+  auto memory_file = [](std::size_t size, bool sealed) {
+    const int fd = ::memfd_create("stranger", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    if (sealed) {
+      EXPECT_EQ(::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+    }
+    return fd;
+  };
+  WireFrame ring_frame;
+  ring_frame.kind = kRingKind;
+  WireFrame post;
+  post.kind = kPostKind;
+  post.window = peer.top;
+  post.message = peer::kSequence;
+
+  const std::size_t before = OpenDescriptors(harness_.LastPid());
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  struct Case {
+    const char* what;
+    int fd;
+  };
+  const Case strangers[] = {
+      {"no descriptor", -1},
+      {"a pipe", pipe_ends[0]},
+      {"an unsealed file of a ring's size", memory_file(kRingFileBytes, false)},
+      {"a sealed file of another size", memory_file(4096, true)},
+      {"a sealed file of a ring's size with no ring in it", memory_file(kRingFileBytes, true)},
+  };
+  for (const Case& c : strangers) {
+    SCOPED_TRACE(c.what);
+    hand(named, ring_frame, c.fd);
+    if (c.fd >= 0) ::close(c.fd);
+  }
+  ::close(pipe_ends[1]);
+  // A post that brings a descriptor is served; the descriptor is closed.
+  post.wparam = 2;
+  hand(named, post, memory_file(4096, false));
+  // A well-made ring from a socket without a name has nowhere to send answers: refused.
+  auto nameless = compat::PostRing::Create();
+  hand(unnamed, ring_frame, nameless->Fd());
+  // A ring whose tail runs more than a ring ahead is damaged and dropped, unread.
+  auto damaged = compat::PostRing::Create();
+  post.wparam = 99;
+  ASSERT_TRUE(damaged->TryPush(&post));
+  const std::uint32_t far_tail = 1 + 3 * compat::PostRing::kSlots;
+  ASSERT_EQ(::pwrite(damaged->Fd(), &far_tail, sizeof far_tail, 64), static_cast<ssize_t>(sizeof far_tail));
+  hand(named, ring_frame, damaged->Fd());
+  // A good ring: a frame of another kind of magic is skipped, the post behind it served.
+  auto good = compat::PostRing::Create();
+  WireFrame stray = post;
+  stray.magic = 0x12345678;
+  ASSERT_TRUE(good->TryPush(&stray));
+  post.wparam = 3;
+  ASSERT_TRUE(good->TryPush(&post));
+  hand(named, ring_frame, good->Fd());
+  bell->Ring(compat::Doorbell::kRing);
+
+  EXPECT_EQ(QueryUntil(system, peer.top, 4), 4) << "served out of order, or not at all";
+  EXPECT_TRUE(nameless->Refused());
+  // Only the good ring is held.
+  EXPECT_LE(OpenDescriptors(harness_.LastPid()), before + 1);
+  ::close(named);
+  ::close(unnamed);
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// A doorbell: one word in a small page shared between processes, on which the thread of a mailbox
+// sleeps and other threads and processes ring. Waking a thread through a futex costs a fraction of
+// what a datagram or an eventfd does on this kind of machine, since nothing passes a kernel buffer.
+// The page lives in the window registry's private folder, so only this user can map it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace compat {
+
+class Doorbell {
+ public:
+  // What a ring says is waiting (bits; a sleeper sets kSleeping itself).
+  static constexpr std::uint32_t kSleeping = 1u;
+  static constexpr std::uint32_t kLocal = 2u;   // work of the owner's process, or a stop
+  static constexpr std::uint32_t kSocket = 4u;  // datagrams in the mailbox's socket
+  static constexpr std::uint32_t kRing = 8u;    // frames in a post ring
+
+  // Makes the page at `path` (mode 0600; it appears whole, through a rename). Throws SystemError.
+  static std::shared_ptr<Doorbell> Create(const std::filesystem::path& path);
+  // Maps the page at `path`; null when there is none or the file is not a doorbell page.
+  static std::shared_ptr<Doorbell> Open(const std::filesystem::path& path);
+  ~Doorbell();
+  Doorbell(const Doorbell&) = delete;
+  Doorbell& operator=(const Doorbell&) = delete;
+
+  // Marks `what` as waiting and wakes the sleeper if it sleeps. Any thread of any process.
+  void Ring(std::uint32_t what);
+  // What has rung since the last take (never kSleeping). The sleeper's thread only.
+  std::uint32_t Take();
+  // Sleeps until a ring or `timeout_ms` (negative: no limit); returns at once when something rang since
+  // the last take. The sleeper's thread only.
+  void Sleep(int timeout_ms);
+
+ private:
+  struct Page;
+  explicit Doorbell(Page* page) : page_(page) {}
+  Page* page_;
+};
+
+}  // namespace compat

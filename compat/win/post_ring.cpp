@@ -1,0 +1,125 @@
+#include "compat/win/post_ring.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "compat/base/errors.h"
+
+namespace compat {
+
+// The writer's and the reader's indices on lines of their own, then the slots.
+struct PostRing::Header {
+  std::uint32_t magic;
+  std::uint32_t slots;
+  std::uint32_t frame_bytes;
+  std::atomic<std::uint32_t> refused;
+  alignas(64) std::atomic<std::uint32_t> tail;  // written by the writer
+  alignas(64) std::atomic<std::uint32_t> head;  // written by the reader
+};
+
+namespace {
+
+constexpr std::uint32_t kRingMagic = 0x52504657;  // "WFPR"
+constexpr std::size_t kSlotsOffset = 192;
+constexpr std::size_t kRingBytes = kSlotsOffset + std::size_t{PostRing::kSlots} * PostRing::kFrameBytes;
+constexpr unsigned kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+
+}  // namespace
+
+static_assert((PostRing::kSlots & (PostRing::kSlots - 1)) == 0);
+
+PostRing::PostRing(int fd, void* memory) : fd_(fd), memory_(memory) {
+  static_assert(sizeof(Header) <= kSlotsOffset);
+}
+
+PostRing::~PostRing() {
+  ::munmap(memory_, kRingBytes);
+  ::close(fd_);
+}
+
+PostRing::Header* PostRing::HeaderOf() const { return static_cast<Header*>(memory_); }
+
+unsigned char* PostRing::Slot(std::uint32_t index) const {
+  return static_cast<unsigned char*>(memory_) + kSlotsOffset + std::size_t{index & (kSlots - 1)} * kFrameBytes;
+}
+
+std::unique_ptr<PostRing> PostRing::Create() {
+  const int fd = ::memfd_create("ferrow-post-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) throw SystemError("cannot make a post ring", errno);
+  void* memory = MAP_FAILED;
+  // A record lock for the writer's life: it goes when the writer closes the ring or ends.
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::ftruncate(fd, kRingBytes) == 0 && ::fcntl(fd, F_ADD_SEALS, kSeals) == 0 && ::fcntl(fd, F_SETLK, &lock) == 0)
+    memory = ::mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (memory == MAP_FAILED) {
+    const int error = errno;
+    ::close(fd);
+    throw SystemError("cannot make a post ring", error);
+  }
+  new (memory) Header{kRingMagic, kSlots, kFrameBytes, {0}, {0}, {0}};
+  return std::unique_ptr<PostRing>(new PostRing(fd, memory));
+}
+
+std::unique_ptr<PostRing> PostRing::Adopt(int fd) {
+  struct stat st {};
+  const int seals = ::fcntl(fd, F_GET_SEALS);
+  // Sealed against shrinking, so that the mapping can never lose pages under the reader.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      st.st_size != static_cast<off_t>(kRingBytes) || seals < 0 || (seals & F_SEAL_SHRINK) == 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  void* memory = ::mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (memory == MAP_FAILED) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<PostRing> ring(new PostRing(fd, memory));
+  const Header& header = *ring->HeaderOf();
+  if (header.magic != kRingMagic || header.slots != kSlots || header.frame_bytes != kFrameBytes) return nullptr;
+  ring->index_ = header.head.load(std::memory_order_acquire);
+  return ring;
+}
+
+bool PostRing::TryPush(const void* frame) {
+  Header& header = *HeaderOf();
+  if (header.refused.load(std::memory_order_relaxed) != 0) return false;
+  if (index_ - header.head.load(std::memory_order_acquire) >= kSlots) return false;
+  std::memcpy(Slot(index_), frame, kFrameBytes);
+  header.tail.store(++index_, std::memory_order_release);
+  return true;
+}
+
+bool PostRing::Refused() const { return HeaderOf()->refused.load(std::memory_order_relaxed) != 0; }
+
+void PostRing::Refuse() { HeaderOf()->refused.store(1, std::memory_order_relaxed); }
+
+bool PostRing::Pop(void* frame) {
+  if (damaged_) return false;
+  Header& header = *HeaderOf();
+  const std::uint32_t tail = header.tail.load(std::memory_order_acquire);
+  if (tail == index_) return false;
+  if (tail - index_ > kSlots) {
+    damaged_ = true;
+    return false;
+  }
+  std::memcpy(frame, Slot(index_), kFrameBytes);
+  header.head.store(++index_, std::memory_order_release);
+  return true;
+}
+
+bool PostRing::WriterAlive() const {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (::fcntl(fd_, F_GETLK, &probe) != 0) return true;
+  return probe.l_type != F_UNLCK;
+}
+
+}  // namespace compat
