@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -51,11 +52,11 @@ std::unique_ptr<PostRing> PostRing::Create() {
   const int fd = ::memfd_create("ferrow-post-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) throw SystemError("cannot make a post ring", errno);
   void* memory = MAP_FAILED;
-  // A record lock for the writer's life: it goes when the writer closes the ring or ends.
+  // A lock of the writer's open file, for its life: it goes when the writer closes the ring or ends.
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  if (::ftruncate(fd, kRingBytes) == 0 && ::fcntl(fd, F_ADD_SEALS, kSeals) == 0 && ::fcntl(fd, F_SETLK, &lock) == 0)
+  if (::ftruncate(fd, kRingBytes) == 0 && ::fcntl(fd, F_ADD_SEALS, kSeals) == 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0)
     memory = ::mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (memory == MAP_FAILED) {
     const int error = errno;
@@ -75,12 +76,26 @@ std::unique_ptr<PostRing> PostRing::Adopt(int fd) {
     ::close(fd);
     return nullptr;
   }
+  // The reader keeps an open file of its own: the writer's lock then goes when the writer lets go, and
+  // conflicts with a probe through this one even when both live in one process.
+  // Without one, the writer is taken to live as long as the ring is held.
+  const int own = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
+  struct stat reopened {};
+  const bool own_file =
+      own >= 0 && ::fstat(own, &reopened) == 0 && reopened.st_dev == st.st_dev && reopened.st_ino == st.st_ino;
+  if (own_file) {
+    ::close(fd);
+    fd = own;
+  } else if (own >= 0) {
+    ::close(own);
+  }
   void* memory = ::mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (memory == MAP_FAILED) {
     ::close(fd);
     return nullptr;
   }
   std::unique_ptr<PostRing> ring(new PostRing(fd, memory));
+  ring->own_file_ = own_file;
   const Header& header = *ring->HeaderOf();
   if (header.magic != kRingMagic || header.slots != kSlots || header.frame_bytes != kFrameBytes) return nullptr;
   ring->index_ = header.head.load(std::memory_order_acquire);
@@ -115,10 +130,11 @@ bool PostRing::Pop(void* frame) {
 }
 
 bool PostRing::WriterAlive() const {
+  if (!own_file_) return true;
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
-  if (::fcntl(fd_, F_GETLK, &probe) != 0) return true;
+  if (::fcntl(fd_, F_OFD_GETLK, &probe) != 0) return true;
   return probe.l_type != F_UNLCK;
 }
 

@@ -1,7 +1,8 @@
 // A post ring: frames of a fixed size that one process writes and another reads, in order, through a
 // sealed memory file, so that a message to a mailbox of another process passes no kernel buffer. The
-// writer hands the file's descriptor to the reader once, over the mailbox's socket, and holds a record
-// lock on it for as long as it writes, so the reader can tell a ring whose writer is gone. Neither side
+// writer hands the file's descriptor to the reader once, over the mailbox's socket, and holds a lock on
+// its open file for as long as it writes, so the reader (which opens the file anew) can tell a ring whose
+// writer is gone. Neither side
 // trusts the other's indices: a reader finds a damaged ring, a writer at worst finds it full.
 #pragma once
 
@@ -52,6 +53,7 @@ class PostRing {
   void* memory_;
   std::uint32_t index_ = 0;  // the writer's tail or the reader's head, kept privately
   bool damaged_ = false;
+  bool own_file_ = false;  // the reader's own open file, through which the writer's lock shows
 };
 
 }  // namespace compat

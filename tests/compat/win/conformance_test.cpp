@@ -444,6 +444,38 @@ TEST_F(PostRingTest, WritersThatComeAndGoLeaveNoRingsBehind) {
   EXPECT_LE(OpenDescriptors(harness_.LastPid()), held + 1);
 }
 
+// The reader tells a writer that let go from one that writes on, also when both are in one process.
+TEST_F(PostRingTest, AWriterInTheReadersOwnProcessKeepsItsRingWhileOthersComeAndGo) {
+  auto reader = compat::CreateRealWindowSystem();
+  std::promise<PeerWindows> ready;
+  compat::LoopId loop_id = 0;
+  std::thread loop([&] {
+    peer::Peer logic(*reader, "SameProcessWnd", "obj");
+    loop_id = reader->CurrentLoop();
+    if (!logic.CreateWindows()) {
+      ready.set_value({});
+      return;
+    }
+    ready.set_value({logic.top, logic.child, logic.grandchild});
+    reader->RunMessageLoop();
+  });
+  const PeerWindows peer = ready.get_future().get();
+  ASSERT_NE(peer.top, compat::kNoWindow);
+  std::uint32_t sent = 0;
+  auto post_and_query = [&](compat::WindowSystem& writer) {
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(writer.PostMessage(peer.top, peer::kSequence, sent++, 0));
+    EXPECT_EQ(writer.SendMessage(peer.top, peer::kQuery, 0, 0, 10s).value, static_cast<std::int32_t>(sent));
+  };
+  auto kept = compat::CreateRealWindowSystem();
+  post_and_query(*kept);
+  // Each passing writer hands over a ring, and the reader then lets go of the rings of those that ended.
+  for (int round = 0; round < 3; ++round) post_and_query(*compat::CreateRealWindowSystem());
+  post_and_query(*kept);
+  compat::WindowSystem* system = reader.get();
+  EXPECT_TRUE(reader->PostTask(loop_id, [system] { system->PostQuitMessage(0); }));
+  loop.join();
+}
+
 // A process of the same user may hand a mailbox anything: what is not a whole ring, or not a frame, is
 // dropped and its descriptors closed, and the mailbox serves on.
 TEST_F(PostRingTest, AMailboxDropsWhatIsNotAWholeRingAndServesOn) {
