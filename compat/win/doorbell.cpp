@@ -18,6 +18,7 @@ struct Doorbell::Page {
   std::uint32_t magic;
   std::uint32_t size;
   std::atomic<std::uint32_t> state;
+  std::atomic<std::uint32_t> gone;
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
@@ -49,7 +50,7 @@ std::shared_ptr<Doorbell> Doorbell::Create(const std::filesystem::path& path) {
     ::unlink(temporary.c_str());
     throw SystemError("cannot map " + temporary.string(), error);
   }
-  auto* page = new (memory) Page{kPageMagic, kPageSize, {0}};
+  auto* page = new (memory) Page{kPageMagic, kPageSize, {0}, {0}};
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int rename_error = errno;
     ::munmap(memory, kPageSize);
@@ -80,10 +81,14 @@ std::shared_ptr<Doorbell> Doorbell::Open(const std::filesystem::path& path) {
 
 Doorbell::~Doorbell() { ::munmap(page_, kPageSize); }
 
-void Doorbell::Ring(std::uint32_t what) {
+bool Doorbell::Ring(std::uint32_t what) {
   const std::uint32_t before = page_->state.fetch_or(what, std::memory_order_acq_rel);
-  if (before & kSleeping) Futex(&page_->state, FUTEX_WAKE, INT_MAX, nullptr);
+  return (before & kSleeping) != 0 && Futex(&page_->state, FUTEX_WAKE, INT_MAX, nullptr) > 0;
 }
+
+std::uint32_t Doorbell::GoneCount() const { return page_->gone.load(std::memory_order_acquire); }
+
+void Doorbell::CountGone() { page_->gone.fetch_add(1, std::memory_order_acq_rel); }
 
 std::uint32_t Doorbell::Take() {
   // Cheap when nothing rang: a load, no write to the shared line.

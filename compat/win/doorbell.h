@@ -27,13 +27,19 @@ class Doorbell {
   Doorbell(const Doorbell&) = delete;
   Doorbell& operator=(const Doorbell&) = delete;
 
-  // Marks `what` as waiting and wakes the sleeper if it sleeps. Any thread of any process.
-  void Ring(std::uint32_t what);
+  // Marks `what` as waiting and wakes the sleeper if it sleeps; true when a sleeper woke (so one lives).
+  // Any thread of any process.
+  bool Ring(std::uint32_t what);
   // What has rung since the last take (never kSleeping). The sleeper's thread only.
   std::uint32_t Take();
   // Sleeps until a ring or `timeout_ms` (negative: no limit); returns at once when something rang since
   // the last take. The sleeper's thread only.
   void Sleep(int timeout_ms);
+
+  // How many windows of the mailbox have gone: a sender that saw a count looks again at a window it
+  // writes to only when the count moved.
+  std::uint32_t GoneCount() const;
+  void CountGone();
 
  private:
   struct Page;

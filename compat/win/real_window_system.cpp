@@ -251,6 +251,8 @@ class RealWindowSystem : public WindowSystem {
     WindowEntry entry;
     int entry_fd = -1;
     std::shared_ptr<Peer> peer;
+    std::uint32_t seen_gone = 0;  // the bell's count of gone windows when the entry was last seen linked
+    bool seen = false;
   };
   static void CloseKnown(const KnownWindow& known);
   enum class Delivery { kUnknown, kDelivered, kGone, kNoRoom };
@@ -260,8 +262,8 @@ class RealWindowSystem : public WindowSystem {
   // full for `room_wait`.
   Delivery DeliverToKnown(const Frame& frame, std::chrono::milliseconds room_wait, std::optional<WindowEntry>* gone);
   // Puts a frame into the peer's ring (made on first use) or sends it as a datagram; rings the bell.
-  // The caller holds known_mutex_.
-  bool Deliver(Peer& peer, const Frame& frame, std::chrono::milliseconds room_wait, int* error);
+  // `*woke` tells whether the ring woke the mailbox's sleeping thread. The caller holds known_mutex_.
+  bool Deliver(Peer& peer, const Frame& frame, std::chrono::milliseconds room_wait, int* error, bool* woke);
   // Makes the peer's post ring and hands it to the mailbox; leaves none when that fails.
   void OpenRing(Peer& peer);
   static constexpr std::size_t kKnownWindows = 8;
@@ -274,6 +276,7 @@ class RealWindowSystem : public WindowSystem {
   std::map<std::uint64_t, std::shared_ptr<PendingSend>> pending_;
   std::uint64_t next_sequence_ = 1;
   std::map<const MessageQueue*, std::uint32_t> mailboxes_;  // by loop; their paths are removed at the end
+  std::map<const MessageQueue*, std::shared_ptr<Doorbell>> bells_;  // of the mailboxes that have one
   std::uint32_t next_mailbox_ = 1;
 };
 
@@ -318,6 +321,10 @@ RealWindowSystem::~RealWindowSystem() {
     pending.swap(pending_);
   }
   for (auto& [handle, window] : windows) registry_.Remove(handle);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [queue, bell] : bells_) bell->CountGone();
+  }
   for (auto& [sequence, send] : pending) send->Finish({SendStatus::kFailed, 0});
   for (auto& queue : loops_.All()) queue->SetInbox(-1, {});
   for (auto& [queue, mailbox] : mailboxes_) UnlinkMailbox(mailbox);
@@ -372,6 +379,7 @@ Hwnd RealWindowSystem::CreateWindow(const std::string& class_name, Hwnd parent, 
       if (found != mailboxes_.end()) {
         UnlinkMailbox(found->second);
         mailboxes_.erase(found);
+        bells_.erase(owner);
       }
     });
     registry_.Add(
@@ -400,6 +408,9 @@ bool RealWindowSystem::DestroyWindow(Hwnd window) {
   for (auto& [handle, queue] : gone) {
     queue->KillTimers(handle);
     registry_.Remove(handle);
+    // Senders that know the window look at its entry again.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto bell = bells_.find(queue.get()); bell != bells_.end()) bell->second->CountGone();
   }
   return true;
 }
@@ -439,6 +450,7 @@ std::uint32_t RealWindowSystem::MailboxOf(const std::shared_ptr<MessageQueue>& q
   {
     std::lock_guard<std::mutex> lock(mutex_);
     mailboxes_[queue.get()] = mailbox;
+    if (bell) bells_[queue.get()] = bell;
   }
   if (bell) {
     auto inbox = std::make_shared<MailboxInbox>(MailboxInbox{fd, bell, {}});
@@ -535,19 +547,30 @@ RealWindowSystem::Delivery RealWindowSystem::DeliverToKnown(const Frame& frame, 
   auto known = std::find_if(known_.begin(), known_.end(), [&](const KnownWindow& k) { return k.entry.window == frame.window; });
   if (known == known_.end() || known->entry.owner == owner_) return Delivery::kUnknown;
   int error = 0;
-  if (!Deliver(*known->peer, frame, room_wait, &error)) {
+  bool woke = false;
+  Peer& peer = *known->peer;
+  if (!Deliver(peer, frame, room_wait, &error, &woke)) {
     return error == EAGAIN || error == ENOBUFS ? Delivery::kNoRoom : Delivery::kUnknown;
   }
   // Looked at after the frame is on its way, while the receiver wakes: the window gone (its entry has no
-  // link left) or its owner dead means the frame is lost.
-  if (Linked(known->entry_fd) && LockHeld(known->peer->owner_lock_fd)) return Delivery::kDelivered;
+  // link left) or its owner dead means the frame is lost. The entry is looked at only when the bell
+  // counted a window gone since, the owner only when no thread of it woke.
+  bool window_alive = true;
+  const std::uint32_t gone_count = peer.bell ? peer.bell->GoneCount() : 0;
+  if (!peer.bell || !known->seen || gone_count != known->seen_gone) {
+    window_alive = Linked(known->entry_fd);
+    known->seen = window_alive;
+    known->seen_gone = gone_count;
+  }
+  if (window_alive && (woke || LockHeld(peer.owner_lock_fd))) return Delivery::kDelivered;
   *gone = known->entry;
   CloseKnown(*known);
   known_.erase(known);
   return Delivery::kGone;
 }
 
-bool RealWindowSystem::Deliver(Peer& peer, const Frame& frame, std::chrono::milliseconds room_wait, int* error) {
+bool RealWindowSystem::Deliver(Peer& peer, const Frame& frame, std::chrono::milliseconds room_wait, int* error,
+                               bool* woke) {
   if (peer.bell && !peer.ring_failed) {
     // A forked child makes a ring of its own: the parent's has one writer.
     if (peer.ring && peer.ring_generation != fork_generation.load()) peer.ring.reset();
@@ -576,7 +599,7 @@ bool RealWindowSystem::Deliver(Peer& peer, const Frame& frame, std::chrono::mill
       pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
     }
     if (peer.ring) {
-      peer.bell->Ring(Doorbell::kRing);
+      *woke = peer.bell->Ring(Doorbell::kRing);
       return true;
     }
   }
@@ -594,7 +617,7 @@ bool RealWindowSystem::Deliver(Peer& peer, const Frame& frame, std::chrono::mill
   }
   // Sends go from the instance's socket, where their answers come back.
   if (!sent) sent = SendFrameTo(peer.address, frame, room_wait, error);
-  if (sent && peer.bell) peer.bell->Ring(Doorbell::kSocket);
+  if (sent && peer.bell) *woke = peer.bell->Ring(Doorbell::kSocket);
   return sent;
 }
 
@@ -808,25 +831,29 @@ bool RealWindowSystem::PostMessage(Hwnd window, std::uint32_t message, std::uint
     });
   }
   Frame frame{kFrameMagic, kPost, window, message, wparam, lparam, 0, 0, 0};
-  std::optional<WindowEntry> gone;
-  switch (DeliverToKnown(frame, kPostRoomWait, &gone)) {
-    case Delivery::kDelivered: return true;
-    case Delivery::kNoRoom: return false;
-    case Delivery::kGone:
-      if (!registry_.OwnerAlive(gone->owner)) registry_.Forget(*gone);
-      return false;
-    case Delivery::kUnknown: break;
+  std::optional<WindowEntry> entry;
+  for (bool first = true;; first = false) {
+    std::optional<WindowEntry> gone;
+    switch (DeliverToKnown(frame, kPostRoomWait, &gone)) {
+      case Delivery::kDelivered: return true;
+      case Delivery::kNoRoom: return false;
+      case Delivery::kGone:
+        if (!registry_.OwnerAlive(gone->owner)) registry_.Forget(*gone);
+        return false;
+      case Delivery::kUnknown: break;
+    }
+    entry = KnownEntry(window);
+    if (entry || !first) break;
+    // A window posted to once is posted to again: it becomes known, so this frame and the later ones
+    // go through the peer's ring, behind one another.
+    entry = registry_.Read(window);
+    if (!entry || entry->owner == owner_) return false;
+    Remember(*entry);
   }
-  std::optional<WindowEntry> entry = KnownEntry(window);
-  const bool known = entry.has_value();
   if (!entry) entry = registry_.Read(window);
   if (!entry || entry->owner == owner_) return false;
   int error = 0;
-  if (SendFrame(*entry, frame, kPostRoomWait, &error)) {
-    // A window posted to once is posted to again: later posts go through the peer's ring or socket.
-    if (!known) Remember(*entry);
-    return true;
-  }
+  if (SendFrame(*entry, frame, kPostRoomWait, &error)) return true;
   if ((error == ECONNREFUSED || error == ENOENT) && !registry_.OwnerAlive(entry->owner))
     registry_.Forget(*entry);
   return false;

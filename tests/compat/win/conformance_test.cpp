@@ -296,6 +296,10 @@ TEST_P(ConformanceTest, AWindowDestroyedWhileItsProcessLivesIsGone) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(system.IsWindow(peer.grandchild));
   EXPECT_TRUE(system.PostMessage(peer.grandchild, compat::kWmUser + 50, 0, 0));
   ASSERT_TRUE(system.PostMessage(peer.top, peer::kDestroyGrandchild, 0, 0));
+  // The send travels behind the post: once it is answered the grandchild is gone, and a post to it
+  // fails before anything has looked at it again.
+  ASSERT_EQ(system.SendMessage(peer.top, peer::kQuery, 0, 0, 10s).status, SendStatus::kAnswered);
+  EXPECT_FALSE(system.PostMessage(peer.grandchild, compat::kWmUser + 50, 0, 0));
   const auto start = Clock::now();
   while (system.IsWindow(peer.grandchild) && Clock::now() - start < 5s) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(system.IsWindow(peer.grandchild));
