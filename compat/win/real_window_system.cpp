@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
@@ -101,11 +102,8 @@ struct MailboxInbox {
 
 // The way to one mailbox of another process, shared by the known windows behind it.
 struct Peer {
-  std::string owner;
-  std::uint32_t mailbox = 0;
   sockaddr_un address {};  // the mailbox's socket
   int owner_lock_fd = -1;
-  int post_fd = -1;                 // connected to the mailbox, for posts; -1: posts go by address
   std::shared_ptr<Doorbell> bell;   // null: the mailbox's thread polls its socket
   std::unique_ptr<PostRing> ring;   // made at the first frame
   bool ring_failed = false;         // none could be made or it was refused: datagrams only
@@ -116,7 +114,6 @@ struct Peer {
   Peer& operator=(const Peer&) = delete;
   ~Peer() {
     if (owner_lock_fd >= 0) ::close(owner_lock_fd);
-    if (post_fd >= 0) ::close(post_fd);
   }
 };
 
@@ -251,8 +248,7 @@ class RealWindowSystem : public WindowSystem {
     WindowEntry entry;
     int entry_fd = -1;
     std::shared_ptr<Peer> peer;
-    std::uint32_t seen_gone = 0;  // the bell's count of gone windows when the entry was last seen linked
-    bool seen = false;
+    std::optional<std::uint32_t> seen_gone;  // the bell's count of gone windows when the entry was last seen linked
   };
   static void CloseKnown(const KnownWindow& known);
   enum class Delivery { kUnknown, kDelivered, kGone, kNoRoom };
@@ -275,8 +271,13 @@ class RealWindowSystem : public WindowSystem {
   std::map<Hwnd, LocalWindow> windows_;
   std::map<std::uint64_t, std::shared_ptr<PendingSend>> pending_;
   std::uint64_t next_sequence_ = 1;
-  std::map<const MessageQueue*, std::uint32_t> mailboxes_;  // by loop; their paths are removed at the end
-  std::map<const MessageQueue*, std::shared_ptr<Doorbell>> bells_;  // of the mailboxes that have one
+  // The mailboxes, by loop: their numbers (their names are removed at the end) and their bells (null:
+  // the loop polls its socket).
+  struct Mailbox {
+    std::uint32_t number;
+    std::shared_ptr<Doorbell> bell;
+  };
+  std::map<const MessageQueue*, Mailbox> mailboxes_;
   std::uint32_t next_mailbox_ = 1;
 };
 
@@ -323,11 +324,12 @@ RealWindowSystem::~RealWindowSystem() {
   for (auto& [handle, window] : windows) registry_.Remove(handle);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [queue, bell] : bells_) bell->CountGone();
+    for (auto& [queue, mailbox] : mailboxes_)
+      if (mailbox.bell) mailbox.bell->CountGone();
   }
   for (auto& [sequence, send] : pending) send->Finish({SendStatus::kFailed, 0});
   for (auto& queue : loops_.All()) queue->SetInbox(-1, {});
-  for (auto& [queue, mailbox] : mailboxes_) UnlinkMailbox(mailbox);
+  for (auto& [queue, mailbox] : mailboxes_) UnlinkMailbox(mailbox.number);
   for (const KnownWindow& known : known_) CloseKnown(known);
   ::close(socket_);
   ::close(stop_pipe_[0]);
@@ -340,7 +342,7 @@ RealWindowSystem::~RealWindowSystem() {
 void RealWindowSystem::RemoveNames() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [queue, mailbox] : mailboxes_) UnlinkMailbox(mailbox);
+    for (auto& [queue, mailbox] : mailboxes_) UnlinkMailbox(mailbox.number);
   }
   ::unlink(registry_.SocketPath(owner_).c_str());
   ::unlink(registry_.LockPath(owner_).c_str());
@@ -377,9 +379,8 @@ Hwnd RealWindowSystem::CreateWindow(const std::string& class_name, Hwnd parent, 
       std::lock_guard<std::mutex> lock(mutex_);
       auto found = mailboxes_.find(owner);
       if (found != mailboxes_.end()) {
-        UnlinkMailbox(found->second);
+        UnlinkMailbox(found->second.number);
         mailboxes_.erase(found);
-        bells_.erase(owner);
       }
     });
     registry_.Add(
@@ -410,7 +411,8 @@ bool RealWindowSystem::DestroyWindow(Hwnd window) {
     registry_.Remove(handle);
     // Senders that know the window look at its entry again.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (auto bell = bells_.find(queue.get()); bell != bells_.end()) bell->second->CountGone();
+    if (auto found = mailboxes_.find(queue.get()); found != mailboxes_.end() && found->second.bell)
+      found->second.bell->CountGone();
   }
   return true;
 }
@@ -420,7 +422,7 @@ std::uint32_t RealWindowSystem::MailboxOf(const std::shared_ptr<MessageQueue>& q
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = mailboxes_.find(queue.get());
-    if (found != mailboxes_.end()) return found->second;
+    if (found != mailboxes_.end()) return found->second.number;
     mailbox = next_mailbox_++;
   }
   sockaddr_un address {};
@@ -440,17 +442,16 @@ std::uint32_t RealWindowSystem::MailboxOf(const std::shared_ptr<MessageQueue>& q
     ::unlink(address.sun_path);
     return 0;
   }
-  // The bell goes up before any window names the mailbox, so every sender finds it. Without one the
-  // thread polls its socket.
+  // The bell goes up before any window names the mailbox, so every sender finds it.
   std::shared_ptr<Doorbell> bell;
   try {
     bell = Doorbell::Create(registry_.BellPath(owner_, mailbox));
   } catch (const SystemError&) {
+    // No bell: the thread polls its socket, and senders, finding none, send datagrams.
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    mailboxes_[queue.get()] = mailbox;
-    if (bell) bells_[queue.get()] = bell;
+    mailboxes_[queue.get()] = Mailbox{mailbox, bell};
   }
   if (bell) {
     auto inbox = std::make_shared<MailboxInbox>(MailboxInbox{fd, bell, {}});
@@ -557,10 +558,9 @@ RealWindowSystem::Delivery RealWindowSystem::DeliverToKnown(const Frame& frame, 
   // counted a window gone since, the owner only when no thread of it woke.
   bool window_alive = true;
   const std::uint32_t gone_count = peer.bell ? peer.bell->GoneCount() : 0;
-  if (!peer.bell || !known->seen || gone_count != known->seen_gone) {
+  if (!peer.bell || known->seen_gone != gone_count) {
     window_alive = Linked(known->entry_fd);
-    known->seen = window_alive;
-    known->seen_gone = gone_count;
+    known->seen_gone = window_alive ? std::optional<std::uint32_t>(gone_count) : std::nullopt;
   }
   if (window_alive && (woke || LockHeld(peer.owner_lock_fd))) return Delivery::kDelivered;
   *gone = known->entry;
@@ -603,22 +603,10 @@ bool RealWindowSystem::Deliver(Peer& peer, const Frame& frame, std::chrono::mill
       return true;
     }
   }
-  bool sent = false;
-  if (frame.kind == kPost && peer.post_fd >= 0) {
-    for (;;) {
-      const ssize_t put = ::send(peer.post_fd, &frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (put < 0 && errno == EINTR) continue;
-      sent = put == static_cast<ssize_t>(sizeof frame);
-      *error = sent ? 0 : put < 0 ? errno : EMSGSIZE;
-      break;
-    }
-    // A full queue: wait for room below, as a send does.
-    if (!sent && *error != EAGAIN && *error != ENOBUFS) return false;
-  }
-  // Sends go from the instance's socket, where their answers come back.
-  if (!sent) sent = SendFrameTo(peer.address, frame, room_wait, error);
-  if (sent && peer.bell) *woke = peer.bell->Ring(Doorbell::kSocket);
-  return sent;
+  // Without a ring, frames go as datagrams from the instance's socket, where the answers to sends come back.
+  if (!SendFrameTo(peer.address, frame, room_wait, error)) return false;
+  if (peer.bell) *woke = peer.bell->Ring(Doorbell::kSocket);
+  return true;
 }
 
 void RealWindowSystem::OpenRing(Peer& peer) {
@@ -667,13 +655,11 @@ void RealWindowSystem::Remember(const WindowEntry& entry) {
     if (other.entry.window == entry.window) return;
     if (other.entry.owner == entry.owner && other.entry.mailbox == entry.mailbox) peer = other.peer;
   }
-  KnownWindow known{entry, ::open(registry_.EntryPath(entry.window).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW), {}};
+  KnownWindow known{entry, ::open(registry_.EntryPath(entry.window).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW), {}, {}};
   if (known.entry_fd < 0) return;
   if (!peer) {
     // Handles and owner names are never given twice: files opened by these names are this entry's.
     peer = std::make_shared<Peer>();
-    peer->owner = entry.owner;
-    peer->mailbox = entry.mailbox;
     peer->owner_lock_fd = ::open(registry_.LockPath(entry.owner).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     bool addressed = true;
     try {
@@ -684,12 +670,6 @@ void RealWindowSystem::Remember(const WindowEntry& entry) {
     if (!addressed || peer->owner_lock_fd < 0) {
       ::close(known.entry_fd);
       return;
-    }
-    peer->post_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (peer->post_fd >= 0 &&
-        ::connect(peer->post_fd, reinterpret_cast<const sockaddr*>(&peer->address), sizeof peer->address) != 0) {
-      ::close(peer->post_fd);
-      peer->post_fd = -1;
     }
     if (entry.mailbox != 0) peer->bell = Doorbell::Open(registry_.BellPath(entry.owner, entry.mailbox));
   }

@@ -480,6 +480,23 @@ TEST_F(PostRingTest, AWriterInTheReadersOwnProcessKeepsItsRingWhileOthersComeAnd
   loop.join();
 }
 
+// A child forked after its parent wrote through a ring writes through a ring of its own: each ring keeps
+// one writer, and nothing either of them posts is lost.
+TEST_F(PostRingTest, AForkedChildWritesThroughARingOfItsOwn) {
+  const PeerWindows peer = harness_.Start("RingPeerWnd", "obj");
+  auto writer = compat::CreateRealWindowSystem();
+  ASSERT_TRUE(writer->PostMessage(peer.top, peer::kSequence, 0, 0));
+  ASSERT_EQ(writer->SendMessage(peer.top, peer::kQuery, 0, 0, 10s).value, 1);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(writer->PostMessage(peer.top, peer::kSequence, 1, 0) ? 0 : 1);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(writer->PostMessage(peer.top, peer::kSequence, 2, 0));
+  EXPECT_EQ(QueryUntil(*writer, peer.top, 3), 3);
+}
+
 // A process of the same user may hand a mailbox anything: what is not a whole ring, or not a frame, is
 // dropped and its descriptors closed, and the mailbox serves on.
 TEST_F(PostRingTest, AMailboxDropsWhatIsNotAWholeRingAndServesOn) {
