@@ -5,7 +5,9 @@
 void DeviceLock::lock() {
   std::unique_lock<std::mutex> guard(mutex_);
   const std::thread::id self = std::this_thread::get_id();
+  ++waiting_;
   freed_.wait(guard, [&] { return holds_ == 0 || owner_ == self; });
+  --waiting_;
   if (holds_ == 0) ++takings_;
   owner_ = self;
   ++holds_;
@@ -25,7 +27,13 @@ bool DeviceLock::try_lock_for(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> guard(mutex_);
   const std::thread::id self = std::this_thread::get_id();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  if (!freed_.wait_until(guard, deadline, [&] { return holds_ == 0 || owner_ == self; })) return false;
+  ++waiting_;
+  const bool free = freed_.wait_until(guard, deadline, [&] { return holds_ == 0 || owner_ == self; });
+  --waiting_;
+  if (!free) {
+    freed_.notify_all();  // a yielding holder may be waiting for this thread
+    return false;
+  }
   if (holds_ == 0) ++takings_;
   owner_ = self;
   ++holds_;
@@ -61,10 +69,29 @@ void DeviceLock::Reacquire(int holds) {
   if (holds <= 0) return;
   std::unique_lock<std::mutex> guard(mutex_);
   const std::thread::id self = std::this_thread::get_id();
+  ++waiting_;
   freed_.wait(guard, [&] { return holds_ == 0 || owner_ == self; });
+  --waiting_;
   if (holds_ == 0) ++takings_;
   owner_ = self;
   holds_ += holds;
+}
+
+void DeviceLock::YieldToWaiting() {
+  std::unique_lock<std::mutex> guard(mutex_);
+  const std::thread::id self = std::this_thread::get_id();
+  if (waiting_ == 0 || holds_ == 0 || owner_ != self) return;
+  const int holds = holds_;
+  const uint64_t taken = takings_;
+  holds_ = 0;
+  owner_ = std::thread::id();
+  freed_.notify_all();
+  ++waiting_;
+  freed_.wait(guard, [&] { return holds_ == 0 && (takings_ != taken || waiting_ == 1); });
+  --waiting_;
+  ++takings_;
+  owner_ = self;
+  holds_ = holds;
 }
 
 uint64_t DeviceLock::Takings() const {

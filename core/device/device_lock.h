@@ -36,6 +36,11 @@ class DeviceLock {
   int ReleaseAll();
   // Takes the lock `holds` times, waiting without limit (undoes ReleaseAll).
   void Reacquire(int holds);
+  // Lets a thread that waits for the lock have it before the calling thread goes on: when one waits,
+  // gives up every hold of the calling thread until another thread has taken the lock (or nobody waits
+  // any more) and the lock is free again, then takes them back. Does nothing for a thread that holds no
+  // lock or when nobody waits. A long holder (a web page) calls it between its steps.
+  void YieldToWaiting();
   // How many times the lock went from free to held: a holder that reads it twice knows whether
   // anyone had the device in between.
   uint64_t Takings() const;
@@ -45,6 +50,7 @@ class DeviceLock {
   std::condition_variable freed_;
   std::thread::id owner_;
   int holds_ = 0;
+  int waiting_ = 0;  // threads waiting to take the lock
   uint64_t takings_ = 0;
 };
 

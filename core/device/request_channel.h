@@ -20,7 +20,7 @@
 //                              PublishExtendedWait and releases complete at once, and releases
 //                              extended (not complete) once WriteBackReply is done.
 //   Every request the Manager takes ends with WriteBackReply, also one that runs nothing (the
-//   suppressed 2010 writes back the copy as it stands; a request of another family, the no-device
+//   suppressed OpenDevice writes back the copy as it stands; a request of another family, the no-device
 //   reply): the client accepts a completion only once its number is marked served. The semaphore is
 //   released whether or not WriteBackReply wrote.
 //

@@ -62,6 +62,15 @@ struct KernelOperation {
   uint32_t flags;
 };
 
+// The request code of each coded operation by its name: KernelOp::NextTrack is NextTrack's code.
+struct KernelOp {
+#define KERNEL_OP(pos, code, name, shape, body, flags) static constexpr int32_t name = code;
+#define KERNEL_SLOT(pos, name)
+#include "core/requests/kernel_operations.def"
+#undef KERNEL_OP
+#undef KERNEL_SLOT
+};
+
 // The positions without a request code (besides 0 to 3 and the reserved 13).
 struct KernelSlot {
   int32_t position;

@@ -11,6 +11,7 @@
 #include "compat/base/errors.h"
 #include "compat/ui/ui_services.h"
 #include "core/device/request_channel.h"
+#include "core/requests/operation_table.h"
 #include "core/util/edition.h"
 #include "core/util/messages.h"
 #include "core/util/settings.h"
@@ -20,8 +21,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr int32_t kUploadTrackCode = 5040;
-constexpr int32_t kUploadDataFileCode = 5050;
 constexpr const char* kTimeoutSource = "Device Timeout";
 
 
@@ -197,7 +196,7 @@ void KernelChannelClient::Call::Send() {
   r.CallerThreadId = thread_id;
   r.ExtendedWaitMs = 0;
   client_.Transact(sequence_);
-  if (code_ == kUploadTrackCode || code_ == kUploadDataFileCode) {
+  if (code_ == KernelOp::UploadTrack || code_ == KernelOp::UploadDataFile) {
     client_.transfer_error_code_ = r.TransferErrorCode;
     client_.transfer_error_text_ = request_fields::Text(r.TransferErrorText);
   }

@@ -34,9 +34,8 @@
 class KernelChannelClient : public KernelDevice {
  public:
   static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
-  // The capability codes in the order they are fetched.
-  static constexpr std::array<int32_t, 18> kCapabilityCodes = {3010, 3060, 3110, 4010, 4320, 5010, 5120, 5130, 5140,
-                                                               6010, 7010, 7011, 8010, 9010, 10010, 11010, 12010, 13010};
+  // The capability codes in the order they are fetched (ascending, as the operation table lists them).
+  static constexpr auto kCapabilityCodes = ::kCapabilityCodes;
 
   // Reads "Gen_DisableManagerTimeout" (non-zero: CompleteTimeout becomes kInfinite).
   KernelChannelClient();

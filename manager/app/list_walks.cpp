@@ -1,7 +1,10 @@
 #include "manager/app/list_walks.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "core/device/device_exception.h"
+#include "core/device/request_channel.h"
 #include "core/requests/operation_table.h"
 
 namespace {
@@ -13,19 +16,20 @@ struct ListCodes {
 };
 
 constexpr ListCodes kLists[ListWalks::kKinds] = {
-    {{3020, 0}, {3030, 0}},        // memory segments
-    {{4020, 0}, {4030, 0}},        // tracks matching artist, album, genre
-    {{4260, 0}, {4270, 0}},        // artists
-    {{4280, 0}, {4290, 0}},        // albums
-    {{4300, 0}, {4310, 0}},        // genres
-    {{6020, 6080}, {6030, 6090}},  // tracks, with or without their records
-    {{7020, 0}, {7030, 0}},        // a folder's data items
-    {{8020, 0}, {8030, 0}},        // playlists
-    {{8060, 0}, {8070, 0}},        // a playlist's tracks
-    {{9110, 0}, {9120, 0}},        // the Active Queue
-    {{10050, 0}, {10060, 0}},      // FM presets
-    {{11110, 0}, {11120, 0}},      // notes
-    {{12110, 0}, {12120, 0}},      // contacts
+    {{KernelOp::FirstMemorySegment, 0}, {KernelOp::NextMemorySegment, 0}},
+    {{KernelOp::FirstTrackMatching, 0}, {KernelOp::NextTrackMatching, 0}},
+    {{KernelOp::FirstArtist, 0}, {KernelOp::NextArtist, 0}},
+    {{KernelOp::FirstAlbum, 0}, {KernelOp::NextAlbum, 0}},
+    {{KernelOp::FirstGenre, 0}, {KernelOp::NextGenre, 0}},
+    // The tracks, with or without their records.
+    {{KernelOp::FirstTrack, KernelOp::FirstTrackWithInfo}, {KernelOp::NextTrack, KernelOp::NextTrackWithInfo}},
+    {{KernelOp::FirstDataItem, 0}, {KernelOp::NextDataItem, 0}},
+    {{KernelOp::FirstPlaylist, 0}, {KernelOp::NextPlaylist, 0}},
+    {{KernelOp::FirstPlaylistTrack, 0}, {KernelOp::NextPlaylistTrack, 0}},
+    {{KernelOp::FirstQueueItem, 0}, {KernelOp::NextQueueItem, 0}},
+    {{KernelOp::FirstFmPreset, 0}, {KernelOp::NextFmPreset, 0}},
+    {{KernelOp::FirstNote, 0}, {KernelOp::NextNote, 0}},
+    {{KernelOp::FirstContact, 0}, {KernelOp::NextContact, 0}},
 };
 
 struct ListStep {
@@ -51,6 +55,116 @@ bool MayRebuild(int32_t code) {
   return op != nullptr && (op->body == OpBody::Index || op->body == OpBody::Query);
 }
 
+// A range of the record's bytes.
+struct Span {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+
+template <typename Field>
+constexpr Span SpanOf(std::size_t offset) {
+  return {offset, sizeof(Field)};
+}
+
+// The fields a Next answers in, and the argument that names the list it walks (size 0: none).
+struct AnswerLayout {
+  Span answer[4];
+  int count = 0;
+  Span key;
+};
+
+AnswerLayout LayoutOf(int32_t code) {
+  const Span result = SpanOf<int32_t>(offsetof(KernelRequest, IntResult));
+  const Span text = SpanOf<FixedText>(offsetof(KernelRequest, TextResult));
+  const Span id = SpanOf<KernelId>(offsetof(KernelRequest, IdArg));
+  const Span id2 = SpanOf<KernelId>(offsetof(KernelRequest, IdArg2));
+  const KernelOperation* op = FindKernelOperation(code);
+  switch (op != nullptr ? op->shape : OpShape::Void) {
+    case OpShape::IntOutId: return {{result, text, id}, 3, {}};
+    case OpShape::IntIdOutId2: return {{result, text, id2}, 3, id};
+    case OpShape::IntOutName: return {{result, text, SpanOf<FixedText>(offsetof(KernelRequest, TextArg1))}, 3, {}};
+    case OpShape::IntOutIdRecordOut:
+      return {{result, text, id, SpanOf<_AUDIODATA>(offsetof(KernelRequest, TrackRecord))}, 4, {}};
+    default: return {{{0, sizeof(KernelRequest)}}, 1, {}};  // the whole record
+  }
+}
+
+unsigned char* BytesOf(KernelRequest& request) { return reinterpret_cast<unsigned char*>(&request); }
+const unsigned char* BytesOf(const KernelRequest& request) { return reinterpret_cast<const unsigned char*>(&request); }
+
+// The fields' bytes one after another.
+std::string SpanBytes(const KernelRequest& request, const Span* spans, int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) {
+    bytes.append(reinterpret_cast<const char*>(BytesOf(request) + spans[i].offset), spans[i].size);
+  }
+  return bytes;
+}
+
+void PutSpanBytes(const std::string& bytes, const Span* spans, int count, KernelRequest& request) {
+  std::size_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    std::memcpy(BytesOf(request) + spans[i].offset, bytes.data() + at, spans[i].size);
+    at += spans[i].size;
+  }
+}
+
+// Packed bytes: runs of zero bytes and of other bytes in turn, each as its length (7 bits a byte), the
+// other bytes after their length. Texts and ids are mostly zeros past their end.
+void PutLength(std::string& out, std::size_t n) {
+  while (n >= 0x80) {
+    out.push_back(static_cast<char>(0x80 | (n & 0x7F)));
+    n >>= 7;
+  }
+  out.push_back(static_cast<char>(n));
+}
+
+std::size_t TakeLength(const std::string& in, std::size_t& at) {
+  std::size_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(in[at++]);
+    n |= static_cast<std::size_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return n;
+  }
+}
+
+void PackBytes(const unsigned char* bytes, std::size_t size, std::string& out) {
+  constexpr std::size_t kWorthARun = 4;  // shorter zero runs stay among the other bytes
+  std::size_t at = 0;
+  while (at < size) {
+    std::size_t zeros = at;
+    while (zeros < size && bytes[zeros] == 0) ++zeros;
+    std::size_t end = zeros;
+    while (end < size) {
+      if (bytes[end] != 0) {
+        ++end;
+        continue;
+      }
+      std::size_t run = end;
+      while (run < size && bytes[run] == 0 && run - end < kWorthARun) ++run;
+      if (run == size || run - end >= kWorthARun) break;
+      end = run;
+    }
+    PutLength(out, zeros - at);
+    PutLength(out, end - zeros);
+    out.append(reinterpret_cast<const char*>(bytes + zeros), end - zeros);
+    at = end;
+  }
+}
+
+void UnpackBytes(const std::string& in, std::size_t& at, unsigned char* bytes, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const std::size_t zeros = TakeLength(in, at);
+    std::memset(bytes + filled, 0, zeros);
+    filled += zeros;
+    const std::size_t others = TakeLength(in, at);
+    std::memcpy(bytes + filled, in.data() + at, others);
+    at += others;
+    filled += others;
+  }
+}
+
 }  // namespace
 
 ListWalks::ListWalks() : scratch_(std::make_unique<KernelRequest>()) {}
@@ -63,16 +177,28 @@ ListWalks::Walk* ListWalks::Find(int32_t caller, std::size_t kind) {
   return nullptr;
 }
 
+bool ListWalks::Dropped(int32_t caller, std::size_t kind) const {
+  return std::find(dropped_.begin(), dropped_.end(), std::pair{caller, kind}) != dropped_.end();
+}
+
 ListWalks::Walk& ListWalks::Start(int32_t caller, std::size_t kind) {
+  std::erase(dropped_, std::pair{caller, kind});
   Walk* walk = Find(caller, kind);
   if (walk == nullptr && walks_.size() < kMaxWalks) walk = &walks_.emplace_back();
-  if (walk == nullptr) {  // the walk used longest ago gives way
-    walk = &*std::min_element(walks_.begin(), walks_.end(), [](const Walk& a, const Walk& b) { return a.used < b.used; });
+  if (walk == nullptr) {  // the walk used longest ago gives way, and its caller is told at its next step
+    walk = &*std::min_element(walks_.begin(), walks_.end(),
+                              [](const Walk& a, const Walk& b) { return a.used < b.used; });
+    dropped_.emplace_back(walk->caller, walk->kind);
+    if (dropped_.size() > 4 * kMaxWalks) dropped_.pop_front();
   }
+  DropKept(*walk);
   walk->caller = caller;
   walk->kind = kind;
-  if (!walk->first) walk->first = std::make_unique<KernelRequest>();
-  walk->steps = 0;
+  walk->serial = ++serials_;
+  walk->used = ++uses_;
+  walk->first.clear();
+  walk->served = 0;
+  walk->device_at = 0;
   return *walk;
 }
 
@@ -82,20 +208,65 @@ void ListWalks::Displace(std::size_t except) {
   }
 }
 
+void ListWalks::DropKept(Walk& walk) {
+  kept_bytes_ -= walk.kept.size();
+  std::string().swap(walk.kept);
+  std::string().swap(walk.kept_key);
+  walk.kept_read = 0;
+  walk.kept_count = 0;
+  walk.kept_code = 0;
+}
+
+void ListWalks::Clear() {
+  walks_.clear();
+  dropped_.clear();
+  owner_.fill(0);
+  kept_bytes_ = 0;
+}
+
+void ListWalks::Ended(uint64_t takings) {
+  if (takings != serving_takings_) Displace(kKinds);  // the operation let go of the device meanwhile
+  takings_ = takings;
+}
+
+bool ListWalks::ServeKept(KernelRequest& request) {
+  const ListStep step = StepOf(request.CommandCode);
+  if (request.CallerThreadId == 0 || step.kind == kKinds || step.first) return false;
+  Walk* walk = Find(request.CallerThreadId, step.kind);
+  if (walk == nullptr || walk->kept_count == 0 || walk->kept_code != request.CommandCode) return false;
+  const AnswerLayout layout = LayoutOf(request.CommandCode);
+  if (SpanBytes(request, &layout.key, 1) != walk->kept_key) return false;
+  for (int i = 0; i < layout.count; ++i) {
+    UnpackBytes(walk->kept, walk->kept_read, BytesOf(request) + layout.answer[i].offset, layout.answer[i].size);
+  }
+  request.ErrorCode = 0;
+  request.InfoFlag = 0;
+  walk->used = ++uses_;
+  ++walk->served;
+  if (--walk->kept_count == 0) DropKept(*walk);
+  return true;
+}
+
 void ListWalks::Serve(KernelRequest& request, uint64_t takings, const std::function<void(KernelRequest&)>& dispatch) {
   if (takings != takings_ + 1) Displace(kKinds);  // someone else had the device in between
+  serving_takings_ = takings;
   const int32_t code = request.CommandCode;
   const int32_t caller = request.CallerThreadId;
   const ListStep step = StepOf(code);
   const bool rebuilds = (step.kind == kKinds || step.first) && MayRebuild(code);
 
   if (step.kind == kKinds) {
+    if (code == KernelOp::OpenDevice || code == KernelOp::CloseDevice) {
+      // The answers read ahead may no longer be the device's.
+      for (Walk& walk : walks_) DropKept(walk);
+      Displace(kKinds);
+    }
     if (rebuilds) Displace(kKinds);
     dispatch(request);
     return;
   }
   if (rebuilds) Displace(step.kind);
-  int32_t& owner = owner_[step.kind];
+  uint64_t& owner = owner_[step.kind];
   if (caller == 0) {
     owner = 0;
     dispatch(request);
@@ -103,30 +274,80 @@ void ListWalks::Serve(KernelRequest& request, uint64_t takings, const std::funct
   }
   if (step.first) {
     Walk& walk = Start(caller, step.kind);
-    walk.used = ++uses_;
-    *walk.first = request;
+    PackBytes(BytesOf(request), sizeof request, walk.first);
     owner = 0;
     dispatch(request);
-    owner = caller;
+    owner = walk.serial;
     return;
   }
+  if (ServeKept(request)) return;
   Walk* walk = Find(caller, step.kind);
-  if (walk == nullptr) {  // no First of this caller's: the device's own position
-    owner = 0;
+  if (walk == nullptr) {
+    if (Dropped(caller, step.kind)) {
+      throw KernelDeviceException(static_cast<uint32_t>(request_channel::kReplyBusyCode),
+                                  request_channel::kReplyBusySource, kWalkDropped);
+    }
+    owner = 0;  // no First of this caller's: the device's own position
     dispatch(request);
     return;
   }
   walk->used = ++uses_;
-  if (owner != caller) {
+  DropKept(*walk);  // answers read for another code or list
+  if (owner == walk->serial && walk->device_at == walk->served) {
     owner = 0;
-    *scratch_ = *walk->first;
-    dispatch(*scratch_);
-    for (uint32_t n = 0; n < walk->steps && scratch_->IntResult != 0; ++n) {
-      *scratch_ = request;
-      dispatch(*scratch_);
-    }
+    dispatch(request);
+    owner = walk->serial;
+    walk->device_at = ++walk->served;
+    return;
+  }
+  Replay(*walk, request, dispatch);
+}
+
+void ListWalks::Replay(Walk& walk, KernelRequest& request, const std::function<void(KernelRequest&)>& dispatch) {
+  uint64_t& owner = owner_[walk.kind];
+  owner = 0;
+  KernelRequest& scratch = *scratch_;
+  std::size_t at = 0;
+  UnpackBytes(walk.first, at, BytesOf(scratch), sizeof scratch);
+  dispatch(scratch);
+  bool more = scratch.IntResult != 0;
+
+  // Every Next below goes out as the caller sent this one: its answer fields put back before each.
+  const AnswerLayout layout = LayoutOf(request.CommandCode);
+  scratch = request;
+  const std::string sent = SpanBytes(scratch, layout.answer, layout.count);
+  for (uint32_t n = 0; n < walk.served && more; ++n) {
+    PutSpanBytes(sent, layout.answer, layout.count, scratch);
+    dispatch(scratch);
+    more = scratch.IntResult != 0;
   }
   dispatch(request);
-  owner = caller;
-  ++walk->steps;
+  walk.device_at = ++walk.served;
+  owner = walk.serial;
+  if (request.IntResult == 0) return;
+
+  // As many answers ahead as the replay cost: the next replay comes at twice the position, if at all.
+  const uint32_t ahead = std::max(kMinAhead, walk.served);
+  walk.kept_code = request.CommandCode;
+  walk.kept_key = SpanBytes(scratch, &layout.key, 1);
+  try {
+    for (uint32_t n = 0; n < ahead && (n < kMinAhead || kept_bytes_ + walk.kept.size() < kMaxKeptBytes); ++n) {
+      PutSpanBytes(sent, layout.answer, layout.count, scratch);
+      dispatch(scratch);
+      if (scratch.ErrorCode != 0 || scratch.InfoFlag != 0) {
+        owner = 0;  // an answer with a message is the caller's to meet: it is read again then
+        break;
+      }
+      for (int i = 0; i < layout.count; ++i) {
+        PackBytes(BytesOf(scratch) + layout.answer[i].offset, layout.answer[i].size, walk.kept);
+      }
+      ++walk.kept_count;
+      ++walk.device_at;
+      if (scratch.IntResult == 0) break;
+    }
+  } catch (...) {
+    owner = 0;  // the failure is the caller's to meet at its next step
+  }
+  kept_bytes_ += walk.kept.size();
+  if (walk.kept_count == 0) DropKept(walk);
 }

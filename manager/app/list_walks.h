@@ -2,16 +2,27 @@
 //
 // The device keeps one position per kind of list (tracks, playlists, a folder's data items, ...) and the
 // First operation of a list restarts it, while several callers walk lists of one device at once: the
-// windows of two programs, the launcher, the web pages, the device's own index rebuilds. A Next whose
-// position someone else may have moved since the caller's last step first puts the device back where
-// that caller was: its First again, then as many Nexts as it had been served. Callers are told apart
-// by the request's thread id; a request without one is served as the device answers it.
+// windows of two programs, the launcher, the web pages, the device's own index rebuilds. Callers are told
+// apart by the request's thread id; a request without one is served as the device answers it.
+//
+// A Next whose position is still the caller's goes to the device. One whose position someone else may
+// have moved puts the device back where that caller was (its First again, then as many Nexts as it had
+// been served) and then reads ahead as many answers as that cost, kept packed for the caller's next
+// Nexts: a caller whose every step is crossed replays at positions that double, so its whole walk costs
+// a few times its length whatever the others do. Kept answers are served without the device.
+//
+// The walks kept are bounded; the walk used longest ago gives way to a new one, and its caller's next
+// Next is refused with the busy reply rather than served from a position that is not its own.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/device/kernel_request.h"
@@ -23,33 +34,65 @@ class ListWalks {
   ListWalks(const ListWalks&) = delete;
   ListWalks& operator=(const ListWalks&) = delete;
 
+  // Answers `request` from the answers read ahead for its caller's walk, without the device; false
+  // when it has none to give (the request then goes to Serve).
+  bool ServeKept(KernelRequest& request);
   // Serves `request` through `dispatch` (which answers in the record). `takings` tells whether anyone
   // else had the device since the last request: the device lock's takings, read while this request
-  // holds it.
+  // holds it. Throws KernelDeviceException for a Next whose walk gave way to others.
   void Serve(KernelRequest& request, uint64_t takings, const std::function<void(KernelRequest&)>& dispatch);
   // The lock's takings when the request ended (an operation may let go of the lock meanwhile).
-  void Ended(uint64_t takings) { takings_ = takings; }
+  void Ended(uint64_t takings);
+  // Forgets every walk (another device serves now).
+  void Clear();
+
+  // Bytes of answers read ahead, all walks together.
+  std::size_t KeptBytes() const { return kept_bytes_; }
 
   static constexpr std::size_t kKinds = 13;
-  static constexpr std::size_t kMaxWalks = 32;
+  static constexpr std::size_t kMaxWalks = 512;
+  // Answers read ahead at the least after a replay, and the bytes of all walks' answers beyond which
+  // a replay reads no more than that.
+  static constexpr uint32_t kMinAhead = 16;
+  static constexpr std::size_t kMaxKeptBytes = std::size_t{32} << 20;
+  // The busy reply's detail for a Next whose walk gave way.
+  static constexpr const char* kWalkDropped =
+      "Too many lists of the device were being read at once, and this one was dropped. Read the list again.";
 
  private:
   struct Walk {
     int32_t caller = 0;
     std::size_t kind = 0;
-    std::unique_ptr<KernelRequest> first;  // the First as the caller sent it
-    uint32_t steps = 0;                    // Nexts served since
+    uint64_t serial = 0;     // names the walk in owner_
     uint64_t used = 0;
+    std::string first;       // the First as the caller sent it, packed
+    uint32_t served = 0;     // Nexts answered since
+    uint32_t device_at = 0;  // Nexts the device has made since the First, while owner_ names this walk
+    // Answers read ahead (packed, one after another) for the Nexts after `served`, with the request
+    // code and argument id they were read for.
+    std::string kept;
+    std::size_t kept_read = 0;
+    uint32_t kept_count = 0;
+    int32_t kept_code = 0;
+    std::string kept_key;
   };
 
   Walk* Find(int32_t caller, std::size_t kind);
   Walk& Start(int32_t caller, std::size_t kind);
   void Displace(std::size_t except);
+  void DropKept(Walk& walk);
+  bool Dropped(int32_t caller, std::size_t kind) const;
+  void Replay(Walk& walk, KernelRequest& request, const std::function<void(KernelRequest&)>& dispatch);
 
   std::vector<Walk> walks_;
+  // Callers and kinds whose walk gave way, the latest last.
+  std::deque<std::pair<int32_t, std::size_t>> dropped_;
   // Whose walk the device's position of each kind is (0: nobody's known).
-  std::array<int32_t, kKinds> owner_{};
+  std::array<uint64_t, kKinds> owner_{};
   uint64_t takings_ = 0;
+  uint64_t serving_takings_ = 0;
   uint64_t uses_ = 0;
+  uint64_t serials_ = 0;
+  std::size_t kept_bytes_ = 0;
   std::unique_ptr<KernelRequest> scratch_;
 };

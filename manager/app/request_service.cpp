@@ -7,6 +7,7 @@
 #include "core/device/device_lock.h"
 #include "core/device/kernel_device.h"
 #include "core/device/request_channel.h"
+#include "core/requests/operation_table.h"
 #include "core/util/edition.h"
 
 namespace {
@@ -164,7 +165,7 @@ void RequestService::Serve(uint32_t sequence) {
   ++served_;
   TerminateTextFields(copy);
 
-  if (copy.CommandCode == kOpenDeviceCode && skip_next_connect_) {
+  if (copy.CommandCode == KernelOp::OpenDevice && skip_next_connect_) {
     // After the tray's Disconnect the next connect is answered without connecting.
     skip_next_connect_ = false;
     Complete(copy, sequence, false);
@@ -187,6 +188,8 @@ void RequestService::Serve(uint32_t sequence) {
 
 void RequestService::Dispatch(KernelRequest& copy) {
   copy.ExtendedWaitMs = 0;
+  // A step of a walk whose answers were read ahead needs no device.
+  if (walks_.ServeKept(copy)) return;
   DeviceLockHolder hold(device_->Lock(), lock_wait_);
   if (!hold.Held()) {
     request_channel::SetErrorReply(copy, request_channel::kReplyBusyCode, request_channel::kReplyBusySource,

@@ -25,8 +25,6 @@
 class EditionIdentity;
 class KernelDevice;
 
-// The request code of KernelDevice::OpenDevice, which the skip rule looks at.
-inline constexpr int32_t kOpenDeviceCode = 2010;
 // How long a request waits for the device's lock before it is answered "busy".
 inline constexpr std::chrono::milliseconds kDeviceLockWait{50000};
 
@@ -78,7 +76,10 @@ class RequestService {
   // any other family get the no-device reply.
   void SetFamilyCode(int32_t family) { family_code_ = family; }
   // The device that serves requests (null: every request gets the no-device reply).
-  void SetDevice(KernelDevice* device) { device_ = device; }
+  void SetDevice(KernelDevice* device) {
+    if (device != device_) walks_.Clear();
+    device_ = device;
+  }
   KernelDevice* Device() const { return device_; }
   // The longest wait for the device's lock (kDeviceLockWait unless a test shortens it).
   void SetLockWait(std::chrono::milliseconds wait) { lock_wait_ = wait; }
@@ -86,7 +87,7 @@ class RequestService {
   // itself the request message again).
   void SetDeferredHandler(std::function<void()> handler) { deferred_ = std::move(handler); }
 
-  // The open-suppression flag: set by the tray's Disconnect, consumed by the next 2010.
+  // The open-suppression flag: set by the tray's Disconnect, consumed by the next OpenDevice.
   void SetSkipNextConnect(bool skip) { skip_next_connect_ = skip; }
   bool SkipNextConnect() const { return skip_next_connect_; }
 

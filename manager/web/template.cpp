@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/device/kernel_device.h"
 #include "core/player/stream_playlist.h"
 #include "core/util/utf8.h"
 #include "manager/web/manager_utils.h"
@@ -245,6 +246,9 @@ ExpLoop::ExpLoop(TemplatePage* owner, const std::vector<std::string>& args, Toke
 }
 
 void ExpLoop::ExecuteBody(TemplateOutput& output, TemplateVariables& variables, KernelDevice* device) {
+  // Between rows the page lets the Manager's requests and the other pages at the device: a long list
+  // holds it for one row at a time.
+  if (device != nullptr) device->Lock().YieldToWaiting();
   RunNodes(Body, output, variables, device);
 }
 

@@ -11,6 +11,7 @@
 #include "compat/settings/settings_store.h"
 #include "compat/ui/ui_services.h"
 #include "core/device/device_exception.h"
+#include "core/requests/operation_table.h"
 #include "core/util/edition.h"
 #include "core/util/locale_format.h"
 #include "core/util/messages.h"
@@ -211,7 +212,10 @@ void FolderBuilder::ListRoot() {
       return;
     }
     const int32_t code = error.RecordCode();
-    const char* word = code == 6020 ? "audio tracks" : code == 7020 ? "data files" : code == 8020 ? "playlists" : "items";
+    const char* word = code == KernelOp::FirstTrack      ? "audio tracks"
+                       : code == KernelOp::FirstDataItem ? "data files"
+                       : code == KernelOp::FirstPlaylist ? "playlists"
+                                                         : "items";
     char text[512];
     std::snprintf(text, sizeof text,
                   "%s timed out while counting the number of %s\non your device (op: %d).\n\nPlease try closing the "

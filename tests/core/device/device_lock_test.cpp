@@ -78,6 +78,33 @@ TEST(DeviceLock, ReleaseForASendGivesUpEveryHoldAndTakesThemBack) {
   EXPECT_FALSE(lock.HeldByCurrentThread());
 }
 
+// A long holder that yields between its steps lets a waiting thread in, and goes on with all its holds;
+// with nobody waiting it keeps the lock.
+TEST(DeviceLock, AYieldingHolderLetsAWaitingThreadIn) {
+  DeviceLock lock;
+  lock.lock();
+  lock.lock();
+  const uint64_t takings = lock.Takings();
+  lock.YieldToWaiting();
+  EXPECT_EQ(lock.Takings(), takings);
+  EXPECT_TRUE(lock.HeldByCurrentThread());
+
+  std::atomic<bool> taken{false};
+  std::thread other([&] {
+    taken = lock.try_lock_for(milliseconds(60000));
+    if (taken) lock.unlock();
+  });
+  // The holder's steps: until the other thread has had the lock.
+  while (!taken) lock.YieldToWaiting();
+  other.join();
+  EXPECT_TRUE(lock.HeldByCurrentThread());
+  EXPECT_FALSE(TakeFromAnotherThread(lock, milliseconds(0)));
+  lock.unlock();
+  EXPECT_TRUE(lock.HeldByCurrentThread());
+  lock.unlock();
+  EXPECT_FALSE(lock.HeldByCurrentThread());
+}
+
 TEST(DeviceLock, HolderReportsWhetherItGotTheLock) {
   DeviceLock lock;
   {

@@ -1,48 +1,89 @@
-// The clients' walks of the device's lists, against a list with one position as the devices keep it.
+// The clients' walks of the device's lists, against lists with one position each as the devices keep them.
 #include "manager/app/list_walks.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "core/device/device_exception.h"
+#include "core/requests/operation_table.h"
 
 namespace {
 
-constexpr int32_t kFirstTrack = 6020;
-constexpr int32_t kNextTrack = 6030;
-
-// A list of four ids with one position, as a device keeps its track list.
-struct OneCursorList {
+// A track list and playlists with one position each, as a device keeps them; each track's record holds
+// its title.
+struct OneCursorDevice {
   std::vector<int32_t> ids{5, 6, 7, 8};
+  std::vector<std::vector<int32_t>> playlists{{}, {7, 5}, {6, 8, 5}};
   std::size_t cursor = 0;
+  std::size_t playlist_cursor = 0;
   int served = 0;
+  int32_t fail_at = 0;  // a track id whose step throws
+
+  static std::string TitleOf(int32_t id) { return "Title " + std::to_string(id); }
 
   void Dispatch(KernelRequest& r) {
     ++served;
-    if (r.CommandCode == kFirstTrack) cursor = 0;
-    if (cursor >= ids.size()) {
-      r.IntResult = 0;
-      r.IdArg = KernelId();
-      return;
+    r.ErrorCode = 0;
+    r.InfoFlag = 0;
+    switch (r.CommandCode) {
+      case KernelOp::FirstTrack:
+      case KernelOp::FirstTrackWithInfo:
+        cursor = 0;
+        [[fallthrough]];
+      case KernelOp::NextTrack:
+      case KernelOp::NextTrackWithInfo: {
+        const bool first = r.CommandCode == KernelOp::FirstTrack || r.CommandCode == KernelOp::FirstTrackWithInfo;
+        if (cursor >= ids.size()) {
+          r.IntResult = 0;
+          r.IdArg = KernelId();
+          return;
+        }
+        if (ids[cursor] == fail_at) throw KernelDeviceException(0x80004005u, "Device", "The step failed.");
+        const int32_t id = ids[cursor++];
+        r.IdArg = KernelId(id);
+        r.TrackRecord = _AUDIODATA();
+        r.TrackRecord.Title.Assign(TitleOf(id));
+        r.IntResult = first ? static_cast<int32_t>(ids.size()) : 1;
+        return;
+      }
+      case KernelOp::FirstPlaylistTrack:
+        playlist_cursor = 0;
+        [[fallthrough]];
+      case KernelOp::NextPlaylistTrack: {
+        const std::vector<int32_t>& list = playlists.at(static_cast<std::size_t>(r.IdArg.Id[0]));
+        r.IntResult = playlist_cursor < list.size() ? 1 : 0;
+        r.IdArg2 = r.IntResult != 0 ? KernelId(list[playlist_cursor++]) : KernelId();
+        return;
+      }
+      default:
+        r.IntResult = 0;
     }
-    r.IdArg = KernelId(ids[cursor++]);
-    r.IntResult = r.CommandCode == kFirstTrack ? static_cast<int32_t>(ids.size()) : 1;
   }
 };
 
 struct WalkFixture {
-  OneCursorList list;
+  OneCursorDevice device;
   ListWalks walks;
   uint64_t takings = 0;
+  std::string last_title;
 
-  // One request of `caller`; `foreign` other holders of the lock came before it.
-  int32_t Step(int32_t caller, int32_t code, int foreign = 0) {
-    takings += 1 + foreign;
+  // One request of `caller`; `foreign` other holders of the lock came before it. The answer's id (0 at the
+  // end), as the Manager serves it: from the answers read ahead when there are some, else from the device.
+  int32_t Step(int32_t caller, int32_t code, int foreign = 0, int32_t list = 0) {
     KernelRequest r;
     r.CommandCode = code;
     r.CallerThreadId = caller;
-    walks.Serve(r, takings, [&](KernelRequest& request) { list.Dispatch(request); });
-    walks.Ended(takings);
-    return r.IntResult != 0 ? r.IdArg.Id[0] : 0;
+    r.IdArg = KernelId(list);
+    if (!walks.ServeKept(r)) {
+      takings += 1 + foreign;
+      walks.Serve(r, takings, [&](KernelRequest& request) { device.Dispatch(request); });
+      walks.Ended(takings);
+    }
+    last_title = r.TrackRecord.Title.str();
+    if (r.IntResult == 0) return 0;
+    return code == KernelOp::FirstPlaylistTrack || code == KernelOp::NextPlaylistTrack ? r.IdArg2.Id[0] : r.IdArg.Id[0];
   }
 };
 
@@ -62,15 +103,16 @@ TEST(ListWalksTest, AWalkComesBackWhereItsCallerLeftIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WalkFixture f;
-    std::vector<int32_t> seen{f.Step(c.caller, kFirstTrack)};
+    std::vector<int32_t> seen{f.Step(c.caller, KernelOp::FirstTrack)};
     if (c.other != 0) {
-      f.Step(c.other, kFirstTrack);
-      while (f.Step(c.other, kNextTrack) != 0) {
+      f.Step(c.other, KernelOp::FirstTrack);
+      while (f.Step(c.other, KernelOp::NextTrack) != 0) {
       }
     } else {
-      f.list.cursor = f.list.ids.size();  // the other holder walked the list to its end
+      f.device.cursor = f.device.ids.size();  // the other holder walked the list to its end
     }
-    for (int32_t id = f.Step(c.caller, kNextTrack, c.other == 0 ? 1 : 0); id != 0; id = f.Step(c.caller, kNextTrack))
+    for (int32_t id = f.Step(c.caller, KernelOp::NextTrack, c.other == 0 ? 1 : 0); id != 0;
+         id = f.Step(c.caller, KernelOp::NextTrack))
       seen.push_back(id);
     EXPECT_EQ(seen, c.expected);
   }
@@ -79,22 +121,109 @@ TEST(ListWalksTest, AWalkComesBackWhereItsCallerLeftIt) {
 TEST(ListWalksTest, ALoneWalkIsNeverServedAgain) {
   WalkFixture f;
   for (int round = 0; round < 3; ++round) {
-    int steps = f.Step(11, kFirstTrack) != 0 ? 1 : 0;
-    while (f.Step(11, kNextTrack) != 0) ++steps;
+    int steps = f.Step(11, KernelOp::FirstTrack) != 0 ? 1 : 0;
+    while (f.Step(11, KernelOp::NextTrack) != 0) ++steps;
     EXPECT_EQ(steps, 4);
   }
   // Five calls a walk: nothing was served again.
-  EXPECT_EQ(f.list.served, 15);
+  EXPECT_EQ(f.device.served, 15);
+  EXPECT_EQ(f.walks.KeptBytes(), 0u);
 }
 
-TEST(ListWalksTest, ManyCallersKeepTheLatestWalks) {
+// Callers whose every step is crossed by the others' (or by a holder outside the channel) each get the
+// whole list with its records, and the device serves about a few times what the walks ask, not the
+// square of the list's length.
+TEST(ListWalksTest, CrossedWalksCostInProportionToTheirLength) {
+  struct Case {
+    const char* what;
+    int callers;
+    bool outside;  // another holder of the lock comes before every step
+  };
+  for (const Case& c : {Case{"two callers", 2, false}, Case{"five callers", 5, false},
+                        Case{"one caller and a holder outside", 1, true}}) {
+    SCOPED_TRACE(c.what);
+    WalkFixture f;
+    f.device.ids.clear();
+    for (int32_t id = 1; id <= 3000; ++id) f.device.ids.push_back(id);
+    std::vector<std::vector<int32_t>> seen(c.callers);
+    std::vector<bool> walking(c.callers, true);
+    for (int k = 0; k < c.callers; ++k) seen[k].push_back(f.Step(100 + k, KernelOp::FirstTrackWithInfo));
+    for (bool any = true; any;) {
+      any = false;
+      for (int k = 0; k < c.callers; ++k) {
+        if (!walking[k]) continue;
+        const int32_t id = f.Step(100 + k, KernelOp::NextTrackWithInfo, c.outside ? 1 : 0);
+        if (id == 0) {
+          walking[k] = false;
+          continue;
+        }
+        EXPECT_EQ(f.last_title, OneCursorDevice::TitleOf(id));
+        seen[k].push_back(id);
+        any = true;
+      }
+    }
+    for (const std::vector<int32_t>& ids : seen) EXPECT_EQ(ids, f.device.ids);
+    const int asked = c.callers * 3001;
+    EXPECT_LE(f.device.served, 4 * asked) << "for " << asked << " steps";
+    EXPECT_EQ(f.walks.KeptBytes(), 0u) << "answers left over after the walks' ends";
+  }
+}
+
+// Answers read ahead are the list the caller walks: a step of another list (another playlist) or of
+// the other kind of the pair goes to the device, and so do all steps after the device was opened again.
+TEST(ListWalksTest, AnswersReadAheadServeOnlyTheListTheyWereReadFor) {
   WalkFixture f;
-  // More callers than walks kept: the walks used last are the ones put back.
+  EXPECT_EQ(f.Step(11, KernelOp::FirstPlaylistTrack, 0, 2), 6);
+  f.Step(12, KernelOp::FirstPlaylistTrack, 0, 1);
+  EXPECT_EQ(f.Step(11, KernelOp::NextPlaylistTrack, 0, 2), 8);  // replayed, the rest read ahead
+  EXPECT_GT(f.walks.KeptBytes(), 0u);
+  const int served = f.device.served;
+  f.Step(11, KernelOp::NextPlaylistTrack, 0, 1);
+  EXPECT_GT(f.device.served, served) << "a step of playlist 1 was served from playlist 2's answers";
+
+  WalkFixture g;
+  g.Step(11, KernelOp::FirstTrackWithInfo);
+  g.Step(12, KernelOp::FirstTrack);
+  EXPECT_EQ(g.Step(11, KernelOp::NextTrackWithInfo), 6);
+  g.device.ids = {5, 6, 9};  // the device was closed and opened on other contents
+  g.Step(13, KernelOp::OpenDevice);
+  EXPECT_EQ(g.walks.KeptBytes(), 0u);
+  EXPECT_EQ(g.Step(11, KernelOp::NextTrackWithInfo), 9);
+  EXPECT_EQ(g.Step(11, KernelOp::NextTrackWithInfo), 0);
+}
+
+// A step that fails while answers are read ahead is not kept: the caller meets the failure at that step.
+TEST(ListWalksTest, AFailureAheadIsMetByTheCallerAtItsStep) {
+  WalkFixture f;
+  f.device.fail_at = 7;
+  f.Step(11, KernelOp::FirstTrack);
+  f.Step(12, KernelOp::FirstTrack);
+  EXPECT_EQ(f.Step(11, KernelOp::NextTrack), 6);
+  EXPECT_THROW(f.Step(11, KernelOp::NextTrack), KernelDeviceException);
+  f.device.fail_at = 0;
+  EXPECT_EQ(f.Step(11, KernelOp::NextTrack), 7);
+  EXPECT_EQ(f.Step(11, KernelOp::NextTrack), 8);
+}
+
+// More callers than walks kept: the walks used last go on, and a caller whose walk gave way is refused
+// with the busy reply at its next step, never served another position; its next First starts anew.
+TEST(ListWalksTest, AWalkThatGaveWayIsRefusedNotServedWrongRows) {
+  WalkFixture f;
   const int32_t callers = static_cast<int32_t>(ListWalks::kMaxWalks) + 8;
-  for (int32_t caller = 1; caller <= callers; ++caller) EXPECT_EQ(f.Step(caller, kFirstTrack), 5);
-  EXPECT_EQ(f.Step(callers, kNextTrack), 6);
-  EXPECT_EQ(f.Step(callers - 1, kNextTrack), 6);
-  EXPECT_EQ(f.Step(callers, kNextTrack), 7);
+  for (int32_t caller = 1; caller <= callers; ++caller) EXPECT_EQ(f.Step(caller, KernelOp::FirstTrack), 5);
+  EXPECT_EQ(f.Step(callers, KernelOp::NextTrack), 6);
+  EXPECT_EQ(f.Step(callers - 1, KernelOp::NextTrack), 6);
+  EXPECT_EQ(f.Step(callers, KernelOp::NextTrack), 7);
+  try {
+    f.Step(1, KernelOp::NextTrack);
+    ADD_FAILURE() << "the first caller's walk gave way and was served";
+  } catch (const KernelDeviceException& e) {
+    EXPECT_EQ(e.Detail(), ListWalks::kWalkDropped);
+  }
+  EXPECT_EQ(f.Step(1, KernelOp::FirstTrack), 5);
+  EXPECT_EQ(f.Step(1, KernelOp::NextTrack), 6);
+  // A caller that never started a walk is served as the device answers.
+  EXPECT_NE(f.Step(callers + 1, KernelOp::NextTrack), 0);
 }
 
 }  // namespace

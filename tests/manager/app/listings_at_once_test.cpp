@@ -1,0 +1,169 @@
+// Several programs listing the player's tracks at once: the Manager's test build with a big in-memory
+// player, set up as ferrow-setup installs it, listed by ferrow-shell processes while web clients load the
+// track page. Each listing is the whole list in order, and costs about what it costs alone.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/manager/app/loopback_http.h"
+#include "tests/manager/app/manager_harness.h"
+
+namespace manager_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A player of `tracks` tracks with their records.
+std::string PlayerOf(int tracks) {
+  const char* genres[] = {"Rock", "Pop", "Jazz", "Blues", "Folk"};
+  std::string json = R"({"model": "Dovev", "device_id": "DEV-1", "total_capacity": 40960000, "total_free": 2048000,
+    "capabilities": {"HasTrackDatabase": 1, "HasAudioTracks": 1, "HasPlaylists": 1, "CanSearch": 1}, "tracks": [)";
+  for (int i = 0; i < tracks; ++i) {
+    json += (i > 0 ? ",\n" : "") + std::string("{\"id\": ") + std::to_string(i + 1) + ", \"artist\": \"Artist " +
+            std::to_string(i % 97) + "\", \"album\": \"Album " + std::to_string(i % 301) + "\", \"title\": \"Title " +
+            std::to_string(i * 7919 % tracks) + "\", \"genre\": \"" + genres[i % 5] + "\", \"tracknum\": " +
+            std::to_string(1 + i % 14) + ", \"length\": " + std::to_string(60 + i * 37 % 400) +
+            ", \"size\": " + std::to_string(1000000 + i * 13) + ", \"codec\": \"mp3\"}";
+  }
+  return json + "]}";
+}
+
+// The Manager's processor time so far (user and system, in clock ticks).
+long ProcessorTicks(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long user = 0, system = 0;
+  for (int n = 3; n <= 15 && fields >> field; ++n) {
+    if (n == 14) user = std::stol(field);
+    if (n == 15) system = std::stol(field);
+  }
+  return user + system;
+}
+
+class ListingsAtOnce : public ManagerFixture {
+ protected:
+  // Installs as the set-up tool does (the web server on a free port), with a player of `tracks` tracks,
+  // and starts the Manager.
+  void StartWith(int tracks) {
+    edition_.InitFromModulePath("pemdok");
+    const std::filesystem::path tools = program_.parent_path().parent_path() / "tools";
+    shell_ = tools / "ferrow-shell" / "ferrow-shell";
+    ManagerProcess& setup = StartProgram(tools / "setup" / "ferrow-setup",
+                                         {"--edition", "pemdok", "install", "--data-dir", (root_ / "data").string()});
+    ASSERT_EQ(setup.Wait(60s), 0) << setup.Out() << setup.Err();
+    port_ = FreePort();
+    ASSERT_NE(port_, 0);
+    SetDword("Skr_PortF", static_cast<uint32_t>(port_));
+    UseFixture(PlayerOf(tracks));
+    manager_ = &StartServing();
+    ASSERT_TRUE(WaitUntil([&] { return manager_->Out().find("listens on") != std::string::npos; })) << manager_->Out();
+    // The first listing builds the library index; it is not what is measured.
+    alone_ = List(1).front();
+  }
+
+  // `count` listings of the track folder started at once, each one's rows; a listing not done within
+  // `limit` fails.
+  std::vector<std::string> List(int count, std::chrono::milliseconds limit = 300s) {
+    std::vector<ManagerProcess*> shells;
+    for (int i = 0; i < count; ++i) shells.push_back(&StartProgram(shell_, {"ls", "/Audio Tracks"}));
+    std::vector<std::string> rows;
+    for (ManagerProcess* shell : shells) {
+      const std::optional<int> code = shell->Wait(limit);
+      EXPECT_EQ(code, 0) << (code ? shell->Err() : "not done in time");
+      rows.push_back(shell->Out());
+    }
+    return rows;
+  }
+
+  struct Run {
+    std::vector<std::string> rows;
+    double seconds = 0;
+    long ticks = 0;  // the Manager's processor time
+  };
+  Run Timed(int count, std::chrono::milliseconds limit = 300s) {
+    Run run;
+    const long ticks = ProcessorTicks(manager_->Pid());
+    const auto start = Clock::now();
+    run.rows = List(count, limit);
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.ticks = ProcessorTicks(manager_->Pid()) - ticks;
+    return run;
+  }
+
+  std::filesystem::path shell_;
+  int port_ = 0;
+  ManagerProcess* manager_ = nullptr;
+  std::string alone_;
+};
+
+// Two listings of 10,000 tracks that cross at every step: each is whole, and the Manager works for them
+// about twice what it works for one (its processor time, which a busy machine does not stretch).
+TEST_F(ListingsAtOnce, TwoBigListingsCostAboutTwiceOne) {
+  constexpr int kTracks = 10000;
+  ASSERT_NO_FATAL_FAILURE(StartWith(kTracks));
+  ASSERT_EQ(std::count(alone_.begin(), alone_.end(), '\n'), kTracks + 1) << alone_.substr(0, 500);
+  const Run one = Timed(1);
+  const Run two = Timed(2);
+  EXPECT_TRUE(one.rows.front() == alone_) << one.rows.front().substr(0, 500);
+  for (const std::string& rows : two.rows) EXPECT_TRUE(rows == alone_) << rows.substr(0, 500);
+  std::printf("one listing: %.2f s, %ld ticks; two at once: %.2f s, %ld ticks\n", one.seconds, one.ticks, two.seconds,
+              two.ticks);
+  EXPECT_LE(two.ticks, 4 * one.ticks + 100) << "one alone " << one.ticks << " ticks";
+}
+
+// Web clients loading the track page over and over hold the device for one row at a time: a listing
+// meanwhile takes a few times what it takes alone, where it used to wait for page after page.
+TEST_F(ListingsAtOnce, AListingGoesOnWhilePagesLoad) {
+  constexpr int kTracks = 3000;
+  ASSERT_NO_FATAL_FAILURE(StartWith(kTracks));
+  const Run one = Timed(1);
+  EXPECT_TRUE(one.rows.front() == alone_) << one.rows.front().substr(0, 500);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> pages{0}, bad_pages{0};
+  std::vector<std::thread> browsers;
+  for (int i = 0; i < 2; ++i) {
+    browsers.emplace_back([&] {
+      while (!stop) {
+        const std::string page = Fetch(port_, "/tracks.html");
+        ++(page.rfind("HTTP/1.1 200", 0) == 0 && page.find("/track.html?larg1=") != std::string::npos ? pages
+                                                                                                        : bad_pages);
+      }
+    });
+  }
+  // Both clients are at it before the listing starts.
+  EXPECT_TRUE(WaitUntil([&] { return pages >= 2; }));
+  const int before = pages;
+  const auto bound = std::chrono::duration<double>(8 * one.seconds + 5);
+  const Run loaded = Timed(1, std::chrono::duration_cast<std::chrono::milliseconds>(bound));
+  const int pages_meanwhile = pages - before;
+  stop = true;
+  for (std::thread& browser : browsers) browser.join();
+  EXPECT_TRUE(loaded.rows.front() == alone_) << loaded.rows.front().substr(0, 500);
+  EXPECT_EQ(bad_pages, 0);
+  std::printf("one listing: %.2f s; with the pages loading: %.2f s (%d pages)\n", one.seconds, loaded.seconds,
+              pages_meanwhile);
+  EXPECT_LE(loaded.seconds, bound.count()) << "alone " << one.seconds << " s";
+}
+
+// Twenty, forty and sixty listings at once, each with the walks of the folder tree's counts besides its
+// own: every one is whole and in order.
+TEST_F(ListingsAtOnce, ManyListingsAtOnceAreEachWhole) {
+  ASSERT_NO_FATAL_FAILURE(StartWith(300));
+  for (int count : {20, 40, 60}) {
+    SCOPED_TRACE(std::to_string(count) + " listings");
+    int whole = 0;
+    for (const std::string& rows : List(count)) whole += rows == alone_ ? 1 : 0;
+    EXPECT_EQ(whole, count);
+  }
+}
+
+}  // namespace
+}  // namespace manager_test
