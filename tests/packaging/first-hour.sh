@@ -38,7 +38,9 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 
 # Step 1: the installation, programs on the PATH.
 prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+# (The lock keeps the installations of the build folder one at a time: each writes its manifest there.)
+flock "$build/install.lock" cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; exit 1; }
 export PATH="$prefix/bin:$PATH"
 
 # Runs a command and keeps its output (both streams) in $out and its exit status in $status.
