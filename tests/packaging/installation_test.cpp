@@ -1,6 +1,7 @@
 // An installation made with cmake --install from the built tree into a temporary prefix: what it holds,
 // its programs run from there (the Manager serves, the tray's Open starts the installed shell host,
-// a launcher loads the installed library), and its manifest lists every file it made.
+// a launcher loads the installed library, also through a link elsewhere), and its manifest lists every
+// file it made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,6 +124,17 @@ TEST_F(InstallationTest, HoldsEveryProgramAndItsFilesAndRunsFromThePrefix) {
   EXPECT_EQ(sent.status, 4) << sent.out;
   EXPECT_NE(sent.out.find("0 sent, 0 skipped, 1 failed, 0 playlists made"), std::string::npos) << sent.out;
   EXPECT_NE(sent.out.find("[Pemmet Explorer] Could not send file:\nsong.mp3"), std::string::npos) << sent.out;
+  // A link to the launcher in the user's own folder runs the same: the library is the one beside the
+  // program, never one beside the link (a stand-in that cannot load is planted there).
+  const fs::path home = root_ / "home";
+  fs::create_directories(home / "bin");
+  fs::create_directories(home / "lib" / "ferrow");
+  manager_test::WriteText(home / "lib" / "ferrow" / "ferrow.so", "not a library");
+  fs::create_symlink(Bin("ferrow-launcher"), home / "bin" / "ferrowcbim");
+  const test_tools::ToolRun linked = Joined({(home / "bin" / "ferrowcbim").string(), (root_ / "song.mp3").string()});
+  EXPECT_EQ(linked.status, 4) << linked.out;
+  EXPECT_EQ(linked.out.find("cannot load"), std::string::npos) << linked.out;
+  EXPECT_NE(linked.out.find("0 sent, 0 skipped, 1 failed, 0 playlists made"), std::string::npos) << linked.out;
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0);
 
