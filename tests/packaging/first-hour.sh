@@ -5,11 +5,13 @@
 #                                    real MP3 and a FLAC, list, fetch the stream over HTTP, copy back
 #   first-hour.sh BUILD outcomes     the command-line outcomes (words and exit statuses) of the tray tool,
 #                                    the shell host, the launcher, Copy to Computer, tagtool and the set-up
+#   first-hour.sh BUILD console      the Manager's console while a catalogue player is connected, browsed
+#                                    and sent a song: no line of the device libraries unless asked for
 set -euo pipefail
 source "$(dirname "$0")/../wait_until.sh"
 
 build=$(cd "${1:?build folder}" && pwd)
-mode=${2:?first-hour or outcomes}
+mode=${2:?first-hour, outcomes or console}
 for tool in curl python3 lame flac; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
 done
@@ -51,15 +53,23 @@ run() {
   set -e
 }
 
+# The demo Manager on the players of a JSON file (the demo's Oru Dovev by default), with further
+# environment variables (NAME=VALUE ...).
 start_demo_manager() {
-  FERROW_ORU_EMULATOR="$build/manager/demo/player.json" "$build/manager/pemdok-fixture" >"$work/manager.out" 2>&1 \
-    </dev/null &
+  local players=${1:-$build/manager/demo/player.json}
+  env FERROW_ORU_EMULATOR="$players" "${@:2}" "$build/manager/pemdok-fixture" >"$work/manager.out" 2>&1 </dev/null &
   manager_pid=$!
   demo_manager_up() { grep -q "Manager is running" "$work/manager.out" || ! kill -0 "$manager_pid" 2>/dev/null; }
   wait_until 60 demo_manager_up && grep -q "Manager is running" "$work/manager.out" && return 0
   cat "$work/manager.out"
   echo "the demo Manager did not start"
   exit 1
+}
+
+stop_manager() {
+  kill "$manager_pid"
+  wait "$manager_pid" || true
+  manager_pid=""
 }
 
 # Step 2: the set-up, with a port of its own and conversion on (the Dovev takes no FLAC).
@@ -123,6 +133,37 @@ if [ "$mode" = first-hour ]; then
   run ferrow-shell --script "$work/answers" invoke "/Internal Memory" song.mp3 "Copy to Computer..."
   check "copy back: done ($status)" '[ "$status" = 0 ]'
   check "copy back: the song's bytes" 'cmp -s "$work/back/song.mp3" "$work/song.mp3"'
+  exit $fail
+fi
+
+if [ "$mode" = console ]; then
+  setup
+  make_songs
+  # An Oru Zezuv, a catalogue player: its catalogue is read at the connect and written at a send.
+  cat >"$work/zezuv.json" <<EOF
+{ "players": [ { "path": "emu:1", "name": "Oru Zezuv", "product_id": "0x5220",
+    "files": [ { "storage": 0, "fid": 1, "generation": 1, "codec": "mp3", "name": "one.mp3", "title": "One",
+                 "artist": "Ann", "source": "First", "duration_ms": 200000, "size": 40000 } ] } ] }
+EOF
+  # The device libraries' lines: "<source>(<line>) : ..." and the catalogue's own.
+  device_lines() { grep -E '^[^ ]+\([0-9]+\) : |^FID duration is ' "$work/manager.out" || true; }
+  for log in "" 1; do
+    start_demo_manager "$work/zezuv.json" FERROW_DEVICE_LOG="$log"
+    run ferrow-tray Zezuv connect
+    check "connect (FERROW_DEVICE_LOG=$log)" '[ "$status" = 0 ]'
+    run ferrow-shell ls "/Audio Tracks"
+    check "ls (FERROW_DEVICE_LOG=$log)" '[ "$status" = 0 ] && grep -q "One" <<<"$out"'
+    run ferrow-shell drop "/Audio Tracks" "$work/song.mp3"
+    check "drop (FERROW_DEVICE_LOG=$log)" '[ "$status" = 0 ] && grep -q "^1 sent, 0 skipped, 0 failed" <<<"$out"'
+    stop_manager
+    if [ -z "$log" ]; then
+      check "a run's console holds no line of the device libraries" '[ -z "$(device_lines)" ]'
+    else
+      check "FERROW_DEVICE_LOG=1: the catalogue's and the send's lines" \
+        'grep -q "^FID duration is 200$" "$work/manager.out" && grep -q "Download took .*ms --> " "$work/manager.out"'
+    fi
+  done
+  [ "$fail" = 0 ] || cat "$work/manager.out"
   exit $fail
 fi
 
