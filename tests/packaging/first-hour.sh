@@ -168,6 +168,7 @@ EOF
 fi
 
 [ "$mode" = outcomes ] || { echo "unknown mode $mode"; exit 2; }
+make_songs
 touch "$work/empty.mp3"
 echo "notes" >"$work/notes.txt"
 # Copy to Computer of the demo track, the first line of an answers file naming the folder.
@@ -185,16 +186,22 @@ try:
 except OSError as e:
     print("0x%x: %s" % (0x80041000 + e.errno, os.strerror(e.errno)))')
 echo "$work/back" >"$work/to-back"
-# One case a line: a check name, the exit status expected, a text the output holds, the command.
+# One case a line: a check name, the exit status expected, a text the output holds (="text": as a whole
+# line; !text: the output does not hold it), the command.
 cases_before_install=(
   "tray icons before install|1|no model is installed|ferrow-tray icons"
   "set before install|1|run ferrow-setup install first|ferrow-setup set Xc2_On --dword 1"
   "tagtool: no such file|1|no such file|tagtool $work/none.mp3"
   "tagtool: not audio|1|not an audio file|tagtool $work/notes.txt"
   "launcher under its own name|2|under a launcher's name|ferrow-launcher $work/notes.txt"
+  "set-up: an installation folder that is none|2|--install-dir /no/such/dir: no such folder|ferrow-setup install --install-dir /no/such/dir"
+  "set-up: ... and nothing set up|1|no model is installed|ferrow-tray icons"
+  "the demo Manager's help: its own name|0|usage: pemdok-fixture |$build/manager/pemdok-fixture --help"
+  "the demo Manager's help: the emulated players' variable|0|FERROW_ORU_EMULATOR=FILE|$build/manager/pemdok-fixture --help"
 )
 cases_no_manager=(
   "shell: no Manager|1|Pemmet Manager is not running|ferrow-shell ls /"
+  "orudevice: no vendor id set|3|no player is looked for on the USB: no USB vendor id is set|orudevice ls"
   "shell: a toolbar button needs no Manager (the option sheet)|0||ferrow-shell button / Options"
   "tray: no Manager|1|Pemmet Manager is not running|ferrow-tray Dovev connect"
   "launcher: no Manager, the plain reason|3|The transfer could not start: |ferrowcbim $work/notes.txt"
@@ -210,6 +217,10 @@ cases_manager=(
   "tray: connect again after it|0|Oru Dovev connected|ferrow-tray Dovev connect"
   "drop: no such file|1|no such file|ferrow-shell drop /Internal\\ Memory $work/none.mp3"
   "drop: nothing to send|1|not sent: the transfer could not start|ferrow-shell drop /Internal\\ Memory $work/empty.mp3"
+  "drop: nothing to send, not said dropped|1|!dropped|ferrow-shell drop /Internal\\ Memory $work/empty.mp3"
+  "drop: sent, then said dropped|0|=dropped|ferrow-shell drop /Internal\\ Memory $work/song.mp3"
+  "ls: no such folder, named with where it was looked for|1|=ferrow-shell: no folder Nope in /|ferrow-shell ls /Nope/Deeper"
+  "ls: no such folder below a folder|1|=ferrow-shell: no folder x in /Internal Memory|ferrow-shell ls /Internal\\ Memory/x"
   "copy back: no such folder|1|Copy to Computer... copied nothing: there is no folder $work/none|$copy $work/to-none $copy_args"
   "copy back: not a folder|1|Copy to Computer... copied nothing: $work/notes.txt is not a folder|$copy $work/to-notes $copy_args"
   "copy back: no folder chosen|1|Copy to Computer... copied nothing: no folder was chosen|$copy $work/to-nothing $copy_args"
@@ -217,13 +228,20 @@ cases_manager=(
   "copy back: the reason of the failed copy|1|one.mp3: starting transfer...error ($proc_error).|$copy $work/to-proc $copy_args"
   "copy back: done|0|1 copied, 0 skipped, 0 failed|$copy $work/to-back $copy_args"
 )
+holds() {  # the case's text in $out
+  case "$1" in
+    =*) grep -qxF -- "${1#=}" <<<"$out" ;;
+    !*) ! grep -qF -- "${1#!}" <<<"$out" ;;
+    *) grep -qF -- "$1" <<<"$out" ;;
+  esac
+}
 run_cases() {
   local line name expected text command
   for line in "$@"; do
     IFS='|' read -r name expected text command <<<"$line"
     eval "run $command"
-    check "$name (exit $status)" '[ "$status" = "$expected" ] && grep -qF -- "$text" <<<"$out"'
-    [ "$status" = "$expected" ] && grep -qF -- "$text" <<<"$out" || echo "$out"
+    check "$name (exit $status)" '[ "$status" = "$expected" ] && holds "$text"'
+    [ "$status" = "$expected" ] && holds "$text" || echo "$out"
   done
 }
 run_cases "${cases_before_install[@]}"
