@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <istream>
 #include <map>
@@ -30,9 +31,11 @@
 
 namespace {
 
-// The command line's texts.
-tool_args::ToolText CommandLineText() {
-  const std::string program = theEdition.ManagerExe;
+// The command line's texts, under the program file's own name; `environment` the lines of the
+// variables the program's build reads besides the Manager's.
+tool_args::ToolText CommandLineText(const std::string& environment) {
+  std::string program = std::filesystem::path(ModuleFileName(nullptr)).filename().string();
+  if (program.empty()) program = theEdition.ManagerExe;
   return {program, "usage: " + program + " [--console] [-s SKINFILE]\n",
           "The " + theEdition.ManagerTitle + ": owns the connected player, serves the extension's requests and "
           "offers the\nlibrary as web pages and audio streams. It shows its tray icons and menus on its console; "
@@ -43,6 +46,10 @@ tool_args::ToolText CommandLineText() {
           "  -s, --skin SKINFILE  registers a skin file (" + theEdition.SkinExtension +
               " or a folder's zip) in the skins folder and ends\n"
           "  --help, --version\n"
+          "\n"
+          "Environment:\n"
+          "  FERROW_DEVICE_LOG=1          the device libraries' diagnostic lines on standard error\n" +
+              environment +
           "\n"
           "Exit status: 0 ended from its menu or by a signal, or another one runs already; 1 not installed, a\n"
           "skin not registered or a start that failed; 2 bad command line.\n"};
@@ -194,7 +201,8 @@ int ActivatePreviousInstance(const std::string& class_name) {
   return RegisterManagerWindowClass(class_name);
 }
 
-int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver, const ManagerProfile& profile) {
+int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver, const ManagerProfile& profile,
+                const std::string& environment_help) {
   // Every thread started from here on leaves SIGTERM and SIGINT to the watcher.
   sigset_t signals;
   sigemptyset(&signals);
@@ -203,7 +211,7 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   theEdition.Init(nullptr);
-  const tool_args::ToolText text = CommandLineText();
+  const tool_args::ToolText text = CommandLineText(environment_help);
   tool_args::Parsed args;
   if (auto done = tool_args::Parse(text, {{"skin", true, 's'}, {"console", false}}, argc, argv, args)) return *done;
   if (!args.operands.empty()) return tool_args::Refuse(text, "no arguments expected");

@@ -13,9 +13,10 @@
 // skin, or when another Manager of the edition runs already; 1 when the installation setting is
 // missing, a skin could not be registered, or start-up failed. `create_driver` makes the device
 // driver when device support is installed (the program's build decides which driver it carries);
-// `profile` is the build's (its driver factory is replaced by `create_driver`).
+// `profile` is the build's (its driver factory is replaced by `create_driver`); `environment_help` holds
+// the --help lines of the environment variables the program's build reads besides the Manager's own.
 int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver,
-                const ManagerProfile& profile = BuildManagerProfile());
+                const ManagerProfile& profile = BuildManagerProfile(), const std::string& environment_help = "");
 
 // The logical name of the edition's single-instance lock ("KDPMGR" + edition code).
 std::string ManagerLockName();

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "orulib/base/text.h"
@@ -14,6 +16,14 @@ std::function<void(const std::string&)>& Hook() {
   return hook;
 }
 
+bool ConsoleWanted() {
+  static const bool wanted = [] {
+    const char* value = std::getenv(kDeviceLogVariable);
+    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+  }();
+  return wanted;
+}
+
 }  // namespace
 
 void SetDebugSinkHookForTesting(std::function<void(const std::string&)> hook) { Hook() = std::move(hook); }
@@ -22,7 +32,7 @@ void DebugSink(const char* text) {
   const int saved = errno;
   if (Hook()) {
     Hook()(text);
-  } else {
+  } else if (ConsoleWanted()) {
     fputs(text, stderr);
   }
   errno = saved;

@@ -1,8 +1,10 @@
-// Diagnostics of the Oru library: the always-on log of failures that matter, the report of a broken
-// internal invariant, and the trace points (which write nothing).
+// Diagnostics of the Oru library: the log of failures that matter, the report of a broken internal
+// invariant, and the trace points (which write nothing).
 //
 // Log lines begin with "<source>(<line>) : ". The log never carries record contents, descriptors or
-// preference texts. Every function here may be called from any thread; lines are not serialised.
+// preference texts. It is the debug output, which reaches a program's console only when the environment
+// asks for it (FERROW_DEVICE_LOG=1): a user's console shows the programs' own words. Every function here
+// may be called from any thread; lines are not serialised.
 #pragma once
 
 #include <cstdarg>
@@ -11,7 +13,12 @@
 
 namespace oru {
 
-// Writes `text` to the debug output (standard error, or the hook installed for tests); keeps errno.
+// The environment variable that sends the debug output to standard error: set to 1 (anything but empty
+// or 0), read once per process.
+inline constexpr const char* kDeviceLogVariable = "FERROW_DEVICE_LOG";
+
+// Writes `text` to the debug output (the hook installed for tests, else standard error when
+// kDeviceLogVariable asks for it, else nowhere); keeps errno.
 void DebugSink(const char* text);
 
 // Writes "<source>(<line>) : " and the formatted message to DebugSink.

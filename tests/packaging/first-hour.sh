@@ -5,11 +5,13 @@
 #                                    real MP3 and a FLAC, list, fetch the stream over HTTP, copy back
 #   first-hour.sh BUILD outcomes     the command-line outcomes (words and exit statuses) of the tray tool,
 #                                    the shell host, the launcher, Copy to Computer, tagtool and the set-up
+#   first-hour.sh BUILD console      the Manager's console while a catalogue player is connected, browsed
+#                                    and sent a song: no line of the device libraries unless asked for
 set -euo pipefail
 source "$(dirname "$0")/../wait_until.sh"
 
 build=$(cd "${1:?build folder}" && pwd)
-mode=${2:?first-hour or outcomes}
+mode=${2:?first-hour, outcomes or console}
 for tool in curl python3 lame flac; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
 done
@@ -38,7 +40,9 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 
 # Step 1: the installation, programs on the PATH.
 prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+# (The lock keeps the installations of the build folder one at a time: each writes its manifest there.)
+flock "$build/install.lock" cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; exit 1; }
 export PATH="$prefix/bin:$PATH"
 
 # Runs a command and keeps its output (both streams) in $out and its exit status in $status.
@@ -49,15 +53,23 @@ run() {
   set -e
 }
 
+# The demo Manager on the players of a JSON file (the demo's Oru Dovev by default), with further
+# environment variables (NAME=VALUE ...).
 start_demo_manager() {
-  FERROW_ORU_EMULATOR="$build/manager/demo/player.json" "$build/manager/pemdok-fixture" >"$work/manager.out" 2>&1 \
-    </dev/null &
+  local players=${1:-$build/manager/demo/player.json}
+  env FERROW_ORU_EMULATOR="$players" "${@:2}" "$build/manager/pemdok-fixture" >"$work/manager.out" 2>&1 </dev/null &
   manager_pid=$!
   demo_manager_up() { grep -q "Manager is running" "$work/manager.out" || ! kill -0 "$manager_pid" 2>/dev/null; }
   wait_until 60 demo_manager_up && grep -q "Manager is running" "$work/manager.out" && return 0
   cat "$work/manager.out"
   echo "the demo Manager did not start"
   exit 1
+}
+
+stop_manager() {
+  kill "$manager_pid"
+  wait "$manager_pid" || true
+  manager_pid=""
 }
 
 # Step 2: the set-up, with a port of its own and conversion on (the Dovev takes no FLAC).
@@ -124,7 +136,39 @@ if [ "$mode" = first-hour ]; then
   exit $fail
 fi
 
+if [ "$mode" = console ]; then
+  setup
+  make_songs
+  # An Oru Zezuv, a catalogue player: its catalogue is read at the connect and written at a send.
+  cat >"$work/zezuv.json" <<EOF
+{ "players": [ { "path": "emu:1", "name": "Oru Zezuv", "product_id": "0x5220",
+    "files": [ { "storage": 0, "fid": 1, "generation": 1, "codec": "mp3", "name": "one.mp3", "title": "One",
+                 "artist": "Ann", "source": "First", "duration_ms": 200000, "size": 40000 } ] } ] }
+EOF
+  # The device libraries' lines: "<source>(<line>) : ..." and the catalogue's own.
+  device_lines() { grep -E '^[^ ]+\([0-9]+\) : |^FID duration is ' "$work/manager.out" || true; }
+  for log in "" 1; do
+    start_demo_manager "$work/zezuv.json" FERROW_DEVICE_LOG="$log"
+    run ferrow-tray Zezuv connect
+    check "connect (FERROW_DEVICE_LOG=$log)" '[ "$status" = 0 ]'
+    run ferrow-shell ls "/Audio Tracks"
+    check "ls (FERROW_DEVICE_LOG=$log)" '[ "$status" = 0 ] && grep -q "One" <<<"$out"'
+    run ferrow-shell drop "/Audio Tracks" "$work/song.mp3"
+    check "drop (FERROW_DEVICE_LOG=$log)" '[ "$status" = 0 ] && grep -q "^1 sent, 0 skipped, 0 failed" <<<"$out"'
+    stop_manager
+    if [ -z "$log" ]; then
+      check "a run's console holds no line of the device libraries" '[ -z "$(device_lines)" ]'
+    else
+      check "FERROW_DEVICE_LOG=1: the catalogue's and the send's lines" \
+        'grep -q "^FID duration is 200$" "$work/manager.out" && grep -q "Download took .*ms --> " "$work/manager.out"'
+    fi
+  done
+  [ "$fail" = 0 ] || cat "$work/manager.out"
+  exit $fail
+fi
+
 [ "$mode" = outcomes ] || { echo "unknown mode $mode"; exit 2; }
+make_songs
 touch "$work/empty.mp3"
 echo "notes" >"$work/notes.txt"
 # Copy to Computer of the demo track, the first line of an answers file naming the folder.
@@ -142,16 +186,22 @@ try:
 except OSError as e:
     print("0x%x: %s" % (0x80041000 + e.errno, os.strerror(e.errno)))')
 echo "$work/back" >"$work/to-back"
-# One case a line: a check name, the exit status expected, a text the output holds, the command.
+# One case a line: a check name, the exit status expected, a text the output holds (="text": as a whole
+# line; !text: the output does not hold it), the command.
 cases_before_install=(
   "tray icons before install|1|no model is installed|ferrow-tray icons"
   "set before install|1|run ferrow-setup install first|ferrow-setup set Xc2_On --dword 1"
   "tagtool: no such file|1|no such file|tagtool $work/none.mp3"
   "tagtool: not audio|1|not an audio file|tagtool $work/notes.txt"
   "launcher under its own name|2|under a launcher's name|ferrow-launcher $work/notes.txt"
+  "set-up: an installation folder that is none|2|--install-dir /no/such/dir: no such folder|ferrow-setup install --install-dir /no/such/dir"
+  "set-up: ... and nothing set up|1|no model is installed|ferrow-tray icons"
+  "the demo Manager's help: its own name|0|usage: pemdok-fixture |$build/manager/pemdok-fixture --help"
+  "the demo Manager's help: the emulated players' variable|0|FERROW_ORU_EMULATOR=FILE|$build/manager/pemdok-fixture --help"
 )
 cases_no_manager=(
   "shell: no Manager|1|Pemmet Manager is not running|ferrow-shell ls /"
+  "orudevice: no vendor id set|3|no player is looked for on the USB: no USB vendor id is set|orudevice ls"
   "shell: a toolbar button needs no Manager (the option sheet)|0||ferrow-shell button / Options"
   "tray: no Manager|1|Pemmet Manager is not running|ferrow-tray Dovev connect"
   "launcher: no Manager, the plain reason|3|The transfer could not start: |ferrowcbim $work/notes.txt"
@@ -167,6 +217,10 @@ cases_manager=(
   "tray: connect again after it|0|Oru Dovev connected|ferrow-tray Dovev connect"
   "drop: no such file|1|no such file|ferrow-shell drop /Internal\\ Memory $work/none.mp3"
   "drop: nothing to send|1|not sent: the transfer could not start|ferrow-shell drop /Internal\\ Memory $work/empty.mp3"
+  "drop: nothing to send, not said dropped|1|!dropped|ferrow-shell drop /Internal\\ Memory $work/empty.mp3"
+  "drop: sent, then said dropped|0|=dropped|ferrow-shell drop /Internal\\ Memory $work/song.mp3"
+  "ls: no such folder, named with where it was looked for|1|=ferrow-shell: no folder Nope in /|ferrow-shell ls /Nope/Deeper"
+  "ls: no such folder below a folder|1|=ferrow-shell: no folder x in /Internal Memory|ferrow-shell ls /Internal\\ Memory/x"
   "copy back: no such folder|1|Copy to Computer... copied nothing: there is no folder $work/none|$copy $work/to-none $copy_args"
   "copy back: not a folder|1|Copy to Computer... copied nothing: $work/notes.txt is not a folder|$copy $work/to-notes $copy_args"
   "copy back: no folder chosen|1|Copy to Computer... copied nothing: no folder was chosen|$copy $work/to-nothing $copy_args"
@@ -174,13 +228,20 @@ cases_manager=(
   "copy back: the reason of the failed copy|1|one.mp3: starting transfer...error ($proc_error).|$copy $work/to-proc $copy_args"
   "copy back: done|0|1 copied, 0 skipped, 0 failed|$copy $work/to-back $copy_args"
 )
+holds() {  # the case's text in $out
+  case "$1" in
+    =*) grep -qxF -- "${1#=}" <<<"$out" ;;
+    !*) ! grep -qF -- "${1#!}" <<<"$out" ;;
+    *) grep -qF -- "$1" <<<"$out" ;;
+  esac
+}
 run_cases() {
   local line name expected text command
   for line in "$@"; do
     IFS='|' read -r name expected text command <<<"$line"
     eval "run $command"
-    check "$name (exit $status)" '[ "$status" = "$expected" ] && grep -qF -- "$text" <<<"$out"'
-    [ "$status" = "$expected" ] && grep -qF -- "$text" <<<"$out" || echo "$out"
+    check "$name (exit $status)" '[ "$status" = "$expected" ] && holds "$text"'
+    [ "$status" = "$expected" ] && holds "$text" || echo "$out"
   done
 }
 run_cases "${cases_before_install[@]}"

@@ -1,6 +1,7 @@
 // An installation made with cmake --install from the built tree into a temporary prefix: what it holds,
-// and its programs run from there (the Manager serves, the tray's Open starts the installed shell host,
-// a launcher loads the installed library).
+// its programs run from there (the Manager serves, the tray's Open starts the installed shell host,
+// a launcher loads the installed library, also through a link elsewhere), and its manifest lists every
+// file it made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,8 +50,14 @@ class InstallationTest : public manager_test::ManagerFixture {
 };
 
 TEST_F(InstallationTest, HoldsEveryProgramAndItsFilesAndRunsFromThePrefix) {
-  const test_tools::ToolRun installed = Joined({FERROW_CMAKE, "--install", build_.string(), "--prefix", prefix_.string()},
-                                               {{"FERROW_USB_VENDOR", "0x1234"}});
+  // The manifest is the build folder's, written by every installation of it: the lock keeps another
+  // test's from replacing it before it is copied.
+  const fs::path manifest = root_ / "install_manifest.txt";
+  const test_tools::ToolRun installed =
+      Joined({"/usr/bin/flock", (build_ / "install.lock").string(), "/bin/sh", "-c",
+              "\"$0\" --install \"$1\" --prefix \"$2\" && cp \"$1/install_manifest.txt\" \"$3\"", FERROW_CMAKE,
+              build_.string(), prefix_.string(), manifest.string()},
+             {{"FERROW_USB_VENDOR", "0x1234"}});
   ASSERT_EQ(installed.status, 0) << installed.out;
 
   // Programs, stripped; the launchers under their names; the libraries in lib/ferrow only.
@@ -117,8 +124,27 @@ TEST_F(InstallationTest, HoldsEveryProgramAndItsFilesAndRunsFromThePrefix) {
   EXPECT_EQ(sent.status, 4) << sent.out;
   EXPECT_NE(sent.out.find("0 sent, 0 skipped, 1 failed, 0 playlists made"), std::string::npos) << sent.out;
   EXPECT_NE(sent.out.find("[Pemmet Explorer] Could not send file:\nsong.mp3"), std::string::npos) << sent.out;
+  // A link to the launcher in the user's own folder runs the same: the library is the one beside the
+  // program, never one beside the link (a stand-in that cannot load is planted there).
+  const fs::path home = root_ / "home";
+  fs::create_directories(home / "bin");
+  fs::create_directories(home / "lib" / "ferrow");
+  manager_test::WriteText(home / "lib" / "ferrow" / "ferrow.so", "not a library");
+  fs::create_symlink(Bin("ferrow-launcher"), home / "bin" / "ferrowcbim");
+  const test_tools::ToolRun linked = Joined({(home / "bin" / "ferrowcbim").string(), (root_ / "song.mp3").string()});
+  EXPECT_EQ(linked.status, 4) << linked.out;
+  EXPECT_EQ(linked.out.find("cannot load"), std::string::npos) << linked.out;
+  EXPECT_NE(linked.out.find("0 sent, 0 skipped, 1 failed, 0 playlists made"), std::string::npos) << linked.out;
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0);
+
+  // Removing what the manifest lists leaves no file of the installation (the README's way).
+  const test_tools::ToolRun removed =
+      Joined({"/bin/sh", "-c", "xargs -d '\\n' rm -- < \"$0\"", manifest.string()});
+  EXPECT_EQ(removed.status, 0) << removed.out;
+  for (const auto& item : fs::recursive_directory_iterator(prefix_)) {
+    if (!item.is_directory()) ADD_FAILURE() << "left: " << item.path();
+  }
 }
 
 }  // namespace

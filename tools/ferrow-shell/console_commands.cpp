@@ -23,10 +23,11 @@ constexpr int kSimpleSearchEdit = 1100;
 }  // namespace
 
 // The drop command: the files must exist; the drop's transfer is waited for and its launcher's exit
-// status (0 ran, 3 could not start, 4 every file failed or it broke off) gives the result.
+// status (0 ran, 3 could not start, 4 every file failed or it broke off) gives the result, told last:
+// "dropped" once what the drop started has run, else why nothing was sent.
 int ConsoleCommands::DropAndWait(const std::string& path, const std::vector<std::string>& files) {
   ui_.WaitForStarted();
-  if (shell_.Drop(path, files) != 0) return 1;
+  if (shell_.Drop(path, files, false) != 0) return 1;
   int result = 0;
   for (int status : ui_.WaitStarted()) {
     if (status == 0) continue;
@@ -39,6 +40,7 @@ int ConsoleCommands::DropAndWait(const std::string& path, const std::vector<std:
       std::cerr << "ferrow-shell: the transfer program ended with " << status << ".\n";
     }
   }
+  if (result == 0) std::cout << "dropped\n";
   return result;
 }
 

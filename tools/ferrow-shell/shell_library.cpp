@@ -200,14 +200,16 @@ ShellLibrary::~ShellLibrary() {
 Held<compat::IShellFolder> ShellLibrary::Folder(const std::string& path) {
   root_->AddRef();
   Held<compat::IShellFolder> folder(root_.Get());
+  std::string walked = "/";  // the folder looked in, as PATH writes it
   for (const std::string& name : SplitPath(path)) {
     const compat::OwnedItemIdList child = Child(folder.Get(), name);
     void* bound = nullptr;
     if (!child.Get() || folder->BindToObject(child.Get(), nullptr, compat::kIidIShellFolder, &bound) != compat::kSOk) {
-      std::cerr << "ferrow-shell: no folder " << name << " in " << path << "\n";
+      std::cerr << "ferrow-shell: no folder " << name << " in " << walked << "\n";
       return {};
     }
     folder = Held<compat::IShellFolder>(static_cast<compat::IShellFolder*>(bound));
+    walked += (walked.size() > 1 ? "/" : "") + EscapeName(name);
   }
   return folder;
 }
@@ -271,7 +273,7 @@ Held<compat::IDropTarget> ShellLibrary::DropTargetOf(const std::string& path) {
   return RowObject<compat::IDropTarget>(parent, {item}, compat::kIidIDropTarget);
 }
 
-int ShellLibrary::Deliver(compat::IDropTarget* target, compat::IDataObject* data) {
+int ShellLibrary::Deliver(compat::IDropTarget* target, compat::IDataObject* data, bool tell_taken) {
   std::uint32_t effect = compat::kDropEffectCopy | compat::kDropEffectMove;
   target->DragEnter(data, compat::kMkLButton, {}, &effect);
   target->DragOver(compat::kMkLButton, {}, &effect);
@@ -282,17 +284,21 @@ int ShellLibrary::Deliver(compat::IDropTarget* target, compat::IDataObject* data
   }
   target->Drop(data, 0, {}, &effect);
   Pump();
-  std::cout << (effect == compat::kDropEffectNone ? "not dropped\n" : "dropped\n");
-  return effect == compat::kDropEffectNone ? 1 : 0;
+  if (effect == compat::kDropEffectNone) {
+    std::cout << "not dropped\n";
+    return 1;
+  }
+  if (tell_taken) std::cout << "dropped\n";
+  return 0;
 }
 
-int ShellLibrary::Drop(const std::string& path, const std::vector<std::string>& files) {
+int ShellLibrary::Drop(const std::string& path, const std::vector<std::string>& files, bool tell_taken) {
   Held<compat::IDropTarget> target = DropTargetOf(path);
   if (!target) return 1;
   std::vector<std::string> full;
   for (const std::string& file : files) full.push_back(std::filesystem::absolute(file).lexically_normal().string());
   Held<compat::IDataObject> data(compat::CreateMemoryDataObject({{compat::kCfHDrop, compat::MakeDropFiles(full)}}));
-  return Deliver(target.Get(), data.Get());
+  return Deliver(target.Get(), data.Get(), tell_taken);
 }
 
 int ShellLibrary::Drag(const std::string& path, const std::string& item, const std::string& to, bool by_item) {

@@ -74,8 +74,9 @@ class ShellLibrary {
   // Prints the menu of the rows (`command` null), or runs its command named by text or number.
   int Menu(const std::string& path, const std::vector<std::string>& items, const std::string* command,
            bool by_item = false);
-  // Files of the computer dropped onto the folder at PATH.
-  int Drop(const std::string& path, const std::vector<std::string>& files);
+  // Files of the computer dropped onto the folder at PATH; "dropped" is printed when the folder takes
+  // them only with `tell_taken` (a caller that waits for what the drop starts tells its outcome).
+  int Drop(const std::string& path, const std::vector<std::string>& files, bool tell_taken = true);
   // A row of PATH dragged onto the folder `to`.
   int Drag(const std::string& path, const std::string& item, const std::string& to, bool by_item = false);
   // Why the library's last menu command copied nothing before its work began; empty when it began.
@@ -86,7 +87,7 @@ class ShellLibrary {
   Held<T> RowObject(const std::string& path, const std::vector<std::string>& names, const compat::Guid& iid,
                     bool by_item = false);
   Held<compat::IDropTarget> DropTargetOf(const std::string& path);
-  static int Deliver(compat::IDropTarget* target, compat::IDataObject* data);
+  static int Deliver(compat::IDropTarget* target, compat::IDataObject* data, bool tell_taken = true);
   static void PrintMenu(const std::vector<compat::MenuItem>& items, const std::string& indent);
 
   void* library_ = nullptr;

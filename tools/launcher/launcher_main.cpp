@@ -4,9 +4,10 @@
 //
 // "--console" keeps the transfer's windows on the console on a desktop too (the library reads it).
 //
-// Loads the extension library of its installation ("lib/ferrow/ferrow.so" in the folder above its own) and
-// calls its DoFerrow with the paths (one as it is, several each in double quotes) and the path this
-// program was started by, whose name selects the edition, the Manager and the memory. Exit status: 0
+// Loads the extension library of its installation ("lib/ferrow/ferrow.so" in the folder above the folder
+// of the program file itself, wherever a link it was started by lies) and calls its DoFerrow with the
+// paths (one as it is, several each in double quotes) and the path this program was started by, whose
+// name selects the edition, the Manager and the memory. Exit status: 0
 // once the transfer has ended, 1 when the library cannot be used, 2 for a usage error, 3 when the
 // transfer could not start (refused, nothing to send, no Manager), 4 when it ran but every file failed
 // or it broke off (the Manager ended). Under its own name (ferrow-launcher) it selects nothing: it
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +40,15 @@ fs::path InvokedPath(const char* argv0) {
     }
   }
   return fs::absolute(name).lexically_normal();
+}
+
+// The folder of the program file itself: links followed, so that whoever owns the folder of a link
+// chooses no code of the process.
+std::optional<fs::path> ProgramFolder() {
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || program.is_relative()) return std::nullopt;
+  return program.parent_path();
 }
 
 }  // namespace
@@ -67,7 +78,12 @@ int main(int argc, char** argv) {
   if (auto done = tool_args::Parse(text, {{"console", false}}, argc, argv, parsed)) return *done;
   if (own_name) return tool_args::Refuse(text, "run it under a launcher's name, such as ferrowcbim");
   if (parsed.operands.empty()) return tool_args::Refuse(text, "no path given");
-  const fs::path library = self.parent_path().parent_path() / "lib" / "ferrow" / "ferrow.so";
+  const std::optional<fs::path> folder = ProgramFolder();
+  if (!folder) {
+    std::cerr << name << ": cannot find its own program file (/proc/self/exe)\n";
+    return 1;
+  }
+  const fs::path library = folder->parent_path() / "lib" / "ferrow" / "ferrow.so";
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     std::cerr << self.filename().string() << ": cannot load " << library.string() << ": " << ::dlerror() << "\n";

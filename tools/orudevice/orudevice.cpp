@@ -247,6 +247,28 @@ const std::map<std::string, CommandSpec>& Commands() {
   return commands;
 }
 
+// Why player `index` cannot be worked on: the players could not be listed, none is looked for or
+// found, the index is past them, or the player's device could not be made.
+std::string NoPlayerReason(oru::OruObjectCollection* list, OruResult found, OruResult got, uint32_t index) {
+  uint32_t count = 0;
+  if (list == nullptr || oru::OruFailed(list->GetCount(&count))) {
+    return oru::StringPrintf("the players could not be listed (0x%08X)", static_cast<unsigned>(found));
+  }
+  const uint16_t vendor = oru::ConfiguredUsbVendorId();
+  if (count == 0 && vendor == 0) {
+    return "no player is looked for on the USB: no USB vendor id is set (ferrow-setup install --usb-vendor "
+           "0xVVVV; lsusb shows the player as \"ID vvvv:pppp\")";
+  }
+  if (count == 0) {
+    return oru::StringPrintf("no player of USB vendor id 0x%04x was found (is it plugged in and on? orulist --all "
+                             "lists the USB devices with their ids)", vendor);
+  }
+  if (index >= count) {
+    return oru::StringPrintf("no player %u: %u found (--device counts from 0; orulist lists them)", index, count);
+  }
+  return oru::StringPrintf("player %u cannot be worked on (0x%08X)", index, static_cast<unsigned>(got));
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -296,8 +318,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   std::unique_ptr<oru::OruObjectCollection> list;
   const OruResult found = oru::EnumerateDevices(&list);
   std::unique_ptr<oru::OruSimpleDevice> device;
-  if (!list || oru::OruFailed(list->GetDevice(device_index, &device))) {
-    err << "orudevice: no player " << device_index << oru::StringPrintf(" (0x%08X)\n", static_cast<unsigned>(found));
+  const OruResult got = list ? list->GetDevice(device_index, &device) : found;
+  if (oru::OruFailed(got)) {
+    err << "orudevice: " << NoPlayerReason(list.get(), found, got, device_index) << "\n";
     return kNoPlayer;
   }
   device->Configure({u"tune", u"playlist", u"taxi"});

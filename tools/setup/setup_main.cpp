@@ -1,10 +1,12 @@
 // ferrow-setup: the installer's place. Creates an edition's settings key and the shared key, writes
-// the values the Manager needs to start, lists, reads, writes and deletes single values, and writes the
-// udev rule of the players (see kText below for the command line).
+// the values the Manager needs to start, lists, reads, writes and deletes single values, writes the
+// udev rule of the players, and takes back what install placed (see kText below for the command line).
 //
 // install writes Zev_InstallResult = device support and every player model unless --result gives it,
 // and the sonames of the FLAC, Ogg and Vorbis libraries into the shared key. It also places the shipped
-// "Default" skin in the skins folder when no skin of that name is there.
+// "Default" skin in the skins folder when no skin of that name is there, and with --autostart the
+// Manager's autostart entry. uninstall removes the autostart entry, and with --purge the settings; the
+// data folder (skins, web accounts, rule files) is the user's and stays.
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,6 +38,9 @@
 namespace {
 
 constexpr std::uint32_t kDeviceSupport = 0x20000000;
+// The extension library of an installation, below its folder.
+constexpr const char* kInstalledLibrary = "lib/ferrow/ferrow.so";
+
 // Without --result an installation gets every player model of the Managers that read the key: the
 // five of the second-generation build (Varaz 0x2000 to Dovev 0x20000) and the classic build's two
 // families (0x200, 0x400), so that each shows its tray icons.
@@ -45,6 +50,7 @@ const tool_args::ToolText kText = {
     "ferrow-setup",
     "usage: ferrow-setup [--root DIR] [--edition NAME] COMMAND\n"
     "  install [--install-dir DIR] [--data-dir DIR] [--result N] [--usb-vendor N] [--autostart]\n"
+    "  uninstall [--purge]\n"
     "  list [--shared]\n"
     "  get NAME [--shared]\n"
     "  set NAME (--dword N | --text T | --expand T | --binary HEX) [--shared]\n"
@@ -56,6 +62,8 @@ const tool_args::ToolText kText = {
     "Commands:\n"
     "  install      creates the edition's settings and the shared ones: the installation folder, the data\n"
     "               folder, the player models (--result), the codec libraries; places the Default skin\n"
+    "  uninstall    removes the autostart entry install placed; with --purge also the edition's settings\n"
+    "               (and the shared ones when no other edition has settings); the data folder stays\n"
     "  list, get, set, delete\n"
     "               the values of the edition's settings key (of the shared key with --shared); NAME \"\"\n"
     "               is the key's unnamed value\n"
@@ -66,12 +74,14 @@ const tool_args::ToolText kText = {
     "  --root DIR         the settings root (default $FERROW_SETTINGS_ROOT, else $XDG_CONFIG_HOME/ferrow)\n"
     "  --edition NAME     the edition of a module name (pemdok, pempdok, quorvixj1.so ...); default\n"
     "                     pemdok, the Manager of this build\n"
-    "  --install-dir DIR  the installation folder (default the folder above this tool's folder)\n"
+    "  --install-dir DIR  the installation folder, which holds bin/ and lib/ferrow/ (default the folder\n"
+    "                     above this tool's folder)\n"
     "  --data-dir DIR     the data folder (default $XDG_DATA_HOME/Tollwick Software/<edition> Explorer)\n"
     "  --result N         the device support and player model bits (default all of them)\n"
     "  --usb-vendor N     the USB vendor id of the players (\"Oru_UsbVendorId\"); lsusb shows it as the\n"
     "                     first half of the player's ID. Without it no player is looked for on the USB\n"
     "  --autostart        starts the Manager when the user logs in (~/.config/autostart)\n"
+    "  --purge            uninstall: also removes the settings\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 done, 1 failed (a missing key or value among others), 2 bad command line.\n"};
@@ -165,12 +175,17 @@ void InstallDefaultSkin(const std::string& dataDir, const std::string& installDi
   std::cerr << "ferrow-setup: no Default skin to place in " << skins.string() << "\n";
 }
 
+// The user's autostart folder.
+std::filesystem::path AutostartFolder() {
+  return std::filesystem::path(EnvOr("XDG_CONFIG_HOME", EnvOr("HOME", "/tmp") + "/.config")) / "autostart";
+}
+
 // Copies the installation's desktop entry of the Manager into the user's autostart folder.
 bool PlaceAutostartEntry(const std::string& installDir) {
   namespace fs = std::filesystem;
   const std::string name = theEdition.ManagerExe + ".desktop";
   const fs::path entry = fs::path(installDir) / "share/applications" / name;
-  const fs::path folder = fs::path(EnvOr("XDG_CONFIG_HOME", EnvOr("HOME", "/tmp") + "/.config")) / "autostart";
+  const fs::path folder = AutostartFolder();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (!ec) fs::copy_file(entry, folder / name, fs::copy_options::overwrite_existing, ec);
@@ -183,8 +198,31 @@ bool PlaceAutostartEntry(const std::string& installDir) {
   return true;
 }
 
+// The installation folder --install-dir names, made absolute; none (told) when it holds no installation.
+std::optional<std::string> GivenInstallDir(const std::string& given) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path folder = fs::absolute(given, ec).lexically_normal();
+  if (folder.has_parent_path() && folder.filename().empty()) folder = folder.parent_path();
+  if (given.empty() || ec || !fs::is_directory(folder, ec)) {
+    std::cerr << "ferrow-setup: --install-dir " << given << ": no such folder\n";
+    return std::nullopt;
+  }
+  if (!fs::exists(folder / kInstalledLibrary, ec)) {
+    std::cerr << "ferrow-setup: --install-dir " << given << ": no installation there (no " << kInstalledLibrary
+              << "); it names the folder that holds bin/ and lib/ferrow/\n";
+    return std::nullopt;
+  }
+  return folder.string();
+}
+
 int Install(compat::SettingsStore& store, const tool_args::Parsed& args) {
-  std::string installDir = args.Value("install-dir").value_or(OwnPrefix());
+  std::string installDir = OwnPrefix();
+  if (auto given = args.Value("install-dir")) {
+    const std::optional<std::string> folder = GivenInstallDir(*given);
+    if (!folder) return tool_args::kUsageError;
+    installDir = *folder;
+  }
   std::string dataDir = args.Value("data-dir").value_or(DefaultAppDataFolder());
   std::uint32_t result = kDeviceSupport | kAllModels;
   std::optional<std::uint32_t> vendor;
@@ -242,6 +280,85 @@ int Install(compat::SettingsStore& store, const tool_args::Parsed& args) {
   return 0;
 }
 
+// Removes a key with its values and sub-keys, then each parent key left with no value and no sub-key.
+bool RemoveKey(compat::FileSettingsStore& store, std::string key) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (bool first = true;; first = false) {
+    const std::optional<fs::path> file = store.KeyFile(key);
+    if (!file) return false;
+    const fs::path children = fs::path(*file).replace_extension();
+    if (!first) {
+      const auto values = store.List(key);
+      if (!fs::is_empty(children, ec) || ec || !values || !values->empty()) return true;
+    }
+    fs::remove_all(children, ec);
+    if (!ec) fs::remove(*file, ec);
+    if (ec) {
+      std::cerr << "ferrow-setup: cannot remove " << file->string() << ": " << ec.message() << "\n";
+      return false;
+    }
+    const std::size_t cut = key.find_last_of("\\/");
+    if (cut == std::string::npos) return true;
+    key.resize(cut);
+  }
+}
+
+// Whether a key beside `key` (another edition's) is left.
+bool HasSiblingKey(compat::FileSettingsStore& store, const std::string& key) {
+  namespace fs = std::filesystem;
+  const std::optional<fs::path> file = store.KeyFile(key);
+  if (!file) return false;
+  std::error_code ec;
+  for (fs::directory_iterator it(file->parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".key" && it->path().filename() != file->filename()) return true;
+  }
+  return false;
+}
+
+// Takes back what install placed for the edition: the autostart entry, and with --purge the settings.
+// The data folder is the user's (skins, web accounts, rule files) and stays.
+int Uninstall(compat::FileSettingsStore& store, const tool_args::Parsed& args) {
+  namespace fs = std::filesystem;
+  const std::string& key = theEdition.RegistryRoot;
+  const std::string& shared = theEdition.SharedRegistryRoot;
+  bool failed = false;
+  const fs::path entry = AutostartFolder() / (theEdition.ManagerExe + ".desktop");
+  std::error_code ec;
+  if (fs::symlink_status(entry, ec).type() != fs::file_type::not_found) {
+    if (fs::remove(entry, ec)) {
+      std::cout << "removed " << entry.string() << ": " << theEdition.ManagerTitle << " no longer starts when you log in\n";
+    } else {
+      std::cerr << "ferrow-setup: cannot remove " << entry.string() << ": " << ec.message() << "\n";
+      failed = true;
+    }
+  }
+  const compat::ReadResult data = store.Read(key, "Gen_AppDataDir");
+  if (!store.KeyExists(key)) {
+    std::cout << "no settings of " << theEdition.ExplorerTitle << "\n";
+  } else if (!args.Has("purge")) {
+    std::cout << "kept the settings of " << theEdition.ExplorerTitle << " (uninstall --purge removes them)\n";
+  } else if (auto problem = store.KeyPathProblem(shared)) {
+    std::cerr << "ferrow-setup: " << *problem << "\n";
+    failed = true;
+  } else if (!RemoveKey(store, key)) {
+    failed = true;
+  } else {
+    std::cout << "removed the settings of " << theEdition.ExplorerTitle << "\n";
+    // The shared key serves every edition: it goes with the last one.
+    if (store.KeyExists(shared) && HasSiblingKey(store, shared)) {
+      std::cout << "kept the shared settings: another edition has settings\n";
+    } else if (store.KeyExists(shared)) {
+      failed = !RemoveKey(store, shared);
+      if (!failed) std::cout << "removed the shared settings\n";
+    }
+  }
+  if (data.status == compat::ReadStatus::Found && fs::is_directory(data.value.text, ec)) {
+    std::cout << "kept the data folder " << data.value.text << " (skins, web accounts, rule files)\n";
+  }
+  return failed ? 1 : 0;
+}
+
 // The udev rule file for the players of `vendor`: the seat's logged-in user may open them.
 std::string UdevRules(std::uint32_t vendor) {
   std::string text = "# Oru players of " + theEdition.ExplorerTitle +
@@ -291,6 +408,7 @@ int UdevRule(compat::SettingsStore* store, const std::string& key, const tool_ar
 // The options each command takes besides --root and --edition.
 const std::map<std::string, std::set<std::string>> kCommandOptions = {
     {"install", {"install-dir", "data-dir", "result", "usb-vendor", "autostart"}},
+    {"uninstall", {"purge"}},
     {"list", {"shared"}},
     {"get", {"shared"}},
     {"delete", {"shared"}},
@@ -298,7 +416,7 @@ const std::map<std::string, std::set<std::string>> kCommandOptions = {
     {"udev-rule", {"usb-vendor", "output"}},
 };
 const std::map<std::string, std::size_t> kCommandOperands = {
-    {"install", 0}, {"list", 0}, {"get", 1}, {"delete", 1}, {"set", 1}, {"udev-rule", 0}};
+    {"install", 0}, {"uninstall", 0}, {"list", 0}, {"get", 1}, {"delete", 1}, {"set", 1}, {"udev-rule", 0}};
 
 }  // namespace
 
@@ -306,7 +424,7 @@ int main(int argc, char** argv) {
   const std::vector<tool_args::Option> options = {
       {"root", true},     {"edition", true},     {"shared", false},    {"install-dir", true}, {"data-dir", true},
       {"result", true},   {"usb-vendor", true},  {"autostart", false}, {"dword", true},       {"text", true},
-      {"expand", true},   {"binary", true},      {"output", true}};
+      {"expand", true},   {"binary", true},      {"output", true},     {"purge", false}};
   tool_args::Parsed args;
   if (auto done = tool_args::Parse(kText, options, argc, argv, args)) return *done;
   if (args.operands.empty()) return Usage("no command");
@@ -338,6 +456,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (command == "install") return Install(store, args);
+  if (command == "uninstall") return Uninstall(store, args);
   if (command == "udev-rule") return UdevRule(&store, key, args);
   if (command == "list") {
     auto values = store.List(key);

@@ -21,7 +21,15 @@
 
 namespace {
 
-const tool_args::ToolText kText = {
+// The models of a profile's tray, as MODEL is given: "Dovev, Zezuv, ...".
+std::string ModelKeys(const ManagerProfile& profile) {
+  std::string keys;
+  for (const TrayModel& model : profile.Models) keys += (keys.empty() ? "" : ", ") + model.Key;
+  return keys;
+}
+
+tool_args::ToolText Text() {
+  return {
     "ferrow-tray",
     "usage: ferrow-tray [--edition NAME] (icons | menu MODEL | open MODEL | MODEL COMMAND | taskbar-created)\n",
     "Works the running Manager's tray icons as the mouse would.\n"
@@ -33,7 +41,8 @@ const tool_args::ToolText kText = {
     "  MODEL COMMAND      right click, then the menu item COMMAND: connect, disconnect, open, browse,\n"
     "                     options, about, exit or an item id\n"
     "  taskbar-created    the taskbar was made again\n"
-    "MODEL is a model of the tray (Dovev, Zezuv, Dazazi, Zuri, Varaz; any case).\n"
+    "MODEL is a model of the tray, in any case: " + ModelKeys(BuildManagerProfile()) +
+        "; with --edition pempdok\n(the classic Manager) " + ModelKeys(ClassicManagerProfile()) + ".\n"
     "\n"
     "Options:\n"
     "  --edition NAME     the Manager of a module name (default pemdok)\n"
@@ -44,8 +53,9 @@ const tool_args::ToolText kText = {
     "Exit status: 0 done (the item picked; connect: the player connected), 1 no Manager, no model\n"
     "installed, an item not available now (grayed) or a connect or disconnect that failed, 2 bad\n"
     "command line.\n"};
+}
 
-int Usage(const std::string& problem) { return tool_args::Refuse(kText, problem); }
+int Usage(const std::string& problem) { return tool_args::Refuse(Text(), problem); }
 
 const TrayModel* FindModel(const std::string& key) {
   for (const TrayModel& model : EditionManagerProfile().Models) {
@@ -110,11 +120,24 @@ int ReportConnection(compat::Hwnd window, const TrayModel& model, bool connect,
   return 1;
 }
 
+// The id of a menu item named by its command word or given as a number (1 to 0xFFFF).
+std::optional<uint32_t> MenuItemId(const std::string& name) {
+  static const std::map<std::string, uint32_t> commands = {
+      {"connect", kTrayConnect}, {"disconnect", kTrayDisconnect}, {"open", kTrayOpen}, {"browse", kTrayBrowse},
+      {"options", kTrayOptions}, {"about", kTrayAbout},           {"exit", kIdAppExit},
+  };
+  if (auto it = commands.find(name); it != commands.end()) return it->second;
+  char* end = nullptr;
+  const unsigned long id = std::strtoul(name.c_str(), &end, 10);
+  if (name.empty() || *end != '\0' || id == 0 || id > 0xFFFF) return std::nullopt;
+  return static_cast<uint32_t>(id);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   tool_args::Parsed parsed;
-  if (auto done = tool_args::Parse(kText, {{"edition", true}}, argc, argv, parsed)) return *done;
+  if (auto done = tool_args::Parse(Text(), {{"edition", true}}, argc, argv, parsed)) return *done;
   const std::vector<std::string>& args = parsed.operands;
   const std::string edition = parsed.Value("edition").value_or("pemdok");
   if (args.empty()) return Usage("no command");
@@ -135,18 +158,27 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The command line is checked before the Manager is looked for.
+  const bool taskbar = args[0] == "taskbar-created" && args.size() == 1;
+  const bool verb_first = args[0] == "menu" || args[0] == "open";
+  const TrayModel* model = nullptr;
+  std::optional<uint32_t> command;
+  if (!taskbar) {
+    if (args.size() != 2) return Usage("a model and a command, or one of the commands");
+    model = FindModel(verb_first ? args[1] : args[0]);
+    if (model == nullptr) return Usage("no tray model " + (verb_first ? args[1] : args[0]));
+    if (!verb_first) {
+      command = MenuItemId(args[1]);
+      if (!command) return Usage("no command " + args[1]);
+    }
+  }
+
   const compat::Hwnd window = compat::TheWindowSystem().FindWindow(theEdition.WindowClassName);
   if (window == compat::kNoWindow) {
     std::cerr << "ferrow-tray: " << theEdition.ManagerTitle << " is not running.\n";
     return 1;
   }
-  if (args[0] == "taskbar-created" && args.size() == 1) {
-    return Post(window, compat::RegisterWindowMessage(kTaskbarCreatedName), 0, 0) ? 0 : 1;
-  }
-  if (args.size() != 2) return Usage("a model and a command, or one of the commands");
-  const bool verb_first = args[0] == "menu" || args[0] == "open";
-  const TrayModel* model = FindModel(verb_first ? args[1] : args[0]);
-  if (model == nullptr) return Usage("no tray model " + (verb_first ? args[1] : args[0]));
+  if (taskbar) return Post(window, compat::RegisterWindowMessage(kTaskbarCreatedName), 0, 0) ? 0 : 1;
   const uint32_t icon = kDeviceSupportBit | model->Bit;
   if (args[0] == "open") return Post(window, kTrayNotifyMessage, icon, kWmLButtonDblClk) ? 0 : 1;
   // The menu as the Manager shows it: its items grayed as the served player says.
@@ -159,29 +191,16 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  static const std::map<std::string, uint32_t> commands = {
-      {"connect", kTrayConnect}, {"disconnect", kTrayDisconnect}, {"open", kTrayOpen}, {"browse", kTrayBrowse},
-      {"options", kTrayOptions}, {"about", kTrayAbout},           {"exit", kIdAppExit},
-  };
-  uint32_t command = 0;
-  if (auto it = commands.find(args[1]); it != commands.end()) {
-    command = it->second;
-  } else {
-    char* end = nullptr;
-    const unsigned long id = std::strtoul(args[1].c_str(), &end, 10);
-    if (args[1].empty() || *end != '\0' || id == 0 || id > 0xFFFF) return Usage("no command " + args[1]);
-    command = static_cast<uint32_t>(id);
-  }
-  if (!menu.Pickable(static_cast<int>(command))) {
+  if (!menu.Pickable(static_cast<int>(*command))) {
     // As the mouse: a grayed item (or one the menu lacks) cannot be picked.
-    const compat::MenuItem* item = menu.Find(static_cast<int>(command));
+    const compat::MenuItem* item = menu.Find(static_cast<int>(*command));
     std::cerr << "ferrow-tray: " << (item ? "\"" + item->text + "\" is not available now" : "the menu has no item " + args[1])
               << ".\n";
     return 1;
   }
-  if (!Post(window, compat::kWmCommand, command, 0)) return 1;
-  if (command == kTrayConnect || command == kTrayDisconnect) {
-    return ReportConnection(window, *model, command == kTrayConnect, served);
+  if (!Post(window, compat::kWmCommand, *command, 0)) return 1;
+  if (*command == kTrayConnect || *command == kTrayDisconnect) {
+    return ReportConnection(window, *model, *command == kTrayConnect, served);
   }
   return 0;
 }

@@ -271,12 +271,14 @@ TEST_F(SendToLauncherTest, LibavIsLoadedFromTheModuleBesideTheLibraryWhenAFileNe
   const ListWriteResult list = WriteAudioList({wav.string()});
   ASSERT_TRUE(list.Ok());
 
-  // An installation of the launcher and the libraries without the module.
+  // An installation of the launcher and the libraries without the module (the launcher loads the
+  // library beside its own program file: a copy of it).
   const fs::path install = root_ / "install";
   const fs::path built = fs::canonical(launcher_.parent_path().parent_path() / "lib" / "ferrow");
   fs::create_directories(install / "bin");
   fs::create_directories(install / "lib" / "ferrow");
-  fs::create_symlink(fs::canonical(launcher_), install / "bin" / "ferrowcbim");
+  fs::copy_file(fs::canonical(launcher_), install / "bin" / "ferrow-launcher");
+  fs::create_symlink("ferrow-launcher", install / "bin" / "ferrowcbim");
   for (const char* library : {"ferrow.so", "be_encoder.so"})
     fs::create_symlink(fs::canonical(built / library), install / "lib" / "ferrow" / library);
   ManagerProcess& missing = StartProgram(install / "bin" / "ferrowcbim", {list.path});

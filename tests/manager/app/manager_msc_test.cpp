@@ -19,6 +19,7 @@
 #include "core/util/paths.h"
 #include "core/device/kernel_device.h"
 #include "explorer/client/kernel_device_client.h"
+#include "orulib/base/log.h"
 #include "orulib/msc/fs_volume.h"
 #include "orulib/msc/platform_bridge.h"
 #include "orulib/msc/player_disk.h"
@@ -32,9 +33,16 @@ namespace {
 
 class ManagerWithMscPlayer : public EmulatedPlayersFixture {
  protected:
+  // The tests read what the player's channel did from the device libraries' lines on the Manager's
+  // standard error, which are asked for.
   void SetUp() override {
     EmulatedPlayersFixture::SetUp();
+    setenv(oru::kDeviceLogVariable, "1", 1);
     ServeMscPlayer();
+  }
+  void TearDown() override {
+    unsetenv(oru::kDeviceLogVariable);
+    EmulatedPlayersFixture::TearDown();
   }
   struct Message {
     uint32_t message;

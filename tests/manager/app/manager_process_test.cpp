@@ -83,7 +83,7 @@ TEST_F(ManagerStart, OtherArgumentsAreRefusedWithTheUsage) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--skins"}, {"x-s.psk"}, {"-s"}}) {
     ManagerProcess& manager = Start(args);
     EXPECT_EQ(manager.Wait(), 2) << args[0];
-    EXPECT_NE(manager.Err().find("usage: pemdok [--console] [-s SKINFILE]"), std::string::npos) << manager.Err();
+    EXPECT_NE(manager.Err().find("usage: pemdok-fixture [--console] [-s SKINFILE]"), std::string::npos) << manager.Err();
     EXPECT_FALSE(WindowUp());
     EXPECT_FALSE(std::filesystem::exists(root_ / "data" / "skins"));
   }

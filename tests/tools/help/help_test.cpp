@@ -2,7 +2,10 @@
 // (exit 2), each run as its own process.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/util/build_version.h"
@@ -56,6 +59,39 @@ TEST(ProgramHelp, EveryProgramAnswersHelpAndVersionAndRefusesAnUnknownOption) {
         << refused.out;
     EXPECT_NE(refused.out.find("Try '" + name + " --help' for more information.\n"), std::string::npos);
   }
+}
+
+// The tray tool's help names every model it takes, with the edition that takes it; each is taken (the
+// tool goes on to look for the Manager, which does not run) and another edition's is refused.
+TEST(ProgramHelp, TheTrayToolNamesEveryModelItTakes) {
+  struct Case {
+    const char* edition;
+    const char* model;
+  };
+  const Case cases[] = {{"pemdok", "Dovev"}, {"pemdok", "Zezuv"}, {"pemdok", "Dazazi"}, {"pemdok", "Zuri"},
+                        {"pemdok", "Varaz"}, {"pempdok", "SB"},    {"pempdok", "Zidu"}};
+  const std::string tray = Bin("tools/tray/ferrow-tray");
+  const std::string help = test_tools::RunTool({tray, "--help"}).out;
+  const std::size_t start = help.find("MODEL is a model");
+  ASSERT_NE(start, std::string::npos) << help;
+  const std::string models = help.substr(start, help.find("\n\n", start) - start);
+  std::string runtime = (std::filesystem::path(::testing::TempDir()) / "tray-help-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(runtime.data()), nullptr);
+  const std::vector<std::pair<std::string, std::string>> nobody = {{"XDG_RUNTIME_DIR", runtime}};
+  for (const Case& c : cases) {
+    bool named = false;
+    for (const char* after : {",", ";", "."}) named = named || models.find(std::string(" ") + c.model + after) != std::string::npos;
+    EXPECT_TRUE(named) << c.model << " in " << models;
+    const test_tools::ToolRun taken = test_tools::RunTool({tray, "--edition", c.edition, "menu", c.model}, nobody);
+    EXPECT_EQ(taken.status, 1) << c.edition << " " << c.model << ": " << taken.err;
+    EXPECT_NE(taken.err.find("is not running"), std::string::npos) << taken.err;
+    const char* other = std::string(c.edition) == "pemdok" ? "pempdok" : "pemdok";
+    const test_tools::ToolRun refused = test_tools::RunTool({tray, "--edition", other, "menu", c.model}, nobody);
+    EXPECT_EQ(refused.status, 2) << other << " " << c.model << ": " << refused.err;
+    EXPECT_NE(refused.err.find(std::string("no tray model ") + c.model), std::string::npos) << refused.err;
+  }
+  EXPECT_NE(models.find("--edition pempdok"), std::string::npos) << models;
+  std::filesystem::remove_all(runtime);
 }
 
 }  // namespace

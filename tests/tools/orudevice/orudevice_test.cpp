@@ -348,12 +348,22 @@ TEST_F(OruDeviceTool, FirmwareGoesToAMassStoragePlayerWithTheKeyFromTheSettingsA
   EXPECT_EQ(run.out, "firmware failed: 0xC004000D\nfirmware failed: 0xC004000D\nfirmware failed: 0xC004000D\n");
 }
 
+// Without a player to work on, the tool says why (status 3): none is looked for without a vendor id, none
+// of the vendor's was found, or the index is past the players found.
 TEST_F(OruDeviceTool, TheProductFindsNoPlayerWithoutTheUsb) {
   ASSERT_TRUE(fs::exists(product_)) << product_;
   const auto run = test_tools::RunTool({product_, "--root", (dir_ / "settings").string(), "ls"},
                                        {{"FERROW_ORU_EMULATOR", (dir_ / "players.json").string()}});
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("orudevice: no player is looked for on the USB: no USB vendor id is set (ferrow-setup "
+                          "install --usb-vendor 0xVVVV",
+                          0),
+            0u)
+      << run.err;
+  const auto past = Fixture({"--device", "2", "info"});
+  EXPECT_EQ(past.status, 3);
+  EXPECT_EQ(past.err, "orudevice: no player 2: 1 found (--device counts from 0; orulist lists them)\n");
   EXPECT_EQ(Fixture({"frobnicate"}).status, 2);
   EXPECT_EQ(Fixture({"rm", "0x30"}).status, 2);
   EXPECT_EQ(Fixture({"mkpl", "0", "L", "12"}).status, 2);

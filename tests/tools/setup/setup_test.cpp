@@ -36,6 +36,14 @@ class SetupToolTest : public ::testing::Test {
 
   test_tools::ToolRun Tool(std::vector<std::string> args) { return Run(tool_, std::move(args)); }
 
+  // An installation folder as cmake --install makes it, holding the extension library (a stand-in).
+  std::string Installation(const std::string& name) {
+    const fs::path folder = temp_ / name;
+    fs::create_directories(folder / "lib" / "ferrow");
+    std::ofstream(folder / "lib" / "ferrow" / "ferrow.so") << "library";
+    return folder.string();
+  }
+
   // Runs `program` with the test's settings root and data folder.
   test_tools::ToolRun Run(const std::string& program, std::vector<std::string> args) {
     args.insert(args.begin(), {program, "--root", (temp_ / "settings").string()});
@@ -49,7 +57,8 @@ class SetupToolTest : public ::testing::Test {
 
 TEST_F(SetupToolTest, InstallWritesWhatTheManagerNeeds) {
   ASSERT_TRUE(fs::exists(tool_)) << tool_;
-  auto r = Tool({"--edition", "pemdok", "install", "--install-dir", "/opt/ferrow"});
+  const std::string installed = Installation("opt");
+  auto r = Tool({"--edition", "pemdok", "install", "--install-dir", installed + "/"});
   ASSERT_EQ(r.status, 0) << r.out;
 
   auto store = std::make_shared<compat::FileSettingsStore>(temp_ / "settings");
@@ -61,14 +70,14 @@ TEST_F(SetupToolTest, InstallWritesWhatTheManagerNeeds) {
   EXPECT_EQ(result, 0x2003E600u);
   std::string folder, data, shared;
   EXPECT_EQ(ReadRegistryString("", folder), 1);
-  EXPECT_EQ(folder, "/opt/ferrow");
+  EXPECT_EQ(folder, installed);
   ReadRegistryString("Gen_AppDataDir", data);
   EXPECT_EQ(data, (temp_ / "data" / "Tollwick Software" / "Pemmet Explorer").string());
   struct stat st {};
   ASSERT_EQ(::stat(data.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(ReadSharedRegistryString("", shared), 1);
-  EXPECT_EQ(shared, "/opt/ferrow");
+  EXPECT_EQ(shared, installed);
   // The codec libraries by their Debian sonames.
   for (const auto& [value, file] : {std::pair{"libFLAC.dll", "libFLAC.so.12"}, std::pair{"ogg.dll", "libogg.so.0"},
                                     std::pair{"vorbis.dll", "libvorbis.so.0"}}) {
@@ -93,7 +102,7 @@ TEST_F(SetupToolTest, InstallWritesWhatTheManagerNeeds) {
   EXPECT_EQ(host, "");
   WriteRegistryString("Vrn_RuleFileKey", "0011223344556677");
   WriteRegistryString("Alb_DeveloperToken", "MYOWNTOKEN0001");
-  ASSERT_EQ(Tool({"--edition", "pemdok", "install", "--install-dir", "/opt/ferrow"}).status, 0);
+  ASSERT_EQ(Tool({"--edition", "pemdok", "install", "--install-dir", installed}).status, 0);
   ReadRegistryString("Vrn_RuleFileKey", ruleKey);
   EXPECT_EQ(ruleKey, "0011223344556677");
   ReadRegistryString("Alb_DeveloperToken", token);
@@ -104,7 +113,8 @@ TEST_F(SetupToolTest, InstallWritesWhatTheManagerNeeds) {
 }
 
 TEST_F(SetupToolTest, InstallPlacesTheDefaultSkinButNeverReplacesOne) {
-  ASSERT_EQ(Tool({"--edition", "pemdok", "install", "--install-dir", (temp_ / "none").string()}).status, 0);
+  // An installation without the shipped skins: the source tree's.
+  ASSERT_EQ(Tool({"--edition", "pemdok", "install", "--install-dir", Installation("bare")}).status, 0);
   const fs::path skin = temp_ / "data" / "Tollwick Software" / "Pemmet Explorer" / "skins" / "Default";
   ASSERT_TRUE(fs::exists(skin / "index.html"));
   EXPECT_TRUE(fs::exists(skin / "style.css"));
@@ -233,7 +243,7 @@ TEST_F(SetupToolTest, InstallTellsWhenNoPlayerWillBeLookedForAndPlacesTheAutosta
   EXPECT_EQ(Tool({"install"}).out, "installed Pemmet Explorer (pemdok)\n");  // the id set before stays
 
   // The autostart entry is the installation's desktop entry of the Manager.
-  const fs::path install = temp_ / "prefix";
+  const fs::path install = Installation("prefix");
   fs::create_directories(install / "share" / "applications");
   std::ofstream(install / "share" / "applications" / "pemdok.desktop") << "[Desktop Entry]\nExec=/p/bin/pemdok\n";
   const std::vector<std::pair<std::string, std::string>> env = {{"XDG_DATA_HOME", (temp_ / "data").string()},
@@ -296,8 +306,73 @@ TEST_F(SetupToolTest, RefusesBadCommandLines) {
       {"--edition", "pempdok", "list", "extra"},
       {"--edition", "pempdok", "set", "A", "--dword", "1", "--text", "x"},
       {"udev-rule", "--usb-vendor", "0x10000"},
+      {"uninstall", "--autostart"},
+      {"uninstall", "extra"},
+      // An installation folder that is none.
+      {"install", "--install-dir", (temp_ / "no-such-folder").string()},
+      {"install", "--install-dir", temp_.string()},
+      {"install", "--install-dir", ""},
   };
-  for (const auto& args : bad) EXPECT_EQ(Tool(args).status, 2) << (args.empty() ? "" : args.back());
+  for (const auto& args : bad) {
+    const test_tools::ToolRun run = Tool(args);
+    EXPECT_EQ(run.status, 2) << (args.empty() ? "" : args.back());
+    EXPECT_NE(run.err, "") << (args.empty() ? "" : args.back());
+  }
+  EXPECT_NE(Tool({"install", "--install-dir", (temp_ / "no-such-folder").string()}).err.find("no such folder"),
+            std::string::npos);
+  EXPECT_NE(Tool({"install", "--install-dir", temp_.string()}).err.find("no installation there"), std::string::npos);
+  // Nothing was written.
+  EXPECT_FALSE(fs::exists(temp_ / "settings"));
+}
+
+// uninstall takes back what install placed in a user's private folders: the autostart entry, and with
+// --purge the settings (the shared ones with the last edition); the data folder stays.
+TEST_F(SetupToolTest, UninstallTakesBackWhatInstallPlaced) {
+  const fs::path install = Installation("prefix");
+  fs::create_directories(install / "share" / "applications");
+  std::ofstream(install / "share" / "applications" / "pemdok.desktop") << "[Desktop Entry]\nExec=/p/bin/pemdok\n";
+  const fs::path settings = temp_ / "settings";
+  const std::vector<std::pair<std::string, std::string>> env = {{"HOME", (temp_ / "home").string()},
+                                                                {"XDG_DATA_HOME", (temp_ / "data").string()},
+                                                                {"XDG_CONFIG_HOME", (temp_ / "config").string()},
+                                                                {"FERROW_SETTINGS_ROOT", settings.string()}};
+  const auto setup = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), tool_);
+    return test_tools::RunTool(args, env);
+  };
+  const fs::path entry = temp_ / "config" / "autostart" / "pemdok.desktop";
+  const fs::path data = temp_ / "data" / "Tollwick Software" / "Pemmet Explorer";
+  ASSERT_EQ(setup({"install", "--install-dir", install.string(), "--autostart"}).status, 0);
+  ASSERT_EQ(setup({"set", "Skr_PortF", "--dword", "9000"}).status, 0);
+  ASSERT_TRUE(fs::exists(entry));
+
+  test_tools::ToolRun run = setup({"uninstall"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_NE(run.out.find("removed " + entry.string()), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("kept the settings of Pemmet Explorer"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("kept the data folder " + data.string()), std::string::npos) << run.out;
+  EXPECT_EQ(setup({"get", "Skr_PortF"}).out, "9000\n");
+  // Again: nothing left to remove is no failure.
+  run = setup({"uninstall"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("removed"), std::string::npos) << run.out;
+
+  // Two editions share the shared key: it goes with the last one's settings.
+  ASSERT_EQ(setup({"--edition", "quodok", "install", "--install-dir", install.string()}).status, 0);
+  run = setup({"uninstall", "--purge"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("removed the settings of Pemmet Explorer"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("kept the shared settings"), std::string::npos) << run.out;
+  EXPECT_EQ(setup({"get", "Skr_PortF"}).status, 1);
+  EXPECT_EQ(setup({"--shared", "get", "libFLAC.dll"}).out, "libFLAC.so.12\n");
+  run = setup({"--edition", "quodok", "uninstall", "--purge"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("removed the shared settings"), std::string::npos) << run.out;
+  EXPECT_EQ(setup({"--shared", "get", "libFLAC.dll"}).status, 1);
+  // No key file is left, and the user's data stays.
+  for (const auto& item : fs::recursive_directory_iterator(settings)) ADD_FAILURE() << item.path();
+  EXPECT_TRUE(fs::exists(data / "skins" / "Default" / "index.html"));
 }
 
 }  // namespace
