@@ -12,7 +12,7 @@
 #include "compat/ui/ui_services.h"
 #include "core/device/request_channel.h"
 #include "core/util/edition.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/settings.h"
 
 namespace rc = request_channel;

@@ -8,7 +8,8 @@
 #include <mutex>
 
 #include "compat/win/window_system.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
+#include "core/util/message_pump.h"
 #include "core/util/paths.h"
 #include "core/util/trim.h"
 #include "core/util/utf8.h"

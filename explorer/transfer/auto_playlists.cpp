@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/printf.h"
 #include "core/util/settings.h"
 #include "core/util/trim.h"

@@ -14,7 +14,7 @@
 #include "core/device/sortable_arrays.h"
 #include "core/player/stream_playlist.h"
 #include "core/player/track_names.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/paths.h"
 #include "core/util/trim.h"
 #include "explorer/common/selection_ids.h"

@@ -9,9 +9,10 @@
 #include <map>
 #include <string_view>
 
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
+#include "core/util/shell_open.h"
 #include "core/util/trim.h"
 #include "core/util/utf8.h"
 #include "explorer/common/command_dialogs.h"

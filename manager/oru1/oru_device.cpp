@@ -6,7 +6,6 @@
 #include "core/device/audio_type.h"
 #include "core/device/device_exception.h"
 #include "core/device/request_channel.h"
-#include "core/util/messages.h"
 #include "manager/oru1/oru_driver.h"
 #include "orulib/base/text.h"
 
