@@ -21,7 +21,7 @@
 #include "manager/web/handler.h"
 #include "manager/web/http_request.h"
 #include "manager/web/http_server.h"
-#include "manager/web/manager_utils.h"
+#include "manager/web/text_escaping.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "core/device/kernel_device.h"
 #include "core/util/trim.h"
 #include "manager/web/http_request.h"
-#include "manager/web/manager_utils.h"
+#include "manager/web/text_escaping.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "core/player/stream_playlist.h"
 #include "core/util/trim.h"
 #include "core/util/utf8.h"
-#include "manager/web/manager_utils.h"
 #include "manager/web/template_sources.h"
+#include "manager/web/text_escaping.h"
 
 namespace {
 

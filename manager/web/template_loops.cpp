@@ -11,9 +11,9 @@
 #include "core/query/device_query.h"
 #include "core/util/trim.h"
 #include "manager/web/ascii_text.h"
-#include "manager/web/manager_utils.h"
 #include "manager/web/template.h"
 #include "manager/web/template_sources.h"
+#include "manager/web/text_escaping.h"
 
 namespace {
 

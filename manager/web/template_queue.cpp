@@ -5,10 +5,10 @@
 #include "core/player/track_names.h"
 #include "core/util/trim.h"
 #include "core/util/utf8.h"
-#include "manager/web/manager_utils.h"
 #include "manager/web/template.h"
 #include "manager/web/template_search.h"
 #include "manager/web/template_sources.h"
+#include "manager/web/text_escaping.h"
 
 int ExpQueueControl::Enqueue(KernelDevice& device) {
   std::vector<KernelId> ids;

@@ -11,10 +11,10 @@
 #include "core/query/select_statement.h"
 #include "core/query/sql_exception.h"
 #include "core/util/trim.h"
-#include "manager/web/manager_utils.h"
 #include "manager/web/response_sink.h"
 #include "manager/web/template.h"
 #include "manager/web/template_sources.h"
+#include "manager/web/text_escaping.h"
 #include "sqlparser/parser.h"
 
 namespace {
