@@ -155,7 +155,7 @@ void QuorvixManagerWnd::OnAppExit() {
 
 void QuorvixManagerWnd::OnForceExit() {
   RemoveTrayIcon();
-  channel_.Unlink();
+  channel_.Unlink(Report);
   std::fflush(nullptr);
   std::_Exit(1);
 }
@@ -193,7 +193,7 @@ bool QuorvixManagerWnd::OnClose(bool ask) {
   compat::WindowSystem& windows = compat::TheWindowSystem();
   windows.KillTimer(window_, kTrayTimerId);
   windows.DestroyWindow(window_);
-  channel_.Unlink();
+  channel_.Unlink(Report);
   windows.PostQuitMessage(0);
   return true;
 }
