@@ -47,6 +47,7 @@ bool QuorvixManagerWnd::DeviceOpen() {
   try {
     open = ServedDevice->IsOpen() > 0;
   } catch (const std::exception&) {
+    // A device that cannot answer shows as closed until the tray timer asks again.
   }
   ServedDevice->Lock().unlock();
   return open;
@@ -64,6 +65,7 @@ bool QuorvixManagerWnd::ModelConnected(const TrayModel& model) {
   try {
     matches = ServedDevice->MatchesModelName(model.Key.c_str()) != 0;
   } catch (const std::exception&) {
+    // A device that cannot answer shows as not connected until the tray timer asks again.
   }
   ServedDevice->Lock().unlock();
   return matches;

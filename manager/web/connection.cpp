@@ -212,6 +212,7 @@ void Connection::SendHeld() {
   try {
     Send(nullptr, 0);
   } catch (const ConnectionReset&) {
+    // Send has marked the connection broken, which each caller looks at next.
   }
 }
 

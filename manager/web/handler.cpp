@@ -16,6 +16,7 @@ void Handler::WriteText(ResponseSink& response, std::string_view text) {
   try {
     response.Send(text);
   } catch (const ConnectionReset&) {
+    // The client is gone and the connection marked broken: there is no one left to tell.
   }
 }
 
