@@ -1,6 +1,7 @@
 // Loading the in-memory device from its JSON fixture.
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -309,11 +310,10 @@ void MemoryDevice::LoadJson(std::string_view text) {
       if (auto f = item.find("fields"); f != item.end()) {
         if (!f->is_object()) Fail("contact \"fields\" must be an object");
         for (const auto& [index, value] : f->items()) {
+          // The whole key is the field's number: "3x" or " 3" is no field.
           int n = -1;
-          try {
-            n = std::stoi(index);
-          } catch (const std::exception&) {
-          }
+          const auto [end, error] = std::from_chars(index.data(), index.data() + index.size(), n);
+          if (error != std::errc() || end != index.data() + index.size()) n = -1;
           if (n < 0 || n >= ContactRecord::kFieldCount || !value.is_string()) Fail("bad contact field " + index);
           node.Contact.Fields[n].Assign(value.get<std::string>());
         }

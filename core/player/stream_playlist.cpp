@@ -8,9 +8,10 @@
 #include "compat/ui/ui_services.h"
 #include "core/player/track_names.h"
 #include "core/util/edition.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
+#include "core/util/shell_open.h"
 
 namespace {
 

@@ -69,7 +69,7 @@ std::string FormatTrackName(KernelDevice& device, const KernelId& track, std::st
     if (templ.empty()) templ = std::string(defaultTemplate);
     return ExpandTrackTemplate(templ, record);
   } catch (const KernelDeviceException&) {
-    return {};
+    return {};  // every caller takes the empty text for a track without a name
   }
 }
 

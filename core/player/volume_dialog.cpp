@@ -26,6 +26,7 @@ bool VolumeDialog::OnInitDialog() {
   try {
     SetPos(kVolumeSlider, device_.GetVolume());
   } catch (const KernelDeviceException&) {
+    // The slider stays at 0, which is all any player answers here: no volume goes unseen.
   }
   return true;
 }
@@ -34,6 +35,7 @@ void VolumeDialog::ApplyPosition() {
   try {
     device_.SetVolume(GetPos(kVolumeSlider));
   } catch (const KernelDeviceException&) {
+    // No player keeps a volume of its own, so none is lost; the dialog stays open and the next move sends again.
   }
 }
 
@@ -42,6 +44,7 @@ void VolumeDialog::OnCommand(int id, int code) {
     try {
       device_.Spare9060();
     } catch (const KernelDeviceException&) {
+      // Reserved: no device does anything for it, so a failure loses nothing.
     }
     return;
   }

@@ -139,6 +139,7 @@ CResultTable::~CResultTable() {
     for (auto& row : rows_) static_cast<void>(row.release());
     for (CResultRow* row : rows) delete row;
   } catch (const std::bad_alloc&) {
+    // Nothing was released yet: rows_ frees every row as it stands.
   }
 }
 

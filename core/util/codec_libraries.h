@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "core/util/messages.h"
+#include "core/util/auto_library.h"
 
 // The names of the shared values, and what the set-up tool writes into them.
 inline constexpr const char* kFlacLibraryValue = "libFLAC.dll";

@@ -13,7 +13,7 @@
 #include "core/device/request_channel.h"
 #include "core/requests/operation_table.h"
 #include "core/util/edition.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/settings.h"
 
 namespace rc = request_channel;

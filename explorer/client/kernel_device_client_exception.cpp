@@ -4,7 +4,7 @@
 
 #include "compat/ui/ui_services.h"
 #include "core/util/edition.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/utf8.h"
 
 namespace {

@@ -8,8 +8,10 @@
 #include <mutex>
 
 #include "compat/win/window_system.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
+#include "core/util/message_pump.h"
 #include "core/util/paths.h"
+#include "core/util/trim.h"
 #include "core/util/utf8.h"
 #include "explorer/media/album_art.h"
 #include "explorer/media/album_service.h"
@@ -31,11 +33,7 @@ const char* const kRatingTexts[] = {"5 stars", "4 stars", "3 stars", "2 stars", 
 
 }  // namespace
 
-std::string TrimBlanks(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
+std::string TrimBlanks(const std::string& text) { return std::string(TrimText(text, " ")); }
 
 // ---- CNameDlg ------------------------------------------------------------------------------------------
 

@@ -9,8 +9,9 @@
 
 #include "compat/base/file_io.h"
 #include "compat/ui/ui_services.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/paths.h"
+#include "core/util/shell_open.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 
 namespace {
 

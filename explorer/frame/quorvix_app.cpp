@@ -7,7 +7,7 @@
 
 #include "compat/shell/clipboard_formats.h"
 #include "compat/ui/ui_services.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/settings.h"
 #include "explorer/client/library_connection.h"
 #include "explorer/integrations/contact_sync.h"

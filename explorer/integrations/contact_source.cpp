@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "compat/ui/ui_services.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/settings.h"
 
 namespace {

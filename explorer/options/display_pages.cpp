@@ -2,9 +2,10 @@
 
 #include "compat/ui/ui_services.h"
 #include "core/util/edition.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
+#include "core/util/shell_open.h"
 #include "explorer/common/report_files.h"
 #include "explorer/options/option_pages.h"
 

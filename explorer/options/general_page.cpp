@@ -4,7 +4,7 @@
 
 #include "compat/ui/ui_services.h"
 #include "core/device/kernel_device.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
 #include "explorer/options/option_pages.h"

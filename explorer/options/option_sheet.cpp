@@ -4,7 +4,7 @@
 
 #include "core/device/kernel_device.h"
 #include "core/util/edition.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/settings.h"
 #include "explorer/session/namespace_device.h"
 

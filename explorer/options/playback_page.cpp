@@ -7,7 +7,7 @@
 #include "compat/ui/ui_services.h"
 #include "compat/win/window_system.h"
 #include "core/util/edition.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/settings.h"
 #include "explorer/options/option_pages.h"
 #include "explorer/options/playback_software.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/util/messages.h"
+#include "core/util/auto_library.h"
 #include "core/util/settings.h"
 #include "core/util/utf8.h"
 

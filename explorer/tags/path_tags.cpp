@@ -5,17 +5,10 @@
 
 #include "core/util/paths.h"
 #include "core/util/settings.h"
+#include "core/util/trim.h"
 #include "explorer/tags/id3_fields.h"
 
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
-
-std::string_view Trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-}
 
 bool IsDigitsOnly(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -39,13 +32,13 @@ int TagsFromPath(const std::string& path, _AUDIODATA& record) {
 
   std::string separators = "/\\";
   for (char c : delimiters) {
-    if (kWhiteSpace.find(c) == std::string_view::npos) separators += c;
+    if (kAsciiBlanks.find(c) == std::string_view::npos) separators += c;
   }
   std::vector<std::string> split;
   SplitTokens(text, separators, split);
   std::vector<std::string_view> pieces;
   for (const std::string& piece : split) {
-    if (!Trimmed(piece).empty()) pieces.push_back(Trimmed(piece));
+    if (!TrimText(piece).empty()) pieces.push_back(TrimText(piece));
   }
 
   const bool albumWasEmpty = record.Album.empty();
@@ -74,7 +67,7 @@ int TagsFromPath(const std::string& path, _AUDIODATA& record) {
 void TrimTrackTextFields(_AUDIODATA& record) {
   for (FixedText* field : {&record.Title, &record.Album, &record.Artist, &record.Genre, &record.Comment}) {
     const std::string_view text = field->View();
-    const std::string_view trimmed = Trimmed(text);
+    const std::string_view trimmed = TrimText(text);
     if (trimmed.size() != text.size()) field->Assign(std::string(trimmed));
   }
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/util/trim.h"
 #include "explorer/tags/id3_fields.h"
 
 namespace {
@@ -17,10 +18,7 @@ namespace {
 using TagLib::ASF::Attribute;
 
 std::string Trimmed(const TagLib::String& text) {
-  std::string bytes = text.to8Bit(true);
-  const size_t first = bytes.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return bytes.substr(first, bytes.find_last_not_of(" \t") - first + 1);
+  return std::string(TrimText(text.to8Bit(true), " \t"));
 }
 
 // The first attribute of the name on stream 0.

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/device/audio_type.h"
-#include "core/util/messages.h"
+#include "core/util/auto_library.h"
 #include "explorer/transcode/codec_steps.h"
 #include "explorer/transcode/libav_steps.h"
 

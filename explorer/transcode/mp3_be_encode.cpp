@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/util/messages.h"
+#include "core/util/auto_library.h"
 #include "core/util/paths.h"
 #include "explorer/transcode/be_encoder_api.h"
 #include "explorer/transcode/codec_steps.h"

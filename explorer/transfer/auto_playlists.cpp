@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/printf.h"
 #include "core/util/settings.h"
-#include "explorer/transfer/playlist_files.h"
+#include "core/util/trim.h"
 #include "explorer/transfer/transfer_engine.h"
 
 std::string AutoPlaylistName(std::string_view group) {
-  std::string name(TrimWhiteSpace(group));
+  std::string name(TrimText(group));
   if (!name.empty() && name.back() == '/') name.pop_back();
   std::string result;
   for (const char c : name) result += c == '/' ? std::string(" - ") : std::string(1, c);
@@ -32,14 +32,14 @@ int BuildAutoPlaylists(CTransferDialog& dialog, TempFile& log, const PlaylistSou
   const TransferShellServices services = InstalledTransferShellServices();
   int created = 0;
   for (const auto& [group, value] : entries) {
-    const std::string key(TrimWhiteSpace(group));
+    const std::string key(TrimText(group));
     if (key.empty()) continue;
     log.WriteString(Printf("\nAttempting to automatically build playlist '%s'.", key.c_str()));
     std::vector<KernelId> tracks;
     for (std::size_t begin = 0; begin <= value.size();) {
       std::size_t end = value.find('|', begin);
       if (end == std::string::npos) end = value.size();
-      const std::string path(TrimWhiteSpace(std::string_view(value).substr(begin, end - begin)));
+      const std::string path(TrimText(std::string_view(value).substr(begin, end - begin)));
       begin = end + 1;
       if (path.empty()) break;
       const auto found = keys.find(path);

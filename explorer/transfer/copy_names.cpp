@@ -14,8 +14,9 @@
 #include "core/device/sortable_arrays.h"
 #include "core/player/stream_playlist.h"
 #include "core/player/track_names.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/paths.h"
+#include "core/util/trim.h"
 #include "explorer/common/selection_ids.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/transfer/playlist_files.h"
@@ -98,7 +99,7 @@ std::string WithSlash(std::string folder) {
 // The display name of a playlist as a folder name: without a trailing separator, trimmed.
 std::string PlaylistFolderName(std::string name) {
   if (!name.empty() && (name.back() == '\\' || name.back() == '/')) name.pop_back();
-  return CopyNamePart(std::string(TrimWhiteSpace(name)));
+  return CopyNamePart(std::string(TrimText(name)));
 }
 
 // Builds the copy set; the state of one PrepareCopySet call.

@@ -3,11 +3,10 @@
 #include <cstring>
 
 #include "core/util/path_parts.h"
+#include "core/util/trim.h"
 #include "core/util/utf8.h"
 
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
 
 // ASCII lower case only: byte positions stay those of the line.
 std::string AsciiLower(std::string_view text) {
@@ -36,15 +35,9 @@ std::string DecodeEntities(std::string_view text) {
   return out;
 }
 
-PlaylistEntry Plain(std::string_view path) { return PlaylistEntry{std::string(TrimWhiteSpace(path)), std::nullopt}; }
+PlaylistEntry Plain(std::string_view path) { return PlaylistEntry{std::string(TrimText(path)), std::nullopt}; }
 
 }  // namespace
-
-std::string_view TrimWhiteSpace(std::string_view text) {
-  const std::size_t begin = text.find_first_not_of(kWhiteSpace);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kWhiteSpace) + 1 - begin);
-}
 
 PlaylistFormat PlaylistFormatOf(std::string_view path) {
   const std::string ext = utf8::ToLower(SplitPath(path).extension);
@@ -58,7 +51,7 @@ PlaylistFormat PlaylistFormatOf(std::string_view path) {
 }
 
 std::optional<PlaylistEntry> ParsePlaylistLine(PlaylistFormat format, std::string_view line) {
-  line = TrimWhiteSpace(line);
+  line = TrimText(line);
   if (line.empty() || line.front() == '#') return std::nullopt;
   const std::string lower = AsciiLower(line);
   switch (format) {
@@ -74,7 +67,7 @@ std::optional<PlaylistEntry> ParsePlaylistLine(PlaylistFormat format, std::strin
       const std::size_t at = lower.find(kMarker);
       if (at == std::string::npos) return std::nullopt;
       std::string_view path = line.substr(at + kMarker.size());
-      path = path.substr(0, path.find_last_not_of(kWhiteSpace) + 1);  // npos + 1 == 0
+      path = path.substr(0, path.find_last_not_of(kAsciiBlanks) + 1);  // npos + 1 == 0
       path.remove_suffix(path.size() < 2 ? path.size() : 2);            // the closing quote and bracket
       return Plain(path);
     }
@@ -85,7 +78,7 @@ std::optional<PlaylistEntry> ParsePlaylistLine(PlaylistFormat format, std::strin
       const std::size_t begin = at + kMarker.size() + 1;  // after the opening quote
       const std::size_t end = begin <= line.size() ? line.find('"', begin) : std::string_view::npos;
       const std::string path = end == std::string_view::npos ? std::string() : DecodeEntities(line.substr(begin, end - begin));
-      return PlaylistEntry{std::string(TrimWhiteSpace(path)), path};
+      return PlaylistEntry{std::string(TrimText(path)), path};
     }
     case PlaylistFormat::kRmp: {
       constexpr std::string_view kOpen = "<filename>";
@@ -94,7 +87,7 @@ std::optional<PlaylistEntry> ParsePlaylistLine(PlaylistFormat format, std::strin
       const std::size_t begin = at + kOpen.size();
       const std::size_t end = lower.find("</filename>", begin);
       const std::string path = DecodeEntities(line.substr(begin, end == std::string::npos ? std::string_view::npos : end - begin));
-      return PlaylistEntry{std::string(TrimWhiteSpace(path)), "\n" + path};
+      return PlaylistEntry{std::string(TrimText(path)), "\n" + path};
     }
     case PlaylistFormat::kNone: break;
   }

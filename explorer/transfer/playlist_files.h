@@ -26,6 +26,3 @@ struct PlaylistEntry {
 // inside its quotes; .rmp `<filename>`, the path up to `</filename>` (or the line's end). In .wpl
 // and .rmp paths "&amp;" and "&apos;" stand for '&' and '\''.
 std::optional<PlaylistEntry> ParsePlaylistLine(PlaylistFormat format, std::string_view line);
-
-// The text without white space at both ends.
-std::string_view TrimWhiteSpace(std::string_view text);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "explorer/transfer/playlist_files.h"
+#include "core/util/trim.h"
 
 ProcessorInfo ParseCpuInfo(std::string_view text) {
   ProcessorInfo info;
@@ -18,8 +18,8 @@ ProcessorInfo ParseCpuInfo(std::string_view text) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string_view key = TrimWhiteSpace(line.substr(0, colon));
-    const std::string value(TrimWhiteSpace(line.substr(colon + 1)));
+    const std::string_view key = TrimText(line.substr(0, colon));
+    const std::string value(TrimText(line.substr(colon + 1)));
     if (key == "vendor_id" && !vendorSeen) {
       vendorSeen = true;
       if (value == "AuthenticAMD") info.Maker = "AMD";

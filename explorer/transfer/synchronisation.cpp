@@ -8,7 +8,7 @@
 #include "compat/ipc/file_lock.h"
 #include "compat/ui/ui_services.h"
 #include "core/player/watched_tag_read.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/settings.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/report_files.h"

@@ -6,7 +6,7 @@
 #include "core/util/paths.h"
 #include "core/util/printf.h"
 #include "core/util/settings.h"
-#include "explorer/transfer/playlist_files.h"
+#include "core/util/trim.h"
 
 TagPolicy TagPolicy::FromSettings() {
   TagPolicy policy;
@@ -66,7 +66,7 @@ void ApplyTagFillDefaults(_AUDIODATA& record) {
 
 void ApplyTagFillDefaults(_AUDIODATA& record, const std::string& fill) {
   for (FixedText* field : {&record.Artist, &record.Album, &record.Genre}) {
-    const std::string trimmed(TrimWhiteSpace(field->View()));
+    const std::string trimmed(TrimText(field->View()));
     field->Assign(trimmed.empty() ? fill : trimmed);
   }
 }

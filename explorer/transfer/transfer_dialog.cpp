@@ -7,8 +7,9 @@
 
 #include "core/device/device_exception.h"
 #include "core/util/edition.h"
-#include "core/util/messages.h"
+#include "core/util/message_pump.h"
 #include "core/util/settings.h"
+#include "core/util/shell_open.h"
 #include "core/util/version.h"
 #include "explorer/common/report_files.h"
 #include "explorer/transcode/transcode_event.h"

@@ -9,9 +9,11 @@
 #include <map>
 #include <string_view>
 
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
+#include "core/util/shell_open.h"
+#include "core/util/trim.h"
 #include "core/util/utf8.h"
 #include "explorer/common/command_dialogs.h"
 #include "explorer/transcode/transcode_rules.h"
@@ -209,7 +211,7 @@ CTMPlaylistPage::CTMPlaylistPage(PlaylistSourceMap& groups)
   const bool ticked = RegistryDwordOr("JB_Tx_DisableAskAutoPlaylistCreation", 0) == 0;
   std::map<std::string, int> names;
   for (const auto& [key, value] : groups_.Entries()) {
-    std::string name(TrimWhiteSpace(key));
+    std::string name(TrimText(key));
     if (name.empty()) continue;
     if (name.back() == '/') name.pop_back();
     ++names[name];
@@ -217,7 +219,7 @@ CTMPlaylistPage::CTMPlaylistPage(PlaylistSourceMap& groups)
   }
   // A folder and a playlist file of the same name: each row says which it is.
   for (Row& row : rows_) {
-    if (names[row.Name] > 1) row.Name += TrimWhiteSpace(row.Key).back() == '/' ? " (folder)" : " (playlist file)";
+    if (names[row.Name] > 1) row.Name += TrimText(row.Key).back() == '/' ? " (folder)" : " (playlist file)";
   }
   Resize(kPageWidth, kPageHeight);
 }

@@ -1,5 +1,6 @@
 // The Transfer Manager's audio page: the records read from the files' tags, their editing and
 // reordering, and the tag write-back on OK.
+#include "core/util/message_pump.h"
 #include "explorer/transfer/transfer_manager.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 
 #include "core/player/watched_tag_read.h"
 #include "core/player/watched_tag_write.h"
-#include "core/util/messages.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
 #include "core/util/utf8.h"

@@ -23,9 +23,10 @@
 #include "compat/win/window_system.h"
 #include "core/query/device_query.h"
 #include "core/util/edition.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
+#include "core/util/shell_open.h"
 #include "core/util/tool_args.h"
 #include "manager/app/manager_window.h"
 

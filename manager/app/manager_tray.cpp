@@ -9,8 +9,10 @@
 #include "core/device/kernel_device.h"
 #include "core/device/request_channel.h"
 #include "core/util/edition.h"
-#include "core/util/messages.h"
+#include "core/util/explorer_refresh.h"
+#include "core/util/message_box.h"
 #include "core/util/settings.h"
+#include "core/util/shell_open.h"
 #include "core/util/utf8.h"
 #include "manager/app/manager_window.h"
 #include "manager/app/option_pages.h"
@@ -45,6 +47,7 @@ bool QuorvixManagerWnd::DeviceOpen() {
   try {
     open = ServedDevice->IsOpen() > 0;
   } catch (const std::exception&) {
+    // A device that cannot answer shows as closed until the tray timer asks again.
   }
   ServedDevice->Lock().unlock();
   return open;
@@ -62,6 +65,7 @@ bool QuorvixManagerWnd::ModelConnected(const TrayModel& model) {
   try {
     matches = ServedDevice->MatchesModelName(model.Key.c_str()) != 0;
   } catch (const std::exception&) {
+    // A device that cannot answer shows as not connected until the tray timer asks again.
   }
   ServedDevice->Lock().unlock();
   return matches;

@@ -8,7 +8,7 @@
 #include "compat/ui/ui_services.h"
 #include "core/device/kernel_device.h"
 #include "core/util/edition.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
 #include "manager/web/edition_web.h"
@@ -155,7 +155,7 @@ void QuorvixManagerWnd::OnAppExit() {
 
 void QuorvixManagerWnd::OnForceExit() {
   RemoveTrayIcon();
-  channel_.Unlink();
+  channel_.Unlink(Report);
   std::fflush(nullptr);
   std::_Exit(1);
 }
@@ -193,7 +193,7 @@ bool QuorvixManagerWnd::OnClose(bool ask) {
   compat::WindowSystem& windows = compat::TheWindowSystem();
   windows.KillTimer(window_, kTrayTimerId);
   windows.DestroyWindow(window_);
-  channel_.Unlink();
+  channel_.Unlink(Report);
   windows.PostQuitMessage(0);
   return true;
 }

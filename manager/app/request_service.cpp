@@ -84,20 +84,21 @@ KernelRequest* RequestChannelObjects::Record() const {
   return Mapping.IsMapped() ? static_cast<KernelRequest*>(Mapping.Data()) : nullptr;
 }
 
-void RequestChannelObjects::Unlink() {
-  // An object that is gone already is no failure here.
-  const auto quietly = [](auto& object) {
+void RequestChannelObjects::Unlink(const std::function<void(const std::string&)>& report) {
+  // A name that is gone already is no failure (the objects' Unlink says nothing of it).
+  const auto remove = [&](auto& object) {
     try {
       if (object.IsOwner()) object.Unlink();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      report("A request channel name could not be removed: " + std::string(e.what()));
     }
   };
-  quietly(Mapping);
-  quietly(Taken);
-  quietly(Complete);
-  quietly(Extended);
-  quietly(ClientsLock);
-  quietly(Serving);
+  remove(Mapping);
+  remove(Taken);
+  remove(Complete);
+  remove(Extended);
+  remove(ClientsLock);
+  remove(Serving);
   if (Serving.IsOpen() && Serving.Held()) Serving.Unlock();
 }
 

@@ -53,9 +53,10 @@ struct RequestChannelObjects {
                                       const std::function<void(const std::string&)>& report);
   // The record, null when the mapping is missing.
   KernelRequest* Record() const;
-  // Removes every name (the objects stay usable by whoever has them open) and releases the serving lock.
-  // The thread that called Create calls it.
-  void Unlink();
+  // Removes every name (the objects stay usable by whoever has them open) and releases the serving lock;
+  // a name that cannot be removed is reported through `report` and the others are still removed. The
+  // thread that called Create calls it.
+  void Unlink(const std::function<void(const std::string&)>& report);
 };
 
 // Forces every text field of the record to end inside its fixed capacity and resets the capacity

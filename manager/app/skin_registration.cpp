@@ -3,7 +3,7 @@
 
 #include "compat/ui/ui_services.h"
 #include "core/util/edition.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/settings.h"
 #include "manager/app/manager_app.h"
 

@@ -1,6 +1,6 @@
 #include "manager/app/transfer_workers.h"
+#include "core/util/message_pump.h"
 
-#include "core/util/messages.h"
 
 void TransferWorkers::Start(std::function<void()> work) {
   std::lock_guard<std::mutex> hold(mutex_);

@@ -3,8 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/settings.h"
+#include "core/util/shell_open.h"
 #include "manager/web/access_log.h"
 #include "manager/web/accounts.h"
 #include "manager/web/edition_web.h"

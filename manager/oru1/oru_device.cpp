@@ -6,7 +6,6 @@
 #include "core/device/audio_type.h"
 #include "core/device/device_exception.h"
 #include "core/device/request_channel.h"
-#include "core/util/messages.h"
 #include "manager/oru1/oru_driver.h"
 #include "orulib/base/text.h"
 
@@ -144,6 +143,7 @@ int32_t KernelDeviceOruSDK1::MatchesModelName(const char* model) {
   try {
     RefreshDeviceInfo();
   } catch (const KernelDeviceException&) {
+    // The model read before stands: a player does not change its model while connected.
   }
   const bool zidu = IsZiduName(model_);
   return std::string_view(model) == "Zidu" ? (zidu ? 1 : 0) : (zidu ? 0 : 1);

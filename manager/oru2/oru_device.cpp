@@ -8,7 +8,6 @@
 #include "compat/win/window_system.h"
 #include "core/device/request_channel.h"
 #include "core/util/edition.h"
-#include "core/util/messages.h"
 #include "core/util/settings.h"
 #include "manager/app/request_service.h"
 #include "manager/oru2/oru_driver.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "compat/base/file_io.h"
-#include "manager/web/manager_utils.h"
+#include "manager/web/text_escaping.h"
 
 namespace {
 

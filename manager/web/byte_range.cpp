@@ -4,13 +4,13 @@
 #include <limits>
 #include <optional>
 
+#include "core/util/trim.h"
+
 namespace {
 
 // Without the spaces and tabs around it (the header's optional white space).
 std::string_view TrimSpaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
+  return TrimText(text, " \t");
 }
 
 // Decimal digits only; a value past the 64-bit range saturates. Nothing for an empty or other text.

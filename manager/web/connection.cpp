@@ -21,7 +21,7 @@
 #include "manager/web/handler.h"
 #include "manager/web/http_request.h"
 #include "manager/web/http_server.h"
-#include "manager/web/manager_utils.h"
+#include "manager/web/text_escaping.h"
 
 namespace {
 
@@ -212,6 +212,7 @@ void Connection::SendHeld() {
   try {
     Send(nullptr, 0);
   } catch (const ConnectionReset&) {
+    // Send has marked the connection broken, which each caller looks at next.
   }
 }
 

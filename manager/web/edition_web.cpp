@@ -4,7 +4,7 @@
 #include "core/util/edition.h"
 #include "core/util/settings.h"
 #include "manager/web/access_log.h"
-#include "manager/web/manager_utils.h"
+#include "manager/web/text_escaping.h"
 
 namespace core {
 // The module's version text from the build.

@@ -2,7 +2,7 @@
 
 #include "manager/web/response_sink.h"
 #include "manager/web/http_server.h"
-#include "manager/web/manager_utils.h"
+#include "manager/web/text_escaping.h"
 
 int Handler::Match(const HttpRequest& request) const {
   const std::string& url = request.GetUrl();
@@ -16,6 +16,7 @@ void Handler::WriteText(ResponseSink& response, std::string_view text) {
   try {
     response.Send(text);
   } catch (const ConnectionReset&) {
+    // The client is gone and the connection marked broken: there is no one left to tell.
   }
 }
 

@@ -458,7 +458,9 @@ void HttpServer::WriteAccessLogEntry(const std::string& peer, const HttpRequest&
     const std::string& url = request.GetUrl();
     if (!ShouldLogUrl(url, log_pages)) return;
     access_log_->Post(FormatAccessLogEntry(peer, Now(), url, user));
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The answer goes out all the same; the lost entry is told where the server's errors go.
+    ReportError(std::string("The access log entry could not be written: ") + e.what());
   }
 }
 

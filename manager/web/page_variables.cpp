@@ -3,21 +3,15 @@
 #include <cstdio>
 
 #include "core/device/kernel_device.h"
+#include "core/util/trim.h"
 #include "manager/web/http_request.h"
-#include "manager/web/manager_utils.h"
+#include "manager/web/text_escaping.h"
 
 namespace {
 
 std::string Lookup(const TemplateVariables& variables, const std::string& name) {
   auto it = variables.find(name);
   return it == variables.end() ? std::string() : it->second;
-}
-
-std::string TrimBlanks(const std::string& text) {
-  constexpr const char* kWhiteSpace = " \t\r\n\v\f";
-  size_t begin = text.find_first_not_of(kWhiteSpace);
-  if (begin == std::string::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kWhiteSpace) - begin + 1);
 }
 
 }  // namespace
@@ -62,7 +56,7 @@ std::string FormatPageDate(std::time_t time) {
 
 void SetTemplateGlobals(KernelDevice& device, const HttpRequest& request, TemplateVariables& variables,
                         const std::string& version, std::time_t now) {
-  std::string host = TrimBlanks(request.HeaderValue("host"));
+  std::string host(TrimText(request.HeaderValue("host")));
   if (host.empty()) host = request.GetLocalAddress() + ":" + std::to_string(request.GetLocalPort());
   const bool paused = device.GetPause() != 0;
   variables["hostname"] = EscapeHtmlText(host);

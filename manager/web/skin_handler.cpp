@@ -13,9 +13,9 @@
 #include "core/util/utf8.h"
 #include "manager/web/response_sink.h"
 #include "manager/web/http_server.h"
-#include "manager/web/manager_utils.h"
 #include "manager/web/page_variables.h"
 #include "manager/web/template.h"
+#include "manager/web/text_escaping.h"
 
 namespace fs = std::filesystem;
 

@@ -6,9 +6,10 @@
 
 #include "core/device/kernel_device.h"
 #include "core/player/stream_playlist.h"
+#include "core/util/trim.h"
 #include "core/util/utf8.h"
-#include "manager/web/manager_utils.h"
 #include "manager/web/template_sources.h"
+#include "manager/web/text_escaping.h"
 
 namespace {
 
@@ -28,14 +29,6 @@ std::string ArgOrEmpty(const std::vector<std::string>& args, size_t index) {
 }
 
 }  // namespace
-
-std::string_view TrimWhiteSpace(std::string_view text) {
-  constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
-  size_t begin = text.find_first_not_of(kWhiteSpace);
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(kWhiteSpace);
-  return text.substr(begin, end - begin + 1);
-}
 
 std::string LookupVariable(const TemplateVariables& variables, const std::string& name) {
   auto it = variables.find(name);
@@ -73,7 +66,7 @@ void TokenizeTemplateLine(std::string_view line, TokenList& tokens) {
 }
 
 std::unique_ptr<Token> ParseCommandToken(std::string_view command) {
-  command = TrimWhiteSpace(command);
+  command = TrimText(command);
   if (command.empty()) return nullptr;
   auto token = std::make_unique<Token>();
   size_t open = command.find('(');
@@ -81,13 +74,13 @@ std::unique_ptr<Token> ParseCommandToken(std::string_view command) {
     token->Command = std::string(command);
     return token;
   }
-  token->Command = std::string(TrimWhiteSpace(command.substr(0, open)));
+  token->Command = std::string(TrimText(command.substr(0, open)));
   if (token->Command.empty()) return nullptr;
   std::string text;
   for (char c : command.substr(open + 1)) {
     if (c != ')') text += c;
   }
-  std::string_view args = TrimWhiteSpace(text);
+  std::string_view args = TrimText(text);
   args = args.substr(0, utf8::CutPoint(args, kTemplateMaxArgumentText));
   while (!args.empty()) {
     size_t comma = args.find(',');

@@ -9,10 +9,11 @@
 #include "core/device/kernel_device.h"
 #include "core/player/track_names.h"
 #include "core/query/device_query.h"
+#include "core/util/trim.h"
 #include "manager/web/ascii_text.h"
-#include "manager/web/manager_utils.h"
 #include "manager/web/template.h"
 #include "manager/web/template_sources.h"
+#include "manager/web/text_escaping.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ void ExpLoop::Execute(TemplateOutput& output, TemplateVariables& variables, Kern
   if (Source == "from_url") Source = LookupVariable(variables, "ltype");
   std::string* args[] = {&Arg1, &Arg2, &Arg3, &Arg4, &Arg5};
   for (int i = 0; i < 5; ++i) TakeArgumentFromUrl(*args[i], variables, "larg" + std::to_string(i + 1));
-  Source = std::string(TrimWhiteSpace(Source));
+  Source = std::string(TrimText(Source));
   if (Source.empty()) return;
   if (kSources.count(Source) == 0) {
     output.Write("Unknown loop type: '" + EscapeHtmlText(UnescapeHtml(Source)) + "'.");

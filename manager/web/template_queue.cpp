@@ -3,11 +3,12 @@
 
 #include "core/device/kernel_device.h"
 #include "core/player/track_names.h"
+#include "core/util/trim.h"
 #include "core/util/utf8.h"
-#include "manager/web/manager_utils.h"
 #include "manager/web/template.h"
 #include "manager/web/template_search.h"
 #include "manager/web/template_sources.h"
+#include "manager/web/text_escaping.h"
 
 int ExpQueueControl::Enqueue(KernelDevice& device) {
   std::vector<KernelId> ids;
@@ -42,7 +43,7 @@ void ExpQueueControl::Execute(TemplateOutput&, TemplateVariables& variables, Ker
   if (Command == "from_url") Command = LookupVariable(variables, "qcmd");
   std::string* args[] = {&Arg1, &Arg2, &Arg3};
   for (int i = 0; i < 3; ++i) TakeArgumentFromUrl(*args[i], variables, "qarg" + std::to_string(i + 1));
-  Command = std::string(TrimWhiteSpace(utf8::ToLower(Command)));
+  Command = std::string(TrimText(utf8::ToLower(Command)));
 
   std::string& result = variables["qresult"];
   if (Command.empty()) {

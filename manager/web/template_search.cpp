@@ -10,10 +10,11 @@
 #include "core/query/device_tables.h"
 #include "core/query/select_statement.h"
 #include "core/query/sql_exception.h"
-#include "manager/web/manager_utils.h"
+#include "core/util/trim.h"
 #include "manager/web/response_sink.h"
 #include "manager/web/template.h"
 #include "manager/web/template_sources.h"
+#include "manager/web/text_escaping.h"
 #include "sqlparser/parser.h"
 
 namespace {
@@ -42,7 +43,7 @@ void ExpLoop::RunSearchResults(TemplateOutput& output, TemplateVariables& variab
 
 void ExpLoop::RunSearch(TemplateOutput& output, TemplateVariables& variables, KernelDevice& device) {
   std::string* args[] = {&Arg1, &Arg2, &Arg3, &Arg4, &Arg5};
-  for (std::string* arg : args) *arg = std::string(TrimWhiteSpace(*arg));
+  for (std::string* arg : args) *arg = std::string(TrimText(*arg));
   const std::string& mode = Arg1;
   if (mode.empty()) return;
 

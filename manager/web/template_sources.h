@@ -11,8 +11,6 @@
 
 class KernelDevice;
 
-// The text without white space (blank, tab, CR, LF, VT, FF) at either end.
-std::string_view TrimWhiteSpace(std::string_view text);
 // A variable's value; the empty text when it is missing.
 std::string LookupVariable(const TemplateVariables& variables, const std::string& name);
 // An argument written exactly "from_url" becomes the request's variable `name`, HTML escaping undone.

@@ -242,6 +242,9 @@ TEST(MemoryDevice, RejectsMalformedFixturesClearly) {
       R"({"playlists": [{"name": "p", "tracks": [99]}]})",
       R"({"tracks": [{"id": 1}, {"id": 1}]})",
       R"({"contacts": [{"name": "x", "fields": {"27": "y"}}]})",
+      R"({"contacts": [{"name": "x", "fields": {"3x": "y"}}]})",
+      R"({"contacts": [{"name": "x", "fields": {" 3": "y"}}]})",
+      R"({"contacts": [{"name": "x", "fields": {"x": "y"}}]})",
   };
   for (const std::string& text : bad) {
     MemoryDevice d;

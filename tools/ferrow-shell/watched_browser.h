@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "compat/shell/host_browser.h"
-#include "core/util/messages.h"
+#include "core/util/explorer_refresh.h"
 
 namespace shell_host {
 

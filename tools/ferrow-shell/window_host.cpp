@@ -15,7 +15,7 @@
 #include "compat/ui/notify.h"
 #include "compat/ui/ui_services.h"
 #include "core/util/edition.h"
-#include "core/util/messages.h"
+#include "core/util/explorer_refresh.h"
 #include "core/util/utf8.h"
 #include "core/util/version.h"
 #include "tools/ferrow-shell/computer_folder.h"

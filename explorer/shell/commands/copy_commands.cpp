@@ -10,7 +10,7 @@
 #include "core/device/sortable_arrays.h"
 #include "core/player/stream_playlist.h"
 #include "core/query/device_query.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
 #include "explorer/client/kernel_device_client_exception.h"

@@ -4,7 +4,8 @@
 #include <exception>
 #include <optional>
 
-#include "core/util/messages.h"
+#include "core/util/explorer_refresh.h"
+#include "core/util/message_box.h"
 #include "core/util/time32.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/session/namespace_device.h"

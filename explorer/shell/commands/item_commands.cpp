@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "core/util/edition.h"
-#include "core/util/messages.h"
+#include "core/util/explorer_refresh.h"
+#include "core/util/message_box.h"
+#include "core/util/message_pump.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/selection_ids.h"
 #include "explorer/session/namespace_device.h"

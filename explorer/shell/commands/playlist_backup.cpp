@@ -12,7 +12,7 @@
 #include "compat/base/file_io.h"
 #include "compat/ui/ui_services.h"
 #include "core/device/kernel_device.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/paths.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/session/namespace_device.h"

@@ -6,7 +6,8 @@
 
 #include "core/device/id_ordering.h"
 #include "core/player/track_names.h"
-#include "core/util/messages.h"
+#include "core/util/explorer_refresh.h"
+#include "core/util/message_box.h"
 #include "core/util/printf.h"
 #include "core/util/settings.h"
 #include "explorer/client/kernel_device_client_exception.h"

@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "compat/ui/ui_services.h"
-#include "core/util/messages.h"
+#include "core/util/explorer_refresh.h"
+#include "core/util/message_box.h"
+#include "core/util/shell_open.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/report_files.h"
 #include "explorer/common/selection_ids.h"

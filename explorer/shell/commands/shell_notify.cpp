@@ -5,7 +5,7 @@
 
 #include "compat/shell/change_notify.h"
 #include "compat/shell/shell_types.h"
-#include "core/util/messages.h"
+#include "core/util/explorer_refresh.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/item_record.h"
 #include "explorer/session/namespace_device.h"

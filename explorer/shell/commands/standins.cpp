@@ -1,7 +1,7 @@
 #include "explorer/shell/commands/standins.h"
 
 #include "compat/ui/ui_services.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 
 void ShowNotAvailable(std::string_view feature) {
   ShowMessage(std::string(feature) + " is not available in this version.", compat::kMbIconInformation);

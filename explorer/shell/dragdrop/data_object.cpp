@@ -6,7 +6,7 @@
 #include "compat/shell/clipboard_formats.h"
 #include "compat/shell/global_memory.h"
 #include "compat/ui/ui_services.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/paths.h"
 #include "explorer/common/hand_off.h"
 #include "explorer/common/selection_ids.h"

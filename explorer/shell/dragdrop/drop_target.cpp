@@ -2,7 +2,8 @@
 
 #include "compat/shell/global_memory.h"
 #include "compat/ui/ui_services.h"
-#include "core/util/messages.h"
+#include "core/util/explorer_refresh.h"
+#include "core/util/message_box.h"
 #include "core/util/printf.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/hand_off.h"

@@ -14,7 +14,7 @@
 #include "core/requests/operation_table.h"
 #include "core/util/edition.h"
 #include "core/util/locale_format.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/settings.h"
 #include "core/util/version.h"
 #include "explorer/client/kernel_device_client.h"

@@ -8,7 +8,7 @@
 #include "compat/shell/drag_drop.h"
 #include "compat/win/focus.h"
 #include "core/util/edition.h"
-#include "core/util/messages.h"
+#include "core/util/explorer_refresh.h"
 #include "core/util/settings.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/process_state.h"

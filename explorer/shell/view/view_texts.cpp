@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "compat/shell/strret.h"
-#include "core/util/messages.h"
+#include "core/util/explorer_refresh.h"
 #include "core/util/settings.h"
 #include "core/util/utf8.h"
 #include "explorer/session/namespace_device.h"

@@ -4,7 +4,8 @@
 
 #include "compat/win/focus.h"
 #include "core/device/kernel_device.h"
-#include "core/util/messages.h"
+#include "core/util/explorer_refresh.h"
+#include "core/util/message_box.h"
 #include "explorer/shell/view/shell_view.h"
 #include "explorer/shell/view/view_resources.h"
 

@@ -4,7 +4,8 @@
 #include <exception>
 
 #include "core/device/kernel_device.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
+#include "core/util/shell_open.h"
 #include "explorer/media/album_service.h"
 #include "explorer/session/namespace_device.h"
 

@@ -7,9 +7,10 @@
 #include "core/query/device_tables.h"
 #include "core/query/sql_exception.h"
 #include "core/util/edition.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
+#include "core/util/shell_open.h"
 #include "explorer/tools/reports/query_report.h"
 #include "sqlparser/parser.h"
 

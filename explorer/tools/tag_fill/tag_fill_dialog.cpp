@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
 #include "explorer/transfer/transfer_engine.h"
 
 using compat::ControlClass;

@@ -17,9 +17,11 @@
 #include "core/device/kernel_device.h"
 #include "core/player/watched_tag_read.h"
 #include "core/util/edition.h"
-#include "core/util/messages.h"
+#include "core/util/message_box.h"
+#include "core/util/message_pump.h"
 #include "core/util/printf.h"
 #include "core/util/settings.h"
+#include "core/util/trim.h"
 #include "explorer/common/short_digest.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/transcode/transcode_rules.h"
@@ -313,9 +315,7 @@ void UtilityDlg::ImportExistingContent() {
     int entries = 0;
     std::string line;
     while (std::getline(in, line)) {
-      const std::size_t first = line.find_first_not_of(" \t\r\n");
-      if (first == std::string::npos) continue;
-      line = line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
+      line = std::string(TrimText(line, " \t\r\n"));
       if (line.size() < 4 || line[0] == '#') continue;
       ++entries;
       const std::optional<std::string> entry = ResolvePlaylistEntry(root, folder, line);

@@ -12,7 +12,7 @@
 #include "compat/ui/dialog.h"
 #include "compat/win/fake_window_system.h"
 #include "core/device/kernel_device.h"
-#include "core/util/messages.h"
+#include "core/util/explorer_refresh.h"
 #include "explorer/common/command_dialogs.h"
 #include "explorer/shell/commands/context_menu.h"
 #include "explorer/shell/commands/item_menus.h"

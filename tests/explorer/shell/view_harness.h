@@ -11,8 +11,8 @@
 
 #include "compat/shell/host_browser.h"
 #include "compat/ui/ui_services.h"
+#include "core/util/explorer_refresh.h"
 #include "core/util/locale_format.h"
-#include "core/util/messages.h"
 #include "explorer/frame/quorvix_app.h"
 #include "explorer/session/process_state.h"
 #include "explorer/shell/namespace/shell_folder.h"

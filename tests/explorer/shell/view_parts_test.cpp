@@ -8,8 +8,8 @@
 
 #include "compat/shell/host_browser.h"
 #include "compat/win/fake_window_system.h"
+#include "core/util/explorer_refresh.h"
 #include "core/util/locale_format.h"
-#include "core/util/messages.h"
 #include "namespace_harness.h"
 #include "explorer/shell/namespace/shell_folder.h"
 #include "explorer/shell/view/item_texts.h"

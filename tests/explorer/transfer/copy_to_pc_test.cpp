@@ -13,7 +13,6 @@
 
 #include "compat/win/fake_window_system.h"
 #include "core/player/watched_tag_write.h"
-#include "core/util/messages.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
 #include "explorer/session/transfer_commands.h"

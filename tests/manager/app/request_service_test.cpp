@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +52,7 @@ class RequestServiceTest : public ::testing::Test {
     service_->SetFamilyCode(9);
     service_->SetDevice(&device_);
   }
-  void TearDown() override { objects_.Unlink(); }
+  void TearDown() override { objects_.Unlink([](const std::string& text) { ADD_FAILURE() << text; }); }
 
   // Writes a request as a client does and hands the message to the service; returns its number.
   uint32_t Send(int32_t code, const std::function<void(KernelRequest&)>& fill = {}, int32_t family = 9) {
@@ -93,6 +96,23 @@ TEST_F(RequestServiceTest, ServesTheRecordAndEchoesItsNumber) {
   service_->OnRequestMessage();
   EXPECT_EQ(Taken() + Complete() + Extended(), 0);
   EXPECT_EQ(device_.dispatched, 1);
+}
+
+TEST_F(RequestServiceTest, ANameThatCannotBeRemovedIsReportedAndTheOthersAreRemoved) {
+  // A folder with something in it where the mapping's file was: unlink fails with more than "gone".
+  const std::filesystem::path mapping = objects_.Mapping.OsName();
+  std::filesystem::remove(mapping);
+  std::filesystem::create_directory(mapping);
+  std::ofstream(mapping / "kept") << "x";
+  std::vector<std::string> reports;
+  objects_.Unlink([&](const std::string& text) { reports.push_back(text); });
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find(mapping.string()), std::string::npos) << reports[0];
+  for (const std::string& name : {objects_.Taken.OsName(), objects_.Complete.OsName(), objects_.Extended.OsName(),
+                                  objects_.ClientsLock.OsName(), objects_.Serving.OsName()}) {
+    EXPECT_FALSE(std::filesystem::exists(name)) << name;
+  }
+  std::filesystem::remove_all(mapping);
 }
 
 TEST_F(RequestServiceTest, TextFieldsEndInsideTheirCapacity) {

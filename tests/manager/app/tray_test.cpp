@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "core/util/library_class_ids.h"
-#include "core/util/messages.h"
 #include "manager/web/http_server.h"
 
 namespace window_test {

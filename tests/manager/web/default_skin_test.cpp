@@ -12,8 +12,8 @@
 #include "core/util/edition.h"
 #include "manager/web/download_handlers.h"
 #include "manager/web/http_server.h"
-#include "manager/web/manager_utils.h"
 #include "manager/web/skin_handler.h"
+#include "manager/web/text_escaping.h"
 #include "testsupport/memory_device.h"
 #include "tests/manager/web/skin_test_util.h"
 

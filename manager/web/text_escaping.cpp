@@ -1,4 +1,4 @@
-#include "manager/web/manager_utils.h"
+#include "manager/web/text_escaping.h"
 
 namespace {
 

@@ -1,24 +1,19 @@
-#include "core/util/messages.h"
+#include "core/util/explorer_refresh.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <tuple>
-#include <map>
+#include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <tuple>
+#include <vector>
 
-#include "compat/ui/ui_services.h"
 #include "compat/win/fake_window_system.h"
-#include "core/util/edition.h"
 #include "tests/compat/isolation.h"
 
-namespace fs = std::filesystem;
 using compat::Hwnd;
 
 namespace {
@@ -150,110 +145,5 @@ TEST_P(BroadcastTest, EachViewInsideAFrameGetsOneCommandAndEachTreeOneF5) {
 
 INSTANTIATE_TEST_SUITE_P(Sides, BroadcastTest, ::testing::Values(Side::kReal, Side::kFake),
                          [](const auto& info) { return info.param == Side::kReal ? "Real" : "Fake"; });
-
-class MessagesTest : public ::testing::Test {
- protected:
-  MessagesTest() {
-    theEdition.InitFromPath("pemdok");
-    SetMessageOwner(compat::kNoWindow);
-  }
-  ~MessagesTest() override { SetMessageOwner(compat::kNoWindow); }
-  compat::FakeWindowSystem fake_;
-  compat::ScopedWindowSystem scopedWindows_{fake_};
-  std::shared_ptr<compat::ScriptedUiServices> ui_ = std::make_shared<compat::ScriptedUiServices>();
-  compat::ScopedUiServices scopedUi_{ui_};
-};
-
-TEST_F(MessagesTest, BoxesCarryTheCaptionAndALiveOwner) {
-  fake_.RegisterClass("Owner", {});
-  Hwnd owner = fake_.CreateWindow("Owner", compat::kNoWindow);
-  SetMessageOwner(owner);
-  ui_->QueueAnswer(compat::kIdNo);
-  EXPECT_EQ(ShowMessage("Delete it?", compat::kMbYesNo | compat::kMbIconQuestion), compat::kIdNo);
-  EXPECT_EQ(ShowMessage("Done.", compat::kMbOk), compat::kIdOk);  // the default button
-  EXPECT_EQ(GetMessageOwnerWnd(), owner);
-
-  // The owner window goes: the topmost box does not look, the plain box forgets the owner.
-  fake_.DestroyWindow(owner);
-  ShowMessageTopmost("Top", compat::kMbIconInformation);
-  ShowMessage("Unowned", compat::kMbOk);
-  ShowMessageTopmost("Top again", compat::kMbOk);
-  auto boxes = ui_->MessageBoxes();
-  ASSERT_EQ(boxes.size(), 5u);
-  for (const auto& b : boxes) EXPECT_EQ(b.caption, "Pemmet Explorer");
-  EXPECT_EQ(boxes[0].text, "Delete it?");
-  EXPECT_EQ(boxes[0].flags, compat::kMbYesNo | compat::kMbIconQuestion);
-  EXPECT_EQ(boxes[0].owner, owner);
-  EXPECT_EQ(boxes[2].owner, owner);
-  EXPECT_EQ(boxes[2].flags, compat::kMbIconInformation | compat::kMbTopmost);
-  EXPECT_EQ(boxes[3].owner, compat::kNoWindow);
-  EXPECT_EQ(boxes[4].owner, compat::kNoWindow);
-  EXPECT_EQ(GetMessageOwnerWnd(), compat::kNoWindow);
-}
-
-TEST_F(MessagesTest, GetMessageOwnerDropsAStaleOwner) {
-  fake_.RegisterClass("Owner", {});
-  Hwnd owner = fake_.CreateWindow("Owner", compat::kNoWindow);
-  SetMessageOwner(owner);
-  EXPECT_EQ(GetMessageOwnerWnd(), owner);
-  fake_.DestroyWindow(owner);
-  EXPECT_EQ(GetMessageOwnerWnd(), compat::kNoWindow);
-  ShowMessageTopmost("x", 0);
-  EXPECT_EQ(ui_->MessageBoxes().back().owner, compat::kNoWindow);
-}
-
-TEST_F(MessagesTest, ShellOpenGoesToTheUiServices) {
-  EXPECT_TRUE(ShellOpen("/usr/bin/tool", "\"a b\" c"));
-  ui_->SetShellOpenResult(false);
-  EXPECT_FALSE(ShellOpen("/missing", ""));
-  ShellOpenDocument("http://127.0.0.1:8048/");
-  auto calls = ui_->Calls();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].kind, compat::ScriptedUiServices::Kind::kShellOpen);
-  EXPECT_EQ(calls[0].text, "/usr/bin/tool");
-  EXPECT_EQ(calls[0].caption, "\"a b\" c");
-  EXPECT_EQ(calls[2].text, "http://127.0.0.1:8048/");
-  EXPECT_EQ(calls[2].caption, "");
-}
-
-TEST_F(MessagesTest, PumpMessagesRunsWhatIsWaiting) {
-  int handled = 0;
-  fake_.RegisterClass("Busy", [&](Hwnd, std::uint32_t m, std::uint32_t, std::int32_t) {
-    handled += m == compat::kWmUser;
-    return 0;
-  });
-  Hwnd w = fake_.CreateWindow("Busy", compat::kNoWindow);
-  fake_.PostMessage(w, compat::kWmUser, 0, 0);
-  fake_.PostMessage(w, compat::kWmUser, 0, 0);
-  PumpMessages();
-  EXPECT_EQ(handled, 2);
-}
-
-TEST(ResolveShortcut, FollowsLinksOnly) {
-  std::string tmpl = (fs::temp_directory_path() / "shortcut-XXXXXX").string();
-  fs::path dir = fs::canonical(::mkdtemp(tmpl.data()));
-  { std::ofstream(dir / "target.mp3") << "x"; }
-  fs::create_symlink(dir / "target.mp3", dir / "one");
-  fs::create_symlink("one", dir / "two");  // relative, through another link
-  fs::create_symlink(dir / "gone", dir / "dangling");
-  EXPECT_EQ(ResolveShortcut((dir / "one").string()), (dir / "target.mp3").string());
-  EXPECT_EQ(ResolveShortcut((dir / "two").string()), (dir / "target.mp3").string());
-  EXPECT_EQ(ResolveShortcut((dir / "target.mp3").string()), "");
-  EXPECT_EQ(ResolveShortcut((dir / "dangling").string()), "");
-  EXPECT_EQ(ResolveShortcut((dir / "missing").string()), "");
-  EXPECT_EQ(ResolveShortcut(""), "");
-  fs::remove_all(dir);
-}
-
-TEST(AutoLibrary, HoldsAndReleasesAModule) {
-  AutoLibrary lib;
-  EXPECT_FALSE(lib.Load("/nonexistent/libnothing.so"));
-  EXPECT_EQ(lib.Symbol("cos"), nullptr);
-  ASSERT_TRUE(lib.Load("libm.so.6"));
-  EXPECT_NE(lib.Symbol("cos"), nullptr);
-  AutoLibrary moved = std::move(lib);
-  EXPECT_EQ(lib.Handle(), nullptr);
-  EXPECT_NE(moved.Symbol("cos"), nullptr);
-}
 
 }  // namespace

@@ -1,0 +1,17 @@
+// The shell's "open" verb, and the file a shortcut (a symbolic link) stands for.
+//
+// Opening goes through compat::CurrentUiServices(). Any thread may call.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Opens a file, program or address as the shell's "open" verb does; a program gets `parameters`
+// split into separate arguments (never through a shell). Returns whether it could be started.
+bool ShellOpen(std::string_view file, std::string_view parameters);
+// ShellOpen without parameters; the result is dropped.
+void ShellOpenDocument(std::string_view file);
+
+// The target of a symbolic link, resolved to its final absolute path; the empty text when the path
+// is no link or the target cannot be resolved.
+std::string ResolveShortcut(std::string_view path);
