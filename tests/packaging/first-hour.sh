@@ -49,15 +49,23 @@ run() {
   set -e
 }
 
-start_demo_manager() {
-  FERROW_ORU_EMULATOR="$build/manager/demo/player.json" "$build/manager/pemdok-fixture" >"$work/manager.out" 2>&1 \
-    </dev/null &
+start_demo_manager() {  # the demo Manager's options
+  # A new output file: the last Manager's lines are not this one's.
+  rm -f "$work/manager.out"
+  FERROW_ORU_EMULATOR="$build/manager/demo/player.json" "$build/manager/pemdok-fixture" "$@" \
+    >"$work/manager.out" 2>&1 </dev/null &
   manager_pid=$!
-  demo_manager_up() { grep -q "Manager is running" "$work/manager.out" || ! kill -0 "$manager_pid" 2>/dev/null; }
+  demo_manager_up() { grep -qs "Manager is running" "$work/manager.out" || ! kill -0 "$manager_pid" 2>/dev/null; }
   wait_until 60 demo_manager_up && grep -q "Manager is running" "$work/manager.out" && return 0
   cat "$work/manager.out"
   echo "the demo Manager did not start"
   exit 1
+}
+
+stop_demo_manager() {
+  kill "$manager_pid"
+  wait "$manager_pid" || true
+  manager_pid=""
 }
 
 # Step 2: the set-up, with a port of its own and conversion on (the Dovev takes no FLAC).
@@ -121,6 +129,22 @@ if [ "$mode" = first-hour ]; then
   run ferrow-shell --script "$work/answers" invoke "/Internal Memory" song.mp3 "Copy to Computer..."
   check "copy back: done ($status)" '[ "$status" = 0 ]'
   check "copy back: the song's bytes" 'cmp -s "$work/back/song.mp3" "$work/song.mp3"'
+
+  # Step 3: the demo player keeps what it was sent across restarts, in the user's data folder, until the
+  # demo Manager starts it afresh.
+  stop_demo_manager
+  start_demo_manager
+  run ferrow-tray Dovev connect
+  run ferrow-shell ls "/Internal Memory"
+  check "restart: the songs sent are still there" \
+    '[ "$status" = 0 ] && grep -q "one.mp3" <<<"$out" && grep -q "song.mp3" <<<"$out" && grep -q "tune.mp3" <<<"$out"'
+  check "restart: the kept player is private" '[ "$(stat -c %a "$HOME/.local/share/ferrow/demo-player")" = 700 ]'
+  stop_demo_manager
+  start_demo_manager --fresh-player
+  run ferrow-tray Dovev connect
+  run ferrow-shell ls "/Internal Memory"
+  check "fresh start: the demo track alone" \
+    '[ "$status" = 0 ] && grep -q "one.mp3" <<<"$out" && ! grep -q "song.mp3\|tune.mp3" <<<"$out"'
   exit $fail
 fi
 

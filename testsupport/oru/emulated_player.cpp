@@ -129,6 +129,23 @@ void EmulatedPlayer::Close() {
 }
 
 OruResult EmulatedPlayer::Control(uint8_t request, uint16_t value, uint16_t index, uint8_t reply[12]) {
+  const uint64_t before = Changes();
+  const OruResult r = ControlStep(request, value, index, reply);
+  TellChange(before);
+  return r;
+}
+
+void EmulatedPlayer::TellChange(uint64_t before) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (changes_ == before) return;
+    hook = change_hook_;
+  }
+  if (hook) hook();
+}
+
+OruResult EmulatedPlayer::ControlStep(uint8_t request, uint16_t value, uint16_t index, uint8_t reply[12]) {
   const OruResult r = Step();
   if (r != ORU_S_OK) return r;
   std::lock_guard<std::mutex> hold(mutex_);
@@ -235,6 +252,7 @@ void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t ind
       }
       std::erase_if(files_, [&](const auto& entry) { return entry.first.first == value; });
       if (personality_.system_storage >= 0) database_.reset();  // a catalogue player starts a new catalogue
+      Changed();
       if (!personality_.classic_answers) {
         QueueResponse("PR25");
         QueueResponse("PR75");
@@ -306,7 +324,10 @@ void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t ind
       QueueFrame("SORUPRFS");
       break;
     case kCmdGetPrefs: Queue(prefs_.data(), kOruFileDescSize); break;
-    case kCmdSetTime: clock_ = uint32_t{value} << 16 | index; break;
+    case kCmdSetTime:
+      clock_ = uint32_t{value} << 16 | index;
+      Changed();
+      break;
     case kCmdGetIdList:
       for (size_t i = 0; i < personality_.id_list.size() && i < 31; ++i) WriteLE32(block + 4 * i, personality_.id_list[i]);
       Queue(block, kIdListSize);
@@ -395,6 +416,13 @@ OruResult EmulatedPlayer::BulkIn(uint8_t* data, uint32_t size, uint32_t* count) 
 }
 
 OruResult EmulatedPlayer::BulkOut(const uint8_t* data, uint32_t size, uint32_t* count) {
+  const uint64_t before = Changes();
+  const OruResult r = BulkOutStep(data, size, count);
+  TellChange(before);
+  return r;
+}
+
+OruResult EmulatedPlayer::BulkOutStep(const uint8_t* data, uint32_t size, uint32_t* count) {
   *count = 0;
   const OruResult r = Step();
   if (r != ORU_S_OK) return r;
@@ -495,6 +523,7 @@ void EmulatedPlayer::TakeFrame(const uint8_t* frame) {
       if (info && phase_ == Phase::kDbWrite) {
         database_ = received_;
         ++database_writes_;
+        Changed();
         ResetExchange();
         QueueFrame("SORUDONE");
         return;
@@ -556,11 +585,13 @@ void EmulatedPlayer::TakeDescriptor(const uint8_t* descriptor) {
         QueueResponse("NOFL");
       } else {
         files_.erase(found);
+        Changed();
         QueueFrame("SORUDELD");
       }
       return;
     case Phase::kPrefs:
       std::memcpy(prefs_.data(), descriptor, kOruFileDescSize);
+      Changed();
       ResetExchange();
       QueueFrame("SORUPRFD");
       return;
@@ -586,6 +617,7 @@ void EmulatedPlayer::FinishWrite(const uint8_t* descriptor) {
       return;
     }
     std::memcpy(found->second.descriptor.data(), descriptor, kOruFileDescSize);
+    StoredNow(found->second);
     QueueResponse("DONE");
     return;
   }
@@ -620,6 +652,7 @@ void EmulatedPlayer::FinishWrite(const uint8_t* descriptor) {
     WriteLE32(file.descriptor.data(), place);
     WriteLE32(file.descriptor.data() + 516, place);
   }
+  StoredNow(file);
   files_[{storage_, place}] = std::move(file);
   QueueResponse("DONE");
 }
@@ -706,6 +739,7 @@ uint32_t EmulatedPlayer::UsedBytes(uint16_t storage) const {
 void EmulatedPlayer::AddFile(EmulatedFile file) {
   std::lock_guard<std::mutex> hold(mutex_);
   const uint32_t fid = file.Fid();
+  StoredNow(file);
   files_[{file.storage, fid}] = std::move(file);
 }
 
@@ -764,6 +798,7 @@ std::vector<uint8_t> EmulatedPlayer::Database() const {
 void EmulatedPlayer::SetDatabase(std::vector<uint8_t> database) {
   std::lock_guard<std::mutex> hold(mutex_);
   database_ = std::move(database);
+  Changed();
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> EmulatedPlayer::SentValues() const {
@@ -824,11 +859,23 @@ void EmulatedPlayer::RestoreState(EmulatedPlayerState state) {
   files_.clear();
   for (EmulatedFile& file : state.files) {
     const uint32_t fid = file.Fid();
+    StoredNow(file);
     files_[{file.storage, fid}] = std::move(file);
   }
   prefs_ = state.prefs;
   clock_ = state.clock;
   database_ = std::move(state.database);
+  Changed();
+}
+
+uint64_t EmulatedPlayer::Changes() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return changes_;
+}
+
+void EmulatedPlayer::SetChangeHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  change_hook_ = std::move(hook);
 }
 
 void EmulatedPlayer::SetStatusWord(uint32_t word) {
