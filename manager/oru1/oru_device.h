@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/device/device_exception.h"
 #include "core/device/kernel_device.h"
+#include "core/device/request_channel.h"
 #include "manager/app/transfer_workers.h"
 #include "orulib/device/progress.h"
 #include "orulib1/device.h"
@@ -54,7 +56,7 @@ class KernelDeviceOruSDK1 : public KernelDevice, public oru::OruSimpleProgress {
   // Transfer progress: NotifyProgress with done / total in percent while done differs from total; 0.
   oru::OruResult Progress(uint64_t done, uint64_t total) override;
 
-  // ---- Connection and identity ----
+  // ---- Connection and identity (oru_device.cpp) ----
   void InvalidateTrackIndex() override;
   void ShowInterfaceNotice() override;
   int32_t VerifyDevice(const KernelId& driver, FixedText& expected, FixedText& connected) override;
@@ -76,7 +78,7 @@ class KernelDeviceOruSDK1 : public KernelDevice, public oru::OruSimpleProgress {
   int32_t SetDeviceClock(int32_t unused) override;
   int32_t HasDeviceClock() override { return 0; }
 
-  // ---- Memory segments ----
+  // ---- Memory segments (oru_device_segments.cpp) ----
   int32_t HasMemorySegments() override;
   int32_t FirstMemorySegment(KernelId& out) override;
   int32_t NextMemorySegment(KernelId& out) override;
@@ -95,7 +97,7 @@ class KernelDeviceOruSDK1 : public KernelDevice, public oru::OruSimpleProgress {
   int32_t GetSegmentItemCount(const KernelId& id) override;
   int32_t Flag3170() override { return 0; }
 
-  // ---- Tracks ----
+  // ---- Tracks (oru_device_tracks.cpp) ----
   int32_t HasTrackDatabase() override;
   int32_t SetTrackInfo(const KernelId&, const _AUDIODATA&) override { return 0; }
   int32_t GetTrackSize(const KernelId& id) override;
@@ -130,7 +132,7 @@ class KernelDeviceOruSDK1 : public KernelDevice, public oru::OruSimpleProgress {
   int32_t Flag5120() override { return 0; }
   int32_t CanCopyToComputer() override { return 0; }
 
-  // ---- Transfers ----
+  // ---- Transfers (oru_device_transfer.cpp) ----
   int32_t Flag5010() override { return 1; }
   int32_t UploadTrack(const char* path, const _AUDIODATA& record, KernelId& out) override;
   int32_t UploadDataFile(const char*, const KernelId&, KernelId&) override { return 13; }
@@ -250,3 +252,14 @@ class KernelDeviceOruSDK1 : public KernelDevice, public oru::OruSimpleProgress {
   std::atomic<bool> upload_busy_{false};
   TransferWorkers workers_;
 };
+
+template <class Call>
+oru::OruResult KernelDeviceOruSDK1::Api(Call&& call) {
+  if (!device_) return oru::ORU_E_FAIL;
+  std::unique_lock<std::mutex> held(api_, std::try_to_lock);
+  if (!held.owns_lock()) {
+    throw KernelDeviceException(static_cast<uint32_t>(request_channel::kReplyBusyCode),
+                                request_channel::kReplyBusySource, request_channel::kReplyBusyDetail);
+  }
+  return call(*device_);
+}

@@ -72,7 +72,7 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   static std::string PresenceKey(const std::string& artist, const std::string& album, int32_t number,
                                  const std::string& title);
 
-  // ---- Connection, identity and memory segments (oru_device.cpp) ----
+  // ---- Connection and identity (oru_device.cpp), capabilities and memory segments (oru_device_segments.cpp) ----
   void InvalidateTrackIndex() override;
   int32_t MatchesModelName(const char* model) override;
   void ShowInterfaceNotice() override;
@@ -125,7 +125,8 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   int32_t HasContacts() override { return 0; }
   int32_t Flag13010() override { return 0; }
 
-  // ---- Tracks, data files and playlists (oru_device_files.cpp) ----
+  // ---- Tracks and playback (oru_device_tracks.cpp), data files (oru_device_data_files.cpp) and playlists
+  // (oru_device_playlists.cpp) ----
   int32_t SetTrackInfo(const KernelId& id, const _AUDIODATA& record) override;
   int32_t GetTrackSize(const KernelId& id) override;
   std::string GetTrackArtist(const KernelId& id) override;

@@ -7,11 +7,13 @@
 #                                    the shell host, the launcher, Copy to Computer, tagtool and the set-up
 #   first-hour.sh BUILD console      the Manager's console while a catalogue player is connected, browsed
 #                                    and sent a song: no line of the device libraries unless asked for
+#   first-hour.sh BUILD tags         a tagged MP3 dropped onto a player with a track database: its number,
+#                                    year and genre on its web page, also after a reconnect
 set -euo pipefail
 source "$(dirname "$0")/../wait_until.sh"
 
 build=$(cd "${1:?build folder}" && pwd)
-mode=${2:?first-hour, outcomes or console}
+mode=${2:?first-hour, outcomes, console or tags}
 for tool in curl python3 lame flac; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
 done
@@ -53,13 +55,26 @@ run() {
   set -e
 }
 
-# The demo Manager on the players of a JSON file (the demo's Oru Dovev by default), with further
-# environment variables (NAME=VALUE ...).
+# The demo Manager on the demo's Oru Dovev, with the Manager's options.
 start_demo_manager() {
-  local players=${1:-$build/manager/demo/player.json}
-  env FERROW_ORU_EMULATOR="$players" "${@:2}" "$build/manager/pemdok-fixture" >"$work/manager.out" 2>&1 </dev/null &
+  start_manager "$build/manager/demo/player.json" "$@"
+}
+
+# The Manager on the emulated players of a JSON file, with further environment variables (NAME=VALUE ...),
+# then the Manager's options.
+start_manager() {
+  local players=$1
+  shift
+  local vars=()
+  while [ $# -gt 0 ] && [[ "$1" == *=* ]]; do
+    vars+=("$1")
+    shift
+  done
+  # A new output file: the last Manager's lines are not this one's.
+  rm -f "$work/manager.out"
+  env FERROW_ORU_EMULATOR="$players" "${vars[@]}" "$build/manager/pemdok-fixture" "$@" >"$work/manager.out" 2>&1 </dev/null &
   manager_pid=$!
-  demo_manager_up() { grep -q "Manager is running" "$work/manager.out" || ! kill -0 "$manager_pid" 2>/dev/null; }
+  demo_manager_up() { grep -qs "Manager is running" "$work/manager.out" || ! kill -0 "$manager_pid" 2>/dev/null; }
   wait_until 60 demo_manager_up && grep -q "Manager is running" "$work/manager.out" && return 0
   cat "$work/manager.out"
   echo "the demo Manager did not start"
@@ -83,7 +98,7 @@ setup() {
 # A real MP3 and a FLAC of other songs than the demo track, made from it.
 make_songs() {
   lame --quiet --decode "$build/manager/demo/one.mp3" "$work/tune.wav"
-  lame --quiet --tt Song --ta Bo --tl Second "$work/tune.wav" "$work/song.mp3"
+  lame --quiet --tt Song --ta Bo --tl Second --tn 3 --ty 2026 --tg Pop "$work/tune.wav" "$work/song.mp3"
   flac --silent -T TITLE=Tune -T ARTIST=Cy -T ALBUM=Third "$work/tune.wav" -o "$work/tune.flac"
 }
 
@@ -121,6 +136,10 @@ if [ "$mode" = first-hour ]; then
     'grep -q "Storage: Internal Memory" "$work/tracks.html" && [ "$(grep -c "/stream/" "$work/tracks.html")" = 3 ]'
   stream=$(grep -o '/stream/[^"]*' "$work/tracks.html" | grep -i "song" | head -1 || true)
   check "tracks.html links the song's stream" '[ -n "$stream" ]'
+  # The Dovev, a flash player, keeps the song's title, artist and album (and no number, year or genre).
+  curl -s -o "$work/track.html" "$url/track.html?larg1=$(cut -d/ -f3 <<<"$stream")"
+  check "track.html: the song's title, artist and album" \
+    'grep -q "<h2>Song</h2>" "$work/track.html" && grep -q ">Bo</a>" "$work/track.html" && grep -q ">Second</a>" "$work/track.html"'
   curl -s -D "$work/headers" -o "$work/streamed" "$url$stream"
   check "stream: 200" 'head -1 "$work/headers" | grep -q " 200 "'
   check "stream: audio/mpeg" 'grep -qi "^content-type: audio/mpeg" "$work/headers"'
@@ -133,6 +152,46 @@ if [ "$mode" = first-hour ]; then
   run ferrow-shell --script "$work/answers" invoke "/Internal Memory" song.mp3 "Copy to Computer..."
   check "copy back: done ($status)" '[ "$status" = 0 ]'
   check "copy back: the song's bytes" 'cmp -s "$work/back/song.mp3" "$work/song.mp3"'
+
+  # Step 3: the demo player keeps what it was sent across restarts, in the user's data folder, until the
+  # demo Manager starts it afresh.
+  stop_manager
+  start_demo_manager
+  run ferrow-tray Dovev connect
+  run ferrow-shell ls "/Internal Memory"
+  check "restart: the songs sent are still there" \
+    '[ "$status" = 0 ] && grep -q "one.mp3" <<<"$out" && grep -q "song.mp3" <<<"$out" && grep -q "tune.mp3" <<<"$out"'
+  check "restart: the kept player is private" '[ "$(stat -c %a "$HOME/.local/share/ferrow/demo-player")" = 700 ]'
+  stop_manager
+  start_demo_manager --fresh-player
+  run ferrow-tray Dovev connect
+  run ferrow-shell ls "/Internal Memory"
+  check "fresh start: the demo track alone" \
+    '[ "$status" = 0 ] && grep -q "one.mp3" <<<"$out" && ! grep -q "song.mp3\|tune.mp3" <<<"$out"'
+  exit $fail
+fi
+
+if [ "$mode" = tags ]; then
+  setup
+  make_songs
+  # A catalogue player that keeps what it is sent, so that a new Manager reads the song from its catalogue.
+  echo '{ "keep_state": "catalogue-player", "players": [ { "path": "emu:1", "product_id": "0x5220",
+          "name": "Oru Zezuv" } ] }' >"$work/catalogue.json"
+  start_manager "$work/catalogue.json"
+  run ferrow-tray Zezuv connect
+  run ferrow-shell drop "/Audio Tracks" "$work/song.mp3"
+  check "drop onto the catalogue player" '[ "$status" = 0 ] && grep -q "^1 sent, 0 skipped, 0 failed" <<<"$out"'
+  url="http://localhost:$port"
+  track=$(curl -s "$url/tracks.html" | grep -o 'track.html?larg1=[0-9]*' | head -1 || true)
+  check "tracks.html lists the song" '[ -n "$track" ]'
+  for when in "after the drop" "after a restart"; do
+    curl -s -o "$work/track.html" "$url/$track"
+    check "track.html $when: number, year and genre" \
+      'grep -q "<dd>03</dd>" "$work/track.html" && grep -q "<dd>2026</dd>" "$work/track.html" && grep -q "<dd>Pop</dd>" "$work/track.html"'
+    stop_manager
+    start_manager "$work/catalogue.json"
+    run ferrow-tray Zezuv connect
+  done
   exit $fail
 fi
 
@@ -148,7 +207,7 @@ EOF
   # The device libraries' lines: "<source>(<line>) : ..." and the catalogue's own.
   device_lines() { grep -E '^[^ ]+\([0-9]+\) : |^FID duration is ' "$work/manager.out" || true; }
   for log in "" 1; do
-    start_demo_manager "$work/zezuv.json" FERROW_DEVICE_LOG="$log"
+    start_manager "$work/zezuv.json" FERROW_DEVICE_LOG="$log"
     run ferrow-tray Zezuv connect
     check "connect (FERROW_DEVICE_LOG=$log)" '[ "$status" = 0 ]'
     run ferrow-shell ls "/Audio Tracks"

@@ -1,6 +1,7 @@
 // demo-player OUTDIR: writes the emulated player of the demo Manager, OUTDIR/player.json (an Oru Dovev
-// holding one track) and that track, OUTDIR/one.mp3: a few seconds of tune encoded by libmp3lame with
-// its ID3 tag, so that the track plays in a browser and copies back as a real MP3.
+// holding one track, which keeps what it is sent in the user's data folder, "demo-player") and that
+// track, OUTDIR/one.mp3: a few seconds of tune encoded by libmp3lame with its ID3 tag, so that the track
+// plays in a browser and copies back as a real MP3.
 #include <lame/lame.h>
 
 #include <cmath>
@@ -87,7 +88,9 @@ int main(int argc, char** argv) {
                                {"artist", "Ann"},     {"source", "First"},
                                {"duration_ms", samples.size() * 1000 / kSampleRate},
                                {"content_file", track.string()}};
-  const nlohmann::json player = {{"players", {{{"path", "emu:1"}, {"name", "Oru Dovev"}, {"files", {file}}}}}};
+  // A player keeps what it was sent: the demo Manager keeps it in the user's data folder.
+  const nlohmann::json player = {{"keep_state", "demo-player"},
+                                 {"players", {{{"path", "emu:1"}, {"name", "Oru Dovev"}, {"files", {file}}}}}};
   std::ofstream out(folder / "player.json", std::ios::trunc);
   out << player.dump(2) << "\n";
   if (!out) {

@@ -144,11 +144,11 @@ KernelDevice* FixtureDriver::CreateDevice(const KernelId& driver_id, const Kerne
   return Devices.back();
 }
 
-std::unique_ptr<KernelDriver> CreateFixtureManagerDriver() {
+std::unique_ptr<KernelDriver> CreateFixtureManagerDriver(bool fresh_players) {
   const char* fixture = std::getenv(kManagerFixtureVariable);
   if (fixture != nullptr && *fixture != '\0') return std::make_unique<FixtureDriver>(fixture);
   try {
-    oru_test::InstallEmulatedPlayersFromEnvironment();
+    oru_test::InstallEmulatedPlayersFromEnvironment(fresh_players);
   } catch (const std::exception& e) {
     std::cerr << "The emulated players could not be set up: " << e.what() << std::endl;
     return nullptr;

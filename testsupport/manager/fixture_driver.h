@@ -48,5 +48,5 @@ class FixtureDriver : public KernelDriver {
 
 // The driver of the Manager's test build: the fixture driver when the environment names a fixture, else
 // the product's Oru driver on the emulated players of FERROW_ORU_EMULATOR (none when that is unset; no
-// driver when its file is not valid).
-std::unique_ptr<KernelDriver> CreateFixtureManagerDriver();
+// driver when its file is not valid), whose kept state is removed first when `fresh_players`.
+std::unique_ptr<KernelDriver> CreateFixtureManagerDriver(bool fresh_players = false);

@@ -2,7 +2,13 @@
 // (FERROW_MANAGER_FIXTURE) in place of the Oru driver, or the Oru driver on the emulated players of
 // FERROW_ORU_EMULATOR; built for the tests, never installed. Run under a Quorvix edition's program
 // name (a copy named quodok) it serves the jukebox family 0, as the ml_ libraries ask.
+//
+// Besides the Manager's options it takes --fresh-player: the emulated players' kept state (the demo
+// player's contents) is removed first, so they start from their configuration.
+#include <cstring>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "core/util/edition.h"
 #include "manager/app/manager_app.h"
@@ -19,5 +25,25 @@ int main(int argc, char** argv) {
       "=FILE     the emulated Oru players the JSON file lists, in place of the USB\n"
       "                               (scripts/run --demo: build/manager/demo/player.json)\n"
       "  " + kManagerFixtureVariable + "=FILE  the in-memory player of the JSON file, in place of the Oru driver\n";
-  return ManagerMain(argc, argv, &CreateFixtureManagerDriver, profile, environment);
+  bool fresh = false;
+  bool help = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--fresh-player") == 0) {
+      fresh = true;
+      continue;
+    }
+    help = help || (i > 0 && std::strcmp(argv[i], "--help") == 0);
+    args.push_back(argv[i]);
+  }
+  args.push_back(nullptr);
+  const int code = ManagerMain(static_cast<int>(args.size()) - 1, args.data(),
+                               [fresh] { return CreateFixtureManagerDriver(fresh); }, profile, environment);
+  if (help) {
+    std::cout << "\nThe test build (the demo Manager) also takes:\n"
+                 "  --fresh-player       the emulated players start from their configuration: what they kept\n"
+                 "                       is removed (the demo player's, $XDG_DATA_HOME/ferrow/demo-player,\n"
+                 "                       by default ~/.local/share/ferrow/demo-player)\n";
+  }
+  return code;
 }

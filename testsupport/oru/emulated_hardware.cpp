@@ -1,11 +1,8 @@
 #include "testsupport/oru/emulated_hardware.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -14,6 +11,7 @@
 #include "orulib/base/text.h"
 #include "orulib/device/timeval.h"
 #include "orulib/msc/usb_block_device.h"
+#include "testsupport/oru/emulator_state.h"
 #include "testsupport/oru/personalities.h"
 
 namespace oru_test {
@@ -90,35 +88,10 @@ EmulatorFaults ParseFaults(const nlohmann::json& j) {
   return f;
 }
 
-std::string Hex(const uint8_t* bytes, size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 15]);
-  }
-  return out;
-}
-
-std::vector<uint8_t> FromHex(const std::string& text) {
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    throw std::runtime_error("bad hex text in emulator state");
-  };
-  if (text.size() % 2) throw std::runtime_error("bad hex text in emulator state");
-  std::vector<uint8_t> out(text.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
-  return out;
-}
-
-std::string ReadWhole(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(std::string("cannot read ") + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+// The folder the players of InstallEmulatedPlayersFromEnvironment keep their state in, if any.
+std::shared_ptr<EmulatorStateFolder>& InstalledStateFolder() {
+  static std::shared_ptr<EmulatorStateFolder> folder;
+  return folder;
 }
 
 }  // namespace
@@ -191,6 +164,11 @@ EmulatedDevices LoadEmulatorDevices(const std::string& json_text) {
   std::vector<std::shared_ptr<EmulatedPlayer>>& players = devices.players;
   try {
     const nlohmann::json config = nlohmann::json::parse(json_text);
+    devices.keep_state = TextField(config, "keep_state");
+    if (devices.keep_state == "." || devices.keep_state == ".." ||
+        devices.keep_state.find('/') != std::string::npos) {
+      throw std::runtime_error("\"keep_state\" must be a plain folder name");
+    }
     for (const nlohmann::json& p : config.at("players")) {
       const uint32_t product_id = NumberField(p, "product_id", 0x500E);
       if (product_id > 0xFFFF) throw std::runtime_error("product id out of range");
@@ -238,7 +216,7 @@ EmulatedDevices LoadEmulatorDevices(const std::string& json_text) {
           const std::string text = f.at("content").get<std::string>();
           entry.content.assign(text.begin(), text.end());
         } else if (f.contains("content_file")) {
-          const std::string bytes = ReadWhole(f.at("content_file").get<std::string>().c_str());
+          const std::string bytes = ReadHostFile(f.at("content_file").get<std::string>());
           entry.content.assign(bytes.begin(), bytes.end());
         } else {
           entry.content.resize(NumberField(f, "size", 0));
@@ -276,77 +254,29 @@ EmulatedDevices LoadEmulatorDevices(const std::string& json_text) {
   return devices;
 }
 
-std::string SaveEmulatorState(const std::vector<std::shared_ptr<EmulatedPlayer>>& players) {
-  nlohmann::json all = nlohmann::json::array();
-  for (const auto& player : players) {
-    const EmulatedPlayerState state = player->SaveState();
-    nlohmann::json files = nlohmann::json::array();
-    for (const EmulatedFile& file : state.files) {
-      files.push_back({{"storage", file.storage},
-                       {"descriptor", Hex(file.descriptor.data(), file.descriptor.size())},
-                       {"content", Hex(file.content.data(), file.content.size())}});
-    }
-    nlohmann::json p = {{"path", player->Path()},
-                        {"files", files},
-                        {"prefs", Hex(state.prefs.data(), state.prefs.size())},
-                        {"clock", state.clock}};
-    if (state.database) p["database"] = Hex(state.database->data(), state.database->size());
-    all.push_back(p);
-  }
-  return nlohmann::json{{"players", all}}.dump(1);
-}
-
-void RestoreEmulatorState(const std::string& json_text, const std::vector<std::shared_ptr<EmulatedPlayer>>& players) {
-  try {
-    const nlohmann::json saved = nlohmann::json::parse(json_text);
-    for (const nlohmann::json& p : saved.at("players")) {
-      const std::string path = p.at("path").get<std::string>();
-      const auto player = std::find_if(players.begin(), players.end(),
-                                       [&](const auto& candidate) { return candidate->Path() == path; });
-      if (player == players.end()) continue;  // no longer configured
-      EmulatedPlayerState state;
-      for (const nlohmann::json& f : p.at("files")) {
-        EmulatedFile file;
-        file.storage = f.at("storage").get<uint16_t>();
-        const std::vector<uint8_t> descriptor = FromHex(f.at("descriptor").get<std::string>());
-        if (descriptor.size() != file.descriptor.size()) throw std::runtime_error("bad descriptor in emulator state");
-        std::copy(descriptor.begin(), descriptor.end(), file.descriptor.begin());
-        file.content = FromHex(f.at("content").get<std::string>());
-        state.files.push_back(std::move(file));
-      }
-      const std::vector<uint8_t> prefs = FromHex(p.at("prefs").get<std::string>());
-      if (prefs.size() != state.prefs.size()) throw std::runtime_error("bad preferences in emulator state");
-      std::copy(prefs.begin(), prefs.end(), state.prefs.begin());
-      state.clock = p.at("clock").get<uint32_t>();
-      if (p.contains("database")) state.database = FromHex(p.at("database").get<std::string>());
-      (*player)->RestoreState(std::move(state));
-    }
-  } catch (const nlohmann::json::exception& e) {
-    throw std::runtime_error(std::string("bad emulator state: ") + e.what());
-  }
-}
-
-std::vector<std::shared_ptr<EmulatedPlayer>> InstallEmulatedPlayersFromEnvironment() {
+std::vector<std::shared_ptr<EmulatedPlayer>> InstallEmulatedPlayersFromEnvironment(bool fresh) {
   const char* file = std::getenv(kEmulatorVariable);
   if (!file || !*file) return {};
-  EmulatedDevices devices = LoadEmulatorDevices(ReadWhole(file));
+  EmulatedDevices devices = LoadEmulatorDevices(ReadHostFile(file));
   const char* state = std::getenv(kEmulatorStateVariable);
-  if (state && *state && std::ifstream(state).good()) RestoreEmulatorState(ReadWhole(state), devices.players);
+  std::shared_ptr<EmulatorStateFolder>& folder = InstalledStateFolder();
+  folder.reset();
+  if (state && *state) {
+    folder = std::make_shared<EmulatorStateFolder>(state);
+  } else if (!devices.keep_state.empty()) {
+    folder = std::make_shared<EmulatorStateFolder>(UserDataStateFolder(devices.keep_state));
+  }
+  if (folder) {
+    if (fresh) folder->Remove();
+    folder->Restore(devices.players);
+    folder->SaveEveryChange(devices.players);
+  }
   InstallEmulatedDevices(devices.all);
   return devices.players;
 }
 
 void SaveEmulatorStateToEnvironment(const std::vector<std::shared_ptr<EmulatedPlayer>>& players) {
-  const char* state = std::getenv(kEmulatorStateVariable);
-  if (!state || !*state) return;
-  const std::string text = SaveEmulatorState(players);
-  const std::string part = std::string(state) + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw std::runtime_error("cannot write " + part);
-  }
-  if (std::rename(part.c_str(), state) != 0) throw std::runtime_error(std::string("cannot write ") + state);
+  if (const std::shared_ptr<EmulatorStateFolder>& folder = InstalledStateFolder()) folder->Save(players);
 }
 
 }  // namespace oru_test

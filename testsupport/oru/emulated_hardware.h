@@ -38,10 +38,12 @@
 //               "firmware_bad_state_after_block": 3, "unplug_at_step": 40, "send_and_confirm_error": true,
 //               "database_announced": 99999, "database_write_refusals": 1 }
 //
-// When FERROW_ORU_EMULATOR_STATE names a file as well, the command-protocol players keep their state
-// there between processes: InstallEmulatedPlayersFromEnvironment puts back what the file holds (files,
-// preferences, clock and database, per player "path") when it exists, and SaveEmulatorStateToEnvironment
-// writes it. A disk player's state is its image.
+// The command-protocol players keep their state (files, preferences, clock and database, per player
+// "path") between processes in a folder (emulator_state.h) when FERROW_ORU_EMULATOR_STATE names one, or
+// else when the configuration names one in the user's data folder: { "keep_state": "demo-player",
+// "players": [...] } keeps it in $XDG_DATA_HOME/ferrow/demo-player (~/.local/share/ferrow/demo-player).
+// InstallEmulatedPlayersFromEnvironment puts back what the folder holds and from then on every change a
+// player takes is saved there. A disk player's state is its image.
 #pragma once
 
 #include <memory>
@@ -95,11 +97,13 @@ class EmulatedPlayerSource : public oru::UsbHardwareSource {
 void InstallEmulatedPlayers(std::vector<std::shared_ptr<EmulatedPlayer>> players);
 void InstallEmulatedDevices(std::vector<std::shared_ptr<EmulatedUsbDevice>> devices);
 
-// The devices of a configuration, each kind in the file's order, and all of them.
+// The devices of a configuration, each kind in the file's order, and all of them; the name of the
+// folder of their kept state ("keep_state", empty when none).
 struct EmulatedDevices {
   std::vector<std::shared_ptr<EmulatedPlayer>> players;
   std::vector<std::shared_ptr<EmulatedMscPlayer>> disk_players;
   std::vector<std::shared_ptr<EmulatedUsbDevice>> all;
+  std::string keep_state;
 };
 
 // The devices of a configuration text (format above). Throws std::runtime_error on a bad configuration.
@@ -107,15 +111,13 @@ EmulatedDevices LoadEmulatorDevices(const std::string& json_text);
 // Its command-protocol players only.
 std::vector<std::shared_ptr<EmulatedPlayer>> LoadEmulatorConfig(const std::string& json_text);
 
-// When FERROW_ORU_EMULATOR is set: loads its file (and the state FERROW_ORU_EMULATOR_STATE names, when
-// that file exists), installs every device and returns the command-protocol players; else nothing. Throws
-// std::runtime_error when a file cannot be read or is bad.
-std::vector<std::shared_ptr<EmulatedPlayer>> InstallEmulatedPlayersFromEnvironment();
-// Writes the players' state to the file FERROW_ORU_EMULATOR_STATE names (nothing when it is not set),
-// through a file beside it renamed over it. Throws std::runtime_error when it cannot be written.
+// When FERROW_ORU_EMULATOR is set: loads its file, puts back the players' kept state (after removing it
+// when `fresh`), keeps saving it, installs every device and returns the command-protocol players; else
+// nothing. Throws std::runtime_error when a file cannot be read or is bad, or the kept state cannot be
+// removed.
+std::vector<std::shared_ptr<EmulatedPlayer>> InstallEmulatedPlayersFromEnvironment(bool fresh = false);
+// Saves the players' state in the folder the last InstallEmulatedPlayersFromEnvironment keeps it in
+// (nothing when none). Throws std::runtime_error when it cannot be written.
 void SaveEmulatorStateToEnvironment(const std::vector<std::shared_ptr<EmulatedPlayer>>& players);
-// The state text of the players, and the state of such a text put back into the players of the same paths.
-std::string SaveEmulatorState(const std::vector<std::shared_ptr<EmulatedPlayer>>& players);
-void RestoreEmulatorState(const std::string& json_text, const std::vector<std::shared_ptr<EmulatedPlayer>>& players);
 
 }  // namespace oru_test

@@ -1,3 +1,6 @@
+// EmulatedPlayer: the player's side (emulated_player.h), its answers to the connection's control requests
+// and bulk transfers. One state machine of every command and exchange of the protocol, hence its length;
+// the test's side is emulated_player_test_side.cpp.
 #include "testsupport/oru/emulated_player.h"
 
 #include <algorithm>
@@ -129,6 +132,23 @@ void EmulatedPlayer::Close() {
 }
 
 OruResult EmulatedPlayer::Control(uint8_t request, uint16_t value, uint16_t index, uint8_t reply[12]) {
+  const uint64_t before = Changes();
+  const OruResult r = ControlStep(request, value, index, reply);
+  TellChange(before);
+  return r;
+}
+
+void EmulatedPlayer::TellChange(uint64_t before) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (changes_ == before) return;
+    hook = change_hook_;
+  }
+  if (hook) hook();
+}
+
+OruResult EmulatedPlayer::ControlStep(uint8_t request, uint16_t value, uint16_t index, uint8_t reply[12]) {
   const OruResult r = Step();
   if (r != ORU_S_OK) return r;
   std::lock_guard<std::mutex> hold(mutex_);
@@ -235,6 +255,7 @@ void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t ind
       }
       std::erase_if(files_, [&](const auto& entry) { return entry.first.first == value; });
       if (personality_.system_storage >= 0) database_.reset();  // a catalogue player starts a new catalogue
+      Changed();
       if (!personality_.classic_answers) {
         QueueResponse("PR25");
         QueueResponse("PR75");
@@ -306,7 +327,10 @@ void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t ind
       QueueFrame("SORUPRFS");
       break;
     case kCmdGetPrefs: Queue(prefs_.data(), kOruFileDescSize); break;
-    case kCmdSetTime: clock_ = uint32_t{value} << 16 | index; break;
+    case kCmdSetTime:
+      clock_ = uint32_t{value} << 16 | index;
+      Changed();
+      break;
     case kCmdGetIdList:
       for (size_t i = 0; i < personality_.id_list.size() && i < 31; ++i) WriteLE32(block + 4 * i, personality_.id_list[i]);
       Queue(block, kIdListSize);
@@ -395,6 +419,13 @@ OruResult EmulatedPlayer::BulkIn(uint8_t* data, uint32_t size, uint32_t* count) 
 }
 
 OruResult EmulatedPlayer::BulkOut(const uint8_t* data, uint32_t size, uint32_t* count) {
+  const uint64_t before = Changes();
+  const OruResult r = BulkOutStep(data, size, count);
+  TellChange(before);
+  return r;
+}
+
+OruResult EmulatedPlayer::BulkOutStep(const uint8_t* data, uint32_t size, uint32_t* count) {
   *count = 0;
   const OruResult r = Step();
   if (r != ORU_S_OK) return r;
@@ -495,6 +526,7 @@ void EmulatedPlayer::TakeFrame(const uint8_t* frame) {
       if (info && phase_ == Phase::kDbWrite) {
         database_ = received_;
         ++database_writes_;
+        Changed();
         ResetExchange();
         QueueFrame("SORUDONE");
         return;
@@ -556,11 +588,13 @@ void EmulatedPlayer::TakeDescriptor(const uint8_t* descriptor) {
         QueueResponse("NOFL");
       } else {
         files_.erase(found);
+        Changed();
         QueueFrame("SORUDELD");
       }
       return;
     case Phase::kPrefs:
       std::memcpy(prefs_.data(), descriptor, kOruFileDescSize);
+      Changed();
       ResetExchange();
       QueueFrame("SORUPRFD");
       return;
@@ -586,6 +620,7 @@ void EmulatedPlayer::FinishWrite(const uint8_t* descriptor) {
       return;
     }
     std::memcpy(found->second.descriptor.data(), descriptor, kOruFileDescSize);
+    StoredNow(found->second);
     QueueResponse("DONE");
     return;
   }
@@ -620,6 +655,7 @@ void EmulatedPlayer::FinishWrite(const uint8_t* descriptor) {
     WriteLE32(file.descriptor.data(), place);
     WriteLE32(file.descriptor.data() + 516, place);
   }
+  StoredNow(file);
   files_[{storage_, place}] = std::move(file);
   QueueResponse("DONE");
 }
@@ -699,213 +735,6 @@ uint32_t EmulatedPlayer::UsedBytes(uint16_t storage) const {
     if (key.first == storage) used += SizeOnMedia(file.content.size());
   }
   return used > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(used);
-}
-
-// ---- The test's side ----
-
-void EmulatedPlayer::AddFile(EmulatedFile file) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  const uint32_t fid = file.Fid();
-  files_[{file.storage, fid}] = std::move(file);
-}
-
-std::optional<EmulatedFile> EmulatedPlayer::FindFile(uint32_t fid) const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  for (const auto& [key, file] : files_) {
-    if (key.second == fid) return file;
-  }
-  return std::nullopt;
-}
-
-std::vector<EmulatedFile> EmulatedPlayer::Files(uint16_t storage) const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  std::vector<EmulatedFile> out;
-  for (const auto& [key, file] : files_) {
-    if (key.first == storage) out.push_back(file);
-  }
-  return out;
-}
-
-Descriptor EmulatedPlayer::Prefs() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return prefs_;
-}
-
-uint32_t EmulatedPlayer::Clock() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return clock_;
-}
-
-int32_t EmulatedPlayer::LockCount() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return lock_count_;
-}
-
-bool EmulatedPlayer::IsOpen() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return open_;
-}
-
-std::string EmulatedPlayer::DisplayedText() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return displayed_;
-}
-
-std::vector<uint8_t> EmulatedPlayer::FirmwareImage() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return firmware_;
-}
-
-std::vector<uint8_t> EmulatedPlayer::Database() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return database_.value_or(std::vector<uint8_t>{});
-}
-
-void EmulatedPlayer::SetDatabase(std::vector<uint8_t> database) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  database_ = std::move(database);
-}
-
-std::vector<std::pair<uint32_t, uint32_t>> EmulatedPlayer::SentValues() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return sent_values_;
-}
-
-std::vector<std::string> EmulatedPlayer::Transcript() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return transcript_;
-}
-
-void EmulatedPlayer::ClearTranscript() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  transcript_.clear();
-}
-
-int EmulatedPlayer::Aborts() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return aborts_;
-}
-
-std::vector<std::string> EmulatedPlayer::ProtocolErrors() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return errors_;
-}
-
-bool EmulatedPlayer::IsIdle() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return !ExchangeOpen() && in_queue_.empty() && pending_.empty();
-}
-
-// A read whose last block went out counts as finished: the host need not ask for the end.
-bool EmulatedPlayer::ExchangeOpen() const {
-  if ((phase_ == Phase::kRead || phase_ == Phase::kDbRead) && expect_ == Expect::kFrame) {
-    return read_offset_ < read_content_.size();
-  }
-  return phase_ != Phase::kIdle;
-}
-
-void EmulatedPlayer::SetFaults(EmulatorFaults faults) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  faults_ = std::move(faults);
-}
-
-EmulatedPlayerState EmulatedPlayer::SaveState() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  EmulatedPlayerState state;
-  for (const auto& [key, file] : files_) state.files.push_back(file);
-  state.prefs = prefs_;
-  state.clock = clock_;
-  state.database = database_;
-  return state;
-}
-
-void EmulatedPlayer::RestoreState(EmulatedPlayerState state) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  files_.clear();
-  for (EmulatedFile& file : state.files) {
-    const uint32_t fid = file.Fid();
-    files_[{file.storage, fid}] = std::move(file);
-  }
-  prefs_ = state.prefs;
-  clock_ = state.clock;
-  database_ = std::move(state.database);
-}
-
-void EmulatedPlayer::SetStatusWord(uint32_t word) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  status_word_ = word;
-}
-
-void EmulatedPlayer::SetButtons(uint32_t buttons) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  buttons_ = buttons;
-}
-
-int EmulatedPlayer::DatabaseWrites() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return database_writes_;
-}
-
-uint32_t EmulatedPlayer::TakeWriteTime() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return std::exchange(write_time_ms_, 0);
-}
-
-void EmulatedPlayer::SetBlockTiming(uint32_t block_ms, uint32_t bytes_per_ms) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  block_ms_ = block_ms;
-  block_bytes_per_ms_ = bytes_per_ms;
-}
-
-std::vector<uint32_t> EmulatedPlayer::BlockLengths() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return block_lengths_;
-}
-
-void EmulatedPlayer::Unplug() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  plugged_ = false;
-}
-
-void EmulatedPlayer::Replug() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  plugged_ = true;
-  open_ = false;
-  lock_count_ = 0;
-  in_queue_.clear();
-  pending_.clear();
-  ResetExchange();
-}
-
-bool EmulatedPlayer::IsPlugged() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return plugged_;
-}
-
-int64_t EmulatedPlayer::Steps() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return steps_;
-}
-
-void EmulatedPlayer::SetStepHook(std::function<void(int64_t)> hook) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  hook_ = std::move(hook);
-}
-
-void EmulatedPlayer::PauseWriteAfterBlocks(int blocks) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  pause_after_blocks_ = blocks;
-}
-
-bool EmulatedPlayer::WaitUntilPaused(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> hold(mutex_);
-  return pause_changed_.wait_for(hold, limit, [this] { return paused_; });
-}
-
-void EmulatedPlayer::Resume() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  paused_ = false;
-  pause_changed_.notify_all();
 }
 
 }  // namespace oru_test

@@ -125,6 +125,9 @@ struct EmulatedFile {
   uint16_t storage = 0;
   Descriptor descriptor{};
   std::vector<uint8_t> content;
+  // The player's count of changes (EmulatedPlayer::Changes) when it stored the file or its descriptor last;
+  // a kept copy whose count is the same holds the same file.
+  uint64_t stored_at = 0;
   uint32_t Fid() const;
   uint32_t Length() const;
 };
@@ -203,6 +206,11 @@ class EmulatedPlayer : public EmulatedUsbDevice {
   // The kept state, and the same state put back in place of the present one.
   EmulatedPlayerState SaveState() const;
   void RestoreState(EmulatedPlayerState state);
+  // Changes so far to what the player keeps (files, preferences, clock, database).
+  uint64_t Changes() const;
+  // Called after a connection step that changed what the player keeps, on the step's thread and outside
+  // the player's lock (a hook may read the player).
+  void SetChangeHook(std::function<void()> hook);
   void SetStatusWord(uint32_t word);
   void SetButtons(uint32_t buttons);
   // Database writes the player took (a commit each).
@@ -234,6 +242,13 @@ class EmulatedPlayer : public EmulatedUsbDevice {
   enum class Expect { kFrame, kData, kDescriptor, kText, kFirmwareBlock };
 
   oru::OruResult Step();
+  oru::OruResult ControlStep(uint8_t request, uint16_t value, uint16_t index, uint8_t reply[12]);
+  oru::OruResult BulkOutStep(const uint8_t* data, uint32_t size, uint32_t* count);
+  // Calls the change hook when the kept state changed since the count `before`.
+  void TellChange(uint64_t before);
+  // Counts a change of the kept state; StoredNow also stamps a file with it.
+  void Changed() { ++changes_; }
+  void StoredNow(EmulatedFile& file) { file.stored_at = ++changes_; }
   void Queue(const uint8_t* data, size_t size);
   void QueueFrame(const char* text);
   void QueueResponse(const char* nugget);
@@ -258,6 +273,8 @@ class EmulatedPlayer : public EmulatedUsbDevice {
   const PlayerPersonality personality_;
   mutable std::mutex mutex_;
   std::function<void(int64_t)> hook_;
+  std::function<void()> change_hook_;
+  uint64_t changes_ = 0;
   std::condition_variable pause_changed_;
   int pause_after_blocks_ = -1;
   bool paused_ = false;

@@ -178,8 +178,9 @@ class EmulatedMscPlayer : public EmulatedUsbDevice {
   int upgrades_ = 0, rebuilds_ = 0, stops_ = 0;
 };
 
-// The database a player builds on an empty disk: schema 8 version 3 with the content fields and no
-// records, as MemoryDB saves it.
+// The database a player builds on an empty disk: schema 8 version 3 with a field for every field of the
+// file records the host writes (their metadata files hold the same), "options", "playlist" and "profile",
+// and no records, as MemoryDB saves it.
 std::vector<uint8_t> DefaultDatabaseImage();
 
 // Writes `bytes` as the file `path` ("var/smalldb") of the Kmfs volume in partition `partition` of the disk

@@ -214,6 +214,7 @@ std::vector<uint8_t> DefaultDatabaseImage() {
       .Field("fid", kDbInt32, kDbIndexed)
       .Field("fid_generation", kDbInt32)
       .Field("type", kDbText)
+      .Field("name", kDbText)
       .Field("title", kDbText)
       .Field("artist", kDbText)
       .Field("source", kDbText)
@@ -223,6 +224,9 @@ std::vector<uint8_t> DefaultDatabaseImage() {
       .Field("duration", kDbInt32)
       .Field("year", kDbInt32)
       .Field("tracknr", kDbInt32)
+      .Field("bitrate", kDbText)
+      .Field("offset", kDbInt32)
+      .Field("ctime", kDbInt32)
       .Field("options", kDbInt32)
       .Field("playlist", kDbBinary)
       .Field("profile", kDbBinary);

@@ -1,5 +1,5 @@
 // orudevice-fixture: orudevice on the emulated players that FERROW_ORU_EMULATOR describes, their state kept
-// in the file FERROW_ORU_EMULATOR_STATE names when it is set (test build only, never installed; see
+// in the folder FERROW_ORU_EMULATOR_STATE names when it is set (test build only, never installed; see
 // tests/README.md).
 #include <iostream>
 #include <stdexcept>

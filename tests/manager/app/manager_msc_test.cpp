@@ -69,6 +69,20 @@ class ManagerWithMscPlayer : public EmulatedPlayersFixture {
         20s);
   }
 
+  // Uploads `bytes` as the host file `name` with `track` (its Size that of the bytes) through `client`,
+  // its progress to `window`, and waits for the end: the done message's fid, 0 when the upload failed.
+  uint32_t Upload(KernelDeviceClient& client, compat::Hwnd window, const std::string& name, const std::string& bytes,
+                  _AUDIODATA track) {
+    const std::filesystem::path song = root_ / name;
+    WriteText(song, bytes);
+    track.Size = static_cast<int32_t>(bytes.size());
+    KernelId out;
+    received_.clear();
+    client.SetProgressWindow(window);
+    if (client.UploadTrack(song.c_str(), track, out) != 0 || !WaitForDone() || received_.back().lparam != 0) return 0;
+    return received_.back().wparam;
+  }
+
   // Writes or reads a file of the image's data volume through the library's own volume (no Manager runs).
   void PutOnImage(const char* path, const std::string& text) {
     OnDataVolume([&](oru::FileSystem* volume) {
@@ -111,22 +125,14 @@ TEST_F(ManagerWithMscPlayer, ListsUploadsStreamsAndDownloads) {
   const compat::Hwnd window = MakeWindow();
   std::string bytes;
   for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 13 + (i >> 8)));
-  const std::filesystem::path song = root_ / "Sunrise.mp3";
-  WriteText(song, bytes);
   _AUDIODATA track;
   track.Artist.Assign("Ann");
   track.Album.Assign("Road");
   track.Title.Assign("Sunrise");
   track.TrackNumber = 3;
-  track.Size = 70000;
   track.Length = 215;
-  KernelId out;
-  client.SetProgressWindow(window);
-  ASSERT_EQ(client.UploadTrack(song.c_str(), track, out), 0);
-  ASSERT_TRUE(WaitForDone());
-  EXPECT_EQ(received_.back().lparam, 0);
-  const uint32_t fid = received_.back().wparam;
-  EXPECT_NE(fid, 0u);
+  const uint32_t fid = Upload(client, window, "Sunrise.mp3", bytes, track);
+  ASSERT_NE(fid, 0u);
 
   const std::string first = Tool({"FirstTrack", "0,0,0,0"});
   ASSERT_EQ(first.rfind("result: 1\nid: " + std::to_string(fid) + ",", 0), 0u) << first;
@@ -169,6 +175,64 @@ TEST_F(ManagerWithMscPlayer, ListsUploadsStreamsAndDownloads) {
   EXPECT_EQ(manager.Wait(), 0) << manager.Err();
 }
 
+// What an upload gives the player (tags, number, year, genre, bit rate, file name) is read back the same
+// after a reconnect, after a Manager restart (from the database on the disk) and after the player rebuilt
+// its database from the tracks' metadata files.
+TEST_F(ManagerWithMscPlayer, AnUploadsFieldsStayAcrossReconnectRestartAndRebuild) {
+  ManagerProcess* manager = &StartServing();
+  Tool({"OpenDevice", "0"});
+  KernelDeviceClient client;
+  client.CompleteTimeout = 20000;
+  ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+  _AUDIODATA track;
+  track.Artist.Assign("Ann");
+  track.Album.Assign("Road");
+  track.Title.Assign("Sunrise");
+  track.Genre.Assign("Pop");
+  track.TrackNumber = 3;
+  track.Year = 2026;
+  track.Bitrate = 128;
+  track.Length = 215;
+  ASSERT_NE(Upload(client, MakeWindow(), "Sunrise.mp3", std::string(40000, 'm'), track), 0u);
+  const std::string first = Tool({"FirstTrack", "0,0,0,0"});
+  const size_t at = first.find("id: ");
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string id = first.substr(at + 4, first.find('\n', at) - at - 4);
+
+  const auto expect_fields = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const std::pair<const char*, const char*> kFields[] = {
+        {"GetTrackTitle", "text: Sunrise\n"}, {"GetTrackAlbum", "text: Road\n"},
+        {"GetTrackNumber", "result: 3\n"},    {"GetTrackYear", "result: 2026\n"},
+        {"GetTrackGenre", "text: Pop\n"},     {"GetTrackBitrate", "result: 128\n"},
+        {"GetTrackLength", "result: 215\n"},  {"GetTrackFileName", "text: Sunrise.mp3\n"}};
+    for (const auto& [operation, answer] : kFields) EXPECT_EQ(Tool({operation, id}), answer) << operation;
+  };
+  expect_fields("after the upload");
+  Tool({"CloseDevice"});
+  Tool({"OpenDevice", "0"});
+  expect_fields("after a reconnect");
+
+  const auto stop = [&] {
+    Tool({"CloseDevice"});
+    manager->Signal(SIGTERM);
+    EXPECT_EQ(manager->Wait(), 0) << manager->Err();
+    managers_.clear();
+  };
+  stop();
+  manager = &StartServing();
+  Tool({"OpenDevice", "0"});
+  expect_fields("after a restart");
+
+  stop();
+  OnDataVolume([&](oru::FileSystem* volume) { ASSERT_EQ(volume->DeletePath("var/smalldb"), 0); });
+  manager = &StartServing();
+  Tool({"OpenDevice", "0"});
+  expect_fields("after the player's rebuild");
+  EXPECT_NE(manager->Err().find("Database not available on disk."), std::string::npos) << manager->Err();
+  stop();
+}
+
 // The "FormatMemory" request reaches the channel's format: the settings files stay, the rest goes.
 TEST_F(ManagerWithMscPlayer, FormatMemoryKeepsTheSettingsFiles) {
   PutOnImage("var/config.ini", "[audio]\nvolume=12\n");
@@ -206,19 +270,10 @@ TEST_F(ManagerWithMscPlayer, AStoppedCommitsStagedCopyOrThePlayersRebuildListsEv
     ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
     const compat::Hwnd window = MakeWindow();
     for (const char* title : {"Dawn", "Dusk"}) {
-      const std::string bytes(30000, title[1]);
-      const std::filesystem::path song = root_ / (std::string(title) + ".mp3");
-      WriteText(song, bytes);
       _AUDIODATA track;
       track.Title.Assign(title);
       track.Artist.Assign("Ann");
-      track.Size = static_cast<int32_t>(bytes.size());
-      KernelId out;
-      received_.clear();
-      client.SetProgressWindow(window);
-      ASSERT_EQ(client.UploadTrack(song.c_str(), track, out), 0);
-      ASSERT_TRUE(WaitForDone());
-      ASSERT_EQ(received_.back().lparam, 0);
+      ASSERT_NE(Upload(client, window, std::string(title) + ".mp3", std::string(30000, title[1]), track), 0u);
     }
     Tool({"CloseDevice"});
     manager.Signal(SIGTERM);
