@@ -194,7 +194,9 @@ int ActivatePreviousInstance(const std::string& class_name) {
   return RegisterManagerWindowClass(class_name);
 }
 
-int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver, const ManagerProfile& profile) {
+namespace {
+
+int RunManager(int argc, char** argv, const ManagerDriverFactory& create_driver, const ManagerProfile& profile) {
   // Every thread started from here on leaves SIGTERM and SIGINT to the watcher.
   sigset_t signals;
   sigemptyset(&signals);
@@ -281,6 +283,18 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
     return code;
   } catch (const std::exception& e) {
     created = nullptr;
+    std::cerr << theEdition.ManagerTitle << ": " << e.what() << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace
+
+int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver, const ManagerProfile& profile) {
+  // What cannot work at all (no window system in this runtime folder) is said, not aborted on.
+  try {
+    return RunManager(argc, argv, create_driver, profile);
+  } catch (const std::exception& e) {
     std::cerr << theEdition.ManagerTitle << ": " << e.what() << std::endl;
     return 1;
   }
