@@ -127,6 +127,31 @@ function(ferrow_test_program out file)
   set(${out} "${exe}" PARENT_SCOPE)
 endfunction()
 
+# ferrow_tests_again(<file> <tag> FILTER <gtest filter> LABELS <labels...> SET <VAR=value>)
+# Registers the tests of <file>'s program that match FILTER once more with the variable set (the same tests
+# over another setting), as <top>.<tag>.<Suite>.<Case>, or as one test <top>.<program>.<tag> with
+# FERROW_TEST_UNIT "program"; only where the program's own tests (of LABELS) are registered.
+function(ferrow_tests_again file tag)
+  cmake_parse_arguments(A "" "FILTER;SET" "LABELS" ${ARGN})
+  ferrow_test_program(exe ${file})
+  if(NOT exe OR (FERROW_TEST_SET STREQUAL "unit" AND NOT "unit" IN_LIST A_LABELS) OR
+     (FERROW_TEST_SET STREQUAL "other" AND "unit" IN_LIST A_LABELS))
+    return()
+  endif()
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" top "${rel}")
+  string(REPLACE "=" "=set:" modification "${A_SET}")
+  if(FERROW_TEST_UNIT STREQUAL "program")
+    add_test(NAME "${top}.${exe}.${tag}" COMMAND ${exe} --gtest_brief=1 "--gtest_filter=${A_FILTER}")
+    set_tests_properties("${top}.${exe}.${tag}" PROPERTIES LABELS "${A_LABELS}" TIMEOUT 1800
+      ENVIRONMENT "FERROW_TEST_BIN=${CMAKE_BINARY_DIR}" ENVIRONMENT_MODIFICATION "${modification}")
+  else()
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 TEST_PREFIX "${top}.${tag}."
+      TEST_FILTER "${A_FILTER}" PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "FERROW_TEST_BIN=${CMAKE_BINARY_DIR}"
+      ENVIRONMENT_MODIFICATION "${modification}")
+  endif()
+endfunction()
+
 # ferrow_test_code(<target>): a target of test code (a test program or test support): FERROW_TEST_FLAGS
 # after the build type's flags, and for test programs built at -O0 the tests' precompiled header (GCC
 # loses track of what is a system header in one, and would warn about the standard library's optimised

@@ -66,7 +66,10 @@ void ShellChangeNotify(std::int32_t event, std::uint32_t flags, const ItemIdList
   try {
     const std::shared_ptr<ChangeNotifySink> sink = ChangeNotifications().Get();
     if (sink) sink->Notify(ChangeNotice{event, flags, ItemIdListBytes(first), ItemIdListBytes(second)});
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // A notice only asks the open views to look again; one the host could not take is said, and a view
+    // shows the change when it is next refreshed.
+    std::fprintf(stderr, "shell change notice %s not delivered: %s\n", EventName(event).c_str(), e.what());
   }
 }
 

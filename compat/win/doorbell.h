@@ -18,6 +18,7 @@ class Doorbell {
   static constexpr std::uint32_t kLocal = 2u;   // work of the owner's process, or a stop
   static constexpr std::uint32_t kSocket = 4u;  // datagrams in the mailbox's socket
   static constexpr std::uint32_t kRing = 8u;    // frames in a post ring
+  static constexpr std::uint32_t kSweep = 16u;  // a process that wrote into a post ring ended
 
   // Makes the page at `path` (mode 0600; it appears whole, through a rename). Throws SystemError.
   static std::shared_ptr<Doorbell> Create(const std::filesystem::path& path);

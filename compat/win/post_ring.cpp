@@ -12,13 +12,14 @@
 
 namespace compat {
 
-// The writer's and the reader's indices on lines of their own, then the slots.
+// The writer's and the reader's indices on lines of their own, then the slots. Indices count frames in
+// 31 bits; the top bit of the tail marks the ring closed.
 struct PostRing::Header {
   std::uint32_t magic;
   std::uint32_t slots;
   std::uint32_t frame_bytes;
-  std::atomic<std::uint32_t> refused;
-  alignas(64) std::atomic<std::uint32_t> tail;  // written by the writer
+  std::uint32_t reserved;
+  alignas(64) std::atomic<std::uint32_t> tail;  // written by the writer, and once by whichever side closes
   alignas(64) std::atomic<std::uint32_t> head;  // written by the reader
 };
 
@@ -28,6 +29,11 @@ constexpr std::uint32_t kRingMagic = 0x52504657;  // "WFPR"
 constexpr std::size_t kSlotsOffset = 192;
 constexpr std::size_t kRingBytes = kSlotsOffset + std::size_t{PostRing::kSlots} * PostRing::kFrameBytes;
 constexpr unsigned kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+constexpr std::uint32_t kRingClosed = 0x80000000u;
+constexpr std::uint32_t kRingIndexMask = 0x7FFFFFFFu;
+
+// How many frames lie between two indices.
+std::uint32_t RingSpan(std::uint32_t from, std::uint32_t to) { return (to - from) & kRingIndexMask; }
 
 }  // namespace
 
@@ -63,7 +69,7 @@ std::unique_ptr<PostRing> PostRing::Create() {
     ::close(fd);
     throw SystemError("cannot make a post ring", error);
   }
-  new (memory) Header{kRingMagic, kSlots, kFrameBytes, {0}, {0}, {0}};
+  new (memory) Header{kRingMagic, kSlots, kFrameBytes, 0, {0}, {0}};
   return std::unique_ptr<PostRing>(new PostRing(fd, memory));
 }
 
@@ -98,35 +104,66 @@ std::unique_ptr<PostRing> PostRing::Adopt(int fd) {
   ring->own_file_ = own_file;
   const Header& header = *ring->HeaderOf();
   if (header.magic != kRingMagic || header.slots != kSlots || header.frame_bytes != kFrameBytes) return nullptr;
-  ring->index_ = header.head.load(std::memory_order_acquire);
+  ring->index_ = header.head.load(std::memory_order_acquire) & kRingIndexMask;
   return ring;
 }
 
-bool PostRing::TryPush(const void* frame) {
+PostRing::Push PostRing::TryPush(const void* frame) {
   Header& header = *HeaderOf();
-  if (header.refused.load(std::memory_order_relaxed) != 0) return false;
-  if (index_ - header.head.load(std::memory_order_acquire) >= kSlots) return false;
+  if (header.tail.load(std::memory_order_relaxed) & kRingClosed) return Push::kClosed;
+  if (RingSpan(header.head.load(std::memory_order_acquire), index_) >= kSlots) return Push::kFull;
   std::memcpy(Slot(index_), frame, kFrameBytes);
-  header.tail.store(++index_, std::memory_order_release);
-  return true;
+  // The frame is the reader's only if the tail moves over it before either side closes the ring.
+  std::uint32_t expected = index_;
+  const std::uint32_t next = (index_ + 1) & kRingIndexMask;
+  if (!header.tail.compare_exchange_strong(expected, next, std::memory_order_acq_rel, std::memory_order_relaxed))
+    return Push::kClosed;
+  index_ = next;
+  return Push::kDone;
 }
 
-bool PostRing::Refused() const { return HeaderOf()->refused.load(std::memory_order_relaxed) != 0; }
+bool PostRing::Closed() const { return (HeaderOf()->tail.load(std::memory_order_acquire) & kRingClosed) != 0; }
 
-void PostRing::Refuse() { HeaderOf()->refused.store(1, std::memory_order_relaxed); }
+void PostRing::CloseWriting() {
+  std::uint32_t expected = index_;
+  HeaderOf()->tail.compare_exchange_strong(expected, index_ | kRingClosed, std::memory_order_acq_rel);
+}
+
+bool PostRing::TakeBack(void* frame) {
+  Header& header = *HeaderOf();
+  const std::uint32_t head = header.head.load(std::memory_order_acquire) & kRingIndexMask;
+  if (head == index_ || RingSpan(head, index_) > kSlots) return false;
+  std::memcpy(frame, Slot(head), kFrameBytes);
+  header.head.store((head + 1) & kRingIndexMask, std::memory_order_release);
+  return true;
+}
 
 bool PostRing::Pop(void* frame) {
   if (damaged_) return false;
   Header& header = *HeaderOf();
-  const std::uint32_t tail = header.tail.load(std::memory_order_acquire);
+  const std::uint32_t tail = header.tail.load(std::memory_order_acquire) & kRingIndexMask;
   if (tail == index_) return false;
-  if (tail - index_ > kSlots) {
+  if (RingSpan(index_, tail) > kSlots) {
     damaged_ = true;
     return false;
   }
   std::memcpy(frame, Slot(index_), kFrameBytes);
-  header.head.store(++index_, std::memory_order_release);
+  index_ = (index_ + 1) & kRingIndexMask;
+  header.head.store(index_, std::memory_order_release);
   return true;
+}
+
+bool PostRing::CloseReading() {
+  if (damaged_) return true;
+  std::uint32_t expected = index_;
+  if (HeaderOf()->tail.compare_exchange_strong(expected, index_ | kRingClosed, std::memory_order_acq_rel))
+    return true;
+  // Closed by the writer already: done once read to that end.
+  return expected == (index_ | kRingClosed);
+}
+
+bool PostRing::Finished() const {
+  return damaged_ || HeaderOf()->tail.load(std::memory_order_acquire) == (index_ | kRingClosed);
 }
 
 bool PostRing::WriterAlive() const {

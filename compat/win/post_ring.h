@@ -2,8 +2,10 @@
 // sealed memory file, so that a message to a mailbox of another process passes no kernel buffer. The
 // writer hands the file's descriptor to the reader once, over the mailbox's socket, and holds a lock on
 // its open file for as long as it writes, so the reader (which opens the file anew) can tell a ring whose
-// writer is gone. Neither side
-// trusts the other's indices: a reader finds a damaged ring, a writer at worst finds it full.
+// writer is gone. Either side may close the ring: a mark in the writer's index that a push must not find,
+// so every frame pushed before the close is the reader's to serve and every later one is the writer's to
+// send by other means. Neither side trusts the other's indices: a reader finds a damaged ring, a writer
+// at worst finds it full.
 #pragma once
 
 #include <atomic>
@@ -30,16 +32,26 @@ class PostRing {
   // The descriptor to hand to the reader; stays owned by the ring.
   int Fd() const { return fd_; }
 
-  // Writer: copies a frame of kFrameBytes into the ring; false when the ring is full, or when its
-  // reader refused it.
-  bool TryPush(const void* frame);
-  // Writer: whether the reader refused the ring (the writer then sends by other means).
-  bool Refused() const;
-  // Reader: tells the writer the ring will not be read.
-  void Refuse();
+  enum class Push { kDone, kFull, kClosed };
+  // Writer: copies a frame of kFrameBytes into the ring. kClosed: the ring was closed first (by its reader,
+  // or by this writer), and the frame is not in it.
+  Push TryPush(const void* frame);
+  // Either side: whether the ring is closed.
+  bool Closed() const;
+  // Writer: closes the ring; what it holds is still read.
+  void CloseWriting();
+  // Writer, once the ring is closed and its reader never had it: copies out the next frame the reader did
+  // not take, oldest first; false when there is none.
+  bool TakeBack(void* frame);
+
   // Reader: copies the next frame out; false when none waits or the ring is damaged (see Damaged).
   bool Pop(void* frame);
   bool Damaged() const { return damaged_; }
+  // Reader: closes the ring if every frame in it is read (or it is damaged); false when frames came since
+  // the last Pop: pop them, then close again.
+  bool CloseReading();
+  // Reader: whether the ring is closed and read to its end, or damaged: nothing more will come.
+  bool Finished() const;
   // Reader: whether the writer still holds the ring (it lets go when it closes the ring or ends).
   bool WriterAlive() const;
 

@@ -77,9 +77,13 @@ std::filesystem::path WindowRegistry::LockPath(const std::string& owner) const {
   return dir_ / (owner + ".lock");
 }
 
+std::string WindowRegistry::SocketName(const std::string& owner, std::uint32_t mailbox) {
+  if (mailbox == 0) return owner + ".sock";
+  return owner + "." + std::to_string(mailbox) + ".sock";
+}
+
 std::filesystem::path WindowRegistry::SocketPath(const std::string& owner, std::uint32_t mailbox) const {
-  if (mailbox == 0) return dir_ / (owner + ".sock");
-  return dir_ / (owner + "." + std::to_string(mailbox) + ".sock");
+  return dir_ / SocketName(owner, mailbox);
 }
 
 std::filesystem::path WindowRegistry::BellPath(const std::string& owner, std::uint32_t mailbox) const {

@@ -32,7 +32,8 @@ class WindowRegistry {
 
   const std::filesystem::path& Dir() const { return dir_; }
   std::filesystem::path LockPath(const std::string& owner) const;
-  // The owner's socket (mailbox 0) or the socket of one of its threads.
+  // The owner's socket (mailbox 0) or the socket of one of its threads: its file name, its path.
+  static std::string SocketName(const std::string& owner, std::uint32_t mailbox = 0);
   std::filesystem::path SocketPath(const std::string& owner, std::uint32_t mailbox = 0) const;
   // The doorbell page of one of an owner's thread mailboxes ("<owner>.<mailbox>.bell").
   std::filesystem::path BellPath(const std::string& owner, std::uint32_t mailbox) const;

@@ -8,6 +8,9 @@
 //
 // The process-wide instance is TheWindowSystem(); tests hand in a FakeWindowSystem (fake_window_system.h)
 // with ScopedWindowSystem, or make a private real instance with CreateRealWindowSystem().
+//
+// Between processes, frames go through a post ring per receiving thread, or as datagrams where no ring
+// can be had; FERROW_POST_RINGS=0 in a process's environment keeps its frames to datagrams.
 #pragma once
 
 #include <chrono>

@@ -202,8 +202,10 @@ int ActivatePreviousInstance(const std::string& class_name) {
   return RegisterManagerWindowClass(class_name);
 }
 
-int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver, const ManagerProfile& profile,
-                const std::string& environment_help) {
+namespace {
+
+int RunManager(int argc, char** argv, const ManagerDriverFactory& create_driver, const ManagerProfile& profile,
+               const std::string& environment_help) {
   // Every thread started from here on leaves SIGTERM and SIGINT to the watcher.
   sigset_t signals;
   sigemptyset(&signals);
@@ -290,6 +292,19 @@ int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver
     return code;
   } catch (const std::exception& e) {
     created = nullptr;
+    std::cerr << theEdition.ManagerTitle << ": " << e.what() << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace
+
+int ManagerMain(int argc, char** argv, const ManagerDriverFactory& create_driver, const ManagerProfile& profile,
+                const std::string& environment_help) {
+  // What cannot work at all (no window system in this runtime folder) is said, not aborted on.
+  try {
+    return RunManager(argc, argv, create_driver, profile, environment_help);
+  } catch (const std::exception& e) {
     std::cerr << theEdition.ManagerTitle << ": " << e.what() << std::endl;
     return 1;
   }

@@ -154,7 +154,7 @@ std::string ConnectedModelLibrary(std::string& name, bool& found) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int RunShell(int argc, char** argv) {
   tool_args::Parsed options;
   if (auto done = tool_args::Parse(
           kText, {{"library", true}, {"class", true}, {"model", true}, {"script", true}, {"console", false}}, argc, argv, options, true))
@@ -285,4 +285,14 @@ int main(int argc, char** argv) {
   shell.reset();
   desktop.reset();
   return result;
+}
+
+int main(int argc, char** argv) {
+  // What cannot work at all (no window system in this runtime folder) is said, not aborted on.
+  try {
+    return RunShell(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "ferrow-shell: " << e.what() << "\n";
+    return 1;
+  }
 }

@@ -135,7 +135,7 @@ std::optional<uint32_t> MenuItemId(const std::string& name) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int RunTray(int argc, char** argv) {
   tool_args::Parsed parsed;
   if (auto done = tool_args::Parse(Text(), {{"edition", true}}, argc, argv, parsed)) return *done;
   const std::vector<std::string>& args = parsed.operands;
@@ -203,4 +203,14 @@ int main(int argc, char** argv) {
     return ReportConnection(window, *model, *command == kTrayConnect, served);
   }
   return 0;
+}
+
+int main(int argc, char** argv) {
+  // What cannot work at all (no window system in this runtime folder) is said, not aborted on.
+  try {
+    return RunTray(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "ferrow-tray: " << e.what() << "\n";
+    return 1;
+  }
 }

@@ -5,12 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <future>
-#include <poll.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -18,15 +13,11 @@
 #include "compat/ipc/named_semaphore.h"
 #include "compat/ipc/runtime_dir.h"
 #include "compat/ipc/shared_memory.h"
-#include "compat/win/doorbell.h"
 #include "compat/win/fake_window_system.h"
-#include "compat/win/post_ring.h"
-#include "compat/win/window_registry.h"
 #include "compat/win/window_system.h"
 #include "tests/compat/isolation.h"
 #include "tests/compat/win/peer_logic.h"
-
-extern char** environ;
+#include "tests/compat/win/peer_process.h"
 
 namespace {
 
@@ -34,95 +25,11 @@ using namespace std::chrono_literals;
 using compat::Hwnd;
 using compat::SendStatus;
 using Clock = std::chrono::steady_clock;
+using peer_test::Harness;
+using peer_test::PeerWindows;
+using peer_test::ProcessHarness;
 // Later than this only through a fault, however busy the machine.
 constexpr auto kPeerFarTooLate = 30s;
-
-struct PeerWindows {
-  Hwnd top = 0, child = 0, grandchild = 0;
-};
-
-// One side of the suite: the system the test uses and the peers it starts.
-class Harness {
- public:
-  virtual ~Harness() = default;
-  virtual compat::WindowSystem& System() = 0;
-  // Starts a peer with classes based on `class_name` and objects named from `base`.
-  virtual PeerWindows Start(const std::string& class_name, const std::string& base) = 0;
-  // Ends the last started peer at once (SIGKILL, or the fake's process kill).
-  virtual void Kill() = 0;
-};
-
-class ProcessHarness : public Harness {
- public:
-  ProcessHarness() : system_(compat::CreateRealWindowSystem()) {}
-  ~ProcessHarness() override {
-    for (pid_t pid : children_) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  compat::WindowSystem& System() override { return *system_; }
-
-  PeerWindows Start(const std::string& class_name, const std::string& base) override {
-    return StartWithPrefix(class_name, base, std::getenv(compat::kNamePrefixVariable));
-  }
-
-  PeerWindows StartWithPrefix(const std::string& class_name, const std::string& base, const char* prefix) {
-    // Everything the child needs is made before fork: only exec-safe calls follow it.
-    std::vector<std::string> env_text;
-    for (char** item = environ; *item; ++item)
-      if (std::strncmp(*item, "FERROW_NAME_PREFIX=", 19) != 0) env_text.emplace_back(*item);
-    if (prefix) env_text.push_back(std::string("FERROW_NAME_PREFIX=") + prefix);
-    std::vector<char*> envp;
-    for (auto& text : env_text) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::string program = FERROW_WIN_PEER;
-    std::vector<char*> argv{program.data(), const_cast<char*>(class_name.c_str()),
-                            const_cast<char*>(base.c_str()), nullptr};
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], 1);
-      ::execve(program.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    if (pid < 0) {
-      ::close(out[0]);
-      throw std::runtime_error("fork");
-    }
-    children_.push_back(pid);
-    std::string line;
-    const auto deadline = Clock::now() + 10s;
-    while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
-      pollfd fd{out[0], POLLIN, 0};
-      if (::poll(&fd, 1, 100) <= 0) continue;
-      char buffer[128];
-      ssize_t got = ::read(out[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(out[0]);
-    PeerWindows windows;
-    if (std::sscanf(line.c_str(), "READY %u %u %u", &windows.top, &windows.child, &windows.grandchild) != 3)
-      throw std::runtime_error("peer did not start: " + line);
-    return windows;
-  }
-
-  pid_t LastPid() const { return children_.back(); }
-
-  void Kill() override {
-    pid_t pid = children_.back();
-    children_.pop_back();
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-
- private:
-  std::unique_ptr<compat::WindowSystem> system_;
-  std::vector<pid_t> children_;
-};
 
 class FakeHarness : public Harness {
  public:
@@ -217,7 +124,8 @@ TEST_P(ConformanceTest, PostedMessagesArriveExactlyOnceAndInOrder) {
   auto& system = System();
   constexpr std::uint32_t kCount = 2000;
   for (std::uint32_t i = 0; i < kCount; ++i) {
-    // Halfway the window becomes known (the real system then posts through a socket of its own).
+    // Asking after the window halfway changes nothing in the order: the first post made it known to the
+    // real system, and every frame goes through its mailbox's post ring (datagrams with rings off).
     if (i == kCount / 2) {
       ASSERT_TRUE(system.IsWindow(peer.top));
     }
@@ -384,231 +292,6 @@ TEST(ConformancePrefixTest, APrefixIsolatesTwoConcurrentRuns) {
   std::error_code ignored;
   std::filesystem::remove_all(second_dir, ignored);
   second_memory.Unlink();
-}
-
-// What travels to a mailbox: one 40-byte frame ("FWM1", kind, window, message, wParam, lParam, sequence,
-// status, value), a post ring's descriptor riding along with kind 4.
-struct WireFrame {
-  std::uint32_t magic = 0x314D5746;
-  std::uint32_t kind = 1;
-  std::uint32_t window = 0;
-  std::uint32_t message = 0;
-  std::uint32_t wparam = 0;
-  std::int32_t lparam = 0;
-  std::uint64_t sequence = 0;
-  std::int32_t status = 0;
-  std::int32_t value = 0;
-};
-static_assert(sizeof(WireFrame) == compat::PostRing::kFrameBytes);
-constexpr std::uint32_t kPostKind = 1;
-constexpr std::uint32_t kRingKind = 4;
-constexpr std::size_t kRingFileBytes = 192 + compat::PostRing::kSlots * compat::PostRing::kFrameBytes;
-
-std::size_t OpenDescriptors(pid_t pid) {
-  std::size_t count = 0;
-  for (const auto& item : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    (void)item;
-    ++count;
-  }
-  return count;
-}
-
-// Real processes only: the rings through which a process writes to another's mailbox.
-class PostRingTest : public ::testing::Test {
- protected:
-  // Asks the peer until it has counted `expected` posts in order; returns its last answer.
-  std::int32_t QueryUntil(compat::WindowSystem& system, Hwnd window, std::int32_t expected) {
-    std::int32_t answer = -2;
-    const auto start = Clock::now();
-    do {
-      answer = system.SendMessage(window, peer::kQuery, 0, 0, 10s).value;
-    } while (answer >= 0 && answer < expected && Clock::now() - start < kPeerFarTooLate);
-    return answer;
-  }
-
-  compat_test::ScopedPrefix prefix_{"cr"};
-  ProcessHarness harness_;
-};
-
-// Each writer gets a ring at its second frame; the peer lets go of the ring of a writer that ended.
-TEST_F(PostRingTest, WritersThatComeAndGoLeaveNoRingsBehind) {
-  const PeerWindows peer = harness_.Start("RingPeerWnd", "obj");
-  std::uint32_t sent = 0;
-  auto write_once = [&] {
-    auto writer = compat::CreateRealWindowSystem();
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer->PostMessage(peer.top, peer::kSequence, sent++, 0));
-    // The query comes through the ring behind the posts and its answer back to the writer's socket.
-    const auto answer = writer->SendMessage(peer.top, peer::kQuery, 0, 0, 10s);
-    ASSERT_EQ(answer.status, SendStatus::kAnswered);
-    ASSERT_EQ(answer.value, static_cast<std::int32_t>(sent));
-  };
-  write_once();
-  const std::size_t held = OpenDescriptors(harness_.LastPid());
-  for (int round = 0; round < 40; ++round) write_once();
-  EXPECT_LE(OpenDescriptors(harness_.LastPid()), held + 1);
-}
-
-// The reader tells a writer that let go from one that writes on, also when both are in one process.
-TEST_F(PostRingTest, AWriterInTheReadersOwnProcessKeepsItsRingWhileOthersComeAndGo) {
-  auto reader = compat::CreateRealWindowSystem();
-  std::promise<PeerWindows> ready;
-  compat::LoopId loop_id = 0;
-  std::thread loop([&] {
-    peer::Peer logic(*reader, "SameProcessWnd", "obj");
-    loop_id = reader->CurrentLoop();
-    if (!logic.CreateWindows()) {
-      ready.set_value({});
-      return;
-    }
-    ready.set_value({logic.top, logic.child, logic.grandchild});
-    reader->RunMessageLoop();
-  });
-  const PeerWindows peer = ready.get_future().get();
-  ASSERT_NE(peer.top, compat::kNoWindow);
-  std::uint32_t sent = 0;
-  auto post_and_query = [&](compat::WindowSystem& writer) {
-    for (int i = 0; i < 2; ++i) EXPECT_TRUE(writer.PostMessage(peer.top, peer::kSequence, sent++, 0));
-    EXPECT_EQ(writer.SendMessage(peer.top, peer::kQuery, 0, 0, 10s).value, static_cast<std::int32_t>(sent));
-  };
-  auto kept = compat::CreateRealWindowSystem();
-  post_and_query(*kept);
-  // Each passing writer hands over a ring, and the reader then lets go of the rings of those that ended.
-  for (int round = 0; round < 3; ++round) post_and_query(*compat::CreateRealWindowSystem());
-  post_and_query(*kept);
-  compat::WindowSystem* system = reader.get();
-  EXPECT_TRUE(reader->PostTask(loop_id, [system] { system->PostQuitMessage(0); }));
-  loop.join();
-}
-
-// A child forked after its parent wrote through a ring writes through a ring of its own: each ring keeps
-// one writer, and nothing either of them posts is lost.
-TEST_F(PostRingTest, AForkedChildWritesThroughARingOfItsOwn) {
-  const PeerWindows peer = harness_.Start("RingPeerWnd", "obj");
-  auto writer = compat::CreateRealWindowSystem();
-  ASSERT_TRUE(writer->PostMessage(peer.top, peer::kSequence, 0, 0));
-  ASSERT_EQ(writer->SendMessage(peer.top, peer::kQuery, 0, 0, 10s).value, 1);
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(writer->PostMessage(peer.top, peer::kSequence, 1, 0) ? 0 : 1);
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ASSERT_TRUE(writer->PostMessage(peer.top, peer::kSequence, 2, 0));
-  EXPECT_EQ(QueryUntil(*writer, peer.top, 3), 3);
-}
-
-// A process of the same user may hand a mailbox anything: what is not a whole ring, or not a frame, is
-// dropped and its descriptors closed, and the mailbox serves on.
-TEST_F(PostRingTest, AMailboxDropsWhatIsNotAWholeRingAndServesOn) {
-  const PeerWindows peer = harness_.Start("RingPeerWnd", "obj");
-  auto& system = harness_.System();
-  ASSERT_TRUE(system.PostMessage(peer.top, peer::kSequence, 0, 0));
-  ASSERT_TRUE(system.PostMessage(peer.top, peer::kSequence, 1, 0));
-  ASSERT_EQ(QueryUntil(system, peer.top, 2), 2);
-
-  const compat::WindowRegistry registry(compat::RuntimeDir() / "ferrow-windows");
-  const auto entry = registry.Read(peer.top);
-  ASSERT_TRUE(entry && entry->mailbox != 0);
-  auto bell = compat::Doorbell::Open(registry.BellPath(entry->owner, entry->mailbox));
-  ASSERT_TRUE(bell);
-  sockaddr_un to {};
-  to.sun_family = AF_UNIX;
-  const std::string to_path = registry.SocketPath(entry->owner, entry->mailbox).string();
-  std::memcpy(to.sun_path, to_path.c_str(), to_path.size() + 1);
-  // A named writer, as the window system's own are, and an unnamed one.
-  const int named = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const int unnamed = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un from {};
-  from.sun_family = AF_UNIX;
-  const std::string from_path = (registry.Dir() / "stranger.sock").string();
-  std::memcpy(from.sun_path, from_path.c_str(), from_path.size() + 1);
-  ASSERT_EQ(::bind(named, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
-
-  auto hand = [&](int sock, const WireFrame& frame, int fd) {
-    WireFrame copy = frame;
-    iovec data{&copy, sizeof copy};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr header {};
-    header.msg_name = &to;
-    header.msg_namelen = sizeof to;
-    header.msg_iov = &data;
-    header.msg_iovlen = 1;
-    if (fd >= 0) {
-      header.msg_control = control;
-      header.msg_controllen = sizeof control;
-      cmsghdr* part = CMSG_FIRSTHDR(&header);
-      part->cmsg_level = SOL_SOCKET;
-      part->cmsg_type = SCM_RIGHTS;
-      part->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(part), &fd, sizeof fd);
-    }
-    ASSERT_EQ(::sendmsg(sock, &header, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof copy));
-    bell->Ring(compat::Doorbell::kSocket);
-  };
-  auto memory_file = [](std::size_t size, bool sealed) {
-    const int fd = ::memfd_create("stranger", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-    if (sealed) {
-      EXPECT_EQ(::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
-    }
-    return fd;
-  };
-  WireFrame ring_frame;
-  ring_frame.kind = kRingKind;
-  WireFrame post;
-  post.kind = kPostKind;
-  post.window = peer.top;
-  post.message = peer::kSequence;
-
-  const std::size_t before = OpenDescriptors(harness_.LastPid());
-  int pipe_ends[2];
-  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
-  struct Case {
-    const char* what;
-    int fd;
-  };
-  const Case strangers[] = {
-      {"no descriptor", -1},
-      {"a pipe", pipe_ends[0]},
-      {"an unsealed file of a ring's size", memory_file(kRingFileBytes, false)},
-      {"a sealed file of another size", memory_file(4096, true)},
-      {"a sealed file of a ring's size with no ring in it", memory_file(kRingFileBytes, true)},
-  };
-  for (const Case& c : strangers) {
-    SCOPED_TRACE(c.what);
-    hand(named, ring_frame, c.fd);
-    if (c.fd >= 0) ::close(c.fd);
-  }
-  ::close(pipe_ends[1]);
-  // A post that brings a descriptor is served; the descriptor is closed.
-  post.wparam = 2;
-  hand(named, post, memory_file(4096, false));
-  // A well-made ring from a socket without a name has nowhere to send answers: refused.
-  auto nameless = compat::PostRing::Create();
-  hand(unnamed, ring_frame, nameless->Fd());
-  // A ring whose tail runs more than a ring ahead is damaged and dropped, unread.
-  auto damaged = compat::PostRing::Create();
-  post.wparam = 99;
-  ASSERT_TRUE(damaged->TryPush(&post));
-  const std::uint32_t far_tail = 1 + 3 * compat::PostRing::kSlots;
-  ASSERT_EQ(::pwrite(damaged->Fd(), &far_tail, sizeof far_tail, 64), static_cast<ssize_t>(sizeof far_tail));
-  hand(named, ring_frame, damaged->Fd());
-  // A good ring: a frame of another kind of magic is skipped, the post behind it served.
-  auto good = compat::PostRing::Create();
-  WireFrame stray = post;
-  stray.magic = 0x12345678;
-  ASSERT_TRUE(good->TryPush(&stray));
-  post.wparam = 3;
-  ASSERT_TRUE(good->TryPush(&post));
-  hand(named, ring_frame, good->Fd());
-  bell->Ring(compat::Doorbell::kRing);
-
-  EXPECT_EQ(QueryUntil(system, peer.top, 4), 4) << "served out of order, or not at all";
-  EXPECT_TRUE(nameless->Refused());
-  // Only the good ring is held.
-  EXPECT_LE(OpenDescriptors(harness_.LastPid()), before + 1);
-  ::close(named);
-  ::close(unnamed);
 }
 
 }  // namespace

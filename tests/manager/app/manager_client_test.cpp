@@ -246,5 +246,138 @@ TEST_F(ManagerWithClient, CallersWalkingOneListAtOnceEachGetAllOfIt) {
   }
 }
 
+// A runtime folder whose sockets' paths are longer than a socket address holds (XDG_RUNTIME_DIR of 200
+// characters): the Manager serves, and the request tool is answered.
+TEST_F(ManagerWithClient, ServesInARuntimeFolderOf200Characters) {
+  theEdition.InitFromModulePath("pemdok");
+  Install();
+  UseFixture(R"({"model": "Dovev"})");
+  std::string folder = (root_ / "runtime-").string();
+  folder.append(200 - folder.size(), 'r');
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  compat_test::ScopedRuntimeFolder runtime(folder);
+  windows_ = compat::CreateRealWindowSystem();
+  ManagerProcess& manager = StartServing();
+  for (const char* operation : {"GetModelName", "GetModelName"}) {
+    const auto [code, out] = RunRequestTool({"--edition", "pemmetkm", operation});
+    EXPECT_EQ(code, 0) << manager.Err();
+    EXPECT_EQ(out, "text: Dovev\n");
+  }
+  EXPECT_TRUE(manager.Running()) << manager.Err();
+}
+
+// Where no window system can work (the runtime folder is open to other users, or its window folder is
+// taken by a file), the Manager and the clients end with a message that names the folder; none aborts.
+TEST_F(ManagerWithClient, AnUnusableRuntimeFolderIsSaidByEveryProgram) {
+  theEdition.InitFromModulePath("pemdok");
+  Install();
+  UseFixture(R"({"model": "Dovev"})");
+  const std::string open_folder = (root_ / "open").string();
+  ASSERT_EQ(mkdir(open_folder.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open_folder.c_str(), 0755), 0);
+  const std::filesystem::path blocked = root_ / "blocked";
+  const std::filesystem::path windows = blocked / ("ns-" + std::string(std::getenv("FERROW_NAME_PREFIX"))) / "ferrow-windows";
+  std::filesystem::create_directories(windows.parent_path());
+  std::filesystem::permissions(blocked, std::filesystem::perms::owner_all);
+  std::filesystem::permissions(windows.parent_path(), std::filesystem::perms::owner_all);
+  WriteText(windows, "not a folder");
+  struct Case {
+    std::string folder;
+    std::string names;  // what the message names
+    const char* says;
+  };
+  const Case cases[] = {{open_folder, open_folder, "is open to other users"},
+                        {blocked.string(), windows.string(), "is not a folder"}};
+  const std::filesystem::path bin = program_.parent_path().parent_path();
+  struct Program {
+    std::filesystem::path path;
+    std::vector<std::string> args;
+  };
+  const Program programs[] = {{product_program_, {"--console"}},
+                              {program_, {"--console"}},
+                              {tool_program_, {"--edition", "pemmetkm", "GetModelName"}},
+                              {bin / "tools" / "ferrow-shell" / "ferrow-shell", {"--model", "Dovev", "ls", "/"}}};
+  for (const Case& c : cases) {
+    compat_test::ScopedRuntimeFolder runtime(c.folder);
+    for (const Program& program : programs) {
+      SCOPED_TRACE(program.path.filename().string() + " in " + c.folder);
+      ManagerProcess& run = StartProgram(program.path, program.args);
+      EXPECT_EQ(run.Wait(20s), 1);
+      EXPECT_NE(run.Err().find(c.names), std::string::npos) << run.Err();
+      EXPECT_NE(run.Err().find(c.says), std::string::npos) << run.Err();
+    }
+  }
+}
+
+// The open descriptors of a process.
+std::size_t DescriptorsOf(pid_t pid) {
+  std::size_t count = 0;
+  for (const auto& item : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    (void)item;
+    ++count;
+  }
+  return count;
+}
+
+// The frames a process has pushed into its post ring, read from the ring's file (its writer's index sits
+// 64 bytes in); nullopt while it has none.
+std::optional<uint32_t> PushedIntoRingOf(pid_t pid) {
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    if (std::filesystem::read_symlink(item.path(), error).string().find("ferrow-post-ring") == std::string::npos) continue;
+    std::ifstream ring(item.path(), std::ios::binary);
+    uint32_t tail = 0;
+    if (ring.seekg(64) && ring.read(reinterpret_cast<char*>(&tail), sizeof tail)) return tail & 0x7FFFFFFFu;
+  }
+  return std::nullopt;
+}
+
+// Whether the programs started here write through post rings (FERROW_POST_RINGS=0 turns them off).
+bool PostRingsOn() {
+  const char* value = std::getenv("FERROW_POST_RINGS");
+  return value == nullptr || std::string(value) != "0";
+}
+
+// One client holds as many post rings on the Manager's window as it reads (a client that leaks them). The
+// next client's ring is refused, and the request that client already put in it is served: a client with
+// one request is answered. When the holder is killed, the Manager lets go of its rings by itself.
+TEST_F(ManagerWithClient, ARequestIsAnsweredWhileTheManagerHoldsTheMostPostRings) {
+  theEdition.InitFromModulePath("pemdok");
+  Install();
+  UseFixture(R"({"model": "Dovev"})");
+  ManagerProcess& manager = StartServing();
+  const compat::Hwnd window = windows_->FindWindow(edition_.WindowClassName);
+  const std::size_t before = DescriptorsOf(manager.Pid());
+  const std::filesystem::path holder_program =
+      program_.parent_path().parent_path() / "tests" / "compat" / "compat_win_peer";
+  setenv("FERROW_POST_RINGS", "1", 1);
+  ManagerProcess& holder = StartProgram(holder_program, {"--hold", "512", std::to_string(window)});
+  unsetenv("FERROW_POST_RINGS");
+  ASSERT_TRUE(WaitUntil([&] { return holder.Out() == "HELD 512\n" || !holder.Running(); })) << holder.Err();
+  ASSERT_TRUE(WaitUntil([&] { return DescriptorsOf(manager.Pid()) >= before + 512; }));
+
+  // The request is in the client's ring before the Manager, busy (stopped), looks at the ring.
+  const bool rings = PostRingsOn();
+  if (rings) manager.Signal(SIGSTOP);
+  ManagerProcess& tool = StartProgram(tool_program_, {"--edition", "pemmetkm", "GetModelName"});
+  if (rings) {
+    EXPECT_TRUE(WaitUntil([&] { return PushedIntoRingOf(tool.Pid()).value_or(0) >= 1 || !tool.Running(); }));
+    manager.Signal(SIGCONT);
+  }
+  EXPECT_EQ(tool.Wait(20s), 0) << tool.Out() << manager.Err();
+  EXPECT_EQ(tool.Out(), "text: Dovev\n");
+  if (rings) {
+    EXPECT_NE(manager.Err().find("is refused"), std::string::npos) << manager.Err();
+  }
+
+  holder.Signal(SIGKILL);
+  ASSERT_TRUE(holder.Wait().has_value());
+  EXPECT_TRUE(WaitUntil([&] { return DescriptorsOf(manager.Pid()) <= before + 2; }))
+      << DescriptorsOf(manager.Pid()) << " descriptors, " << before << " before the holder";
+  const auto [code, out] = RunRequestTool({"--edition", "pemmetkm", "GetModelName"});
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, "text: Dovev\n");
+}
+
 }  // namespace
 }  // namespace manager_test

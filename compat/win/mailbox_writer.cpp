@@ -1,0 +1,201 @@
+#include "compat/win/mailbox_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+#include "compat/base/errors.h"
+
+namespace compat {
+namespace {
+
+// Counts forks: a child must not write into its parent's rings, which another process reads.
+std::atomic<std::uint64_t> fork_generation{0};
+
+std::uint64_t ForkGeneration() {
+  static std::once_flag fork_counting;
+  std::call_once(fork_counting, [] { ::pthread_atfork(nullptr, nullptr, [] { ++fork_generation; }); });
+  return fork_generation.load();
+}
+
+// Numbers the rings of this process, so that a mailbox can name the one it could not take.
+std::atomic<std::uint64_t> next_ring_number{1};
+
+}  // namespace
+
+bool SendDatagram(int socket, const sockaddr_un& address, const WireFrame& frame, std::chrono::milliseconds room_wait,
+                  int* error) {
+  const auto deadline = std::chrono::steady_clock::now() + room_wait;
+  auto pause = std::chrono::microseconds(100);
+  for (;;) {
+    ssize_t sent = ::sendto(socket, &frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL,
+                            reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (sent == static_cast<ssize_t>(sizeof frame)) return true;
+    if (sent < 0 && errno == EINTR) continue;
+    *error = sent < 0 ? errno : EMSGSIZE;
+    // A full receiver queue drains while its process lives; wait a little for room.
+    if ((*error != EAGAIN && *error != ENOBUFS) || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+  }
+}
+
+bool PostRingsWanted() {
+  const char* value = std::getenv("FERROW_POST_RINGS");
+  return value == nullptr || std::strcmp(value, "0") != 0;
+}
+
+MailboxWriter::MailboxWriter(int socket, const sockaddr_un& address, int owner_lock_fd, std::shared_ptr<Doorbell> bell,
+                             bool rings)
+    : socket_(socket), address_(address), owner_lock_fd_(owner_lock_fd), bell_(std::move(bell)),
+      datagrams_only_(!rings || !bell_) {
+  ForkGeneration();
+}
+
+MailboxWriter::~MailboxWriter() {
+  CloseOwnRing();
+  ::close(owner_lock_fd_);
+}
+
+void MailboxWriter::CloseOwnRing() {
+  if (!ring_ || ring_generation_ != ForkGeneration()) return;
+  ring_->CloseWriting();
+  bell_->Ring(Doorbell::kRing);
+}
+
+void MailboxWriter::CloseRingIfIdle() {
+  std::unique_lock<std::timed_mutex> lock(mutex_, std::try_to_lock);
+  if (lock.owns_lock()) CloseOwnRing();
+}
+
+bool MailboxWriter::OwnerHolds() const {
+  if (::flock(owner_lock_fd_, LOCK_SH | LOCK_NB) == 0) {
+    ::flock(owner_lock_fd_, LOCK_UN);
+    return false;
+  }
+  return true;
+}
+
+bool MailboxWriter::Deliver(const WireFrame& frame, std::chrono::milliseconds room_wait, int* error, bool* woke) {
+  const auto deadline = std::chrono::steady_clock::now() + room_wait;
+  std::unique_lock<std::timed_mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock() && !lock.try_lock_until(deadline)) {
+    *error = EAGAIN;
+    return false;
+  }
+  if (!datagrams_only_) {
+    // A forked child makes a ring of its own: the parent's has one writer.
+    if (ring_ && ring_generation_ != ForkGeneration()) ring_.reset();
+    if (ring_ && lost_ring_.load() == ring_number_) ResendLostRing(deadline);
+    if (!ring_ && !datagrams_only_) OpenRing();
+  }
+  if (ring_) {
+    auto pause = std::chrono::microseconds(100);
+    for (;;) {
+      const PostRing::Push pushed = ring_->TryPush(&frame);
+      if (pushed == PostRing::Push::kDone) {
+        *woke = bell_->Ring(Doorbell::kRing);
+        return true;
+      }
+      if (pushed == PostRing::Push::kClosed) {
+        // Refused: the reader served what the ring held; this frame and the later ones go as datagrams.
+        ring_.reset();
+        datagrams_only_ = true;
+        break;
+      }
+      // A full ring drains while its reader lives; wait a little for room.
+      if (!OwnerHolds()) {
+        *error = ECONNREFUSED;
+        return false;
+      }
+      if (lost_ring_.load() == ring_number_) {
+        ResendLostRing(deadline);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        *error = EAGAIN;
+        return false;
+      }
+      bell_->Ring(Doorbell::kRing);
+      std::this_thread::sleep_for(pause);
+      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+    }
+  }
+  // Without a ring, frames go as datagrams from this process's socket, where the answers to sends come back.
+  const auto left = std::max(std::chrono::milliseconds::zero(),
+                             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  if (!SendDatagram(socket_, address_, frame, left, error)) return false;
+  if (bell_) *woke = bell_->Ring(Doorbell::kSocket);
+  return true;
+}
+
+void MailboxWriter::RingLost(std::uint64_t ring) {
+  if (ring == 0) return;
+  lost_ring_.store(ring);
+  // A frame waiting for room sees the loss itself; one just pushed is in the ring, which goes now.
+  std::unique_lock<std::timed_mutex> lock(mutex_, std::defer_lock);
+  if (lock.try_lock_for(std::chrono::seconds(5)) && ring_ && ring_number_ == ring)
+    ResendLostRing(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+}
+
+void MailboxWriter::ResendLostRing(std::chrono::steady_clock::time_point deadline) {
+  ring_->CloseWriting();
+  WireFrame frame;
+  while (ring_->TakeBack(&frame)) {
+    const auto left = std::max(std::chrono::milliseconds::zero(),
+                               std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    int error = 0;
+    if (!SendDatagram(socket_, address_, frame, left, &error)) break;
+  }
+  bell_->Ring(Doorbell::kSocket);
+  ring_.reset();
+  datagrams_only_ = true;
+}
+
+void MailboxWriter::OpenRing() {
+  try {
+    ring_ = PostRing::Create();
+  } catch (const SystemError&) {
+    // No ring (no memory files here): datagrams carry every frame instead, so nothing is lost.
+    datagrams_only_ = true;
+    return;
+  }
+  ring_number_ = next_ring_number.fetch_add(1);
+  // The ring is announced from this process's socket, behind every datagram sent to the mailbox before.
+  WireFrame announce{kWireMagic, kWireRing, 0, 0, 0, 0, ring_number_, 0, 0};
+  iovec data{&announce, sizeof announce};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr header {};
+  header.msg_name = const_cast<sockaddr_un*>(&address_);
+  header.msg_namelen = sizeof address_;
+  header.msg_iov = &data;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  cmsghdr* part = CMSG_FIRSTHDR(&header);
+  part->cmsg_level = SOL_SOCKET;
+  part->cmsg_type = SCM_RIGHTS;
+  part->cmsg_len = CMSG_LEN(sizeof(int));
+  const int fd = ring_->Fd();
+  std::memcpy(CMSG_DATA(part), &fd, sizeof fd);
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(socket_, &header, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(sizeof announce)) {
+    // A full queue tries again at the next frame; anything else sends datagrams from now on.
+    const int error = sent < 0 ? errno : EMSGSIZE;
+    ring_.reset();
+    if (error != EAGAIN && error != ENOBUFS) datagrams_only_ = true;
+    return;
+  }
+  ring_generation_ = ForkGeneration();
+  bell_->Ring(Doorbell::kSocket);
+}
+
+}  // namespace compat
