@@ -139,8 +139,9 @@ class FolderLock {
 enum class LoadStatus { Ok, Missing, Corrupt };
 
 // Reads and parses a key file; the caller holds the folder lock. `opened` receives the status of the
-// file that was read, when it could be opened.
-LoadStatus LoadKeyFile(const std::filesystem::path& file, ValueList& values, struct stat* opened = nullptr) {
+// file that was read, when it could be opened; `kept` (when given) the open file once it was read whole.
+LoadStatus LoadKeyFile(const std::filesystem::path& file, ValueList& values, struct stat* opened = nullptr,
+                       int* kept = nullptr) {
   // A FIFO or device in place of the file must not block the reader.
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? LoadStatus::Missing : LoadStatus::Corrupt;
@@ -167,7 +168,11 @@ LoadStatus LoadKeyFile(const std::filesystem::path& file, ValueList& values, str
       return LoadStatus::Corrupt;
     }
   }
-  ::close(fd);
+  if (kept != nullptr) {
+    *kept = fd;
+  } else {
+    ::close(fd);
+  }
   auto parsed = ParseSettingsFile(content);
   if (!parsed) return LoadStatus::Corrupt;
   values = std::move(*parsed);
@@ -575,6 +580,7 @@ CachedSettingsKey::CachedSettingsKey(std::shared_ptr<FileSettingsStore> store, s
 
 CachedSettingsKey::~CachedSettingsKey() {
   if (watch_fd_ >= 0) ::close(watch_fd_);
+  if (held_fd_ >= 0) ::close(held_fd_);
 }
 
 bool CachedSettingsKey::WatchPath() {
@@ -657,10 +663,17 @@ std::vector<ReadResult> CachedSettingsKey::Read(std::span<const std::string_view
       const bool quiet = ::poll(&queue, 1, 0) == 0;
       lock.lock();
       if (watched_ && (quiet || !WatchReported())) {
-        for (size_t i = 0; i < names.size(); ++i) results[i] = FindValue(values_, names[i]);
-        return results;
+        // The watches vouch for the folders on the way and the entries in them; the stamp of the file that
+        // was read (kept open) for what reached it by a way that passes no watched folder (a hard link
+        // elsewhere).
+        struct stat read_st {};
+        if (trusted_ && held_ && ::fstat(held_fd_, &read_st) == 0 && SameStamp(*held_, read_st)) {
+          for (size_t i = 0; i < names.size(); ++i) results[i] = FindValue(values_, names[i]);
+          return results;
+        }
+      } else {
+        watched_ = false;
       }
-      watched_ = false;
     }
   }
   if (SettingsRootProblem(store_->Root())) return from_store();
@@ -687,7 +700,9 @@ std::vector<ReadResult> CachedSettingsKey::Read(std::span<const std::string_view
     ValueList values;
     struct stat opened {};
     ++loads_;
-    const LoadStatus status = LoadKeyFile(*file_, values, &opened);
+    if (held_fd_ >= 0) ::close(held_fd_);
+    held_fd_ = -1;
+    const LoadStatus status = LoadKeyFile(*file_, values, &opened, &held_fd_);
     held_.reset();
     if (status == LoadStatus::Missing) return results;
     if (status == LoadStatus::Corrupt) {

@@ -135,14 +135,18 @@ class FileSettingsStore : public SettingsStore {
   std::vector<std::filesystem::path> lazy_files_;  // key files written lazily and not synced since
 };
 
-// One key of a FileSettingsStore held in memory, for readers that read it often. While the file system
-// reports changes (inotify), the folders from the root down to the key file, and the root's parents, are
-// watched from before each load of the file: a read that finds no change reported answers from memory
-// without looking at any file (one read of the watch queue). Otherwise each read checks the settings
-// root and the key file's status (two stat calls) and reads the file again only when its identity, size
-// or times changed, or while the copy held is of a file changed less than kSettleTime before it was read
-// (file times tick coarsely: a change within one tick could leave them alike). A change on disk is thus
-// seen by the next read. Answers as FileSettingsStore::Read does. Thread-safe.
+// One key of a FileSettingsStore held in memory, for readers that read it often. A read answers from
+// memory while nothing changed: the status of the key file (identity, size, times) is compared with the
+// status of the file the values were read from, and the file is read again when they differ, or while the
+// copy held is of a file changed less than kSettleTime before it was read (file times tick coarsely: a
+// change within one tick could leave them alike). While the file system reports changes (inotify), the
+// folders from the root down to the key file, and the root's parents, are watched from before each load,
+// and the file read is kept open: a read that finds no change reported there (one look at the watch queue)
+// looks only at that file's status (one fstat). Otherwise each read checks the settings root and the key
+// file's path (two stat calls). A write into the file by a way no watch sees (through a hard link in
+// another folder) changes its status too; one through a shared mapping does where the file system sets
+// the file's times for it. A change on disk is thus seen by the next read. Answers as
+// FileSettingsStore::Read does. Thread-safe.
 class CachedSettingsKey {
  public:
   static constexpr std::chrono::milliseconds kSettleTime{100};
@@ -173,6 +177,7 @@ class CachedSettingsKey {
 
   mutable std::mutex mutex_;
   std::optional<struct stat> held_;  // the status of the file the values were read from
+  int held_fd_ = -1;                  // that file, open (-1 when it could not be read)
   bool trusted_ = false;
   std::vector<std::pair<std::string, SettingValue>> values_;
   uint64_t loads_ = 0;
