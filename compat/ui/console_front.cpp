@@ -133,6 +133,7 @@ std::string DescribeMenu(const Menu& menu) {
       continue;
     }
     out << "  [" << item.command << "] " << item.text;
+    if ((item.flags & kMenuChecked) != 0) out << " (checked)";
     if ((item.flags & kMenuGrayed) != 0) out << " (grayed)";
     out << '\n';
   }

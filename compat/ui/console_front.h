@@ -88,7 +88,8 @@ class ConsoleFront : public ModalFront {
 
 // The controls of a dialog, one line each (hidden ones left out), as the front lists them.
 std::string DescribeDialog(const Dialog& dialog);
-// The menu, one line per item with its command id and "(grayed)" where it cannot be picked.
+// The menu, one line per item with its command id, "(checked)" where the item bears a check mark and
+// "(grayed)" where it cannot be picked.
 std::string DescribeMenu(const Menu& menu);
 
 // Input from a file descriptor that waits in slices: while no input arrives, `idle` runs every

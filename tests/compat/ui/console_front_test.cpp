@@ -133,6 +133,7 @@ class ListPage : public PropertyPage {
       Menu menu;
       menu.Append(601, "Rename");
       menu.Append(602, "Remove", kMenuGrayed);
+      menu.Append(603, "By Name", kMenuChecked);
       const int command = TrackPopupMenu(menu);
       std::string rows;
       for (const int row : ListView(5)->SelectedItems()) rows += std::to_string(row);
@@ -165,7 +166,8 @@ TEST_F(ConsoleFrontTest, ListRowsAreTickedAndTheirMenusPicked) {
   EXPECT_EQ(page.picked, (std::vector<std::string>{"601 on 2", "0 on 0", "0 on 0"}));
   const std::string text = out.str();
   EXPECT_NE(text.find("       0: [x] zero\n       1: [ ] one\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("  [601] Rename\n  [602] Remove (grayed)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  [601] Rename\n  [602] Remove (grayed)\n  [603] By Name (checked)\n"), std::string::npos)
+      << text;
   // The picker the program had is back.
   EXPECT_EQ(TrackPopupMenu(Menu()), 0);
   ASSERT_TRUE(CurrentMenuPicker());
