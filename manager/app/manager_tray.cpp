@@ -181,6 +181,7 @@ bool QuorvixManagerWnd::WithDevice(F operation) {
 }
 
 void QuorvixManagerWnd::Connect(const TrayModel& model) {
+  service_->Hold().End();
   FixedText expected, actual;
   int32_t verified = 1;
   const bool done = WithDevice([&](KernelDevice& device) {
@@ -201,7 +202,8 @@ void QuorvixManagerWnd::Connect(const TrayModel& model) {
 }
 
 void QuorvixManagerWnd::Disconnect(const TrayModel* model) {
-  service_->SetSkipNextConnect(true);
+  // Until the user connects or opens the player anew, the open folder windows do not connect again.
+  service_->Hold().Begin();
   if (model != nullptr && ServedDevice != nullptr) WithDevice([](KernelDevice& device) { device.CloseDevice(); });
   ConnectedCache = -1;
   UpdateTrayIcon(kTrayModify);
@@ -209,6 +211,7 @@ void QuorvixManagerWnd::Disconnect(const TrayModel* model) {
 }
 
 void QuorvixManagerWnd::OpenModelFolder(const TrayModel& model) {
+  service_->Hold().End();
   const std::string host = ShellHostPath(profile_.ShellHost);
   if (!ShellOpen(host, "--model " + model.Key)) {
     std::cerr << theEdition.ManagerTitle << ": " << host << " could not be started." << std::endl;

@@ -138,15 +138,24 @@ TEST_F(TrayTest, ConnectFromTheWrongModelTellsAndLeavesTheDeviceClosed) {
   EXPECT_EQ(window.TrayIcons()[0].icon, 201);
 }
 
-TEST_F(TrayTest, DisconnectClosesAndSkipsTheNextConnectRequest) {
+// The Disconnect holds the Explorer's connects until the user connects or opens the player from the tray.
+TEST_F(TrayTest, DisconnectHoldsUntilTheTraysConnectOrOpen) {
   QuorvixManagerWnd& window = Start(kDeviceSupportBit | kDovev);
   driver_->device.OpenDevice(0);
   window.OnTimer(kTrayTimerId);
   EXPECT_EQ(window.TrayIcons()[0].icon, 201);
   PickFromMenu(kDovev, kTrayDisconnect);
   EXPECT_EQ(driver_->device.IsOpen(), 0);
-  EXPECT_TRUE(window.Service().SkipNextConnect());
+  EXPECT_TRUE(window.Service().Hold().Held());
   EXPECT_EQ(window.TrayIcons()[0].icon, 202);
+  PickFromMenu(kDovev, kTrayConnect);
+  EXPECT_FALSE(window.Service().Hold().Held());
+  EXPECT_EQ(driver_->device.IsOpen(), 1);
+
+  PickFromMenu(kDovev, kTrayDisconnect);
+  EXPECT_TRUE(window.Service().Hold().Held());
+  window.OnTrayNotify(kDeviceSupportBit | kDovev, static_cast<int32_t>(kWmLButtonDblClk));
+  EXPECT_FALSE(window.Service().Hold().Held());
 }
 
 TEST_F(TrayTest, OpenAndDoubleClickStartTheShellHostOnTheModel) {
