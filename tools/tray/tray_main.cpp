@@ -137,6 +137,13 @@ int main(int argc, char** argv) {
 
   const compat::Hwnd window = compat::TheWindowSystem().FindWindow(theEdition.WindowClassName);
   if (window == compat::kNoWindow) {
+    // The Managers share a title: the one that runs is named by its program.
+    if (const std::optional<RunningManager> other = OtherRunningManager(theEdition.ManagerExe)) {
+      std::cerr << "ferrow-tray: " << theEdition.ManagerTitle << " (" << theEdition.ManagerExe
+                << ") is not running, but " << other->Program << " runs: name it with --edition " << other->Program
+                << " and one of its models (" << ModelChoice(other->Models) << ").\n";
+      return 1;
+    }
     std::cerr << "ferrow-tray: " << theEdition.ManagerTitle << " is not running.\n";
     return 1;
   }

@@ -103,5 +103,33 @@ TEST_F(ClassicManager, TheShellHostAndTheTrayToolFindTheOpenClassicPlayer) {
   EXPECT_EQ(run(shell, {"ls", "/"}), model);
 }
 
+// Only the classic Manager runs (the two share a title): a tool that looks for the other one says which
+// runs and how to name it, and a player of the classic one still answers by its model.
+TEST_F(ClassicManager, AToolLookingForTheOtherManagerIsToldWhichRuns) {
+  StartServing();
+  const std::filesystem::path tools = program_.parent_path().parent_path() / "tools";
+  const auto run = [&](const std::filesystem::path& program, const std::vector<std::string>& args) {
+    ManagerProcess& process = StartProgram(program, args);
+    const std::optional<int> code = process.Wait(30s);
+    return std::pair{code, process.Out() + process.Err()};
+  };
+  const std::filesystem::path shell = tools / "ferrow-shell" / "ferrow-shell";
+  const std::string told =
+      "Pemmet Manager (pemdok) is not running, but pempdok runs: name one of its models with --model (SB or Zidu), "
+      "or start pemdok.";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"ls", "/"}, {"--model", "Dovev", "ls", "/"}}) {
+    const auto [code, out] = run(shell, args);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find(told), std::string::npos) << out;
+  }
+  const auto [code, out] = run(tools / "tray" / "ferrow-tray", {"Dovev", "connect"});
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out,
+            "ferrow-tray: Pemmet Manager (pemdok) is not running, but pempdok runs: name it with --edition pempdok and "
+            "one of its models (SB or Zidu).\n");
+  Tool({"OpenDevice", "0"});
+  EXPECT_EQ(run(shell, {"--model", "SB", "ls", "/"}).first, 0);
+}
+
 }  // namespace
 }  // namespace manager_test
