@@ -94,11 +94,13 @@ std::string DescribeMenu(const Menu& menu);
 
 // Input from a file descriptor that waits in slices: while no input arrives, `idle` runs every
 // `slice_ms` (a user-interface thread keeps its windows alive there) and ends the input by returning
-// false. After such an end the stream's state must be cleared before the next read.
+// false. After such an end the stream's state must be cleared before the next read. With
+// `foreground_only` a terminal is read only while it has this process in its foreground: meanwhile the
+// input waits as if nothing were typed (a read would stop the process until it is brought back).
 class WaitingInputBuffer : public std::streambuf {
  public:
-  WaitingInputBuffer(int fd, std::function<bool()> idle, int slice_ms = 100)
-      : fd_(fd), idle_(std::move(idle)), slice_ms_(slice_ms) {}
+  WaitingInputBuffer(int fd, std::function<bool()> idle, int slice_ms = 100, bool foreground_only = false)
+      : fd_(fd), idle_(std::move(idle)), slice_ms_(slice_ms), foreground_only_(foreground_only) {}
 
  protected:
   int_type underflow() override;
@@ -107,6 +109,7 @@ class WaitingInputBuffer : public std::streambuf {
   int fd_;
   std::function<bool()> idle_;
   int slice_ms_;
+  bool foreground_only_;
   char buffer_[4096];
 };
 

@@ -123,6 +123,31 @@ compat::Menu QuorvixManagerWnd::TrayMenu(const TrayModel& model, bool connected)
   return menu;
 }
 
+int32_t QuorvixManagerWnd::TrayState(uint32_t which) const {
+  switch (which) {
+    case kTrayStateUserReach: return static_cast<int32_t>(compat::CurrentUserReach());
+    default: return 0;
+  }
+}
+
+std::string UnreachedUserText(compat::UserReach reach) {
+  if (reach == compat::UserReach::kAway) {
+    return theEdition.ManagerTitle +
+           " runs in the background of its terminal: bring it to the foreground there (fg) to answer, or start "
+           "it on a desktop";
+  }
+  return theEdition.ManagerTitle +
+         " has no terminal or desktop to ask on: start it on a terminal, in the foreground, or on a desktop";
+}
+
+bool QuorvixManagerWnd::SheetReachesUser(const std::string& caption) {
+  const compat::UserReach reach = compat::CurrentUserReach();
+  if (reach == compat::UserReach::kPresent) return true;
+  std::cerr << theEdition.ManagerTitle << ": " << caption << " not shown: " << UnreachedUserText(reach) << "."
+            << std::endl;
+  return false;
+}
+
 void QuorvixManagerWnd::OnTrayNotify(uint32_t icon_id, int32_t mouse_message) {
   const TrayModel* model = ModelOfIcon(icon_id);
   if (model == nullptr) return;
@@ -223,9 +248,10 @@ void QuorvixManagerWnd::Browse() {
 }
 
 void QuorvixManagerWnd::ShowAbout() {
-  if (ServedDevice == nullptr || sheet_open_) return;
+  const std::string caption = theEdition.ManagerTitle + " Options";
+  if (ServedDevice == nullptr || sheet_open_ || !SheetReachesUser(caption)) return;
   sheet_open_ = true;
-  compat::PropertySheet sheet(theEdition.ManagerTitle + " Options", GetMessageOwnerWnd());
+  compat::PropertySheet sheet(caption, GetMessageOwnerWnd());
   sheet.SetApplyButton(false);
   CManagerOptionAbout about(ServedDevice);
   sheet.AddPage(&about);
@@ -235,9 +261,10 @@ void QuorvixManagerWnd::ShowAbout() {
 
 void QuorvixManagerWnd::ShowOptions() {
   // One sheet at a time: the tray stays usable while a sheet waits for its user.
-  if (sheet_open_) return;
+  const std::string caption = theEdition.ManagerTitle + " Options";
+  if (sheet_open_ || !SheetReachesUser(caption)) return;
   sheet_open_ = true;
-  compat::PropertySheet sheet(theEdition.ManagerTitle + " Options", GetMessageOwnerWnd());
+  compat::PropertySheet sheet(caption, GetMessageOwnerWnd());
   sheet.SetApplyButton(false);
   COptionGeneral general;
   sheet.AddPage(&general);

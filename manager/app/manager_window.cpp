@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "compat/ui/dialog.h"
 #include "compat/ui/ui_services.h"
 #include "core/device/kernel_device.h"
 #include "core/util/edition.h"
@@ -70,11 +71,13 @@ int32_t QuorvixManagerWnd::WindowProc(uint32_t message, uint32_t wparam, int32_t
       const uint32_t id = wparam & 0xFFFF;
       if (id == kIdAppExit) {
         OnAppExit();
-      } else if (id >= 500 && id <= 599) {
-        OnTrayCommand(id);
+        return static_cast<int32_t>(close_outcome_);
       }
+      if (id >= 500 && id <= 599) OnTrayCommand(id);
       return 0;
     }
+    case kTrayStateMessage:
+      return TrayState(wparam);
     case kKernelRequestMessage:
       OnKernelRequest();
       return 0;
@@ -165,14 +168,25 @@ bool QuorvixManagerWnd::OnClose(bool ask) {
   uint32_t no_confirm = 0;
   ReadRegistryDword("Gen_DisableQuoDokCloseConfirm", no_confirm);
   if (ask && no_confirm == 0) {
+    // A user who cannot be asked now (a terminal that has the Manager in the background) keeps it.
+    const compat::UserReach reach = compat::CurrentUserReach();
+    if (reach == compat::UserReach::kAway) {
+      Report("not closed: its question could not be asked: " + UnreachedUserText(reach) + ".");
+      close_outcome_ = CloseOutcome::kNotAsked;
+      return false;
+    }
     const std::string text = "We recommend that you do not close " + theEdition.ManagerTitle + ".\n\n" +
                              theEdition.ExplorerTitle +
                              " needs the Manager to be running to communicate with your player.\n\n"
                              "Do you still want to close " +
                              theEdition.ManagerTitle + "?";
-    if (ShowMessage(text, compat::kMbYesNo | compat::kMbIconQuestion) != compat::kIdYes) return false;
+    if (ShowMessage(text, compat::kMbYesNo | compat::kMbIconQuestion) != compat::kIdYes) {
+      close_outcome_ = CloseOutcome::kKept;
+      return false;
+    }
   }
   closed_ = true;
+  close_outcome_ = CloseOutcome::kClosed;
   if (DeviceDriver && ServedDevice != nullptr) {
     DeviceLockHolder hold(ServedDevice->Lock(), kDeviceLockWait);
     if (hold.Held()) {

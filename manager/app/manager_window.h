@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compat/ui/dialog.h"
 #include "compat/ui/menu.h"
 #include "compat/ui/taskbar.h"
 #include "compat/win/window_system.h"
@@ -42,6 +43,20 @@ inline constexpr uint32_t kTrayOptions = 524;
 // Tray update modes.
 inline constexpr int kTrayAdd = 0;
 inline constexpr int kTrayModify = 1;
+// Sent by the tray tool: the answer is the window's state that wParam names.
+inline constexpr uint32_t kTrayStateMessage = compat::kWmUser + 210;  // 1234
+inline constexpr uint32_t kTrayStateUserReach = 2;  // the compat::UserReach of the window's sheets and boxes
+
+// What the Exit item came to: the answer to its WM_COMMAND.
+enum class CloseOutcome : int32_t {
+  kClosed = 0,    // the Manager closes
+  kKept = 1,      // the user chose to keep it
+  kNotAsked = 2,  // its question could not be put to the user (CurrentUserReach is not kPresent)
+};
+
+// Why a sheet or question of the Manager cannot reach its user, and how to answer it: a sentence that
+// starts with the Manager's title, without a full stop.
+std::string UnreachedUserText(compat::UserReach reach);
 
 // One tray icon as the notification area shows it (id, tip and picture).
 using TrayIcon = compat::NotifyIconData;
@@ -114,6 +129,10 @@ class QuorvixManagerWnd {
   void Browse();
   void ShowAbout();
   void ShowOptions();
+  // Whether the sheet `caption` can be put to the user now; otherwise says on the console why not.
+  bool SheetReachesUser(const std::string& caption);
+  // The answer to kTrayStateMessage.
+  int32_t TrayState(uint32_t which) const;
   // Runs the device operation under the device's lock; false (after telling the user) when the
   // lock was not had or the operation failed.
   template <typename F>
@@ -126,5 +145,6 @@ class QuorvixManagerWnd {
   compat::Hwnd window_ = compat::kNoWindow;
   uint32_t taskbar_created_ = 0;
   bool closed_ = false;
+  CloseOutcome close_outcome_ = CloseOutcome::kKept;
   bool sheet_open_ = false;
 };

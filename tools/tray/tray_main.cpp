@@ -71,6 +71,40 @@ bool WaitHandled(compat::Hwnd window) {
   return false;
 }
 
+// The window's state that `which` names (kTrayStateMessage); std::nullopt when it did not answer.
+std::optional<int32_t> AskState(compat::Hwnd window, uint32_t which) {
+  const compat::SendResult result =
+      compat::TheWindowSystem().SendMessage(window, kTrayStateMessage, which, 0, std::chrono::minutes(5));
+  if (result.Answered()) return result.value;
+  std::cerr << "ferrow-tray: the Manager did not answer.\n";
+  return std::nullopt;
+}
+
+// Exit, sent so that the answer tells what it came to: 0 when the Manager closes.
+int Exit(compat::Hwnd window) {
+  compat::WindowSystem& windows = compat::TheWindowSystem();
+  const compat::SendResult result =
+      windows.SendMessage(window, compat::kWmCommand, kIdAppExit, 0, std::chrono::minutes(5));
+  if (!result.Answered()) {
+    // Gone while it closed.
+    if (!windows.IsWindow(window)) return 0;
+    std::cerr << "ferrow-tray: the Manager did not answer.\n";
+    return 1;
+  }
+  switch (static_cast<CloseOutcome>(result.value)) {
+    case CloseOutcome::kClosed:
+      return 0;
+    case CloseOutcome::kKept:
+      std::cerr << "ferrow-tray: " << theEdition.ManagerTitle << " goes on: its question was answered No.\n";
+      return 1;
+    case CloseOutcome::kNotAsked:
+      std::cerr << "ferrow-tray: " << theEdition.ManagerTitle << " not closed, its question was not asked: "
+                << UnreachedUserText(compat::UserReach::kAway) << ".\n";
+      return 1;
+  }
+  return 1;
+}
+
 // The first of `keys` the served player matches, asked with the connection of the model's icon.
 std::optional<std::string> ConnectedModel(const TrayModel& model, const std::vector<std::string>& keys) {
   return AskConnectedModel(EditionManagerProfile().FamilyCode, KernelId(model.ModelNumber), keys);
@@ -186,6 +220,17 @@ int main(int argc, char** argv) {
               << ".\n";
     return 1;
   }
+  if (command == kTrayOptions || command == kTrayAbout) {
+    // A sheet that cannot reach the Manager's user is not asked for: the tool says how to answer it.
+    const std::optional<int32_t> reach = AskState(window, kTrayStateUserReach);
+    if (!reach) return 1;
+    if (static_cast<compat::UserReach>(*reach) != compat::UserReach::kPresent) {
+      std::cerr << "ferrow-tray: \"" << menu.Find(static_cast<int>(command))->text << "\" not shown: "
+                << UnreachedUserText(static_cast<compat::UserReach>(*reach)) << ".\n";
+      return 1;
+    }
+  }
+  if (command == kIdAppExit) return Exit(window);
   if (!Post(window, compat::kWmCommand, command, 0)) return 1;
   if (command == kTrayConnect || command == kTrayDisconnect) {
     return ReportConnection(window, *model, command == kTrayConnect, served);

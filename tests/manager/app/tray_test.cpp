@@ -248,6 +248,43 @@ TEST_F(TrayTest, OptionsSheetHoldsThePagesOfTheInstallation) {
   EXPECT_EQ(front_->last_pages, std::vector<std::string>{"General"});
 }
 
+// Sheets and the exit question are put only to a user the front reaches now; the window tells the tray
+// tool what the front's reach is and what Exit came to.
+TEST_F(TrayTest, SheetsAndTheExitQuestionReachOnlyAUserWhoCanBeAsked) {
+  struct Case {
+    compat::UserReach reach;
+    int sheets;                // after Options and About
+    std::optional<int32_t> answer;  // to the exit question, when it is asked
+    CloseOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {compat::UserReach::kPresent, 2, compat::kIdNo, CloseOutcome::kKept},
+      {compat::UserReach::kPresent, 2, compat::kIdYes, CloseOutcome::kClosed},
+      {compat::UserReach::kAway, 0, std::nullopt, CloseOutcome::kNotAsked},
+      // No one to ask at all: the question takes its default answer, Yes.
+      {compat::UserReach::kAbsent, 0, compat::kIdYes, CloseOutcome::kClosed},
+  };
+  for (const Case& c : cases) {
+    front_->reach = c.reach;
+    front_->sheets = 0;
+    ui_->Clear();
+    QuorvixManagerWnd& window = Start(kDeviceSupportBit | kDovev);
+    EXPECT_EQ(window.WindowProc(kTrayStateMessage, kTrayStateUserReach, 0), static_cast<int32_t>(c.reach));
+    // Straight to the commands: the closed window before left its quit in the loop.
+    window.LastMenuIconId = kDeviceSupportBit | kDovev;
+    window.OnTrayCommand(kTrayOptions);
+    window.OnTrayCommand(kTrayAbout);
+    EXPECT_EQ(front_->sheets, c.sheets);
+    if (c.answer && c.reach == compat::UserReach::kPresent) ui_->QueueAnswer(*c.answer);
+    const int32_t outcome = window.WindowProc(compat::kWmCommand, kIdAppExit, 0);
+    EXPECT_EQ(outcome, static_cast<int32_t>(c.outcome));
+    EXPECT_EQ(ui_->MessageBoxes().size(), c.answer ? 1u : 0u);
+    EXPECT_EQ(window.Closed(), c.outcome == CloseOutcome::kClosed);
+    window.OnClose(false);
+    window_.reset();
+  }
+}
+
 TEST_F(TrayTest, ExitFromTheMenuAsksFirst) {
   QuorvixManagerWnd& window = Start(kDeviceSupportBit | kDovev);
   ui_->QueueAnswer(compat::kIdNo);
