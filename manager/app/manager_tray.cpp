@@ -106,7 +106,7 @@ const TrayModel* QuorvixManagerWnd::ModelOfIcon(uint32_t icon_id) const {
   return nullptr;
 }
 
-compat::Menu QuorvixManagerWnd::TrayMenu(const TrayModel& model, bool connected) {
+compat::Menu QuorvixManagerWnd::TrayMenu(const TrayModel& model, bool connected, bool serving) {
   compat::Menu menu;
   menu.Append(kTrayConnect, "Connect " + model.DisplayName);
   menu.Append(kTrayDisconnect, "Disconnect " + model.DisplayName);
@@ -119,12 +119,14 @@ compat::Menu QuorvixManagerWnd::TrayMenu(const TrayModel& model, bool connected)
   menu.AppendSeparator();
   menu.Append(kIdAppExit, "Exit " + theEdition.ManagerTitle);
   menu.Enable(kTrayConnect, !connected);
-  for (uint32_t id : {kTrayDisconnect, kTrayOpen, kTrayBrowse}) menu.Enable(id, connected);
+  for (uint32_t id : {kTrayDisconnect, kTrayOpen}) menu.Enable(id, connected);
+  menu.Enable(kTrayBrowse, connected && serving);
   return menu;
 }
 
 int32_t QuorvixManagerWnd::TrayState(uint32_t which) const {
   switch (which) {
+    case kTrayStateWebPort: return WebPort();
     case kTrayStateUserReach: return static_cast<int32_t>(compat::CurrentUserReach());
     default: return 0;
   }
@@ -155,7 +157,7 @@ void QuorvixManagerWnd::OnTrayNotify(uint32_t icon_id, int32_t mouse_message) {
     OpenModelFolder(*model);
   } else if (mouse_message == static_cast<int32_t>(kWmRButtonDown)) {
     LastMenuIconId = icon_id;
-    const compat::Menu menu = TrayMenu(*model, ModelConnected(*model));
+    const compat::Menu menu = TrayMenu(*model, ModelConnected(*model), WebPort() != 0);
     // The picked item reaches the window as WM_COMMAND, as from a tracked menu.
     const int command = compat::TrackPopupMenu(menu, window_);
     if (command != 0) compat::TheWindowSystem().PostMessage(window_, compat::kWmCommand, command, 0);

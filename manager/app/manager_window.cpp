@@ -125,7 +125,12 @@ void QuorvixManagerWnd::OnCreate() {
         if (WebServer->Start(port)) {
           std::cout << theEdition.ServerTitle << " listens on http://localhost:" << port << "/" << std::endl;
         } else {
-          std::cout << theEdition.ServerTitle << " could not listen on port " << port << "." << std::endl;
+          // Said on the console and, on a desktop, in a notice: the tray's Browse stays grey meanwhile.
+          const std::string text = theEdition.ServerTitle + " could not listen on port " + std::to_string(port) +
+                                   " (it is taken); its pages are off until another port is chosen in " +
+                                   theEdition.ManagerTitle + " Options.";
+          std::cout << text << std::endl;
+          compat::CurrentUiServices()->Notice(theEdition.ManagerTitle, text);
         }
       } else {
         std::cout << theEdition.ServerTitle << " is disabled (Skr_Disable)." << std::endl;

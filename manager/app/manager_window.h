@@ -45,6 +45,7 @@ inline constexpr int kTrayAdd = 0;
 inline constexpr int kTrayModify = 1;
 // Sent by the tray tool: the answer is the window's state that wParam names.
 inline constexpr uint32_t kTrayStateMessage = compat::kWmUser + 210;  // 1234
+inline constexpr uint32_t kTrayStateWebPort = 1;    // the port the web server listens on, 0 when none
 inline constexpr uint32_t kTrayStateUserReach = 2;  // the compat::UserReach of the window's sheets and boxes
 
 // What the Exit item came to: the answer to its WM_COMMAND.
@@ -99,8 +100,9 @@ class QuorvixManagerWnd {
   void UpdateTrayIcon(int mode);
   // Deletes the icon of every model of the profile, shown or not.
   void RemoveTrayIcon();
-  // The menu of a model's icon, its items grayed as `connected` says (the tray tool prints it too).
-  static compat::Menu TrayMenu(const TrayModel& model, bool connected);
+  // The menu of a model's icon, its items grayed as `connected` and `serving` (the web server listens)
+  // say (the tray tool prints it too).
+  static compat::Menu TrayMenu(const TrayModel& model, bool connected, bool serving);
 
   RequestService& Service() { return *service_; }
   const ManagerProfile& Profile() const { return profile_; }

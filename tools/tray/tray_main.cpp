@@ -193,7 +193,9 @@ int main(int argc, char** argv) {
   // The menu as the Manager shows it: its items grayed as the served player says.
   const std::optional<std::string> served = ConnectedModel(*model, AllModelKeys());
   const bool connected = served && *served == model->Key;
-  const compat::Menu menu = QuorvixManagerWnd::TrayMenu(*model, connected);
+  const std::optional<int32_t> port = AskState(window, kTrayStateWebPort);
+  if (!port) return 1;
+  const compat::Menu menu = QuorvixManagerWnd::TrayMenu(*model, connected, *port != 0);
   if (!Post(window, kTrayNotifyMessage, icon, kWmRButtonDown)) return 1;
   if (args[0] == "menu") {
     std::cout << compat::DescribeMenu(menu);

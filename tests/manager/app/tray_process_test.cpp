@@ -1,12 +1,14 @@
 // The Manager's tray against the real program, worked with the tray tool as a person would: the icons
-// and menus it prints, Connect from the wrong model, Browse through the desktop's opener, the icons back
-// after "TaskbarCreated", the option sheet run on the Manager's terminal, ending in the web server
-// restarted on the new port (checked with curl), Exit answered there, and what the tool is told when no
-// one can answer: a Manager in the background of its terminal, or without one.
+// and menus it prints, Connect from the wrong model, Browse through the desktop's opener (grey while the
+// web server's port is taken), the icons back after "TaskbarCreated", the option sheet run on the
+// Manager's terminal, ending in the web server restarted on the new port (checked with curl), Exit
+// answered there, and what the tool is told when no one can answer: a Manager in the background of its
+// terminal, or without one.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <arpa/inet.h>
 
 #include <cstdio>
 #include <future>
@@ -134,7 +136,10 @@ TEST_F(TrayProcessTest, ConnectOnAnotherIconNamesThePlayerServedBefore) {
 TEST_F(TrayProcessTest, BrowseOpensTheConfiguredPortThroughTheDesktop) {
   Install();
   UseFixture(kTrayFixture);
-  SetDword("Skr_PortF", 0);
+  // Browse is offered while the server listens.
+  const int port = FreePort();
+  SetDword("Skr_Disable", 0);
+  SetDword("Skr_PortF", static_cast<uint32_t>(port));
   // A stand-in for the desktop's opener records what it was asked to open.
   std::filesystem::create_directories(root_ / "bin");
   WriteText(root_ / "bin" / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + (root_ / "opened").string() + "'\n");
@@ -145,7 +150,8 @@ TEST_F(TrayProcessTest, BrowseOpensTheConfiguredPortThroughTheDesktop) {
   setenv("PATH", path.c_str(), 1);
   Request(2010);
   ASSERT_EQ(Tray({"Dovev", "browse"}), 0);
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(root_ / "opened") == "http://127.0.0.1:8048/\n"; }))
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/\n";
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(root_ / "opened") == url; }))
       << ReadText(root_ / "opened");
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0);
@@ -253,6 +259,37 @@ TEST_F(TrayProcessTest, ExitAnsweredOnTheTerminalIsWhatTheToolReports) {
     }
   }
   close(master);
+}
+
+// A port another program holds: the Manager says so, and Browse is grey in the tool's menu as in its own.
+TEST_F(TrayProcessTest, ATakenPortGreysBrowse) {
+  Install();
+  UseFixture(kTrayFixture);
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+  SetDword("Skr_Disable", 0);
+  SetDword("Skr_PortF", static_cast<uint32_t>(port));
+  ManagerProcess& manager = StartServing();
+  EXPECT_NE(manager.Out().find("Pemmet Zintaro could not listen on port " + std::to_string(port) + " (it is taken)"),
+            std::string::npos)
+      << manager.Out();
+  Request(2010);
+  const test_tools::ToolRun menu = RunTray({"menu", "Dovev"});
+  EXPECT_NE(menu.out.find("  [503] Open Pemmet Explorer Dovev...\n  [504] Browse Pemmet Zintaro Dovev... (grayed)\n"),
+            std::string::npos)
+      << menu.out;
+  const test_tools::ToolRun browse = RunTray({"Dovev", "browse"});
+  EXPECT_EQ(browse.status, 1);
+  EXPECT_EQ(browse.err, "ferrow-tray: \"Browse Pemmet Zintaro Dovev...\" is not available now.\n");
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+  close(holder);
 }
 
 }  // namespace
