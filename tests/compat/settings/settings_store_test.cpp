@@ -1,4 +1,5 @@
 #include "compat/settings/settings_store.h"
+#include "compat/settings/cached_settings_key.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
