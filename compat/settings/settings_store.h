@@ -8,7 +8,9 @@
 // FileSettingsStore keeps one file per key below a root folder. Two processes may read and write the
 // same key at the same time: a read takes a shared lock, a write an exclusive lock and replaces the
 // file atomically, so no write is lost and no reader sees a half-written file. Only CreateKey makes
-// keys; writing into a missing key fails with kSettingsNotFound.
+// keys; writing into a missing key fails with kSettingsNotFound. Its code is in file_settings_store.cpp,
+// that of one key's file in key_file.{h,cpp}; CachedSettingsKey (cached_settings_key.h) keeps a key in
+// memory for a reader that reads it often.
 #pragma once
 
 #include <cstdint>
