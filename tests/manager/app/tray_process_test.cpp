@@ -38,6 +38,10 @@ class TrayProcessTest : public ManagerFixture {
     terminal_ = role;
     return master;
   }
+  // Types `text` on the terminal whose master side is `master`.
+  static void Type(int master, const std::string& text) {
+    ASSERT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   test_tools::ToolRun RunTray(const std::vector<std::string>& args) {
     std::vector<std::string> all{tool_.string()};
     all.insert(all.end(), args.begin(), args.end());
@@ -170,8 +174,7 @@ TEST_F(TrayProcessTest, OptionSheetOnTheTerminalRestartsTheServerOnTheNewPort) {
       << manager.Out();
   // The Manager goes on serving while its sheet waits for the person.
   EXPECT_EQ(Request(500).ErrorCode, 0);
-  const std::string typed = "page 2\nclick 1000\ntext 1002 " + std::to_string(port) + "\nok\n";
-  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  Type(master, "page 2\nclick 1000\ntext 1002 " + std::to_string(port) + "\nok\n");
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   EXPECT_TRUE(WaitUntil([&] { return CurlStatus(url) != "000"; })) << manager.Out() << manager.Err();
   EXPECT_EQ(CurlStatus(url).size(), 3u);
@@ -205,8 +208,7 @@ TEST_F(TrayProcessTest, InTheBackgroundOfItsTerminalTheToolIsToldHowToAnswer) {
     const test_tools::ToolRun run = RunTray({"Dovev", command});
     EXPECT_EQ(run.status, 1) << command;
     EXPECT_EQ(run.err, told);
-    const std::string typed = "ls\n";
-    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    Type(master, "ls\n");
     EXPECT_EQ(Request(500).ErrorCode, 0) << command;
   }
   ASSERT_EQ(RunTray({"Dovev", "connect"}).status, 0);
@@ -246,8 +248,7 @@ TEST_F(TrayProcessTest, ExitAnsweredOnTheTerminalIsWhatTheToolReports) {
     std::future<test_tools::ToolRun> exit = std::async(std::launch::async, [&] { return RunTray({"Dovev", "exit"}); });
     ASSERT_TRUE(WaitUntil([&] { return manager.Err().find("(Yes/No) [Yes] ", asked_before) != std::string::npos; }))
         << manager.Err();
-    const std::string typed = answer + "\n";
-    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    Type(master, answer + "\n");
     const test_tools::ToolRun run = exit.get();
     if (answer == "n") {
       EXPECT_EQ(run.status, 1);
