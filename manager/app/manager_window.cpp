@@ -185,7 +185,10 @@ bool QuorvixManagerWnd::OnClose(bool ask) {
                              " needs the Manager to be running to communicate with your player.\n\n"
                              "Do you still want to close " +
                              theEdition.ManagerTitle + "?";
-    if (ShowMessage(text, compat::kMbYesNo | compat::kMbIconQuestion) != compat::kIdYes) {
+    const int32_t answer = ShowMessage(text, compat::kMbYesNo | compat::kMbIconQuestion);
+    // Closed while the question waited (SIGTERM): the box gave up.
+    if (closed_) return true;
+    if (answer != compat::kIdYes) {
       close_outcome_ = CloseOutcome::kKept;
       return false;
     }
