@@ -1,6 +1,8 @@
 // ferrow-tray: works the running Manager's tray icons from the command line, as a person would with
 // the mouse. It posts the window messages the notification area sends: the icon's notify message (101)
-// with the mouse message, then WM_COMMAND with the menu item's id (see kText for the command line).
+// with the mouse message, then WM_COMMAND with the menu item's id (see kText for the command line). Exit
+// is sent, so that its answer tells whether the Manager closed; the window's state message tells where
+// its web server listens and whether its sheets can reach a user now.
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
