@@ -8,21 +8,16 @@
 // FileSettingsStore keeps one file per key below a root folder. Two processes may read and write the
 // same key at the same time: a read takes a shared lock, a write an exclusive lock and replaces the
 // file atomically, so no write is lost and no reader sees a half-written file. Only CreateKey makes
-// keys; writing into a missing key fails with kSettingsNotFound.
+// keys; writing into a missing key fails with kSettingsNotFound. Its code is in file_settings_store.cpp,
+// that of one key's file in key_file.{h,cpp}; CachedSettingsKey (cached_settings_key.h) keeps a key in
+// memory for a reader that reads it often.
 #pragma once
 
-#include <sys/stat.h>
-
-#include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -133,60 +128,6 @@ class FileSettingsStore : public SettingsStore {
   std::filesystem::path root_;
   std::mutex lazy_mutex_;
   std::vector<std::filesystem::path> lazy_files_;  // key files written lazily and not synced since
-};
-
-// One key of a FileSettingsStore held in memory, for readers that read it often. While the file system
-// reports changes (inotify), the folders from the root down to the key file, and the root's parents, are
-// watched from before each load of the file: a read that finds no change reported answers from memory
-// without looking at any file (one read of the watch queue). Otherwise each read checks the settings
-// root and the key file's status (two stat calls) and reads the file again only when its identity, size
-// or times changed, or while the copy held is of a file changed less than kSettleTime before it was read
-// (file times tick coarsely: a change within one tick could leave them alike). A change on disk is thus
-// seen by the next read. Answers as FileSettingsStore::Read does. Thread-safe.
-class CachedSettingsKey {
- public:
-  static constexpr std::chrono::milliseconds kSettleTime{100};
-
-  // Whether the key's path is watched where the file system can; kNever keeps to the stat checks.
-  enum class Watching { kWhenAble, kNever };
-
-  // `clock` gives the time file times are compared with (null: the real-time clock).
-  CachedSettingsKey(std::shared_ptr<FileSettingsStore> store, std::string key,
-                    std::function<timespec()> clock = nullptr, Watching watching = Watching::kWhenAble);
-
-  ReadResult Read(std::string_view name);
-  // Several values with one look at the root and the key file.
-  std::vector<ReadResult> Read(std::span<const std::string_view> names);
-  ~CachedSettingsKey();
-  CachedSettingsKey(const CachedSettingsKey&) = delete;
-  CachedSettingsKey& operator=(const CachedSettingsKey&) = delete;
-  const std::shared_ptr<FileSettingsStore>& Store() const { return store_; }
-  const std::string& Key() const { return key_; }
-  // How many times the key file has been read.
-  uint64_t Loads() const;
-
- private:
-  const std::shared_ptr<FileSettingsStore> store_;
-  const std::string key_;
-  std::function<timespec()> clock_;
-  std::optional<std::filesystem::path> file_;
-
-  mutable std::mutex mutex_;
-  std::optional<struct stat> held_;  // the status of the file the values were read from
-  bool trusted_ = false;
-  std::vector<std::pair<std::string, SettingValue>> values_;
-  uint64_t loads_ = 0;
-  // Watches the folders on the key file's path for changes from now on (in place of the watches before);
-  // false when the file system cannot. Under mutex_.
-  bool WatchPath();
-  // Whether the watch queue reported a change on the way to the key file since the watches were set up
-  // (it is read empty). Under mutex_.
-  bool WatchReported();
-  int watch_fd_ = -1;
-  std::map<int, std::vector<std::string>> watched_names_;  // by watch: the entries on the way
-  Watching watching_;
-  bool watchable_ = true;            // the last set-up succeeded
-  bool watched_ = false;             // values_ were loaded with the watches set up before
 };
 
 // Name of the environment variable that overrides the default root.

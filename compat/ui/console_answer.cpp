@@ -31,6 +31,12 @@ void OnAnswerInterrupt(int) {
 
 }  // namespace
 
+ConsoleReach TerminalReach(int fd) {
+  if (::isatty(fd) != 1) return ConsoleReach::kNoTerminal;
+  // -1 (not the controlling terminal) is no group of ours either.
+  return ::tcgetpgrp(fd) == ::getpgrp() ? ConsoleReach::kForeground : ConsoleReach::kBackground;
+}
+
 ConsoleAnswer AskConsole(std::istream& in, std::ostream& out, const std::string& prompt, std::string& line) {
   // A question asked while another waits (a message pumped meanwhile) keeps the outer one's state.
   const std::sig_atomic_t outerInterrupted = theAnswerInterrupted;

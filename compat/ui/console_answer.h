@@ -8,6 +8,14 @@ namespace compat {
 
 enum class ConsoleAnswer { kLine, kEnd, kInterrupted };
 
+// Whether a file descriptor (standard input) can carry a person's answer now: a terminal that has this
+// process's group in its foreground; a terminal that has another group there (a read would stop this
+// process, or this is not its controlling terminal, whose input belongs to another session's programs);
+// no terminal.
+enum class ConsoleReach { kForeground, kBackground, kNoTerminal };
+ConsoleReach TerminalReach(int fd);
+inline ConsoleReach StandardInputReach() { return TerminalReach(0); }
+
 // Writes `prompt` to `out` and reads one line of `in` into `line` (a trailing CR removed): kLine, or
 // kEnd at the end of the input. Ctrl-C (SIGINT) from the moment the prompt is written until the line
 // is read ends the wait with kInterrupted, whether the read waits already or has yet to begin (standard

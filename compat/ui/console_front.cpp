@@ -133,6 +133,7 @@ std::string DescribeMenu(const Menu& menu) {
       continue;
     }
     out << "  [" << item.command << "] " << item.text;
+    if ((item.flags & kMenuChecked) != 0) out << " (checked)";
     if ((item.flags & kMenuGrayed) != 0) out << " (grayed)";
     out << '\n';
   }
@@ -404,12 +405,16 @@ bool ConsoleFront::WaitModeless(Dialog& dialog, const std::function<bool()>& don
 WaitingInputBuffer::int_type WaitingInputBuffer::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   while (true) {
+    // Waiting for the foreground: the slice passes without looking at the terminal.
+    const bool away = foreground_only_ && TerminalReach(fd_) == ConsoleReach::kBackground;
     pollfd ready{fd_, POLLIN, 0};
-    const int n = ::poll(&ready, 1, slice_ms_);
+    const int n = ::poll(away ? nullptr : &ready, away ? 0 : 1, slice_ms_);
     if (n < 0 && errno != EINTR) return traits_type::eof();
     if (n > 0) {
       ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      // Sent to the background since the look (a process that blocks SIGTTIN is told so, not stopped).
+      if (got < 0 && errno == EIO && foreground_only_ && TerminalReach(fd_) == ConsoleReach::kBackground) continue;
       if (got <= 0) return traits_type::eof();
       setg(buffer_, buffer_, buffer_ + got);
       return traits_type::to_int_type(*gptr());

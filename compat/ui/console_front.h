@@ -88,16 +88,19 @@ class ConsoleFront : public ModalFront {
 
 // The controls of a dialog, one line each (hidden ones left out), as the front lists them.
 std::string DescribeDialog(const Dialog& dialog);
-// The menu, one line per item with its command id and "(grayed)" where it cannot be picked.
+// The menu, one line per item with its command id, "(checked)" where the item bears a check mark and
+// "(grayed)" where it cannot be picked.
 std::string DescribeMenu(const Menu& menu);
 
 // Input from a file descriptor that waits in slices: while no input arrives, `idle` runs every
 // `slice_ms` (a user-interface thread keeps its windows alive there) and ends the input by returning
-// false. After such an end the stream's state must be cleared before the next read.
+// false. After such an end the stream's state must be cleared before the next read. With
+// `foreground_only` a terminal is read only while it has this process in its foreground: meanwhile the
+// input waits as if nothing were typed (a read would stop the process until it is brought back).
 class WaitingInputBuffer : public std::streambuf {
  public:
-  WaitingInputBuffer(int fd, std::function<bool()> idle, int slice_ms = 100)
-      : fd_(fd), idle_(std::move(idle)), slice_ms_(slice_ms) {}
+  WaitingInputBuffer(int fd, std::function<bool()> idle, int slice_ms = 100, bool foreground_only = false)
+      : fd_(fd), idle_(std::move(idle)), slice_ms_(slice_ms), foreground_only_(foreground_only) {}
 
  protected:
   int_type underflow() override;
@@ -106,6 +109,7 @@ class WaitingInputBuffer : public std::streambuf {
   int fd_;
   std::function<bool()> idle_;
   int slice_ms_;
+  bool foreground_only_;
   char buffer_[4096];
 };
 

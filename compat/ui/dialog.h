@@ -261,11 +261,22 @@ void ClearModalScripts();
 
 class PropertySheet;
 
+// Whether the user of a front can be asked now.
+enum class UserReach {
+  kPresent,  // a dialog, sheet or question reaches the user now
+  kAbsent,   // no one can be asked: the program has no front (no desktop, no terminal)
+  kAway,     // the user is there but not reachable now: a console whose terminal has the program in the
+             // background (bringing it to the foreground reaches the user again)
+};
+
 // The user of a program: runs the dialogs and property sheets that code opens without a script and
 // with no queued script (a host's console front). Without one such a dialog ends with Cancel.
 class ModalFront {
  public:
   virtual ~ModalFront() = default;
+  // Whether a dialog, sheet or question shown now reaches the user; a front that cannot reach its user
+  // lets them end with Cancel and takes the default answer of a box, reading nothing.
+  virtual UserReach Reach() { return UserReach::kPresent; }
   // Works the open dialog until it ends; the dialog is cancelled if it is still open afterwards.
   virtual void RunDialog(Dialog& dialog) = 0;
   // The same for a sheet.
@@ -287,6 +298,8 @@ class ModalFront {
 // The process-wide front; null (the default) leaves such dialogs to end with Cancel. Thread-safe.
 void SetModalFront(std::shared_ptr<ModalFront> front);
 std::shared_ptr<ModalFront> CurrentModalFront();
+// The reach of the process-wide front; kAbsent without one.
+UserReach CurrentUserReach();
 
 // The queue behind PushModalScript; a library shares its host's (compat/shell/host_platform.h).
 class ModalScriptQueue;

@@ -66,6 +66,11 @@ std::shared_ptr<ModalFront> CurrentModalFront() {
   return theFront;
 }
 
+UserReach CurrentUserReach() {
+  const std::shared_ptr<ModalFront> front = CurrentModalFront();
+  return front ? front->Reach() : UserReach::kAbsent;
+}
+
 void SetModalScripts(std::shared_ptr<ModalScriptQueue> queue) {
   std::lock_guard<std::mutex> guard(theMutex);
   ScriptSlot() = queue ? std::move(queue) : std::make_shared<ModalScriptQueue>();

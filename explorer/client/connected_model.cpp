@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "compat/win/window_system.h"
+#include "core/util/edition.h"
 #include "core/util/library_class_ids.h"
 #include "explorer/client/kernel_device_client.h"
 
@@ -19,4 +21,29 @@ std::optional<std::string> AskConnectedModel(int32_t family, const KernelId& dri
     // No Manager or player to ask: no model is connected.
   }
   return std::nullopt;
+}
+
+std::optional<RunningManager> OtherRunningManager(const std::string& program) {
+  try {
+    for (const std::string& manager : TrayManagers()) {
+      if (manager == program) continue;
+      EditionIdentity edition;
+      edition.InitFromPath(manager);
+      if (compat::TheWindowSystem().FindWindow(edition.WindowClassName) != compat::kNoWindow) {
+        return RunningManager{manager, TrayModelNames(manager)};
+      }
+    }
+  } catch (const std::exception&) {
+    // No window registry to look in: none runs.
+  }
+  return std::nullopt;
+}
+
+std::string ModelChoice(const std::vector<std::string>& models) {
+  std::string text;
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    if (i > 0) text += i + 1 == models.size() ? " or " : ", ";
+    text += models[i];
+  }
+  return text;
 }

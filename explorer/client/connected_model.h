@@ -1,5 +1,6 @@
 // Which player model the running Manager serves: asked over the request channel, with the test the
-// Manager's tray makes on its device (MatchesModelName, as PlayerMatchesModel tells it).
+// Manager's tray makes on its device (MatchesModelName, as PlayerMatchesModel tells it); and which tray
+// Manager runs in place of the one a program looked for.
 #pragma once
 
 #include <optional>
@@ -12,3 +13,15 @@
 // connection of a library (family and driver id); std::nullopt when the Manager does not run, holds no
 // open player or the player matches none. Never throws. Call from one thread at a time.
 std::optional<std::string> AskConnectedModel(int32_t family, const KernelId& driver, const std::vector<std::string>& models);
+
+// A tray Manager that runs: its program (the edition name that --edition takes) and its tray models.
+struct RunningManager {
+  std::string Program;
+  std::vector<std::string> Models;
+};
+// The first tray Manager (pemdok, pempdok) other than the one of `program` whose window is up;
+// std::nullopt when none is. A person who reached for the wrong Manager (they share a title) is told
+// which one runs. Never throws.
+std::optional<RunningManager> OtherRunningManager(const std::string& program);
+// The models as a person reads them: "SB or Zidu", "Dovev, Zezuv or Varaz".
+std::string ModelChoice(const std::vector<std::string>& models);

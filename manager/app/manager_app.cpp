@@ -16,6 +16,7 @@
 
 #include "compat/ipc/file_lock.h"
 #include "compat/settings/settings_store.h"
+#include "compat/ui/console_answer.h"
 #include "compat/ui/console_front.h"
 #include "compat/ui/gtk/desktop_front.h"
 #include "compat/ui/taskbar.h"
@@ -78,11 +79,22 @@ void WatchSignals(const sigset_t signals, compat::LoopId loop, QuorvixManagerWnd
 
 // Boxes, dialogs and sheets for the person at the terminal. The console answers one question at a
 // time: what a message served while it waits for input asks (a box, a sheet) takes its default answer
-// or is cancelled, so that two questions never read the same line.
+// or is cancelled, so that two questions never read the same line. The terminal is read only while it
+// has the Manager in its foreground: a read from the background would stop the Manager (and with it
+// every request it serves), so there a sheet is cancelled and a box takes its default answer.
 class ConsoleQuestions : public compat::UiServices, public compat::ModalFront {
  public:
   ConsoleQuestions(std::istream& in, const bool& waiting)
       : waiting_(waiting), asking_(in, std::cerr, true), answering_(in, std::cerr, false), front_(in, std::cout) {}
+
+  compat::UserReach Reach() override {
+    switch (compat::StandardInputReach()) {
+      case compat::ConsoleReach::kForeground: return compat::UserReach::kPresent;
+      case compat::ConsoleReach::kBackground: return compat::UserReach::kAway;
+      case compat::ConsoleReach::kNoTerminal: break;
+    }
+    return compat::UserReach::kAbsent;
+  }
 
   std::int32_t MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags,
                           compat::Hwnd owner) override {
@@ -103,14 +115,15 @@ class ConsoleQuestions : public compat::UiServices, public compat::ModalFront {
     return asking_.ShellOpen(file, parameters);
   }
   void RunDialog(compat::Dialog& dialog) override {
-    if (!waiting_) front_.RunDialog(dialog);
+    if (Asking()) front_.RunDialog(dialog);
   }
   void RunSheet(compat::PropertySheet& sheet) override {
-    if (!waiting_) front_.RunSheet(sheet);
+    if (Asking()) front_.RunSheet(sheet);
   }
 
  private:
-  compat::ConsoleUiServices& Console() { return waiting_ ? answering_ : asking_; }
+  bool Asking() { return !waiting_ && Reach() == compat::UserReach::kPresent; }
+  compat::ConsoleUiServices& Console() { return Asking() ? asking_ : answering_; }
 
   const bool& waiting_;
   compat::ConsoleUiServices asking_;
@@ -147,19 +160,22 @@ class TrayLines {
 
 // The person at the console. Tray icons are printed when they change and tray menus when they open
 // (their items are picked with the tray tool). When standard input is a terminal, option sheets and
-// message boxes wait there for their answers while the window goes on serving; otherwise sheets are
-// cancelled and boxes take their default answers.
+// message boxes wait there for their answers while the window goes on serving, as long as the terminal
+// has the Manager in its foreground; otherwise sheets are cancelled and boxes take their default answers
+// (the tray's Options, About and Exit are refused first: the window asks the front's reach).
 class ConsoleUser {
  public:
   ConsoleUser(const QuorvixManagerWnd*& window, const std::vector<TrayModel>& models)
       : tray_(models),
-        input_(0,
-               [this, &window] {
-                 waiting_ = true;
-                 compat::TheWindowSystem().PumpMessages();
-                 waiting_ = false;
-                 return window == nullptr || !window->Closed();
-               }),
+        input_(
+            0,
+            [this, &window] {
+              waiting_ = true;
+              compat::TheWindowSystem().PumpMessages();
+              waiting_ = false;
+              return window == nullptr || !window->Closed();
+            },
+            100, true),
         in_(&input_) {
     // Menus are shown and dismissed: their items are picked with the tray tool.
     compat::SetMenuPicker([](const compat::Menu& menu, compat::Hwnd) {
@@ -212,6 +228,12 @@ int RunManager(int argc, char** argv, const ManagerDriverFactory& create_driver,
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A read of the terminal from the background fails rather than stopping the Manager (and every request
+  // it serves); the console reads it only in the foreground anyway.
+  sigset_t terminal_input;
+  sigemptyset(&terminal_input);
+  sigaddset(&terminal_input, SIGTTIN);
+  pthread_sigmask(SIG_BLOCK, &terminal_input, nullptr);
 
   theEdition.Init(nullptr);
   const tool_args::ToolText text = CommandLineText(environment_help);

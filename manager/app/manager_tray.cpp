@@ -110,7 +110,7 @@ const TrayModel* QuorvixManagerWnd::ModelOfIcon(uint32_t icon_id) const {
   return nullptr;
 }
 
-compat::Menu QuorvixManagerWnd::TrayMenu(const TrayModel& model, bool connected) {
+compat::Menu QuorvixManagerWnd::TrayMenu(const TrayModel& model, bool connected, bool serving) {
   compat::Menu menu;
   menu.Append(kTrayConnect, "Connect " + model.DisplayName);
   menu.Append(kTrayDisconnect, "Disconnect " + model.DisplayName);
@@ -123,8 +123,35 @@ compat::Menu QuorvixManagerWnd::TrayMenu(const TrayModel& model, bool connected)
   menu.AppendSeparator();
   menu.Append(kIdAppExit, "Exit " + theEdition.ManagerTitle);
   menu.Enable(kTrayConnect, !connected);
-  for (uint32_t id : {kTrayDisconnect, kTrayOpen, kTrayBrowse}) menu.Enable(id, connected);
+  for (uint32_t id : {kTrayDisconnect, kTrayOpen}) menu.Enable(id, connected);
+  menu.Enable(kTrayBrowse, connected && serving);
   return menu;
+}
+
+int32_t QuorvixManagerWnd::TrayState(uint32_t which) const {
+  switch (which) {
+    case kTrayStateWebPort: return WebPort();
+    case kTrayStateUserReach: return static_cast<int32_t>(compat::CurrentUserReach());
+    default: return 0;
+  }
+}
+
+std::string UnreachedUserText(compat::UserReach reach) {
+  if (reach == compat::UserReach::kAway) {
+    return theEdition.ManagerTitle +
+           " runs in the background of its terminal: bring it to the foreground there (fg) to answer, or start "
+           "it on a desktop";
+  }
+  return theEdition.ManagerTitle +
+         " has no terminal or desktop to ask on: start it on a terminal, in the foreground, or on a desktop";
+}
+
+bool QuorvixManagerWnd::SheetReachesUser(const std::string& caption) {
+  const compat::UserReach reach = compat::CurrentUserReach();
+  if (reach == compat::UserReach::kPresent) return true;
+  std::cerr << theEdition.ManagerTitle << ": " << caption << " not shown: " << UnreachedUserText(reach) << "."
+            << std::endl;
+  return false;
 }
 
 void QuorvixManagerWnd::OnTrayNotify(uint32_t icon_id, int32_t mouse_message) {
@@ -134,7 +161,7 @@ void QuorvixManagerWnd::OnTrayNotify(uint32_t icon_id, int32_t mouse_message) {
     OpenModelFolder(*model);
   } else if (mouse_message == static_cast<int32_t>(kWmRButtonDown)) {
     LastMenuIconId = icon_id;
-    const compat::Menu menu = TrayMenu(*model, ModelConnected(*model));
+    const compat::Menu menu = TrayMenu(*model, ModelConnected(*model), WebPort() != 0);
     // The picked item reaches the window as WM_COMMAND, as from a tracked menu.
     const int command = compat::TrackPopupMenu(menu, window_);
     if (command != 0) compat::TheWindowSystem().PostMessage(window_, compat::kWmCommand, command, 0);
@@ -185,6 +212,7 @@ bool QuorvixManagerWnd::WithDevice(F operation) {
 }
 
 void QuorvixManagerWnd::Connect(const TrayModel& model) {
+  service_->Hold().End();
   FixedText expected, actual;
   int32_t verified = 1;
   const bool done = WithDevice([&](KernelDevice& device) {
@@ -205,7 +233,8 @@ void QuorvixManagerWnd::Connect(const TrayModel& model) {
 }
 
 void QuorvixManagerWnd::Disconnect(const TrayModel* model) {
-  service_->SetSkipNextConnect(true);
+  // Until the user connects or opens the player anew, the open folder windows do not connect again.
+  service_->Hold().Begin();
   if (model != nullptr && ServedDevice != nullptr) WithDevice([](KernelDevice& device) { device.CloseDevice(); });
   ConnectedCache = -1;
   UpdateTrayIcon(kTrayModify);
@@ -213,6 +242,7 @@ void QuorvixManagerWnd::Disconnect(const TrayModel* model) {
 }
 
 void QuorvixManagerWnd::OpenModelFolder(const TrayModel& model) {
+  service_->Hold().End();
   const std::string host = ShellHostPath(profile_.ShellHost);
   if (!ShellOpen(host, "--model " + model.Key)) {
     std::cerr << theEdition.ManagerTitle << ": " << host << " could not be started." << std::endl;
@@ -224,9 +254,10 @@ void QuorvixManagerWnd::Browse() {
 }
 
 void QuorvixManagerWnd::ShowAbout() {
-  if (ServedDevice == nullptr || sheet_open_) return;
+  const std::string caption = theEdition.ManagerTitle + " Options";
+  if (ServedDevice == nullptr || sheet_open_ || !SheetReachesUser(caption)) return;
   sheet_open_ = true;
-  compat::PropertySheet sheet(theEdition.ManagerTitle + " Options", GetMessageOwnerWnd());
+  compat::PropertySheet sheet(caption, GetMessageOwnerWnd());
   sheet.SetApplyButton(false);
   CManagerOptionAbout about(ServedDevice);
   sheet.AddPage(&about);
@@ -236,9 +267,10 @@ void QuorvixManagerWnd::ShowAbout() {
 
 void QuorvixManagerWnd::ShowOptions() {
   // One sheet at a time: the tray stays usable while a sheet waits for its user.
-  if (sheet_open_) return;
+  const std::string caption = theEdition.ManagerTitle + " Options";
+  if (sheet_open_ || !SheetReachesUser(caption)) return;
   sheet_open_ = true;
-  compat::PropertySheet sheet(theEdition.ManagerTitle + " Options", GetMessageOwnerWnd());
+  compat::PropertySheet sheet(caption, GetMessageOwnerWnd());
   sheet.SetApplyButton(false);
   COptionGeneral general;
   sheet.AddPage(&general);

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "compat/ui/dialog.h"
 #include "compat/ui/ui_services.h"
 #include "core/device/kernel_device.h"
 #include "core/util/edition.h"
@@ -70,11 +71,13 @@ int32_t QuorvixManagerWnd::WindowProc(uint32_t message, uint32_t wparam, int32_t
       const uint32_t id = wparam & 0xFFFF;
       if (id == kIdAppExit) {
         OnAppExit();
-      } else if (id >= 500 && id <= 599) {
-        OnTrayCommand(id);
+        return static_cast<int32_t>(close_outcome_);
       }
+      if (id >= 500 && id <= 599) OnTrayCommand(id);
       return 0;
     }
+    case kTrayStateMessage:
+      return TrayState(wparam);
     case kKernelRequestMessage:
       OnKernelRequest();
       return 0;
@@ -122,7 +125,12 @@ void QuorvixManagerWnd::OnCreate() {
         if (WebServer->Start(port)) {
           std::cout << theEdition.ServerTitle << " listens on http://localhost:" << port << "/" << std::endl;
         } else {
-          std::cout << theEdition.ServerTitle << " could not listen on port " << port << "." << std::endl;
+          // Said on the console and, on a desktop, in a notice: the tray's Browse stays grey meanwhile.
+          const std::string text = theEdition.ServerTitle + " could not listen on port " + std::to_string(port) +
+                                   " (it is taken); its pages are off until another port is chosen in " +
+                                   theEdition.ManagerTitle + " Options.";
+          std::cout << text << std::endl;
+          compat::CurrentUiServices()->Notice(theEdition.ManagerTitle, text);
         }
       } else {
         std::cout << theEdition.ServerTitle << " is disabled (Skr_Disable)." << std::endl;
@@ -165,14 +173,28 @@ bool QuorvixManagerWnd::OnClose(bool ask) {
   uint32_t no_confirm = 0;
   ReadRegistryDword("Gen_DisableQuoDokCloseConfirm", no_confirm);
   if (ask && no_confirm == 0) {
+    // A user who cannot be asked now (a terminal that has the Manager in the background) keeps it.
+    const compat::UserReach reach = compat::CurrentUserReach();
+    if (reach == compat::UserReach::kAway) {
+      Report("not closed: its question could not be asked: " + UnreachedUserText(reach) + ".");
+      close_outcome_ = CloseOutcome::kNotAsked;
+      return false;
+    }
     const std::string text = "We recommend that you do not close " + theEdition.ManagerTitle + ".\n\n" +
                              theEdition.ExplorerTitle +
                              " needs the Manager to be running to communicate with your player.\n\n"
                              "Do you still want to close " +
                              theEdition.ManagerTitle + "?";
-    if (ShowMessage(text, compat::kMbYesNo | compat::kMbIconQuestion) != compat::kIdYes) return false;
+    const int32_t answer = ShowMessage(text, compat::kMbYesNo | compat::kMbIconQuestion);
+    // Closed while the question waited (SIGTERM): the box gave up.
+    if (closed_) return true;
+    if (answer != compat::kIdYes) {
+      close_outcome_ = CloseOutcome::kKept;
+      return false;
+    }
   }
   closed_ = true;
+  close_outcome_ = CloseOutcome::kClosed;
   if (DeviceDriver && ServedDevice != nullptr) {
     DeviceLockHolder hold(ServedDevice->Lock(), kDeviceLockWait);
     if (hold.Held()) {

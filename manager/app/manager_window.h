@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compat/ui/dialog.h"
 #include "compat/ui/menu.h"
 #include "compat/ui/taskbar.h"
 #include "compat/win/window_system.h"
@@ -42,6 +43,21 @@ inline constexpr uint32_t kTrayOptions = 524;
 // Tray update modes.
 inline constexpr int kTrayAdd = 0;
 inline constexpr int kTrayModify = 1;
+// Sent by the tray tool: the answer is the window's state that wParam names.
+inline constexpr uint32_t kTrayStateMessage = compat::kWmUser + 210;  // 1234
+inline constexpr uint32_t kTrayStateWebPort = 1;    // the port the web server listens on, 0 when none
+inline constexpr uint32_t kTrayStateUserReach = 2;  // the compat::UserReach of the window's sheets and boxes
+
+// What the Exit item came to: the answer to its WM_COMMAND.
+enum class CloseOutcome : int32_t {
+  kClosed = 0,    // the Manager closes
+  kKept = 1,      // the user chose to keep it
+  kNotAsked = 2,  // its question could not be put to the user (CurrentUserReach is not kPresent)
+};
+
+// Why a sheet or question of the Manager cannot reach its user, and how to answer it: a sentence that
+// starts with the Manager's title, without a full stop.
+std::string UnreachedUserText(compat::UserReach reach);
 
 // One tray icon as the notification area shows it (id, tip and picture).
 using TrayIcon = compat::NotifyIconData;
@@ -84,8 +100,9 @@ class QuorvixManagerWnd {
   void UpdateTrayIcon(int mode);
   // Deletes the icon of every model of the profile, shown or not.
   void RemoveTrayIcon();
-  // The menu of a model's icon, its items grayed as `connected` says (the tray tool prints it too).
-  static compat::Menu TrayMenu(const TrayModel& model, bool connected);
+  // The menu of a model's icon, its items grayed as `connected` and `serving` (the web server listens)
+  // say (the tray tool prints it too).
+  static compat::Menu TrayMenu(const TrayModel& model, bool connected, bool serving);
 
   RequestService& Service() { return *service_; }
   const ManagerProfile& Profile() const { return profile_; }
@@ -114,6 +131,10 @@ class QuorvixManagerWnd {
   void Browse();
   void ShowAbout();
   void ShowOptions();
+  // Whether the sheet `caption` can be put to the user now; otherwise says on the console why not.
+  bool SheetReachesUser(const std::string& caption);
+  // The answer to kTrayStateMessage.
+  int32_t TrayState(uint32_t which) const;
   // Runs the device operation under the device's lock; false (after telling the user) when the
   // lock was not had or the operation failed.
   template <typename F>
@@ -126,5 +147,6 @@ class QuorvixManagerWnd {
   compat::Hwnd window_ = compat::kNoWindow;
   uint32_t taskbar_created_ = 0;
   bool closed_ = false;
+  CloseOutcome close_outcome_ = CloseOutcome::kKept;
   bool sheet_open_ = false;
 };

@@ -166,9 +166,10 @@ void RequestService::Serve(uint32_t sequence) {
   ++served_;
   TerminateTextFields(copy);
 
-  if (copy.CommandCode == KernelOp::OpenDevice && skip_next_connect_) {
-    // After the tray's Disconnect the next connect is answered without connecting.
-    skip_next_connect_ = false;
+  if ((copy.CommandCode == KernelOp::OpenDevice || copy.CommandCode == KernelOp::VerifyDevice) &&
+      hold_.Holds(copy.CallerThreadId)) {
+    // Answered without connecting; VerifyDevice finds no player of another model.
+    if (copy.CommandCode == KernelOp::VerifyDevice) copy.IntResult = 1;
     Complete(copy, sequence, false);
     return;
   }

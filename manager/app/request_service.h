@@ -3,9 +3,9 @@
 // window's thread.
 //
 // One request: take its sequence number, release taken, copy the record into private memory (every
-// text field terminated inside its own capacity), run the skip rule or dispatch the copy on the
-// device under the device's timed lock, write the reply back while the record still holds the
-// number, flush, and release complete (or extended after an extended wait). A request message that
+// text field terminated inside its own capacity), answer a connect that the tray's Disconnect holds or
+// dispatch the copy on the device under the device's timed lock, write the reply back while the record
+// still holds the number, flush, and release complete (or extended after an extended wait). A request message that
 // arrives while a request is being served (a nested message pump inside an operation) is not served
 // there: it is served once the outer request has ended.
 #pragma once
@@ -20,6 +20,7 @@
 #include "compat/ipc/robust_mutex.h"
 #include "compat/ipc/shared_memory.h"
 #include "core/device/kernel_request.h"
+#include "manager/app/connect_hold.h"
 #include "manager/app/list_walks.h"
 
 class EditionIdentity;
@@ -88,9 +89,8 @@ class RequestService {
   // itself the request message again).
   void SetDeferredHandler(std::function<void()> handler) { deferred_ = std::move(handler); }
 
-  // The open-suppression flag: set by the tray's Disconnect, consumed by the next OpenDevice.
-  void SetSkipNextConnect(bool skip) { skip_next_connect_ = skip; }
-  bool SkipNextConnect() const { return skip_next_connect_; }
+  // The tray's Disconnect held against the clients' connect requests.
+  ConnectHold& Hold() { return hold_; }
 
   // Serves the request in the record (the request message's handler). Never throws.
   void OnRequestMessage();
@@ -123,7 +123,7 @@ class RequestService {
   KernelDevice* device_ = nullptr;
   std::chrono::milliseconds lock_wait_ = kDeviceLockWait;
   std::function<void()> deferred_;
-  bool skip_next_connect_ = false;
+  ConnectHold hold_;
   bool serving_ = false;
   bool message_waiting_ = false;
   uint32_t last_served_ = 0;

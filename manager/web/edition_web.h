@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compat/settings/cached_settings_key.h"
 #include "compat/settings/settings_store.h"
 #include "manager/web/web_settings.h"
 

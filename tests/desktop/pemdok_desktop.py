@@ -1,6 +1,6 @@
 """The Manager on a desktop: its tray icons registered with their titles, pictures and menus, a message
-box answered, Connect, Open (the player's folder window), Browse (the desktop's opener with the web
-address), the option sheet worked as a window (page, check box, port) and its OK writing the settings
+box answered, Connect, Open (the player's folder window, which a Disconnect leaves disconnected until
+Connect), Browse (the desktop's opener with the web address), the option sheet worked as a window (page, check box, port) and its OK writing the settings
 and moving the web server, Disconnect, Connect from the tray tool, About, and Exit from the menu with its question. GTK reports no
 critical faults on the Manager's standard error meanwhile.
 
@@ -110,9 +110,23 @@ def run():
         folder = ds.window("Dovev")
         shell = folder.get_parent().get_process_id()
         scene.others.append(shell)
-        ds.wait_until(lambda: [n for n in ds.descendants(folder) if n.get_role_name() == "table"
-                               and n.get_name() == "Items"], what="the folder's view")
+        view = ds.wait_until(lambda: ds.found(folder, "table", "Items"), what="the folder's view")
         ds.screenshot(os.path.join(shots, "pemdok-open.png"))
+
+        # Disconnect while the window is open: its views are cleared and read again, and the player stays
+        # disconnected for the window, whose F5 lists why, until Connect from the tray.
+        dovev.click("Disconnect Oru Dovev")
+        ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-202", what="the idle picture")
+        view.get_component_iface().grab_focus()
+        ds.wait_until(lambda: view.get_state_set().contains(ds.Atspi.StateType.FOCUSED), what="the view focused")
+        ds.key("F5")
+
+        def not_connected():
+            return any("cannot currently establish communication" in text for row in ds.table(view)[1] for text in row)
+        ds.wait_until(not_connected, what="the not-connected listing", state=lambda: ds.seen(rows=view))
+        assert str(dovev.prop("IconName")) == "pemdok-icon-202", dovev.prop("IconName")
+        dovev.click("Connect Oru Dovev")
+        ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", what="connected again")
         os.kill(shell, signal.SIGTERM)
         ds.wait_until(lambda: not alive(shell), what="the shell host ended")
 

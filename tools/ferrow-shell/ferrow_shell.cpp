@@ -12,6 +12,7 @@
 // the folder window (window/) with its host (window_host.h).
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -120,8 +121,18 @@ std::string LibraryPath(const std::string& name) {
 std::string Unserved(const std::string& library, bool no_player) {
   EditionIdentity edition;
   edition.InitFromPath(LibraryPath(library));
-  if (compat::TheWindowSystem().FindWindow(edition.WindowClassName) == compat::kNoWindow)
-    return edition.ManagerTitle + " is not running (start it: pemdok).";
+  if (compat::TheWindowSystem().FindWindow(edition.WindowClassName) == compat::kNoWindow) {
+    const std::vector<std::string>& managers = TrayManagers();
+    const bool tray = std::find(managers.begin(), managers.end(), edition.ManagerExe) != managers.end();
+    const std::string program = tray ? edition.ManagerExe : managers.front();
+    // The Managers share a title: the one that runs is named by its program.
+    if (const std::optional<RunningManager> other = OtherRunningManager(program)) {
+      return edition.ManagerTitle + " (" + program + ") is not running, but " + other->Program +
+             " runs: name one of its models with --model (" + ModelChoice(other->Models) + "), or start " + program +
+             ".";
+    }
+    return edition.ManagerTitle + " is not running (start it: " + program + ").";
+  }
   if (no_player)
     return "no player is connected: connect one from the tray (ferrow-tray Dovev connect), or name a model "
            "with --model.";

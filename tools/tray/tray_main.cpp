@@ -1,6 +1,8 @@
 // ferrow-tray: works the running Manager's tray icons from the command line, as a person would with
 // the mouse. It posts the window messages the notification area sends: the icon's notify message (101)
-// with the mouse message, then WM_COMMAND with the menu item's id (see kText for the command line).
+// with the mouse message, then WM_COMMAND with the menu item's id (see kText for the command line). Exit
+// is sent, so that its answer tells whether the Manager closed; the window's state message tells where
+// its web server listens and whether its sheets can reach a user now.
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -79,6 +81,40 @@ bool WaitHandled(compat::Hwnd window) {
   if (result.Answered()) return true;
   std::cerr << "ferrow-tray: the Manager did not answer.\n";
   return false;
+}
+
+// The window's state that `which` names (kTrayStateMessage); std::nullopt when it did not answer.
+std::optional<int32_t> AskState(compat::Hwnd window, uint32_t which) {
+  const compat::SendResult result =
+      compat::TheWindowSystem().SendMessage(window, kTrayStateMessage, which, 0, std::chrono::minutes(5));
+  if (result.Answered()) return result.value;
+  std::cerr << "ferrow-tray: the Manager did not answer.\n";
+  return std::nullopt;
+}
+
+// Exit, sent so that the answer tells what it came to: 0 when the Manager closes.
+int Exit(compat::Hwnd window) {
+  compat::WindowSystem& windows = compat::TheWindowSystem();
+  const compat::SendResult result =
+      windows.SendMessage(window, compat::kWmCommand, kIdAppExit, 0, std::chrono::minutes(5));
+  if (!result.Answered()) {
+    // Gone while it closed.
+    if (!windows.IsWindow(window)) return 0;
+    std::cerr << "ferrow-tray: the Manager did not answer.\n";
+    return 1;
+  }
+  switch (static_cast<CloseOutcome>(result.value)) {
+    case CloseOutcome::kClosed:
+      return 0;
+    case CloseOutcome::kKept:
+      std::cerr << "ferrow-tray: " << theEdition.ManagerTitle << " goes on: its question was answered No.\n";
+      return 1;
+    case CloseOutcome::kNotAsked:
+      std::cerr << "ferrow-tray: " << theEdition.ManagerTitle << " not closed, its question was not asked: "
+                << UnreachedUserText(compat::UserReach::kAway) << ".\n";
+      return 1;
+  }
+  return 1;
 }
 
 // The first of `keys` the served player matches, asked with the connection of the model's icon.
@@ -175,6 +211,13 @@ static int RunTray(int argc, char** argv) {
 
   const compat::Hwnd window = compat::TheWindowSystem().FindWindow(theEdition.WindowClassName);
   if (window == compat::kNoWindow) {
+    // The Managers share a title: the one that runs is named by its program.
+    if (const std::optional<RunningManager> other = OtherRunningManager(theEdition.ManagerExe)) {
+      std::cerr << "ferrow-tray: " << theEdition.ManagerTitle << " (" << theEdition.ManagerExe
+                << ") is not running, but " << other->Program << " runs: name it with --edition " << other->Program
+                << " and one of its models (" << ModelChoice(other->Models) << ").\n";
+      return 1;
+    }
     std::cerr << "ferrow-tray: " << theEdition.ManagerTitle << " is not running.\n";
     return 1;
   }
@@ -184,7 +227,9 @@ static int RunTray(int argc, char** argv) {
   // The menu as the Manager shows it: its items grayed as the served player says.
   const std::optional<std::string> served = ConnectedModel(*model, AllModelKeys());
   const bool connected = served && *served == model->Key;
-  const compat::Menu menu = QuorvixManagerWnd::TrayMenu(*model, connected);
+  const std::optional<int32_t> port = AskState(window, kTrayStateWebPort);
+  if (!port) return 1;
+  const compat::Menu menu = QuorvixManagerWnd::TrayMenu(*model, connected, *port != 0);
   if (!Post(window, kTrayNotifyMessage, icon, kWmRButtonDown)) return 1;
   if (args[0] == "menu") {
     std::cout << compat::DescribeMenu(menu);
@@ -198,6 +243,17 @@ static int RunTray(int argc, char** argv) {
               << ".\n";
     return 1;
   }
+  if (*command == kTrayOptions || *command == kTrayAbout) {
+    // A sheet that cannot reach the Manager's user is not asked for: the tool says how to answer it.
+    const std::optional<int32_t> reach = AskState(window, kTrayStateUserReach);
+    if (!reach) return 1;
+    if (static_cast<compat::UserReach>(*reach) != compat::UserReach::kPresent) {
+      std::cerr << "ferrow-tray: \"" << menu.Find(static_cast<int>(*command))->text << "\" not shown: "
+                << UnreachedUserText(static_cast<compat::UserReach>(*reach)) << ".\n";
+      return 1;
+    }
+  }
+  if (*command == kIdAppExit) return Exit(window);
   if (!Post(window, compat::kWmCommand, *command, 0)) return 1;
   if (*command == kTrayConnect || *command == kTrayDisconnect) {
     return ReportConnection(window, *model, *command == kTrayConnect, served);

@@ -1,4 +1,5 @@
 #include "compat/settings/settings_store.h"
+#include "compat/settings/cached_settings_key.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -408,11 +409,15 @@ TEST_F(SettingsStoreTest, ACachedKeyAnswersAsTheStoreAfterEveryChange) {
 }
 
 // The file is read once, and again only when something on its path changes: the reads between answer
-// from memory, and every change is seen at the next read.
+// from memory, and every change is seen at the next read. (The clock has every file settled: a file
+// changed within the last moments is read each time, see below.)
 TEST_F(SettingsStoreTest, ACachedKeyReadsItsFileOnlyWhenItChanged) {
   ASSERT_EQ(store.CreateKey(kKey), compat::kSettingsOk);
   store.Write(kKey, "Skr_Value", SettingValue::MakeNumber(1));
-  compat::CachedSettingsKey cached(std::make_shared<FileSettingsStore>(store.Root()), kKey);
+  timespec later {};
+  ::clock_gettime(CLOCK_REALTIME, &later);
+  later.tv_sec += 3600;
+  compat::CachedSettingsKey cached(std::make_shared<FileSettingsStore>(store.Root()), kKey, [&] { return later; });
   for (int i = 0; i < 100; ++i) EXPECT_EQ(cached.Read("Skr_Value").value.number, 1u);
   EXPECT_EQ(cached.Loads(), 1u);
 
@@ -446,6 +451,28 @@ TEST_F(SettingsStoreTest, ACachedKeyReadsItsFileOnlyWhenItChanged) {
   const uint64_t loads = cached.Loads();
   EXPECT_EQ(cached.Read("Skr_Value").value.number, 3u);
   EXPECT_EQ(cached.Loads(), loads);
+}
+
+// A write that reaches the key file through a hard link in another folder passes no watched folder: the
+// file's own status still tells the next read, however settled the copy held is.
+TEST_F(SettingsStoreTest, ACachedKeySeesAWriteThroughAHardLink) {
+  ASSERT_EQ(store.CreateKey(kKey), compat::kSettingsOk);
+  store.Write(kKey, "Skr_Value", SettingValue::MakeNumber(1));
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec += 60;  // the file counts as settled at once
+  compat::CachedSettingsKey cached(std::make_shared<FileSettingsStore>(store.Root()), kKey, [&] { return now; });
+  EXPECT_EQ(cached.Read("Skr_Value").value.number, 1u);
+  EXPECT_EQ(cached.Read("Skr_Value").value.number, 1u);
+  EXPECT_EQ(cached.Loads(), 1u);
+
+  TempRoot elsewhere;
+  const fs::path link = elsewhere.path() / "link.key";
+  fs::create_hard_link(*store.KeyFile(kKey), link);
+  std::ofstream(link, std::ios::trunc) << compat::FormatSettingsFile({{"Skr_Value", SettingValue::MakeNumber(22)}});
+  EXPECT_EQ(cached.Read("Skr_Value").value.number, 22u);
+  EXPECT_EQ(cached.Read("Skr_Value").value.number, 22u);
+  EXPECT_EQ(cached.Loads(), 2u);
 }
 
 // Without watches (a file system that reports no changes): the file is read once it has settled, and

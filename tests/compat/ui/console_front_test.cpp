@@ -1,9 +1,12 @@
 // The console front: a sheet and a dialog worked by typed commands (typing, clicks, radio groups,
 // entries, list rows, page switches, validation keeping the page), the end of input cancelling, dialogs
-// that code opens reaching the front, and input that waits in slices while its idle work runs.
+// that code opens reaching the front, menus with their grey and checked items, and input that waits in
+// slices while its idle work runs, leaving a terminal alone while another process group has it.
 #include "compat/ui/console_front.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compat/ui/console_answer.h"
 #include "compat/win/fake_window_system.h"
 
 namespace compat {
@@ -133,6 +137,7 @@ class ListPage : public PropertyPage {
       Menu menu;
       menu.Append(601, "Rename");
       menu.Append(602, "Remove", kMenuGrayed);
+      menu.Append(603, "By Name", kMenuChecked);
       const int command = TrackPopupMenu(menu);
       std::string rows;
       for (const int row : ListView(5)->SelectedItems()) rows += std::to_string(row);
@@ -165,7 +170,8 @@ TEST_F(ConsoleFrontTest, ListRowsAreTickedAndTheirMenusPicked) {
   EXPECT_EQ(page.picked, (std::vector<std::string>{"601 on 2", "0 on 0", "0 on 0"}));
   const std::string text = out.str();
   EXPECT_NE(text.find("       0: [x] zero\n       1: [ ] one\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("  [601] Rename\n  [602] Remove (grayed)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  [601] Rename\n  [602] Remove (grayed)\n  [603] By Name (checked)\n"), std::string::npos)
+      << text;
   // The picker the program had is back.
   EXPECT_EQ(TrackPopupMenu(Menu()), 0);
   ASSERT_TRUE(CurrentMenuPicker());
@@ -379,6 +385,36 @@ TEST(WaitingInputBufferTest, IdleRunsWhileWaitingAndCanEndTheInput) {
   EXPECT_EQ(idle, 6);
   close(fds[0]);
   close(fds[1]);
+}
+
+// A terminal whose foreground is not this process's (here: a terminal that is not the test's controlling
+// one) is read only by a buffer that is not kept to the foreground; the other leaves the typed line
+// where it is and lets its idle work run, as for a pipe nothing is kept from.
+TEST(WaitingInputBufferTest, ABufferKeptToTheForegroundNeverReadsATerminalInTheBackground) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  EXPECT_EQ(TerminalReach(terminal), ConsoleReach::kBackground);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(TerminalReach(fds[0]), ConsoleReach::kNoTerminal);
+  ASSERT_EQ(write(master, "typed\n", 6), 6);
+  for (const bool kept : {true, false}) {
+    int idle = 0;
+    WaitingInputBuffer buffer(terminal, [&] { return ++idle < 3; }, 1, kept);
+    std::istream in(&buffer);
+    std::string line;
+    EXPECT_EQ(static_cast<bool>(std::getline(in, line)), !kept);
+    EXPECT_EQ(line, kept ? "" : "typed");
+    EXPECT_EQ(idle, kept ? 3 : 0);
+  }
+  close(fds[0]);
+  close(fds[1]);
+  close(terminal);
+  close(master);
 }
 
 }  // namespace

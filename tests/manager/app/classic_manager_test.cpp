@@ -32,6 +32,13 @@ class ClassicManager : public ManagerFixture {
     unsetenv("FERROW_ORU_EMULATOR");
     ManagerFixture::TearDown();
   }
+  // Runs a program to its end: its exit code and all it printed.
+  std::pair<std::optional<int>, std::string> Run(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& args) {
+    ManagerProcess& process = StartProgram(program, args);
+    const std::optional<int> code = process.Wait(30s);
+    return {code, process.Out() + process.Err()};
+  }
   std::string Tool(const std::vector<std::string>& args) {
     std::vector<std::string> all{"--edition", "pemmetsb"};
     all.insert(all.end(), args.begin(), args.end());
@@ -76,31 +83,49 @@ TEST_F(ClassicManager, ServesTheSSeriesPlayerAndOnlyItsFamily) {
 TEST_F(ClassicManager, TheShellHostAndTheTrayToolFindTheOpenClassicPlayer) {
   StartServing();
   const std::filesystem::path tools = program_.parent_path().parent_path() / "tools";
-  const auto run = [&](const std::filesystem::path& program, const std::vector<std::string>& args) {
-    ManagerProcess& process = StartProgram(program, args);
-    const std::optional<int> code = process.Wait(30s);
-    return std::pair{code, process.Out() + process.Err()};
-  };
   const std::filesystem::path shell = tools / "ferrow-shell" / "ferrow-shell";
   const std::filesystem::path tray = tools / "tray" / "ferrow-tray";
   // Closed: the tray's menu offers Connect only.
-  EXPECT_EQ(run(tray, {"--edition", "pempdok", "menu", "SB"}).second,
+  EXPECT_EQ(Run(tray, {"--edition", "pempdok", "menu", "SB"}).second,
             "  [501] Connect Vir OD\n  [502] Disconnect Vir OD (grayed)\n  ----\n"
             "  [503] Open Pemmet Explorer SB... (grayed)\n  ----\n  [524] Pemmet Manager Options...\n"
             "  [506] About Pemmet Manager...\n  ----\n  [57665] Exit Pemmet Manager\n");
   Tool({"OpenDevice", "0"});
-  const auto menu = run(tray, {"--edition", "pempdok", "menu", "SB"});
+  const auto menu = Run(tray, {"--edition", "pempdok", "menu", "SB"});
   EXPECT_NE(menu.second.find("  [501] Connect Vir OD (grayed)\n  [502] Disconnect Vir OD\n  ----\n"
                              "  [503] Open Pemmet Explorer SB...\n"),
             std::string::npos)
       << menu.second;
-  EXPECT_NE(run(tray, {"--edition", "pempdok", "menu", "Zidu"}).second.find("  [501] Connect Oru Zidu\n"),
+  EXPECT_NE(Run(tray, {"--edition", "pempdok", "menu", "Zidu"}).second.find("  [501] Connect Oru Zidu\n"),
             std::string::npos);
   // The tray's Open (--model SB) and the host without a library both list the S-series player's folders.
-  const auto model = run(shell, {"--model", "SB", "ls", "/"});
+  const auto model = Run(shell, {"--model", "SB", "ls", "/"});
   EXPECT_EQ(model.first, 0) << model.second;
   EXPECT_NE(model.second.find("Internal\t2\t0.06 MB\t3.94 MB\t4.00 MB\n"), std::string::npos) << model.second;
-  EXPECT_EQ(run(shell, {"ls", "/"}), model);
+  EXPECT_EQ(Run(shell, {"ls", "/"}), model);
+}
+
+// Only the classic Manager runs (the two share a title): a tool that looks for the other one says which
+// runs and how to name it, and a player of the classic one still answers by its model.
+TEST_F(ClassicManager, AToolLookingForTheOtherManagerIsToldWhichRuns) {
+  StartServing();
+  const std::filesystem::path tools = program_.parent_path().parent_path() / "tools";
+  const std::filesystem::path shell = tools / "ferrow-shell" / "ferrow-shell";
+  const std::string told =
+      "Pemmet Manager (pemdok) is not running, but pempdok runs: name one of its models with --model (SB or Zidu), "
+      "or start pemdok.";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"ls", "/"}, {"--model", "Dovev", "ls", "/"}}) {
+    const auto [code, out] = Run(shell, args);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find(told), std::string::npos) << out;
+  }
+  const auto [code, out] = Run(tools / "tray" / "ferrow-tray", {"Dovev", "connect"});
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out,
+            "ferrow-tray: Pemmet Manager (pemdok) is not running, but pempdok runs: name it with --edition pempdok and "
+            "one of its models (SB or Zidu).\n");
+  Tool({"OpenDevice", "0"});
+  EXPECT_EQ(Run(shell, {"--model", "SB", "ls", "/"}).first, 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -65,37 +66,57 @@ bool WaitUntil(F done, std::chrono::milliseconds limit = 60s) {
   return true;
 }
 
+// How a started program holds the terminal given as its standard input.
+enum class TerminalRole {
+  kNone,        // the file is opened as it is (a terminal that is no controlling terminal)
+  kForeground,  // a session of its own, whose controlling terminal has the program in its foreground
+  kBackground,  // a job in the background of that terminal, as "program &" in an interactive shell: the
+                // session's leader, a process of the harness, keeps the foreground
+};
+
 // One started Manager process.
 class ManagerProcess {
  public:
-  // `input` becomes the standard input (a terminal's name gives the Manager a console user).
+  // `input` becomes the standard input (a terminal's name gives the Manager a console user), held as
+  // `role` says.
   ManagerProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                  const std::filesystem::path& out, const std::filesystem::path& err,
-                 const std::string& input = "/dev/null")
+                 const std::string& input = "/dev/null", TerminalRole role = TerminalRole::kNone)
       : out_(out), err_(err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> all{program.string()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (role == TerminalRole::kBackground) {
+      StartInBackground(program, argv, input);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A session leader that opens a terminal makes it its controlling terminal, with itself in front.
+    if (role == TerminalRole::kForeground) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    program_pid_ = pid_;
   }
   ~ManagerProcess() {
     if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
+      kill(program_pid_ > 0 ? program_pid_ : pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
   }
   ManagerProcess(const ManagerProcess&) = delete;
   ManagerProcess& operator=(const ManagerProcess&) = delete;
 
-  pid_t Pid() const { return pid_; }
+  // The program's process (in the background role not the harness's child: the session leader is).
+  pid_t Pid() const { return program_pid_; }
   // The exit code once the process ended within `limit` (a signal gives 128 + its number).
   std::optional<int> Wait(std::chrono::milliseconds limit = 10s) {
     if (status_) return status_;
@@ -121,13 +142,48 @@ class ManagerProcess {
   }
   // A Manager that never started gets no signal (kill of -1 would reach every process of the user).
   void Signal(int number) {
-    if (pid_ > 0) kill(pid_, number);
+    if (program_pid_ > 0) kill(program_pid_, number);
   }
   std::string Out() const { return ReadText(out_); }
   std::string Err() const { return ReadText(err_); }
 
  private:
+  // The session's leader (the harness's child) takes the terminal and waits for the program, which runs
+  // in a process group of its own, and ends with its exit code. Between fork and exec only calls that
+  // are safe in a child of a threaded process.
+  void StartInBackground(const std::filesystem::path& program, const std::vector<char*>& argv,
+                         const std::string& input) {
+    int told[2];
+    if (pipe2(told, O_CLOEXEC) != 0) return;
+    const std::string out = out_.string(), err = err_.string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      const int terminal = open(input.c_str(), O_RDWR);
+      const pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);
+        dup2(terminal, 0);
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        execve(program.c_str(), argv.data(), environ);
+        _exit(127);
+      }
+      // The group exists before the harness signals it.
+      if (job > 0) setpgid(job, job);
+      (void)!write(told[1], &job, sizeof job);
+      int status = 0;
+      while (job > 0 && waitpid(job, &status, 0) < 0 && errno == EINTR) {
+      }
+      _exit(job < 0 ? 127 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    close(told[1]);
+    if (pid_ < 0 || read(told[0], &program_pid_, sizeof program_pid_) != sizeof program_pid_) program_pid_ = -1;
+    close(told[0]);
+  }
+
   pid_t pid_ = -1;
+  pid_t program_pid_ = -1;
   std::optional<int> status_;
   std::filesystem::path out_;
   std::filesystem::path err_;
@@ -211,7 +267,7 @@ class ManagerFixture : public ::testing::Test {
   ManagerProcess& StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args) {
     const int n = static_cast<int>(managers_.size());
     managers_.push_back(std::make_unique<ManagerProcess>(program, args, root_ / ("out" + std::to_string(n)),
-                                                         root_ / ("err" + std::to_string(n)), input_));
+                                                         root_ / ("err" + std::to_string(n)), input_, terminal_));
     EXPECT_GT(managers_.back()->Pid(), 0);
     return *managers_.back();
   }
@@ -317,6 +373,7 @@ class ManagerFixture : public ::testing::Test {
 
   std::filesystem::path root_;
   std::string input_ = "/dev/null";  // the next Manager's standard input
+  TerminalRole terminal_ = TerminalRole::kNone;  // how it holds that input when it is a terminal
   EditionIdentity edition_;
   std::shared_ptr<compat::FileSettingsStore> store_;
   std::filesystem::path program_;          // the test build, pemdok-fixture

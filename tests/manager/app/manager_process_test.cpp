@@ -241,21 +241,46 @@ TEST_F(ManagerRequests, ExtendedWaitReleasesCompleteFirst) {
   EXPECT_FALSE(Request(500).Extended);
 }
 
-TEST_F(ManagerRequests, ConnectAfterTrayDisconnectIsSkippedOnce) {
+// The tray's Disconnect holds: a folder window that was open (a client thread that asked to connect
+// before) connects no more, neither by VerifyDevice, which connects first, nor by OpenDevice, however
+// often it asks; a program that opens the player anew (the request tool) connects it, and after another
+// Disconnect the tray's Connect ends the hold.
+TEST_F(ManagerRequests, TheTraysDisconnectHoldsUntilThePlayerIsOpenedAnew) {
   Install();
-  UseFixture(kFixture);
+  UseFixture(R"({"model": "Dovev", "open": false, "verify_model": 1})");
   StartServing();
-  Request(2010);
+  constexpr int32_t kWindowThread = 4242;
+  const auto from_window = [](KernelRequest& r) { r.CallerThreadId = kWindowThread; };
+  const auto verify_dovev = [](KernelRequest& r) {
+    r.CallerThreadId = kWindowThread;
+    r.DriverId.Id[0] = 5;
+  };
+  const auto disconnect = [&] {
+    ASSERT_TRUE(PostToManager(kTrayNotifyMessage, kDeviceSupportBit | 0x20000, kWmRButtonDown));
+    ASSERT_TRUE(PostToManager(compat::kWmCommand, kTrayDisconnect, 0));
+    EXPECT_EQ(Request(2030).IntResult, 0);
+  };
+  Request(2000, verify_dovev);
+  Request(2010, from_window);
   EXPECT_EQ(Request(2030).IntResult, 1);
 
-  // The Dovev icon's menu, then its Disconnect item.
-  ASSERT_TRUE(PostToManager(kTrayNotifyMessage, kDeviceSupportBit | 0x20000, kWmRButtonDown));
-  ASSERT_TRUE(PostToManager(compat::kWmCommand, kTrayDisconnect, 0));
-  EXPECT_EQ(Request(2030).IntResult, 0);
+  disconnect();
+  for (int again = 0; again < 3; ++again) {
+    EXPECT_EQ(Request(2000, verify_dovev).IntResult, 1) << "no player of another model";
+    Request(2010, from_window);
+    EXPECT_EQ(Request(2030).IntResult, 0) << again;
+  }
+  const auto [code, out] = RunRequestTool({"--edition", "pemmetcb", "OpenDevice", "0"});
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_EQ(Request(2030).IntResult, 1);
 
-  Request(2010);
-  EXPECT_EQ(Request(2030).IntResult, 0) << "the first connect after Disconnect opens nothing";
-  Request(2010);
+  disconnect();
+  Request(2010, from_window);
+  EXPECT_EQ(Request(2030).IntResult, 0);
+  ASSERT_TRUE(PostToManager(compat::kWmCommand, kTrayConnect, 0));
+  EXPECT_EQ(Request(2030).IntResult, 1);
+  Request(2020, from_window);
+  Request(2010, from_window);
   EXPECT_EQ(Request(2030).IntResult, 1);
 }
 

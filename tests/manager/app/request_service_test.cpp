@@ -1,6 +1,6 @@
 // The Manager's request service in one process: the record copy and its text terminators, the busy
-// reply, exceptions, nested request messages, late replies and the extended wait, on real shared
-// memory and semaphores.
+// reply, exceptions, nested request messages, late replies, the extended wait and the connects that the
+// tray's Disconnect holds, on real shared memory and semaphores.
 #include "manager/app/request_service.h"
 
 #include <unistd.h>
@@ -244,20 +244,53 @@ TEST_F(RequestServiceTest, ExtendedWaitReleasesCompleteAtOnceAndExtendedAtTheEnd
   EXPECT_FALSE(RequestService::ExtendCurrentRequest(100));
 }
 
-TEST_F(RequestServiceTest, SkipRuleAndNoDeviceReply) {
-  service_->SetSkipNextConnect(true);
-  Send(2010);
-  EXPECT_EQ(device_.dispatched, 0);
-  EXPECT_EQ(device_.OpenCount(), 0);
-  EXPECT_FALSE(service_->SkipNextConnect());
-  EXPECT_EQ(record_->ErrorCode, 0);
-  Send(2010);
-  EXPECT_EQ(device_.OpenCount(), 1);
+// After the tray's Disconnect the connects of the clients that asked before are answered without
+// connecting (VerifyDevice connects first on a player: it is held too); a client that asks for the first
+// time opens the player anew and ends the hold, as the tray's Connect does.
+TEST_F(RequestServiceTest, TheTraysDisconnectHoldsTheConnectsOfTheClientsThatAskedBefore) {
+  device_.LoadJson(R"({"model": "Dovev", "verify_model": 1})");
+  const auto ask = [&](int32_t code, int32_t thread) {
+    Send(code, [&](KernelRequest& r) {
+      r.CallerThreadId = thread;
+      r.IntResult = 0;
+      if (code == 2000) r.DriverId.Id[0] = 5;  // the Dovev icon's model
+    });
+    return record_->IntResult;
+  };
+  constexpr int32_t kWindow = 101, kShellCommand = 202;
+  ask(2000, kWindow);
+  ask(2010, kWindow);
+  ASSERT_EQ(device_.IsOpen(), 1);
 
-  service_->SetSkipNextConnect(true);
-  Send(2060);  // any other request leaves the flag alone
-  EXPECT_TRUE(service_->SkipNextConnect());
+  device_.CloseDevice();
+  service_->Hold().Begin();
+  const int dispatched = device_.dispatched;
+  EXPECT_EQ(ask(2000, kWindow), 1) << "no player of another model";
+  for (int again = 0; again < 3; ++again) ask(2010, kWindow);
+  EXPECT_EQ(device_.dispatched, dispatched);
+  EXPECT_EQ(device_.IsOpen(), 0);
+  // Other requests are served as ever.
+  ask(2060, kWindow);
+  EXPECT_EQ(record_->TextResult.str(), "Dovev");
+  EXPECT_TRUE(service_->Hold().Held());
 
+  // A program that asks for the first time opens the player anew.
+  ask(2010, kShellCommand);
+  EXPECT_EQ(device_.IsOpen(), 1);
+  EXPECT_FALSE(service_->Hold().Held());
+
+  // Held again, both threads are known now; the tray's Connect ends it.
+  device_.CloseDevice();
+  service_->Hold().Begin();
+  ask(2010, kShellCommand);
+  ask(2000, kWindow);
+  EXPECT_EQ(device_.IsOpen(), 0);
+  service_->Hold().End();
+  ask(2000, kWindow);
+  EXPECT_EQ(device_.IsOpen(), 1);
+}
+
+TEST_F(RequestServiceTest, NoDeviceReply) {
   service_->SetDevice(nullptr);
   Send(2060);
   EXPECT_EQ(static_cast<uint32_t>(record_->ErrorCode), 0x8007048Fu);

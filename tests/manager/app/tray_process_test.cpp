@@ -1,13 +1,17 @@
 // The Manager's tray against the real program, worked with the tray tool as a person would: the icons
-// and menus it prints, Connect from the wrong model, Browse through the desktop's opener, the icons back
-// after "TaskbarCreated", and the option sheet run on the Manager's terminal, ending in the web server
-// restarted on the new port (checked with curl).
+// and menus it prints, Connect from the wrong model, Browse through the desktop's opener (grey while the
+// web server's port is taken), the icons back after "TaskbarCreated", the option sheet run on the
+// Manager's terminal, ending in the web server restarted on the new port (checked with curl), Exit
+// answered there, and what the tool is told when no one can answer: a Manager in the background of its
+// terminal, or without one.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <arpa/inet.h>
 
 #include <cstdio>
+#include <future>
 
 #include "manager/app/manager_window.h"
 #include "tests/manager/app/loopback_http.h"
@@ -24,6 +28,24 @@ class TrayProcessTest : public ManagerFixture {
   void SetUp() override {
     ManagerFixture::SetUp();
     tool_ = program_.parent_path().parent_path() / "tools" / "tray" / "ferrow-tray";
+  }
+  // A new terminal that the next Manager takes as its standard input, held as `role` says; its master
+  // side, which the test types on (-1 when none could be made).
+  int OpenTerminal(TerminalRole role) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+    input_ = ptsname(master);
+    terminal_ = role;
+    return master;
+  }
+  // Types `text` on the terminal whose master side is `master`.
+  static void Type(int master, const std::string& text) {
+    ASSERT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  test_tools::ToolRun RunTray(const std::vector<std::string>& args) {
+    std::vector<std::string> all{tool_.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return test_tools::RunTool(all);
   }
   // Runs the tray tool; its exit status.
   int Tray(const std::vector<std::string>& args) {
@@ -118,7 +140,10 @@ TEST_F(TrayProcessTest, ConnectOnAnotherIconNamesThePlayerServedBefore) {
 TEST_F(TrayProcessTest, BrowseOpensTheConfiguredPortThroughTheDesktop) {
   Install();
   UseFixture(kTrayFixture);
-  SetDword("Skr_PortF", 0);
+  // Browse is offered while the server listens.
+  const int port = FreePort();
+  SetDword("Skr_Disable", 0);
+  SetDword("Skr_PortF", static_cast<uint32_t>(port));
   // A stand-in for the desktop's opener records what it was asked to open.
   std::filesystem::create_directories(root_ / "bin");
   WriteText(root_ / "bin" / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + (root_ / "opened").string() + "'\n");
@@ -129,7 +154,8 @@ TEST_F(TrayProcessTest, BrowseOpensTheConfiguredPortThroughTheDesktop) {
   setenv("PATH", path.c_str(), 1);
   Request(2010);
   ASSERT_EQ(Tray({"Dovev", "browse"}), 0);
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(root_ / "opened") == "http://127.0.0.1:8048/\n"; }))
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/\n";
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(root_ / "opened") == url; }))
       << ReadText(root_ / "opened");
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0);
@@ -138,11 +164,8 @@ TEST_F(TrayProcessTest, BrowseOpensTheConfiguredPortThroughTheDesktop) {
 TEST_F(TrayProcessTest, OptionSheetOnTheTerminalRestartsTheServerOnTheNewPort) {
   Install();
   UseFixture(kTrayFixture);
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  const int master = OpenTerminal(TerminalRole::kForeground);
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  input_ = ptsname(master);
   ManagerProcess& manager = StartServing();
   const int port = FreePort();
 
@@ -151,8 +174,7 @@ TEST_F(TrayProcessTest, OptionSheetOnTheTerminalRestartsTheServerOnTheNewPort) {
       << manager.Out();
   // The Manager goes on serving while its sheet waits for the person.
   EXPECT_EQ(Request(500).ErrorCode, 0);
-  const std::string typed = "page 2\nclick 1000\ntext 1002 " + std::to_string(port) + "\nok\n";
-  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  Type(master, "page 2\nclick 1000\ntext 1002 " + std::to_string(port) + "\nok\n");
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   EXPECT_TRUE(WaitUntil([&] { return CurlStatus(url) != "000"; })) << manager.Out() << manager.Err();
   EXPECT_EQ(CurlStatus(url).size(), 3u);
@@ -163,6 +185,112 @@ TEST_F(TrayProcessTest, OptionSheetOnTheTerminalRestartsTheServerOnTheNewPort) {
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0);
   close(master);
+}
+
+// Started in the background of its terminal ("pemdok &" in a shell), the Manager never reads it: the tool
+// is told why Options, About and Exit are not shown and how to answer them, and the Manager, with a line
+// typed on the terminal for the shell in front, goes on serving.
+TEST_F(TrayProcessTest, InTheBackgroundOfItsTerminalTheToolIsToldHowToAnswer) {
+  Install();
+  UseFixture(kTrayFixture);
+  const int master = OpenTerminal(TerminalRole::kBackground);
+  ASSERT_GE(master, 0);
+  ManagerProcess& manager = StartServing();
+  const std::string how =
+      "Pemmet Manager runs in the background of its terminal: bring it to the foreground there (fg) to answer, "
+      "or start it on a desktop.\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"options", "ferrow-tray: \"Pemmet Manager Options...\" not shown: " + how},
+      {"about", "ferrow-tray: \"About Pemmet Manager...\" not shown: " + how},
+      {"exit", "ferrow-tray: Pemmet Manager not closed, its question was not asked: " + how},
+  };
+  for (const auto& [command, told] : cases) {
+    const test_tools::ToolRun run = RunTray({"Dovev", command});
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_EQ(run.err, told);
+    Type(master, "ls\n");
+    EXPECT_EQ(Request(500).ErrorCode, 0) << command;
+  }
+  ASSERT_EQ(RunTray({"Dovev", "connect"}).status, 0);
+  EXPECT_EQ(Request(2030).IntResult, 1);
+  EXPECT_NE(manager.Err().find("Pemmet Manager: not closed: its question could not be asked: " + how),
+            std::string::npos)
+      << manager.Err();
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+  close(master);
+}
+
+// Without a terminal no sheet can be shown: the tool says so; Exit's question takes its default answer.
+TEST_F(TrayProcessTest, WithoutATerminalSheetsAreRefusedAndExitCloses) {
+  Install();
+  UseFixture(kTrayFixture);
+  ManagerProcess& manager = StartServing();
+  const test_tools::ToolRun options = RunTray({"Dovev", "options"});
+  EXPECT_EQ(options.status, 1);
+  EXPECT_EQ(options.err,
+            "ferrow-tray: \"Pemmet Manager Options...\" not shown: Pemmet Manager has no terminal or desktop to ask "
+            "on: start it on a terminal, in the foreground, or on a desktop.\n");
+  EXPECT_EQ(RunTray({"Dovev", "exit"}).status, 0);
+  EXPECT_EQ(manager.Wait(), 0);
+  EXPECT_FALSE(WindowUp());
+}
+
+// Exit on the Manager's own terminal waits for the person's answer there; the tool tells what it came to.
+TEST_F(TrayProcessTest, ExitAnsweredOnTheTerminalIsWhatTheToolReports) {
+  Install();
+  UseFixture(kTrayFixture);
+  const int master = OpenTerminal(TerminalRole::kForeground);
+  ASSERT_GE(master, 0);
+  ManagerProcess& manager = StartServing();
+  for (const std::string answer : {"n", "y"}) {
+    const size_t asked_before = manager.Err().size();
+    std::future<test_tools::ToolRun> exit = std::async(std::launch::async, [&] { return RunTray({"Dovev", "exit"}); });
+    ASSERT_TRUE(WaitUntil([&] { return manager.Err().find("(Yes/No) [Yes] ", asked_before) != std::string::npos; }))
+        << manager.Err();
+    Type(master, answer + "\n");
+    const test_tools::ToolRun run = exit.get();
+    if (answer == "n") {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "ferrow-tray: Pemmet Manager goes on: its question was answered No.\n");
+      EXPECT_EQ(Request(500).ErrorCode, 0);
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(manager.Wait(), 0);
+    }
+  }
+  close(master);
+}
+
+// A port another program holds: the Manager says so, and Browse is grey in the tool's menu as in its own.
+TEST_F(TrayProcessTest, ATakenPortGreysBrowse) {
+  Install();
+  UseFixture(kTrayFixture);
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+  SetDword("Skr_Disable", 0);
+  SetDword("Skr_PortF", static_cast<uint32_t>(port));
+  ManagerProcess& manager = StartServing();
+  EXPECT_NE(manager.Out().find("Pemmet Zintaro could not listen on port " + std::to_string(port) + " (it is taken)"),
+            std::string::npos)
+      << manager.Out();
+  Request(2010);
+  const test_tools::ToolRun menu = RunTray({"menu", "Dovev"});
+  EXPECT_NE(menu.out.find("  [503] Open Pemmet Explorer Dovev...\n  [504] Browse Pemmet Zintaro Dovev... (grayed)\n"),
+            std::string::npos)
+      << menu.out;
+  const test_tools::ToolRun browse = RunTray({"Dovev", "browse"});
+  EXPECT_EQ(browse.status, 1);
+  EXPECT_EQ(browse.err, "ferrow-tray: \"Browse Pemmet Zintaro Dovev...\" is not available now.\n");
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+  close(holder);
 }
 
 }  // namespace

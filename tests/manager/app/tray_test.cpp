@@ -3,11 +3,15 @@
 // Options), on the fake window system with scripted menus, boxes and sheets.
 #include "tests/manager/app/window_harness.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <future>
 #include <thread>
 
 #include "core/util/library_class_ids.h"
 #include "manager/web/http_server.h"
+#include "tests/manager/app/loopback_http.h"
 
 namespace window_test {
 namespace {
@@ -101,9 +105,10 @@ TEST_F(TrayTest, MenuTextsAndGreyStates) {
                                                         "Browse Pemmet Zintaro Dovev...", "-",
                                                         "Pemmet Manager Options...", "About Pemmet Manager...", "-",
                                                         "Exit Pemmet Manager"}));
-  // Connected Dovev: Connect grey, the rest not.
+  // Connected Dovev: Connect grey, and Browse while no web server listens; the rest not.
   EXPECT_FALSE(shown[0].Pickable(kTrayConnect));
-  for (uint32_t id : {kTrayDisconnect, kTrayOpen, kTrayBrowse, kTrayOptions, kTrayAbout, kIdAppExit}) {
+  EXPECT_FALSE(shown[0].Pickable(kTrayBrowse));
+  for (uint32_t id : {kTrayDisconnect, kTrayOpen, kTrayOptions, kTrayAbout, kIdAppExit}) {
     EXPECT_TRUE(shown[0].Pickable(id)) << id;
   }
   // Varaz is not what is attached: no Browse item; Disconnect and Open grey.
@@ -137,15 +142,24 @@ TEST_F(TrayTest, ConnectFromTheWrongModelTellsAndLeavesTheDeviceClosed) {
   EXPECT_EQ(window.TrayIcons()[0].icon, 201);
 }
 
-TEST_F(TrayTest, DisconnectClosesAndSkipsTheNextConnectRequest) {
+// The Disconnect holds the Explorer's connects until the user connects or opens the player from the tray.
+TEST_F(TrayTest, DisconnectHoldsUntilTheTraysConnectOrOpen) {
   QuorvixManagerWnd& window = Start(kDeviceSupportBit | kDovev);
   driver_->device.OpenDevice(0);
   window.OnTimer(kTrayTimerId);
   EXPECT_EQ(window.TrayIcons()[0].icon, 201);
   PickFromMenu(kDovev, kTrayDisconnect);
   EXPECT_EQ(driver_->device.IsOpen(), 0);
-  EXPECT_TRUE(window.Service().SkipNextConnect());
+  EXPECT_TRUE(window.Service().Hold().Held());
   EXPECT_EQ(window.TrayIcons()[0].icon, 202);
+  PickFromMenu(kDovev, kTrayConnect);
+  EXPECT_FALSE(window.Service().Hold().Held());
+  EXPECT_EQ(driver_->device.IsOpen(), 1);
+
+  PickFromMenu(kDovev, kTrayDisconnect);
+  EXPECT_TRUE(window.Service().Hold().Held());
+  window.OnTrayNotify(kDeviceSupportBit | kDovev, static_cast<int32_t>(kWmLButtonDblClk));
+  EXPECT_FALSE(window.Service().Hold().Held());
 }
 
 TEST_F(TrayTest, OpenAndDoubleClickStartTheShellHostOnTheModel) {
@@ -182,7 +196,10 @@ TEST(TrayModels, EachModelsLibraryServesTheModelsClass) {
 }
 
 TEST_F(TrayTest, BrowseOpensTheLocalServerOnTheConfiguredPort) {
+  SetDword("Skr_Disable", 0);
+  SetDword("Skr_PortF", manager_test::FreePort());
   QuorvixManagerWnd& window = Start(kDeviceSupportBit | kDovev);
+  ASSERT_NE(window.WebPort(), 0);
   driver_->device.OpenDevice(0);
   window.OnTimer(kTrayTimerId);
   const std::vector<std::pair<std::optional<uint32_t>, std::string>> cases = {
@@ -236,6 +253,87 @@ TEST_F(TrayTest, OptionsSheetHoldsThePagesOfTheInstallation) {
   QuorvixManagerWnd& bare = Start(kDovev);
   bare.OnTrayCommand(kTrayOptions);
   EXPECT_EQ(front_->last_pages, std::vector<std::string>{"General"});
+}
+
+// A port another program holds: the server does not listen, a notice says so (a desktop shows it; the
+// console has its line), and Browse stays grey. The tray tool learns the port from the window.
+TEST_F(TrayTest, ATakenPortIsToldInANoticeAndGreysBrowse) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+  SetDword("Skr_Disable", 0);
+  SetDword("Skr_PortF", static_cast<uint32_t>(port));
+
+  QuorvixManagerWnd& window = Start(kDeviceSupportBit | kDovev);
+  EXPECT_EQ(window.WebPort(), 0);
+  EXPECT_EQ(window.WindowProc(kTrayStateMessage, kTrayStateWebPort, 0), 0);
+  std::vector<compat::ScriptedUiServices::Call> notices;
+  for (const auto& call : ui_->Calls()) {
+    if (call.kind == compat::ScriptedUiServices::Kind::kNotice) notices.push_back(call);
+  }
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].caption, "Pemmet Manager");
+  EXPECT_EQ(notices[0].text, "Pemmet Zintaro could not listen on port " + std::to_string(port) +
+                                 " (it is taken); its pages are off until another port is chosen in Pemmet Manager "
+                                 "Options.");
+  driver_->device.OpenDevice(0);
+  PickFromMenu(kDovev, kTrayBrowse);
+  EXPECT_FALSE(picker_.Shown().back().Pickable(kTrayBrowse));
+  EXPECT_TRUE(Opened().empty());
+  window.OnClose(false);
+  window_.reset();
+  ::close(holder);
+
+  // Free again: the next start listens, tells nothing and offers Browse.
+  ui_->Clear();
+  QuorvixManagerWnd& again = Start(kDeviceSupportBit | kDovev);
+  EXPECT_EQ(again.WindowProc(kTrayStateMessage, kTrayStateWebPort, 0), port);
+  EXPECT_TRUE(ui_->Calls().empty());
+  driver_->device.OpenDevice(0);
+  again.OnTrayNotify(kDeviceSupportBit | kDovev, static_cast<int32_t>(kWmRButtonDown));
+  EXPECT_TRUE(picker_.Shown().back().Pickable(kTrayBrowse));
+}
+
+// Sheets and the exit question are put only to a user the front reaches now; the window tells the tray
+// tool what the front's reach is and what Exit came to.
+TEST_F(TrayTest, SheetsAndTheExitQuestionReachOnlyAUserWhoCanBeAsked) {
+  struct Case {
+    compat::UserReach reach;
+    int sheets;                // after Options and About
+    std::optional<int32_t> answer;  // to the exit question, when it is asked
+    CloseOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {compat::UserReach::kPresent, 2, compat::kIdNo, CloseOutcome::kKept},
+      {compat::UserReach::kPresent, 2, compat::kIdYes, CloseOutcome::kClosed},
+      {compat::UserReach::kAway, 0, std::nullopt, CloseOutcome::kNotAsked},
+      // No one to ask at all: the question takes its default answer, Yes.
+      {compat::UserReach::kAbsent, 0, compat::kIdYes, CloseOutcome::kClosed},
+  };
+  for (const Case& c : cases) {
+    front_->reach = c.reach;
+    front_->sheets = 0;
+    ui_->Clear();
+    QuorvixManagerWnd& window = Start(kDeviceSupportBit | kDovev);
+    EXPECT_EQ(window.WindowProc(kTrayStateMessage, kTrayStateUserReach, 0), static_cast<int32_t>(c.reach));
+    // Straight to the commands: the closed window before left its quit in the loop.
+    window.LastMenuIconId = kDeviceSupportBit | kDovev;
+    window.OnTrayCommand(kTrayOptions);
+    window.OnTrayCommand(kTrayAbout);
+    EXPECT_EQ(front_->sheets, c.sheets);
+    if (c.answer && c.reach == compat::UserReach::kPresent) ui_->QueueAnswer(*c.answer);
+    const int32_t outcome = window.WindowProc(compat::kWmCommand, kIdAppExit, 0);
+    EXPECT_EQ(outcome, static_cast<int32_t>(c.outcome));
+    EXPECT_EQ(ui_->MessageBoxes().size(), c.answer ? 1u : 0u);
+    EXPECT_EQ(window.Closed(), c.outcome == CloseOutcome::kClosed);
+    window.OnClose(false);
+    window_.reset();
+  }
 }
 
 TEST_F(TrayTest, ExitFromTheMenuAsksFirst) {

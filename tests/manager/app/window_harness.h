@@ -57,6 +57,8 @@ class TestDriver : public KernelDriver {
 // Runs the sheets and dialogs that the code under test opens, with the test's scripts.
 class ScriptedFront : public compat::ModalFront {
  public:
+  compat::UserReach reach = compat::UserReach::kPresent;
+  compat::UserReach Reach() override { return reach; }
   std::function<void(compat::PropertySheet&)> sheet;
   std::function<void(compat::Dialog&)> dialog;
   int sheets = 0;

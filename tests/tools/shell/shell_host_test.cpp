@@ -285,16 +285,18 @@ namespace {
 
 TEST_F(ShellHostTest, AnOptionPagesPopupMenuIsShownAndItsChoiceTaken) {
   const std::filesystem::path script = root_ / "script";
-  // The library's page asks the host's front: the rule menu of mp3 is listed and its answer taken.
+  // The library's page asks the host's front: the rule menu of mp3 is listed, its stored choice checked,
+  // and its answer taken.
   WriteText(script, "page 5\nmenu 1239 1\n6002\ncancel\n");
   const Run run = Host({"--script", script.string(), "button", "/", "Options"});
   EXPECT_EQ(run.first, 0) << last_err_;
-  EXPECT_NE(run.second.find(">   [6000] Transfer without Vorning\n  ----\n  [6002] Convert to WMA, then Transfer\n> "),
+  EXPECT_NE(run.second.find(">   [6000] Transfer without Vorning (checked)\n  ----\n"
+                            "  [6002] Convert to WMA, then Transfer\n> "),
             std::string::npos)
       << run.second;
   EXPECT_NE(run.second.find("       1: mp3 | Convert to WMA, then Transfer\n"), std::string::npos) << run.second;
 
-  // The same on the terminal: the menu waits for the person's answer.
+  // The same on the terminal: the menu, with the choice stored now, waits for the person's answer.
   const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
   ASSERT_EQ(grantpt(terminal), 0);
@@ -306,7 +308,10 @@ TEST_F(ShellHostTest, AnOptionPagesPopupMenuIsShownAndItsChoiceTaken) {
     ASSERT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   };
   type("page 5\nmenu 1239 1\n");
-  ASSERT_TRUE(WaitUntil([&] { return typed.Out().find("[6002] Convert to WMA, then Transfer\n> ") != std::string::npos; }))
+  ASSERT_TRUE(WaitUntil([&] {
+    return typed.Out().find("  [6000] Transfer without Vorning\n  ----\n"
+                            "  [6002] Convert to WMA, then Transfer (checked)\n> ") != std::string::npos;
+  }))
       << typed.Out() << typed.Err();
   type("6002\ncancel\n");
   EXPECT_EQ(typed.Wait(30s), 0);
