@@ -154,10 +154,9 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
         dialog.SetPos(kFileBar, 100);
       }
       const bool completed = reply.Result == kUploadDone || (!dialog.WaitingFlag && dialog.LastDoneResult == 0);
-      dialog.UploadMs += dialog.Now() - dialog.UploadStartTick;
+      dialog.EndUpload(completed);
       if (completed) {
         if (reply.Result == kUploadDone) dialog.Results.push_back(static_cast<uint32_t>(out.Id[0]));
-        dialog.BytesCompleted += dialog.CurrentFileSize;
         ++dialog.CompletedCount;
         line += "complete.";
       } else if (dialog.WaitingFlag) {
@@ -214,6 +213,8 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
       ReportSendFailure(dialog, path, reply);
       break;
   }
+  // An upload that did not start adds nothing to the throughput.
+  dialog.EndUpload(false);
   if (!converted.empty()) RemoveFileQuietly(converted);
   if (dialog.CompletedCount % 50 == 0) device.CommitChanges();
   dialog.OnProgress(100);
@@ -271,8 +272,7 @@ void SendDataFile(CTransferDialog& dialog, TempFile& log, std::string& line, con
   KernelDevice& device = dialog.Device();
   line += "starting transfer...";
   device.SetProgressWindow(dialog.Window());
-  dialog.UploadStartTick = dialog.Now();
-  dialog.CurrentFileSize = FileLength(path);
+  dialog.BeginUpload(FileLength(path));
   dialog.WaitingFlag = true;
   KernelId out;
   const UploadReply reply = Upload(device, [&] { return device.UploadDataFile(path.c_str(), folder, out); });
@@ -334,8 +334,7 @@ UploadReply SendTrack(CTransferDialog& dialog, std::string& line, const std::str
   }
   line += "starting transfer...";
   device.SetProgressWindow(dialog.Window());
-  dialog.UploadStartTick = dialog.Now();
-  dialog.CurrentFileSize = record.Size;
+  dialog.BeginUpload(record.Size);
   dialog.WaitingFlag = true;
   UploadReply reply = Upload(device, [&] { return device.UploadTrack(uploadPath.c_str(), record, out); });
   if (reply.Result != kUploadStarted) dialog.WaitingFlag = false;

@@ -15,6 +15,7 @@
 #include "core/player/watched_tag_read.h"
 #include "core/player/watched_tag_write.h"
 #include "core/util/paths.h"
+#include "core/util/printf.h"
 #include "core/util/settings.h"
 #include "explorer/common/short_digest.h"
 #include "explorer/transcode/codec_probe.h"
@@ -254,6 +255,22 @@ TEST_F(TransferEngineTest, FiveFilesWithALateCompletionAnExistingFileAndAFullPla
   ASSERT_EQ(ReadRegistryBinary("Zev_Tx_LastTransfer" + ShortDigest("DEV-7"), bytes, count), 1);
   EXPECT_EQ(count, 4u);
   EXPECT_EQ(bytes[0], 41u);
+}
+
+// Three files, each sent in less than a second: the finished dialog shows the throughput of their
+// bytes over their uploads' time (the clock moves 250 ms at each look).
+TEST_F(TransferEngineTest, FilesSentWithinASecondShowTheirThroughput) {
+  device_.Script["b.mp3"] = Says(kUploadStarted, false, 0, 42, {100});
+  Run({File("a.mp3", "Art/Alb/One"), File("b.mp3", "Art/Alb/Two"), File("c.mp3", "Art/Alb/Three")});
+  EXPECT_EQ(dialog_.CompletedCount, 3);
+  EXPECT_EQ(dialog_.BytesCompleted, 3000);
+  ASSERT_GT(dialog_.UploadMs, 0);
+  EXPECT_LT(dialog_.UploadMs, 3000);
+  const int64_t hundredths = dialog_.BytesCompleted * 8 / (dialog_.UploadMs * 10);
+  EXPECT_GT(hundredths, 0);
+  EXPECT_EQ(dialog_.LastThroughput, hundredths);
+  EXPECT_EQ(dialog_.GetItemText(kThroughputText), Printf("0.%02lld Mbit/s", static_cast<long long>(hundredths)));
+  EXPECT_FALSE(dialog_.UploadInCourse);
 }
 
 TEST_F(TransferEngineTest, EachUploadResultIsLoggedCountedAndRecordedAsItsRowSays) {
