@@ -93,7 +93,17 @@ UploadReply Upload(KernelDevice& device, Request request) {
   return reply;
 }
 
-// A refused type: which it is, and the settings that convert it on the way.
+// How the person at the front turns conversion on: the switch of the Vornish page, or the set-up
+// tool's command (naming this edition when it is not the tool's own, Pemmet's).
+compat::SettingChange TurnConversionOn(const std::string& desktopTail, const std::string& consoleTail) {
+  std::string command = "ferrow-setup ";
+  if (theEdition.ProductName != "Pemmet") command += "--edition " + theEdition.ModuleTitle + " ";
+  command += "set Xc2_On --dword 1";
+  return {"turn on \"Enable Vornish during Transfers\" on the Vornish page of the Options" + desktopTail,
+          "run " + command + consoleTail};
+}
+
+// A refused type: which it is, and how conversion sends it on the way.
 std::string RefusedTypeDescription(const std::string& path) {
   const int type = AudioTypeFromPath(path);
   std::string name = AudioTypeToExtension(type);
@@ -103,20 +113,26 @@ std::string RefusedTypeDescription(const std::string& path) {
   }
   name = utf8::ToUpper(name);
   std::string text = Printf("The player does not accept %s files.", name.c_str());
-  if (type >= AudioTypeWav && type <= AudioTypeFlac)
-    text += Printf(" Conversion converts them on the way: turn it on with the setting Xc2_On "
-                   "(ferrow-setup set Xc2_On --dword 1); Xc2_S%02d holds the rule for %s files.",
-                   type, name.c_str());
+  if (type >= AudioTypeWav && type <= AudioTypeFlac) {
+    const compat::SettingChange change =
+        TurnConversionOn(Printf(" and pick a rule there that converts %s files", name.c_str()),
+                         Printf(" (the setting Xc2_S%02d holds the rule for %s files)", type, name.c_str()));
+    text += " To convert them on the way, " + compat::CurrentUiServices()->HowTo(change) + ".";
+  }
   return text;
 }
 
 // The start of a data file's line; an audio file the player does not play is sent as data unless
-// conversion is on, which the line says.
+// conversion converts it, which the line says.
 std::string DataFileLine(const std::string& path) {
   const int type = AudioTypeFromPath(path);
   if (type < AudioTypeWav || type > AudioTypeFlac) return "File is data...";
   const std::string name = utf8::ToUpper(AudioTypeToExtension(type));
-  return Printf("File is data (the player does not play %s files; with Xc2_On 1 they are converted)...", name.c_str());
+  if (RegistryDwordOr("Xc2_On", 0) != 0)
+    return Printf("File is data (the player does not play %s files, and their Vornish rule does not convert them)...",
+                  name.c_str());
+  const std::string how = compat::CurrentUiServices()->HowTo(TurnConversionOn("", ""));
+  return Printf("File is data (the player does not play %s files; to convert them, %s)...", name.c_str(), how.c_str());
 }
 
 // Shows the failure box of a file and sets the error and cancel flags.

@@ -122,6 +122,7 @@ class GtkSession : public DesktopSession,
   bool ShellOpen(const std::string& file, const std::string& parameters) override {
     return CurrentOpener()->Open(file, parameters);
   }
+  std::string HowTo(const SettingChange& change) const override { return change.desktop; }
 
  private:
   bool OnUiThread() const { return std::this_thread::get_id() == thread_; }

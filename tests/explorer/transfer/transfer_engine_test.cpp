@@ -12,6 +12,7 @@
 
 #include "compat/ui/ui_services.h"
 #include "compat/win/fake_window_system.h"
+#include "core/device/audio_type.h"
 #include "core/player/watched_tag_read.h"
 #include "core/player/watched_tag_write.h"
 #include "core/util/paths.h"
@@ -293,9 +294,8 @@ TEST_F(TransferEngineTest, EachUploadResultIsLoggedCountedAndRecordedAsItsRowSay
         "transferred.\n\nTry activating this file and transferring again."}},
       {Says(kUploadUnreadable), "starting transfer...could not read source file...skipped.", 0, 1, {}, {}},
       {Says(kUploadRefusedType), "starting transfer...error (0xd)(0x0).", 0, 1, {},
-       {"Could not send file:\nx.mp3\n\nError code: 0\n\nDescription:The player does not accept MP3 files. Conversion "
-        "converts them on the way: turn it on with the setting Xc2_On (ferrow-setup set Xc2_On --dword 1); Xc2_S02 "
-        "holds the rule for MP3 files.",
+       {"Could not send file:\nx.mp3\n\nError code: 0\n\nDescription:The player does not accept MP3 files. To convert "
+        "them on the way, run ferrow-setup set Xc2_On --dword 1 (the setting Xc2_S02 holds the rule for MP3 files).",
         "Would you like to try to transfer the remaining files anyway?"}},
   };
   for (const Case& c : cases) {
@@ -463,6 +463,37 @@ TEST_F(TransferEngineTest, DataFilesGoToTheSegmentAndTheDataTransferWalksFolders
                                       "SetProgressWindow", "UploadDataFile b.txt 12", "SetProgressWindow",
                                       "UploadDataFile notes.txt 12", "CommitChanges"}));
   EXPECT_EQ(dialog_.CompletedCount, 3);
+}
+
+// A FLAC file the player does not play goes as data; its line says how conversion would convert it, in
+// the words of the front: the option page on a desktop, the set-up tool's command on a console.
+TEST_F(TransferEngineTest, AnUnplayedAudioTypeSentAsDataSaysHowToConvertIt) {
+  struct Case {
+    bool desktop;
+    uint32_t conversion;
+    const char* line;
+  };
+  const Case cases[] = {
+      {false, 0,
+       "File is data (the player does not play FLAC files; to convert them, run ferrow-setup set Xc2_On --dword 1)..."},
+      {true, 0,
+       "File is data (the player does not play FLAC files; to convert them, turn on \"Enable Vornish during "
+       "Transfers\" on the Vornish page of the Options)..."},
+      // Conversion on, but the rule of FLAC files sends them as they are.
+      {true, 1, "File is data (the player does not play FLAC files, and their Vornish rule does not convert them)..."},
+  };
+  const std::string flac = File("a.flac");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ui_->SetDesktopWords(c.desktop);
+    world_.SetNumber("Xc2_On", c.conversion);
+    world_.SetNumber("Xc2_S11", MakeTranscodeRule(kTranscodeUnchanged, AudioTypeFlac));
+    const std::string log = Run({flac});
+    EXPECT_NE(log.find(std::string(c.line) + "starting transfer...synchronous...complete.\r\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Xc2_On 1"), std::string::npos) << log;
+  }
+  ui_->SetDesktopWords(false);
 }
 
 TEST_F(TransferEngineTest, AutomaticPlaylistsFromTheGroupsOfTheUploadedTracks) {
