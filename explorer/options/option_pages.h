@@ -56,6 +56,8 @@ class OptGeneral : public compat::PropertyPage {
   void OnCommand(int id, int code) override;
 
  private:
+  // "Row Color #RRGGBB" and its sample.
+  void ShowRowColour();
   KernelDevice& device_;
 };
 

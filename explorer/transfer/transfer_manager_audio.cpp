@@ -24,7 +24,8 @@ namespace {
 compat::DialogTemplate AudioPageTemplate() {
   return {kAudioPageTemplate,
           "Audio Tracks",
-          {{kAudioPathEdit, ControlClass::kEdit, "", compat::kStyleReadOnly},
+          {{compat::kIdStatic, ControlClass::kStatic, "Selected file:", 0},
+           {kAudioPathEdit, ControlClass::kEdit, "", compat::kStyleReadOnly},
            {kPageList, ControlClass::kListView, "", compat::kStyleTabStop | compat::kStyleMultiSelect}}};
 }
 

@@ -279,6 +279,7 @@ std::int32_t GtkSession::MessageBox(const std::string& text, const std::string& 
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(box), FALSE);
   gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
+  desktop::FitTitle(box, caption);
   // The icon of the box's kind beside its text.
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
   gtk_container_set_border_width(GTK_CONTAINER(row), 16);
