@@ -351,6 +351,8 @@ class OptFlumera : public compat::PropertyPage {
   void SavePlugIns();
   bool plugInsChanged_ = false;
   int selection_ = 0;
+  // The user picked a program since the last saving: only then is the desktop's choice written.
+  bool choiceChanged_ = false;
 };
 
 // ---- Album art and About ------------------------------------------------------------------------
