@@ -145,7 +145,7 @@ void ReportSendFailure(CTransferDialog& dialog, const std::string& path, const U
   dialog.CancelFlag = true;
 }
 
-// Steps 4f and 4g of a file: acts on the upload's result, counts and logs it, deletes a converted
+// The end of a file: acts on the upload's result, counts and logs it, deletes a converted
 // file, commits every 50 completed uploads and stores the results.
 void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const std::string& path,
                 const UploadReply& reply, const KernelId& out, const std::string& converted) {
@@ -239,7 +239,7 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
   SaveLastTransfer(dialog);
 }
 
-// Step 4h: after a failure, asks whether to go on. False when the loop ends.
+// After a file: asks whether to go on after a failure. False when the loop ends.
 bool ContinueAfterFile(CTransferDialog& dialog, TempFile& log) {
   if (dialog.ErrorFlag) {
     if (ShowMessage("Would you like to try to transfer the remaining files anyway?",
@@ -259,7 +259,7 @@ bool ContinueAfterFile(CTransferDialog& dialog, TempFile& log) {
   return true;
 }
 
-// Steps 1 to 3 of a loop: title, preparation, the empty list, the header lines and the segment.
+// The start of a loop: title, preparation, the empty list, the header lines and the segment.
 // False when there is nothing to send.
 bool BeginRun(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::size_t count, bool synchronising,
               const std::string& information) {
@@ -317,7 +317,7 @@ void LookAhead(ConversionsAhead& ahead, std::size_t& seen, const Files& files, P
   }
 }
 
-// Sends an audio file whose record is settled (steps 4c and 4d): the file whose tags the player already
+// Sends an audio file whose record is settled: the file whose tags the player already
 // holds is skipped, a conversion rule converts it first, then the upload request. The track key is
 // stored under `path`; `converted` receives the converted file, which the caller deletes.
 UploadReply SendTrack(CTransferDialog& dialog, std::string& line, const std::string& path, _AUDIODATA& record,
@@ -358,7 +358,7 @@ UploadReply SendTrack(CTransferDialog& dialog, std::string& line, const std::str
   return reply;
 }
 
-// Step 5 of a loop: the last commit and, for a run that went to its end, the automatic playlists
+// The end of a loop: the last commit and, for a run that went to its end, the automatic playlists
 // (asking first when `ask` is set).
 void EndRun(CTransferDialog& dialog, TempFile& log, const PlaylistSourceMap& groups, const TrackKeyMap& keys,
             bool synchronising, bool ask) {

@@ -60,7 +60,7 @@ class TransferDialogTest : public ::testing::Test {
   int64_t now_ = 0;
 };
 
-TEST_F(TransferDialogTest, TemplateStartsAsThePartShowsIt) {
+TEST_F(TransferDialogTest, TemplateStartsWithItsTextsAndOnlyCancelEnabled) {
   EXPECT_EQ(dialog_.Template().id, 511);
   EXPECT_EQ(Text(kCurrentFileText), "Preparing to transfer...");
   EXPECT_EQ(Text(kFileNumberText), "Processing file 0/0.");
