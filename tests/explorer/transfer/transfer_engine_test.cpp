@@ -23,6 +23,7 @@
 #include "explorer/transcode/transcode_jobs.h"
 #include "explorer/transcode/transcode_rules.h"
 #include "explorer/transfer/synchronisation.h"
+#include "explorer/transfer/transfer_conversion.h"
 #include "explorer/transfer/transfer_manager.h"
 #include "tests/explorer/explorer_world.h"
 #include "testsupport/memory_device.h"
