@@ -82,6 +82,11 @@ void Dialog::SetItemText(int id, const std::string& text) {
   Changed(id);
 }
 
+void Dialog::SetItemColour(int id, std::optional<std::uint32_t> colour) {
+  At(id).colour = colour;
+  Changed(id);
+}
+
 void Dialog::EnableItem(int id, bool enable) {
   At(id).enabled = enable;
   Changed(id);

@@ -115,6 +115,8 @@ class Dialog {
   std::vector<int> ControlIds() const;
   std::string GetItemText(int id) const;
   void SetItemText(int id, const std::string& text);
+  // A static's colour (0x00BBGGRR), which a front shows as a sample beside its text; none: no sample.
+  void SetItemColour(int id, std::optional<std::uint32_t> colour);
   void EnableItem(int id, bool enable);
   void ShowItem(int id, bool show);
   void SetReadOnly(int id, bool readOnly);

@@ -52,6 +52,15 @@ void ScriptedUiServices::SetShellOpenResult(bool result) {
   std::lock_guard<std::mutex> g(mutex_);
   shellOpenResult_ = result;
 }
+void ScriptedUiServices::SetDesktopWords(bool desktop) {
+  std::lock_guard<std::mutex> g(mutex_);
+  desktopWords_ = desktop;
+}
+
+std::string ScriptedUiServices::HowTo(const SettingChange& change) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return desktopWords_ ? change.desktop : change.console;
+}
 
 std::vector<ScriptedUiServices::Call> ScriptedUiServices::Calls() const {
   std::lock_guard<std::mutex> g(mutex_);

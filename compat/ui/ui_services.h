@@ -47,6 +47,14 @@ std::vector<std::int32_t> MessageBoxButtons(std::uint32_t flags);
 // The answer of the default button (kMbDefButton2/3 pick the second or third, when there is one).
 std::int32_t DefaultMessageBoxAnswer(std::uint32_t flags);
 
+// How a person changes a setting, in the words of each front: on a desktop through a control of an
+// option page ("turn on \"Enable ...\" on the ... page of the Options"), on a console with a command
+// ("run ferrow-setup set ... --dword 1"). Either is set into a sentence as it stands.
+struct SettingChange {
+  std::string desktop;
+  std::string console;
+};
+
 class UiServices {
  public:
   virtual ~UiServices() = default;
@@ -65,6 +73,8 @@ class UiServices {
   // A notice in the desktop's notification area that asks for nothing; any thread. A console has no
   // such area: the caller prints there what the console needs.
   virtual void Notice(const std::string& /*title*/, const std::string& /*text*/) {}
+  // The words of `change` for the person at this front: the console's, unless a desktop shows it.
+  virtual std::string HowTo(const SettingChange& change) const { return change.console; }
 };
 
 // Records every call and answers from queues; with an empty queue a message box gives its default
@@ -85,6 +95,8 @@ class ScriptedUiServices : public UiServices {
   void QueueFile(std::optional<std::string> file);
   void QueueColour(std::optional<std::uint32_t> colour);
   void SetShellOpenResult(bool result);
+  // HowTo gives the desktop's words (else the console's).
+  void SetDesktopWords(bool desktop);
 
   std::vector<Call> Calls() const;
   std::vector<Call> MessageBoxes() const;  // only the boxes
@@ -98,6 +110,7 @@ class ScriptedUiServices : public UiServices {
   std::optional<std::uint32_t> ChooseColour(std::uint32_t initial, Hwnd owner) override;
   bool ShellOpen(const std::string& file, const std::string& parameters) override;
   void Notice(const std::string& title, const std::string& text) override;
+  std::string HowTo(const SettingChange& change) const override;
 
  private:
   mutable std::mutex mutex_;
@@ -107,6 +120,7 @@ class ScriptedUiServices : public UiServices {
   std::deque<std::optional<std::string>> files_;
   std::deque<std::optional<std::uint32_t>> colours_;
   bool shellOpenResult_ = true;
+  bool desktopWords_ = false;
 };
 
 // Boxes and questions on a text stream: the box is written to `out`; when `interactive`, the answer is

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <exception>
 
 #include "compat/ui/ui_services.h"
@@ -46,6 +47,13 @@ void RepairBrowser(std::string& path) {
   if (!Exists(path)) path = kDefaultBrowser;
 }
 
+// "Row Color #RRGGBB" of a colour stored as 0x00BBGGRR.
+std::string RowColourText(uint32_t colour) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Row Color #%02X%02X%02X", colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+  return text;
+}
+
 }  // namespace
 
 bool IsUsableWorkingFolder(const std::string& path) { return !path.empty() && IsUsableTempRoot(path); }
@@ -82,8 +90,7 @@ void OptGeneral::DoDataExchange(compat::DataExchange& dx) {
   dx.Check(1234, FullRowSelect);
   dx.ListIndex(1233, DefaultAction);
   if (!dx.Saving()) {
-    // The swatch shows the row colour.
-    SetItemText(1194, "Row Color #" + std::to_string(RowColour));
+    ShowRowColour();
     return;
   }
   if (!IsUsableWorkingFolder(TempPath)) {
@@ -101,6 +108,11 @@ void OptGeneral::DoDataExchange(compat::DataExchange& dx) {
   WriteRegistryDword("Gen_SpreadsheetColor", RowColour);
   WriteRegistryDword("Gen_TrackDefaultAction", static_cast<uint32_t>(DefaultAction));
   WriteRegistryDword("Gen_EnableFullRowSelect", static_cast<uint32_t>(FullRowSelect));
+}
+
+void OptGeneral::ShowRowColour() {
+  SetItemText(1194, RowColourText(RowColour));
+  SetItemColour(1194, RowColour & 0xFFFFFFu);
 }
 
 void OptGeneral::OnCommand(int id, int code) {
@@ -131,7 +143,7 @@ void OptGeneral::OnCommand(int id, int code) {
     case 6004:
       if (auto colour = ui.ChooseColour(RowColour, Parent())) {
         RowColour = *colour;
-        SetItemText(1194, "Row Color #" + std::to_string(RowColour));
+        ShowRowColour();
       }
       return;
     default:

@@ -56,6 +56,8 @@ class OptGeneral : public compat::PropertyPage {
   void OnCommand(int id, int code) override;
 
  private:
+  // "Row Color #RRGGBB" and its sample.
+  void ShowRowColour();
   KernelDevice& device_;
 };
 
@@ -349,6 +351,8 @@ class OptFlumera : public compat::PropertyPage {
   void SavePlugIns();
   bool plugInsChanged_ = false;
   int selection_ = 0;
+  // The user picked a program since the last saving: only then is the desktop's choice written.
+  bool choiceChanged_ = false;
 };
 
 // ---- Album art and About ------------------------------------------------------------------------

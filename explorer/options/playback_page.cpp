@@ -153,6 +153,9 @@ void OptFlumera::DoDataExchange(compat::DataExchange& dx) {
   ExternalPlayer = 1068;
   WriteRegistryDword("Flm_ExternalPlayer", static_cast<uint32_t>(ExternalPlayer));
   SavePlugIns();
+  // The choice is the desktop's, for every program of the user: a page merely passed through leaves it.
+  if (!choiceChanged_) return;
+  choiceChanged_ = false;
   PlaybackPrograms& programs = *CurrentPlaybackPrograms();
   if (selection_ == 0 && FirstIsDefault) {
     programs.SetUserChoice(std::nullopt);
@@ -195,6 +198,7 @@ void OptFlumera::RegisterApplication() {
 
 void OptFlumera::OnCommand(int id, int code) {
   if (id == 1230 && code == compat::kCbnSelChange) {
+    choiceChanged_ = true;
     const int selected = GetCurSel(1230);
     const auto path = selected >= 0 ? NameToPath.find(EntryText(1230, selected)) : NameToPath.end();
     if (path != NameToPath.end()) SetItemText(1232, path->second);

@@ -68,8 +68,7 @@ enum class Copied { kDone, kFailed, kRunBroken };
 Copied Download(CTransferDialog& dialog, const CopyEntry& entry, const std::string& path, std::string& line) {
   KernelDevice& device = dialog.Device();
   line += "starting transfer...";
-  dialog.CurrentFileSize = ItemSize(device, entry);
-  dialog.UploadStartTick = dialog.Now();
+  dialog.BeginUpload(ItemSize(device, entry));
   int32_t result = 0;
   try {
     device.SetProgressWindow(dialog.Window());
@@ -102,7 +101,6 @@ Copied Download(CTransferDialog& dialog, const CopyEntry& entry, const std::stri
     }
     PumpMessages();
   }
-  dialog.UploadMs += dialog.Now() - dialog.UploadStartTick;
   if (dialog.WaitingFlag) {
     dialog.WaitingFlag = false;
     line += "error (the Manager ended before the copy completed).";
@@ -182,12 +180,12 @@ std::vector<std::string> CopyToPc(CTransferDialog& dialog, TempFile& log, const 
       std::error_code error;
       fs::create_directories(fs::path(path).parent_path(), error);
       copied = Download(dialog, entry, path, line);
+      dialog.EndUpload(copied == Copied::kDone);
       // A copy that did not complete leaves nothing behind (the name was free before it).
       if (copied != Copied::kDone && IsRegularFile(path)) RemoveFileQuietly(path);
     }
     if (copied == Copied::kDone) {
       ++dialog.CompletedCount;
-      dialog.BytesCompleted += dialog.CurrentFileSize;
       if (writeBack && entry.Kind == kCopyKindTrack) WriteBackTags(device, entry, path, line);
       made.push_back(path);
       if (copies != nullptr) (*copies)[entry.Folder + entry.Name] = path;

@@ -63,7 +63,8 @@ compat::DialogTemplate TransferDialogTemplate() {
           {kIdStatic, ControlClass::kGroupBox, "Performance", 0},
           {kIdStatic, ControlClass::kStatic, "Transfer Throughput:", 0},
           {kThroughputGauge, ControlClass::kProgress, "", 0},
-          {kThroughputText, ControlClass::kStatic, "25.00 Mbit/s", 0},
+          // Empty until a throughput was measured.
+          {kThroughputText, ControlClass::kStatic, "", 0},
           {kIdStatic, ControlClass::kStatic, "Time Elapsed:", 0},
           {kElapsedText, ControlClass::kStatic, "0:00", 0},
           {kIdStatic, ControlClass::kStatic, "Time Remaining:", 0},
@@ -174,6 +175,8 @@ void CTransferDialog::PrepareRun(const std::string& title, const std::string& in
   OtherSkippedCount = FailedCount = 0;
   RunBroken = false;
   BytesCompleted = UploadMs = LastThroughput = 0;
+  UploadInCourse = false;
+  SetItemText(kThroughputText, "");
   SetRange(kThroughputGauge, 0, 50);
   SetPos(kThroughputGauge, 0);
   PumpMessages();
@@ -221,20 +224,43 @@ int32_t CTransferDialog::OnProgress(uint32_t percent) {
   SetCaption(Format("%d%% %s", static_cast<int>(total > 0 ? reached * 100 / total : 0), TitleText.c_str()));
   SetItemText(kFileNumberText, Format("Processing file %d/%d.", FileNumber, FileCount));
 
-  const int64_t now = Now();
-  const double bytes = static_cast<double>(BytesCompleted) + static_cast<double>(done * CurrentFileSize) / 100.0;
-  const int64_t seconds = (UploadMs + now - UploadStartTick) / 1000;
-  const double mbps = seconds > 0 ? bytes / static_cast<double>(seconds) * 8 / 1000000 : 0;
-  LastThroughput = static_cast<int64_t>(mbps * 100);
-  SetItemText(kThroughputText, Format("%.02f Mbit/s", mbps));
-  SetPos(kThroughputGauge, static_cast<int>(std::min(mbps, 1e6)));
-
-  const int64_t elapsed = std::max<int64_t>(now - RunStartTick, 0);
-  SetItemText(kElapsedText, MinutesSeconds(elapsed / 1000));
-  const int64_t elapsedSeconds = elapsed / 1000;
-  SetItemText(kRemainingText, MinutesSeconds(overall > 0 ? elapsedSeconds * (1000 - overall) / overall : 0));
+  ShowThroughputAndTimes(done, overall);
   compat::TheWindowSystem().PumpMessages();
   return 0;
+}
+
+void CTransferDialog::BeginUpload(int64_t size) {
+  UploadStartTick = Now();
+  CurrentFileSize = size;
+  UploadInCourse = true;
+}
+
+void CTransferDialog::EndUpload(bool completed) {
+  if (!UploadInCourse) return;
+  UploadInCourse = false;
+  if (!completed) return;
+  UploadMs += std::max<int64_t>(Now() - UploadStartTick, 0);
+  BytesCompleted += CurrentFileSize;
+}
+
+void CTransferDialog::ShowThroughputAndTimes(int64_t percent, int64_t overall) {
+  const int64_t now = Now();
+  int64_t bytes = BytesCompleted;
+  int64_t ms = UploadMs;
+  if (UploadInCourse) {
+    bytes += percent * CurrentFileSize / 100;
+    ms += std::max<int64_t>(now - UploadStartTick, 0);
+  }
+  if (bytes > 0 && ms > 0) {
+    // bytes x 8 / (ms / 1000) / 1000000 Mbit/s, in hundredths.
+    LastThroughput = bytes * 8 / (ms * 10);
+    SetItemText(kThroughputText, Format("%lld.%02lld Mbit/s", static_cast<long long>(LastThroughput / 100),
+                                        static_cast<long long>(LastThroughput % 100)));
+    SetPos(kThroughputGauge, static_cast<int>(std::min<int64_t>(LastThroughput / 100, 1000000)));
+  }
+  const int64_t elapsedSeconds = std::max<int64_t>(now - RunStartTick, 0) / 1000;
+  SetItemText(kElapsedText, MinutesSeconds(elapsedSeconds));
+  SetItemText(kRemainingText, MinutesSeconds(overall > 0 ? elapsedSeconds * (1000 - overall) / overall : 0));
 }
 
 void CTransferDialog::OnItemDone(uint32_t word, int32_t result) {
@@ -256,6 +282,8 @@ void CTransferDialog::FinishRun(bool autoClose) {
   EnableItem(kPostResultsButton, theEdition.Kind == 1);
   SetCaption(theEdition.Kind == 9 ? "Import complete." : "Transfer complete.");
   ShowCounts();
+  // What the last file's progress showed no longer counts an upload in course.
+  ShowThroughputAndTimes(100, 1000);
 
   uint32_t autoCloseSetting = 0;
   ReadRegistryDword("Gen_Tx_AutoCloseDialog", autoCloseSetting);

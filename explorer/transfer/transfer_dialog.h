@@ -96,6 +96,11 @@ class CTransferDialog : public compat::Dialog {
   void ShowCurrentFile(const std::string& text);
   // Adds the line of a file that is done: its name and `result` (the transfer log's text).
   void ShowFileResult(const std::string& path, const std::string& result);
+  // An upload (or copy) of `size` bytes starts now; the throughput counts its share as it goes.
+  void BeginUpload(int64_t size);
+  // The upload begun last is over: a `completed` one adds its bytes and its time to the measure, any
+  // other adds neither. Nothing when no upload is in course.
+  void EndUpload(bool completed);
   // Shows the end of the run and enables the end buttons; then waits for Close unless the dialog is
   // to close by itself ("Gen_Tx_AutoCloseDialog" or `autoClose`, and no file skipped or failed while
   // "Gen_Tx_DialogStayOpenOnSkips" is 1). Lets messages run while it waits. A shown dialog waits
@@ -137,12 +142,14 @@ class CTransferDialog : public compat::Dialog {
   // The list of a direct run, from whose front the engine takes its next path; drops on the dialog
   // append to it. Null during a managed run.
   std::deque<std::string>* ActiveList = nullptr;
+  // The throughput's measure: the bytes of the completed uploads and the milliseconds they took.
   int64_t BytesCompleted = 0;
-  int64_t UploadMs = 0;  // time spent in uploads so far
+  int64_t UploadMs = 0;
   int64_t UploadStartTick = 0;
+  bool UploadInCourse = false;  // between BeginUpload and EndUpload
   int64_t RunStartTick = 0;
   int64_t CurrentFileSize = 0;
-  int64_t LastThroughput = 0;  // hundredths of a Mbit/s
+  int64_t LastThroughput = 0;  // hundredths of a Mbit/s, 0 until something was measured
   std::vector<uint32_t> Results;  // the word of every successful completion, in order
   // The setting that keeps Results for the run's player, named from its id on the run's first file.
   std::string LastTransferValue;
@@ -165,6 +172,9 @@ class CTransferDialog : public compat::Dialog {
  private:
   int32_t WindowProc(uint32_t message, uint32_t wParam, int32_t lParam);
   void ShowCounts();
+  // The throughput of the bytes sent so far over the time they took, `percent` of the upload in course
+  // included; nothing while no byte or no millisecond was measured. Then the times.
+  void ShowThroughputAndTimes(int64_t percent, int64_t overall);
   void SendToWindow(uint32_t message, uint32_t wParam, int32_t lParam);
   void OpenWebPage(const std::string& address);
 

@@ -26,8 +26,8 @@
 #include "core/util/utf8.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/short_digest.h"
-#include "explorer/transcode/transcode_jobs.h"
 #include "explorer/transcode/transcode_rules.h"
+#include "explorer/transfer/transfer_conversion.h"
 #include "explorer/transfer/transfer_manager.h"
 
 namespace {
@@ -95,7 +95,17 @@ UploadReply Upload(KernelDevice& device, Request request) {
   return reply;
 }
 
-// A refused type: which it is, and the settings that convert it on the way.
+// How the person at the front turns conversion on: the switch of the Vornish page, or the set-up
+// tool's command (naming this edition when it is not the tool's own, Pemmet's).
+compat::SettingChange TurnConversionOn(const std::string& desktopTail, const std::string& consoleTail) {
+  std::string command = "ferrow-setup ";
+  if (theEdition.ProductName != "Pemmet") command += "--edition " + theEdition.ModuleTitle + " ";
+  command += "set Xc2_On --dword 1";
+  return {"turn on \"Enable Vornish during Transfers\" on the Vornish page of the Options" + desktopTail,
+          "run " + command + consoleTail};
+}
+
+// A refused type: which it is, and how conversion sends it on the way.
 std::string RefusedTypeDescription(const std::string& path) {
   const int type = AudioTypeFromPath(path);
   std::string name = AudioTypeToExtension(type);
@@ -105,20 +115,26 @@ std::string RefusedTypeDescription(const std::string& path) {
   }
   name = utf8::ToUpper(name);
   std::string text = Printf("The player does not accept %s files.", name.c_str());
-  if (type >= AudioTypeWav && type <= AudioTypeFlac)
-    text += Printf(" Conversion converts them on the way: turn it on with the setting Xc2_On "
-                   "(ferrow-setup set Xc2_On --dword 1); Xc2_S%02d holds the rule for %s files.",
-                   type, name.c_str());
+  if (type >= AudioTypeWav && type <= AudioTypeFlac) {
+    const compat::SettingChange change =
+        TurnConversionOn(Printf(" and pick a rule there that converts %s files", name.c_str()),
+                         Printf(" (the setting Xc2_S%02d holds the rule for %s files)", type, name.c_str()));
+    text += " To convert them on the way, " + compat::CurrentUiServices()->HowTo(change) + ".";
+  }
   return text;
 }
 
 // The start of a data file's line; an audio file the player does not play is sent as data unless
-// conversion is on, which the line says.
+// conversion converts it, which the line says.
 std::string DataFileLine(const std::string& path) {
   const int type = AudioTypeFromPath(path);
   if (type < AudioTypeWav || type > AudioTypeFlac) return "File is data...";
   const std::string name = utf8::ToUpper(AudioTypeToExtension(type));
-  return Printf("File is data (the player does not play %s files; with Xc2_On 1 they are converted)...", name.c_str());
+  if (RegistryDwordOr("Xc2_On", 0) != 0)
+    return Printf("File is data (the player does not play %s files, and their Vornish rule does not convert them)...",
+                  name.c_str());
+  const std::string how = compat::CurrentUiServices()->HowTo(TurnConversionOn("", ""));
+  return Printf("File is data (the player does not play %s files; to convert them, %s)...", name.c_str(), how.c_str());
 }
 
 // Shows the failure box of a file and sets the error and cancel flags.
@@ -131,7 +147,7 @@ void ReportSendFailure(CTransferDialog& dialog, const std::string& path, const U
   dialog.CancelFlag = true;
 }
 
-// Steps 4f and 4g of a file: acts on the upload's result, counts and logs it, deletes a converted
+// The end of a file: acts on the upload's result, counts and logs it, deletes a converted
 // file, commits every 50 completed uploads and stores the results.
 void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const std::string& path,
                 const UploadReply& reply, const KernelId& out, const std::string& converted) {
@@ -156,10 +172,9 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
         dialog.SetPos(kFileBar, 100);
       }
       const bool completed = reply.Result == kUploadDone || (!dialog.WaitingFlag && dialog.LastDoneResult == 0);
-      dialog.UploadMs += dialog.Now() - dialog.UploadStartTick;
+      dialog.EndUpload(completed);
       if (completed) {
         if (reply.Result == kUploadDone) dialog.Results.push_back(static_cast<uint32_t>(out.Id[0]));
-        dialog.BytesCompleted += dialog.CurrentFileSize;
         ++dialog.CompletedCount;
         line += "complete.";
       } else if (dialog.WaitingFlag) {
@@ -216,6 +231,8 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
       ReportSendFailure(dialog, path, reply);
       break;
   }
+  // An upload that did not start adds nothing to the throughput.
+  dialog.EndUpload(false);
   if (!converted.empty()) RemoveFileQuietly(converted);
   if (dialog.CompletedCount % 50 == 0) device.CommitChanges();
   dialog.OnProgress(100);
@@ -224,7 +241,7 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
   SaveLastTransfer(dialog);
 }
 
-// Step 4h: after a failure, asks whether to go on. False when the loop ends.
+// After a file: asks whether to go on after a failure. False when the loop ends.
 bool ContinueAfterFile(CTransferDialog& dialog, TempFile& log) {
   if (dialog.ErrorFlag) {
     if (ShowMessage("Would you like to try to transfer the remaining files anyway?",
@@ -244,7 +261,7 @@ bool ContinueAfterFile(CTransferDialog& dialog, TempFile& log) {
   return true;
 }
 
-// Steps 1 to 3 of a loop: title, preparation, the empty list, the header lines and the segment.
+// The start of a loop: title, preparation, the empty list, the header lines and the segment.
 // False when there is nothing to send.
 bool BeginRun(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::size_t count, bool synchronising,
               const std::string& information) {
@@ -273,8 +290,7 @@ void SendDataFile(CTransferDialog& dialog, TempFile& log, std::string& line, con
   KernelDevice& device = dialog.Device();
   line += "starting transfer...";
   device.SetProgressWindow(dialog.Window());
-  dialog.UploadStartTick = dialog.Now();
-  dialog.CurrentFileSize = FileLength(path);
+  dialog.BeginUpload(FileLength(path));
   dialog.WaitingFlag = true;
   KernelId out;
   const UploadReply reply = Upload(device, [&] { return device.UploadDataFile(path.c_str(), folder, out); });
@@ -303,7 +319,7 @@ void LookAhead(ConversionsAhead& ahead, std::size_t& seen, const Files& files, P
   }
 }
 
-// Sends an audio file whose record is settled (steps 4c and 4d): the file whose tags the player already
+// Sends an audio file whose record is settled: the file whose tags the player already
 // holds is skipped, a conversion rule converts it first, then the upload request. The track key is
 // stored under `path`; `converted` receives the converted file, which the caller deletes.
 UploadReply SendTrack(CTransferDialog& dialog, std::string& line, const std::string& path, _AUDIODATA& record,
@@ -336,8 +352,7 @@ UploadReply SendTrack(CTransferDialog& dialog, std::string& line, const std::str
   }
   line += "starting transfer...";
   device.SetProgressWindow(dialog.Window());
-  dialog.UploadStartTick = dialog.Now();
-  dialog.CurrentFileSize = record.Size;
+  dialog.BeginUpload(record.Size);
   dialog.WaitingFlag = true;
   UploadReply reply = Upload(device, [&] { return device.UploadTrack(uploadPath.c_str(), record, out); });
   if (reply.Result != kUploadStarted) dialog.WaitingFlag = false;
@@ -345,7 +360,7 @@ UploadReply SendTrack(CTransferDialog& dialog, std::string& line, const std::str
   return reply;
 }
 
-// Step 5 of a loop: the last commit and, for a run that went to its end, the automatic playlists
+// The end of a loop: the last commit and, for a run that went to its end, the automatic playlists
 // (asking first when `ask` is set).
 void EndRun(CTransferDialog& dialog, TempFile& log, const PlaylistSourceMap& groups, const TrackKeyMap& keys,
             bool synchronising, bool ask) {
@@ -392,114 +407,6 @@ void SetTransferShellServices(TransferShellServices services) {
 TransferShellServices InstalledTransferShellServices() {
   std::lock_guard lock(services_mutex);
   return InstalledServices();
-}
-
-int NeedsTranscode(const std::string& path) {
-  if (RegistryDwordOr("Xc2_On", 0) == 0) return 0;
-  const uint32_t action = TranscodeRuleAction(GetTranscodeRule(AudioTypeFromPath(path)));
-  if (action == 1) return 1;
-  if (action != 2) return 0;
-  _AUDIODATA record;
-  ReadTagForTransfer(path, record, 0, 0);
-  return RegistryDwordOr("Xc2_RThr", 128) < static_cast<uint32_t>(std::max(record.Bitrate, 0)) ? 1 : 0;
-}
-
-std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, const std::string& source,
-                                 const _AUDIODATA& record, ConversionsAhead* ahead) {
-  const uint32_t rule = GetTranscodeRule(AudioTypeFromPath(source));
-  const std::string folder = GetTempFolder("xcode");
-  const std::string wav = folder + "/tmp.wav";
-  const std::string name = fs::path(source).stem().string();
-
-  // A conversion run ahead tells its steps here, in its file's turn; its output is deleted unless sent.
-  std::optional<AheadResult> early;
-  if (ahead != nullptr) {
-    if (!ahead->Holds(source)) {
-      const EncoderSettings settings = ReadEncoderSettings(TranscodeRuleTarget(rule));
-      ahead->StartNow(source, {TranscodeRuleTarget(rule), settings.Vbr, settings.Value}, [] { PumpMessages(); });
-    }
-    early.emplace();
-  }
-  struct EarlyOutput {
-    std::optional<AheadResult>& early;
-    ~EarlyOutput() {
-      if (early && !early->Output.empty()) RemoveFileQuietly(early->Output);
-    }
-  } earlyOutput{early};
-  bool taken = false;
-
-  const auto runJob = [&](const std::string& text, const auto& start) {
-    dialog.ShowCurrentFile(text + name);
-    if (early) {
-      const bool decoding = !taken;
-      if (decoding) *early = ahead->Take(source, [] { PumpMessages(); });
-      taken = true;
-      dialog.SetPos(kFileBar, 100);
-      return decoding ? early->DecodeError : early->EncodeError;
-    }
-    dialog.TranscodeError.store(0);
-    dialog.TranscodeBusy.store(true);
-    start();
-    while (dialog.TranscodeBusy.load()) PumpMessages();
-    return dialog.TranscodeError.load();
-  };
-
-  RemoveFileQuietly(wav);
-  if (const int32_t error = runJob("Vornish Decoding...", [&] {
-        StartDecodeJob(source, wav, &CTransferDialog::OnTranscodeEvent, &dialog);
-      })) {
-    line += Printf("Vornish decoding error %d...", error);
-    RemoveFileQuietly(wav);
-    return {};
-  }
-
-  const int targetType = TranscodeRuleTarget(rule);
-  std::string extension = AudioTypeToExtension(targetType);
-  const std::string target = folder + "/" + name + "." + extension;
-  // A tag writer that ran past its limit on an earlier conversion still holds the file.
-  if (TagWriteHolds(target)) {
-    line += "tag write still running...";
-    return {};
-  }
-  RemoveFileQuietly(target);
-  const EncoderSettings settings = ReadEncoderSettings(targetType);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (targetType == AudioTypeWav)
-    line += "Vornishing to WAV...";
-  else
-    line += Printf("Vornishing to %s %s %d...", extension.c_str(), settings.Vbr ? "VBR" : "CBR", settings.Value);
-
-  if (const int32_t error = runJob("Vornish Encoding...", [&] {
-        StartEncodeJob(wav, target, targetType, settings.Vbr, settings.Value, &CTransferDialog::OnTranscodeEvent,
-                       &dialog);
-      })) {
-    line += Printf("Vornish encoding error %d...", error);
-    RemoveFileQuietly(wav);
-    RemoveFileQuietly(target);
-    return {};
-  }
-  if (early) {
-    std::error_code error;
-    fs::rename(early->Output, target, error);
-    early->Output.clear();
-    if (error) {
-      line += Printf("Vornish encoding error %d...", kTranscodeNoJobs);
-      return {};
-    }
-  }
-
-  _AUDIODATA converted = record;
-  converted.FileName.Assign(target);
-  RemoveFileQuietly(wav);
-  if (WriteTagWithTimeout(converted, 1) == 0 && TagWriteHolds(target)) {
-    // The late writer deletes the file when it ends; until then it is neither sent nor deleted.
-    line += "tag write timed out...";
-    DeleteWhenTagWriteEnds(target);
-    return {};
-  }
-  dialog.ShowCurrentFile(fs::path(target).filename().string());
-  return target;
 }
 
 void SaveLastTransfer(CTransferDialog& dialog) {

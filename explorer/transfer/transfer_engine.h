@@ -6,8 +6,9 @@
 // request, and for an upload that completes later, the wait for its completion message (the dialog's
 // window receives it while the loop pumps its thread's messages). Data files are uploaded as they are.
 // Files to be converted are converted ahead (conversions_ahead.h) while earlier ones are sent; each
-// file's steps and results are still told in its turn. After the last file: the commit, the automatic playlists and the refreshed views. The tag policy is in
-// tag_policy.h, the automatic playlists in auto_playlists.h.
+// file's steps and results are still told in its turn. After the last file: the commit, the automatic
+// playlists and the refreshed views. The conversion of a file is in transfer_conversion.h, the tag
+// policy in tag_policy.h, the automatic playlists in auto_playlists.h.
 //
 // Everything runs on the thread that owns the dialog's window.
 #pragma once
@@ -81,15 +82,6 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
 void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& folder,
                      const std::vector<std::string>& paths, bool autoClose);
 
-// 1 when the file is to be converted before its upload ("Xc2_On" and the type's rule; a bitrate
-// reduction only above "Xc2_RThr" kbit/s).
-int NeedsTranscode(const std::string& path);
-// Converts `source` by its type's rule into the working folder's "xcode" folder, adding the steps to
-// `line`: the converted file's path, or the empty text on failure. The temporary WAV is gone
-// afterwards either way. When `ahead` holds a conversion of `source`, its result is taken (waited
-// for) in place of converting now, with the same steps and texts.
-std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, const std::string& source,
-                                 const _AUDIODATA& record, ConversionsAhead* ahead = nullptr);
 // Stores the dialog's results as "Zev_Tx_LastTransfer" + the short digest of the device id: four
 // bytes per completed upload's id word, in order; written without waiting for the disk (CloseRun syncs).
 void SaveLastTransfer(CTransferDialog& dialog);

@@ -14,6 +14,7 @@
 #include "core/util/utf8.h"
 #include "explorer/common/command_dialogs.h"
 #include "explorer/common/report_files.h"
+#include "explorer/common/tag_edit_dialog.h"
 #include "explorer/common/tag_fields.h"
 #include "explorer/transcode/transcode_rules.h"
 
@@ -24,7 +25,8 @@ namespace {
 compat::DialogTemplate AudioPageTemplate() {
   return {kAudioPageTemplate,
           "Audio Tracks",
-          {{kAudioPathEdit, ControlClass::kEdit, "", compat::kStyleReadOnly},
+          {{compat::kIdStatic, ControlClass::kStatic, "Selected file:", 0},
+           {kAudioPathEdit, ControlClass::kEdit, "", compat::kStyleReadOnly},
            {kPageList, ControlClass::kListView, "", compat::kStyleTabStop | compat::kStyleMultiSelect}}};
 }
 

@@ -330,13 +330,15 @@ def screenshot(path):
 
 
 def private_world(build, prefix):
-    """A temporary folder and the environment of a private installation in it (settings, working
-    folders, runtime folder, object names); the screenshot folder of the build."""
+    """A temporary folder and the environment of a private installation in it (settings, the user's
+    desktop configuration, working folders, runtime folder, object names); the screenshot folder of the
+    build."""
     work = tempfile.mkdtemp(prefix="desktop-%s-" % prefix)
     runtime = os.path.join(work, "run")
     os.makedirs(runtime, mode=0o700)
     env = dict(os.environ, FERROW_SETTINGS_ROOT=os.path.join(work, "settings"),
                XDG_CACHE_HOME=os.path.join(work, "cache"), XDG_RUNTIME_DIR=runtime,
+               XDG_CONFIG_HOME=os.path.join(work, "config"), XDG_DATA_HOME=os.path.join(work, "data-home"),
                FERROW_NAME_PREFIX="%s%d" % (prefix, os.getpid()))
     shots = os.path.join(build, "desktop-screenshots")
     os.makedirs(shots, exist_ok=True)

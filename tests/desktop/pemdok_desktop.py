@@ -61,6 +61,24 @@ def alive(pid):
         return False
 
 
+def page_seen(sheet, control, tell=False):
+    """Whether the buttons of the page that holds `control` lie inside the page's shown part and on the
+    screen (with `tell`: their boxes and the part's)."""
+    pane = control
+    while pane.get_role_name() != "scroll pane":
+        pane = pane.get_parent()
+    screen = ds.Gdk.get_default_root_window().get_height()
+    shown = pane.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
+    boxes = {}
+    for name in ("Add", "Edit", "Delete", "View Log", "Clear Log"):
+        b = ds.find(sheet, "push button", name, showing=False).get_component_iface().get_extents(
+            ds.Atspi.CoordType.SCREEN)
+        boxes[name] = (b.y, b.height)
+        if not (shown.y <= b.y and b.y + b.height <= min(shown.y + shown.height, screen)):
+            return (boxes, (shown.y, shown.height), screen) if tell else False
+    return (boxes, (shown.y, shown.height), screen) if tell else True
+
+
 def run():
     with scene:
         # Device support and the Dovev and Varaz icons; the emulated player is a Dovev. A port of the
@@ -143,6 +161,9 @@ def run():
         ds.screenshot(os.path.join(shots, "pemdok-options-general.png"))
         ds.switch_page(sheet, "Zintaro HTTP Options")
         disable = ds.wait_until(lambda: ds.find(sheet, "check box", "Disable Zintaro completely."), what="web page")
+        # The page is seen whole, on the screen: its last buttons are not cut by the sheet's edge.
+        ds.wait_until(lambda: page_seen(sheet, disable), what="the web page whole on the screen",
+                      state=lambda: page_seen(sheet, disable, True))
         if disable.get_state_set().contains(ds.Atspi.StateType.CHECKED):
             ds.press(disable)
         ds.wait_until(lambda: not disable.get_state_set().contains(ds.Atspi.StateType.CHECKED), what="web access on")

@@ -1,12 +1,15 @@
 """A launcher on a desktop: build/tools/bin/ferrowcbim FILES shows the transfer dialog as a window with
 its bars and file lines, stays open at the end until Close is pressed, and closes by itself when
-"Gen_Tx_AutoCloseDialog" says so. A folder sent asks whether to make playlists of it (a message box
-answered Yes: the playlist is on the player); with advanced transfer management the Transfer Manager's
-sheet "Prepare for Transfer..." shows the tracks as read, its pages are switched and its OK sends them.
-No GTK critical faults are reported meanwhile.
+"Gen_Tx_AutoCloseDialog" says so. A FLAC file, with conversion off, goes as data: its line in the
+transfer log names the option that converts it. A folder sent asks whether to make playlists of it (a
+message box answered Yes: the playlist is on the player); with advanced transfer management the
+Transfer Manager's sheet "Prepare for Transfer..." shows the tracks as read, its path field labelled,
+while the transfer dialog behind it shows no throughput yet; its pages are switched and its OK sends
+them. No GTK critical faults are reported meanwhile.
 
    transfer_desktop.py BUILD_FOLDER"""
 
+import glob
 import os
 import subprocess
 import sys
@@ -108,6 +111,24 @@ def run():
         second = scene.start([launcher] + songs(["Band - Three.mp3"]))
         assert second.wait(60) == 0
 
+        # A FLAC file goes as data while conversion is off; this player takes no data files, which the
+        # boxes say. The transfer log, written on the desktop, names the option that converts the file.
+        flac_run = scene.start([launcher] + songs(["Band - Four.flac"]))
+        failure = ds.alert()
+        ds.texts_when(failure, lambda texts: texts and texts[0].startswith("Could not send file:"), "the failure")
+        ds.press(ds.find(failure, "push button", "OK"))
+        ds.wait_until(lambda: not ds.has_state(failure, ds.Atspi.StateType.SHOWING), what="the failure closed")
+        question = ds.alert()
+        ds.texts_when(question, lambda texts: texts == ["Would you like to try to transfer the remaining files anyway?"],
+                      "the question")
+        ds.press(ds.find(question, "push button", "No"))
+        assert flac_run.wait(60) == 4, flac_run.returncode
+        logs = glob.glob(os.path.join(work, "cache", "*", "reports", "_txlog.txt"))
+        with open(logs[0], encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        assert ("File is data (the player does not play FLAC files; to convert them, turn on \"Enable Vornish "
+                "during Transfers\" on the Vornish page of the Options)...") in log, log
+
         # A folder sent: the transfer asks whether its folders become playlists; Yes makes one.
         songs(["Band - Five.mp3", "Band - Six.mp3"], os.path.join("music", "Live"))
         third = scene.start([launcher, os.path.join(work, "music", "Live")])
@@ -129,6 +150,13 @@ def run():
         rows = ds.wait_until(lambda: len(table(tracks)) == 2 and table(tracks), what="two rows")
         assert sorted(any("Seven" in cell for cell in row) or any("Eight" in cell for cell in row)
                       for row in rows) == [True, True], rows
+        # The path of the selected row has its label beside its field.
+        label = ds.find(sheet, "label", "Selected file:")
+        assert [n.get_role_name() for n in ds.descendants(label.get_parent())] == ["label", "text"]
+        # Nothing was sent yet: the transfer dialog behind the sheet shows no throughput.
+        behind = next(w for w in ds.frames() if w.get_name() == "Transfer Manager")
+        shown = ds.label_texts(behind)
+        assert "Processing file 0/0." in shown and not [t for t in shown if "Mbit/s" in t], shown
         ds.screenshot(os.path.join(shots, "transfer-manager.png"))
         ds.switch_page(sheet, "Playlists")
         ds.wait_until(lambda: ds.find(sheet, "table"), what="the playlists page")

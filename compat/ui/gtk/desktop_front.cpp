@@ -122,6 +122,7 @@ class GtkSession : public DesktopSession,
   bool ShellOpen(const std::string& file, const std::string& parameters) override {
     return CurrentOpener()->Open(file, parameters);
   }
+  std::string HowTo(const SettingChange& change) const override { return change.desktop; }
 
  private:
   bool OnUiThread() const { return std::this_thread::get_id() == thread_; }
@@ -278,6 +279,7 @@ std::int32_t GtkSession::MessageBox(const std::string& text, const std::string& 
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(box), FALSE);
   gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
+  desktop::FitTitle(box, caption);
   // The icon of the box's kind beside its text.
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
   gtk_container_set_border_width(GTK_CONTAINER(row), 16);

@@ -1,6 +1,7 @@
 #include "compat/ui/gtk/gtk_dialog_window.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace compat::desktop {
@@ -23,8 +24,28 @@ DialogWindow::DialogWindow(WindowFront& front, Dialog& dialog, bool toplevel) : 
   // Tab goes through the controls in template order, as the boxes hold them.
   const DialogTemplate& templ = dialog.Template();
   GtkWidget* actions = Box(GTK_ORIENTATION_HORIZONTAL, 6);
-  GtkWidget* row = nullptr;  // a label waiting for the control it names (or a value for its label)
-  bool row_takes_label = false;
+  // Controls that share a row: a label and the control it names; a right-aligned value and its label;
+  // a check box or radio button and the field it switches, and a label in lower case after the field,
+  // which goes on with the sentence around a narrow field ("Insert pause of [1] seconds between ...").
+  enum class RowWants { kControl, kLabel, kField, kTail };
+  GtkWidget* row = nullptr;
+  RowWants wants = RowWants::kControl;
+  GtkWidget* lead = nullptr;  // the first control of the row
+  View* field = nullptr;  // the field of a check box's row, packed once it is known whether a label follows
+  // The check boxes before fields take one width, so that their fields line up as in a form.
+  GtkSizeGroup* checks = nullptr;
+  // The field takes the rest of its row, unless a label follows it.
+  const auto pack_field = [&](bool narrow) {
+    if (narrow) {
+      gtk_widget_set_hexpand(field->outer, FALSE);
+      if (field->kind == ControlClass::kEdit) gtk_entry_set_width_chars(GTK_ENTRY(field->widget), 6);
+    } else {
+      if (checks == nullptr) checks = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+      gtk_size_group_add_widget(checks, lead);
+    }
+    gtk_box_pack_start(GTK_BOX(row), field->outer, !narrow, !narrow, 0);
+    field = nullptr;
+  };
   GtkWidget* buttons = nullptr;  // a run of buttons side by side
   for (const ControlTemplate& t : templ.controls) {
     View& view = views_.emplace_back();
@@ -36,16 +57,30 @@ DialogWindow::DialogWindow(WindowFront& front, Dialog& dialog, bool toplevel) : 
       gtk_box_pack_end(GTK_BOX(actions), widget, FALSE, FALSE, 0);
       continue;
     }
+    const bool shown = (t.style & kStyleHidden) == 0;
     const bool is_label = t.kind == ControlClass::kStatic && t.id == kIdStatic;
+    const bool is_field = (t.kind == ControlClass::kEdit || t.kind == ControlClass::kComboBox) && shown;
+    const bool goes_on = is_label && !t.caption.empty() && t.caption[0] >= 'a' && t.caption[0] <= 'z';
     const bool labelled = t.kind == ControlClass::kEdit || t.kind == ControlClass::kComboBox ||
                           t.kind == ControlClass::kSlider || t.kind == ControlClass::kProgress ||
                           (t.kind == ControlClass::kStatic && t.id != kIdStatic);
-    if (row != nullptr && (row_takes_label ? is_label : labelled)) {
-      gtk_box_pack_start(GTK_BOX(row), widget, TRUE, TRUE, 0);
+    if (row != nullptr) {
+      const bool takes = (wants == RowWants::kControl && labelled) || (wants == RowWants::kLabel && is_label) ||
+                         (wants == RowWants::kField && is_field) || (wants == RowWants::kTail && goes_on);
+      if (takes && wants == RowWants::kField) {
+        wants = RowWants::kTail;
+        field = &view;
+        continue;
+      }
+      if (field != nullptr) pack_field(takes);
+      if (takes) {
+        const bool grows = wants == RowWants::kControl || wants == RowWants::kLabel;
+        gtk_box_pack_start(GTK_BOX(row), widget, grows, grows, 0);
+        row = nullptr;
+        continue;
+      }
       row = nullptr;
-      continue;
     }
-    row = nullptr;
     if (t.kind == ControlClass::kButton) {
       if (buttons == nullptr) {
         buttons = Box(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -55,12 +90,13 @@ DialogWindow::DialogWindow(WindowFront& front, Dialog& dialog, bool toplevel) : 
       continue;
     }
     buttons = nullptr;
-    // A label and the control after it share a row; so do a right-aligned value and its label.
     const bool value = t.kind == ControlClass::kStatic && t.id != kIdStatic && (t.style & kStyleRightAlign) != 0;
-    if ((is_label || value) && (t.style & kStyleHidden) == 0) {
+    const bool check = t.kind == ControlClass::kCheckBox || t.kind == ControlClass::kRadioButton;
+    if ((is_label || value || check) && shown) {
       row = Box(GTK_ORIENTATION_HORIZONTAL, 8);
-      row_takes_label = value;
+      wants = value ? RowWants::kLabel : check ? RowWants::kField : RowWants::kControl;
       if (value) gtk_widget_set_size_request(widget, 48, -1);
+      lead = widget;
       gtk_box_pack_start(GTK_BOX(row), widget, FALSE, FALSE, 0);
       gtk_box_pack_start(GTK_BOX(content_), row, FALSE, FALSE, 0);
       continue;
@@ -69,6 +105,8 @@ DialogWindow::DialogWindow(WindowFront& front, Dialog& dialog, bool toplevel) : 
                        t.kind == ControlClass::kTreeView;
     gtk_box_pack_start(GTK_BOX(content_), widget, grows, grows, 0);
   }
+  if (field != nullptr) pack_field(false);
+  if (checks != nullptr) g_object_unref(checks);  // its widgets hold it
   if (!toplevel) {
     gtk_box_pack_end(GTK_BOX(content_), actions, FALSE, FALSE, 0);
     gtk_widget_show_all(content_);
@@ -76,6 +114,7 @@ DialogWindow::DialogWindow(WindowFront& front, Dialog& dialog, bool toplevel) : 
     gtk_box_pack_end(GTK_BOX(content_), actions, FALSE, FALSE, 4);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), dialog.Caption().c_str());
+    FitTitle(window_, dialog.Caption());
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window_), content_);
     g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
@@ -106,6 +145,11 @@ GtkWidget* DialogWindow::MakeControl(const ControlTemplate& t, View& view) {
       gtk_label_set_line_wrap(GTK_LABEL(view.widget), TRUE);
       gtk_label_set_line_wrap_mode(GTK_LABEL(view.widget), PANGO_WRAP_WORD_CHAR);
       gtk_label_set_max_width_chars(GTK_LABEL(view.widget), 70);
+      if (t.id != kIdStatic) {
+        // Room for a colour sample beside the text, made once the code gives the static a colour.
+        outer = Box(GTK_ORIENTATION_HORIZONTAL, 8);
+        gtk_box_pack_start(GTK_BOX(outer), view.widget, (t.style & kStyleRightAlign) != 0, TRUE, 0);
+      }
       break;
     case ControlClass::kGroupBox: {
       view.widget = gtk_label_new(nullptr);
@@ -180,6 +224,21 @@ GtkWidget* DialogWindow::MakeControl(const ControlTemplate& t, View& view) {
   }
   view.outer = outer != nullptr ? outer : view.widget;
   return view.outer;
+}
+
+gboolean DialogWindow::OnDrawSwatch(GtkWidget* widget, cairo_t* cr, gpointer p) {
+  const View& view = *static_cast<View*>(p);
+  const double width = gtk_widget_get_allocated_width(widget);
+  const double height = gtk_widget_get_allocated_height(widget);
+  // 0x00BBGGRR, framed in grey.
+  cairo_set_source_rgb(cr, (view.colour & 0xFF) / 255.0, ((view.colour >> 8) & 0xFF) / 255.0,
+                       ((view.colour >> 16) & 0xFF) / 255.0);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, 0.5, 0.5, width - 1, height - 1);
+  cairo_stroke(cr);
+  return FALSE;
 }
 
 void DialogWindow::RefreshList(View& view, const Control& c) {
@@ -273,6 +332,26 @@ void DialogWindow::RefreshView(View& view) {
     case ControlClass::kStatic:
     case ControlClass::kGroupBox:
       if (view.kind == ControlClass::kStatic) SetText(GTK_LABEL(view.widget), c->text);
+      if (view.kind == ControlClass::kStatic && c->colour && view.swatch == nullptr) {
+        view.swatch = gtk_drawing_area_new();
+        gtk_widget_set_size_request(view.swatch, 40, 18);
+        gtk_widget_set_valign(view.swatch, GTK_ALIGN_CENTER);
+        g_signal_connect(view.swatch, "draw", G_CALLBACK(OnDrawSwatch), &view);
+        gtk_box_pack_start(GTK_BOX(view.outer), view.swatch, FALSE, FALSE, 0);
+      }
+      if (view.swatch != nullptr) {
+        const bool shown = gtk_widget_get_visible(view.swatch) != FALSE;
+        if (c->colour && (*c->colour != view.colour || !shown)) {
+          view.colour = *c->colour;
+          // Screen readers name the sample by its colour, as "#RRGGBB".
+          char name[8];
+          std::snprintf(name, sizeof name, "#%02X%02X%02X", view.colour & 0xFF, (view.colour >> 8) & 0xFF,
+                        (view.colour >> 16) & 0xFF);
+          atk_object_set_name(gtk_widget_get_accessible(view.swatch), name);
+          gtk_widget_queue_draw(view.swatch);
+        }
+        if (c->colour.has_value() != shown) gtk_widget_set_visible(view.swatch, c->colour.has_value());
+      }
       break;
     case ControlClass::kButton:
       if (Mnemonic(c->text) != gtk_button_get_label(GTK_BUTTON(view.widget))) {
@@ -347,6 +426,7 @@ void DialogWindow::Refresh() {
     if (window_ != nullptr) {
       if (dialog_.Caption() != gtk_window_get_title(GTK_WINDOW(window_))) {
         gtk_window_set_title(GTK_WINDOW(window_), dialog_.Caption().c_str());
+        FitTitle(window_, dialog_.Caption());
       }
       const bool shown = dialog_.WindowShown();
       if (shown != (gtk_widget_get_visible(window_) != FALSE)) {

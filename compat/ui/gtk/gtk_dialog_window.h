@@ -3,6 +3,7 @@
 // widgets follow the model's state after every action and whenever the loop goes idle.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -36,6 +37,8 @@ class DialogWindow {
     ControlClass kind = ControlClass::kStatic;
     GtkWidget* widget = nullptr;  // the control
     GtkWidget* outer = nullptr;   // what is shown or hidden (the control, or its scrolled window)
+    GtkWidget* swatch = nullptr;  // a static's colour sample, shown while it has a colour
+    std::uint32_t colour = 0;     // 0x00BBGGRR
     GtkListStore* store = nullptr;
     std::vector<std::vector<std::string>> rows;  // what the store shows
     std::vector<bool> checks;
@@ -60,6 +63,7 @@ class DialogWindow {
   static void OnValueChanged(GtkRange* range, gpointer p);
   static gboolean OnKey(GtkWidget* widget, GdkEventKey* event, gpointer p);
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer p);
+  static gboolean OnDrawSwatch(GtkWidget* widget, cairo_t* cr, gpointer p);
 
   WindowFront& front_;
   Dialog& dialog_;

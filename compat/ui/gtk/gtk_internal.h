@@ -25,6 +25,12 @@ void Guarded(const std::function<void()>& work);
 // asked for it (an accessibility request waits for that handler's answer).
 void Later(std::weak_ptr<int> alive, std::function<void()> work);
 
+// Makes a toplevel window at least as wide as a title bar needs to show `title` whole (in the bold
+// type title bars use, beside their buttons); a window only grows by it.
+void FitTitle(GtkWidget* window, const std::string& title);
+// The screen's work area (the primary monitor's, else the first's); empty when unknown.
+GdkRectangle WorkArea();
+
 // A row or column of widgets.
 inline GtkWidget* Box(GtkOrientation orientation, int spacing) { return gtk_box_new(orientation, spacing); }
 // "&Name" is a mnemonic; GTK writes it "_Name".

@@ -9,13 +9,20 @@ namespace compat::desktop {
 
 namespace {
 
+// A page taller than this scrolls, unless the screen has room for more.
 constexpr int kPageMaxHeight = 400;
+// What the sheet's window holds besides a page: the title bar, the tabs, the buttons and the borders.
+constexpr int kSheetChrome = 170;
+// The title bar above a window's own top.
+constexpr int kTitleBar = 40;
 
 }  // namespace
 
 SheetWindow::SheetWindow(WindowFront& front, PropertySheet& sheet) : front_(front), sheet_(sheet) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), sheet.Caption().c_str());
+  FitTitle(window_, sheet.Caption());
+  page_max_height_ = std::max(kPageMaxHeight, WorkArea().height - kSheetChrome);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   if (GtkWindow* parent = front.ActiveWindow()) gtk_window_set_transient_for(GTK_WINDOW(window_), parent);
   GtkWidget* outer = Box(GTK_ORIENTATION_VERTICAL, 8);
@@ -28,7 +35,7 @@ SheetWindow::SheetWindow(WindowFront& front, PropertySheet& sheet) : front_(fron
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
-    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), kPageMaxHeight);
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), page_max_height_);
     gtk_container_add(GTK_CONTAINER(scroller), holder);
     std::string title = sheet.Page(i)->Title();
     // "Heading::Page": the tab shows the page's own name.
@@ -106,8 +113,22 @@ void SheetWindow::OnSwitchPage(GtkNotebook*, GtkWidget*, guint index, gpointer p
   self->Act([self, index] { self->sheet_.SetActivePage(static_cast<int>(index)); });
 }
 
+void SheetWindow::KeepOnScreen() {
+  if (!gtk_widget_get_visible(window_)) return;  // placed when it is shown
+  const GdkRectangle area = WorkArea();
+  int natural = 0;
+  gtk_widget_get_preferred_height(window_, nullptr, &natural);
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  const int bottom = area.y + area.height;
+  if (area.height > 0 && y + natural > bottom) {
+    gtk_window_move(GTK_WINDOW(window_), x, std::max(area.y + kTitleBar, bottom - natural));
+  }
+}
+
 void SheetWindow::Refresh() {
   syncing_ = true;
+  bool grown = false;
   for (int i = 0; i < sheet_.PageCount() && i < static_cast<int>(pages_.size()); ++i) {
     PropertyPage* page = sheet_.Page(i);
     if (!pages_[i] && page->Created()) {
@@ -117,7 +138,8 @@ void SheetWindow::Refresh() {
       int natural = 0;
       gtk_widget_get_preferred_height(pages_[i]->Content(), nullptr, &natural);
       GtkWidget* scroller = gtk_notebook_get_nth_page(GTK_NOTEBOOK(notebook_), i);
-      gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), std::min(natural, kPageMaxHeight));
+      gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), std::min(natural, page_max_height_));
+      grown = true;
     }
     if (pages_[i]) pages_[i]->Refresh();
   }
@@ -125,6 +147,8 @@ void SheetWindow::Refresh() {
     gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook_), sheet_.ActiveIndex());
   }
   if (apply_ != nullptr) gtk_widget_set_sensitive(apply_, sheet_.ApplyEnabled());
+  // A taller page made the window grow downwards: it moves up to stay on the screen.
+  if (grown) KeepOnScreen();
   syncing_ = false;
 }
 

@@ -23,6 +23,8 @@ class SheetWindow {
 
  private:
   void Act(const std::function<void()>& action);
+  // Moves a shown window up so that its bottom is on the screen's work area.
+  void KeepOnScreen();
   static void OnSwitchPage(GtkNotebook*, GtkWidget*, guint index, gpointer p);
 
   WindowFront& front_;
@@ -32,6 +34,7 @@ class SheetWindow {
   GtkWidget* apply_ = nullptr;
   std::vector<GtkWidget*> holders_;  // one box per page, filled once the page is made
   std::vector<std::unique_ptr<DialogWindow>> pages_;
+  int page_max_height_ = 0;  // a page scrolls beyond it
   bool syncing_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for actions that run later
 };

@@ -34,6 +34,31 @@ void Later(std::weak_ptr<int> alive, std::function<void()> work) {
   }, new Pending{std::move(alive), std::move(work)}, [](gpointer p) { delete static_cast<Pending*>(p); });
 }
 
+void FitTitle(GtkWidget* window, const std::string& title) {
+  // The close, maximise and minimise buttons and the bar's margins.
+  constexpr int kTitleBarButtons = 140;
+  PangoLayout* layout = gtk_widget_create_pango_layout(window, nullptr);
+  gchar* escaped = g_markup_escape_text(title.c_str(), -1);
+  pango_layout_set_markup(layout, (std::string("<b>") + escaped + "</b>").c_str(), -1);
+  g_free(escaped);
+  int width = 0;
+  pango_layout_get_pixel_size(layout, &width, nullptr);
+  g_object_unref(layout);
+  int current = -1;
+  gtk_widget_get_size_request(window, &current, nullptr);
+  if (width + kTitleBarButtons > current) gtk_widget_set_size_request(window, width + kTitleBarButtons, -1);
+}
+
+GdkRectangle WorkArea() {
+  GdkRectangle area{};
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return area;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
 void RunUntil(const std::function<bool()>& done) {
   WindowSystem& windows = TheWindowSystem();
   while (!done()) {

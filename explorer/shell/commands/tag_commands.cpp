@@ -10,6 +10,7 @@
 #include "core/util/settings.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/command_dialogs.h"
+#include "explorer/common/tag_edit_dialog.h"
 #include "explorer/media/album_art.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/tool_commands.h"

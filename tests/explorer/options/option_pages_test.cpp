@@ -32,6 +32,9 @@ TEST_F(OptionPagesTest, GeneralShowsItsDefaultsAndRepairsTheWorkingFolderOnSavin
     EXPECT_EQ(p.EntryText(1233, 3), "Queue on Vazevev");
     EXPECT_EQ(p.GetCurSel(1233), 0);
     EXPECT_FALSE(p.GetControl(1097)->visible);
+    // The row colour as stored (0x00BBGGRR) is shown as #RRGGBB, with its sample.
+    EXPECT_EQ(p.GetItemText(1194), "Row Color #E6E6FF");
+    EXPECT_EQ(p.GetControl(1194)->colour, kDefaultRowColour);
     // A file is no working folder: the default is used and said so.
     const fs::path file = world_.Root() / "a-file";
     explorer_test::World::Write(file, "x");
@@ -40,7 +43,8 @@ TEST_F(OptionPagesTest, GeneralShowsItsDefaultsAndRepairsTheWorkingFolderOnSavin
     p.Click(1154);
     ui_->QueueColour(0x123456);
     p.Click(6004);
-    EXPECT_EQ(p.GetItemText(1194), "Row Color #1193046");
+    EXPECT_EQ(p.GetItemText(1194), "Row Color #563412");
+    EXPECT_EQ(p.GetControl(1194)->colour, 0x123456u);
   });
   EXPECT_EQ(Boxes(), (Lines{"'" + (world_.Root() / "a-file").string() +
                             "'\nis not a valid directory.  Setting temp directory to the default."}));

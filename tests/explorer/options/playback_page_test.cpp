@@ -119,6 +119,25 @@ TEST_F(PlaybackPageTest, WithoutADefaultEntryTheFirstProgramIsARealChoice) {
   EXPECT_EQ(UserList(), "[Added Associations]\nx=y\n[Default Applications]\naudio/x-mpegurl=alpha.desktop;\n");
 }
 
+// The choice belongs to the desktop (every program of the user opens playlists with it): leaving or
+// saving the page without picking a program writes nothing, whatever the list shows first.
+TEST_F(PlaybackPageTest, APagePassedThroughLeavesTheDesktopsChoiceAlone) {
+  const std::string player = Program("alpha");
+  Entry("data", "alpha.desktop", "Exec=" + player + "\n");
+  Entry("data", "beta.desktop", "Name=Beta\nExec=" + player + "\n");
+  OptFlumera page;
+  RunPage(page, [](compat::PropertyPage& p) { EXPECT_EQ(p.GetCurSel(1230), 0); });
+  EXPECT_EQ(Value("Flm_ExternalPlayer"), "1068");  // the page was saved
+  EXPECT_FALSE(fs::exists(world_.Root() / "config" / "mimeapps.list"));
+
+  const std::string list = "[Default Applications]\naudio/x-mpegurl=gone.desktop;\n";
+  fs::create_directories(world_.Root() / "config");
+  explorer_test::World::Write(world_.Root() / "config" / "mimeapps.list", list);
+  OptFlumera again;
+  RunPage(again, [](compat::PropertyPage& p) { EXPECT_EQ(p.GetCurSel(1230), 0); });
+  EXPECT_EQ(UserList(), list);
+}
+
 TEST_F(PlaybackPageTest, RegisteringAProgramAddsItOnce) {
   const std::string player = Program("newplayer");
   OptFlumera page;

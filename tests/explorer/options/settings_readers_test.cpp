@@ -42,7 +42,7 @@ const Reader kReaders[] = {
     {"JB_Tx_ITagSkip", "explorer/transfer/tag_policy.cpp", nullptr},
     {"JB_EnableTimedTagReads", "explorer/transfer/tag_policy.cpp", nullptr},
     {"JB_Tx_UseATM", "explorer/transfer/transfer_engine.cpp", nullptr},
-    {"Xc2_RThr", "explorer/transfer/transfer_engine.cpp", nullptr},
+    {"Xc2_RThr", "explorer/transfer/transfer_conversion.cpp", nullptr},
     {"ATM_TWB_Enable", "explorer/transfer/transfer_manager_audio.cpp", nullptr},
     {"ATM_TWB_UseV1", "explorer/transfer/transfer_manager_audio.cpp", nullptr},
     {"ATM_TWB_UseV2", "explorer/transfer/transfer_manager_audio.cpp", nullptr},

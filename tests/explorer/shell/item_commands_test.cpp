@@ -14,6 +14,7 @@
 #include "core/device/kernel_device.h"
 #include "core/util/explorer_refresh.h"
 #include "explorer/common/command_dialogs.h"
+#include "explorer/common/tag_edit_dialog.h"
 #include "explorer/shell/commands/context_menu.h"
 #include "explorer/shell/commands/item_menus.h"
 #include "explorer/shell/commands/playlist_backup.h"

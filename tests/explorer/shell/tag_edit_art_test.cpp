@@ -15,7 +15,7 @@
 #include "compat/ui/ui_services.h"
 #include "compat/win/fake_window_system.h"
 #include "core/util/paths.h"
-#include "explorer/common/command_dialogs.h"
+#include "explorer/common/tag_edit_dialog.h"
 #include "explorer/media/album_service.h"
 #include "tests/explorer/explorer_world.h"
 #include "tests/explorer/media/art_images.h"

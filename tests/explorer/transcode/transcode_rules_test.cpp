@@ -21,7 +21,7 @@ constexpr uint32_t kSep = kTranscodeRuleSeparator;
 class TranscodeRulesTest : public ::testing::Test {
  protected:
   void SetKind(int kind) { theEdition.Kind = kind; }
-  // The Windows Media runtime and the BE encoder of the Part's examples.
+  // A machine with the Windows Media runtime and a BE encoder.
   void WindowsMediaAndBeEncoder() {
     probe_->decoders = {{AudioTypeMp3, "Windows Media Format"}, {AudioTypeWma, "Windows Media Format"}};
     probe_->encoders = {{AudioTypeMp3, "BE Compatible Library"}, {AudioTypeWma, "Windows Media Format"}};

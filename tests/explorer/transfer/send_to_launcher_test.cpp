@@ -331,6 +331,23 @@ TEST_F(SendToOruPlayerTest, BothFilesReachThePlayer) {
 
 // The flash player keeps no tag database, so untagged files go with empty tags: empty key fields
 // make no duplicate, while a tagged file sent again is still found on the player.
+// With conversion off (as installed) a FLAC file goes as data, and the console says which command
+// turns conversion on.
+TEST_F(SendToOruPlayerTest, AFlacFileWithConversionOffGoesAsDataAndTheConsoleNamesTheCommand) {
+  SetDword("Gen_Tx_AutoCloseDialog", 1);
+  const fs::path flac = root_ / "music" / "Band - Four.flac";
+  fs::create_directories(flac.parent_path());
+  ASSERT_TRUE(transcode_test::WriteFlac(flac.string(), 44100, 2, 4410, 16));
+  const ListWriteResult list = WriteAudioList({flac.string()});
+  ASSERT_TRUE(list.Ok());
+  ManagerProcess& run = StartProgram(launcher_, {list.path});
+  ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+  const std::string line =
+      "File is data (the player does not play FLAC files; to convert them, run ferrow-setup set Xc2_On --dword 1)...";
+  EXPECT_NE(run.Err().find("Band - Four.flac: " + line), std::string::npos) << run.Err();
+  EXPECT_NE(TransferLog().find(line), std::string::npos) << TransferLog();
+}
+
 TEST_F(SendToOruPlayerTest, UntaggedFilesAreNeverTakenForDuplicates) {
   SetDword("Gen_Tx_AutoCloseDialog", 1);
   const auto untagged = [&](const std::string& name) {

@@ -60,11 +60,11 @@ class TransferDialogTest : public ::testing::Test {
   int64_t now_ = 0;
 };
 
-TEST_F(TransferDialogTest, TemplateStartsAsThePartShowsIt) {
+TEST_F(TransferDialogTest, TemplateStartsWithItsTextsAndOnlyCancelEnabled) {
   EXPECT_EQ(dialog_.Template().id, 511);
   EXPECT_EQ(Text(kCurrentFileText), "Preparing to transfer...");
   EXPECT_EQ(Text(kFileNumberText), "Processing file 0/0.");
-  EXPECT_EQ(Text(kThroughputText), "25.00 Mbit/s");
+  EXPECT_EQ(Text(kThroughputText), "");  // nothing measured yet
   EXPECT_EQ(Text(kElapsedText), "0:00");
   EXPECT_EQ(Text(kTransferredCount), "0");
   EXPECT_EQ(Text(kCancelTransferButton), "Cancel");
@@ -109,15 +109,11 @@ TEST_F(TransferDialogTest, ProgressMessagesGiveExactBarsTimesAndThroughput) {
   dialog_.RunStartTick = 1000;
   const auto startUpload = [&](int64_t at, int64_t size) {
     now_ = at;
-    dialog_.UploadStartTick = at;
-    dialog_.CurrentFileSize = size;
+    dialog_.BeginUpload(size);
     dialog_.FileNumber += 1;
     dialog_.WaitingFlag = true;
   };
-  const auto finishUpload = [&] {
-    dialog_.UploadMs += now_ - dialog_.UploadStartTick;
-    dialog_.BytesCompleted += dialog_.CurrentFileSize;
-  };
+  const auto finishUpload = [&] { dialog_.EndUpload(true); };
   struct Step {
     int64_t at;
     uint32_t percent;
@@ -147,8 +143,8 @@ TEST_F(TransferDialogTest, ProgressMessagesGiveExactBarsTimesAndThroughput) {
   };
 
   startUpload(1200, 4000000);
-  // Within the first second: no throughput yet, and no remaining time while the overall bar is at 0.
-  check({1800, 0, 0, 0, "0% Transferring to Device", "Processing file 1/4.", "0.00 Mbit/s", 0, 0, "0:00", "0:00"},
+  // No byte sent yet: no throughput, and no remaining time while the overall bar is at 0.
+  check({1800, 0, 0, 0, "0% Transferring to Device", "Processing file 1/4.", "", 0, 0, "0:00", "0:00"},
         kKernelProgressMessage);
   check({3200, 50, 50, 125, "12% Transferring to Device", "Processing file 1/4.", "8.00 Mbit/s", 8, 800, "0:02", "0:14"},
         kKernelProgressMessage);
@@ -176,6 +172,70 @@ TEST_F(TransferDialogTest, ProgressMessagesGiveExactBarsTimesAndThroughput) {
   EXPECT_EQ(dialog_.LastDoneWord, 0u);
   EXPECT_EQ(dialog_.LastDoneResult, static_cast<int32_t>(0x80004005u));
   EXPECT_EQ(dialog_.Results, (std::vector<uint32_t>{77, 78}));
+}
+
+// The throughput is the bytes of the completed uploads over the milliseconds they took, as the engine
+// reports each file (its upload begun and ended, then the file's progress at 100); shorter uploads
+// than a second count, the time between uploads and failed uploads do not, and nothing is shown
+// before something was measured.
+TEST_F(TransferDialogTest, ThroughputIsTheBytesSentOverTheTimeTheyTook) {
+  struct Upload {
+    int64_t size;
+    int64_t ms;
+    bool completed;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Upload> uploads;
+    const char* shown;
+    int64_t hundredths;
+    int gauge;
+  };
+  const std::vector<Case> cases = {
+      {"three files under a second each", {{500000, 400, true}, {500000, 400, true}, {500000, 400, true}},
+       "10.00 Mbit/s", 1000, 10},
+      {"one slow file", {{3000000, 7000, true}}, "3.42 Mbit/s", 342, 3},
+      {"a failed upload's time is left out", {{1000000, 800, true}, {5000000, 3000, false}}, "10.00 Mbit/s", 1000, 10},
+      {"a file taken in no measurable time", {{1000000, 0, true}}, "", 0, 0},
+      {"only failed uploads", {{1000000, 900, false}}, "", 0, 0},
+      {"nothing sent", {}, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    now_ = 10000;
+    dialog_.PrepareRun("Transferring to Device", "", static_cast<int32_t>(c.uploads.size()));
+    dialog_.RunStartTick = now_;
+    for (const Upload& upload : c.uploads) {
+      now_ += 60000;  // the pause before each file does not count
+      dialog_.BeginUpload(upload.size);
+      now_ += upload.ms;
+      dialog_.EndUpload(upload.completed);
+      ++dialog_.FileNumber;
+      dialog_.OnProgress(100);
+      EXPECT_FALSE(dialog_.UploadInCourse);
+    }
+    EXPECT_EQ(Text(kThroughputText), c.shown);
+    dialog_.FinishRun(true);
+    EXPECT_EQ(Text(kThroughputText), c.shown);
+    EXPECT_EQ(dialog_.LastThroughput, c.hundredths);
+    EXPECT_EQ(dialog_.GetPos(kThroughputGauge), c.gauge);
+  }
+
+  // During an upload its share counts: a quarter of 4 MB after half a second.
+  dialog_.PrepareRun("Transferring to Device", "", 1);
+  EXPECT_EQ(Text(kThroughputText), "");
+  now_ = 0;
+  dialog_.RunStartTick = 0;
+  dialog_.BeginUpload(4000000);
+  dialog_.FileNumber = 1;
+  now_ = 500;
+  dialog_.OnProgress(25);
+  EXPECT_EQ(Text(kThroughputText), "16.00 Mbit/s");
+  // A new run shows nothing until it measured something itself.
+  dialog_.EndUpload(false);
+  dialog_.PrepareRun("Transferring to Device", "", 1);
+  EXPECT_EQ(Text(kThroughputText), "");
+  EXPECT_EQ(dialog_.LastThroughput, 0);
 }
 
 TEST_F(TransferDialogTest, ProgressOfARunWithoutFilesDividesByNothing) {

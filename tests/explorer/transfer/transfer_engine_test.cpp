@@ -12,15 +12,18 @@
 
 #include "compat/ui/ui_services.h"
 #include "compat/win/fake_window_system.h"
+#include "core/device/audio_type.h"
 #include "core/player/watched_tag_read.h"
 #include "core/player/watched_tag_write.h"
 #include "core/util/paths.h"
+#include "core/util/printf.h"
 #include "core/util/settings.h"
 #include "explorer/common/short_digest.h"
 #include "explorer/transcode/codec_probe.h"
 #include "explorer/transcode/transcode_jobs.h"
 #include "explorer/transcode/transcode_rules.h"
 #include "explorer/transfer/synchronisation.h"
+#include "explorer/transfer/transfer_conversion.h"
 #include "explorer/transfer/transfer_manager.h"
 #include "tests/explorer/explorer_world.h"
 #include "testsupport/memory_device.h"
@@ -256,6 +259,22 @@ TEST_F(TransferEngineTest, FiveFilesWithALateCompletionAnExistingFileAndAFullPla
   EXPECT_EQ(bytes[0], 41u);
 }
 
+// Three files, each sent in less than a second: the finished dialog shows the throughput of their
+// bytes over their uploads' time (the clock moves 250 ms at each look).
+TEST_F(TransferEngineTest, FilesSentWithinASecondShowTheirThroughput) {
+  device_.Script["b.mp3"] = Says(kUploadStarted, false, 0, 42, {100});
+  Run({File("a.mp3", "Art/Alb/One"), File("b.mp3", "Art/Alb/Two"), File("c.mp3", "Art/Alb/Three")});
+  EXPECT_EQ(dialog_.CompletedCount, 3);
+  EXPECT_EQ(dialog_.BytesCompleted, 3000);
+  ASSERT_GT(dialog_.UploadMs, 0);
+  EXPECT_LT(dialog_.UploadMs, 3000);
+  const int64_t hundredths = dialog_.BytesCompleted * 8 / (dialog_.UploadMs * 10);
+  EXPECT_GT(hundredths, 0);
+  EXPECT_EQ(dialog_.LastThroughput, hundredths);
+  EXPECT_EQ(dialog_.GetItemText(kThroughputText), Printf("0.%02lld Mbit/s", static_cast<long long>(hundredths)));
+  EXPECT_FALSE(dialog_.UploadInCourse);
+}
+
 TEST_F(TransferEngineTest, EachUploadResultIsLoggedCountedAndRecordedAsItsRowSays) {
   struct Case {
     Answer answer;
@@ -276,9 +295,8 @@ TEST_F(TransferEngineTest, EachUploadResultIsLoggedCountedAndRecordedAsItsRowSay
         "transferred.\n\nTry activating this file and transferring again."}},
       {Says(kUploadUnreadable), "starting transfer...could not read source file...skipped.", 0, 1, {}, {}},
       {Says(kUploadRefusedType), "starting transfer...error (0xd)(0x0).", 0, 1, {},
-       {"Could not send file:\nx.mp3\n\nError code: 0\n\nDescription:The player does not accept MP3 files. Conversion "
-        "converts them on the way: turn it on with the setting Xc2_On (ferrow-setup set Xc2_On --dword 1); Xc2_S02 "
-        "holds the rule for MP3 files.",
+       {"Could not send file:\nx.mp3\n\nError code: 0\n\nDescription:The player does not accept MP3 files. To convert "
+        "them on the way, run ferrow-setup set Xc2_On --dword 1 (the setting Xc2_S02 holds the rule for MP3 files).",
         "Would you like to try to transfer the remaining files anyway?"}},
   };
   for (const Case& c : cases) {
@@ -446,6 +464,37 @@ TEST_F(TransferEngineTest, DataFilesGoToTheSegmentAndTheDataTransferWalksFolders
                                       "SetProgressWindow", "UploadDataFile b.txt 12", "SetProgressWindow",
                                       "UploadDataFile notes.txt 12", "CommitChanges"}));
   EXPECT_EQ(dialog_.CompletedCount, 3);
+}
+
+// A FLAC file the player does not play goes as data; its line says how conversion would convert it, in
+// the words of the front: the option page on a desktop, the set-up tool's command on a console.
+TEST_F(TransferEngineTest, AnUnplayedAudioTypeSentAsDataSaysHowToConvertIt) {
+  struct Case {
+    bool desktop;
+    uint32_t conversion;
+    const char* line;
+  };
+  const Case cases[] = {
+      {false, 0,
+       "File is data (the player does not play FLAC files; to convert them, run ferrow-setup set Xc2_On --dword 1)..."},
+      {true, 0,
+       "File is data (the player does not play FLAC files; to convert them, turn on \"Enable Vornish during "
+       "Transfers\" on the Vornish page of the Options)..."},
+      // Conversion on, but the rule of FLAC files sends them as they are.
+      {true, 1, "File is data (the player does not play FLAC files, and their Vornish rule does not convert them)..."},
+  };
+  const std::string flac = File("a.flac");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ui_->SetDesktopWords(c.desktop);
+    world_.SetNumber("Xc2_On", c.conversion);
+    world_.SetNumber("Xc2_S11", MakeTranscodeRule(kTranscodeUnchanged, AudioTypeFlac));
+    const std::string log = Run({flac});
+    EXPECT_NE(log.find(std::string(c.line) + "starting transfer...synchronous...complete.\r\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Xc2_On 1"), std::string::npos) << log;
+  }
+  ui_->SetDesktopWords(false);
 }
 
 TEST_F(TransferEngineTest, AutomaticPlaylistsFromTheGroupsOfTheUploadedTracks) {

@@ -16,6 +16,7 @@
 #include "core/util/settings.h"
 #include "explorer/common/command_dialogs.h"
 #include "explorer/common/report_files.h"
+#include "explorer/common/tag_edit_dialog.h"
 #include "tests/explorer/explorer_world.h"
 
 namespace {

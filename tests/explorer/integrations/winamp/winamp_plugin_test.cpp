@@ -13,6 +13,7 @@
 #include "core/util/settings.h"
 #include "compat/ui/menu.h"
 #include "explorer/integrations/winamp_plugin.h"
+#include "explorer/integrations/winamp_view.h"
 #include "explorer/session/process_state.h"
 #include "explorer/shell/namespace/extract_icon.h"
 #include "tests/explorer/shell/namespace_harness.h"
