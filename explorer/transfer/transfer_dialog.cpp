@@ -28,11 +28,6 @@ std::string Format(const char* format, auto... values) {
   return text;
 }
 
-// "Processing file N/COUNT.", or nothing while there is no file to count.
-std::string FileNumberText(int32_t number, int32_t count) {
-  return number > 0 && count > 0 ? Format("Processing file %d/%d.", number, count) : std::string();
-}
-
 std::string MinutesSeconds(int64_t seconds) {
   return Format("%lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
 }
@@ -51,8 +46,7 @@ compat::DialogTemplate TransferDialogTemplate() {
           {kFileBar, ControlClass::kProgress, "", 0},
           {kIdStatic, ControlClass::kStatic, "Overall Progress:", 0},
           {kOverallBar, ControlClass::kProgress, "", 0},
-          // Empty until a run has a file to count.
-          {kFileNumberText, ControlClass::kStatic, "", 0},
+          {kFileNumberText, ControlClass::kStatic, "Processing file 0/0.", 0},
           {kInformationText, ControlClass::kStatic, "", 0},
           {kFileResultsList, ControlClass::kListBox, "", 0},
           {kIdStatic, ControlClass::kGroupBox, "Summary", 0},
@@ -175,7 +169,7 @@ void CTransferDialog::PrepareRun(const std::string& title, const std::string& in
   SetPos(kFileBar, 0);
   SetRange(kOverallBar, 0, 1000);
   SetPos(kOverallBar, 0);
-  SetItemText(kFileNumberText, FileNumberText(1, fileCount));
+  SetItemText(kFileNumberText, Format("Processing file %d/%d.", 1, fileCount));
   Closed = false;
   CompletedCount = SkippedForTagCount = AlreadyPresentCount = TagsFilledCount = PlaylistsCreatedCount = 0;
   OtherSkippedCount = FailedCount = 0;
@@ -228,7 +222,7 @@ int32_t CTransferDialog::OnProgress(uint32_t percent) {
   const int64_t overall = total > 0 ? reached * 1000 / total : 0;
   SetPos(kOverallBar, static_cast<int>(overall));
   SetCaption(Format("%d%% %s", static_cast<int>(total > 0 ? reached * 100 / total : 0), TitleText.c_str()));
-  SetItemText(kFileNumberText, FileNumberText(FileNumber, FileCount));
+  SetItemText(kFileNumberText, Format("Processing file %d/%d.", FileNumber, FileCount));
 
   ShowThroughputAndTimes(done, overall);
   compat::TheWindowSystem().PumpMessages();

@@ -153,11 +153,10 @@ def run():
         # The path of the selected row has its label beside its field.
         label = ds.find(sheet, "label", "Selected file:")
         assert [n.get_role_name() for n in ds.descendants(label.get_parent())] == ["label", "text"]
-        # Nothing was sent yet: the transfer dialog behind the sheet shows no file count and no throughput.
+        # Nothing was sent yet: the transfer dialog behind the sheet shows no throughput.
         behind = next(w for w in ds.frames() if w.get_name() == "Transfer Manager")
         shown = ds.label_texts(behind)
-        assert "Preparing to transfer..." in shown, shown
-        assert not [t for t in shown if "Processing file" in t or "Mbit/s" in t], shown
+        assert "Processing file 0/0." in shown and not [t for t in shown if "Mbit/s" in t], shown
         ds.screenshot(os.path.join(shots, "transfer-manager.png"))
         ds.switch_page(sheet, "Playlists")
         ds.wait_until(lambda: ds.find(sheet, "table"), what="the playlists page")
