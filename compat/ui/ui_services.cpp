@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 #include "compat/process/process.h"
 #include "compat/ui/console_answer.h"
@@ -221,22 +222,28 @@ std::optional<std::string> ConsoleUiServices::PickFile(bool save, const std::str
 
 std::optional<std::uint32_t> ConsoleUiServices::ChooseColour(std::uint32_t initial, Hwnd) {
   std::lock_guard<std::mutex> g(mutex_);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%06X", initial & 0xFFFFFFu);
-  auto line = AskLine(std::string("colour as BBGGRR hex [") + buf + "]: ");
-  if (!line) return std::nullopt;
-  if (line->empty()) return initial;
-  std::uint32_t value = 0;
-  if (line->size() > 6) return std::nullopt;
-  for (char c : *line) {
-    int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-            : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
-            : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
-                                                        : -1;
-    if (d < 0) return std::nullopt;
-    value = value * 16 + static_cast<std::uint32_t>(d);
+  // Said and read as #RRGGBB (the '#' may be left out); kept as 0x00BBGGRR.
+  char shown[16];
+  std::snprintf(shown, sizeof shown, "#%02X%02X%02X", initial & 0xFFu, (initial >> 8) & 0xFFu, (initial >> 16) & 0xFFu);
+  for (;;) {
+    auto line = AskLine(std::string("colour as #RRGGBB [") + shown + "]: ");
+    if (!line) return std::nullopt;
+    if (line->empty()) return initial;
+    std::string_view digits = *line;
+    if (digits.front() == '#') digits.remove_prefix(1);
+    std::uint32_t rgb = 0;
+    bool valid = digits.size() == 6;
+    for (char c : digits) {
+      const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                    : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                                : -1;
+      valid = valid && d >= 0;
+      rgb = rgb * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
+    }
+    if (valid) return ((rgb & 0xFFu) << 16) | (rgb & 0xFF00u) | (rgb >> 16);
+    out_ << "not a colour: " << *line << " (six hex digits, red green blue, as #E6FFE6)\n" << std::flush;
   }
-  return value;
 }
 
 bool ConsoleUiServices::ShellOpen(const std::string& file, const std::string& parameters) {

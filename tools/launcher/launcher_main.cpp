@@ -8,7 +8,8 @@
 // of the program file itself, wherever a link it was started by lies) and calls its DoFerrow with the
 // paths (one as it is, several each in double quotes) and the path this program was started by, whose
 // name selects the edition, the Manager and the memory. Exit status: 0
-// once the transfer has ended, 1 when the library cannot be used, 2 for a usage error, 3 when the
+// once the transfer has ended, 1 when the library cannot be used or no window system can start in the
+// runtime folder (the library says why), 2 for a usage error, 3 when the
 // transfer could not start (refused, nothing to send, no Manager), 4 when it ran but every file failed
 // or it broke off (the Manager ended). Under its own name (ferrow-launcher) it selects nothing: it
 // only answers --help and --version.
@@ -71,9 +72,10 @@ int main(int argc, char** argv) {
       "\n"
       "At the end it prints one line: \"2 sent, 1 skipped, 0 failed, 1 playlist made\".\n"
       "\n"
-      "Exit status: 0 the transfer ran, 1 the library cannot be used, 2 bad command line, 3 the transfer\n"
-      "could not start (refused, nothing to send, another transfer runs, no Manager), 4 every file failed\n"
-      "or the transfer broke off (the Manager ended).\n"};
+      "Exit status: 0 the transfer ran, 1 the library cannot be used or the runtime folder\n"
+      "(XDG_RUNTIME_DIR) cannot hold the window system (said, naming the folder), 2 bad command line,\n"
+      "3 the transfer could not start (refused, nothing to send, another transfer runs, no Manager),\n"
+      "4 every file failed or the transfer broke off (the Manager ended).\n"};
   tool_args::Parsed parsed;
   if (auto done = tool_args::Parse(text, {{"console", false}}, argc, argv, parsed)) return *done;
   if (own_name) return tool_args::Refuse(text, "run it under a launcher's name, such as ferrowcbim");
@@ -109,6 +111,7 @@ int main(int argc, char** argv) {
   switch (result()) {
     case 0: return 3;
     case 2: return 4;
+    case 3: return 1;
     default: return 0;
   }
 }

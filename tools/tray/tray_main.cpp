@@ -50,11 +50,15 @@ tool_args::ToolText Text() {
     "  --edition NAME     the Manager of a module name (default pemdok)\n"
     "  --help, --version\n"
     "\n"
-    "connect and disconnect print the outcome: \"Oru Dovev connected\", or why not.\n"
+    "connect and disconnect print the outcome: \"Oru Dovev connected\", or why not. exit waits for the\n"
+    "answer to the Manager's question whether to close (a Manager without a terminal or desktop takes\n"
+    "Yes). options and about open their window where the Manager asks its user; the tool does not wait.\n"
     "\n"
-    "Exit status: 0 done (the item picked; connect: the player connected), 1 no Manager, no model\n"
-    "installed, an item not available now (grayed) or a connect or disconnect that failed, 2 bad\n"
-    "command line.\n"};
+    "Exit status: 0 done (the item picked; connect: the player connected; exit: the Manager closed),\n"
+    "1 no Manager, no model installed, an item not available now (grayed), a connect or disconnect\n"
+    "that failed, exit answered No or not asked (the Manager in the background of its terminal), or\n"
+    "options or about with nobody to answer them (the Manager in the background of its terminal, or\n"
+    "without a terminal or desktop), 2 bad command line.\n"};
 }
 
 int Usage(const std::string& problem) { return tool_args::Refuse(Text(), problem); }

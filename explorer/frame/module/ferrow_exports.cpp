@@ -4,6 +4,7 @@
 #include <atomic>
 #include <iostream>
 #include <memory>
+#include <string_view>
 
 #include "compat/com/com.h"
 #include "compat/ui/console_front.h"
@@ -54,7 +55,8 @@ class LauncherConsole {
 };
 
 // The last DoFerrow's outcome: 0 not started, 1 ran, 2 ran but sent nothing while files failed, or the
-// run broke off (the Manager ended, a request failed).
+// run broke off (the Manager ended, a request failed), 3 no window system can start in the runtime
+// folder.
 std::atomic<int> theLastSendToResult{0};
 
 }  // namespace
@@ -63,6 +65,16 @@ std::atomic<int> theLastSendToResult{0};
 // `launcher` the launcher's own path. Returns when the transfer dialog has been closed. Exported under
 // this C++ name and, for callers that look it up by a plain name, as "DoFerrow".
 __attribute__((visibility("default"))) void DoFerrow(const char* paths, const char* launcher) {
+  // A runtime folder where no window system can start is said as it is, not as a Manager that does not
+  // run.
+  try {
+    compat::TheWindowSystem();
+  } catch (const std::exception& e) {
+    const std::string_view path = launcher != nullptr ? launcher : "ferrow";
+    std::cerr << path.substr(path.rfind('/') + 1) << ": " << e.what() << std::endl;
+    theLastSendToResult.store(3);
+    return;
+  }
   const LauncherConsole console;
   const bool ran =
       RunSendTo(paths != nullptr ? paths : "", launcher != nullptr ? launcher : "", theKernelClient, theTransferDialog);
@@ -74,7 +86,8 @@ __attribute__((visibility("default"))) void DoFerrow(const char* paths, const ch
 extern "C" {
 
 // The outcome of the last DoFerrow call, for the launcher's exit status: 1 its transfer ran, 0 it could
-// not start, 2 it ran but every file failed (nothing sent) or the run broke off.
+// not start, 2 it ran but every file failed (nothing sent) or the run broke off, 3 no window system can
+// start (said on standard error).
 __attribute__((visibility("default"))) int DoFerrowResult() { return theLastSendToResult.load(); }
 
 // Why the last menu command of the process copied nothing before its work began (the copy to the

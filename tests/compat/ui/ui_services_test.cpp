@@ -45,8 +45,33 @@ TEST(UiServices, ScriptedServicesRecordAndAnswer) {
   EXPECT_EQ(ui.Calls()[4].flags, 1u);  // a save picker
 }
 
+// A colour is shown and typed as #RRGGBB, the '#' optional, and kept as 0x00BBGGRR; anything else is
+// said and asked again.
+TEST(UiServices, ConsoleColoursAreRedGreenBlue) {
+  const struct {
+    const char* typed;
+    std::optional<std::uint32_t> chosen;
+    const char* said;
+  } cases[] = {
+      {"#FF8000\n", 0x000080FFu, ""},
+      {"ff8000\n", 0x000080FFu, ""},
+      {"\n", 0x00E6E6FFu, ""},  // the current colour kept
+      {"", std::nullopt, ""},    // end of input: cancelled
+      {"#FF800\n#0000ff\n", 0x00FF0000u, "not a colour: #FF800 "},
+      {"red\n##123456\n#12345678\n123456\n", 0x00563412u, "not a colour: ##123456 "},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.typed);
+    std::ostringstream out;
+    ConsoleUiServices ui(in, out, true);
+    EXPECT_EQ(ui.ChooseColour(0x00E6E6FFu, 0), c.chosen) << c.typed;
+    EXPECT_EQ(out.str().rfind("colour as #RRGGBB [#FFE6E6]: ", 0), 0u) << out.str();
+    EXPECT_NE(out.str().find(c.said), std::string::npos) << out.str();
+  }
+}
+
 TEST(UiServices, ConsoleReadsAnswersWhenInteractive) {
-  std::istringstream in("maybe\nn\n\nRetry\nc\n/srv/x\n\nzz\n00ff00\n");
+  std::istringstream in("maybe\nn\n\nRetry\nc\n/srv/x\n\n");
   std::ostringstream out;
   ConsoleUiServices ui(in, out, true);
   EXPECT_EQ(ui.MessageBox("Delete?", "Pemmet Explorer", kMbYesNo, 0), kIdNo);  // "maybe" asked again
@@ -55,8 +80,6 @@ TEST(UiServices, ConsoleReadsAnswersWhenInteractive) {
   EXPECT_EQ(ui.MessageBox("Failed", "X", kMbRetryCancel, 0), kIdCancel);
   EXPECT_EQ(ui.PickFolder("Folder", "/home", 0), std::optional<std::string>("/srv/x"));
   EXPECT_EQ(ui.PickFolder("Folder", "/home", 0), std::optional<std::string>("/home"));
-  EXPECT_EQ(ui.ChooseColour(5, 0), std::nullopt);
-  EXPECT_EQ(ui.ChooseColour(5, 0), std::optional<std::uint32_t>(0x00FF00u));
   EXPECT_EQ(ui.MessageBox("End", "X", kMbYesNo, 0), kIdYes);  // end of input: default
   EXPECT_NE(out.str().find("[Pemmet Explorer] Delete?"), std::string::npos);
   EXPECT_NE(out.str().find("(Yes/No) [No]"), std::string::npos);

@@ -296,7 +296,9 @@ TEST_F(ManagerWithClient, AnUnusableRuntimeFolderIsSaidByEveryProgram) {
   const Program programs[] = {{product_program_, {"--console"}},
                               {program_, {"--console"}},
                               {tool_program_, {"--edition", "pemmetkm", "GetModelName"}},
-                              {bin / "tools" / "ferrow-shell" / "ferrow-shell", {"--model", "Dovev", "ls", "/"}}};
+                              {bin / "tools" / "ferrow-shell" / "ferrow-shell", {"--model", "Dovev", "ls", "/"}},
+                              {bin / "tools" / "bin" / "ferrowcbim", {program_.string()}},
+                              {bin / "tools" / "tray" / "ferrow-tray", {"menu", "Dovev"}}};
   for (const Case& c : cases) {
     compat_test::ScopedRuntimeFolder runtime(c.folder);
     for (const Program& program : programs) {

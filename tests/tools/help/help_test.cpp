@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -92,6 +93,16 @@ TEST(ProgramHelp, TheTrayToolNamesEveryModelItTakes) {
   }
   EXPECT_NE(models.find("--edition pempdok"), std::string::npos) << models;
   std::filesystem::remove_all(runtime);
+
+  // Its exit status tells what exit, options and about came to (the tray process tests run each case).
+  std::string status = help.substr(help.find("\nExit status: "));
+  std::replace(status.begin(), status.end(), '\n', ' ');
+  for (const char* told : {"0 done (the item picked; connect: the player connected; exit: the Manager closed)",
+                           "exit answered No or not asked (the Manager in the background of its terminal)",
+                           "options or about with nobody to answer them (the Manager in the background of its "
+                           "terminal, or without a terminal or desktop)"}) {
+    EXPECT_NE(status.find(told), std::string::npos) << told << " in " << status;
+  }
 }
 
 }  // namespace

@@ -319,6 +319,19 @@ TEST_F(ShellHostTest, AnOptionPagesPopupMenuIsShownAndItsChoiceTaken) {
   close(terminal);
 }
 
+// The General page's colour picker on the console says and takes the row colour as #RRGGBB, as the page
+// shows it; the value kept is 0x00BBGGRR.
+TEST_F(ShellHostTest, TheRowColourIsTypedAsThePageShowsIt) {
+  const std::filesystem::path script = root_ / "script";
+  WriteText(script, "click 6004\nE6E6F\n#123456\nok\n");
+  const Run run = Host({"--script", script.string(), "button", "/", "Options"});
+  EXPECT_EQ(run.first, 0) << last_err_;
+  EXPECT_NE(run.second.find("\"Row Color #E6E6FF\""), std::string::npos) << run.second;
+  EXPECT_NE(run.second.find("colour as #RRGGBB [#E6E6FF]: not a colour: E6E6F"), std::string::npos) << run.second;
+  EXPECT_NE(run.second.find("\"Row Color #123456\""), std::string::npos) << run.second;
+  EXPECT_EQ(store_->Read(edition_.RegistryRoot, "Gen_SpreadsheetColor").value.number, 0x563412u);
+}
+
 // Ctrl-C at a question on the terminal answers No: the host goes on, says so and does nothing the
 // question led to.
 TEST_F(ShellHostTest, CtrlCAtTheDeleteQuestionAnswersNo) {
