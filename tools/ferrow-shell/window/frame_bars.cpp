@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "compat/shell/host_browser.h"
 #include "compat/ui/gtk/gtk_internal.h"
 
 namespace shell_window {
@@ -19,8 +18,7 @@ void ClearChildren(GtkWidget* container) {
 
 }  // namespace
 
-FrameBars::FrameBars(PaneOwner& owner, std::function<void(int command)> chosen)
-    : owner_(owner), chosen_(std::move(chosen)) {
+FrameBars::FrameBars(FolderController& controller) : controller_(controller) {
   menu_bar_ = gtk_menu_bar_new();
   toolbar_ = gtk_toolbar_new();
   gtk_toolbar_set_style(GTK_TOOLBAR(toolbar_), GTK_TOOLBAR_TEXT);
@@ -63,12 +61,8 @@ void FrameBars::ShowButtons(const std::vector<compat::ToolbarButton>& buttons) {
       gtk_widget_set_sensitive(GTK_WIDGET(item), (button.state & compat::kButtonEnabled) != 0);
       g_object_set_data(G_OBJECT(item), "command", GINT_TO_POINTER(button.command));
       g_signal_connect(item, "clicked", G_CALLBACK(+[](GtkToolButton* tool, gpointer self) {
-        PaneOwner& owner = static_cast<FrameBars*>(self)->owner_;
         const int command = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(tool), "command"));
-        owner.Command([&owner, command] {
-          owner.Act([&] { owner.Host().PressButton(command); });
-          owner.Refresh();
-        });
+        static_cast<FrameBars*>(self)->controller_.PressButton(command);
       }), this);
     }
     gtk_toolbar_insert(GTK_TOOLBAR(toolbar_), item, -1);
@@ -76,36 +70,8 @@ void FrameBars::ShowButtons(const std::vector<compat::ToolbarButton>& buttons) {
   gtk_widget_show_all(toolbar_);
 }
 
-// The menu bar: the frame's popups with the view's commands merged in. The frame's own items are the
-// window's (Close, Status Bar, Refresh, About; Folder Options are the extension's options); the view's
-// modes are those the list shows (Details, List), the current one marked; what the window cannot do
-// (Undo, icon modes) is not shown.
-void FrameBars::ShowMenus(const std::vector<compat::MenuItem>& menus, bool details) {
-  const auto plain = [](std::string text) {
-    std::erase(text, '&');
-    return text;
-  };
-  const std::function<std::vector<compat::MenuItem>(const std::vector<compat::MenuItem>&)> offered =
-      [&](const std::vector<compat::MenuItem>& items) {
-        std::vector<compat::MenuItem> kept;
-        for (compat::MenuItem item : items) {
-          const std::string text = plain(item.text);
-          if (item.command == compat::kFrameUndo || text == "Large Icons" || text == "Small Icons") continue;
-          if (text == "Details" || text == "List") {
-            item.flags |= compat::kMenuRadio | ((text == "Details") == details ? compat::kMenuChecked : 0);
-          }
-          if (item.command == compat::kFrameStatusBar && status_shown_) item.flags |= compat::kMenuChecked;
-          item.submenu = offered(item.submenu);
-          // A separator neither first nor after another.
-          if ((item.flags & compat::kMenuSeparator) != 0 &&
-              (kept.empty() || (kept.back().flags & compat::kMenuSeparator) != 0))
-            continue;
-          kept.push_back(std::move(item));
-        }
-        while (!kept.empty() && (kept.back().flags & compat::kMenuSeparator) != 0) kept.pop_back();
-        return kept;
-      };
-  const std::vector<compat::MenuItem> shown = offered(menus);
+// The menu bar: the frame's popups with the view's commands merged in, as the controller offers them.
+void FrameBars::ShowMenus(const std::vector<compat::MenuItem>& shown) {
   std::vector<std::string> lines;
   const std::function<void(const std::vector<compat::MenuItem>&, int)> flatten = [&](const auto& items, int depth) {
     for (const compat::MenuItem& item : items) {
@@ -121,7 +87,7 @@ void FrameBars::ShowMenus(const std::vector<compat::MenuItem>& menus, bool detai
     if (top.submenu.empty()) continue;
     GtkWidget* item = gtk_menu_item_new_with_mnemonic(Mnemonic(top.text).c_str());
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), desktop::BuildMenu(top.submenu, [this](int command) {
-      owner_.Command([this, command] { chosen_(command); });
+      controller_.ChooseMenu(command);
     }));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), item);
   }
@@ -140,10 +106,9 @@ void FrameBars::ShowStatus(const std::vector<std::string>& parts) {
   gtk_widget_set_visible(status_, status_shown_);
 }
 
-void FrameBars::ToggleStatus() {
-  status_shown_ = !status_shown_;
+void FrameBars::ShowStatusBar(bool shown) {
+  status_shown_ = shown;
   gtk_widget_set_visible(status_, status_shown_);
-  menu_lines_.clear();
 }
 
 }  // namespace shell_window

@@ -27,7 +27,7 @@ GtkTargetEntry* RowTargets() {
   return targets;
 }
 
-ListPane::ListPane(PaneOwner& owner) : owner_(owner) {
+ListPane::ListPane(FolderController& controller) : controller_(controller) {
   list_ = gtk_tree_view_new();
   atk_object_set_name(gtk_widget_get_accessible(list_), "Items");
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), GTK_SELECTION_MULTIPLE);
@@ -53,7 +53,7 @@ ListPane::ListPane(PaneOwner& owner) : owner_(owner) {
       return;
     }
     if (info != kRowsInfo) return;
-    std::string text = pane->owner_.Path();
+    std::string text = pane->controller_.Path();
     for (const std::string& row : pane->SelectedRows()) text += "\n" + row;
     gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(text.data()),
                            static_cast<gint>(text.size()));
@@ -78,8 +78,7 @@ ListPane::ListPane(PaneOwner& owner) : owner_(owner) {
 void ListPane::DragDataUris(GtkSelectionData* data) {
   if (!copies_) {
     copies_ = std::vector<std::string>();
-    const std::vector<std::string> rows = SelectedRows();
-    owner_.Act([&, folder = owner_.Path()] { *copies_ = owner_.Host().CopyOut(folder, rows); });
+    *copies_ = controller_.CopyOut(SelectedRows());
   }
   std::vector<gchar*> uris;
   for (const std::string& file : *copies_) {
@@ -118,12 +117,7 @@ std::vector<std::string> ListPane::SelectedRows() {
 
 // The user changed the list's selection: the view's follows (not when the window set it).
 void ListPane::SelectionChanged() {
-  if (selecting_) return;
-  owner_.Command([this, path = owner_.Path(), rows = SelectedRows()] {
-    if (path != owner_.Path()) return;
-    owner_.Act([&] { owner_.Host().Select(path, rows); });
-    owner_.Refresh();
-  });
+  if (!selecting_) controller_.SelectionChanged(SelectedRows());
 }
 
 // Selects the rows the view has selected.
@@ -162,15 +156,11 @@ void ListPane::ContextMenuAt(GdkEventButton* event) {
     }
   }
   const std::vector<std::string> rows = SelectedRows();
-  const std::string folder = owner_.Path();
-  std::vector<compat::MenuItem> items;
-  owner_.Act([&] { items = owner_.Host().MenuOf(folder, rows); });
+  const std::string folder = controller_.Path();
+  const std::vector<compat::MenuItem> items = controller_.ContextMenu(rows);
   if (items.empty()) return;
   GtkWidget* menu = desktop::BuildMenu(items, [this, folder, rows](int command) {
-    owner_.Command([this, folder, rows, command] {
-      owner_.Act([&] { owner_.Host().Invoke(folder, rows, command); });
-      owner_.Refresh();
-    });
+    controller_.ContextCommand(folder, rows, command);
   });
   atk_object_set_name(gtk_widget_get_accessible(menu), "Context menu");
   gtk_menu_attach_to_widget(GTK_MENU(menu), list_, nullptr);
@@ -188,28 +178,10 @@ void ListPane::ContextMenuAt(GdkEventButton* event) {
   }
 }
 
-// The command of the rows' context menu with that text (without mnemonic marks and a closing
-// "..."), 0 when it has none that can be chosen.
-int ListPane::CommandOf(const std::vector<std::string>& rows, const std::string& text) {
-  std::vector<compat::MenuItem> items;
-  owner_.Act([&, folder = owner_.Path()] { items = owner_.Host().MenuOf(folder, rows); });
-  const std::function<int(const std::vector<compat::MenuItem>&)> find = [&](const std::vector<compat::MenuItem>& list) {
-    for (const compat::MenuItem& item : list) {
-      std::string shown = item.text;
-      std::erase(shown, '&');
-      if (shown.ends_with("...")) shown.resize(shown.size() - 3);
-      if (item.submenu.empty() && shown == text && (item.flags & compat::kMenuGrayed) == 0) return item.command;
-      if (const int inner = find(item.submenu)) return inner;
-    }
-    return 0;
-  };
-  return find(items);
-}
-
 bool ListPane::StartRename() {
   const std::vector<std::string> rows = SelectedRows();
   GtkTreeViewColumn* column = name_column_;
-  if (rows.size() != 1 || column == nullptr || name_cell_ == nullptr || CommandOf(rows, "Rename") == 0) return false;
+  if (rows.size() != 1 || column == nullptr || name_cell_ == nullptr) return false;
   GList* selected = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), nullptr);
   if (selected == nullptr) return false;
   g_object_set(name_cell_, "editable", TRUE, nullptr);
@@ -225,12 +197,7 @@ void ListPane::EndRename(const gchar* row, const gchar* text) {
   const std::string item = at != nullptr ? RowItem(at) : "";
   const std::string old_name = at != nullptr ? RowItem(at, kNameColumn) : "";
   if (at != nullptr) gtk_tree_path_free(at);
-  const std::string name = text != nullptr ? text : "";
-  if (item.empty() || name == old_name || name.find_first_not_of(" \t") == std::string::npos) return;
-  owner_.Command([this, folder = owner_.Path(), item, name] {
-    owner_.Act([&] { owner_.Host().RenameRow(folder, item, name); });
-    owner_.Refresh();
-  });
+  controller_.Rename(item, old_name, text != nullptr ? text : "");
 }
 
 void ListPane::Clear() {
@@ -348,12 +315,7 @@ void ListPane::ShowColumns(const FolderView& view) {
     gtk_tree_view_column_set_clickable(column, TRUE);
     g_object_set_data(G_OBJECT(column), "index", GINT_TO_POINTER(shown.index));
     g_signal_connect(column, "clicked", G_CALLBACK(+[](GtkTreeViewColumn* clicked, gpointer self) {
-      PaneOwner& owner = static_cast<ListPane*>(self)->owner_;
-      const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(clicked), "index"));
-      owner.Command([&owner, index] {
-        owner.Act([&, folder = owner.Path()] { owner.Host().SortBy(folder, index); });
-        owner.Refresh();
-      });
+      static_cast<ListPane*>(self)->controller_.SortBy(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(clicked), "index")));
     }), this);
     gtk_tree_view_append_column(GTK_TREE_VIEW(list_), column);
     columns_[i] = column;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/ferrow-shell/window/folder_controller.h"
 #include "tools/ferrow-shell/window/folder_host.h"
-#include "tools/ferrow-shell/window/pane_owner.h"
 
 namespace shell_window {
 
@@ -24,7 +24,7 @@ GtkTargetEntry* RowTargets();
 
 class ListPane {
  public:
-  explicit ListPane(PaneOwner& owner);
+  explicit ListPane(FolderController& controller);
   ListPane(const ListPane&) = delete;
   ListPane& operator=(const ListPane&) = delete;
 
@@ -45,7 +45,7 @@ class ListPane {
   // The rows' menu (the clicked row joins the selection; a click on empty space clears it), or the
   // folder's own; `event` null for the menu key.
   void ContextMenuAt(GdkEventButton* event);
-  // The selected row's name becomes editable in place when the folder can rename it.
+  // The selected row's name becomes editable in place (the controller knows it can be renamed).
   bool StartRename();
   // The list of another folder: empty until its view is read.
   void Clear();
@@ -57,13 +57,12 @@ class ListPane {
   void DragDataUris(GtkSelectionData* data);
   void SelectionChanged();
   void ShowSelection(const std::vector<bool>& selected);
-  int CommandOf(const std::vector<std::string>& rows, const std::string& text);
   void EndRename(const gchar* row, const gchar* text);
   void ShowSort();
   static std::size_t NameColumn(const FolderView& view);
   void ShowColumns(const FolderView& view);
 
-  PaneOwner& owner_;
+  FolderController& controller_;
   GtkWidget* list_ = nullptr;
   GtkWidget* scroll_ = nullptr;
   GtkCellRenderer* name_cell_ = nullptr;  // the name column's, editable while a name is typed in place
