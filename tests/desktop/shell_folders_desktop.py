@@ -2,8 +2,9 @@
 first column is "#") or on a player with a track database ("database"): the tree holds folders only
 and opens at the player; row commands (context menu, Delete, a drag onto a playlist of the tree) find
 the row's item whatever its first column shows; the status bar after a folder switch; the menu bar's
-items (Select All, the view modes, Status Bar, About, Folder Options, Close); the columns readable and
-the names' icons shown in the name column. Each step waits on what the window or the player shows.
+items (Select All, the view modes, Status Bar, About, Folder Options, Close); the columns readable,
+within the view's width (a playlist's nine too), and the names' icons shown in the name column. Each
+step waits on what the window or the player shows.
 
    shell_folders_desktop.py BUILD_FOLDER oru|database"""
 
@@ -157,6 +158,7 @@ def heading_room(view):
         header = t.get_column_header(c)
         width = header.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
         label = Gtk.Label(label=header.get_name())
+        label.show()  # a hidden widget needs no width
         room.append((header.get_name(), width, label.get_preferred_width()[1]))
     return room
 
@@ -208,9 +210,12 @@ def run():
         assert ds.cell(view, first, name_at).get_description() == "audio-x-generic", \
             ds.cell(view, first, name_at).get_description()
         assert ds.cell(view, rows[0][0], 0).get_description() in ("", None), "an icon in the # column"
-        # Every heading shows its whole text.
-        for heading, width, needed in heading_room(view):
+        # Every heading shows its whole text, and the columns fit the view: none is cut off at its edge.
+        room = heading_room(view)
+        for heading, width, needed in room:
             assert width >= needed, (heading, width, needed)
+        shown = view.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
+        assert sum(width for _, width, _ in room) <= shown, (room, shown)
         ds.screenshot(os.path.join(shots, "shell-folders-%s.png" % player))
 
         # A row dragged onto a playlist of the tree is added to it.

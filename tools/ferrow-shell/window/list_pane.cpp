@@ -13,10 +13,22 @@ namespace {
 
 namespace desktop = compat::desktop;
 
-// The average character width of the 8-point font the views give their column widths for, and the room
-// a heading needs beside its text (padding and the sort arrow).
+// The average character width of the 8-point font the views give their column widths for, the room a
+// heading needs beside its text (padding and the sort arrow), and a cell's beside its text.
 constexpr double kViewCharWidth = 6.0;
 constexpr int kHeadingRoom = 30;
+constexpr int kCellRoom = 12;
+// The rows measured for a column's width: the first ones, which the window opens on (a large folder's
+// thousands would take long).
+constexpr std::size_t kMeasuredRows = 500;
+
+// The width of a text in the widget's font.
+int TextWidth(PangoLayout* layout, const std::string& text) {
+  pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+  int width = 0;
+  pango_layout_get_pixel_size(layout, &width, nullptr);
+  return width;
+}
 
 }  // namespace
 
@@ -37,6 +49,10 @@ ListPane::ListPane(FolderController& controller) : controller_(controller) {
                    this);
   scroll_ = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(scroll_), list_);
+  // The columns fit the pane's width as it changes.
+  g_signal_connect(scroll_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
+    static_cast<ListPane*>(self)->FitColumns(false);
+  }), this);
 
   // Rows of the view dragged onto a folder of the tree go through the view's drag; dragged onto a
   // folder of the desktop they are the copies the view's data object makes, as text/uri-list.
@@ -244,6 +260,9 @@ void ListPane::Show(FolderView view) {
   shown_ = std::move(view);
   ShowSelection(shown_.selected);
   ShowSort();  // after the model: a new model takes the columns' marks away
+  // Other rows may need other widths.
+  MeasureColumns(shown_);
+  FitColumns(true);
 }
 
 // The arrow on the column the view's order follows, none where the view keeps its own order.
@@ -264,20 +283,17 @@ std::size_t ListPane::NameColumn(const FolderView& view) {
   return 0;
 }
 
-// The view's columns: widths given for an 8-point font grown to the list's font and to the heading,
-// the names' icons in the name column, right-aligned texts where the view aligns them. A view that
-// shows its names only has the name column alone.
+// The view's columns: the names' icons in the name column, right-aligned texts where the view aligns
+// them, each of a fixed width (FitColumns, once the rows are in). A view that shows its names only has
+// the name column alone.
 void ListPane::ShowColumns(const FolderView& view) {
   name_cell_ = nullptr;
   name_column_ = nullptr;
   columns_.assign(view.columns.size(), nullptr);
+  sized_.clear();
+  fitted_.clear();
   while (GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(list_), 0))
     gtk_tree_view_remove_column(GTK_TREE_VIEW(list_), column);
-  PangoContext* context = gtk_widget_get_pango_context(list_);
-  PangoFontMetrics* metrics = pango_context_get_metrics(context, nullptr, nullptr);
-  const int char_width = PANGO_PIXELS(pango_font_metrics_get_approximate_char_width(metrics));
-  pango_font_metrics_unref(metrics);
-  const double scale = std::max(1.0, char_width / kViewCharWidth);
   const std::size_t named = NameColumn(view);
   for (std::size_t i = 0; i < view.columns.size(); ++i) {
     if (!view.details && i != named) continue;
@@ -300,15 +316,11 @@ void ListPane::ShowColumns(const FolderView& view) {
       g_object_set(cell, "xalign", 1.0, nullptr);
       gtk_tree_view_column_set_alignment(column, 1.0);
     }
+    // A text cut to its column's width ends in "...".
+    g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
     if (shown.width > 0 && view.details) {
-      PangoLayout* layout = gtk_widget_create_pango_layout(list_, shown.heading.c_str());
-      int heading = 0;
-      pango_layout_get_pixel_size(layout, &heading, nullptr);
-      g_object_unref(layout);
-      int width = static_cast<int>(shown.width * scale) + (i == named ? kIconRoom : 0);
-      width = std::max(width, heading + kHeadingRoom);
       gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
-      gtk_tree_view_column_set_fixed_width(column, width);
+      sized_.push_back(i);
     }
     gtk_tree_view_column_set_resizable(column, TRUE);
     // A click on the header sorts through the view.
@@ -320,6 +332,56 @@ void ListPane::ShowColumns(const FolderView& view) {
     gtk_tree_view_append_column(GTK_TREE_VIEW(list_), column);
     columns_[i] = column;
   }
+}
+
+// A heading's room: its text in the list's font with the padding and the sort arrow. The rows': the
+// widest text of the first kMeasuredRows, and in the name column the icon. The view's width is given for
+// an 8-point font: grown to the list's font.
+void ListPane::MeasureColumns(const FolderView& view) {
+  rooms_.assign(view.columns.size(), ColumnRoom());
+  PangoContext* context = gtk_widget_get_pango_context(list_);
+  PangoFontMetrics* metrics = pango_context_get_metrics(context, nullptr, nullptr);
+  const int char_width = PANGO_PIXELS(pango_font_metrics_get_approximate_char_width(metrics));
+  pango_font_metrics_unref(metrics);
+  const double scale = std::max(1.0, char_width / kViewCharWidth);
+  const std::size_t named = NameColumn(view);
+  PangoLayout* layout = gtk_widget_create_pango_layout(list_, nullptr);
+  for (std::size_t i = 0; i < view.columns.size(); ++i) {
+    const int icon = i == named ? kIconRoom : 0;
+    ColumnRoom& room = rooms_[i];
+    room.heading = TextWidth(layout, view.columns[i].heading) + kHeadingRoom;
+    room.preferred = static_cast<int>(view.columns[i].width * scale) + icon;
+    for (std::size_t r = 0; r < view.rows.size() && r < kMeasuredRows; ++r) {
+      const std::vector<std::string>& row = view.rows[r];
+      if (i < row.size()) room.content = std::max(room.content, TextWidth(layout, row[i]) + kCellRoom + icon);
+    }
+  }
+  g_object_unref(layout);
+}
+
+void ListPane::FitColumns(bool measured) {
+  if (rooms_.size() != columns_.size()) return;
+  // The pane's width, less its vertical scroll bar's; none before the pane has one.
+  int available = gtk_widget_get_allocated_width(scroll_);
+  if (GtkWidget* bar = gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroll_));
+      bar != nullptr && gtk_widget_get_visible(bar)) {
+    available -= gtk_widget_get_allocated_width(bar);
+  }
+  if (available <= 1) available = 0;
+  if (!measured && available == fitted_for_) return;
+  // The user's own widths stay.
+  for (std::size_t i = 0; i < fitted_.size(); ++i) {
+    if (fitted_[i] > 0 && gtk_tree_view_column_get_fixed_width(columns_[i]) != fitted_[i]) return;
+  }
+  std::vector<ColumnRoom> rooms;
+  for (const std::size_t i : sized_) rooms.push_back(rooms_[i]);
+  const std::vector<int> widths = ColumnWidths(rooms, available);
+  fitted_.assign(columns_.size(), 0);
+  for (std::size_t k = 0; k < sized_.size(); ++k) {
+    gtk_tree_view_column_set_fixed_width(columns_[sized_[k]], widths[k]);
+    fitted_[sized_[k]] = widths[k];
+  }
+  fitted_for_ = available;
 }
 
 }  // namespace shell_window
