@@ -2,9 +2,9 @@
 first column is "#") or on a player with a track database ("database"): the tree holds folders only
 and opens at the player; row commands (context menu, Delete, a drag onto a playlist of the tree) find
 the row's item whatever its first column shows; the status bar after a folder switch; the menu bar's
-items (Select All, the view modes, Status Bar, About, Folder Options, Close); the columns readable,
-within the view's width (a playlist's nine too), and the names' icons shown in the name column. Each
-step waits on what the window or the player shows.
+items (Select All, the view modes, Status Bar, View > Properties, About, Folder Options, Close); the
+columns readable, within the view's width (a playlist's nine too), and the names' icons shown in the
+name column. Each step waits on what the window or the player shows.
 
    shell_folders_desktop.py BUILD_FOLDER oru|database"""
 
@@ -115,12 +115,12 @@ def choose(window, top, name):
     ds.wait_until(clicked, WAIT, "the menu item " + name + " clicked")
 
 
-def menu_item_checked(window, top, name):
-    """Whether the menu bar's item is checked; None while it is not found. The bar is made anew when an
-    item's check changes, so the new check shows the new bar is in place."""
+def menu_item_state(window, top, name, state):
+    """Whether the menu bar's item has the state; None while it is not found. The bar is made anew when
+    an item's check or grey changes, so the new state shows the new bar is in place."""
     try:
         node = next((n for n in ds.descendants(menu_bar_popup(window, top)) if n.get_name() == name), None)
-        return None if node is None else ds.has_state(node, Atspi.StateType.CHECKED)
+        return None if node is None else ds.has_state(node, state)
     except ds.GLib.Error:
         return None
 
@@ -218,6 +218,18 @@ def run():
         assert sum(width for _, width, _ in room) <= shown, (room, shown)
         ds.screenshot(os.path.join(shots, "shell-folders-%s.png" % player))
 
+        # View > Properties is grey while no row is selected; with one selected it opens the tag editor.
+        sensitive = Atspi.StateType.SENSITIVE
+        ds.wait_until(lambda: menu_item_state(window, "View", "Properties", sensitive) is False, WAIT,
+                      "View > Properties grey")
+        ds.Atspi.generate_mouse_event(*ds.center(ds.cell(view, rows[0][name_at], name_at)), "b1c")
+        ds.wait_until(lambda: menu_item_state(window, "View", "Properties", sensitive), WAIT,
+                      "View > Properties enabled with the row selected")
+        choose(window, "View", "Properties")
+        editor = ds.window("Edit Track Information", WAIT)
+        ds.press(ds.find(editor, "push button", "Cancel"))
+        ds.wait_until(lambda: not ds.titled("Edit Track Information"), WAIT, "the editor closed")
+
         # A row dragged onto a playlist of the tree is added to it.
         moved = rows[1][name_at]
         assert moved not in names_in("/Playlists/" + TARGET), names_in("/Playlists/" + TARGET)
@@ -272,7 +284,7 @@ def run():
         choose(window, "View", "Status Bar")
         ds.wait_until(lambda: not ds.has_state(bar, Atspi.StateType.SHOWING), WAIT, "the status bar hidden")
         # A click on the bar that is being replaced would be lost: the item of the new one shows no check.
-        ds.wait_until(lambda: menu_item_checked(window, "View", "Status Bar") is False, WAIT,
+        ds.wait_until(lambda: menu_item_state(window, "View", "Status Bar", Atspi.StateType.CHECKED) is False, WAIT,
                       "the menu's Status Bar unchecked")
         choose(window, "View", "Status Bar")
         ds.wait_until(lambda: ds.has_state(bar, Atspi.StateType.SHOWING), WAIT, "the status bar shown")
