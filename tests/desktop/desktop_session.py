@@ -574,6 +574,8 @@ def key(name):
 
 def act(node, name):
     action = node.get_action_iface()
+    if action is None:  # a node that went away meanwhile has none
+        raise AssertionError("no actions of %s" % node.get_name())
     for i in range(action.get_n_actions()):
         if action.get_action_name(i) == name:
             action.do_action(i)

@@ -116,8 +116,8 @@ def choose(window, top, name):
 
 
 def menu_item_state(window, top, name, state):
-    """Whether the menu bar's item has the state; None while it is not found. The bar is made anew when
-    an item's check or grey changes, so the new state shows the new bar is in place."""
+    """Whether the menu bar's item has the state; None while it is not found (the bar is made anew when
+    an item becomes a check item or no longer is one, as Status Bar does)."""
     try:
         node = next((n for n in ds.descendants(menu_bar_popup(window, top)) if n.get_name() == name), None)
         return None if node is None else ds.has_state(node, state)

@@ -71,27 +71,65 @@ void FrameBars::ShowButtons(const std::vector<compat::ToolbarButton>& buttons) {
 }
 
 // The menu bar: the frame's popups with the view's commands merged in, as the controller offers them.
+// Where only items' grey or checked states changed, the items change in place: a menu open meanwhile
+// stays open, and an item being clicked stays the one clicked.
 void FrameBars::ShowMenus(const std::vector<compat::MenuItem>& shown) {
-  std::vector<std::string> lines;
+  // Each item with a widget (the popups of the bar and what they hold): its shape (place, command,
+  // text and the kind of widget it gets) and its state.
+  constexpr std::uint32_t kStates = compat::kMenuGrayed | compat::kMenuChecked;
+  std::vector<std::string> shape;
+  std::vector<std::uint32_t> states;
   const std::function<void(const std::vector<compat::MenuItem>&, int)> flatten = [&](const auto& items, int depth) {
     for (const compat::MenuItem& item : items) {
-      lines.push_back(std::to_string(depth) + " " + std::to_string(item.command) + " " + std::to_string(item.flags) + " " + item.text);
+      if (depth == 0 && item.submenu.empty()) continue;
+      const bool check = (item.flags & (compat::kMenuChecked | compat::kMenuRadio)) != 0;
+      shape.push_back(std::to_string(depth) + " " + std::to_string(item.command) + " " +
+                      std::to_string((item.flags & ~kStates) | (check ? compat::kMenuChecked : 0)) + " " + item.text);
+      states.push_back(item.flags & kStates);
       flatten(item.submenu, depth + 1);
     }
   };
   flatten(shown, 0);
-  if (lines == menu_lines_) return;
-  menu_lines_ = lines;
+  if (shape == menu_shape_) {
+    for (std::size_t i = 0; i < states.size() && i < menu_items_.size(); ++i) {
+      if (states[i] != menu_states_[i]) ShowItemState(menu_items_[i], states[i]);
+    }
+    menu_states_ = states;
+    return;
+  }
+  menu_shape_ = shape;
+  menu_states_ = states;
+  menu_items_.clear();
   ClearChildren(menu_bar_);
   for (const compat::MenuItem& top : shown) {
     if (top.submenu.empty()) continue;
     GtkWidget* item = gtk_menu_item_new_with_mnemonic(Mnemonic(top.text).c_str());
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), desktop::BuildMenu(top.submenu, [this](int command) {
-      controller_.ChooseMenu(command);
+      if (!showing_state_) controller_.ChooseMenu(command);
     }));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), item);
+    KeepItems(item);
   }
   gtk_widget_show_all(menu_bar_);
+}
+
+// The item's widget and those of its submenu, in the order of the items.
+void FrameBars::KeepItems(GtkWidget* item) {
+  menu_items_.push_back(item);
+  GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item));
+  if (submenu == nullptr) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(submenu));
+  for (GList* child = children; child != nullptr; child = child->next) KeepItems(GTK_WIDGET(child->data));
+  g_list_free(children);
+}
+
+void FrameBars::ShowItemState(GtkWidget* item, std::uint32_t state) {
+  gtk_widget_set_sensitive(item, (state & compat::kMenuGrayed) == 0);
+  if (!GTK_IS_CHECK_MENU_ITEM(item)) return;
+  // A check item given its state activates as a click does: that is no choice of the user's.
+  showing_state_ = true;
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), (state & compat::kMenuChecked) != 0);
+  showing_state_ = false;
 }
 
 void FrameBars::ShowStatus(const std::vector<std::string>& parts) {

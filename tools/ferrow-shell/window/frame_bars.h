@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,13 +28,16 @@ class FrameBars {
 
   // Each is made anew only when it changed.
   void ShowButtons(const std::vector<compat::ToolbarButton>& buttons);
-  // The menu bar as the controller offers it (FolderController::MenuBar).
+  // The menu bar as the controller offers it (FolderController::MenuBar); items whose state alone
+  // changed change in place.
   void ShowMenus(const std::vector<compat::MenuItem>& menus);
   void ShowStatus(const std::vector<std::string>& parts);
   void ShowStatusBar(bool shown);
 
  private:
   static std::string Mnemonic(const std::string& text);
+  void KeepItems(GtkWidget* item);
+  void ShowItemState(GtkWidget* item, std::uint32_t state);
 
   FolderController& controller_;
   bool status_shown_ = true;
@@ -41,7 +45,11 @@ class FrameBars {
   GtkWidget* toolbar_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
   std::vector<compat::ToolbarButton> buttons_;
-  std::vector<std::string> menu_lines_;
+  // The menu bar's items as shown: their shapes and states (see ShowMenus) and their widgets.
+  std::vector<std::string> menu_shape_;
+  std::vector<std::uint32_t> menu_states_;
+  std::vector<GtkWidget*> menu_items_;
+  bool showing_state_ = false;  // an item is given its state
   std::vector<std::string> status_texts_;
 };
 
