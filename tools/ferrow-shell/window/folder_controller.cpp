@@ -119,10 +119,7 @@ bool FolderController::Key(WindowKey key, const std::vector<std::string>& rows) 
       return started;
     }
     case WindowKey::kReload:
-      Command([this] {
-        host_.Reload();
-        Refresh();
-      });
+      Command([this] { ReadAnew(); });
       return true;
     case WindowKey::kParent:
       GoUp();
@@ -265,11 +262,12 @@ void FolderController::ShowChanges() {
     }
     refresh_pending_ = false;
     if (folders_changed_.exchange(false)) {
-      host_.Reload();
       face_.ReloadTree();
       face_.FollowInTree(path_);
+      ReadAnew();
+    } else {
+      Refresh();
     }
-    Refresh();
   });
 }
 
@@ -307,6 +305,29 @@ void FolderController::GoUp() {
   Browse(parent);
 }
 
+// The host makes the folder's view anew: the rows the user had selected that it still shows stay
+// selected (a new view has none).
+void FolderController::ReadAnew() {
+  std::vector<std::string> kept;
+  for (std::size_t row = 0; row < shown_.selected.size() && row < shown_.items.size(); ++row) {
+    if (shown_.selected[row] && !shown_.items[row].empty()) kept.push_back(shown_.items[row]);
+  }
+  host_.Reload();
+  Refresh();
+  std::vector<std::string> still;
+  bool same = true;
+  for (const std::string& item : kept) {
+    const auto at = std::find(shown_.items.begin(), shown_.items.end(), item);
+    if (at == shown_.items.end()) continue;
+    still.push_back(item);
+    const std::size_t row = static_cast<std::size_t>(at - shown_.items.begin());
+    same = same && row < shown_.selected.size() && shown_.selected[row];
+  }
+  if (still.empty() || same) return;
+  Act([&, folder = path_] { host_.Select(folder, still); });
+  Refresh();
+}
+
 // Reads the shown folder's view again.
 void FolderController::Refresh() {
   if (path_.empty()) return;
@@ -338,8 +359,8 @@ void FolderController::MenuChosen(int command) {
       face_.ShowStatusBar(status_shown_);
       break;
     case compat::kFrameRefresh:
-      host_.Reload();
-      break;
+      ReadAnew();
+      return;
     case compat::kFrameAbout:
       Act([&] { host_.About(); });
       break;

@@ -56,7 +56,7 @@ enum class WindowKey {
   kOpen,    // Enter: opens the first selected row
   kDelete,  // Delete: the view deletes the selected rows after its question
   kRename,  // F2: the selected row's name typed in place
-  kReload,  // F5: the folder read again
+  kReload,  // F5: the folder read anew, its rows selected as they were
   kParent,  // Backspace, Alt+Up: the parent folder
 };
 
@@ -130,6 +130,7 @@ class FolderController {
   void Open(const std::string& item);
   void GoTo(const std::string& path);
   void GoUp();
+  void ReadAnew();
   void Refresh();
   void MenuChosen(int command);
 

@@ -1,10 +1,11 @@
 // The order of the folder window's host actions, on a host of the test's own that notes each call and
 // can run the loop inside an action, as a box or a dialog of the host does: a second action never
-// begins inside the first, a read of a folder left meanwhile is dropped, and changes told from any
-// thread are read once.
+// begins inside the first, a read of a folder left meanwhile is dropped, changes told from any thread
+// are read once, and a folder read anew keeps the user's selection.
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "tests/tools/shell/window/folder_window_harness.h"
@@ -21,10 +22,10 @@ class NotingHost : public shell_window::FolderHost {
   std::vector<shell_window::Subfolder> Subfolders(const std::string&) override { return {}; }
   bool Show(const std::string& path, FolderView& view) override {
     Note("Show " + path);
-    view.names = {path + " row"};
-    view.items = {"item " + path};
-    view.rows = {{path + " row"}};
-    view.selected = {false};
+    view.names = {path + " row", path + " other"};
+    view.items = {"item " + path, "other " + path};
+    view.rows = {{path + " row"}, {path + " other"}};
+    for (const std::string& item : view.items) view.selected.push_back(selection.count(item) != 0);
     return true;
   }
   std::vector<compat::MenuItem> MenuOf(const std::string&, const std::vector<std::string>&) override { return {}; }
@@ -34,6 +35,7 @@ class NotingHost : public shell_window::FolderHost {
   }
   bool OpenRow(const std::string&, const std::string&) override { return false; }
   void Select(const std::string& path, const std::vector<std::string>& rows) override {
+    selection = std::set<std::string>(rows.begin(), rows.end());
     Note("Select " + path + " " + std::to_string(rows.size()));
   }
   void DeleteRows(const std::string&, const std::vector<std::string>&) override {}
@@ -47,12 +49,17 @@ class NotingHost : public shell_window::FolderHost {
     Note("SortBy " + path + " " + std::to_string(index));
     return true;
   }
-  void Reload() override { calls.push_back("Reload"); }
+  // The view made anew has nothing selected.
+  void Reload() override {
+    selection.clear();
+    calls.push_back("Reload");
+  }
   void Watch(std::function<void(bool folders)> told) override { changed = std::move(told); }
   std::vector<std::string> CopyOut(const std::string&, const std::vector<std::string>&) override { return {}; }
   bool DropFiles(const std::string&, const std::vector<std::string>&) override { return true; }
 
   Lines calls;
+  std::set<std::string> selection;  // the items the view has selected
   std::function<void(bool)> changed;
   // Runs inside the next action, with the loop then run as a box runs it.
   std::function<void()> meanwhile;
@@ -105,8 +112,8 @@ TEST_F(ActionOrder, AReadOfAFolderLeftMeanwhileIsDropped) {
   EXPECT_EQ(host_.calls, (Lines{"Reload", "Show /", "end of Show /", "Show /Playlists"}));
   EXPECT_EQ(controller_.Path(), "/Playlists");
   EXPECT_EQ(face_.title, "Playlists");
-  EXPECT_EQ(face_.rows, Lines{"/Playlists row"});
-  EXPECT_EQ(controller_.Shown().names, Lines{"/Playlists row"});
+  EXPECT_EQ(face_.rows, (Lines{"/Playlists row", "/Playlists other"}));
+  EXPECT_EQ(controller_.Shown().names, face_.rows);
 }
 
 TEST_F(ActionOrder, ChangesToldFromAnyThreadAreReadOnceOnTheLoop) {
@@ -133,6 +140,28 @@ TEST_F(ActionOrder, ChangesToldFromAnyThreadAreReadOnceOnTheLoop) {
   loop_.Settle();
   EXPECT_EQ(host_.calls, (Lines{"SortBy / 1", "end of SortBy / 1", "Show /", "Reload", "Show /"}));
   EXPECT_EQ(face_.tree_reloads, 2);
+}
+
+TEST_F(ActionOrder, AFolderReadAnewKeepsTheRowsTheUserSelected) {
+  controller_.SelectionChanged({"other /"});
+  loop_.Settle();
+  host_.calls.clear();
+  // Told of changed folders, F5 and View > Refresh alike.
+  host_.changed(true);
+  loop_.Settle();
+  EXPECT_EQ(host_.calls, (Lines{"Reload", "Show /", "Select / 1", "Show /"}));
+  EXPECT_EQ(controller_.Shown().selected, (std::vector<bool>{false, true}));
+  host_.calls.clear();
+  EXPECT_TRUE(controller_.Key(WindowKey::kReload, {}));
+  loop_.Settle();
+  EXPECT_EQ(host_.calls, (Lines{"Reload", "Show /", "Select / 1", "Show /"}));
+  // Nothing selected: nothing to select again.
+  controller_.SelectionChanged({});
+  loop_.Settle();
+  host_.calls.clear();
+  EXPECT_TRUE(controller_.Key(WindowKey::kReload, {}));
+  loop_.Settle();
+  EXPECT_EQ(host_.calls, (Lines{"Reload", "Show /"}));
 }
 
 }  // namespace

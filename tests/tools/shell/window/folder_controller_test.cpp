@@ -127,6 +127,11 @@ TEST_P(PlayerWindow, StatusTextsFollowTheFolderAndTheSelection) {
   Select({Names().front()});
   EXPECT_EQ(Selected(), Lines{Names().front()});
   EXPECT_EQ(Window().Shown().status, Expected().one_selected);
+  // F5 reads the folder anew: the row stays selected.
+  EXPECT_TRUE(Window().Key(WindowKey::kReload, {}));
+  Settle();
+  EXPECT_EQ(Selected(), Lines{Names().front()});
+  EXPECT_EQ(Window().Shown().status, Expected().one_selected);
   // Edit > Select All selects every row, and the status counts them.
   Window().ChooseMenu(MenuItem("Edit", "Select All")->command);
   Settle();
