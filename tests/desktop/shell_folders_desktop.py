@@ -140,7 +140,8 @@ def gone_answering(view, victim, name_at, path):
             ds.press(ds.find(box, "push button", "Yes"))
             return False
         return victim not in names_in(path) and victim not in [r[name_at] for r in ds.table(view)[1]]
-    ds.wait_until(gone, WAIT, "%s gone from the player and the view" % victim)
+    ds.wait_until(gone, WAIT, "%s gone from the player and the view" % victim,
+                  state=lambda: {"player": names_in(path), "view": ds.table(view)[1], "selected": selected_rows(view)})
 
 
 def selected_rows(view):

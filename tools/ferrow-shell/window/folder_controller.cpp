@@ -128,11 +128,15 @@ bool FolderController::Key(WindowKey key, const std::vector<std::string>& rows) 
   return false;
 }
 
+// Until the view has the user's selection, the views read show it in its place: a read the view
+// made before (a refresh it told of) takes no click away.
 void FolderController::SelectionChanged(const std::vector<std::string>& rows) {
+  asked_selection_ = rows;
+  ++selections_asked_;
   Command([this, path = path_, rows] {
-    if (path != path_) return;
-    Act([&] { host_.Select(path, rows); });
-    Refresh();
+    if (path == path_) Act([&] { host_.Select(path, rows); });
+    if (--selections_asked_ == 0) asked_selection_.reset();
+    if (path == path_) Refresh();
   });
 }
 
@@ -292,6 +296,7 @@ void FolderController::GoTo(const std::string& path) {
   face_.FollowInTree(path);
   face_.ShowTitle(Title());
   shown_ = FolderView();
+  asked_selection_.reset();
   face_.ClearList();
   Refresh();
 }
@@ -345,6 +350,13 @@ void FolderController::Refresh() {
   Act([&] { shown = host_.Show(folder, view); });
   reading_ = false;
   if (!shown || folder != path_) return;
+  if (asked_selection_) {
+    view.selected.assign(view.items.size(), false);
+    for (std::size_t row = 0; row < view.items.size(); ++row) {
+      view.selected[row] = std::find(asked_selection_->begin(), asked_selection_->end(), view.items[row]) !=
+                           asked_selection_->end();
+    }
+  }
   shown_ = std::move(view);
   face_.ShowView(shown_, MenuBar());
 }

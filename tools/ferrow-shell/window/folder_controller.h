@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,10 @@ class FolderController {
   bool holding_ = false;  // the deferred wait until the name's field of a rename is open
   bool refresh_pending_ = false;  // a read asked while an action ran
   std::vector<std::function<void()>> deferred_;  // commands and events that came while an action ran
+  // The rows the user selected last, while the view has not been given them, and how many selections
+  // wait to be given.
+  std::optional<std::vector<std::string>> asked_selection_;
+  int selections_asked_ = 0;
   // A change told and not yet shown; folders to read anew; the shown view being read.
   std::atomic<bool> change_scheduled_{false};
   std::atomic<bool> folders_changed_{false};

@@ -142,6 +142,22 @@ TEST_F(ActionOrder, ChangesToldFromAnyThreadAreReadOnceOnTheLoop) {
   EXPECT_EQ(face_.tree_reloads, 2);
 }
 
+// A read of the view made before the view has the user's selection (a refresh it told of just before
+// the click) shows the user's selection, not the view's older one.
+TEST_F(ActionOrder, TheUsersSelectionIsShownUntilTheViewHasIt) {
+  host_.changed(false);
+  controller_.SelectionChanged({"other /"});
+  face_.selections.clear();
+  loop_.Settle();
+  EXPECT_EQ(host_.calls, (Lines{"Show /", "Select / 1", "Show /"}));
+  EXPECT_EQ(face_.selections, (std::vector<Lines>{{"/ other"}, {"/ other"}}));
+  // Given to the view, the view's own selection is shown again.
+  host_.selection.clear();
+  host_.changed(false);
+  loop_.Settle();
+  EXPECT_EQ(face_.selections.back(), Lines{});
+}
+
 TEST_F(ActionOrder, AFolderReadAnewKeepsTheRowsTheUserSelected) {
   controller_.SelectionChanged({"other /"});
   loop_.Settle();

@@ -88,6 +88,11 @@ class TestFace : public shell_window::WindowFace {
     rows = view.names;
     menus = shown;
     ++views;
+    Lines selected;
+    for (std::size_t row = 0; row < view.selected.size() && row < view.names.size(); ++row) {
+      if (view.selected[row]) selected.push_back(view.names[row]);
+    }
+    selections.push_back(selected);
   }
   void ShowTitle(const std::string& shown) override { title = shown; }
   void ClearList() override { ++cleared; }
@@ -100,6 +105,7 @@ class TestFace : public shell_window::WindowFace {
   }
 
   Lines rows;  // the names of the rows shown last
+  std::vector<Lines> selections;  // the names of the rows shown selected, each time
   std::vector<compat::MenuItem> menus;
   std::string title;
   std::string tree;
