@@ -106,12 +106,17 @@ TEST_F(ActionOrder, CommandsAskedWhileAnActionRunsFollowItInTheirOrder) {
 }
 
 TEST_F(ActionOrder, AReadOfAFolderLeftMeanwhileIsDropped) {
+  const int cleared = face_.cleared;
+  const std::size_t views = face_.selections.size();
   host_.meanwhile = [&] { controller_.Browse("/Playlists"); };
   EXPECT_TRUE(controller_.Key(WindowKey::kReload, {}));
   loop_.Settle();
   EXPECT_EQ(host_.calls, (Lines{"Reload", "Show /", "end of Show /", "Show /Playlists"}));
   EXPECT_EQ(controller_.Path(), "/Playlists");
   EXPECT_EQ(face_.title, "Playlists");
+  // The list emptied for the other folder shows its rows, never the ones read of the folder left.
+  EXPECT_EQ(face_.cleared, cleared + 1);
+  EXPECT_EQ(face_.selections.size(), views + 1);
   EXPECT_EQ(face_.rows, (Lines{"/Playlists row", "/Playlists other"}));
   EXPECT_EQ(controller_.Shown().names, face_.rows);
 }

@@ -87,7 +87,6 @@ class TestFace : public shell_window::WindowFace {
   void ShowView(const shell_window::FolderView& view, const std::vector<compat::MenuItem>& shown) override {
     rows = view.names;
     menus = shown;
-    ++views;
     Lines selected;
     for (std::size_t row = 0; row < view.selected.size() && row < view.names.size(); ++row) {
       if (view.selected[row]) selected.push_back(view.names[row]);
@@ -109,7 +108,6 @@ class TestFace : public shell_window::WindowFace {
   std::vector<compat::MenuItem> menus;
   std::string title;
   std::string tree;
-  int views = 0;
   int cleared = 0;
   int tree_reloads = 0;
   int renames = 0;
