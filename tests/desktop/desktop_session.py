@@ -226,6 +226,14 @@ def window(title, timeout=60.0):
         raise AssertionError("no window %r among %r" % (title, [(w.get_name(), w.get_role_name()) for w in frames()]))
 
 
+def titled(title):
+    """Whether a window has that title (one that goes away while it is asked has none)."""
+    try:
+        return any(w.get_name() == title for w in frames())
+    except GLib.Error:
+        return True
+
+
 def alert(timeout=60.0):
     """The message box on the screen."""
     def find_alert():
@@ -395,21 +403,28 @@ DATABASE_PLAYER = {
     "queue": [5], "launcher_suffix": "cbim"}
 
 
+class TableChanged(Exception):
+    """The window changed a table's columns while it was read."""
+
+
 def read_table(view):
     t = view.get_table_iface()
     columns = t.get_n_columns()
     headings = [t.get_column_header(c).get_name() for c in range(columns)]
     rows = [[t.get_accessible_at(r, c).get_name() for c in range(columns)] for r in range(t.get_n_rows())]
+    # Each call is an answer of its own: the window may show another folder between them.
+    if t.get_n_columns() != columns:
+        raise TableChanged()
     return headings, rows
 
 
 def table(view):
     """The column headings and the rows' texts of a tree view (read again when the window replaced its
-    rows while they were read)."""
+    rows or columns while they were read)."""
     for _ in range(20):
         try:
             return read_table(view)
-        except (GLib.Error, AttributeError):
+        except (GLib.Error, AttributeError, TableChanged):
             spin(0.1)
     return read_table(view)
 
@@ -561,6 +576,8 @@ def key(name):
 
 def act(node, name):
     action = node.get_action_iface()
+    if action is None:  # a node that went away meanwhile has none
+        raise AssertionError("no actions of %s" % node.get_name())
     for i in range(action.get_n_actions()):
         if action.get_action_name(i) == name:
             action.do_action(i)

@@ -27,14 +27,6 @@ def icon(view, name):
     return cell(view, name).get_description()
 
 
-def titled(title):
-    """Whether a window has that title (one that goes away while it is asked has none)."""
-    try:
-        return any(w.get_name() == title for w in ds.frames())
-    except ds.GLib.Error:
-        return True
-
-
 def listing(path):
     out = subprocess.run([shell, "--console", "--model", "Dovev", "ls", path], env=env, capture_output=True,
                          text=True, stdin=subprocess.DEVNULL, timeout=120)
@@ -90,7 +82,7 @@ def run():
         ds.press(ds.find(toolbar, "push button", "Pemmet Options"))
         sheet = ds.window("Pemmet Explorer Options")
         ds.press(ds.find(sheet, "push button", "Cancel"))
-        ds.wait_until(lambda: not titled("Pemmet Explorer Options"), what="the sheet closed")
+        ds.wait_until(lambda: not ds.titled("Pemmet Explorer Options"), what="the sheet closed")
         menus = [(b.get_name(), b.get_role_name()) for b in ds.descendants(ds.find(window, "menu bar"))]
         assert ("View", "menu") in menus and ("Refresh", "menu item") in menus, menus
 
@@ -185,7 +177,7 @@ def run():
         ds.wait_until(lambda: "Road Mix" in [r[0] for r in table(view)[1]], what="the new name in the view", state=shown)
         ds.wait_until(lambda: "Road Mix" in [r[0] for r in table(tree)[1]], what="the new name in the tree", state=shown)
         assert "Mix" not in [r[0] for r in table(tree)[1]], table(tree)[1]
-        assert titled("Playlists"), [w.get_name() for w in ds.frames()]
+        assert ds.titled("Playlists"), [w.get_name() for w in ds.frames()]
         assert any(line.startswith("Road Mix\t") for line in listing("/Playlists").split("\n")), listing("/Playlists")
         pick(view, "Road Mix")
         key("BackSpace")

@@ -2,8 +2,9 @@
 first column is "#") or on a player with a track database ("database"): the tree holds folders only
 and opens at the player; row commands (context menu, Delete, a drag onto a playlist of the tree) find
 the row's item whatever its first column shows; the status bar after a folder switch; the menu bar's
-items (Select All, the view modes, Status Bar, About, Folder Options, Close); the columns readable and
-the names' icons shown in the name column. Each step waits on what the window or the player shows.
+items (Select All, the view modes, Status Bar, View > Properties, About, Folder Options, Close); the
+columns readable, within the view's width (a playlist's nine too), and the names' icons shown in the
+name column. Each step waits on what the window or the player shows.
 
    shell_folders_desktop.py BUILD_FOLDER oru|database"""
 
@@ -114,12 +115,12 @@ def choose(window, top, name):
     ds.wait_until(clicked, WAIT, "the menu item " + name + " clicked")
 
 
-def menu_item_checked(window, top, name):
-    """Whether the menu bar's item is checked; None while it is not found. The bar is made anew when an
-    item's check changes, so the new check shows the new bar is in place."""
+def menu_item_state(window, top, name, state):
+    """Whether the menu bar's item has the state; None while it is not found (the bar is made anew when
+    an item becomes a check item or no longer is one, as Status Bar does)."""
     try:
         node = next((n for n in ds.descendants(menu_bar_popup(window, top)) if n.get_name() == name), None)
-        return None if node is None else ds.has_state(node, Atspi.StateType.CHECKED)
+        return None if node is None else ds.has_state(node, state)
     except ds.GLib.Error:
         return None
 
@@ -139,7 +140,8 @@ def gone_answering(view, victim, name_at, path):
             ds.press(ds.find(box, "push button", "Yes"))
             return False
         return victim not in names_in(path) and victim not in [r[name_at] for r in ds.table(view)[1]]
-    ds.wait_until(gone, WAIT, "%s gone from the player and the view" % victim)
+    ds.wait_until(gone, WAIT, "%s gone from the player and the view" % victim,
+                  state=lambda: {"player": names_in(path), "view": ds.table(view)[1], "selected": selected_rows(view)})
 
 
 def selected_rows(view):
@@ -157,6 +159,7 @@ def heading_room(view):
         header = t.get_column_header(c)
         width = header.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
         label = Gtk.Label(label=header.get_name())
+        label.show()  # a hidden widget needs no width
         room.append((header.get_name(), width, label.get_preferred_width()[1]))
     return room
 
@@ -208,10 +211,25 @@ def run():
         assert ds.cell(view, first, name_at).get_description() == "audio-x-generic", \
             ds.cell(view, first, name_at).get_description()
         assert ds.cell(view, rows[0][0], 0).get_description() in ("", None), "an icon in the # column"
-        # Every heading shows its whole text.
-        for heading, width, needed in heading_room(view):
+        # Every heading shows its whole text, and the columns fit the view: none is cut off at its edge.
+        room = heading_room(view)
+        for heading, width, needed in room:
             assert width >= needed, (heading, width, needed)
+        shown = view.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
+        assert sum(width for _, width, _ in room) <= shown, (room, shown)
         ds.screenshot(os.path.join(shots, "shell-folders-%s.png" % player))
+
+        # View > Properties is grey while no row is selected; with one selected it opens the tag editor.
+        sensitive = Atspi.StateType.SENSITIVE
+        ds.wait_until(lambda: menu_item_state(window, "View", "Properties", sensitive) is False, WAIT,
+                      "View > Properties grey")
+        ds.Atspi.generate_mouse_event(*ds.center(ds.cell(view, rows[0][name_at], name_at)), "b1c")
+        ds.wait_until(lambda: menu_item_state(window, "View", "Properties", sensitive), WAIT,
+                      "View > Properties enabled with the row selected")
+        choose(window, "View", "Properties")
+        editor = ds.window("Edit Track Information", WAIT)
+        ds.press(ds.find(editor, "push button", "Cancel"))
+        ds.wait_until(lambda: not ds.titled("Edit Track Information"), WAIT, "the editor closed")
 
         # A row dragged onto a playlist of the tree is added to it.
         moved = rows[1][name_at]
@@ -267,7 +285,7 @@ def run():
         choose(window, "View", "Status Bar")
         ds.wait_until(lambda: not ds.has_state(bar, Atspi.StateType.SHOWING), WAIT, "the status bar hidden")
         # A click on the bar that is being replaced would be lost: the item of the new one shows no check.
-        ds.wait_until(lambda: menu_item_checked(window, "View", "Status Bar") is False, WAIT,
+        ds.wait_until(lambda: menu_item_state(window, "View", "Status Bar", Atspi.StateType.CHECKED) is False, WAIT,
                       "the menu's Status Bar unchecked")
         choose(window, "View", "Status Bar")
         ds.wait_until(lambda: ds.has_state(bar, Atspi.StateType.SHOWING), WAIT, "the status bar shown")

@@ -22,7 +22,6 @@ namespace shell_host {
 
 namespace {
 
-using GetClassObjectFn = compat::HRESULT (*)(const compat::Guid*, const compat::Guid*, void**);
 constexpr uint32_t kBoth = compat::kShcontfFolders | compat::kShcontfNonFolders;
 
 }  // namespace
@@ -167,7 +166,10 @@ bool ShellLibrary::Load(const std::string& path) {
     std::cerr << "ferrow-shell: cannot load " << path << ": " << ::dlerror() << "\n";
     return false;
   }
-  auto get = reinterpret_cast<GetClassObjectFn>(::dlsym(library_, "DllGetClassObject"));
+  return Bind(reinterpret_cast<ClassObjectFunction>(::dlsym(library_, "DllGetClassObject")), path);
+}
+
+bool ShellLibrary::Bind(ClassObjectFunction get, const std::string& path) {
   const std::string title = std::filesystem::path(path).stem().string();
   const std::optional<compat::Guid> clsid = ClassIdForLibrary(title);
   void* object = nullptr;
@@ -359,6 +361,7 @@ int ShellLibrary::Menu(const std::string& path, const std::vector<std::string>& 
 }
 
 std::string ShellLibrary::CommandRefusal() const {
+  if (library_ == nullptr) return "";
   const auto refusal = reinterpret_cast<const char* (*)()>(::dlsym(library_, "FerrowCommandRefusal"));
   const char* text = refusal != nullptr ? refusal() : nullptr;
   return text != nullptr ? text : "";

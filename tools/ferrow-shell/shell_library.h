@@ -57,8 +57,14 @@ class ShellLibrary {
   ShellLibrary& operator=(const ShellLibrary&) = delete;
   ~ShellLibrary();
 
+  // The library's export that serves its class objects.
+  using ClassObjectFunction = compat::HRESULT (*)(const compat::Guid* clsid, const compat::Guid* iid, void** out);
+
   // Loads the library and binds its root folder; false (told) when that fails.
   bool Load(const std::string& path);
+  // Binds the root folder of the class that the library file at `path` serves, made by `get` (the
+  // library's export, or the extension's own code linked into the host); false (told) when that fails.
+  bool Bind(ClassObjectFunction get, const std::string& path);
 
   compat::IShellFolder* Root() const { return root_.Get(); }
   // The player's own item, which the root folder was given as its place.

@@ -203,6 +203,17 @@ void CShellView::MergeMenus() {
       items.insert(items.begin() + static_cast<std::ptrdiff_t>(position++), MergedItem(item));
     }
   }
+  const bool selected = list_ && !list_->Model().SelectedItems().empty();
+  merged_->Enable(kCmdProperties, selected);
+  browser_->SetMenuSB(merged_.get(), nullptr, window_);
+}
+
+void CShellView::UpdateMenuStates() {
+  if (!merged_ || browser_ == nullptr) return;
+  const compat::MenuItem* properties = merged_->Find(kCmdProperties);
+  const bool selected = list_ && !list_->Model().SelectedItems().empty();
+  if (properties == nullptr || ((properties->flags & compat::kMenuGrayed) == 0) == selected) return;
+  merged_->Enable(kCmdProperties, selected);
   browser_->SetMenuSB(merged_.get(), nullptr, window_);
 }
 

@@ -150,6 +150,9 @@ class CShellView : public compat::ComObject<compat::IShellView> {
   std::string RowText(const compat::ItemIdList* item, int listColumn);
   void UpdateStatusText();
   void UpdateSelectionStatus();
+  // The merged View menu's Properties, grey while no row is selected (told to the browser when it
+  // changed).
+  void UpdateMenuStates();
   int32_t OnNowPlaying(uint32_t trackWord, int32_t position);
 
   // Sorting: the order of two rows (their item data) by the sort column and direction.

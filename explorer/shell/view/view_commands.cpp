@@ -50,6 +50,7 @@ int32_t CShellView::OnCommand(int command) {
     case kCmdDetails: SetViewMode(1); return 0;
     case kCmdSmallIcons: SetViewMode(2); return 0;
     case kCmdList: SetViewMode(3); return 0;
+    case kCmdProperties: OpenProperties(); return 0;
     case kCmdBack:
     case kCmdPlay:
     case kCmdNext:

@@ -154,6 +154,7 @@ void CShellView::UpdateStatusText() {
 }
 
 void CShellView::UpdateSelectionStatus() {
+  UpdateMenuStates();
   ItemKind kind = ItemKind::Root;
   int32_t subKind = 0;
   if (!FolderKind(kind, subKind) || !list_) return;

@@ -12,6 +12,7 @@
 #include "compat/isolation.h"
 #include "compat/settings/settings_store.h"
 #include "compat/ui/ui_services.h"
+#include "compat/win/fake_window_system.h"
 #include "core/util/settings.h"
 #include "explorer/frame/class_factory.h"
 #include "compat/shell/clipboard_formats.h"
@@ -87,10 +88,21 @@ TEST_F(StartUp, BaseNamesStartWithoutConnectingMisnamedLibrariesAreRefused) {
   EXPECT_EQ(out, nullptr);
 }
 
+// The process's window system as it is made on its first use, under the runtime folder of now: an
+// earlier test of the process may have made the process's own already.
+class WindowSystemMadeNow : public compat::FakeWindowSystem {
+ public:
+  compat::Hwnd FindWindow(const std::string& class_name) override {
+    return compat::CreateRealWindowSystem()->FindWindow(class_name);
+  }
+};
+
 // The platform layer fails under the connection (here: a runtime folder open to other users): the
 // library still starts and serves its class, tells why once, and requests report the Manager as not
 // running.
 TEST_F(StartUp, PlatformFailureLeavesTheLibraryUnconnectedButServing) {
+  WindowSystemMadeNow windows;
+  compat::ScopedWindowSystem scoped_windows(windows);
   const auto open_folder = std::filesystem::temp_directory_path() / ("ferrow-open-" + std::to_string(::getpid()));
   std::filesystem::create_directories(open_folder);
   std::filesystem::permissions(open_folder, std::filesystem::perms::all);

@@ -69,6 +69,9 @@ class Builder : public manager_test::ManagerFixture {
     ManagerFixture::SetUp();
     theEdition.InitFromPath("/usr/lib/ferrow/pemmetcb.so");
     Install();
+    // The client finds this test's Manager through this test's window system, not through one an
+    // earlier test of the process made under its own runtime folder.
+    scoped_windows_.emplace(*windows_);
     scoped_settings_.emplace(store_);
     scoped_ui_.emplace(ui_);
     // The shell's own list of the device folder.
@@ -78,6 +81,7 @@ class Builder : public manager_test::ManagerFixture {
   void TearDown() override {
     scoped_ui_.reset();
     scoped_settings_.reset();
+    scoped_windows_.reset();
     theEdition.InitFromPath("/usr/lib/ferrow/pemmetcb.so");
     ManagerFixture::TearDown();
   }
@@ -86,6 +90,7 @@ class Builder : public manager_test::ManagerFixture {
     UseFixture(fixture);
     StartServing();
     theKernelClient.CompleteTimeout = 15000;
+    theKernelClient.CapabilitiesPending = 1;  // this fixture's capabilities, not an earlier test's
     ASSERT_EQ(theKernelClient.Connect(9, KernelId(1), KernelId(0), compat::kNoWindow), 1);
   }
   void SetText(const std::string& name, const std::string& text) {
@@ -152,6 +157,7 @@ class Builder : public manager_test::ManagerFixture {
   compat::OwnedItemIdList opened_;
   std::map<std::string, compat::OwnedItemIdList> items_;
   std::shared_ptr<compat::ScriptedUiServices> ui_ = std::make_shared<compat::ScriptedUiServices>();
+  std::optional<compat::ScopedWindowSystem> scoped_windows_;
   std::optional<compat::ScopedSettingsStore> scoped_settings_;
   std::optional<compat::ScopedUiServices> scoped_ui_;
 };
@@ -298,7 +304,7 @@ TEST_F(Builder, RootOfAPlayerWithNoCapabilities) {
                   "Info 0 3 Pemmet Device ID | " + ShortDigest("MEMORY-0001") + " | 0"}));
 }
 
-// The client keeps a device's capabilities once it has them: another device takes a fresh process.
+// A player with playlists only (the client keeps capabilities once it has them: Serve asks anew).
 TEST_F(Builder, RootOfAPlayerWithPlaylistsOnly) {
   Serve(R"({"capabilities": {"HasPlaylists": 1}, "reorganize_files": 1})");
   EXPECT_EQ(List(nullptr), (Rows{"Category 1 2 Playlists |  | 0", "Utilities 0 3 Utilities |  | 2",

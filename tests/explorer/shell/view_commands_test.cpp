@@ -172,6 +172,43 @@ TEST_F(CommandViewTest, CommandsPickedFromTheMenusReachTheDevice) {
   EXPECT_EQ(tracks->List()->Model().ItemCount(), 2);
 }
 
+// The View menu's Properties edits the selection as the rows' "Properties (Edit Tag)" does, and is grey
+// while nothing is selected.
+TEST_F(CommandViewTest, ViewMenuPropertiesEditsTheSelectionAndIsGreyWithoutOne) {
+  ServeLogged();
+  CShellView* tracks = Show({"Audio Tracks"});
+  const auto grey = [&] {
+    const compat::MenuItem* item = browser_->SharedMenu() != nullptr ? browser_->SharedMenu()->Find(kCmdProperties) : nullptr;
+    return item == nullptr || (item->flags & compat::kMenuGrayed) != 0;
+  };
+  const std::shared_ptr<compat::RecordingDialogTrace> trace = std::make_shared<compat::RecordingDialogTrace>();
+  compat::ScopedDialogTrace scoped(compat::DialogTraces(), trace);
+  const auto opened = [&] {
+    Lines dialogs;
+    for (const std::string& line : trace->Lines()) {
+      if (line.rfind("open ", 0) == 0) dialogs.push_back(line);
+    }
+    trace->Clear();
+    return dialogs;
+  };
+  EXPECT_TRUE(grey());
+  EXPECT_EQ(browser_->ChooseMenuCommand(kCmdProperties), -1);
+  tracks->List()->Click(1);
+  EXPECT_FALSE(grey());
+  Requests({});
+  browser_->ChooseMenuCommand(kCmdProperties);
+  const Lines byMenu = opened();
+  ASSERT_EQ(byMenu.size(), 1u);
+  EXPECT_EQ(Requests({"GetTrackInfo"}), (Lines{"GetTrackInfo 6"}));
+  // The same editor as the row's own command.
+  picker_.Queue(kItemEdit);
+  RightClick(tracks, 1);
+  EXPECT_EQ(opened(), byMenu);
+  EXPECT_TRUE(Boxes().empty());
+  tracks->List()->Click(-1);
+  EXPECT_TRUE(grey());
+}
+
 TEST_F(CommandViewTest, PlaybackButtonsAndMediaKeys) {
   ServeLogged(R"({"9080": "stopped already"})");
   CShellView* view = Show({"Audio Tracks"});

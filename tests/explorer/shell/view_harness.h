@@ -11,6 +11,7 @@
 
 #include "compat/shell/host_browser.h"
 #include "compat/ui/ui_services.h"
+#include "compat/win/focus.h"
 #include "core/util/explorer_refresh.h"
 #include "core/util/locale_format.h"
 #include "explorer/frame/quorvix_app.h"
@@ -44,6 +45,10 @@ class ViewFixture : public manager_test::ManagerFixture {
   void TearDown() override {
     browser_->CloseView();
     browser_->Release();
+    // The thread's focus and capture name windows of this test's window system: the next test's
+    // windows may take the same handles.
+    compat::SetFocus(compat::kNoWindow);
+    compat::ReleaseCapture();
     SetLocaleFormatter(nullptr);
     scoped_ui_.reset();
     scoped_settings_.reset();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "compat/shell/host_browser.h"
 #include "compat/ui/gtk/gtk_internal.h"
 
 namespace shell_window {
@@ -19,8 +18,7 @@ void ClearChildren(GtkWidget* container) {
 
 }  // namespace
 
-FrameBars::FrameBars(PaneOwner& owner, std::function<void(int command)> chosen)
-    : owner_(owner), chosen_(std::move(chosen)) {
+FrameBars::FrameBars(FolderController& controller) : controller_(controller) {
   menu_bar_ = gtk_menu_bar_new();
   toolbar_ = gtk_toolbar_new();
   gtk_toolbar_set_style(GTK_TOOLBAR(toolbar_), GTK_TOOLBAR_TEXT);
@@ -63,12 +61,8 @@ void FrameBars::ShowButtons(const std::vector<compat::ToolbarButton>& buttons) {
       gtk_widget_set_sensitive(GTK_WIDGET(item), (button.state & compat::kButtonEnabled) != 0);
       g_object_set_data(G_OBJECT(item), "command", GINT_TO_POINTER(button.command));
       g_signal_connect(item, "clicked", G_CALLBACK(+[](GtkToolButton* tool, gpointer self) {
-        PaneOwner& owner = static_cast<FrameBars*>(self)->owner_;
         const int command = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(tool), "command"));
-        owner.Command([&owner, command] {
-          owner.Act([&] { owner.Host().PressButton(command); });
-          owner.Refresh();
-        });
+        static_cast<FrameBars*>(self)->controller_.PressButton(command);
       }), this);
     }
     gtk_toolbar_insert(GTK_TOOLBAR(toolbar_), item, -1);
@@ -76,56 +70,66 @@ void FrameBars::ShowButtons(const std::vector<compat::ToolbarButton>& buttons) {
   gtk_widget_show_all(toolbar_);
 }
 
-// The menu bar: the frame's popups with the view's commands merged in. The frame's own items are the
-// window's (Close, Status Bar, Refresh, About; Folder Options are the extension's options); the view's
-// modes are those the list shows (Details, List), the current one marked; what the window cannot do
-// (Undo, icon modes) is not shown.
-void FrameBars::ShowMenus(const std::vector<compat::MenuItem>& menus, bool details) {
-  const auto plain = [](std::string text) {
-    std::erase(text, '&');
-    return text;
-  };
-  const std::function<std::vector<compat::MenuItem>(const std::vector<compat::MenuItem>&)> offered =
-      [&](const std::vector<compat::MenuItem>& items) {
-        std::vector<compat::MenuItem> kept;
-        for (compat::MenuItem item : items) {
-          const std::string text = plain(item.text);
-          if (item.command == compat::kFrameUndo || text == "Large Icons" || text == "Small Icons") continue;
-          if (text == "Details" || text == "List") {
-            item.flags |= compat::kMenuRadio | ((text == "Details") == details ? compat::kMenuChecked : 0);
-          }
-          if (item.command == compat::kFrameStatusBar && status_shown_) item.flags |= compat::kMenuChecked;
-          item.submenu = offered(item.submenu);
-          // A separator neither first nor after another.
-          if ((item.flags & compat::kMenuSeparator) != 0 &&
-              (kept.empty() || (kept.back().flags & compat::kMenuSeparator) != 0))
-            continue;
-          kept.push_back(std::move(item));
-        }
-        while (!kept.empty() && (kept.back().flags & compat::kMenuSeparator) != 0) kept.pop_back();
-        return kept;
-      };
-  const std::vector<compat::MenuItem> shown = offered(menus);
-  std::vector<std::string> lines;
+// The menu bar: the frame's popups with the view's commands merged in, as the controller offers them.
+// Where only items' grey or checked states changed, the items change in place: a menu open meanwhile
+// stays open, and an item being clicked stays the one clicked.
+void FrameBars::ShowMenus(const std::vector<compat::MenuItem>& shown) {
+  // Each item with a widget (the popups of the bar and what they hold): its shape (place, command,
+  // text and the kind of widget it gets) and its state.
+  constexpr std::uint32_t kStates = compat::kMenuGrayed | compat::kMenuChecked;
+  std::vector<std::string> shape;
+  std::vector<std::uint32_t> states;
   const std::function<void(const std::vector<compat::MenuItem>&, int)> flatten = [&](const auto& items, int depth) {
     for (const compat::MenuItem& item : items) {
-      lines.push_back(std::to_string(depth) + " " + std::to_string(item.command) + " " + std::to_string(item.flags) + " " + item.text);
+      if (depth == 0 && item.submenu.empty()) continue;
+      const bool check = (item.flags & (compat::kMenuChecked | compat::kMenuRadio)) != 0;
+      shape.push_back(std::to_string(depth) + " " + std::to_string(item.command) + " " +
+                      std::to_string((item.flags & ~kStates) | (check ? compat::kMenuChecked : 0)) + " " + item.text);
+      states.push_back(item.flags & kStates);
       flatten(item.submenu, depth + 1);
     }
   };
   flatten(shown, 0);
-  if (lines == menu_lines_) return;
-  menu_lines_ = lines;
+  if (shape == menu_shape_) {
+    for (std::size_t i = 0; i < states.size() && i < menu_items_.size(); ++i) {
+      if (states[i] != menu_states_[i]) ShowItemState(menu_items_[i], states[i]);
+    }
+    menu_states_ = states;
+    return;
+  }
+  menu_shape_ = shape;
+  menu_states_ = states;
+  menu_items_.clear();
   ClearChildren(menu_bar_);
   for (const compat::MenuItem& top : shown) {
     if (top.submenu.empty()) continue;
     GtkWidget* item = gtk_menu_item_new_with_mnemonic(Mnemonic(top.text).c_str());
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), desktop::BuildMenu(top.submenu, [this](int command) {
-      owner_.Command([this, command] { chosen_(command); });
+      if (!showing_state_) controller_.ChooseMenu(command);
     }));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), item);
+    KeepItems(item);
   }
   gtk_widget_show_all(menu_bar_);
+}
+
+// The item's widget and those of its submenu, in the order of the items.
+void FrameBars::KeepItems(GtkWidget* item) {
+  menu_items_.push_back(item);
+  GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item));
+  if (submenu == nullptr) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(submenu));
+  for (GList* child = children; child != nullptr; child = child->next) KeepItems(GTK_WIDGET(child->data));
+  g_list_free(children);
+}
+
+void FrameBars::ShowItemState(GtkWidget* item, std::uint32_t state) {
+  gtk_widget_set_sensitive(item, (state & compat::kMenuGrayed) == 0);
+  if (!GTK_IS_CHECK_MENU_ITEM(item)) return;
+  // A check item given its state activates as a click does: that is no choice of the user's.
+  showing_state_ = true;
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), (state & compat::kMenuChecked) != 0);
+  showing_state_ = false;
 }
 
 void FrameBars::ShowStatus(const std::vector<std::string>& parts) {
@@ -140,10 +144,9 @@ void FrameBars::ShowStatus(const std::vector<std::string>& parts) {
   gtk_widget_set_visible(status_, status_shown_);
 }
 
-void FrameBars::ToggleStatus() {
-  status_shown_ = !status_shown_;
+void FrameBars::ShowStatusBar(bool shown) {
+  status_shown_ = shown;
   gtk_widget_set_visible(status_, status_shown_);
-  menu_lines_.clear();
 }
 
 }  // namespace shell_window

@@ -4,19 +4,20 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "compat/ui/menu.h"
-#include "tools/ferrow-shell/window/pane_owner.h"
+#include "tools/ferrow-shell/window/folder_controller.h"
 
 namespace shell_window {
 
 class FrameBars {
  public:
-  // `chosen` carries out a command of the menu bar (run as a user's command of the window).
-  FrameBars(PaneOwner& owner, std::function<void(int command)> chosen);
+  // The buttons and the menu bar's items are the controller's to carry out.
+  explicit FrameBars(FolderController& controller);
   FrameBars(const FrameBars&) = delete;
   FrameBars& operator=(const FrameBars&) = delete;
 
@@ -25,23 +26,30 @@ class FrameBars {
   GtkWidget* Toolbar() const { return toolbar_; }
   GtkWidget* StatusBar() const { return status_; }
 
+  // Each is made anew only when it changed.
   void ShowButtons(const std::vector<compat::ToolbarButton>& buttons);
-  void ShowMenus(const std::vector<compat::MenuItem>& menus, bool details);
+  // The menu bar as the controller offers it (FolderController::MenuBar); items whose state alone
+  // changed change in place.
+  void ShowMenus(const std::vector<compat::MenuItem>& menus);
   void ShowStatus(const std::vector<std::string>& parts);
-  // The View menu's Status Bar: the status bar shown or hidden.
-  void ToggleStatus();
+  void ShowStatusBar(bool shown);
 
  private:
   static std::string Mnemonic(const std::string& text);
+  void KeepItems(GtkWidget* item);
+  void ShowItemState(GtkWidget* item, std::uint32_t state);
 
-  PaneOwner& owner_;
-  std::function<void(int)> chosen_;
+  FolderController& controller_;
   bool status_shown_ = true;
   GtkWidget* status_ = nullptr;
   GtkWidget* toolbar_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
   std::vector<compat::ToolbarButton> buttons_;
-  std::vector<std::string> menu_lines_;
+  // The menu bar's items as shown: their shapes and states (see ShowMenus) and their widgets.
+  std::vector<std::string> menu_shape_;
+  std::vector<std::uint32_t> menu_states_;
+  std::vector<GtkWidget*> menu_items_;
+  bool showing_state_ = false;  // an item is given its state
   std::vector<std::string> status_texts_;
 };
 

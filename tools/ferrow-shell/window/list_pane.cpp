@@ -13,10 +13,22 @@ namespace {
 
 namespace desktop = compat::desktop;
 
-// The average character width of the 8-point font the views give their column widths for, and the room
-// a heading needs beside its text (padding and the sort arrow).
+// The average character width of the 8-point font the views give their column widths for, the room a
+// heading needs beside its text (padding and the sort arrow), and a cell's beside its text.
 constexpr double kViewCharWidth = 6.0;
 constexpr int kHeadingRoom = 30;
+constexpr int kCellRoom = 12;
+// The rows measured for a column's width: the first ones, which the window opens on (a large folder's
+// thousands would take long).
+constexpr std::size_t kMeasuredRows = 500;
+
+// The width of a text in the widget's font.
+int TextWidth(PangoLayout* layout, const std::string& text) {
+  pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+  int width = 0;
+  pango_layout_get_pixel_size(layout, &width, nullptr);
+  return width;
+}
 
 }  // namespace
 
@@ -27,7 +39,7 @@ GtkTargetEntry* RowTargets() {
   return targets;
 }
 
-ListPane::ListPane(PaneOwner& owner) : owner_(owner) {
+ListPane::ListPane(FolderController& controller) : controller_(controller) {
   list_ = gtk_tree_view_new();
   atk_object_set_name(gtk_widget_get_accessible(list_), "Items");
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), GTK_SELECTION_MULTIPLE);
@@ -37,6 +49,10 @@ ListPane::ListPane(PaneOwner& owner) : owner_(owner) {
                    this);
   scroll_ = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(scroll_), list_);
+  // The columns fit the pane's width as it changes.
+  g_signal_connect(scroll_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
+    static_cast<ListPane*>(self)->FitColumns(false);
+  }), this);
 
   // Rows of the view dragged onto a folder of the tree go through the view's drag; dragged onto a
   // folder of the desktop they are the copies the view's data object makes, as text/uri-list.
@@ -53,7 +69,7 @@ ListPane::ListPane(PaneOwner& owner) : owner_(owner) {
       return;
     }
     if (info != kRowsInfo) return;
-    std::string text = pane->owner_.Path();
+    std::string text = pane->controller_.Path();
     for (const std::string& row : pane->SelectedRows()) text += "\n" + row;
     gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(text.data()),
                            static_cast<gint>(text.size()));
@@ -78,8 +94,7 @@ ListPane::ListPane(PaneOwner& owner) : owner_(owner) {
 void ListPane::DragDataUris(GtkSelectionData* data) {
   if (!copies_) {
     copies_ = std::vector<std::string>();
-    const std::vector<std::string> rows = SelectedRows();
-    owner_.Act([&, folder = owner_.Path()] { *copies_ = owner_.Host().CopyOut(folder, rows); });
+    *copies_ = controller_.CopyOut(SelectedRows());
   }
   std::vector<gchar*> uris;
   for (const std::string& file : *copies_) {
@@ -118,12 +133,7 @@ std::vector<std::string> ListPane::SelectedRows() {
 
 // The user changed the list's selection: the view's follows (not when the window set it).
 void ListPane::SelectionChanged() {
-  if (selecting_) return;
-  owner_.Command([this, path = owner_.Path(), rows = SelectedRows()] {
-    if (path != owner_.Path()) return;
-    owner_.Act([&] { owner_.Host().Select(path, rows); });
-    owner_.Refresh();
-  });
+  if (!selecting_) controller_.SelectionChanged(SelectedRows());
 }
 
 // Selects the rows the view has selected.
@@ -162,15 +172,11 @@ void ListPane::ContextMenuAt(GdkEventButton* event) {
     }
   }
   const std::vector<std::string> rows = SelectedRows();
-  const std::string folder = owner_.Path();
-  std::vector<compat::MenuItem> items;
-  owner_.Act([&] { items = owner_.Host().MenuOf(folder, rows); });
+  const std::string folder = controller_.Path();
+  const std::vector<compat::MenuItem> items = controller_.ContextMenu(rows);
   if (items.empty()) return;
   GtkWidget* menu = desktop::BuildMenu(items, [this, folder, rows](int command) {
-    owner_.Command([this, folder, rows, command] {
-      owner_.Act([&] { owner_.Host().Invoke(folder, rows, command); });
-      owner_.Refresh();
-    });
+    controller_.ContextCommand(folder, rows, command);
   });
   atk_object_set_name(gtk_widget_get_accessible(menu), "Context menu");
   gtk_menu_attach_to_widget(GTK_MENU(menu), list_, nullptr);
@@ -188,28 +194,10 @@ void ListPane::ContextMenuAt(GdkEventButton* event) {
   }
 }
 
-// The command of the rows' context menu with that text (without mnemonic marks and a closing
-// "..."), 0 when it has none that can be chosen.
-int ListPane::CommandOf(const std::vector<std::string>& rows, const std::string& text) {
-  std::vector<compat::MenuItem> items;
-  owner_.Act([&, folder = owner_.Path()] { items = owner_.Host().MenuOf(folder, rows); });
-  const std::function<int(const std::vector<compat::MenuItem>&)> find = [&](const std::vector<compat::MenuItem>& list) {
-    for (const compat::MenuItem& item : list) {
-      std::string shown = item.text;
-      std::erase(shown, '&');
-      if (shown.ends_with("...")) shown.resize(shown.size() - 3);
-      if (item.submenu.empty() && shown == text && (item.flags & compat::kMenuGrayed) == 0) return item.command;
-      if (const int inner = find(item.submenu)) return inner;
-    }
-    return 0;
-  };
-  return find(items);
-}
-
 bool ListPane::StartRename() {
   const std::vector<std::string> rows = SelectedRows();
   GtkTreeViewColumn* column = name_column_;
-  if (rows.size() != 1 || column == nullptr || name_cell_ == nullptr || CommandOf(rows, "Rename") == 0) return false;
+  if (rows.size() != 1 || column == nullptr || name_cell_ == nullptr) return false;
   GList* selected = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), nullptr);
   if (selected == nullptr) return false;
   g_object_set(name_cell_, "editable", TRUE, nullptr);
@@ -225,12 +213,7 @@ void ListPane::EndRename(const gchar* row, const gchar* text) {
   const std::string item = at != nullptr ? RowItem(at) : "";
   const std::string old_name = at != nullptr ? RowItem(at, kNameColumn) : "";
   if (at != nullptr) gtk_tree_path_free(at);
-  const std::string name = text != nullptr ? text : "";
-  if (item.empty() || name == old_name || name.find_first_not_of(" \t") == std::string::npos) return;
-  owner_.Command([this, folder = owner_.Path(), item, name] {
-    owner_.Act([&] { owner_.Host().RenameRow(folder, item, name); });
-    owner_.Refresh();
-  });
+  controller_.Rename(item, old_name, text != nullptr ? text : "");
 }
 
 void ListPane::Clear() {
@@ -277,6 +260,9 @@ void ListPane::Show(FolderView view) {
   shown_ = std::move(view);
   ShowSelection(shown_.selected);
   ShowSort();  // after the model: a new model takes the columns' marks away
+  // Other rows may need other widths.
+  MeasureColumns(shown_);
+  FitColumns(true);
 }
 
 // The arrow on the column the view's order follows, none where the view keeps its own order.
@@ -297,20 +283,17 @@ std::size_t ListPane::NameColumn(const FolderView& view) {
   return 0;
 }
 
-// The view's columns: widths given for an 8-point font grown to the list's font and to the heading,
-// the names' icons in the name column, right-aligned texts where the view aligns them. A view that
-// shows its names only has the name column alone.
+// The view's columns: the names' icons in the name column, right-aligned texts where the view aligns
+// them, each of a fixed width (FitColumns, once the rows are in). A view that shows its names only has
+// the name column alone.
 void ListPane::ShowColumns(const FolderView& view) {
   name_cell_ = nullptr;
   name_column_ = nullptr;
   columns_.assign(view.columns.size(), nullptr);
+  sized_.clear();
+  fitted_.clear();
   while (GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(list_), 0))
     gtk_tree_view_remove_column(GTK_TREE_VIEW(list_), column);
-  PangoContext* context = gtk_widget_get_pango_context(list_);
-  PangoFontMetrics* metrics = pango_context_get_metrics(context, nullptr, nullptr);
-  const int char_width = PANGO_PIXELS(pango_font_metrics_get_approximate_char_width(metrics));
-  pango_font_metrics_unref(metrics);
-  const double scale = std::max(1.0, char_width / kViewCharWidth);
   const std::size_t named = NameColumn(view);
   for (std::size_t i = 0; i < view.columns.size(); ++i) {
     if (!view.details && i != named) continue;
@@ -333,31 +316,72 @@ void ListPane::ShowColumns(const FolderView& view) {
       g_object_set(cell, "xalign", 1.0, nullptr);
       gtk_tree_view_column_set_alignment(column, 1.0);
     }
+    // A text cut to its column's width ends in "...".
+    g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
     if (shown.width > 0 && view.details) {
-      PangoLayout* layout = gtk_widget_create_pango_layout(list_, shown.heading.c_str());
-      int heading = 0;
-      pango_layout_get_pixel_size(layout, &heading, nullptr);
-      g_object_unref(layout);
-      int width = static_cast<int>(shown.width * scale) + (i == named ? kIconRoom : 0);
-      width = std::max(width, heading + kHeadingRoom);
       gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
-      gtk_tree_view_column_set_fixed_width(column, width);
+      sized_.push_back(i);
     }
     gtk_tree_view_column_set_resizable(column, TRUE);
     // A click on the header sorts through the view.
     gtk_tree_view_column_set_clickable(column, TRUE);
     g_object_set_data(G_OBJECT(column), "index", GINT_TO_POINTER(shown.index));
     g_signal_connect(column, "clicked", G_CALLBACK(+[](GtkTreeViewColumn* clicked, gpointer self) {
-      PaneOwner& owner = static_cast<ListPane*>(self)->owner_;
-      const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(clicked), "index"));
-      owner.Command([&owner, index] {
-        owner.Act([&, folder = owner.Path()] { owner.Host().SortBy(folder, index); });
-        owner.Refresh();
-      });
+      static_cast<ListPane*>(self)->controller_.SortBy(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(clicked), "index")));
     }), this);
     gtk_tree_view_append_column(GTK_TREE_VIEW(list_), column);
     columns_[i] = column;
   }
+}
+
+// A heading's room: its text in the list's font with the padding and the sort arrow. The rows': the
+// widest text of the first kMeasuredRows, and in the name column the icon. The view's width is given for
+// an 8-point font: grown to the list's font.
+void ListPane::MeasureColumns(const FolderView& view) {
+  rooms_.assign(view.columns.size(), ColumnRoom());
+  PangoContext* context = gtk_widget_get_pango_context(list_);
+  PangoFontMetrics* metrics = pango_context_get_metrics(context, nullptr, nullptr);
+  const int char_width = PANGO_PIXELS(pango_font_metrics_get_approximate_char_width(metrics));
+  pango_font_metrics_unref(metrics);
+  const double scale = std::max(1.0, char_width / kViewCharWidth);
+  const std::size_t named = NameColumn(view);
+  PangoLayout* layout = gtk_widget_create_pango_layout(list_, nullptr);
+  for (std::size_t i = 0; i < view.columns.size(); ++i) {
+    const int icon = i == named ? kIconRoom : 0;
+    ColumnRoom& room = rooms_[i];
+    room.heading = TextWidth(layout, view.columns[i].heading) + kHeadingRoom;
+    room.preferred = static_cast<int>(view.columns[i].width * scale) + icon;
+    for (std::size_t r = 0; r < view.rows.size() && r < kMeasuredRows; ++r) {
+      const std::vector<std::string>& row = view.rows[r];
+      if (i < row.size()) room.content = std::max(room.content, TextWidth(layout, row[i]) + kCellRoom + icon);
+    }
+  }
+  g_object_unref(layout);
+}
+
+void ListPane::FitColumns(bool measured) {
+  if (rooms_.size() != columns_.size()) return;
+  // The pane's width, less its vertical scroll bar's; none before the pane has one.
+  int available = gtk_widget_get_allocated_width(scroll_);
+  if (GtkWidget* bar = gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroll_));
+      bar != nullptr && gtk_widget_get_visible(bar)) {
+    available -= gtk_widget_get_allocated_width(bar);
+  }
+  if (available <= 1) available = 0;
+  if (!measured && available == fitted_for_) return;
+  // The user's own widths stay.
+  for (std::size_t i = 0; i < fitted_.size(); ++i) {
+    if (fitted_[i] > 0 && gtk_tree_view_column_get_fixed_width(columns_[i]) != fitted_[i]) return;
+  }
+  std::vector<ColumnRoom> rooms;
+  for (const std::size_t i : sized_) rooms.push_back(rooms_[i]);
+  const std::vector<int> widths = ColumnWidths(rooms, available);
+  fitted_.assign(columns_.size(), 0);
+  for (std::size_t k = 0; k < sized_.size(); ++k) {
+    gtk_tree_view_column_set_fixed_width(columns_[sized_[k]], widths[k]);
+    fitted_[sized_[k]] = widths[k];
+  }
+  fitted_for_ = available;
 }
 
 }  // namespace shell_window

@@ -1,6 +1,7 @@
 // The list pane of the window: the shown folder's view as the host reads it (its columns, rows, icons,
 // selection and sort), its rows' context menu, their names renamed in place, and the rows dragged out
-// (onto the tree, or as files onto the desktop).
+// (onto the tree, or as files onto the desktop). The columns are as wide as the view has them where
+// they fit the pane; else they are narrowed (column_widths.h).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -9,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/ferrow-shell/window/column_widths.h"
+#include "tools/ferrow-shell/window/folder_controller.h"
 #include "tools/ferrow-shell/window/folder_host.h"
-#include "tools/ferrow-shell/window/pane_owner.h"
 
 namespace shell_window {
 
@@ -24,7 +26,7 @@ GtkTargetEntry* RowTargets();
 
 class ListPane {
  public:
-  explicit ListPane(PaneOwner& owner);
+  explicit ListPane(FolderController& controller);
   ListPane(const ListPane&) = delete;
   ListPane& operator=(const ListPane&) = delete;
 
@@ -45,7 +47,7 @@ class ListPane {
   // The rows' menu (the clicked row joins the selection; a click on empty space clears it), or the
   // folder's own; `event` null for the menu key.
   void ContextMenuAt(GdkEventButton* event);
-  // The selected row's name becomes editable in place when the folder can rename it.
+  // The selected row's name becomes editable in place (the controller knows it can be renamed).
   bool StartRename();
   // The list of another folder: empty until its view is read.
   void Clear();
@@ -57,18 +59,26 @@ class ListPane {
   void DragDataUris(GtkSelectionData* data);
   void SelectionChanged();
   void ShowSelection(const std::vector<bool>& selected);
-  int CommandOf(const std::vector<std::string>& rows, const std::string& text);
   void EndRename(const gchar* row, const gchar* text);
   void ShowSort();
   static std::size_t NameColumn(const FolderView& view);
   void ShowColumns(const FolderView& view);
+  // What each shown column needs: its heading, its widest row, the view's width for it.
+  void MeasureColumns(const FolderView& view);
+  // The shown columns' widths for the pane's width (again only when it changed, unless `measured`
+  // anew); not after the user sized one.
+  void FitColumns(bool measured);
 
-  PaneOwner& owner_;
+  FolderController& controller_;
   GtkWidget* list_ = nullptr;
   GtkWidget* scroll_ = nullptr;
   GtkCellRenderer* name_cell_ = nullptr;  // the name column's, editable while a name is typed in place
   GtkTreeViewColumn* name_column_ = nullptr;
   std::vector<GtkTreeViewColumn*> columns_;  // by the view's columns; null for one not shown
+  std::vector<std::size_t> sized_;           // the columns of a fixed width (the view gives one)
+  std::vector<ColumnRoom> rooms_;            // by the view's columns
+  std::vector<int> fitted_;                  // the widths set last, by the view's columns
+  int fitted_for_ = -1;                      // the pane's width they were set for
   bool selecting_ = false;                   // the window sets the list's selection
   FolderView shown_;
   // The copies of the rows of the drag in progress, once made.

@@ -17,7 +17,7 @@ enum TreeColumn { kTreeName, kTreePath, kTreeLoaded, kTreeIcon, kTreeColumns };
 
 }  // namespace
 
-TreePane::TreePane(PaneOwner& owner, const std::string& title) : owner_(owner) {
+TreePane::TreePane(FolderController& controller, const std::string& title) : controller_(controller) {
   // The folder tree: a folder's children are read when it is first expanded.
   tree_store_ = gtk_tree_store_new(kTreeColumns, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN, G_TYPE_STRING);
   tree_ = gtk_tree_view_new_with_model(GTK_TREE_MODEL(tree_store_));
@@ -43,7 +43,7 @@ TreePane::TreePane(PaneOwner& owner, const std::string& title) : owner_(owner) {
     gtk_tree_model_get(model, &iter, kTreePath, &path, -1);
     const std::string chosen = path != nullptr ? path : "/";
     g_free(path);
-    static_cast<TreePane*>(self)->owner_.BrowseLater(chosen);
+    static_cast<TreePane*>(self)->controller_.Browse(chosen);
   }), this);
   scroll_ = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_widget_set_size_request(scroll_, 220, -1);
@@ -74,9 +74,7 @@ void TreePane::Expand(GtkTreeIter* iter) {
   gtk_tree_store_set(tree_store_, iter, kTreeLoaded, TRUE, -1);
   GtkTreeIter child;
   while (gtk_tree_model_iter_children(GTK_TREE_MODEL(tree_store_), &child, iter)) gtk_tree_store_remove(tree_store_, &child);
-  std::vector<Subfolder> subfolders;
-  owner_.Act([&] { subfolders = owner_.Host().Subfolders(folder); });
-  for (const Subfolder& subfolder : subfolders) {
+  for (const Subfolder& subfolder : controller_.Subfolders(folder)) {
     gtk_tree_store_append(tree_store_, &child, iter);
     const std::string icon = IconName(subfolder.picture.empty() ? "folder" : subfolder.picture);
     // A folder without subfolders has no expander (and nothing to read).
@@ -105,7 +103,6 @@ std::string TreePane::TreeFolderAt(int x, int y) {
 void TreePane::ReloadTree() {
   GtkTreeIter root;
   if (gtk_tree_model_get_iter_first(GTK_TREE_MODEL(tree_store_), &root)) ReloadTree(&root);
-  FollowInTree(owner_.Path());
 }
 
 void TreePane::ReloadTree(GtkTreeIter* iter) {
@@ -117,9 +114,7 @@ void TreePane::ReloadTree(GtkTreeIter* iter) {
   g_free(text);
   if (!loaded || folder.empty()) return;
   std::vector<std::string> names;
-  std::vector<Subfolder> subfolders;
-  owner_.Act([&] { subfolders = owner_.Host().Subfolders(folder); });
-  for (const Subfolder& subfolder : subfolders) names.push_back(subfolder.name);
+  for (const Subfolder& subfolder : controller_.Subfolders(folder)) names.push_back(subfolder.name);
   std::vector<std::string> shown;
   GtkTreeIter child;
   for (bool more = gtk_tree_model_iter_children(model, &child, iter); more; more = gtk_tree_model_iter_next(model, &child)) {

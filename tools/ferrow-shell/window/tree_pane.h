@@ -6,14 +6,14 @@
 
 #include <string>
 
-#include "tools/ferrow-shell/window/pane_owner.h"
+#include "tools/ferrow-shell/window/folder_controller.h"
 
 namespace shell_window {
 
 class TreePane {
  public:
-  // The root row is the player's, named `title`.
-  TreePane(PaneOwner& owner, const std::string& title);
+  // The root row is the player's, named `title`; the folders are the controller's to read and show.
+  TreePane(FolderController& controller, const std::string& title);
   ~TreePane();
   TreePane(const TreePane&) = delete;
   TreePane& operator=(const TreePane&) = delete;
@@ -27,7 +27,7 @@ class TreePane {
   // The folder of the row at a drop's point, "" for none.
   std::string TreeFolderAt(int x, int y);
   // Reads the loaded folders of the tree again: a folder whose subfolders changed gets them anew (and
-  // stays open when it was); then the shown folder is followed.
+  // stays open when it was).
   void ReloadTree();
   // The tree shows the folder: the folders above it expanded, its row selected.
   void FollowInTree(const std::string& path);
@@ -37,7 +37,7 @@ class TreePane {
   void Expand(GtkTreeIter* iter);
   void ReloadTree(GtkTreeIter* iter);
 
-  PaneOwner& owner_;
+  FolderController& controller_;
   GtkTreeStore* tree_store_ = nullptr;
   GtkWidget* tree_ = nullptr;
   GtkWidget* scroll_ = nullptr;

@@ -1,0 +1,33 @@
+// The widths of the folder window's columns for the list's width.
+
+#include "tools/ferrow-shell/window/column_widths.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using shell_window::ColumnRoom;
+using shell_window::ColumnWidths;
+
+TEST(ColumnWidths, TheViewsWhereTheyFitElseNarrowedFirstToTheRowsThenTheWidestNeverBelowAHeading) {
+  struct Case {
+    const char* what;
+    std::vector<ColumnRoom> columns;  // {heading, content, preferred}
+    int available;
+    std::vector<int> widths;
+  };
+  const Case cases[] = {
+      {"room enough: the view's widths", {{40, 100, 300}, {50, 60, 80}}, 1000, {300, 80}},
+      {"no width known: the view's widths", {{40, 100, 300}, {50, 60, 80}}, 0, {300, 80}},
+      {"a heading wider than the view's width", {{90, 20, 60}, {40, 30, 50}}, 0, {90, 50}},
+      {"too wide: the room beyond the rows goes, the widest first", {{50, 200, 603}, {50, 70, 82}, {80, 20, 233}},
+       500, {209, 82, 209}},
+      {"the rows' room alone fits", {{50, 200, 603}, {50, 70, 82}, {80, 20, 233}}, 352, {200, 72, 80}},
+      {"still too wide: the widest rows are cut", {{50, 400, 603}, {60, 70, 82}}, 200, {130, 70}},
+      {"narrower than the headings: each at its heading", {{100, 300, 400}, {80, 90, 90}}, 100, {100, 80}},
+      {"no columns", {}, 500, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ColumnWidths(c.columns, c.available), c.widths) << c.what;
+}
+
+}  // namespace

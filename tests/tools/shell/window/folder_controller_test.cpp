@@ -1,0 +1,342 @@
+// The folder window's controller on the three kinds of Oru player (flash, catalogue, mass storage),
+// through the host the window talks to and the extension's own views: what the window shows (rows,
+// tree, title, status texts, toolbar), which menu items are grey or checked, and what a click, a key,
+// a drop or a menu item does. The order of the host's actions on a host of the test's own.
+
+#include <gtest/gtest.h>
+
+#include "tests/tools/shell/window/folder_window_harness.h"
+
+namespace window_test {
+namespace {
+
+// What the window shows of each kind of player.
+struct Kind {
+  Player player;
+  std::string title;
+  Lines root;            // the root's rows
+  Lines tree;            // the root's folders in the tree ("+": it has subfolders)
+  Lines buttons;         // the toolbar
+  std::string tracks;    // the folder of the tracks
+  Lines tracks_status;   // its status texts
+  Lines track_menu;      // a track's context menu
+  Lines folder_menu;     // the tracks folder's own menu (right click on empty space)
+  Lines one_selected;    // the status texts with its first track selected
+  std::string all_selected;  // the first status text with every track selected
+  bool keeps_order;          // the tracks folder keeps the player's order (a click on a header sorts nothing)
+};
+
+const std::vector<Kind>& Kinds() {
+  static const Lines kDatabaseRoot = {"Albums", "Artists", "Audio Tracks", "Data Files", "Device Information",
+                                      "Genres", "Last Transfer", "Playlists", "Search", "Utilities"};
+  static const Lines kDatabaseTree = {"Audio Tracks", "Data Files+", "Search", "Playlists+", "Artists+",
+                                      "Albums+", "Genres+", "Last Transfer", "Utilities", "Device Information"};
+  static const Lines kDatabaseButtons = {"Pemmet Options", "Help", "Sync", "Reports", "Top Level", "Audio Tracks",
+                                         "Search", "Playlists"};
+  static const Lines kDatabaseTrackMenu = {"Add to Playlist", "-", "Copy to Computer", "Delete", "-",
+                                           "Albums by this Artist", "-", "Properties (Edit Tag)"};
+  static const std::vector<Kind> kinds = {
+      {Player::kFlash, "Dovev",
+       {"Device Information", "Internal Memory", "Memory Card", "Playlists", "Utilities", "Open Pemmet Lottrel..."},
+       {"Internal Memory", "Memory Card", "Playlists+", "Utilities", "Device Information"},
+       {"Pemmet Options", "Help", "Lottrel", "Reports", "Top Level", "Playlists"},
+       "/Internal Memory",
+       {"4 files (0 MB). 63 MB free.", "", ""},
+       {"Add to Playlist", "-", "Refresh", "Rebuild Left Pane Tree", "-", "Copy to Computer", "Delete"},
+       {"Refresh", "Rebuild Left Pane Tree", "-", "Sort (grey)", "Shuffle (grey)", "-", "Format Memory Segment", "-",
+        "Paste Tracks"},
+       {"1 file selected (0 MB, 00:03:20).", "", "one.mp3"},
+       "4 files selected (0 MB, 00:06:30).", true},
+      {Player::kCatalogue, "Zezuv", kDatabaseRoot, kDatabaseTree, kDatabaseButtons, "/Audio Tracks",
+       {"4 files (0 MB). 3,839 MB free.", "", ""}, kDatabaseTrackMenu, {"Refresh", "Rebuild Left Pane Tree"},
+       {"1 file selected (0 MB, 00:03:20).", "", "Ann - First - 00 - One"}, "4 files selected (0 MB, 00:06:30).", false},
+      {Player::kMassStorage, "Dazazi", kDatabaseRoot, kDatabaseTree, kDatabaseButtons, "/Audio Tracks",
+       {"4 files (0 MB). 47 MB free.", "", ""}, kDatabaseTrackMenu, {"Refresh", "Rebuild Left Pane Tree"},
+       {"1 file selected (0 MB, 00:03:20).", "", "Ann - First - 00 - One"}, "4 files selected (0 MB, 00:06:30).", false},
+  };
+  return kinds;
+}
+
+class PlayerWindow : public WindowTest, public ::testing::WithParamInterface<Kind> {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    Open(GetParam().player);
+  }
+  const Kind& Expected() const { return GetParam(); }
+  // How many shown rows have that name.
+  long Count(const std::string& name) const {
+    const Lines names = Names();
+    return std::count(names.begin(), names.end(), name);
+  }
+
+  // The editor a command opened: its dialogs, each "<template> <title>".
+  Lines EditorOf(const std::function<void()>& command) {
+    Dialogs();
+    command();
+    Settle();
+    return Dialogs();
+  }
+  // The menu bar's View > Properties.
+  int Properties() const {
+    const std::optional<compat::MenuItem> item = MenuItem("View", "Properties");
+    EXPECT_TRUE(item.has_value());
+    return item ? item->command : 0;
+  }
+  // Makes a playlist through the Playlists folder's own menu, its name typed into the prompt.
+  void MakePlaylist(const std::string& name) {
+    Browse("/Playlists");
+    compat::PushModalScript(kNameDialog, [name](compat::Dialog& dialog) {
+      dialog.EditText(kNameEdit, name);
+      dialog.Click(compat::kIdOk);
+    });
+    Window().ContextCommand("/Playlists", {}, CommandOf(Window().ContextMenu({}), "New Playlist"));
+    Settle();
+  }
+
+  static constexpr int kNameDialog = 526;
+  static constexpr int kNameEdit = 1008;
+};
+
+void PrintTo(const Kind& kind, std::ostream* out) { *out << PlayerName(kind.player); }
+
+std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
+  std::string name = PlayerName(info.param.player);
+  std::erase(name, ' ');
+  return name;
+}
+
+TEST_P(PlayerWindow, ShowsTheRootItsFoldersInTheTreeAndTheToolbarOfItsKind) {
+  EXPECT_EQ(Window().Path(), "/");
+  EXPECT_EQ(face_.title, Expected().title);
+  EXPECT_EQ(face_.tree, "/");
+  EXPECT_EQ(Names(), Expected().root);
+  EXPECT_EQ(face_.rows, Expected().root);
+  Lines tree;
+  for (const shell_window::Subfolder& folder : Window().Subfolders("/")) tree.push_back(folder.name + (folder.parent ? "+" : ""));
+  EXPECT_EQ(tree, Expected().tree);
+  EXPECT_EQ(Buttons(), Expected().buttons);
+  EXPECT_EQ(Window().Shown().status, (Lines{"", "", ""}));
+}
+
+TEST_P(PlayerWindow, StatusTextsFollowTheFolderAndTheSelection) {
+  Browse(Expected().tracks);
+  EXPECT_EQ(face_.title, Expected().tracks.substr(1));
+  EXPECT_EQ(face_.tree, Expected().tracks);
+  EXPECT_EQ(Window().Shown().status, Expected().tracks_status);
+  Select({Names().front()});
+  EXPECT_EQ(Selected(), Lines{Names().front()});
+  EXPECT_EQ(Window().Shown().status, Expected().one_selected);
+  // F5 reads the folder anew: the row stays selected.
+  EXPECT_TRUE(Window().Key(WindowKey::kReload, {}));
+  Settle();
+  EXPECT_EQ(Selected(), Lines{Names().front()});
+  EXPECT_EQ(Window().Shown().status, Expected().one_selected);
+  // Edit > Select All selects every row, and the status counts them.
+  Window().ChooseMenu(MenuItem("Edit", "Select All")->command);
+  Settle();
+  EXPECT_EQ(Selected(), Names());
+  EXPECT_EQ(Window().Shown().status.front(), Expected().all_selected);
+  // Backspace goes to the parent, whose status is its own: no text of the folder left.
+  EXPECT_TRUE(Window().Key(WindowKey::kParent, {}));
+  Settle();
+  EXPECT_EQ(Window().Path(), "/");
+  EXPECT_EQ(face_.title, Expected().title);
+  EXPECT_EQ(face_.tree, "/");
+  EXPECT_EQ(Window().Shown().status, (Lines{"", "", ""}));
+}
+
+TEST_P(PlayerWindow, MenuBarGreysAndChecksFollowTheViewAndTheSelection) {
+  Browse(Expected().tracks);
+  // What the window cannot do is not offered: Undo and the icon modes.
+  EXPECT_EQ(MenuLines("Edit"), (Lines{"Copy", "Paste", "-", "Select All", "Invert selection"}));
+  EXPECT_EQ(MenuLines("View"), (Lines{"Status Bar (checked)", "-", "List", "Details (checked)", "-", "Properties (grey)",
+                                      "-", "Refresh"}));
+  EXPECT_EQ(face_.menus.size(), Window().MenuBar().size());
+  Select({Names().front()});
+  EXPECT_EQ(MenuItem("View", "Properties")->flags & compat::kMenuGrayed, 0u);
+  // The row's menu and the folder's own, with their grey items.
+  EXPECT_EQ(Described(Window().ContextMenu(Items({Names().front()}))), Expected().track_menu);
+  EXPECT_EQ(Described(Window().ContextMenu({})), Expected().folder_menu);
+
+  // View > List shows the names only; Details the columns again.
+  Window().ChooseMenu(MenuItem("View", "List")->command);
+  Settle();
+  EXPECT_FALSE(Window().Shown().details);
+  EXPECT_EQ(MenuLines("View")[2], "List (checked)");
+  EXPECT_EQ(MenuLines("View")[3], "Details");
+  Window().ChooseMenu(MenuItem("View", "Details")->command);
+  Settle();
+  EXPECT_TRUE(Window().Shown().details);
+  // View > Status Bar hides the bar, and its item is unchecked; again shows it.
+  Window().ChooseMenu(MenuItem("View", "Status Bar")->command);
+  Settle();
+  EXPECT_FALSE(face_.status_bar);
+  EXPECT_EQ(MenuLines("View").front(), "Status Bar");
+  Window().ChooseMenu(MenuItem("View", "Status Bar")->command);
+  Settle();
+  EXPECT_TRUE(face_.status_bar);
+  EXPECT_EQ(MenuLines("View").front(), "Status Bar (checked)");
+  // Help > About: the extension's title and version; File > Close ends the window.
+  Window().ChooseMenu(MenuItem("Help", "About")->command);
+  Settle();
+  const Lines about = Boxes();
+  ASSERT_EQ(about.size(), 1u);
+  EXPECT_EQ(about[0].rfind("Pemmet Explorer ", 0), 0u) << about[0];
+  EXPECT_FALSE(Window().Closed());
+  Window().ChooseMenu(MenuItem("File", "Close")->command);
+  Settle();
+  EXPECT_TRUE(Window().Closed());
+}
+
+// View > Properties opens the tag editor of the selected track, as Enter does (and the row's own
+// "Properties (Edit Tag)" where its menu has it); with nothing selected it is grey and opens nothing.
+TEST_P(PlayerWindow, ViewPropertiesOpensTheTagEditorAsEnterDoes) {
+  Browse(Expected().tracks);
+  const std::string track = Names().front();
+  const Lines editor = {"528 Edit Track Information"};
+  Select({track});
+  EXPECT_EQ(EditorOf([&] { Window().ChooseMenu(Properties()); }), editor);
+  Select({track});
+  EXPECT_EQ(EditorOf([&] { EXPECT_TRUE(Window().Key(WindowKey::kOpen, Items({track}))); }), editor);
+  if (const int edit = CommandOf(Window().ContextMenu(Items({track})), "Properties (Edit Tag)")) {
+    EXPECT_EQ(EditorOf([&] { Window().ContextCommand(Window().Path(), Items({track}), edit); }), editor);
+  }
+  EXPECT_EQ(Window().Path(), Expected().tracks);
+  EXPECT_TRUE(Boxes().empty());
+  Select({});
+  EXPECT_NE(MenuItem("View", "Properties")->flags & compat::kMenuGrayed, 0u);
+  EXPECT_TRUE(EditorOf([&] { Window().ChooseMenu(Properties()); }).empty());
+  EXPECT_TRUE(Boxes().empty());
+  // Enter without a selection is the list's own.
+  EXPECT_FALSE(Window().Key(WindowKey::kOpen, {}));
+}
+
+TEST_P(PlayerWindow, DeleteKeyAsksThenRemovesTheTrackFromThePlayer) {
+  Browse(Expected().tracks);
+  const std::string victim = Names().back();
+  EXPECT_FALSE(Window().Key(WindowKey::kDelete, {}));
+  ui_->QueueAnswer(compat::kIdNo);
+  EXPECT_TRUE(Window().Key(WindowKey::kDelete, Items({victim})));
+  Settle();
+  EXPECT_EQ(Boxes(), (Lines{"Are you sure you want to delete the selected items?"}));
+  EXPECT_EQ(Names().size(), 4u);
+  ui_->QueueAnswer(compat::kIdYes);
+  EXPECT_TRUE(Window().Key(WindowKey::kDelete, Items({victim})));
+  Settle();
+  EXPECT_EQ(Boxes(), (Lines{"Are you sure you want to delete the selected items?"}));
+  EXPECT_EQ(Names().size(), 3u);
+  EXPECT_EQ(Count(victim), 0);
+  // Read anew (F5), the player holds three.
+  EXPECT_TRUE(Window().Key(WindowKey::kReload, {}));
+  Settle();
+  EXPECT_EQ(Names().size(), 3u);
+}
+
+// A playlist made from the folder's menu, renamed in place (F2), filled by a track dropped onto it in
+// the tree, and opened.
+TEST_P(PlayerWindow, PlaylistMadeRenamedFilledByADropAndOpened) {
+  const int tree_reloads = face_.tree_reloads;
+  MakePlaylist("Road");
+  ASSERT_EQ(Count("Road"), 1) << ::testing::PrintToString(Names());
+  // The change notice reads the tree anew.
+  EXPECT_GT(face_.tree_reloads, tree_reloads);
+  Lines playlists;
+  for (const shell_window::Subfolder& folder : Window().Subfolders("/Playlists")) playlists.push_back(folder.name);
+  EXPECT_EQ(std::count(playlists.begin(), playlists.end(), "Road"), 1) << ::testing::PrintToString(playlists);
+
+  // F2 opens the name for typing where the row's menu has Rename; a blank or the same name changes
+  // nothing, another renames it.
+  EXPECT_TRUE(Window().Key(WindowKey::kRename, Items({"Road"})));
+  EXPECT_EQ(face_.renames, 1);
+  EXPECT_FALSE(Window().Key(WindowKey::kRename, Items({"Road", Names().front()})));
+  const std::string road = Item("Road");
+  for (const std::string& same : {std::string("Road"), std::string("  ")}) {
+    Window().Rename(road, "Road", same);
+    Settle();
+    EXPECT_EQ(Count("Road"), 1) << same;
+  }
+  Window().Rename(road, "Road", "Road Mix");
+  Settle();
+  EXPECT_EQ(Count("Road"), 0);
+  EXPECT_EQ(Count("Road Mix"), 1) << ::testing::PrintToString(Names());
+
+  // A track dropped onto the playlist in the tree is added to it.
+  Browse(Expected().tracks);
+  const std::string track = Names().front();
+  EXPECT_FALSE(Window().Key(WindowKey::kRename, Items({track})));
+  EXPECT_EQ(face_.renames, 1);
+  Window().DropRows(Expected().tracks, Items({track}), "/Playlists/Road Mix");
+  Settle();
+  EXPECT_EQ(Boxes(), (Lines{"1 track added to playlist Road Mix."}));
+  // Opened (a double-click on its row): the window browses into it.
+  Browse("/Playlists");
+  Window().Activate(Item("Road Mix"));
+  Settle();
+  EXPECT_EQ(Window().Path(), "/Playlists/Road Mix");
+  EXPECT_EQ(face_.title, "Road Mix");
+  EXPECT_EQ(face_.tree, "/Playlists/Road Mix");
+  EXPECT_EQ(Names(), Lines{track});
+}
+
+// The tunes by size, the smallest first: Four, Three, Two, One.
+Lines BySize(Lines names) {
+  const auto rank = [](std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    const Lines words = {"four", "three", "two", "one"};
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      if (name.find(words[k]) != std::string::npos) return k;
+    }
+    return words.size();
+  };
+  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+  return names;
+}
+
+TEST_P(PlayerWindow, HeaderClicksSortThroughTheView) {
+  Browse(Expected().tracks);
+  const std::vector<shell_window::Column> columns = Window().Shown().columns;
+  const auto size = std::find_if(columns.begin(), columns.end(), [](const shell_window::Column& c) { return c.heading == "Size"; });
+  ASSERT_NE(size, columns.end());
+  const Lines before = Names();
+  if (Expected().keeps_order) {
+    // The memory's own order stays, and no header shows an order.
+    for (int click = 0; click < 2; ++click) {
+      Window().SortBy(size->index);
+      Settle();
+      EXPECT_EQ(Window().Shown().sorted, -1);
+      EXPECT_EQ(Names(), before);
+    }
+    return;
+  }
+  const Lines smallest_first = BySize(before);
+  // Each click on the header turns the order; the header shows it.
+  Window().SortBy(size->index);
+  Settle();
+  EXPECT_EQ(Window().Shown().sorted, static_cast<int>(size - columns.begin()));
+  const bool descending = Window().Shown().descending;
+  EXPECT_EQ(Names(), descending ? Lines(smallest_first.rbegin(), smallest_first.rend()) : smallest_first);
+  Window().SortBy(size->index);
+  Settle();
+  EXPECT_EQ(Window().Shown().sorted, static_cast<int>(size - columns.begin()));
+  EXPECT_NE(Window().Shown().descending, descending);
+  EXPECT_EQ(Names(), descending ? smallest_first : Lines(smallest_first.rbegin(), smallest_first.rend()));
+}
+
+TEST_P(PlayerWindow, ToolbarButtonsBrowseWhereTheViewAsks) {
+  Browse(Expected().tracks);
+  Window().PressButton(ButtonCommand("Playlists"));
+  Settle();
+  EXPECT_EQ(Window().Path(), "/Playlists");
+  EXPECT_EQ(face_.tree, "/Playlists");
+  EXPECT_EQ(face_.title, "Playlists");
+  Window().PressButton(ButtonCommand("Top Level"));
+  Settle();
+  EXPECT_EQ(Window().Path(), "/");
+  EXPECT_EQ(Names(), Expected().root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Players, PlayerWindow, ::testing::ValuesIn(Kinds()), KindName);
+
+}  // namespace
+}  // namespace window_test

@@ -1,0 +1,164 @@
+// What the folder window does, apart from how it is drawn: the folder shown and the way there, what a
+// click, a key, a drop or a menu item does to the folder and its selection, the menu bar the window
+// offers (which items are grey and checked) and the status bar's texts. The panes (GTK) call it with the
+// user's events and draw what it tells them; tests call it the same way, without a display.
+//
+// The host's actions run one at a time: the loop also runs inside an action (its boxes and dialogs pump
+// it), where a second action must not begin, so a user's command waits until the action under way has
+// ended. Everything runs on the loop's thread but Changed.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compat/ui/menu.h"
+#include "tools/ferrow-shell/window/folder_host.h"
+
+namespace shell_window {
+
+// The loop the window runs on.
+class WindowLoop {
+ public:
+  // Runs `task` from the loop once the event being handled has returned; any thread may call it.
+  virtual void Later(std::function<void()> task) = 0;
+  // Runs `work`; what it throws is told, not passed on.
+  virtual void Guarded(const std::function<void()>& work) = 0;
+
+ protected:
+  ~WindowLoop() = default;
+};
+
+// What the window shows, as the controller tells it.
+class WindowFace {
+ public:
+  // The shown folder's view as read: its list, status texts and buttons, and `menus`, the menu bar
+  // as the window offers it (MenuBar).
+  virtual void ShowView(const FolderView& view, const std::vector<compat::MenuItem>& menus) = 0;
+  virtual void ShowTitle(const std::string& title) = 0;
+  // Another folder is shown: the list is empty until its view is read.
+  virtual void ClearList() = 0;
+  // The tree shows the folder: the folders above it open, its row selected.
+  virtual void FollowInTree(const std::string& path) = 0;
+  // The tree reads its loaded folders anew.
+  virtual void ReloadTree() = 0;
+  virtual void ShowStatusBar(bool shown) = 0;
+  // The selected row's name becomes editable in place; false when it cannot.
+  virtual bool StartRename() = 0;
+
+ protected:
+  ~WindowFace() = default;
+};
+
+// The keys of a file manager that the window gives a meaning (the others are the list's own).
+enum class WindowKey {
+  kOpen,    // Enter: opens the first selected row
+  kDelete,  // Delete: the view deletes the selected rows after its question
+  kRename,  // F2: the selected row's name typed in place
+  kReload,  // F5: the folder read anew, its rows selected as they were
+  kParent,  // Backspace, Alt+Up: the parent folder
+};
+
+class FolderController {
+ public:
+  // `host`, `loop` and `face` outlive the controller; `title` names the root (the player).
+  FolderController(FolderHost& host, WindowLoop& loop, WindowFace& face, std::string title);
+  ~FolderController();
+  FolderController(const FolderController&) = delete;
+  FolderController& operator=(const FolderController&) = delete;
+
+  // Shows the folder at `path` and starts following the host's changes and browsing.
+  void Start(const std::string& path);
+
+  // What the window shows.
+  const std::string& Path() const { return path_; }
+  const FolderView& Shown() const { return shown_; }
+  std::string Title() const;
+  bool StatusBarShown() const { return status_shown_; }
+  // The menu bar: the frame's menus with the view's merged in, as the window offers them: the view's
+  // modes the list shows (Details, List) as radio items, Status Bar checked while the bar shows, and
+  // neither Undo nor the icon modes, which the window cannot do.
+  std::vector<compat::MenuItem> MenuBar() const;
+  // File > Close was chosen.
+  bool Closed() const { return closed_; }
+
+  // The user's commands. Each runs once no host action is under way (rows are items of the shown
+  // view, FolderView::items).
+  // A folder chosen in the tree.
+  void Browse(const std::string& path);
+  // A row double-clicked or activated: a folder is browsed into, anything else is the view's to open.
+  void Activate(const std::string& item);
+  // A key on the list with those rows selected; false when the window gives it no meaning there.
+  bool Key(WindowKey key, const std::vector<std::string>& rows);
+  // The user made these rows the list's selection: the view's follows.
+  void SelectionChanged(const std::vector<std::string>& rows);
+  // A click on a column's header (the view's column `index`).
+  void SortBy(int index);
+  void PressButton(int command);
+  // A command of the menu bar.
+  void ChooseMenu(int command);
+  // The context menu of the rows (of the folder itself for none), read now; a command of it chosen,
+  // for the folder shown when the menu was read.
+  std::vector<compat::MenuItem> ContextMenu(const std::vector<std::string>& rows);
+  void ContextCommand(const std::string& folder, const std::vector<std::string>& rows, int command);
+  // Whether the row's name can be typed in place (its menu has Rename).
+  bool CanRename(const std::vector<std::string>& rows);
+  // The name typed in place for a row whose name was `old_name`: a blank name or the same changes
+  // nothing.
+  void Rename(const std::string& item, const std::string& old_name, const std::string& name);
+  // The view's rows of the folder `from` dropped onto the folder `target` of the tree.
+  void DropRows(const std::string& from, const std::vector<std::string>& rows, const std::string& target);
+  // Files of the computer dropped onto a folder (of the tree, or the one shown).
+  void DropFiles(const std::string& folder, const std::vector<std::string>& files);
+  // The rows dragged out onto a folder of the computer: the copies made of them, read now.
+  std::vector<std::string> CopyOut(const std::vector<std::string>& rows);
+  // The subfolders of a folder of the tree, read now.
+  std::vector<Subfolder> Subfolders(const std::string& path);
+
+  // Whether a host action is under way: an event of the user that needs the host is then handed to
+  // Defer, to run when the action has ended.
+  bool Busy() const { return busy_; }
+  void Defer(std::function<void()> event);
+
+ private:
+  void Command(std::function<void()> command);
+  void Act(const std::function<void()>& action);
+  void RunDeferred();
+  void Changed(bool folders);
+  void ShowChanges();
+  void Open(const std::string& item);
+  void GoTo(const std::string& path);
+  void GoUp();
+  void ReadAnew();
+  void Refresh();
+  void MenuChosen(int command);
+
+  FolderHost& host_;
+  WindowLoop& loop_;
+  WindowFace& face_;
+  std::string title_;
+  std::string path_;
+  std::vector<std::string> history_;  // the folders shown, the last one shown last
+  FolderView shown_;
+  bool status_shown_ = true;
+  bool closed_ = false;
+  bool busy_ = false;
+  bool holding_ = false;  // the deferred wait until the name's field of a rename is open
+  bool refresh_pending_ = false;  // a read asked while an action ran
+  std::vector<std::function<void()>> deferred_;  // commands and events that came while an action ran
+  // The rows the user selected last, while the view has not been given them, and how many selections
+  // wait to be given.
+  std::optional<std::vector<std::string>> asked_selection_;
+  int selections_asked_ = 0;
+  // A change told and not yet shown; folders to read anew; the shown view being read.
+  std::atomic<bool> change_scheduled_{false};
+  std::atomic<bool> folders_changed_{false};
+  std::atomic<bool> reading_{false};
+  // Tasks on the loop run while this lives.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace shell_window
