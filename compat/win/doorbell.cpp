@@ -19,6 +19,7 @@ struct Doorbell::Page {
   std::uint32_t size;
   std::atomic<std::uint32_t> state;
   std::atomic<std::uint32_t> gone;
+  std::atomic<std::uint32_t> place;
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
@@ -50,7 +51,7 @@ std::shared_ptr<Doorbell> Doorbell::Create(const std::filesystem::path& path) {
     ::unlink(temporary.c_str());
     throw SystemError("cannot map " + temporary.string(), error);
   }
-  auto* page = new (memory) Page{kPageMagic, kPageSize, {0}, {0}};
+  auto* page = new (memory) Page{kPageMagic, kPageSize, {0}, {0}, {0}};
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int rename_error = errno;
     ::munmap(memory, kPageSize);
@@ -89,6 +90,8 @@ bool Doorbell::Ring(std::uint32_t what) {
 std::uint32_t Doorbell::GoneCount() const { return page_->gone.load(std::memory_order_acquire); }
 
 void Doorbell::CountGone() { page_->gone.fetch_add(1, std::memory_order_acq_rel); }
+
+std::uint32_t Doorbell::TakePlace() { return page_->place.fetch_add(1, std::memory_order_acq_rel); }
 
 std::uint32_t Doorbell::Take() {
   // Cheap when nothing rang: a load, no write to the shared line.

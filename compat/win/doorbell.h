@@ -42,6 +42,11 @@ class Doorbell {
   std::uint32_t GoneCount() const;
   void CountGone();
 
+  // The next place in the order of the frames written into the mailbox's post rings, which every writer
+  // takes for a frame before it pushes it: a frame pushed after another was pushed (by any process)
+  // has a later place, and the mailbox serves frames of different rings in this order. Any process.
+  std::uint32_t TakePlace();
+
  private:
   struct Page;
   explicit Doorbell(Page* page) : page_(page) {}

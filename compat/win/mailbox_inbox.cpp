@@ -43,6 +43,11 @@ void TellDropped(Dropped kind, pid_t writer, const std::string& what) {
   std::fflush(stderr);
 }
 
+void TellDamaged(pid_t writer) {
+  TellDropped(Dropped::kDamaged, writer,
+              "wrote a damaged post ring (its indices run past each other): the ring is dropped, unread");
+}
+
 // The sender's credentials of a received datagram; nullopt when it carries none.
 std::optional<ucred> SenderOf(msghdr& header) {
   for (cmsghdr* part = CMSG_FIRSTHDR(&header); part; part = CMSG_NXTHDR(&header, part)) {
@@ -136,32 +141,71 @@ void MailboxInbox::Drain() {
   const std::uint32_t rang = bell_->Take();
   // Datagrams first: a ring is announced behind what its writer sent before it.
   if (rang & Doorbell::kSocket) ReadDatagrams(fd_, folder_, serve_, this);
-  if (rang & Doorbell::kSweep) DropRingsOfEndedWriters();
+  if (rang & Doorbell::kSweep) MarkRingsOfEndedWriters();
   ServeRings();
 }
 
-bool MailboxInbox::ServeRing(Ring& ring) {
+void MailboxInbox::ServeFrames(Ring& ring, std::uint32_t count) {
   WireFrame frame;
-  // A ring's worth at most: a writer that keeps pushing is served again at the next drain, which its
-  // pushes ring for.
-  for (std::uint32_t served = 0; served < PostRing::kSlots && ring.ring->Pop(&frame); ++served) {
+  for (std::uint32_t served = 0; served < count && ring.ring->Pop(&frame); ++served) {
     if (frame.magic != kWireMagic || (frame.kind != kWirePost && frame.kind != kWireSend)) continue;
     serve_(frame, ring.answer_to);
   }
+}
+
+bool MailboxInbox::ServeRing(Ring& ring) {
+  // A ring's worth at most: a writer that keeps pushing is served again at the next drain, which its
+  // pushes ring for.
+  ServeFrames(ring, PostRing::kSlots);
   if (!ring.ring->Damaged()) return true;
-  TellDropped(Dropped::kDamaged, ring.writer,
-              "wrote a damaged post ring (its indices run past each other): the ring is dropped, unread");
+  TellDamaged(ring.writer);
   return false;
 }
 
 void MailboxInbox::ServeRings() {
-  bool finished = false;
+  // Two looks at every ring. A frame that was pushed before one the first look found (into whichever
+  // ring) had its place taken earlier, and the second look finds it at the latest; so the frames the
+  // first look found are served in place order, up to the first frame in that order it did not find.
+  // That one's ring rings for it again.
+  for (Ring& ring : rings_) ring.safe = ring.ring->Waiting();
+  Ring* holding = nullptr;
+  bool several = false;
   for (Ring& ring : rings_) {
-    ServeRing(ring);
-    finished = finished || ring.ring->Finished();
+    ring.seen = ring.ring->Waiting();
+    if (ring.seen == 0) continue;
+    several = several || holding != nullptr;
+    holding = &ring;
   }
-  // Rings their writers closed, read to their end, and damaged ones.
-  if (finished) std::erase_if(rings_, [](const Ring& ring) { return ring.ring->Finished(); });
+  if (holding != nullptr && !several) {
+    ServeFrames(*holding, holding->safe);
+  } else if (several) {
+    for (;;) {
+      Ring* first = nullptr;
+      std::uint32_t first_place = 0;
+      for (Ring& ring : rings_) {
+        WireFrame next;
+        if (ring.seen == 0 || !ring.ring->Peek(&next)) continue;
+        // Places wrap around: the earlier of two is the one the other is ahead of.
+        if (first == nullptr || static_cast<std::int32_t>(next.place - first_place) < 0) {
+          first = &ring;
+          first_place = next.place;
+        }
+      }
+      if (first == nullptr || first->safe == 0) break;
+      ServeFrames(*first, 1);
+      --first->safe;
+      --first->seen;
+    }
+  }
+  // Rings their writers closed, read to their end, rings of ended writers read to their end, and
+  // damaged ones.
+  std::erase_if(rings_, [](const Ring& ring) {
+    if (ring.ring->Damaged()) {
+      TellDamaged(ring.writer);
+      return true;
+    }
+    return ring.ring->Finished() || (ring.ended && ring.ring->Waiting() == 0);
+  });
 }
 
 void MailboxInbox::ServeAndClose(Ring& ring) {
@@ -172,15 +216,9 @@ void MailboxInbox::ServeAndClose(Ring& ring) {
   ring.ring->CloseReading();
 }
 
-void MailboxInbox::DropRingsOfEndedWriters() {
-  for (Ring& ring : rings_) {
-    // A writer that has let go pushes no more: what it left is served.
-    if (!ring.ring->WriterAlive()) {
-      ServeRing(ring);
-      ring.ring.reset();
-    }
-  }
-  std::erase_if(rings_, [](const Ring& ring) { return !ring.ring; });
+void MailboxInbox::MarkRingsOfEndedWriters() {
+  // A writer that has let go pushes no more: what it left is served with the rest.
+  for (Ring& ring : rings_) ring.ended = ring.ended || !ring.ring->WriterAlive();
 }
 
 void MailboxInbox::TakeRing(int ring_fd, bool truncated, const WireFrame& announce, pid_t sender,
@@ -211,9 +249,11 @@ void MailboxInbox::TakeRing(int ring_fd, bool truncated, const WireFrame& announ
     ServeAndClose(taken);
     return;
   }
-  // Rings whose writers closed them or ended are read to the end and let go.
-  ServeRings();
-  DropRingsOfEndedWriters();
+  if (rings_.size() >= kMaxRings) {
+    // Rings whose writers closed them or ended are read to their end and let go first.
+    MarkRingsOfEndedWriters();
+    ServeRings();
+  }
   if (rings_.size() >= kMaxRings) {
     TellDropped(Dropped::kRefused, sender,
                 "handed over a post ring to a mailbox that reads " + std::to_string(kMaxRings) +
@@ -222,11 +262,9 @@ void MailboxInbox::TakeRing(int ring_fd, bool truncated, const WireFrame& announ
     return;
   }
   if (sender != ::getpid() && watch_writer_) watch_writer_(sender);
-  // A writer gone before it was watched (its process number may name another process now).
-  if (!taken.ring->WriterAlive()) {
-    ServeRing(taken);
-    return;
-  }
+  // A writer gone before it was watched (its process number may name another process now): its frames
+  // are served in their places among the others', and the ring goes.
+  taken.ended = !taken.ring->WriterAlive();
   rings_.push_back(std::move(taken));
 }
 

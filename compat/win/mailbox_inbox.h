@@ -45,8 +45,9 @@ class MailboxInbox {
   MailboxInbox(const MailboxInbox&) = delete;
   MailboxInbox& operator=(const MailboxInbox&) = delete;
 
-  // Serves what rang: the socket when datagrams came, then every ring; when a writer ended, drops the
-  // rings of those that ended.
+  // Serves what rang: the socket when datagrams came, then the frames of every ring in the order their
+  // writers placed them (Doorbell::TakePlace); the rings of writers that ended are read to their end and
+  // dropped.
   void Drain();
   // Takes a ring handed over by `sender` (`ring_fd` is taken over; -1: the descriptor did not come along,
   // `truncated` telling whether the kernel could not pass it).
@@ -58,16 +59,22 @@ class MailboxInbox {
     std::unique_ptr<PostRing> ring;
     std::optional<sockaddr_un> answer_to;  // the writer's socket, for the answers to its sends
     pid_t writer;
+    bool ended = false;      // the writer let go: the ring goes once read to its end
+    std::uint32_t safe = 0;  // of the frames waiting, how many were there at the first look of a drain
+    std::uint32_t seen = 0;  // and at the second
   };
-  // Serves the frames waiting in every ring, a ring's worth each; drops the rings that are finished.
+  // Serves the frames waiting in the rings in their writers' order, a ring's worth each at most; drops
+  // the rings that are finished.
   void ServeRings();
+  // Serves the next `count` frames of a ring.
+  void ServeFrames(Ring& ring, std::uint32_t count);
   // Serves what a ring holds; false when it is damaged.
   bool ServeRing(Ring& ring);
   // Reads the ring to its end and closes it: what its writer pushed before is served, the rest it sends
   // as datagrams.
   void ServeAndClose(Ring& ring);
-  // Serves and drops the rings whose writers let go.
-  void DropRingsOfEndedWriters();
+  // Marks the rings whose writers let go, to be read to their end and dropped.
+  void MarkRingsOfEndedWriters();
 
   int fd_;
   std::shared_ptr<Doorbell> bell_;

@@ -95,9 +95,11 @@ bool MailboxWriter::Deliver(const WireFrame& frame, std::chrono::milliseconds ro
     if (!ring_ && !datagrams_only_) OpenRing();
   }
   if (ring_) {
+    WireFrame placed = frame;
+    placed.place = bell_->TakePlace();
     auto pause = std::chrono::microseconds(100);
     for (;;) {
-      const PostRing::Push pushed = ring_->TryPush(&frame);
+      const PostRing::Push pushed = ring_->TryPush(&placed);
       if (pushed == PostRing::Push::kDone) {
         *woke = bell_->Ring(Doorbell::kRing);
         return true;

@@ -1,8 +1,9 @@
 // The way from this process to one mailbox of another: a post ring made at the first frame and handed to
 // the mailbox over its socket, then written without the kernel in between, or datagrams from this
 // process's socket where no ring can be had (none could be made, the mailbox refused it, or rings are
-// off: FERROW_POST_RINGS=0). Frames to one mailbox go one at a time and in order; a mailbox that stays
-// full holds up only the frames to it.
+// off: FERROW_POST_RINGS=0). Frames to one mailbox go one at a time and in order, each with its place
+// among the frames of every writer to the mailbox (its bell's), in which the mailbox serves its rings; a
+// mailbox that stays full holds up only the frames to it.
 #pragma once
 
 #include <atomic>

@@ -138,18 +138,24 @@ bool PostRing::TakeBack(void* frame) {
   return true;
 }
 
-bool PostRing::Pop(void* frame) {
-  if (damaged_) return false;
-  Header& header = *HeaderOf();
-  const std::uint32_t tail = header.tail.load(std::memory_order_acquire) & kRingIndexMask;
-  if (tail == index_) return false;
-  if (RingSpan(index_, tail) > kSlots) {
-    damaged_ = true;
-    return false;
-  }
+std::uint32_t PostRing::Waiting() {
+  if (damaged_) return 0;
+  const std::uint32_t waiting = RingSpan(index_, HeaderOf()->tail.load(std::memory_order_acquire));
+  if (waiting <= kSlots) return waiting;
+  damaged_ = true;
+  return 0;
+}
+
+bool PostRing::Peek(void* frame) {
+  if (Waiting() == 0) return false;
   std::memcpy(frame, Slot(index_), kFrameBytes);
+  return true;
+}
+
+bool PostRing::Pop(void* frame) {
+  if (!Peek(frame)) return false;
   index_ = (index_ + 1) & kRingIndexMask;
-  header.head.store(index_, std::memory_order_release);
+  HeaderOf()->head.store(index_, std::memory_order_release);
   return true;
 }
 

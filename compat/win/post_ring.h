@@ -46,6 +46,10 @@ class PostRing {
 
   // Reader: copies the next frame out; false when none waits or the ring is damaged (see Damaged).
   bool Pop(void* frame);
+  // Reader: how many frames wait now (0 once the ring is damaged).
+  std::uint32_t Waiting();
+  // Reader: copies the next frame out without taking it; false when none waits or the ring is damaged.
+  bool Peek(void* frame);
   bool Damaged() const { return damaged_; }
   // Reader: closes the ring if every frame in it is read (or it is damaged); false when frames came since
   // the last Pop: pop them, then close again.

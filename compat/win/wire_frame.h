@@ -17,7 +17,10 @@ struct WireFrame {
   std::uint32_t wparam;
   std::int32_t lparam;
   std::uint64_t sequence;  // a send's number; a ring's number for kRing and kRingLost
-  std::int32_t status;
+  union {
+    std::int32_t status;  // a reply's
+    std::uint32_t place;  // a post's or send's in a post ring: its place among all frames to the mailbox
+  };
   std::int32_t value;
 };
 static_assert(sizeof(WireFrame) == 40);

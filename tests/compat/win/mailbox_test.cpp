@@ -174,6 +174,28 @@ TEST_F(PostRingTest, AForkedChildWritesThroughARingOfItsOwn) {
   EXPECT_EQ(QueryUntil(*writer, peer.top, 3), 3);
 }
 
+// Posts of different writers are served in the order they were made, whatever ring they went through: a
+// writer whose ring the mailbox holds posts after a new writer posted (its ring not yet taken), and the
+// new writer's post comes first.
+TEST_F(PostRingTest, PostsOfTwoWritersAreServedInTheOrderTheyWereMade) {
+  const PeerWindows peer = harness_.Start("RingPeerWnd", "obj");
+  const pid_t peer_pid = harness_.LastPid();
+  auto older = compat::CreateRealWindowSystem();
+  ASSERT_TRUE(older->PostMessage(peer.top, peer::kSequence, 0, 0));
+  ASSERT_EQ(older->SendMessage(peer.top, peer::kQuery, 0, 0, 10s).value, 1);
+  // Stopped, the peer finds both posts waiting when it reads again.
+  ASSERT_EQ(::kill(peer_pid, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{peer_pid};
+  auto newer = compat::CreateRealWindowSystem();
+  ASSERT_TRUE(newer->PostMessage(peer.top, peer::kSequence, 1, 0));
+  ASSERT_TRUE(older->PostMessage(peer.top, peer::kSequence, 2, 0));
+  ASSERT_EQ(::kill(peer_pid, SIGCONT), 0);
+  EXPECT_EQ(QueryUntil(*older, peer.top, 3), 3) << "-1: a post was served before one made earlier";
+}
+
 // A process of the same user may hand a mailbox anything: what is not a whole ring, or not a frame, is
 // dropped and its descriptors closed, and the mailbox serves on.
 TEST_F(PostRingTest, AMailboxDropsWhatIsNotAWholeRingAndServesOn) {

@@ -9,6 +9,7 @@
 #include "compat/win/fake_window_system.h"
 #include "compat/win/window_system.h"
 #include "tests/compat/isolation.h"
+#include "tests/compat/win/toy_loop.h"
 
 namespace {
 
@@ -47,10 +48,13 @@ class MessageLoopTest : public ::testing::TestWithParam<LoopSide> {
 // A window on a thread of its own that runs the loop until told to quit.
 class LoopThread {
  public:
-  LoopThread(compat::WindowSystem& system, const std::string& class_name, compat::WindowProc proc)
+  // With `toolkit`, the loop waits in that toolkit loop.
+  LoopThread(compat::WindowSystem& system, const std::string& class_name, compat::WindowProc proc,
+             std::shared_ptr<compat::SharedLoop> toolkit = nullptr)
       : system_(system) {
     std::promise<void> ready;
     thread_ = std::thread([&] {
+      if (toolkit) system_.ShareLoop(toolkit);
       system_.RegisterClass(class_name, proc);
       window_ = system_.CreateWindow(class_name, 0);
       loop_ = system_.CurrentLoop();
@@ -247,6 +251,68 @@ TEST_P(MessageLoopTest, WindowsOfAThreadEndWithTheThread) {
   EXPECT_FALSE(system.PostMessage(gone, compat::kWmUser, 0, 0));
   EXPECT_EQ(system.SendMessage(gone, compat::kWmUser, 0, 0, 1s).status, SendStatus::kNoWindow);
 }
+
+// A loop asleep on its mailbox's bell, or in a toolkit's loop (its mailbox then read by a thread asleep
+// on the bell), wakes for every piece of work handed to it as it goes back to sleep: a task and a post of
+// another thread of its process, and a post of another window system (through a post ring), each also
+// while a timer far off limits the sleep. Each round hands over the next piece as soon as the last one
+// ran, after a pause that varies across the rounds, so the hand-over falls on every step of the loop's
+// way into the sleep; a lost wake shows as a round that does not end.
+class LoopWakeTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LoopWakeTest, WorkHandedOverAsTheLoopFallsAsleepIsNeverLeftWaiting) {
+  compat_test::ScopedPrefix prefix("lw");
+  auto system = compat::CreateRealWindowSystem();
+  auto other = compat::CreateRealWindowSystem();
+  constexpr std::uint32_t kRound = compat::kWmUser + 1;
+  std::atomic<int> ran{0};
+  compat_test::ToyLoop toolkit;
+  LoopThread loop(
+      *system, "WakeRound",
+      [&](Hwnd, std::uint32_t message, std::uint32_t, std::int32_t) {
+        if (message == kRound) ran.fetch_add(1, std::memory_order_release);
+        return 0;
+      },
+      GetParam() ? toolkit.Make() : nullptr);
+  ASSERT_NE(loop.window_, compat::kNoWindow);
+  // The other window system's first post hands the mailbox its ring.
+  ASSERT_TRUE(other->PostMessage(loop.window_, kRound, 0, 0));
+  int expected = 1;
+  enum class Way { kTask, kPost, kRing };
+  for (const bool timer : {false, true}) {
+    if (timer) {
+      ASSERT_TRUE(system->SetTimer(loop.window_, 1, 3600 * 1000));
+    }
+    for (const Way way : {Way::kTask, Way::kPost, Way::kRing}) {
+      for (int round = 0; round < 2000; ++round, ++expected) {
+        // Waits for the last round's piece (spinning: a sleep here would miss the moment).
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        while (ran.load(std::memory_order_acquire) < expected) {
+          ASSERT_LT(std::chrono::steady_clock::now(), limit)
+              << "a wake was lost: round " << round << ", timer " << timer << ", way " << static_cast<int>(way);
+          std::this_thread::yield();
+        }
+        [[maybe_unused]] volatile int pause = 0;
+        for (int spin = 0; spin < round % 128 * 16; ++spin) pause = spin;
+        compat::Hwnd window = loop.window_;
+        compat::WindowSystem* own = system.get();
+        switch (way) {
+          case Way::kTask:
+            ASSERT_TRUE(system->PostTask(loop.loop_, [own, window] { own->SendMessage(window, kRound, 0, 0, 1s); }));
+            break;
+          case Way::kPost: ASSERT_TRUE(system->PostMessage(window, kRound, 0, 0)); break;
+          case Way::kRing: ASSERT_TRUE(other->PostMessage(window, kRound, 0, 0)); break;
+        }
+      }
+    }
+  }
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (ran.load() < expected && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_EQ(ran.load(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, LoopWakeTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "InAToolkitLoop" : "OnItsBell"; });
 
 INSTANTIATE_TEST_SUITE_P(Sides, MessageLoopTest, ::testing::Values(LoopSide::kReal, LoopSide::kFake),
                          [](const auto& info) { return info.param == LoopSide::kReal ? "Real" : "Fake"; });

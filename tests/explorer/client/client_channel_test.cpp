@@ -157,9 +157,12 @@ TEST_F(ClientChannel, AClientThatHoldsTheLockIsAnotherProgramNotTheDevice) {
   EXPECT_EQ(f.code, request_channel::kReplyBusyCode);
   EXPECT_EQ(f.source, "Device Connection");
   EXPECT_EQ(f.detail, request_channel::kClientLockHeld);
-  // Killed holding it: the next request takes the lock and is answered as its own.
+  // Killed holding it: the next request takes the lock and is answered as its own (in a time a busy
+  // machine keeps to; the short limits above only shortened the wait for the lock).
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
+  client_.TakenTimeout = 7000;
+  client_.CompleteTimeout = 15000;
   EXPECT_EQ(client_.GetOwnerName(), "reply-GetOwnerName");
   EXPECT_EQ(client_.GetTrackTitle(KernelId(3)), "reply-GetTrackTitle");
 }

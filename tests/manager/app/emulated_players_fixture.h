@@ -19,9 +19,7 @@ namespace manager_test {
 
 class EmulatedPlayersFixture : public ManagerFixture {
  protected:
-  // One window system in this process: the client's and the progress windows' are the harness's.
   void ServePlayers(const std::string& json) {
-    compat::SetWindowSystem(windows_.get());
     theEdition.InitFromModulePath("pemdok");
     Install();
     WriteText(root_ / "players.json", json);
@@ -42,7 +40,6 @@ class EmulatedPlayersFixture : public ManagerFixture {
   }
   void TearDown() override {
     unsetenv("FERROW_ORU_EMULATOR");
-    compat::SetWindowSystem(nullptr);
     ManagerFixture::TearDown();
   }
 

@@ -256,7 +256,7 @@ TEST_F(ManagerWithClient, ServesInARuntimeFolderOf200Characters) {
   folder.append(200 - folder.size(), 'r');
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   compat_test::ScopedRuntimeFolder runtime(folder);
-  windows_ = compat::CreateRealWindowSystem();
+  RenewWindows();
   ManagerProcess& manager = StartServing();
   for (const char* operation : {"GetModelName", "GetModelName"}) {
     const auto [code, out] = RunRequestTool({"--edition", "pemmetkm", operation});

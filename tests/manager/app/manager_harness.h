@@ -219,10 +219,19 @@ class ManagerFixture : public ::testing::Test {
     product_program_ = std::filesystem::path(bin != nullptr ? bin : ".") / "manager" / "pemdok";
     program_ = product_program_.parent_path() / "pemdok-fixture";
     tool_program_ = std::filesystem::path(bin != nullptr ? bin : ".") / "tools" / "reqtool" / "reqtool";
+    // The test's own window system, on this test's prefix, is the process's for the test: what runs
+    // in-process (the extension's client) finds this test's Manager, whatever an earlier test left.
+    RenewWindows();
+  }
+  // A new window system on the runtime folder and prefix of now, the process's from here on.
+  void RenewWindows() {
+    as_process_windows_.reset();
     windows_ = compat::CreateRealWindowSystem();
+    as_process_windows_.emplace(*windows_);
   }
   void TearDown() override {
     managers_.clear();
+    as_process_windows_.reset();
     windows_.reset();
     RemoveLeftovers();
     std::filesystem::remove_all(root_);
@@ -380,6 +389,7 @@ class ManagerFixture : public ::testing::Test {
   std::filesystem::path product_program_;  // the product, pemdok
   std::filesystem::path tool_program_;     // the request tool
   std::unique_ptr<compat::WindowSystem> windows_;
+  std::optional<compat::ScopedWindowSystem> as_process_windows_;
   std::vector<std::unique_ptr<ManagerProcess>> managers_;
 };
 

@@ -355,11 +355,10 @@ TEST_F(ManagerWithMscPlayer, AfterAKillTheNextStartDropsHostCopiesAndChecksTheVo
   first.Signal(SIGKILL);
   first.Wait();
   managers_.clear();
-  compat::SetWindowSystem(nullptr);
+  as_process_windows_.reset();
   windows_.reset();
   RemoveLeftovers();
-  windows_ = compat::CreateRealWindowSystem();
-  compat::SetWindowSystem(windows_.get());
+  RenewWindows();
   // Besides what the kill left: a host copy as a kill in a load or a commit leaves it, and eight blocks
   // near the volume's end marked used.
   WriteText(copies / "Kelbrin_mscdbAbC123", "left");
