@@ -69,6 +69,7 @@
 #include <vector>
 
 #include "core/device/kernel_device.h"
+#include "core/requests/operation_table.h"
 
 class MemoryDevice : public KernelDevice {
  public:
@@ -192,22 +193,22 @@ class MemoryDevice : public KernelDevice {
   // Removes every track and playlist.
   int32_t ClearDatabase() override;
 
-  int32_t HasMemorySegments() override { return Capability(3010); }
+  int32_t HasMemorySegments() override { return Capability(KernelOp::HasMemorySegments); }
   int32_t FirstMemorySegment(KernelId& out) override;
   int32_t NextMemorySegment(KernelId& out) override;
   std::string GetMemorySegmentName(const KernelId& id) override;
   int32_t SelectMemorySegment(const KernelId& id) override;
   std::string ListedStorageName() override;
-  int32_t CanFormatMemory() override { return Capability(3060); }
+  int32_t CanFormatMemory() override { return Capability(KernelOp::CanFormatMemory); }
   int32_t FormatMemory() override;
   int32_t Spare3080() override { return 0; }
   int32_t GetTotalCapacity() override;
   int32_t GetTotalFree() override;
-  int32_t Flag3110() override { return Capability(3110); }
+  int32_t Flag3110() override { return Capability(KernelOp::Flag3110); }
   int32_t Spare3120(int32_t, int32_t) override { return 0; }
   int32_t Flag3170() override { return flag3170_; }
 
-  int32_t HasTrackDatabase() override { return Capability(4010); }
+  int32_t HasTrackDatabase() override { return Capability(KernelOp::HasTrackDatabase); }
   int32_t GetTrackInfo(const KernelId& id, _AUDIODATA& record) override;
   // The track's own record (a subclass that changes what GetTrackInfo gives overrides this too).
   const _AUDIODATA* ViewTrackInfo(const KernelId& id) override;
@@ -231,9 +232,9 @@ class MemoryDevice : public KernelDevice {
   int32_t SetTrackYear(const KernelId& id, int32_t value) override;
   int32_t SetTrackGenre(const KernelId& id, const char* text) override;
   int32_t SetTrackComment(const KernelId& id, const char* text) override;
-  int32_t CanSearch() override { return Capability(4320); }
+  int32_t CanSearch() override { return Capability(KernelOp::CanSearch); }
 
-  int32_t Flag5010() override { return Capability(5010); }
+  int32_t Flag5010() override { return Capability(KernelOp::Flag5010); }
   int32_t UploadTrack(const char* path, const _AUDIODATA& record, KernelId& out) override;
   int32_t UploadDataFile(const char* path, const KernelId& parent, KernelId& out) override;
   int32_t StartDownload(const KernelId& id, const char* path, int32_t flag) override;
@@ -241,22 +242,22 @@ class MemoryDevice : public KernelDevice {
   int32_t IsDownloadBusy() override { return 0; }
   int32_t GetDownloadState() override { return 0; }
   void CancelDownload() override {}
-  int32_t CanPlayOnComputer() override { return Capability(5140); }
+  int32_t CanPlayOnComputer() override { return Capability(KernelOp::CanPlayOnComputer); }
   std::string GetArtworkPath(const KernelId& id) override;
   int32_t IsTrackOnDevice(const _AUDIODATA& record) override;
   std::string GetLauncherSuffix(const KernelId&) override { return launcher_suffix_; }
-  int32_t Flag5120() override { return Capability(5120); }
-  int32_t CanCopyToComputer() override { return Capability(5130); }
+  int32_t Flag5120() override { return Capability(KernelOp::Flag5120); }
+  int32_t CanCopyToComputer() override { return Capability(KernelOp::CanCopyToComputer); }
 
-  int32_t HasAudioTracks() override { return Capability(6010); }
+  int32_t HasAudioTracks() override { return Capability(KernelOp::HasAudioTracks); }
   int32_t FirstTrack(KernelId& out) override;
   int32_t NextTrack(KernelId& out) override;
   int32_t GetTracksSize() override;
   int32_t DeleteTrack(const KernelId& id) override;
   std::string GetTrackName(const KernelId& id) override;
   int32_t IsTrackPresent(const KernelId& id) override { return FindTrack(id) != nullptr ? 1 : 0; }
-  int32_t HasDataFiles() override { return Capability(7010); }
-  int32_t Flag7011() override { return Capability(7011); }
+  int32_t HasDataFiles() override { return Capability(KernelOp::HasDataFiles); }
+  int32_t Flag7011() override { return Capability(KernelOp::Flag7011); }
   int32_t GetDataRoot(KernelId& out) override;
   int32_t FirstDataItem(const KernelId& folder, KernelId& out) override;
   int32_t NextDataItem(const KernelId& folder, KernelId& out) override;
@@ -277,7 +278,7 @@ class MemoryDevice : public KernelDevice {
   int32_t HasDataFilesNotice() override { return data_files_notice_.empty() ? 0 : 1; }
   std::string GetDataFilesNotice() override { return data_files_notice_; }
 
-  int32_t HasPlaylists() override { return Capability(8010); }
+  int32_t HasPlaylists() override { return Capability(KernelOp::HasPlaylists); }
   int32_t CreatePlaylist(const char* name, KernelId& out) override;
   int32_t DeletePlaylist(const KernelId& id) override;
   std::string GetPlaylistName(const KernelId& id) override;
@@ -293,7 +294,7 @@ class MemoryDevice : public KernelDevice {
   int32_t NextDevicePlaylistTrack(const KernelId& playlist, KernelId& out) override;
   std::string GetVornListFolder() override { return vorn_folder_; }
 
-  int32_t CanPlayOnDevice() override { return Capability(9010); }
+  int32_t CanPlayOnDevice() override { return Capability(KernelOp::CanPlayOnDevice); }
   int32_t GetVolume() override { return volume_; }
   int32_t SetVolume(int32_t volume) override;
   int32_t SetMute(int32_t flag) override;
@@ -304,7 +305,7 @@ class MemoryDevice : public KernelDevice {
   int32_t GetPause() override { return pause_; }
   int32_t SetPause(int32_t flag) override;
 
-  int32_t HasFmPresets() override { return Capability(10010); }
+  int32_t HasFmPresets() override { return Capability(KernelOp::HasFmPresets); }
   int32_t FmPresetOp10020(const KernelId&) override { return 0; }
   int32_t FmPresetOp10030(int32_t) override { return 0; }
   int32_t FmPresetOp10040(const KernelId&) override { return 0; }
@@ -313,7 +314,7 @@ class MemoryDevice : public KernelDevice {
   int32_t GetFmPresetFrequency(const KernelId& id) override;
   int32_t SetFmPresetFrequency(const KernelId& id, int32_t frequency) override;
 
-  int32_t HasNotes() override { return Capability(11010); }
+  int32_t HasNotes() override { return Capability(KernelOp::HasNotes); }
   int32_t GetNotesRoot(KernelId& out) override;
   int32_t FirstNote(const KernelId& folder, KernelId& out) override;
   int32_t NextNote(const KernelId& folder, KernelId& out) override;
@@ -327,7 +328,7 @@ class MemoryDevice : public KernelDevice {
   std::string GetNoteText(const KernelId& id) override;
   int32_t SetNoteText(const KernelId& id, const char* text) override;
 
-  int32_t HasContacts() override { return Capability(12010); }
+  int32_t HasContacts() override { return Capability(KernelOp::HasContacts); }
   int32_t GetContactsRoot(KernelId& out) override;
   int32_t FirstContact(const KernelId& folder, KernelId& out) override;
   int32_t NextContact(const KernelId& folder, KernelId& out) override;
@@ -341,7 +342,7 @@ class MemoryDevice : public KernelDevice {
   int32_t DeleteContactFolder(const KernelId& id) override;
   int32_t GetContact(const KernelId& id, ContactRecord& contact) override;
   int32_t SetContact(const KernelId& id, const ContactRecord& contact) override;
-  int32_t Flag13010() override { return Capability(13010); }
+  int32_t Flag13010() override { return Capability(KernelOp::Flag13010); }
 
   // Status of a creation whose name is taken in its folder.
   static constexpr int32_t kNameTaken = 7;

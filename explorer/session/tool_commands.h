@@ -15,6 +15,13 @@ namespace compat {
 class PropertyPage;
 }
 
+// The device utilities: a utility row's sub-kind, which RunUtility is given.
+inline constexpr int32_t kUtilityImport = 5010;
+inline constexpr int32_t kUtilityReorganize = 5020;
+inline constexpr int32_t kUtilityRebuild = 5030;
+inline constexpr int32_t kUtilityRemoveOrphans = 5040;
+inline constexpr int32_t kUtilityRemoveEmptyPlaylists = 5050;
+
 struct ToolCommands {
   // The random fill dialog, modal on `parent`.
   void (*RunRandomFill)(compat::Hwnd parent) = nullptr;

@@ -20,6 +20,7 @@
 #include "explorer/client/kernel_device_client.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/process_state.h"
+#include "explorer/session/tool_commands.h"
 #include "explorer/common/short_digest.h"
 #include "explorer/shell/namespace/enum_id_list.h"
 #include "explorer/shell/namespace/shell_folder.h"
@@ -518,7 +519,7 @@ void FolderBuilder::EmptyTracksListing() {
     Add(ItemKind::MessageLine, KernelId(), 1, "To add tracks, drag and drop files or folders here.");
   } else if (d.HasLibraryDatabase() != 0) {
     Add(ItemKind::NoticeLine, KernelId(), 0, " No tracks found in the " + product + " database.");
-    Add(ItemKind::UtilityItem, KernelId(5010), 1,
+    Add(ItemKind::UtilityItem, KernelId(kUtilityImport), 1,
         "Double-click here to import tracks and playlists already on your " + theEdition.DeviceFamily + ".");
     Add(ItemKind::MessageLine, KernelId(), 2, "Or, drag and drop here to transfer new tracks.");
   } else if (d.NeedsSetupWizard() != 0) {
@@ -577,15 +578,15 @@ void FolderBuilder::ListUtilities() {
     const auto utility = [&](bool shown, int32_t number, const std::string& name, const std::string& detail) {
       if (shown) Add(ItemKind::UtilityItem, KernelId(number), position++, name, 0, detail);
     };
-    utility(library, 5010, "Import Existing Content",
+    utility(library, kUtilityImport, "Import Existing Content",
             "Import existing tracks and playlists on your " + family + " into the " + product + " database.");
-    utility(library, 5040, "Remove Orphans",
+    utility(library, kUtilityRemoveOrphans, "Remove Orphans",
             "Remove database entries that refer to files that no longer exist on your " + family + ".");
-    utility(d.CanReorganizeFiles() != 0, 5020, "Reorganize Files",
+    utility(d.CanReorganizeFiles() != 0, kUtilityReorganize, "Reorganize Files",
             "Reorganize all music files into the folder structure specified in " + product + " Options.");
-    utility(library, 5030, "Rebuild Database",
+    utility(library, kUtilityRebuild, "Rebuild Database",
             "Rebuild " + product + " database entirely by rescanning existing tracks and playlists on your " + family + ".");
-    utility(d.HasPlaylists() != 0, 5050, "Remove Empty Playlists",
+    utility(d.HasPlaylists() != 0, kUtilityRemoveEmptyPlaylists, "Remove Empty Playlists",
             "Remove playlists that are empty and contain no music tracks.");
   } catch (const std::exception& error) {
     ReportListingFailure("Could not display Utility items.", error);

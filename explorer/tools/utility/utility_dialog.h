@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compat/ui/dialog.h"
+#include "explorer/session/tool_commands.h"
 
 class KernelDevice;
 struct KernelId;
@@ -21,12 +22,6 @@ inline constexpr int kUtilityFile = 104;
 inline constexpr int kUtilityProgress = 1024;
 inline constexpr int kUtilityDescription = 1257;
 inline constexpr int kUtilityStart = 1102;
-
-inline constexpr int32_t kUtilityImport = 5010;
-inline constexpr int32_t kUtilityReorganize = 5020;
-inline constexpr int32_t kUtilityRebuild = 5030;
-inline constexpr int32_t kUtilityRemoveOrphans = 5040;
-inline constexpr int32_t kUtilityRemoveEmptyPlaylists = 5050;
 
 compat::DialogTemplate UtilityTemplate();
 
