@@ -119,7 +119,8 @@ def run():
         box = ds.alert()
         ds.texts_when(box, lambda texts: texts == ["1 track queued."], "the box\'s text")
         ds.press(ds.find(box, "push button", "OK"))
-        ds.wait_until(lambda: "Ann - Second - 02 - Two" in listing("/Active Queue"), what="the track in the queue")
+        ds.wait_until(lambda: "Ann - Second - 02 - Two" in listing("/Active Queue"), what="the track in the queue",
+                      state=lambda: listing("/Active Queue"))
 
         # Files dragged from the desktop onto the view go to the player as a drop of the host does: the
         # launcher of the installation gets them.
@@ -141,7 +142,10 @@ def run():
         scene.start([sys.executable, os.path.join(os.path.dirname(__file__), "drop_target.py"), desk])
         place = ds.find(ds.window("Drop target"), "label", "Folder")
         drag(center(cell(view, "bob - First - 03 - Three")), center(place))
-        copies = ds.wait_until(lambda: os.listdir(desk), what="the copy in the desktop's folder")
+        # The target says when the copy is written whole (the file is listed from its first byte on).
+        ds.wait_until(lambda: "copied: " in scene.console(), what="the copy in the desktop's folder",
+                      state=lambda: os.listdir(desk))
+        copies = os.listdir(desk)
         assert len(copies) == 1 and copies[0].startswith("bob - First - 03 - Three"), copies
         assert os.path.getsize(os.path.join(desk, copies[0])) == 500, copies
         # The view's sort outlives the view's showings (read again every few seconds).
