@@ -475,13 +475,28 @@ def cell(view, name, column=0):
     return wait_for(lookup, what="the row " + name, state=lambda: seen(rows=view))
 
 
+def selected_rows(view):
+    """The first cells' texts of the rows a view shows selected."""
+    t = view.get_table_iface()
+    cells = [t.get_accessible_at(r, 0) for r in range(t.get_n_rows())]
+    return [c.get_name() for c in cells if c is not None and has_state(c, Atspi.StateType.SELECTED)]
+
+
 def seen(**views):
-    """What a failed wait in a window prints: the windows' titles and the rows of each view named."""
+    """What a failed wait in a window prints: the windows' titles, the rows of each view named and the
+    ones it shows selected."""
     try:
         titles = [w.get_name() for w in frames()]
     except GLib.Error:
         titles = "?"
-    return dict(windows=titles, **{name: table(view)[1] for name, view in views.items()})
+    shown = {}
+    for name, view in views.items():
+        shown[name] = table(view)[1]
+        try:
+            shown[name + " selected"] = selected_rows(view)
+        except (GLib.Error, AttributeError):
+            shown[name + " selected"] = "?"
+    return dict(windows=titles, **shown)
 
 
 def found(root, role, name):

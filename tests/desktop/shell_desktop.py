@@ -119,7 +119,8 @@ def run():
         box = ds.alert()
         ds.texts_when(box, lambda texts: texts == ["1 track queued."], "the box\'s text")
         ds.press(ds.find(box, "push button", "OK"))
-        ds.wait_until(lambda: "Ann - Second - 02 - Two" in listing("/Active Queue"), what="the track in the queue")
+        ds.wait_until(lambda: "Ann - Second - 02 - Two" in listing("/Active Queue"), what="the track in the queue",
+                      state=lambda: listing("/Active Queue"))
 
         # Files dragged from the desktop onto the view go to the player as a drop of the host does: the
         # launcher of the installation gets them.
@@ -141,7 +142,10 @@ def run():
         scene.start([sys.executable, os.path.join(os.path.dirname(__file__), "drop_target.py"), desk])
         place = ds.find(ds.window("Drop target"), "label", "Folder")
         drag(center(cell(view, "bob - First - 03 - Three")), center(place))
-        copies = ds.wait_until(lambda: os.listdir(desk), what="the copy in the desktop's folder")
+        # The target says when the copy is written whole (the file is listed from its first byte on).
+        ds.wait_until(lambda: "copied: " in scene.console(), what="the copy in the desktop's folder",
+                      state=lambda: os.listdir(desk))
+        copies = os.listdir(desk)
         assert len(copies) == 1 and copies[0].startswith("bob - First - 03 - Three"), copies
         assert os.path.getsize(os.path.join(desk, copies[0])) == 500, copies
         # The view's sort outlives the view's showings (read again every few seconds).
@@ -179,7 +183,30 @@ def run():
         assert "Mix" not in [r[0] for r in table(tree)[1]], table(tree)[1]
         assert ds.titled("Playlists"), [w.get_name() for w in ds.frames()]
         assert any(line.startswith("Road Mix\t") for line in listing("/Playlists").split("\n")), listing("/Playlists")
+
+        # Another program changes the folder while a name is typed: the window reads the new rows (its
+        # status bar counts them), but the name's field stays open over the rows it was opened on, and
+        # the name typed is the playlist's.
         pick(view, "Road Mix")
+        key("F2")
+        # The field has the keyboard's focus, the list no longer.
+        editing = lambda: not ds.has_state(view, ds.Atspi.StateType.FOCUSED)  # noqa: E731
+        ds.wait_until(editing, what="the name's field", state=shown)
+        answers = os.path.join(work, "answers")
+        with open(answers, "w") as f:
+            f.write("text 1008 Trip\nok\n")
+        made = subprocess.run([shell, "--console", "--model", "Dovev", "--script", answers, "invoke", "/", "Playlists",
+                               "New Playlist..."], env=env, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                              timeout=120)
+        assert made.returncode == 0, made
+        ds.texts_when(ds.find(window, "filler", "Status"), lambda texts: texts[:1] == ["3 items."], "the new rows read")
+        assert editing(), shown()
+        ds.Atspi.generate_keyboard_event(0, "Long Road", ds.Atspi.KeySynthType.STRING)
+        key("Return")
+        ds.wait_until(lambda: [r[0] for r in table(view)[1]] == ["[ Playlist Index ]", "Long Road", "Trip"],
+                      what="the name typed and the new playlist", state=shown)
+        assert ds.titled("Playlists"), [w.get_name() for w in ds.frames()]
+        pick(view, "Long Road")
         key("BackSpace")
         ds.window("Dovev")
         ds.wait_until(lambda: len(table(view)[1]) == 11, what="the root's rows once more")

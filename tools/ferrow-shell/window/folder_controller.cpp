@@ -342,14 +342,17 @@ void FolderController::Refresh() {
   }
   // The loop runs while the host reads (its windows pump it), so a click may browse elsewhere
   // meanwhile: the host is given the folder by value, and a read of a folder no longer shown is
-  // dropped (the browse reads its own folder).
+  // dropped (the browse reads its own folder). The commands asked meanwhile run when the read ends,
+  // before it is shown: one that showed a read of its own (a click's selection given to the view)
+  // leaves this older one unshown, which would take the click away.
   FolderView view;
   bool shown = false;
   const std::string folder = path_;
+  const unsigned views_before = views_shown_;
   reading_ = true;
   Act([&] { shown = host_.Show(folder, view); });
   reading_ = false;
-  if (!shown || folder != path_) return;
+  if (!shown || folder != path_ || views_shown_ != views_before) return;
   if (asked_selection_) {
     view.selected.assign(view.items.size(), false);
     for (std::size_t row = 0; row < view.items.size(); ++row) {
@@ -357,6 +360,7 @@ void FolderController::Refresh() {
                            asked_selection_->end();
     }
   }
+  ++views_shown_;
   shown_ = std::move(view);
   face_.ShowView(shown_, MenuBar());
 }

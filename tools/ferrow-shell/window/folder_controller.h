@@ -148,6 +148,7 @@ class FolderController {
   bool busy_ = false;
   bool holding_ = false;  // the deferred wait until the name's field of a rename is open
   bool refresh_pending_ = false;  // a read asked while an action ran
+  unsigned views_shown_ = 0;      // the reads shown so far
   std::vector<std::function<void()>> deferred_;  // commands and events that came while an action ran
   // The rows the user selected last, while the view has not been given them, and how many selections
   // wait to be given.

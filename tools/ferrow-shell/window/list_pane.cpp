@@ -208,17 +208,31 @@ bool ListPane::StartRename() {
 
 // The name typed in place: the folder renames the row (a blank name or the same changes nothing).
 void ListPane::EndRename(const gchar* row, const gchar* text) {
-  g_object_set(name_cell_, "editable", FALSE, nullptr);
   GtkTreePath* at = gtk_tree_path_new_from_string(row);
   const std::string item = at != nullptr ? RowItem(at) : "";
   const std::string old_name = at != nullptr ? RowItem(at, kNameColumn) : "";
   if (at != nullptr) gtk_tree_path_free(at);
+  EditEnded();
   controller_.Rename(item, old_name, text != nullptr ? text : "");
+}
+
+// The view held meanwhile is shown from the loop, once the field is gone: a new model inside the
+// field's own signal would end it a second time.
+void ListPane::EditEnded() {
+  editing_ = false;
+  if (name_cell_ != nullptr) g_object_set(name_cell_, "editable", FALSE, nullptr);
+  desktop::Later(alive_, [this] {
+    if (!held_ || editing_) return;
+    FolderView view = std::move(*held_);
+    held_.reset();
+    Show(std::move(view));
+  });
 }
 
 void ListPane::Clear() {
   // The previous folder's rows and columns go: a first read that finds the new view still empty
   // shows it empty, not the folder before under the new title.
+  held_.reset();
   shown_ = FolderView();
   selecting_ = true;
   gtk_tree_view_set_model(GTK_TREE_VIEW(list_), nullptr);
@@ -230,9 +244,15 @@ void ListPane::Show(FolderView view) {
   const bool same_columns = view.details == shown_.details && view.columns.size() == shown_.columns.size() &&
                             std::equal(view.columns.begin(), view.columns.end(), shown_.columns.begin(),
                                        [](const Column& a, const Column& b) { return a.heading == b.heading; });
+  const bool same_rows = same_columns && view.rows == shown_.rows && view.items == shown_.items &&
+                         view.pictures == shown_.pictures && gtk_tree_view_get_model(GTK_TREE_VIEW(list_)) != nullptr;
+  if (editing_ && !same_rows) {
+    held_ = std::move(view);
+    return;
+  }
+  held_.reset();
   if (!same_columns) ShowColumns(view);
-  if (same_columns && view.rows == shown_.rows && view.items == shown_.items && view.pictures == shown_.pictures &&
-      gtk_tree_view_get_model(GTK_TREE_VIEW(list_)) != nullptr) {
+  if (same_rows) {
     ShowSelection(view.selected);
     shown_ = std::move(view);
     ShowSort();
@@ -308,9 +328,12 @@ void ListPane::ShowColumns(const FolderView& view) {
       g_signal_connect(cell, "edited", G_CALLBACK(+[](GtkCellRendererText*, gchar* row, gchar* text, gpointer self) {
         static_cast<ListPane*>(self)->EndRename(row, text);
       }), this);
-      g_signal_connect(cell, "editing-canceled", G_CALLBACK(+[](GtkCellRenderer* renderer, gpointer) {
-        g_object_set(renderer, "editable", FALSE, nullptr);
-      }), nullptr);
+      g_signal_connect(cell, "editing-started", G_CALLBACK(+[](GtkCellRenderer*, GtkCellEditable*, gchar*, gpointer self) {
+        static_cast<ListPane*>(self)->editing_ = true;
+      }), this);
+      g_signal_connect(cell, "editing-canceled", G_CALLBACK(+[](GtkCellRenderer*, gpointer self) {
+        static_cast<ListPane*>(self)->EditEnded();
+      }), this);
     }
     if (shown.right) {
       g_object_set(cell, "xalign", 1.0, nullptr);

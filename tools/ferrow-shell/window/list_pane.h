@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,7 +52,8 @@ class ListPane {
   bool StartRename();
   // The list of another folder: empty until its view is read.
   void Clear();
-  // Shows the view read; the list is made again only when something changed.
+  // Shows the view read; the list is made again only when something changed. While a name is typed in
+  // place, a view of other rows or columns waits until the name is in (a new list would close its field).
   void Show(FolderView view);
 
  private:
@@ -60,6 +62,8 @@ class ListPane {
   void SelectionChanged();
   void ShowSelection(const std::vector<bool>& selected);
   void EndRename(const gchar* row, const gchar* text);
+  // The name's field closed: the view read meanwhile is shown.
+  void EditEnded();
   void ShowSort();
   static std::size_t NameColumn(const FolderView& view);
   void ShowColumns(const FolderView& view);
@@ -80,9 +84,13 @@ class ListPane {
   std::vector<int> fitted_;                  // the widths set last, by the view's columns
   int fitted_for_ = -1;                      // the pane's width they were set for
   bool selecting_ = false;                   // the window sets the list's selection
+  bool editing_ = false;                     // a name is typed in place
   FolderView shown_;
+  std::optional<FolderView> held_;           // the view read while a name was typed
   // The copies of the rows of the drag in progress, once made.
   std::optional<std::vector<std::string>> copies_;
+  // Tasks on the loop run while this lives.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace shell_window

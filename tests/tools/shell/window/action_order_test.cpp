@@ -163,6 +163,19 @@ TEST_F(ActionOrder, TheUsersSelectionIsShownUntilTheViewHasIt) {
   EXPECT_EQ(face_.selections.back(), Lines{});
 }
 
+// A click while the view is read: the selection is given to the view and read once that read has
+// ended; the read made before the click, shown after that newer one, would take the selection away
+// from the list (keys such as F2 then find no row).
+TEST_F(ActionOrder, AReadOverTakenByANewerOneIsNotShown) {
+  host_.meanwhile = [&] { controller_.SelectionChanged({"other /"}); };
+  host_.changed(false);
+  face_.selections.clear();
+  loop_.Settle();
+  EXPECT_EQ(host_.calls, (Lines{"Show /", "end of Show /", "Select / 1", "Show /"}));
+  EXPECT_EQ(face_.selections, (std::vector<Lines>{{"/ other"}}));
+  EXPECT_EQ(controller_.Shown().selected, (std::vector<bool>{false, true}));
+}
+
 TEST_F(ActionOrder, AFolderReadAnewKeepsTheRowsTheUserSelected) {
   controller_.SelectionChanged({"other /"});
   loop_.Settle();
