@@ -52,7 +52,9 @@ def run():
         window = ds.window("Dovev")
 
         # About: the box is as wide as a title bar needs for "About Pemmet Explorer" beside its buttons.
-        ds.Atspi.generate_mouse_event(*ds.center(ds.find(window, "menu", "Help")), "b1c")
+        # (the menu bar is made once the folder is read)
+        help_menu = ds.wait_until(lambda: ds.find(window, "menu", "Help"), what="the Help menu on the bar")
+        ds.Atspi.generate_mouse_event(*ds.center(help_menu), "b1c")
         item = ds.wait_until(lambda: ds.found(window, "menu item", "About"), what="the Help menu")
         ds.Atspi.generate_mouse_event(*ds.center(item), "b1c")
         about = ds.alert()
