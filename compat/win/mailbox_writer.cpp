@@ -23,15 +23,26 @@ std::uint64_t ForkGeneration() {
   return fork_generation.load();
 }
 
+// The pauses while a full ring or socket queue drains (its reader lives): from 0.1 ms, doubling up to 5 ms.
+class RoomPause {
+ public:
+  void Sleep() {
+    std::this_thread::sleep_for(pause_);
+    pause_ = std::min<std::chrono::microseconds>(pause_ * 2, std::chrono::milliseconds(5));
+  }
+
+ private:
+  std::chrono::microseconds pause_{100};
+};
+
 // Numbers the rings of this process, so that a mailbox can name the one it could not take.
 std::atomic<std::uint64_t> next_ring_number{1};
 
 }  // namespace
 
-bool SendDatagram(int socket, const sockaddr_un& address, const WireFrame& frame, std::chrono::milliseconds room_wait,
-                  int* error) {
-  const auto deadline = std::chrono::steady_clock::now() + room_wait;
-  auto pause = std::chrono::microseconds(100);
+bool SendDatagram(int socket, const sockaddr_un& address, const WireFrame& frame,
+                  std::chrono::steady_clock::time_point deadline, int* error) {
+  RoomPause pause;
   for (;;) {
     ssize_t sent = ::sendto(socket, &frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL,
                             reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -40,8 +51,7 @@ bool SendDatagram(int socket, const sockaddr_un& address, const WireFrame& frame
     *error = sent < 0 ? errno : EMSGSIZE;
     // A full receiver queue drains while its process lives; wait a little for room.
     if ((*error != EAGAIN && *error != ENOBUFS) || std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+    pause.Sleep();
   }
 }
 
@@ -97,7 +107,7 @@ bool MailboxWriter::Deliver(const WireFrame& frame, std::chrono::milliseconds ro
   if (ring_) {
     WireFrame placed = frame;
     placed.place = bell_->TakePlace();
-    auto pause = std::chrono::microseconds(100);
+    RoomPause pause;
     for (;;) {
       const PostRing::Push pushed = ring_->TryPush(&placed);
       if (pushed == PostRing::Push::kDone) {
@@ -124,14 +134,11 @@ bool MailboxWriter::Deliver(const WireFrame& frame, std::chrono::milliseconds ro
         return false;
       }
       bell_->Ring(Doorbell::kRing);
-      std::this_thread::sleep_for(pause);
-      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+      pause.Sleep();
     }
   }
   // Without a ring, frames go as datagrams from this process's socket, where the answers to sends come back.
-  const auto left = std::max(std::chrono::milliseconds::zero(),
-                             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-  if (!SendDatagram(socket_, address_, frame, left, error)) return false;
+  if (!SendDatagram(socket_, address_, frame, deadline, error)) return false;
   if (bell_) *woke = bell_->Ring(Doorbell::kSocket);
   return true;
 }
@@ -149,10 +156,8 @@ void MailboxWriter::ResendLostRing(std::chrono::steady_clock::time_point deadlin
   ring_->CloseWriting();
   WireFrame frame;
   while (ring_->TakeBack(&frame)) {
-    const auto left = std::max(std::chrono::milliseconds::zero(),
-                               std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
     int error = 0;
-    if (!SendDatagram(socket_, address_, frame, left, &error)) break;
+    if (!SendDatagram(socket_, address_, frame, deadline, &error)) break;
   }
   bell_->Ring(Doorbell::kSocket);
   ring_.reset();

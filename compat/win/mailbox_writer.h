@@ -20,10 +20,10 @@
 
 namespace compat {
 
-// Sends a frame as a datagram from `socket` to `address`, waiting up to `room_wait` for room in a full
+// Sends a frame as a datagram from `socket` to `address`, waiting until `deadline` for room in a full
 // queue. False with `*error` set (EAGAIN: still full) when it could not.
-bool SendDatagram(int socket, const sockaddr_un& address, const WireFrame& frame, std::chrono::milliseconds room_wait,
-                  int* error);
+bool SendDatagram(int socket, const sockaddr_un& address, const WireFrame& frame,
+                  std::chrono::steady_clock::time_point deadline, int* error);
 
 // Whether post rings are on for this process (FERROW_POST_RINGS is not "0").
 bool PostRingsWanted();

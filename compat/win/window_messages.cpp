@@ -42,7 +42,7 @@ bool RealWindowSystem::SendFrame(const WindowEntry& to, const WireFrame& frame, 
     *error = ENAMETOOLONG;
     return false;
   }
-  if (!SendDatagram(socket_, address, frame, room_wait, error)) return false;
+  if (!SendDatagram(socket_, address, frame, std::chrono::steady_clock::now() + room_wait, error)) return false;
   // The mailbox's thread may sleep on its bell rather than poll the socket.
   if (to.mailbox != 0) {
     if (auto bell = Doorbell::Open(registry_.BellPath(to.owner, to.mailbox))) bell->Ring(Doorbell::kSocket);
