@@ -107,7 +107,7 @@ class PostRingTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove(errors_); }
 };
 
-// Each writer gets a ring at its second frame; the peer lets go of the ring of a writer that ended.
+// Each writer hands the peer a ring with its first frame; the peer lets go of the ring of a writer that ended.
 TEST_F(PostRingTest, WritersThatComeAndGoLeaveNoRingsBehind) {
   const PeerWindows peer = harness_.Start("RingPeerWnd", "obj");
   std::uint32_t sent = 0;
