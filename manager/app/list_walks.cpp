@@ -280,7 +280,6 @@ void ListWalks::Serve(KernelRequest& request, uint64_t takings, const std::funct
     owner = walk.serial;
     return;
   }
-  if (ServeKept(request)) return;
   Walk* walk = Find(caller, step.kind);
   if (walk == nullptr) {
     if (Dropped(caller, step.kind)) {

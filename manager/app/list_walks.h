@@ -37,9 +37,10 @@ class ListWalks {
   // Answers `request` from the answers read ahead for its caller's walk, without the device; false
   // when it has none to give (the request then goes to Serve).
   bool ServeKept(KernelRequest& request);
-  // Serves `request` through `dispatch` (which answers in the record). `takings` tells whether anyone
-  // else had the device since the last request: the device lock's takings, read while this request
-  // holds it. Throws KernelDeviceException for a Next whose walk gave way to others.
+  // Serves `request` through `dispatch` (which answers in the record), once ServeKept had nothing for
+  // it. `takings` tells whether anyone else had the device since the last request: the device lock's
+  // takings, read while this request holds it. Throws KernelDeviceException for a Next whose walk gave
+  // way to others.
   void Serve(KernelRequest& request, uint64_t takings, const std::function<void(KernelRequest&)>& dispatch);
   // The lock's takings when the request ended (an operation may let go of the lock meanwhile).
   void Ended(uint64_t takings);
