@@ -224,6 +224,11 @@ void ListWalks::Clear() {
   kept_bytes_ = 0;
 }
 
+void ListWalks::DeviceReopened() {
+  for (Walk& walk : walks_) DropKept(walk);
+  Displace(kKinds);
+}
+
 void ListWalks::Ended(uint64_t takings) {
   if (takings != serving_takings_) Displace(kKinds);  // the operation let go of the device meanwhile
   takings_ = takings;
@@ -256,11 +261,7 @@ void ListWalks::Serve(KernelRequest& request, uint64_t takings, const std::funct
   const bool rebuilds = (step.kind == kKinds || step.first) && MayRebuild(code);
 
   if (step.kind == kKinds) {
-    if (code == KernelOp::OpenDevice || code == KernelOp::CloseDevice) {
-      // The answers read ahead may no longer be the device's.
-      for (Walk& walk : walks_) DropKept(walk);
-      Displace(kKinds);
-    }
+    if (code == KernelOp::OpenDevice || code == KernelOp::CloseDevice) DeviceReopened();
     if (rebuilds) Displace(kKinds);
     dispatch(request);
     return;

@@ -46,6 +46,9 @@ class ListWalks {
   void Ended(uint64_t takings);
   // Forgets every walk (another device serves now).
   void Clear();
+  // The device was opened or closed (by a request, or by the tray outside the channel): the answers read
+  // ahead may no longer be its, and every walk restarts from the device.
+  void DeviceReopened();
 
   // Bytes of answers read ahead, all walks together.
   std::size_t KeptBytes() const { return kept_bytes_; }

@@ -181,15 +181,23 @@ TEST(ListWalksTest, AnswersReadAheadServeOnlyTheListTheyWereReadFor) {
   f.Step(11, KernelOp::NextPlaylistTrack, 0, 1);
   EXPECT_GT(f.device.served, served) << "a step of playlist 1 was served from playlist 2's answers";
 
-  WalkFixture g;
-  g.Step(11, KernelOp::FirstTrackWithInfo);
-  g.Step(12, KernelOp::FirstTrack);
-  EXPECT_EQ(g.Step(11, KernelOp::NextTrackWithInfo), 6);
-  g.device.ids = {5, 6, 9};  // the device was closed and opened on other contents
-  g.Step(13, KernelOp::OpenDevice);
-  EXPECT_EQ(g.walks.KeptBytes(), 0u);
-  EXPECT_EQ(g.Step(11, KernelOp::NextTrackWithInfo), 9);
-  EXPECT_EQ(g.Step(11, KernelOp::NextTrackWithInfo), 0);
+  // The device opened again by a client's request, or by the tray outside the channel.
+  for (const bool by_tray : {false, true}) {
+    SCOPED_TRACE(by_tray ? "the tray" : "a request");
+    WalkFixture g;
+    g.Step(11, KernelOp::FirstTrackWithInfo);
+    g.Step(12, KernelOp::FirstTrack);
+    EXPECT_EQ(g.Step(11, KernelOp::NextTrackWithInfo), 6);
+    g.device.ids = {5, 6, 9};  // the device was closed and opened on other contents
+    if (by_tray) {
+      g.walks.DeviceReopened();
+    } else {
+      g.Step(13, KernelOp::OpenDevice);
+    }
+    EXPECT_EQ(g.walks.KeptBytes(), 0u);
+    EXPECT_EQ(g.Step(11, KernelOp::NextTrackWithInfo), 9);
+    EXPECT_EQ(g.Step(11, KernelOp::NextTrackWithInfo), 0);
+  }
 }
 
 // A step that fails while answers are read ahead is not kept: the caller meets the failure at that step.
