@@ -9,10 +9,29 @@
 #include <sstream>
 #include <string_view>
 
+#include "compat/base/hex_digit.h"
 #include "compat/process/process.h"
 #include "compat/ui/console_answer.h"
 
 namespace compat {
+
+std::string ColourText(std::uint32_t colour) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", colour & 0xFFu, (colour >> 8) & 0xFFu, (colour >> 16) & 0xFFu);
+  return text;
+}
+
+std::optional<std::uint32_t> ParseColourText(std::string_view text) {
+  if (!text.empty() && text.front() == '#') text.remove_prefix(1);
+  if (text.size() != 6) return std::nullopt;
+  std::uint32_t rgb = 0;
+  for (const char c : text) {
+    const int digit = HexDigit(c);
+    if (digit < 0) return std::nullopt;
+    rgb = rgb * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return ((rgb & 0xFFu) << 16) | (rgb & 0xFF00u) | (rgb >> 16);
+}
 
 std::vector<std::int32_t> MessageBoxButtons(std::uint32_t flags) {
   switch (flags & kMbTypeMask) {
@@ -222,26 +241,11 @@ std::optional<std::string> ConsoleUiServices::PickFile(bool save, const std::str
 
 std::optional<std::uint32_t> ConsoleUiServices::ChooseColour(std::uint32_t initial, Hwnd) {
   std::lock_guard<std::mutex> g(mutex_);
-  // Said and read as #RRGGBB (the '#' may be left out); kept as 0x00BBGGRR.
-  char shown[16];
-  std::snprintf(shown, sizeof shown, "#%02X%02X%02X", initial & 0xFFu, (initial >> 8) & 0xFFu, (initial >> 16) & 0xFFu);
   for (;;) {
-    auto line = AskLine(std::string("colour as #RRGGBB [") + shown + "]: ");
+    auto line = AskLine("colour as #RRGGBB [" + ColourText(initial) + "]: ");
     if (!line) return std::nullopt;
     if (line->empty()) return initial;
-    std::string_view digits = *line;
-    if (digits.front() == '#') digits.remove_prefix(1);
-    std::uint32_t rgb = 0;
-    bool valid = digits.size() == 6;
-    for (char c : digits) {
-      const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                    : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
-                    : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
-                                                                : -1;
-      valid = valid && d >= 0;
-      rgb = rgb * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
-    }
-    if (valid) return ((rgb & 0xFFu) << 16) | (rgb & 0xFF00u) | (rgb >> 16);
+    if (const std::optional<std::uint32_t> colour = ParseColourText(*line)) return colour;
     out_ << "not a colour: " << *line << " (six hex digits, red green blue, as #E6FFE6)\n" << std::flush;
   }
 }

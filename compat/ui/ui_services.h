@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compat/win/window_system.h"
@@ -46,6 +47,11 @@ inline constexpr std::int32_t kIdNo = 7;
 std::vector<std::int32_t> MessageBoxButtons(std::uint32_t flags);
 // The answer of the default button (kMbDefButton2/3 pick the second or third, when there is one).
 std::int32_t DefaultMessageBoxAnswer(std::uint32_t flags);
+
+// A colour as ChooseColour gives it (0x00BBGGRR), written as people read it: "#RRGGBB".
+std::string ColourText(std::uint32_t colour);
+// "#RRGGBB" (the '#' may be left out) as 0x00BBGGRR; std::nullopt for anything else.
+std::optional<std::uint32_t> ParseColourText(std::string_view text);
 
 // How a person changes a setting, in the words of each front: on a desktop through a control of an
 // option page ("turn on \"Enable ...\" on the ... page of the Options"), on a console with a command

@@ -1,6 +1,5 @@
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <exception>
 
 #include "compat/ui/ui_services.h"
@@ -45,13 +44,6 @@ bool Exists(const std::string& path) {
 
 void RepairBrowser(std::string& path) {
   if (!Exists(path)) path = kDefaultBrowser;
-}
-
-// "Row Color #RRGGBB" of a colour stored as 0x00BBGGRR.
-std::string RowColourText(uint32_t colour) {
-  char text[32];
-  std::snprintf(text, sizeof text, "Row Color #%02X%02X%02X", colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
-  return text;
 }
 
 }  // namespace
@@ -111,7 +103,7 @@ void OptGeneral::DoDataExchange(compat::DataExchange& dx) {
 }
 
 void OptGeneral::ShowRowColour() {
-  SetItemText(1194, RowColourText(RowColour));
+  SetItemText(1194, "Row Color " + compat::ColourText(RowColour));
   SetItemColour(1194, RowColour & 0xFFFFFFu);
 }
 

@@ -1,7 +1,6 @@
 #include "compat/ui/gtk/gtk_dialog_window.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 namespace compat::desktop {
@@ -344,10 +343,7 @@ void DialogWindow::RefreshView(View& view) {
         if (c->colour && (*c->colour != view.colour || !shown)) {
           view.colour = *c->colour;
           // Screen readers name the sample by its colour, as "#RRGGBB".
-          char name[8];
-          std::snprintf(name, sizeof name, "#%02X%02X%02X", view.colour & 0xFF, (view.colour >> 8) & 0xFF,
-                        (view.colour >> 16) & 0xFF);
-          atk_object_set_name(gtk_widget_get_accessible(view.swatch), name);
+          atk_object_set_name(gtk_widget_get_accessible(view.swatch), ColourText(view.colour).c_str());
           gtk_widget_queue_draw(view.swatch);
         }
         if (c->colour.has_value() != shown) gtk_widget_set_visible(view.swatch, c->colour.has_value());
