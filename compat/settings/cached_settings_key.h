@@ -51,7 +51,6 @@ class CachedSettingsKey {
   ~CachedSettingsKey();
   CachedSettingsKey(const CachedSettingsKey&) = delete;
   CachedSettingsKey& operator=(const CachedSettingsKey&) = delete;
-  const std::shared_ptr<FileSettingsStore>& Store() const { return store_; }
   const std::string& Key() const { return key_; }
   // How many times the key file has been read.
   uint64_t Loads() const;

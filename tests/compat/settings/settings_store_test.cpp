@@ -480,8 +480,14 @@ TEST_F(SettingsStoreTest, ACachedKeySeesAWriteThroughAHardLink) {
 TEST_F(SettingsStoreTest, ACachedKeyWithoutWatchesReadsItsFileWhenItsStatusChanged) {
   ASSERT_EQ(store.CreateKey(kKey), compat::kSettingsOk);
   store.Write(kKey, "Skr_Value", SettingValue::MakeNumber(1));
-  timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  // The clock starts at the key file's last change (its status change time, never before its modification),
+  // so that however long the machine takes between the write and the reads, the file is "just changed".
+  const auto changed = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(store.KeyFile(kKey)->c_str(), &st), 0);
+    return st.st_ctim;
+  };
+  timespec now = changed();
   compat::CachedSettingsKey cached(std::make_shared<FileSettingsStore>(store.Root()), kKey, [&] { return now; },
                                    compat::CachedSettingsKey::Watching::kNever);
 
@@ -495,6 +501,7 @@ TEST_F(SettingsStoreTest, ACachedKeyWithoutWatchesReadsItsFileWhenItsStatusChang
   EXPECT_EQ(cached.Loads(), 3u);
   // Another writer's change is seen at the next read.
   FileSettingsStore(store.Root()).Write(kKey, "Skr_Value", SettingValue::MakeNumber(2));
+  now = changed();
   now.tv_sec += 1;
   EXPECT_EQ(cached.Read("Skr_Value").value.number, 2u);
   EXPECT_EQ(cached.Read("Skr_Value").value.number, 2u);
