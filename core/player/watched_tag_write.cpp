@@ -18,14 +18,15 @@ TagWriteFunction& StoredFunction() {
   return function;
 }
 std::chrono::milliseconds theWriteLimit = kWatchedWriteLimit;
-// The paths running writers hold, with their count, and the ones to delete when released.
+// The paths running writers hold, with their count, and the ones to delete when released. Never
+// destroyed: a writer left behind at its limit may still release its path while the process ends.
 std::map<std::string, int>& HeldPaths() {
-  static std::map<std::string, int> held;
-  return held;
+  static auto* held = new std::map<std::string, int>;
+  return *held;
 }
 std::set<std::string>& PendingDeletes() {
-  static std::set<std::string> pending;
-  return pending;
+  static auto* pending = new std::set<std::string>;
+  return *pending;
 }
 
 // The state of one watched write, shared by the caller and its worker.

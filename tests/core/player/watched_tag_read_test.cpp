@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,15 +15,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using watched_test::Gate;
+using watched_test::MakeGate;
 
+// The readers below run on workers that a read past its limit leaves behind: what they touch is shared
+// with them, never a reference to the test's frame.
 class WatchedTagReadTest : public ::testing::Test {
  protected:
   ~WatchedTagReadTest() override {
     SetTagReadFunctions({});
     SetWatchedReadLimit(0ms);
   }
-  std::atomic<int> opened_{0};
+  std::shared_ptr<std::atomic<int>> opened_ = std::make_shared<std::atomic<int>>(0);
 };
 
 void Trim(_AUDIODATA& r) {
@@ -35,8 +38,8 @@ void Trim(_AUDIODATA& r) {
 }
 
 TEST_F(WatchedTagReadTest, AFastReaderFillsTheRecordInTime) {
-  SetTagReadFunctions({[this](const std::string& path, _AUDIODATA& r) {
-                         ++opened_;
+  SetTagReadFunctions({[opened = opened_](const std::string& path, _AUDIODATA& r) {
+                         ++*opened;
                          r.Artist.Assign("  Artist ");
                          r.Title.Assign(path);
                          return 1;
@@ -51,13 +54,13 @@ TEST_F(WatchedTagReadTest, AFastReaderFillsTheRecordInTime) {
 }
 
 TEST_F(WatchedTagReadTest, ABlockedReaderTimesOutAndNeverTouchesTheCallersRecord) {
-  Gate gate;
+  const auto gate = MakeGate();
   SetWatchedReadLimit(300ms);
-  SetTagReadFunctions({[&](const std::string&, _AUDIODATA& r) {
-                         gate.WaitOpen();
+  SetTagReadFunctions({[gate](const std::string&, _AUDIODATA& r) {
+                         gate->WaitOpen();
                          r.Artist.Assign("late");
                          r.Size = 99;
-                         gate.Finish();
+                         gate->Finish();
                          return 1;
                        },
                        nullptr, nullptr});
@@ -70,7 +73,7 @@ TEST_F(WatchedTagReadTest, ABlockedReaderTimesOutAndNeverTouchesTheCallersRecord
   EXPECT_LT(waited, kWatchedReadLimit) << "the default limit, not the one set";
 
   // The next read starts at once and is not ended by the abandoned worker.
-  SetTagReadFunctions({[&](const std::string&, _AUDIODATA& r) {
+  SetTagReadFunctions({[](const std::string&, _AUDIODATA& r) {
                          r.Title.Assign("second");
                          return 1;
                        },
@@ -79,9 +82,9 @@ TEST_F(WatchedTagReadTest, ABlockedReaderTimesOutAndNeverTouchesTheCallersRecord
   EXPECT_EQ(ReadTagWithTimeout("fast.mp3", second, 0, 0), 1);
   EXPECT_EQ(second.Title.str(), "second");
 
-  gate.Open();
-  ASSERT_TRUE(gate.WaitFinished(1));
-  std::this_thread::sleep_for(20ms);
+  // The late worker wrote its own copy before it finished.
+  gate->Open();
+  ASSERT_TRUE(gate->WaitFinished(1));
   EXPECT_EQ(record.Artist.str(), "caller");
   EXPECT_EQ(record.Size, 0);
 }
@@ -89,17 +92,20 @@ TEST_F(WatchedTagReadTest, ABlockedReaderTimesOutAndNeverTouchesTheCallersRecord
 // Reads one after another run on one worker, not a thread each; a worker stuck past the limit serves
 // no later read.
 TEST_F(WatchedTagReadTest, ReadsShareAWorkerUntilOneRunsPastTheLimit) {
-  std::mutex mutex;
-  std::vector<std::thread::id> workers;
-  Gate gate;
-  SetTagReadFunctions({[&](const std::string& path, _AUDIODATA& r) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::thread::id> workers;
+  };
+  const auto seen = std::make_shared<Seen>();
+  const auto gate = MakeGate();
+  SetTagReadFunctions({[seen, gate](const std::string& path, _AUDIODATA& r) {
                          {
-                           std::lock_guard<std::mutex> hold(mutex);
-                           workers.push_back(std::this_thread::get_id());
+                           std::lock_guard<std::mutex> hold(seen->mutex);
+                           seen->workers.push_back(std::this_thread::get_id());
                          }
                          if (path == "stuck.mp3") {
-                           gate.WaitOpen();
-                           gate.Finish();
+                           gate->WaitOpen();
+                           gate->Finish();
                          }
                          r.Title.Assign(path);
                          return 1;
@@ -115,10 +121,11 @@ TEST_F(WatchedTagReadTest, ReadsShareAWorkerUntilOneRunsPastTheLimit) {
   SetWatchedReadLimit(0ms);
   EXPECT_TRUE(read("d.mp3"));
   EXPECT_TRUE(read("e.mp3"));
-  gate.Open();
-  ASSERT_TRUE(gate.WaitFinished(1));
+  gate->Open();
+  ASSERT_TRUE(gate->WaitFinished(1));
 
-  std::lock_guard<std::mutex> hold(mutex);
+  std::lock_guard<std::mutex> hold(seen->mutex);
+  const std::vector<std::thread::id>& workers = seen->workers;
   ASSERT_EQ(workers.size(), 6u);
   EXPECT_EQ(workers[0], workers[1]);
   EXPECT_EQ(workers[1], workers[2]);
@@ -128,8 +135,8 @@ TEST_F(WatchedTagReadTest, ReadsShareAWorkerUntilOneRunsPastTheLimit) {
 }
 
 TEST_F(WatchedTagReadTest, FlagsDecideWhatIsReadAndFilledFromThePath) {
-  SetTagReadFunctions({[this](const std::string&, _AUDIODATA&) {
-                         ++opened_;
+  SetTagReadFunctions({[opened = opened_](const std::string&, _AUDIODATA&) {
+                         ++*opened;
                          return 0;
                        },
                        Trim,
@@ -151,44 +158,44 @@ TEST_F(WatchedTagReadTest, FlagsDecideWhatIsReadAndFilledFromThePath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.artist);
-    opened_ = 0;
+    *opened_ = 0;
     _AUDIODATA r;
     r.Artist.Assign(c.artist);
     EXPECT_EQ(ReadTagWithTimeout("/m/Folder/File.mp3", r, c.fillFromPath, c.alreadyFilled), 1);
-    EXPECT_EQ(opened_, c.opens);
+    EXPECT_EQ(*opened_, c.opens);
     EXPECT_EQ(r.Artist.str(), c.artistAfter);
     EXPECT_EQ(r.Title.str(), c.titleAfter);
   }
   _AUDIODATA filled;
   filled.Artist.Assign("A");
   filled.Title.Assign("T");
-  opened_ = 0;
+  *opened_ = 0;
   EXPECT_EQ(ReadTagForTransfer("x.mp3", filled, 1, 1), 1);
-  EXPECT_EQ(opened_, 0);
+  EXPECT_EQ(*opened_, 0);
 }
 
 }  // namespace
 
 TEST(WatchedTagReadResultTest, AReaderFailureIsToldFromATimeOut) {
-  Gate gate;
-  int answer = 0;
-  SetTagReadFunctions({[&](const std::string& path, _AUDIODATA& r) {
-                         if (path == "slow.mp3") gate.WaitOpen();
+  const auto gate = MakeGate();
+  const auto answer = std::make_shared<std::atomic<int>>(0);
+  SetTagReadFunctions({[gate, answer](const std::string& path, _AUDIODATA& r) {
+                         if (path == "slow.mp3") gate->WaitOpen();
                          r.Title.Assign("read");
-                         return answer;
+                         return answer->load();
                        },
                        nullptr, [](const std::string&, _AUDIODATA& r) { r.Artist.Assign("from path"); }});
   _AUDIODATA record;
   EXPECT_EQ(ReadTagWatched("bad.mp3", record), WatchedReadResult::kReaderFailed);
   EXPECT_EQ(record.Title.str(), "read");
   EXPECT_EQ(record.Artist.str(), "") << "never filled from the path";
-  answer = 1;
+  *answer = 1;
   EXPECT_EQ(ReadTagWatched("good.mp3", record), WatchedReadResult::kRead);
   SetWatchedReadLimit(100ms);
   _AUDIODATA untouched;
   EXPECT_EQ(ReadTagWatched("slow.mp3", untouched), WatchedReadResult::kTimedOut);
   EXPECT_EQ(untouched.Title.str(), "");
-  gate.Open();
+  gate->Open();
   SetTagReadFunctions({});
   SetWatchedReadLimit(0ms);
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using watched_test::Gate;
+using watched_test::MakeGate;
 
 class WatchedTagWriteTest : public ::testing::Test {
  protected:
@@ -41,17 +42,27 @@ class WatchedTagWriteTest : public ::testing::Test {
   fs::path folder_;
 };
 
+// The writers below run on workers that a write past its limit leaves behind: what they touch is shared
+// with them, never a reference to the test's frame.
 TEST_F(WatchedTagWriteTest, AWriterThatEndsInTimeGivesItsResultWithItsOwnCopyOfTheRecord) {
-  _AUDIODATA seen;
-  int flag = -1;
-  SetTagWriteFunction([&](const _AUDIODATA& record, int writeBoth) {
-    seen = record;
-    flag = writeBoth;
+  struct Seen {
+    std::mutex mutex;
+    _AUDIODATA record;
+    int flag = -1;
+  };
+  const auto seen = std::make_shared<Seen>();
+  SetTagWriteFunction([seen](const _AUDIODATA& record, int writeBoth) {
+    std::lock_guard<std::mutex> hold(seen->mutex);
+    seen->record = record;
+    seen->flag = writeBoth;
     return record.Title.str() == "ok" ? 1 : 0;
   });
   EXPECT_EQ(WriteTagWithTimeout(Record("a.mp3", "ok"), 1), 1);
-  EXPECT_EQ(seen.Title.str(), "ok");
-  EXPECT_EQ(flag, 1);
+  {
+    std::lock_guard<std::mutex> hold(seen->mutex);
+    EXPECT_EQ(seen->record.Title.str(), "ok");
+    EXPECT_EQ(seen->flag, 1);
+  }
   EXPECT_EQ(WriteTagWithTimeout(Record("b.mp3", "bad"), 0), 0);
   EXPECT_FALSE(TagWriteHolds((folder_ / "a.mp3").string()));
   // Without a writer nothing is written.
@@ -60,11 +71,11 @@ TEST_F(WatchedTagWriteTest, AWriterThatEndsInTimeGivesItsResultWithItsOwnCopyOfT
 }
 
 TEST_F(WatchedTagWriteTest, ALateWriterGivesZeroAtTheLimitHoldsItsFileAndDisturbsNoLaterWrite) {
-  Gate gate;
+  const auto gate = MakeGate();
   SetWatchedWriteLimit(200ms);
-  SetTagWriteFunction([&](const _AUDIODATA& record, int) {
-    if (record.Title.str() == "slow") gate.WaitOpen();
-    gate.Finish();
+  SetTagWriteFunction([gate](const _AUDIODATA& record, int) {
+    if (record.Title.str() == "slow") gate->WaitOpen();
+    gate->Finish();
     return 1;
   });
   _AUDIODATA slow = Record("slow.mp3", "slow");
@@ -85,8 +96,8 @@ TEST_F(WatchedTagWriteTest, ALateWriterGivesZeroAtTheLimitHoldsItsFileAndDisturb
   // Deleting the held file waits for the late writer.
   DeleteWhenTagWriteEnds(slowPath);
   EXPECT_TRUE(fs::exists(slowPath));
-  gate.Open();
-  ASSERT_TRUE(gate.WaitFinished(2));
+  gate->Open();
+  ASSERT_TRUE(gate->WaitFinished(2));
   // The minute only bounds a failure.
   for (const auto end = std::chrono::steady_clock::now() + 60s;
        TagWriteHolds(slowPath) && std::chrono::steady_clock::now() < end;) {
@@ -100,10 +111,10 @@ TEST_F(WatchedTagWriteTest, ALateWriterGivesZeroAtTheLimitHoldsItsFileAndDisturb
 }
 
 TEST_F(WatchedTagWriteTest, AWriterBlockingTenSecondsGivesZeroAfterTheDefaultFive) {
-  Gate gate;
-  SetTagWriteFunction([&](const _AUDIODATA&, int) {
-    gate.WaitOpen();  // opened by the test after the wait: ten seconds at most
-    gate.Finish();
+  const auto gate = MakeGate();
+  SetTagWriteFunction([gate](const _AUDIODATA&, int) {
+    gate->WaitOpen();  // opened by the test after the wait: ten seconds at most
+    gate->Finish();
     return 1;
   });
   const auto start = std::chrono::steady_clock::now();
@@ -111,8 +122,8 @@ TEST_F(WatchedTagWriteTest, AWriterBlockingTenSecondsGivesZeroAfterTheDefaultFiv
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, kWatchedWriteLimit);
   EXPECT_LT(waited, 2 * kWatchedWriteLimit) << "waited for the writer";
-  gate.Open();
-  EXPECT_TRUE(gate.WaitFinished(1));
+  gate->Open();
+  EXPECT_TRUE(gate->WaitFinished(1));
 }
 
 }  // namespace

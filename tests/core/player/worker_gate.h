@@ -1,8 +1,13 @@
 // A gate that blocking tag workers wait on, and a count of the workers that finished.
+//
+// A worker that runs past its time limit is left behind by the product and may run on after the test
+// has returned: it is handed the gate (and any other state it touches) by shared ownership, never a
+// reference into the test's frame.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace watched_test {
@@ -32,5 +37,8 @@ struct Gate {
     return changed.wait_for(g, std::chrono::seconds(60), [&] { return finished >= n; });  // a failure bound
   }
 };
+
+// A gate for workers to capture by value.
+inline std::shared_ptr<Gate> MakeGate() { return std::make_shared<Gate>(); }
 
 }  // namespace watched_test

@@ -43,16 +43,20 @@ const char* const kDevice = R"({
   "playlists": [ { "name": "Live", "tracks": [ 7, 5, 7 ] }, { "name": "../../Out\\", "tracks": [ 5 ] } ]
 })";
 
-// The watched write's tag writer, recording what it is asked to write.
+// The watched write's tag writer, recording what it is asked to write. A writer left behind at its limit
+// holds the recorder by shared ownership.
 struct RecordingTagWriter {
-  RecordingTagWriter() {
-    SetTagWriteFunction([this](const _AUDIODATA& record, int) {
-      std::lock_guard lock(mutex);
-      written.push_back(fs::path(record.FileName.str()).filename().string() + " " + record.Title.c_str());
+  static std::shared_ptr<RecordingTagWriter> Install() {
+    auto writer = std::make_shared<RecordingTagWriter>();
+    SetTagWriteFunction([weak = std::weak_ptr<RecordingTagWriter>(writer)](const _AUDIODATA& record, int) {
+      const std::shared_ptr<RecordingTagWriter> self = weak.lock();
+      if (!self) return 0;
+      std::lock_guard lock(self->mutex);
+      self->written.push_back(fs::path(record.FileName.str()).filename().string() + " " + record.Title.c_str());
       return 1;
     });
+    return writer;
   }
-  ~RecordingTagWriter() { SetTagWriteFunction(nullptr); }
   std::mutex mutex;
   Lines written;
 };
@@ -69,6 +73,7 @@ class CopyToPcTest : public shell_test::NamespaceTest {
   }
   ~CopyToPcTest() override {
     theTransferCommands = TransferCommands();
+    SetTagWriteFunction(nullptr);
     unsetenv("XDG_CACHE_HOME");
   }
 
@@ -335,7 +340,7 @@ TEST_F(CopyToPcTest, ALinkOutOfTheTargetFolderIsRefused) {
 }
 
 TEST_F(CopyToPcTest, PausesBetweenFilesAndWritesTheDevicesTagsBack) {
-  auto writer = std::make_shared<RecordingTagWriter>();
+  auto writer = RecordingTagWriter::Install();
   const std::vector<CopyEntry> entries = {{KernelId(5), kCopyKindTrack, "one.mp3", Root(target_)},
                                           {KernelId(7), kCopyKindTrack, "three.mp3", Root(target_)},
                                           {Child(Child(memory_.DataRoot(), "docs"), "a.txt"), kCopyKindDataFile,

@@ -146,10 +146,10 @@ class TransferEngineTest : public ::testing::Test {
     EXPECT_TRUE(dialog_.Create());
     device_.LoadJson(R"({"model": "Zuri 20", "device_id": "DEV-7", "capabilities": {"HasTrackDatabase": 1, "HasPlaylists": 1}})");
     // Tags come from this table: "artist/album/title" by base name; a missing name has no tag.
-    SetTagReadFunctions({[this](const std::string& path, _AUDIODATA& record) {
-                           ++tagReads_;
-                           const auto found = tags_.find(fs::path(path).filename().string());
-                           if (found == tags_.end()) return 0;
+    SetTagReadFunctions({[table = tagTable_](const std::string& path, _AUDIODATA& record) {
+                           ++table->reads;
+                           const auto found = table->tags.find(fs::path(path).filename().string());
+                           if (found == table->tags.end()) return 0;
                            const std::string& t = found->second;
                            const std::size_t a = t.find('/'), b = t.find('/', a + 1);
                            record.FileName.Assign(path);
@@ -206,8 +206,14 @@ class TransferEngineTest : public ::testing::Test {
   CTransferDialog dialog_{device_};
   KernelId segment_{};
   int64_t now_ = 0;
-  std::map<std::string, std::string> tags_;
-  std::atomic<int> tagReads_{0};
+  // Read by the tag reader's worker, which a read past its limit leaves behind: shared with it.
+  struct TagTable {
+    std::map<std::string, std::string> tags;
+    std::atomic<int> reads{0};
+  };
+  std::shared_ptr<TagTable> tagTable_ = std::make_shared<TagTable>();
+  std::map<std::string, std::string>& tags_ = tagTable_->tags;
+  std::atomic<int>& tagReads_ = tagTable_->reads;
 };
 
 TEST_F(TransferEngineTest, FiveFilesWithALateCompletionAnExistingFileAndAFullPlayerAnsweredNo) {
@@ -710,16 +716,20 @@ TEST_F(TransferEngineTest, AConvertedFileALateTagWriterHoldsIsNeitherSentNorDele
   SetTranscodeJobs(std::make_shared<CopyJobs>());
   world_.SetNumber("Xc2_On", 1);
   SetTranscodeRule(AudioTypeFlac, MakeTranscodeRule(1, AudioTypeMp3));
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  bool ended = false;
+  // The late writer outlives its write's limit: what it touches is shared with it.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool ended = false;
+  };
+  const auto gate = std::make_shared<Gate>();
   SetWatchedWriteLimit(std::chrono::milliseconds(100));
-  SetTagWriteFunction([&](const _AUDIODATA&, int) {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return open; });
-    ended = true;
-    changed.notify_all();
+  SetTagWriteFunction([gate](const _AUDIODATA&, int) {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->open; });
+    gate->ended = true;
+    gate->changed.notify_all();
     return 1;
   });
   const std::string flac = File("Song.flac", "A/B/Song");
@@ -744,10 +754,10 @@ TEST_F(TransferEngineTest, AConvertedFileALateTagWriterHoldsIsNeitherSentNorDele
   for (const std::string& request : device_.Requests) EXPECT_EQ(request.find("UploadTrack"), std::string::npos) << request;
 
   {
-    std::unique_lock<std::mutex> lock(mutex);
-    open = true;
-    changed.notify_all();
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return ended; }));
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+    ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->ended; }));
   }
   // The minute only bounds a failure.
   for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);

@@ -419,7 +419,7 @@ TEST(DownloadHandlersStart, ACopyThatNeverStartsFailsBeforeTheHeaders) {
   HttpServer server(&device, server_options);
   auto copies = std::make_shared<WorkingCopies>(&device);
   DeviceFileOptions options;
-  options.working_folder = [&] { return dir.Path() + "/"; };
+  options.working_folder = [folder = dir.Path() + "/"] { return folder; };
   options.start_wait = std::chrono::milliseconds(300);
   options.lock_wait = std::chrono::milliseconds(100);
   server.AddHandler(std::make_unique<HandlerStream>(server, options, copies));
