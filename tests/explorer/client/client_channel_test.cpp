@@ -336,7 +336,8 @@ TEST_F(ClientChannel, TwoClientProcessesAlwaysGetTheirOwnReplies) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
-  for (pid_t child : children) EXPECT_EQ(channel_test::WaitChild(child, std::chrono::seconds(18)), 0);
+  // The bound only ends a hung child: three sanitized clients of 300 requests each take a while on a busy machine.
+  for (pid_t child : children) EXPECT_EQ(channel_test::WaitChild(child, std::chrono::seconds(180)), 0);
 }
 
 }  // namespace
