@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# The checkout's scripts answer -h and --help with their usage and do nothing else, and scripts/run says
-# what it does before it builds and before it starts the demo Manager. Each script runs from a copy of
-# the checkout's scripts in a folder of its own, the programs it would start (cmake, ctest, ninja,
-# apt-get, sudo, dpkg-query, stress-ng) replaced by stand-ins that note their call:
-#   scripts.sh SOURCE_FOLDER
+# usage: tests/packaging/scripts.sh SOURCE_FOLDER
+# Every executable file of the checkout answers -h and --help with its usage on standard output and exit
+# status 0, and does nothing else; scripts/run says what it does before it builds and before it starts
+# the demo Manager. The executable files are git's (mode 755) in a git checkout, else the files with a
+# #! line outside .git and the build folders. Each runs from a copy of them and of the shell files they
+# source, from an empty working folder with empty temporary and home folders, the programs it could start
+# (compilers, cmake, ninja, apt-get, sudo, ...) replaced by stand-ins that note their call.
 set -euo pipefail
+# The comment above, from its usage line: the answer to -h and --help.
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
 source="$(cd "${1:?source folder}" && pwd)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -14,41 +21,83 @@ check() {  # name, condition (evaluated)
   if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi
 }
 
+# The checkout's executable files, one relative path a line, and its shell files (the ones the scripts
+# source among them).
+top=$(git -C "$source" rev-parse --show-toplevel 2>/dev/null) || top=""
+executables() {
+  if [ -n "$top" ] && [ "$top" -ef "$source" ]; then
+    git -C "$source" ls-files -s | awk '$1 == "100755" { sub(/^[^\t]*\t/, ""); print }'
+  else
+    (cd "$source" && find . \( -name .git -o -path './build*' \) -prune -o -type f -perm -u+x -print) |
+      sed 's|^\./||' | while IFS= read -r file; do
+        [ "$(head -c 2 "$source/$file")" = "#!" ] && echo "$file"
+      done
+  fi
+}
+shell_files() {
+  if [ -n "$top" ] && [ "$top" -ef "$source" ]; then
+    git -C "$source" ls-files '*.sh'
+  else
+    (cd "$source" && find . \( -name .git -o -path './build*' \) -prune -o -type f -name '*.sh' -print) | sed 's|^\./||'
+  fi
+}
+mapfile -t scripts < <(executables | sort)
+mapfile -t copied < <( (printf '%s\n' "${scripts[@]}"; shell_files) | sort -u)
+echo "${#scripts[@]} executable files"
+check "the executable files include scripts/test and this script" \
+  'printf "%s\n" "${scripts[@]}" | grep -qx scripts/test && printf "%s\n" "${scripts[@]}" | grep -qx tests/packaging/scripts.sh'
+
+# A copy of those files, kept pristine: an answer that made or left a file is followed by a fresh copy.
+pristine="$work/pristine"
 tree="$work/tree"
-mkdir -p "$tree/.ci" "$tree/packaging" "$work/stubs"
-cp -r "$source/scripts" "$tree/"
-cp "$source/.ci/run" "$tree/.ci/"
-cp "$source/packaging/make-icons" "$tree/packaging/"
-cp "$source/CONTRIBUTING.md" "$tree/"
-for program in cmake ctest ninja apt-get sudo dpkg-query stress-ng; do
+mkdir -p "$pristine" "$work/stubs"
+for file in "${copied[@]}"; do
+  mkdir -p "$pristine/$(dirname "$file")"
+  cp -p "$source/$file" "$pristine/$file"
+done
+cp "$source/CONTRIBUTING.md" "$pristine/"
+# No chromium: a script looking for it goes on to install it, which is noted.
+for program in cmake ctest ninja make apt-get apt sudo dpkg-query stress-ng cc c++ gcc g++ clang clang++ \
+               wrk nginx curl Xvfb xauth mcookie dbus-run-session; do
   # dpkg-query finds every package installed, so that only the build is left to run.
   answer="$program called"
   [ "$program" = dpkg-query ] && answer="install ok installed"
   printf '#!/bin/sh\necho "%s $*" >>"%s/called"\necho "%s"\n' "$program" "$work" "$answer" >"$work/stubs/$program"
   chmod +x "$work/stubs/$program"
 done
-export PATH="$work/stubs:$PATH"
 
-listing() { (cd "$tree" && find . | sort); }
+# The folders an answer could write to, watched: the copy, the working, temporary and home folders.
+fresh() {
+  rm -rf "$tree" "$work/cwd" "$work/tmp" "$work/home" "$work/called"
+  cp -a "$pristine" "$tree"
+  mkdir -p "$work/cwd" "$work/tmp" "$work/home"
+}
+listing() { (cd "$work" && find tree cwd tmp home | sort); }
+fresh
 before=$(listing)
-for script in scripts/run scripts/test scripts/install-deps scripts/stress-tests scripts/check-floors .ci/run \
-              packaging/make-icons; do
+for script in "${scripts[@]}"; do
   for option in --help -h; do
     set +e
-    out=$("$tree/$script" "$option" 2>"$work/err")
+    out=$(cd "$work/cwd" && env -u CC -u CXX PATH="$work/stubs:$PATH" TMPDIR="$work/tmp" HOME="$work/home" \
+          timeout -k 5 30 "$tree/$script" "$option" 2>"$work/err" </dev/null)
     status=$?
     set -e
+    after=$(listing)
     check "$script $option: exit 0 ($status)" '[ "$status" = 0 ]'
     check "$script $option: its usage first" '[[ "$out" == "usage: "* ]]'
     check "$script $option: nothing on standard error" '[ ! -s "$work/err" ]'
     check "$script $option: no program started" '[ ! -e "$work/called" ]'
-    check "$script $option: no file made" '[ "$(listing)" = "$before" ]'
-    [ -e "$work/called" ] && cat "$work/called"
-    rm -f "$work/called"
+    check "$script $option: no file made" '[ "$after" = "$before" ]'
+    if [ -s "$work/err" ]; then head -3 "$work/err"; fi
+    if [ -e "$work/called" ]; then head -3 "$work/called"; fi
+    if [ "$after" != "$before" ]; then diff <(echo "$before") <(echo "$after") | grep "^[<>]" | head -3 || true; fi
+    if [ "$after" != "$before" ] || [ -e "$work/called" ]; then fresh; fi
   done
 done
+fresh
 
 # scripts/run --demo: a line before the packages and the build, and one before the demo Manager's own.
+export PATH="$work/stubs:$PATH"
 mkdir -p "$tree/build/manager/demo" "$tree/build/tools/setup"
 printf '#!/bin/sh\necho "Pemmet Manager is running."\n' >"$tree/build/manager/pemdok-fixture"
 printf '#!/bin/sh\nexit 0\n' >"$tree/build/tools/setup/ferrow-setup"
