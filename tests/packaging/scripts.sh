@@ -62,39 +62,52 @@ for program in cmake ctest ninja make apt-get apt sudo dpkg-query stress-ng cc c
   # dpkg-query finds every package installed, so that only the build is left to run.
   answer="$program called"
   [ "$program" = dpkg-query ] && answer="install ok installed"
-  printf '#!/bin/sh\necho "%s $*" >>"%s/called"\necho "%s"\n' "$program" "$work" "$answer" >"$work/stubs/$program"
+  printf '#!/bin/sh\necho "%s $*" >>"${STUB_CALLS:?}"\necho "%s"\n' "$program" "$answer" >"$work/stubs/$program"
   chmod +x "$work/stubs/$program"
 done
 
-# The folders an answer could write to, watched: the copy, the working, temporary and home folders.
-fresh() {
-  rm -rf "$tree" "$work/cwd" "$work/tmp" "$work/home" "$work/called"
-  cp -a "$pristine" "$tree"
-  mkdir -p "$work/cwd" "$work/tmp" "$work/home"
-}
-listing() { (cd "$work" && find tree cwd tmp home | sort); }
-fresh
-before=$(listing)
-for script in "${scripts[@]}"; do
+# One file's two answers ($1 its number, $2 its path), in folders of their own that are watched for
+# anything made: a copy of the files, the working, temporary and home folders.
+answers() {
+  local root="$work/run$1" script=$2 option out status before after
+  local tree="$root/tree"
+  fresh() {
+    rm -rf "$root"
+    mkdir -p "$root/cwd" "$root/tmp" "$root/home"
+    cp -a "$pristine" "$tree"
+  }
+  listing() { (cd "$root" && find tree cwd tmp home | sort); }
+  fresh
+  before=$(listing)
   for option in --help -h; do
-    set +e
-    out=$(cd "$work/cwd" && env -u CC -u CXX PATH="$work/stubs:$PATH" TMPDIR="$work/tmp" HOME="$work/home" \
-          timeout -k 5 30 "$tree/$script" "$option" 2>"$work/err" </dev/null)
-    status=$?
-    set -e
+    out=$(cd "$root/cwd" && env -u CC -u CXX PATH="$work/stubs:$PATH" STUB_CALLS="$root/called" TMPDIR="$root/tmp" \
+          HOME="$root/home" timeout -k 5 60 "$tree/$script" "$option" 2>"$root/err" </dev/null) && status=0 || status=$?
     after=$(listing)
     check "$script $option: exit 0 ($status)" '[ "$status" = 0 ]'
     check "$script $option: its usage first" '[[ "$out" == "usage: "* ]]'
-    check "$script $option: nothing on standard error" '[ ! -s "$work/err" ]'
-    check "$script $option: no program started" '[ ! -e "$work/called" ]'
+    check "$script $option: nothing on standard error" '[ ! -s "$root/err" ]'
+    check "$script $option: no program started" '[ ! -e "$root/called" ]'
     check "$script $option: no file made" '[ "$after" = "$before" ]'
-    if [ -s "$work/err" ]; then head -3 "$work/err"; fi
-    if [ -e "$work/called" ]; then head -3 "$work/called"; fi
+    if [ -s "$root/err" ]; then head -3 "$root/err"; fi
+    if [ -e "$root/called" ]; then head -3 "$root/called"; fi
     if [ "$after" != "$before" ]; then diff <(echo "$before") <(echo "$after") | grep "^[<>]" | head -3 || true; fi
-    if [ "$after" != "$before" ] || [ -e "$work/called" ]; then fresh; fi
+    if [ "$after" != "$before" ] || [ -e "$root/called" ]; then fresh; fi
   done
+  rm -rf "$root"
+}
+# Four files at a time; the reports in the order of the files.
+mkdir -p "$work/reports"
+for i in "${!scripts[@]}"; do
+  [ "$(jobs -pr | wc -l)" -lt 4 ] || wait -n
+  answers "$i" "${scripts[$i]}" >"$work/reports/$i" 2>&1 &
 done
-fresh
+wait
+for i in "${!scripts[@]}"; do
+  cat "$work/reports/$i"
+done
+if cat "$work/reports/"* | grep -q '^FAIL'; then fail=1; fi
+tree="$work/tree"
+cp -a "$pristine" "$tree"
 
 # scripts/run --demo: a line before the packages and the build, and one before the demo Manager's own.
 export PATH="$work/stubs:$PATH"
@@ -102,7 +115,7 @@ mkdir -p "$tree/build/manager/demo" "$tree/build/tools/setup"
 printf '#!/bin/sh\necho "Pemmet Manager is running."\n' >"$tree/build/manager/pemdok-fixture"
 printf '#!/bin/sh\nexit 0\n' >"$tree/build/tools/setup/ferrow-setup"
 chmod +x "$tree/build/manager/pemdok-fixture" "$tree/build/tools/setup/ferrow-setup"
-out=$("$tree/scripts/run" --demo 2>&1)
+out=$(STUB_CALLS="$work/called" "$tree/scripts/run" --demo 2>&1)
 line_of() { grep -n -m1 -- "$1" <<<"$out" | cut -d: -f1; }
 check "run --demo: says what it does first" \
   '[[ "$(head -1 <<<"$out")" == "scripts/run: "*"building"* ]] && [ "$(line_of "scripts/run: ")" -lt "$(line_of "cmake called")" ]'
