@@ -49,7 +49,6 @@ check "the executable files include scripts/test and this script" \
 
 # A copy of those files, kept pristine: an answer that made or left a file is followed by a fresh copy.
 pristine="$work/pristine"
-tree="$work/tree"
 mkdir -p "$pristine" "$work/stubs"
 for file in "${copied[@]}"; do
   mkdir -p "$pristine/$(dirname "$file")"
@@ -98,14 +97,15 @@ answers() {
 # Four files at a time; the reports in the order of the files.
 mkdir -p "$work/reports"
 for i in "${!scripts[@]}"; do
-  [ "$(jobs -pr | wc -l)" -lt 4 ] || wait -n
+  [ "$(jobs -pr | wc -l)" -lt 4 ] || wait -n || true
   answers "$i" "${scripts[$i]}" >"$work/reports/$i" 2>&1 &
 done
 wait
 for i in "${!scripts[@]}"; do
   cat "$work/reports/$i"
 done
-if cat "$work/reports/"* | grep -q '^FAIL'; then fail=1; fi
+if grep -q '^FAIL' "$work/reports/"*; then fail=1; fi
+check "every answer checked" '[ "$(cat "$work/reports/"* | grep -cE "^(ok  |FAIL) ")" = $((${#scripts[@]} * 10)) ]'
 tree="$work/tree"
 cp -a "$pristine" "$tree"
 
