@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
+# usage: bench/web/run_bench.sh [seconds [rounds]]   (default: 10 seconds, 1 round)
 # Drives the Manager's web server (web_bench_server) and nginx with wrk on loopback, serving the same bytes:
 # a small static page at 48 connections ("small") and at 4 ("small4") and a 10 MB stream-sized file,
 # "Connection: close" on every request (our server closes after each response; nginx runs with keep-alive
 # off). Our server runs as the Manager configures it: its settings read from a settings store, the access
 # log off ("ours") and on ("ourslog", small page only). The servers take turns in each of `rounds` rounds;
 # prints the medians of requests/s and MB/s and our/nginx ratios.
-#   bench/web/run_bench.sh [seconds [rounds]]
 # FERROW_BENCH_BUILD names a build folder where web_bench_server is already built (bench/run's);
 # FERROW_BENCH_RESULTS names a file that receives one "<size>.<server>.<rps|mbs> <value>" line per figure.
 # Installs wrk and nginx-light when missing. nginx runs from its own prefix and configuration in a temporary
 # folder and is stopped by its pid.
 set -euo pipefail
+# The comment above, from its usage line: the answer to -h and --help.
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
 cd "$(dirname "$0")/../.."
 
 duration="${1:-10}"

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Runs one desktop scenario under a private X server (Xvfb) and a private session bus:
-#   run-desktop.sh BUILD_FOLDER SCENARIO.py [ARGUMENTS...]
-# Exit 77 (skipped) when the desktop tools are missing.
+# usage: tests/desktop/run-desktop.sh BUILD_FOLDER SCENARIO.py [ARGUMENTS...]
+# Runs one desktop scenario (SCENARIO.py of tests/desktop) under a private X server (Xvfb) and a private
+# session bus. Exit 77 (skipped) when the desktop tools are missing.
 #
 # The X server picks its own display number and says it when it is ready (-displayfd), so scenarios
 # that run at once never race for a number and none starts before its server; only clients with the
 # run's own cookie may connect.
 set -u
+# The comment above, from its usage line: the answer to -h and --help.
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
 build=$1 scenario=$2
 python=/usr/bin/python3
 for tool in Xvfb xauth mcookie dbus-run-session "$python"; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
+# usage: tests/fuzz/fuzz.sh TARGET [seconds] [runs]   (default 60 seconds, runs unlimited)
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer, the
-# libraries compiled for coverage) and runs one of them for a bounded time on its corpus:
-#   tests/fuzz/fuzz.sh TARGET [seconds] [runs]   (default 60 seconds, runs unlimited)
+# libraries compiled for coverage) and runs one of them for a bounded time on its corpus.
 # TARGET: dispatch (request records), sql (SQL parser and query engine), kmfs (Kmfs images), memorydb
 # (record database images), package (firmware packages: cipher and tar archive), protocol (a player that
 # answers garbage under every command-protocol channel), slate (Slate catalogues), mp3, mp4, wav, id3lib
@@ -9,6 +9,11 @@
 # Build goes to build-fuzz/ in the repository, the corpus to build-fuzz/corpus/TARGET (seeds from
 # tests/fuzz/seeds.sh); a crash, a time-out or a leak leaves its input there.
 set -euo pipefail
+# The comment above, from its usage line: the answer to -h and --help.
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
 cd "$(dirname "$0")/../.."
 target=${1:?target: dispatch sql kmfs memorydb package protocol slate mp3 mp4 wav id3lib vcard}
 seconds=${2:-60}
@@ -24,7 +29,8 @@ case "$target" in
   mp3 | mp4 | wav | id3lib) program=${target}_fuzz max_len=65536 ;;
   vcard) program=vcard_fuzz max_len=65536 ;;
   *)
-    echo "usage: tests/fuzz/fuzz.sh dispatch|sql|kmfs|memorydb|package|protocol|slate|mp3|mp4|wav|id3lib|vcard [seconds] [runs]" >&2
+    echo "tests/fuzz/fuzz.sh: unknown target $target" >&2
+    usage >&2
     exit 2
     ;;
 esac

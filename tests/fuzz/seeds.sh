@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Writes the seeds of one fuzz target's corpus:
-#   tests/fuzz/seeds.sh KIND CORPUS BUILD
+# usage: tests/fuzz/seeds.sh KIND CORPUS BUILD
+# Writes the seeds of one fuzz target's corpus.
 # KIND: dispatch, sql, kmfs, memorydb, package, protocol, slate, mp3, mp4, wav, id3lib or vcard; CORPUS the
 # folder to fill (made when missing); BUILD the build folder holding the seed writers (tests/fuzz) and kmfstool.
 set -euo pipefail
+# The comment above, from its usage line: the answer to -h and --help.
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
 kind=$1
 corpus=$2
 build=$3

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
+# usage: tests/fuzz/smoke.sh PROGRAM KIND MAX_LEN BUILD
 # The test run's check of one fuzz target: its seeds written afresh, then a second of fuzzing on them.
-#   tests/fuzz/smoke.sh PROGRAM KIND MAX_LEN BUILD
 # A crash, a time-out (10 s for one input) or a leak fails the test; the input is left in the corpus folder.
 set -euo pipefail
+# The comment above, from its usage line: the answer to -h and --help.
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
 program=$1
 kind=$2
 max_len=$3

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
+# usage: tests/packaging/first-hour.sh BUILD_FOLDER first-hour|outcomes|console|tags
 # The README's first hour from the built tree, as a new user runs it, in a private world (settings,
-# working folders, object names, a free port):
+# working folders, object names, a free port), and other checks of the installed programs:
 #   first-hour.sh BUILD first-hour   install into a prefix, set up, start the demo Manager, connect, drop a
 #                                    real MP3 and a FLAC, list, fetch the stream over HTTP, copy back
 #   first-hour.sh BUILD outcomes     the command-line outcomes (words and exit statuses) of the tray tool,
@@ -10,6 +11,11 @@
 #   first-hour.sh BUILD tags         a tagged MP3 dropped onto a player with a track database: its number,
 #                                    year and genre on its web page, also after a reconnect
 set -euo pipefail
+# The comment above, from its usage line: the answer to -h and --help.
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
 source "$(dirname "$0")/../wait_until.sh"
 
 build=$(cd "${1:?build folder}" && pwd)

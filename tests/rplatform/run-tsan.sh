@@ -1,8 +1,14 @@
 #!/bin/sh
-# Builds the platform runtime's tests with ThreadSanitizer and runs them (threads, locks, event flags,
-# message queues, timers, the log, the assertion reporter, and the file system's scheduler, cache and core).
-# Usage: tests/rplatform/run-tsan.sh [build folder]
+# usage: tests/rplatform/run-tsan.sh [BUILD_FOLDER]   (default: build-tsan-rplatform in the checkout)
+# Builds the platform runtime's tests with ThreadSanitizer ($CXX, else g++) and runs them (threads, locks,
+# event flags, message queues, timers, the log, the assertion reporter, and the file system's scheduler,
+# cache and core).
 set -eu
+# The comment above, from its usage line: the answer to -h and --help.
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:-"$root/build-tsan-rplatform"}
 mkdir -p "$out/obj"

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
+# usage: tests/web/chromium-default-skin.sh [BUILD_FOLDER] [SCREENSHOT_FOLDER]
+#   (default: $FERROW_TEST_BIN, else ./build; BUILD_FOLDER/screenshots)
 # The shipped Default skin, served by the Manager's test build over a fixture library, in headless
 # Chromium: every page renders the library without a console error, every picture and style sheet the pages
-# use is served, and the home, album
-# and queue pages are saved as screenshots (desktop and phone width). Not run in CI (it installs Debian's
-# chromium when missing).
-#   tests/web/chromium-default-skin.sh [build folder] [screenshot folder]
+# use is served, and the home, album and queue pages are saved as screenshots (desktop and phone width).
+# Not run in CI (it installs Debian's chromium when missing).
 set -euo pipefail
+# The comment above, from its usage line: the answer to -h and --help.
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
 here=$(dirname "$0")
 build="${1:-${FERROW_TEST_BIN:-build}}"
 shots="${2:-$build/screenshots}"

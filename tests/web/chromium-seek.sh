@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
+# usage: tests/web/chromium-seek.sh [BUILD_FOLDER]   (default: $FERROW_TEST_BIN, else ./build)
 # A streamed track played and sought in headless Chromium: the Manager's test build serves a WAV made here
 # as a track whose device copy is paced (it takes about four seconds); a test page in the Default skin
 # loads it in an <audio> element, seeks by script to 80 % and asks for a byte range itself. The page must
 # seek, the server must answer the range with 206 and Content-Range, and the device must make one copy
 # only. Not run in CI (it installs Debian's chromium when missing).
-#   tests/web/chromium-seek.sh [build folder]
 set -euo pipefail
+# The comment above, from its usage line: the answer to -h and --help.
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
 here=$(dirname "$0")
 build="${1:-${FERROW_TEST_BIN:-build}}"
 source "$here/manager-fixture.sh"

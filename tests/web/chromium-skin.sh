@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
+# usage: tests/web/chromium-skin.sh [BUILD_FOLDER]   (default: $FERROW_TEST_BIN, else ./build)
 # Loads a small test skin from a running skin page server in headless Chromium and checks the rendered
 # page; also checks a few answers with curl. Not run in CI (it installs Debian's chromium when missing).
-#   tests/web/chromium-skin.sh [build folder]     (default: $FERROW_TEST_BIN, else ./build)
 set -euo pipefail
+# The comment above, from its usage line: the answer to -h and --help.
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
 source "$(dirname "$0")/../wait_until.sh"
 
 build="${1:-${FERROW_TEST_BIN:-build}}"

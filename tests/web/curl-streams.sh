@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
+# usage: tests/web/curl-streams.sh [BUILD_FOLDER]   (default: $FERROW_TEST_BIN, else ./build)
 # Data downloads and audio streams of the Manager's test build (pemdok-fixture) serving the in-memory
 # device, checked with curl: attachment names and sizes, a stream that flows while the device's copy is
 # still written, byte ranges, HEAD without a copy, two requests sharing one copy, a client that goes away,
 # and a data name that tries to add a header line.
-#   tests/web/curl-streams.sh [build folder]     (default: $FERROW_TEST_BIN, else ./build)
 set -euo pipefail
+# The comment above, from its usage line: the answer to -h and --help.
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
 source "$(dirname "$0")/../wait_until.sh"
 
 build="${1:-${FERROW_TEST_BIN:-build}}"

@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
-"""Generates collation_table.inc: the collation keys of U+00C0..U+0500 and U+FF01..U+FF9F.
-
-Usage: make_collation_table.py [UnicodeData.txt] > ../collation_table.inc
+"""usage: orulib/base/gen/make_collation_table.py [UnicodeData.txt] > orulib/base/collation_table.inc
+Generates collation_table.inc: the collation keys of U+00C0..U+0500 and U+FF01..U+FF9F.
 The input is Debian's unicode-data package (/usr/share/unicode/UnicodeData.txt).
 
 Latin, Greek and Cyrillic block rule: a letter with a diacritic maps to the small form of its base letter;
@@ -55,6 +54,9 @@ def load(path):
 
 
 def main():
+    if len(sys.argv) == 2 and sys.argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        return
     data = load(sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode/UnicodeData.txt")
     by_name = {v["name"]: k for k, v in data.items()}
 

@@ -1,7 +1,13 @@
 #!/bin/sh
+# usage: tests/orulib/device/run-tsan.sh [BUILD_FOLDER]   (default: build-tsan-orulib in the checkout)
 # Builds the shared-object tests (reference counting under concurrent add and release) with
-# ThreadSanitizer and runs them. Usage: tests/orulib/device/run-tsan.sh [build folder]
+# ThreadSanitizer ($CXX, else g++) and runs them.
 set -eu
+# The comment above, from its usage line: the answer to -h and --help.
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:-"$root/build-tsan-orulib"}
 mkdir -p "$out"
