@@ -437,8 +437,8 @@ TEST_F(PostRingTest, AFrameInARingTheMailboxCouldNotReceiveIsSentAgain) {
   EXPECT_EQ(QueryUntil(*client, peer.top, 2), 2);
 }
 
-// A receiver that stops reading (a stopped process, a hung loop) holds up only the frames to it: while a
-// post to it waits for room, posts to another window of another process go through at once.
+// A receiver that stops reading (a stopped process, a hung loop) holds up only the frames to it: once it
+// takes no more posts, posts to another window of another process still go through at once.
 TEST_F(PostRingTest, AStoppedReceiverHoldsUpOnlyThePostsToIt) {
   const PeerWindows stopped = harness_.Start("StoppedPeerWnd", "obj");
   const pid_t stopped_pid = harness_.LastPid();
@@ -451,7 +451,7 @@ TEST_F(PostRingTest, AStoppedReceiverHoldsUpOnlyThePostsToIt) {
     ~Resume() { ::kill(pid, SIGCONT); }
   } resume{stopped_pid};
 
-  // Posts to the stopped window until one finds no room; from then on a post to it waits for room.
+  // Posts to the stopped window until it takes no more (its ring and what is kept for it are full).
   std::atomic<bool> full{false};
   std::atomic<bool> done{false};
   std::thread filler([&] {
@@ -471,7 +471,7 @@ TEST_F(PostRingTest, AStoppedReceiverHoldsUpOnlyThePostsToIt) {
   }
   done = true;
   filler.join();
-  // A post that waits for room waits 2 s; one that waits on another's wait takes as long.
+  // A post that waited for room would wait 2 s; one that waited on another's wait as long.
   RecordProperty("worst_post_us", static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(worst).count()));
   EXPECT_LT(worst, 500ms) << "a post to a healthy window waited on the stopped one";
   EXPECT_EQ(QueryUntil(system, healthy.top, 51), 51);
