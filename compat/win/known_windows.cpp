@@ -78,10 +78,11 @@ KnownWindows::Delivery KnownWindows::Deliver(const WireFrame& frame, std::chrono
   if (!known || known->entry.owner == own_owner_) return Delivery::kUnknown;
   int error = 0;
   bool woke = false;
+  bool kept = false;
   MailboxWriter& writer = *known->writer;
-  if (!writer.Deliver(frame, room_wait, &error, &woke)) {
-    return error == EAGAIN || error == ENOBUFS ? Delivery::kNoRoom : Delivery::kUnknown;
-  }
+  const bool delivered = writer.Deliver(frame, room_wait, &error, &woke, &kept);
+  if (kept) keeper_.Keep(known->writer);
+  if (!delivered) return error == EAGAIN || error == ENOBUFS ? Delivery::kNoRoom : Delivery::kUnknown;
   // Looked at after the frame is on its way, while the receiver wakes: the window gone (its entry has no
   // link left) or its owner dead means the frame is lost. The entry is looked at only when the bell
   // counted a window gone since, the owner only when no thread of it woke.
@@ -127,7 +128,7 @@ void KnownWindows::Remember(const WindowEntry& entry) {
     }
     std::shared_ptr<Doorbell> bell;
     if (entry.mailbox != 0) bell = Doorbell::Open(registry_.BellPath(entry.owner, entry.mailbox));
-    writer = std::make_shared<MailboxWriter>(socket_, address, owner_lock_fd, std::move(bell), rings_);
+    writer = std::make_shared<MailboxWriter>(socket_, address, owner_lock_fd, std::move(bell), rings_, entry.owner);
   }
   auto known = std::make_shared<Known>(entry, entry_fd, std::move(writer));
   std::shared_ptr<Known> oldest;
@@ -153,7 +154,8 @@ std::vector<std::shared_ptr<MailboxWriter>> KnownWindows::Writers() {
 }
 
 void KnownWindows::RingLost(std::uint64_t ring) {
-  for (const auto& writer : Writers()) writer->RingLost(ring);
+  for (const auto& writer : Writers())
+    if (writer->RingLost(ring)) keeper_.Keep(writer);
 }
 
 void KnownWindows::CloseRings() {

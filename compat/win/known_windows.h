@@ -14,6 +14,7 @@
 
 #include "compat/ipc/socket_address.h"
 #include "compat/win/mailbox_writer.h"
+#include "compat/win/post_keeper.h"
 #include "compat/win/window_registry.h"
 #include "compat/win/wire_frame.h"
 
@@ -41,8 +42,10 @@ class KnownWindows {
   enum class Delivery { kUnknown, kDelivered, kGone, kNoRoom };
   // Delivers a post or send to a known window. kUnknown: not known, or its mailbox refused the frame (the
   // caller then goes by path); kGone: delivered, but the window or its owner is gone, which `*gone` then
-  // names (the frame is lost, as a post to a gone window fails); kNoRoom: the mailbox stayed full for
-  // `room_wait`. Waits only on the frames to the same mailbox.
+  // names (the frame is lost, as a post to a gone window fails); kNoRoom: a send found the mailbox full
+  // for `room_wait`, or a post found it full with as many frames kept as are kept. A post never waits
+  // (what finds no room is kept and goes as room comes); a send waits only on the frames to the same
+  // mailbox.
   Delivery Deliver(const WireFrame& frame, std::chrono::milliseconds room_wait, std::optional<WindowEntry>* gone);
   // A mailbox could not take the ring numbered `ring`: its writer sends what it pushed as datagrams.
   void RingLost(std::uint64_t ring);
@@ -62,6 +65,7 @@ class KnownWindows {
   const bool rings_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<Known>> known_;  // oldest first
+  PostKeeper keeper_;                          // first to go: it holds writers
 };
 
 }  // namespace compat

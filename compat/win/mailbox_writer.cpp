@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <pthread.h>
 #include <sys/file.h>
@@ -16,12 +17,6 @@ namespace {
 
 // Counts forks: a child must not write into its parent's rings, which another process reads.
 std::atomic<std::uint64_t> fork_generation{0};
-
-std::uint64_t ForkGeneration() {
-  static std::once_flag fork_counting;
-  std::call_once(fork_counting, [] { ::pthread_atfork(nullptr, nullptr, [] { ++fork_generation; }); });
-  return fork_generation.load();
-}
 
 // The pauses while a full ring or socket queue drains (its reader lives): from 0.1 ms, doubling up to 5 ms.
 class RoomPause {
@@ -39,6 +34,12 @@ class RoomPause {
 std::atomic<std::uint64_t> next_ring_number{1};
 
 }  // namespace
+
+std::uint64_t ForkGeneration() {
+  static std::once_flag fork_counting;
+  std::call_once(fork_counting, [] { ::pthread_atfork(nullptr, nullptr, [] { ++fork_generation; }); });
+  return fork_generation.load();
+}
 
 bool SendDatagram(int socket, const sockaddr_un& address, const WireFrame& frame,
                   std::chrono::steady_clock::time_point deadline, int* error) {
@@ -61,11 +62,9 @@ bool PostRingsWanted() {
 }
 
 MailboxWriter::MailboxWriter(int socket, const sockaddr_un& address, int owner_lock_fd, std::shared_ptr<Doorbell> bell,
-                             bool rings)
+                             bool rings, std::string owner)
     : socket_(socket), address_(address), owner_lock_fd_(owner_lock_fd), bell_(std::move(bell)),
-      datagrams_only_(!rings || !bell_) {
-  ForkGeneration();
-}
+      owner_(std::move(owner)), datagrams_only_(!rings || !bell_), kept_generation_(ForkGeneration()) {}
 
 MailboxWriter::~MailboxWriter() {
   CloseOwnRing();
@@ -79,7 +78,7 @@ void MailboxWriter::CloseOwnRing() {
 }
 
 void MailboxWriter::CloseRingIfIdle() {
-  std::unique_lock<std::timed_mutex> lock(mutex_, std::try_to_lock);
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
   if (lock.owns_lock()) CloseOwnRing();
 }
 
@@ -91,75 +90,141 @@ bool MailboxWriter::OwnerHolds() const {
   return true;
 }
 
-bool MailboxWriter::Deliver(const WireFrame& frame, std::chrono::milliseconds room_wait, int* error, bool* woke) {
-  const auto deadline = std::chrono::steady_clock::now() + room_wait;
-  std::unique_lock<std::timed_mutex> lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock() && !lock.try_lock_until(deadline)) {
-    *error = EAGAIN;
-    return false;
-  }
+MailboxWriter::Try MailboxWriter::TryDeliver(const WireFrame& frame, int* error, bool* woke) {
   if (!datagrams_only_) {
     // A forked child makes a ring of its own: the parent's has one writer.
     if (ring_ && ring_generation_ != ForkGeneration()) ring_.reset();
-    if (ring_ && lost_ring_.load() == ring_number_) ResendLostRing(deadline);
-    if (!ring_ && !datagrams_only_) OpenRing();
+    if (!ring_) OpenRing();
   }
   if (ring_) {
     WireFrame placed = frame;
     placed.place = bell_->TakePlace();
-    RoomPause pause;
-    for (;;) {
-      const PostRing::Push pushed = ring_->TryPush(&placed);
-      if (pushed == PostRing::Push::kDone) {
-        *woke = bell_->Ring(Doorbell::kRing);
-        return true;
-      }
-      if (pushed == PostRing::Push::kClosed) {
-        // Refused: the reader served what the ring held; this frame and the later ones go as datagrams.
-        ring_.reset();
-        datagrams_only_ = true;
-        break;
-      }
-      // A full ring drains while its reader lives; wait a little for room.
+    const PostRing::Push pushed = ring_->TryPush(&placed);
+    if (pushed == PostRing::Push::kDone) {
+      *woke = bell_->Ring(Doorbell::kRing);
+      return Try::kDone;
+    }
+    if (pushed == PostRing::Push::kFull) {
       if (!OwnerHolds()) {
         *error = ECONNREFUSED;
-        return false;
+        return Try::kFailed;
       }
-      if (lost_ring_.load() == ring_number_) {
-        ResendLostRing(deadline);
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        *error = EAGAIN;
-        return false;
-      }
+      // A full ring drains while its reader lives: woken, it makes room.
       bell_->Ring(Doorbell::kRing);
-      pause.Sleep();
+      return Try::kNoRoom;
     }
+    // Refused: the reader served what the ring held; this frame and the later ones go as datagrams.
+    ring_.reset();
+    datagrams_only_ = true;
   }
   // Without a ring, frames go as datagrams from this process's socket, where the answers to sends come back.
-  if (!SendDatagram(socket_, address_, frame, deadline, error)) return false;
-  if (bell_) *woke = bell_->Ring(Doorbell::kSocket);
-  return true;
-}
-
-void MailboxWriter::RingLost(std::uint64_t ring) {
-  if (ring == 0) return;
-  lost_ring_.store(ring);
-  // A frame waiting for room sees the loss itself; one just pushed is in the ring, which goes now.
-  std::unique_lock<std::timed_mutex> lock(mutex_, std::defer_lock);
-  if (lock.try_lock_for(std::chrono::seconds(5)) && ring_ && ring_number_ == ring)
-    ResendLostRing(std::chrono::steady_clock::now() + std::chrono::seconds(2));
-}
-
-void MailboxWriter::ResendLostRing(std::chrono::steady_clock::time_point deadline) {
-  ring_->CloseWriting();
-  WireFrame frame;
-  while (ring_->TakeBack(&frame)) {
-    int error = 0;
-    if (!SendDatagram(socket_, address_, frame, deadline, &error)) break;
+  if (SendDatagram(socket_, address_, frame, std::chrono::steady_clock::time_point::min(), error)) {
+    if (bell_) *woke = bell_->Ring(Doorbell::kSocket);
+    return Try::kDone;
   }
-  bell_->Ring(Doorbell::kSocket);
+  if (*error != EAGAIN && *error != ENOBUFS) return Try::kFailed;
+  if (bell_) bell_->Ring(Doorbell::kSocket);
+  return Try::kNoRoom;
+}
+
+bool MailboxWriter::PushKeptLocked() {
+  if (kept_generation_ != ForkGeneration()) {
+    // A forked child: what its parent kept is the parent's to deliver.
+    kept_.clear();
+    kept_generation_ = ForkGeneration();
+  }
+  TakeBackLostRing();
+  while (!kept_.empty()) {
+    Kept& next = kept_.front();
+    int error = 0;
+    bool woke = false;
+    const Try tried = TryDeliver(next.frame, &error, &woke);
+    if (tried == Try::kNoRoom) return true;
+    if (next.send) *next.send = KeptSend{true, tried == Try::kDone ? 0 : error, woke};
+    kept_.pop_front();
+    // A ring lost meanwhile gives back what it held, ahead of the rest.
+    TakeBackLostRing();
+  }
+  return false;
+}
+
+bool MailboxWriter::PushKept() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return PushKeptLocked();
+}
+
+bool MailboxWriter::HasKept() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !kept_.empty();
+}
+
+bool MailboxWriter::Deliver(const WireFrame& frame, std::chrono::milliseconds room_wait, int* error, bool* woke,
+                            bool* kept) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!PushKeptLocked()) {
+    const Try tried = TryDeliver(frame, error, woke);
+    if (tried != Try::kNoRoom) return tried == Try::kDone;
+    // The mailbox has no room now: from here on frames to it go in order behind this one.
+  }
+  if (frame.kind != kWireSend) {
+    if (kept_.size() >= kMostKept) {
+      TellDropping();
+      *error = EAGAIN;
+      return false;
+    }
+    kept_.push_back({frame, nullptr});
+    *kept = true;
+    return true;
+  }
+  // A send waits for the frames ahead of it and for room, pushing them itself; the lock is let go between
+  // the looks, so posts to the mailbox meanwhile are kept behind it at once.
+  auto send = std::make_shared<KeptSend>();
+  kept_.push_back({frame, send});
+  const auto deadline = std::chrono::steady_clock::now() + room_wait;
+  RoomPause pause;
+  for (;;) {
+    if (send->done) {
+      *error = send->error;
+      *woke = send->woke;
+      return send->error == 0;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::erase_if(kept_, [&](const Kept& item) { return item.send == send; });
+      *error = EAGAIN;
+      return false;
+    }
+    lock.unlock();
+    pause.Sleep();
+    lock.lock();
+    if (!send->done) *kept = PushKeptLocked();
+  }
+}
+
+void MailboxWriter::TellDropping() {
+  if (told_dropping_) return;
+  told_dropping_ = true;
+  const std::string line = std::string(program_invocation_short_name) + "[" + std::to_string(::getpid()) +
+                           "]: window system: the windows of " + owner_ + " read nothing (a stopped or hung process?): " +
+                           std::to_string(kMostKept) + " posts to them are kept, later ones dropped\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+bool MailboxWriter::RingLost(std::uint64_t ring) {
+  if (ring == 0) return false;
+  lost_ring_.store(ring);
+  // A frame just pushed is in the ring, which gives it back now.
+  std::lock_guard<std::mutex> lock(mutex_);
+  return PushKeptLocked();
+}
+
+void MailboxWriter::TakeBackLostRing() {
+  if (!ring_ || ring_generation_ != ForkGeneration() || lost_ring_.load() != ring_number_) return;
+  ring_->CloseWriting();
+  std::deque<Kept> back;
+  WireFrame frame;
+  while (ring_->TakeBack(&frame)) back.push_back({frame, nullptr});
+  kept_.insert(kept_.begin(), back.begin(), back.end());
   ring_.reset();
   datagrams_only_ = true;
 }

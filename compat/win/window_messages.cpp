@@ -13,8 +13,8 @@ namespace {
 
 // How often a waiting send looks whether its receiver still lives.
 constexpr auto kSendLivenessSlice = std::chrono::milliseconds(20);
-// How long a post may wait for room in a receiver's full ring or socket queue.
-constexpr auto kPostRoomWait = std::chrono::milliseconds(2000);
+// How long a send may wait for room in a receiver's full ring or socket queue. A post never waits.
+constexpr auto kSendRoomWait = std::chrono::milliseconds(2000);
 
 }  // namespace
 
@@ -58,7 +58,7 @@ bool RealWindowSystem::PostMessage(Hwnd window, std::uint32_t message, std::uint
   std::optional<WindowEntry> entry;
   for (bool first = true;; first = false) {
     std::optional<WindowEntry> gone;
-    switch (known_->Deliver(frame, kPostRoomWait, &gone)) {
+    switch (known_->Deliver(frame, std::chrono::milliseconds::zero(), &gone)) {
       case KnownWindows::Delivery::kDelivered: return true;
       case KnownWindows::Delivery::kNoRoom: return false;
       case KnownWindows::Delivery::kGone:
@@ -77,7 +77,7 @@ bool RealWindowSystem::PostMessage(Hwnd window, std::uint32_t message, std::uint
   if (!entry) entry = registry_.Read(window);
   if (!entry || entry->owner == owner_) return false;
   int error = 0;
-  if (SendFrame(*entry, frame, kPostRoomWait, &error)) return true;
+  if (SendFrame(*entry, frame, std::chrono::milliseconds::zero(), &error)) return true;
   if ((error == ECONNREFUSED || error == ENOENT) && !registry_.OwnerAlive(entry->owner)) registry_.Forget(*entry);
   return false;
 }
@@ -122,7 +122,7 @@ SendResult RealWindowSystem::SendMessage(Hwnd window, std::uint32_t message, std
     pending_.erase(sequence);
   };
   const WireFrame frame{kWireMagic, kWireSend, window, message, wparam, lparam, sequence, 0, 0};
-  const auto room_wait = std::min<std::chrono::milliseconds>(kPostRoomWait, timeout);
+  const auto room_wait = std::min<std::chrono::milliseconds>(kSendRoomWait, timeout);
   std::optional<WindowEntry> gone;
   KnownWindows::Delivery delivery = known_->Deliver(frame, room_wait, &gone);
   if (delivery == KnownWindows::Delivery::kUnknown) {
@@ -163,8 +163,8 @@ void RealWindowSystem::Receive() {
   std::vector<pollfd> fds;
   for (;;) {
     fds.assign({{socket_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}});
-    writers_.AppendPollSet(fds);
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    const int timeout = writers_.AppendPollSet(fds);
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       return;
     }

@@ -107,8 +107,10 @@ class WindowSystem {
   // The window's parent, kNoWindow for a top-level window or no window.
   virtual Hwnd GetParent(Hwnd window) = 0;
 
-  // Queues the message for the window's owning thread and returns at once. Returns false when the
-  // handle names no window or the message cannot be queued.
+  // Queues the message for the window's owning thread and returns at once, never waiting on the
+  // receiver: a message to a process that reads nothing for now (stopped, hung) is kept for it, up to a
+  // bound, and goes in order once it reads. Returns false when the handle names no window or the message
+  // cannot be queued (past the bound: dropped, said once on standard error).
   virtual bool PostMessage(Hwnd window, std::uint32_t message, std::uint32_t wparam,
                            std::int32_t lparam) = 0;
   // Runs the window's procedure and returns its answer: directly when the calling thread owns the

@@ -1,5 +1,8 @@
 #include "compat/win/writer_watch.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -21,11 +24,15 @@ WriterWatch::~WriterWatch() {
 void WriterWatch::Watch(pid_t pid) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (watched_.count(pid) != 0 || watched_.size() >= kMostWatched) return;
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    // A process that has ended already is looked at with the rest at the next ring handed over.
-    if (fd < 0) return;
-    watched_.emplace(pid, fd);
+    if (watched_.count(pid) != 0 || unwatched_.count(pid) != 0) return;
+    const int fd = watched_.size() < kMostWatched ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (fd >= 0) {
+      watched_.emplace(pid, fd);
+    } else if (errno != ESRCH || watched_.size() >= kMostWatched) {
+      // A process that has ended already is looked at with the rest of its rings when they are taken.
+      if (unwatched_.empty()) next_look_ = std::chrono::steady_clock::now() + kLookPeriod;
+      unwatched_.insert(pid);
+    }
   }
   const std::uint64_t one = 1;
   if (::write(changed_, &one, sizeof one) < 0) {
@@ -33,10 +40,13 @@ void WriterWatch::Watch(pid_t pid) {
   }
 }
 
-void WriterWatch::AppendPollSet(std::vector<pollfd>& fds) {
+int WriterWatch::AppendPollSet(std::vector<pollfd>& fds) {
   std::lock_guard<std::mutex> lock(mutex_);
   fds.push_back({changed_, POLLIN, 0});
   for (const auto& [pid, fd] : watched_) fds.push_back({fd, POLLIN, 0});
+  if (unwatched_.empty()) return -1;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_look_ - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds>(wait, std::chrono::milliseconds::zero(), kLookPeriod).count());
 }
 
 bool WriterWatch::ForgetEnded(const std::vector<pollfd>& fds, std::size_t first) {
@@ -58,6 +68,27 @@ bool WriterWatch::ForgetEnded(const std::vector<pollfd>& fds, std::size_t first)
       break;
     }
   }
+  if (!unwatched_.empty() && (ended || std::chrono::steady_clock::now() >= next_look_)) ended |= LookAtUnwatched();
+  return ended;
+}
+
+bool WriterWatch::LookAtUnwatched() {
+  bool ended = false;
+  for (auto it = unwatched_.begin(); it != unwatched_.end();) {
+    const pid_t pid = *it;
+    int fd = -1;
+    if (watched_.size() < kMostWatched) fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+      watched_.emplace(pid, fd);
+    } else if (::kill(pid, 0) == 0 || errno != ESRCH) {
+      ++it;
+      continue;
+    } else {
+      ended = true;
+    }
+    it = unwatched_.erase(it);
+  }
+  next_look_ = std::chrono::steady_clock::now() + kLookPeriod;
   return ended;
 }
 

@@ -3,6 +3,7 @@
 // long for a socket address.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "compat/base/errors.h"
 #include "compat/ipc/named_semaphore.h"
@@ -28,6 +30,7 @@
 #include "compat/win/post_ring.h"
 #include "compat/win/window_registry.h"
 #include "compat/win/window_system.h"
+#include "compat/win/writer_watch.h"
 #include "tests/compat/isolation.h"
 #include "tests/compat/win/peer_logic.h"
 #include "tests/compat/win/peer_process.h"
@@ -373,6 +376,41 @@ TEST_F(PostRingTest, AFullMailboxServesTheRingItRefusesAndLetsGoOfEndedWriters) 
   }
 }
 
+// More writer processes than are watched through a descriptor: the rings of those past them go when they
+// end as well, with nothing else handed over or ending after them.
+TEST_F(PostRingTest, RingsOfWritersPastTheWatchedOnesGoWhenTheyEnd) {
+  const PeerWindows peer = harness_.StartWith("ManyWritersPeerWnd", "obj", {}, errors_);
+  const pid_t reader = harness_.LastPid();
+  const std::size_t before = OpenDescriptors(reader);
+  const auto hold = [&](std::size_t count) {
+    return std::make_unique<peer_test::Child>(
+        std::vector<std::string>{FERROW_WIN_PEER, "--hold-apart", std::to_string(count), std::to_string(peer.top)},
+        std::map<std::string, std::optional<std::string>>{{"FERROW_POST_RINGS", "1"}});
+  };
+  const auto wait_for = [&](auto done) {
+    const auto start = Clock::now();
+    while (!done() && Clock::now() - start < kMailboxFarTooLate) std::this_thread::sleep_for(5ms);
+    return done();
+  };
+  // The watched ones first, then a few past them: each holds a ring and a process descriptor of the peer.
+  constexpr std::size_t kPast = 4;
+  auto watched = hold(compat::WriterWatch::kMostWatched);
+  ASSERT_EQ(watched->ReadLine(120s), "HELD " + std::to_string(compat::WriterWatch::kMostWatched));
+  auto past = hold(kPast);
+  ASSERT_EQ(past->ReadLine(60s), "HELD " + std::to_string(kPast));
+  const std::size_t all = before + 2 * compat::WriterWatch::kMostWatched + kPast;
+  ASSERT_TRUE(wait_for([&] { return OpenDescriptors(reader) >= all; })) << OpenDescriptors(reader) << " of " << all;
+
+  // Killed, so their rings are never closed: the peer sees them end.
+  watched->CloseInput();
+  ASSERT_EQ(watched->Wait(), 0);
+  ASSERT_TRUE(wait_for([&] { return OpenDescriptors(reader) <= before + 2 * kPast + 2; })) << OpenDescriptors(reader);
+  past->CloseInput();
+  ASSERT_EQ(past->Wait(), 0);
+  EXPECT_TRUE(wait_for([&] { return OpenDescriptors(reader) <= before + 2; }))
+      << OpenDescriptors(reader) - before << " descriptors of ended writers are still held";
+}
+
 // A ring whose descriptor the mailbox cannot receive (it has none left) never reaches its reader: the
 // writer, told so, sends what it put in the ring as datagrams.
 TEST_F(PostRingTest, AFrameInARingTheMailboxCouldNotReceiveIsSentAgain) {
@@ -399,8 +437,8 @@ TEST_F(PostRingTest, AFrameInARingTheMailboxCouldNotReceiveIsSentAgain) {
   EXPECT_EQ(QueryUntil(*client, peer.top, 2), 2);
 }
 
-// A receiver that stops reading (a stopped process, a hung loop) holds up only the frames to it: while a
-// post to it waits for room, posts to another window of another process go through at once.
+// A receiver that stops reading (a stopped process, a hung loop) holds up only the frames to it: once it
+// takes no more posts, posts to another window of another process still go through at once.
 TEST_F(PostRingTest, AStoppedReceiverHoldsUpOnlyThePostsToIt) {
   const PeerWindows stopped = harness_.Start("StoppedPeerWnd", "obj");
   const pid_t stopped_pid = harness_.LastPid();
@@ -413,7 +451,7 @@ TEST_F(PostRingTest, AStoppedReceiverHoldsUpOnlyThePostsToIt) {
     ~Resume() { ::kill(pid, SIGCONT); }
   } resume{stopped_pid};
 
-  // Posts to the stopped window until one finds no room; from then on a post to it waits for room.
+  // Posts to the stopped window until it takes no more (its ring and what is kept for it are full).
   std::atomic<bool> full{false};
   std::atomic<bool> done{false};
   std::thread filler([&] {
@@ -433,10 +471,104 @@ TEST_F(PostRingTest, AStoppedReceiverHoldsUpOnlyThePostsToIt) {
   }
   done = true;
   filler.join();
-  // A post that waits for room waits 2 s; one that waits on another's wait takes as long.
+  // A post that waited for room would wait 2 s; one that waited on another's wait as long.
   RecordProperty("worst_post_us", static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(worst).count()));
   EXPECT_LT(worst, 500ms) << "a post to a healthy window waited on the stopped one";
   EXPECT_EQ(QueryUntil(system, healthy.top, 51), 51);
+}
+
+// One thread that serves requests and refreshes every window in turn, as the Manager does: once a stopped
+// window's mailbox is full, a post to it is kept (or dropped) at once, so the healthy window gets its posts
+// at once, a client's request is answered at once, and what the stopped window was posted comes in order
+// when it reads again.
+TEST_F(PostRingTest, OnePosterRefreshingAStoppedWindowNeverWaitsOnIt) {
+  const PeerWindows stopped = harness_.Start("StoppedPeerWnd", "obj");
+  const pid_t stopped_pid = harness_.LastPid();
+  const PeerWindows healthy = harness_.Start("HealthyPeerWnd", "obj");
+  auto& system = harness_.System();
+  ASSERT_EQ(::kill(stopped_pid, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{stopped_pid};
+
+  // A refresh posts three frames to the stopped window (a view and a folder tree's key down and up) and
+  // one to the healthy one; past a ring's worth (or a socket queue's) the stopped mailbox is full.
+  constexpr std::uint32_t kRefresh = compat::kWmUser + 60;
+  constexpr std::uint32_t kRequest = compat::kWmUser + 61;
+  constexpr std::uint32_t kRounds = 600;
+  constexpr auto kRoundTooLong = 1s;  // a wait for room takes 2 s
+  std::atomic<std::uint32_t> rounds{0};
+  std::atomic<bool> stalled{false};
+  std::vector<Clock::duration> round_times;
+  Hwnd server = 0;
+  compat::LoopId server_loop = 0;
+  std::promise<void> ready;
+  std::thread serving([&] {
+    EXPECT_TRUE(system.RegisterClass("ServingWnd", [&](Hwnd self, std::uint32_t message, std::uint32_t, std::int32_t) {
+      if (message == kRequest) return 1;
+      if (message != kRefresh) return 0;
+      const auto start = Clock::now();
+      const std::uint32_t round = rounds.load();
+      for (std::uint32_t k = 0; k < 3; ++k) system.PostMessage(stopped.top, peer::kSequence, round * 3 + k, 0);
+      system.PostMessage(healthy.top, peer::kSequence, round, 0);
+      round_times.push_back(Clock::now() - start);
+      if (round_times.back() > kRoundTooLong) stalled = true;
+      rounds = round + 1;
+      if (round + 1 < kRounds && !stalled) system.PostMessage(self, kRefresh, 0, 0);
+      return 0;
+    }));
+    server = system.CreateWindow("ServingWnd", 0);
+    server_loop = system.CurrentLoop();
+    ready.set_value();
+    system.RunMessageLoop();
+  });
+  ready.get_future().wait();
+  struct Quit {
+    compat::WindowSystem& system;
+    compat::LoopId loop;
+    std::thread& thread;
+    ~Quit() {
+      system.PostTask(loop, [this] { system.PostQuitMessage(0); });
+      thread.join();
+    }
+  } quit{system, server_loop, serving};
+  ASSERT_NE(server, compat::kNoWindow);
+
+  // A client of another window system asks while the refreshes go on, once the stopped mailbox is full.
+  auto client = compat::CreateRealWindowSystem();
+  ASSERT_TRUE(system.PostMessage(server, kRefresh, 0, 0));
+  const auto start = Clock::now();
+  while (rounds < kRounds / 2 && !stalled && Clock::now() - start < kMailboxFarTooLate) std::this_thread::sleep_for(1ms);
+  std::vector<Clock::duration> answers;
+  for (int i = 0; i < 20 && !stalled; ++i) {
+    const auto asked = Clock::now();
+    ASSERT_EQ(client->SendMessage(server, kRequest, 0, 0, 10s).value, 1);
+    answers.push_back(Clock::now() - asked);
+  }
+  while (rounds < kRounds && !stalled && Clock::now() - start < kMailboxFarTooLate) std::this_thread::sleep_for(1ms);
+  ASSERT_FALSE(stalled) << "a refresh waited on the stopped window";
+  ASSERT_EQ(rounds.load(), kRounds);
+  // The healthy window has every post at once.
+  const auto query = Clock::now();
+  EXPECT_EQ(system.SendMessage(healthy.top, peer::kQuery, 0, 0, 10s).value, static_cast<std::int32_t>(kRounds));
+  const auto healthy_late = Clock::now() - query;
+  ASSERT_EQ(answers.size(), 20u);
+  std::sort(answers.begin(), answers.end());
+  std::sort(round_times.begin(), round_times.end());
+  const auto us = [](Clock::duration d) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+  };
+  RecordProperty("median_answer_us", us(answers[answers.size() / 2]));
+  RecordProperty("worst_answer_us", us(answers.back()));
+  RecordProperty("worst_round_us", us(round_times.back()));
+  EXPECT_LT(answers[answers.size() / 2], 100ms);
+  EXPECT_LT(answers.back(), 1s);
+  EXPECT_LT(healthy_late, 1s);
+
+  // Read again, the stopped window gets what it was posted, in order.
+  ASSERT_EQ(::kill(stopped_pid, SIGCONT), 0);
+  EXPECT_EQ(QueryUntil(system, stopped.top, kRounds * 3), static_cast<std::int32_t>(kRounds * 3));
 }
 
 // A runtime folder whose sockets' paths are too long for a socket address (XDG_RUNTIME_DIR of 200

@@ -1,4 +1,5 @@
 // The extension's real client (explorer/client) against a running Manager process.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "explorer/client/kernel_device_client.h"
+#include "manager/app/manager_window.h"
 #include "tests/manager/app/manager_harness.h"
 
 namespace manager_test {
@@ -379,6 +381,76 @@ TEST_F(ManagerWithClient, ARequestIsAnsweredWhileTheManagerHoldsTheMostPostRings
   const auto [code, out] = RunRequestTool({"--edition", "pemmetkm", "GetModelName"});
   EXPECT_EQ(code, 0);
   EXPECT_EQ(out, "text: Dovev\n");
+}
+
+// A folder window whose process is stopped: once the Manager's refreshes filled its mailbox they are kept
+// for it without a wait, so the tray's Connect and Disconnect, the refreshes of a healthy folder window and
+// a client's request all go on at once; when it goes on, the stopped window gets what it was posted.
+TEST_F(ManagerWithClient, AStoppedFolderWindowHoldsUpNothing) {
+  theEdition.InitFromModulePath("pemdok");
+  Install(0x20000000 | 0x20000 | 0x2000);
+  UseFixture(R"({"model": "Dovev", "open": false, "verify_model": 1})");
+  ManagerProcess& manager = StartServing();
+  const std::filesystem::path bin = program_.parent_path().parent_path();
+  const std::filesystem::path folder_program = bin / "tests" / "compat" / "compat_win_peer";
+  const std::filesystem::path tray_program = bin / "tools" / "tray" / "ferrow-tray";
+  // Each folder window has one view and one folder tree: a refresh posts it three frames.
+  const auto start_folder = [&]() -> std::pair<ManagerProcess*, compat::Hwnd> {
+    ManagerProcess& folder = StartProgram(folder_program, {"--folder"});
+    WaitUntil([&] { return folder.Out().find('\n') != std::string::npos || !folder.Running(); });
+    const std::string ready = folder.Out();
+    if (ready.rfind("READY ", 0) != 0) return {&folder, compat::kNoWindow};
+    return {&folder, static_cast<compat::Hwnd>(std::stoul(ready.substr(6)))};
+  };
+  const auto [stopped, stopped_frame] = start_folder();
+  const auto [healthy, healthy_frame] = start_folder();
+  ASSERT_NE(stopped_frame, compat::kNoWindow) << stopped->Err();
+  ASSERT_NE(healthy_frame, compat::kNoWindow) << healthy->Err();
+  const auto refreshed = [&](compat::Hwnd frame) {
+    return windows_->SendMessage(frame, compat::kWmUser + 2, 0, 0, 10s).value;
+  };
+  stopped->Signal(SIGSTOP);
+  struct Resume {
+    ManagerProcess* process;
+    ~Resume() { process->Signal(SIGCONT); }
+  } resume{stopped};
+
+  // More refreshes than the stopped window's mailbox has room for (a post ring's, or a socket's queue).
+  constexpr int kFill = 400;
+  for (int i = 0; i < kFill; ++i) ASSERT_TRUE(PostToManager(compat::kWmCommand, kTrayDisconnect, 0));
+  ASSERT_TRUE(WaitUntil([&] { return refreshed(healthy_frame) >= 3 * kFill; }, 20s))
+      << "the healthy folder window has " << refreshed(healthy_frame) << " of " << 3 * kFill << " posts";
+
+  // A request behind one more refresh is answered at once.
+  ASSERT_TRUE(PostToManager(compat::kWmCommand, kTrayDisconnect, 0));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(Request(2030).ErrorCode, 0);
+  const auto answered = std::chrono::steady_clock::now() - asked;
+  // The tray's Connect and Disconnect, and the healthy window has their refreshes when they are done.
+  const auto tray = [&](const char* command) {
+    const auto start = std::chrono::steady_clock::now();
+    ManagerProcess& tool = StartProgram(tray_program, {"Dovev", command});
+    EXPECT_EQ(tool.Wait(60s), 0) << tool.Err();
+    return std::chrono::steady_clock::now() - start;
+  };
+  const auto connect = tray("connect");
+  const auto disconnect = tray("disconnect");
+  EXPECT_EQ(refreshed(healthy_frame), 3 * (kFill + 3));
+  const auto ms = [](auto duration) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+  };
+  RecordProperty("request_ms", ms(answered));
+  RecordProperty("connect_ms", ms(connect));
+  RecordProperty("disconnect_ms", ms(disconnect));
+  // A refresh that waited for the stopped window's room would take 6 s.
+  EXPECT_LT(answered, 1s);
+  EXPECT_LT(connect, 3s);
+  EXPECT_LT(disconnect, 3s);
+
+  // Going on, the stopped window gets every refresh it was posted.
+  stopped->Signal(SIGCONT);
+  EXPECT_TRUE(WaitUntil([&] { return refreshed(stopped_frame) == 3 * (kFill + 3); }, 20s))
+      << refreshed(stopped_frame) << " of " << 3 * (kFill + 3) << manager.Err();
 }
 
 }  // namespace
