@@ -21,6 +21,7 @@ class HandlerDefault : public Handler {
  public:
   HandlerDefault(HttpServer& server, SkinHandlerOptions options);
   void Handle(HttpRequest& request, ResponseSink& response) override;
+  // The thread that makes the pages; what it makes and what waits.
   const PageMaker& Maker() const { return maker_; }
 
  private:
