@@ -24,6 +24,8 @@ namespace {
 constexpr const char* kTagsFailed = "Could not process tags embedded in the page.";
 // The largest static skin file that is sent.
 constexpr uint64_t kStaticMaxBytes = 64ull << 20;
+// How often a page that waits for its turn looks whether its client has gone (or the server stops).
+constexpr auto kTurnLook = std::chrono::milliseconds(100);
 
 std::string ExtensionOf(const std::string& name) {
   size_t dot = name.rfind('.');
@@ -123,26 +125,33 @@ void HandlerDefault::SendTemplate(const HttpRequest& request, ResponseSink& resp
                                   int content_type) const {
   // The page is made in memory under the device's lock and sent once the lock is free again: a client
   // that reads slowly (or not at all) never keeps the device from the Explorer and the other pages.
+  // Pages are made one at a time on the page thread, in the order they came: the wait for the turn is
+  // not part of the lock's wait, and a page that waits for its turn ends when its client goes (the
+  // server's end shuts the clients' sockets down).
   StringTemplateOutput page;
-  {
+  auto make = [&] {
     KernelDevice& device = *Server().Device();
     DeviceLockHolder hold(device.Lock(), options_.lock_wait);
     if (!hold.Held()) throw HttpException(500, "", kTagsFailed);
-    if (request.GetMethod() == kHttpGet) {
-      TemplateVariables variables;
-      SetTemplateGlobals(device, request, variables, Server().Options().identity.version, Server().Now());
-      TemplatePage parser(page, path, options_.skins);
-      parser.PlainText = content_type == ContentTypeCodeFromExtension(".m3u");
-      try {
-        parser.ParseTemplate(variables, &device);
-      } catch (const KernelDeviceException&) {
-        // A device failure ends the page where it stands.
-      } catch (const std::exception& e) {
-        std::string what = e.what();
-        // Past the page's limit too: the message is added beyond it.
-        page.text += std::string(kTagsFailed) + "<br>" + EscapeHtmlText(what.substr(0, utf8::CutPoint(what, 255)));
-      }
+    if (request.GetMethod() != kHttpGet) return;
+    TemplateVariables variables;
+    SetTemplateGlobals(device, request, variables, Server().Options().identity.version, Server().Now());
+    TemplatePage parser(page, path, options_.skins);
+    parser.PlainText = content_type == ContentTypeCodeFromExtension(".m3u");
+    try {
+      parser.ParseTemplate(variables, &device);
+    } catch (const KernelDeviceException&) {
+      // A device failure ends the page where it stands.
+    } catch (const std::exception& e) {
+      std::string what = e.what();
+      // Past the page's limit too: the message is added beyond it.
+      page.text += std::string(kTagsFailed) + "<br>" + EscapeHtmlText(what.substr(0, utf8::CutPoint(what, 255)));
     }
+  };
+  if (request.GetMethod() != kHttpGet) {
+    make();
+  } else if (!maker_.Make(make, [&response] { return response.ClientGone(); }, kTurnLook)) {
+    throw ConnectionReset("client gone while its page waited for its turn");
   }
   WriteHeaders(response, 200, 0, content_type, "");
   if (request.GetMethod() == kHttpTrace) response.Send(request.GetRawText(), request.GetRawLength());

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "manager/web/http_server.h"
 #include "manager/web/template.h"
@@ -223,6 +227,133 @@ TEST_F(SkinHandlerTest, PagesWaitForTheDeviceLockStaticFilesDoNot) {
   EXPECT_EQ(BodyOf(r), Page("Could not process tags embedded in the page."));
   // Free again: pages are served.
   EXPECT_EQ(StatusLine(Get(port_, "/")), "HTTP/1.1 200 OK");
+}
+
+// A device that counts the pages being made: a page of the "pages" skin starts with its tracks and
+// ends with its playlists.
+class PageCountingDevice : public MemoryDevice {
+ public:
+  int32_t FirstTrack(KernelId& out) override {
+    {
+      std::lock_guard lock(mutex_);
+      most_ = std::max(most_, ++making_);
+      ++started_;
+    }
+    return MemoryDevice::FirstTrack(out);
+  }
+  int32_t FirstPlaylist(KernelId& out) override {
+    {
+      std::lock_guard lock(mutex_);
+      --making_;
+    }
+    return MemoryDevice::FirstPlaylist(out);
+  }
+  int MostAtOnce() {
+    std::lock_guard lock(mutex_);
+    return most_;
+  }
+  int Started() {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int making_ = 0;
+  int most_ = 0;
+  int started_ = 0;
+};
+
+constexpr int kManyTracks = 2000;
+
+class SkinPageTurnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tracks;
+    for (int i = 1; i <= kManyTracks; ++i) {
+      tracks += (i > 1 ? "," : "") + std::string("{\"id\": ") + std::to_string(i) + ", \"title\": \"T" +
+                std::to_string(i) + "\"}";
+    }
+    device_.LoadJson(R"({"model": "Ruby", "open": true, "capabilities": {"HasTrackDatabase": 1}, "tracks": [)" +
+                     tracks + "]}");
+    skins_.WriteSkinFile("Default", "tracks.html", "<?loop(AUDIOALL)?><?print(id)?>,<?endloop?><?loop(PLAYLISTS)?><?endloop?>end");
+  }
+
+  void StartServer(std::chrono::milliseconds lock_wait) {
+    HttpServerOptions options;
+    options.listen_address = "127.0.0.1";
+    options.identity = {"Zintaro Manager", "Zintaro", "3.0.0"};
+    server_ = std::make_unique<HttpServer>(&device_, options);
+    SkinHandlerOptions handler_options{skins_.Config(), "Ruby"};
+    handler_options.lock_wait = lock_wait;
+    handler_ = &static_cast<HandlerDefault&>(server_->AddHandler(std::make_unique<HandlerDefault>(*server_, handler_options)));
+    port_ = server_->StartOnAnyPort();
+    ASSERT_GT(port_, 0);
+  }
+
+  // The rows come by title ("T1", "T10", "T100", ...).
+  static std::string FullPage() {
+    std::vector<std::string> ids;
+    for (int i = 1; i <= kManyTracks; ++i) ids.push_back(std::to_string(i));
+    std::sort(ids.begin(), ids.end());
+    std::string body;
+    for (const std::string& id : ids) body += id + ",";
+    return body + "end\r\n";
+  }
+
+  PageCountingDevice device_;
+  skintest::SkinFixture skins_;
+  std::unique_ptr<HttpServer> server_;
+  HandlerDefault* handler_ = nullptr;
+  int port_ = 0;
+};
+
+// Many pages asked at once, each of thousands of rows, with a lock wait far shorter than all of them take
+// together: one page is made at a time, and every page waits its turn and comes whole.
+TEST_F(SkinPageTurnsTest, PagesBeyondTheBoundWaitTheirTurn) {
+  StartServer(100ms);
+  constexpr int kPages = 24;
+  std::vector<std::future<std::string>> pages;
+  for (int i = 0; i < kPages; ++i) pages.push_back(std::async(std::launch::async, [&] { return Get(port_, "/tracks.html"); }));
+  const std::string full = FullPage();
+  for (auto& page : pages) {
+    const std::string r = page.get();
+    EXPECT_EQ(StatusLine(r), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(BodyOf(r) == full) << BodyOf(r).substr(0, 200);
+  }
+  EXPECT_EQ(device_.Started(), kPages);
+  EXPECT_EQ(device_.MostAtOnce(), 1);
+}
+
+// A page that waits for its turn ends when its client goes or the server ends, and is never made.
+TEST_F(SkinPageTurnsTest, AWaitingPageEndsWithItsClientAndWithTheServer) {
+  StartServer(60s);
+  // The first page takes the only turn and waits for the lock, which another holder keeps (given back
+  // before the first page is waited for, also when the test stops early).
+  std::future<std::string> first;
+  std::unique_lock<DeviceLock> other_holder(device_.Lock());
+  first = std::async(std::launch::async, [port = port_] { return Get(port, "/tracks.html"); });
+  ASSERT_TRUE(webtest::WaitFor([&] { return handler_->Maker().Making() == 1; }));
+  {
+    webtest::Client gone(port_);
+    gone.Send("GET /tracks.html HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(webtest::WaitFor([&] { return handler_->Maker().Waiting() == 1; }));
+  }
+  EXPECT_TRUE(webtest::WaitFor([&] { return handler_->Maker().Waiting() == 0; }));
+
+  webtest::Client waiting(port_);
+  waiting.Send("GET /tracks.html HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(webtest::WaitFor([&] { return handler_->Maker().Waiting() == 1; }));
+  // The server ends while the first page still waits for the lock: the waiting page ends at once.
+  std::thread end([this] { server_.reset(); });
+  const bool ended = webtest::WaitFor([&] { return handler_->Maker().Waiting() == 0; });
+  EXPECT_EQ(handler_->Maker().Making(), 1);
+  other_holder.unlock();
+  end.join();
+  EXPECT_TRUE(ended);
+  first.get();
+  // Only the first page was made.
+  EXPECT_EQ(device_.Started(), 1);
 }
 
 }  // namespace
