@@ -1,5 +1,6 @@
 // The Manager's web server with one file handler, for the web benchmark (run_bench.sh): serves the files
-// of a folder on 127.0.0.1 the way the stream handler sends a track (headers, then blocks of 128000 bytes).
+// of a folder on 127.0.0.1 the way the stream handler sends a track (headers, then blocks of 128000 bytes
+// through the connection's SendFile).
 //   web_bench_server [--settings DIR [--log FILE]] ROOT [PORT]
 // prints the port and runs until SIGINT or SIGTERM. --settings configures the server as the Manager does:
 // its settings are the edition's settings key in the settings store at DIR (written here with local access
@@ -39,16 +40,13 @@ class FileHandler : public Handler {
     size_t dot = url.find_last_of('.');
     int type = ContentTypeCodeFromExtension(dot == std::string::npos ? "" : url.substr(dot));
     WriteHeaders(response, 200, st.st_size, type, "");
-    // As the stream handler: a block of at most 128000 bytes, the file's announced size read with pread.
-    std::vector<char> block(static_cast<size_t>(std::min<off_t>(st.st_size, 128000)));
+    // As the stream handler: blocks of at most 128000 bytes of the file's announced size, through SendFile.
     try {
       off_t offset = 0;
-      ssize_t n = 0;
+      size_t n = 0;
       while (offset < st.st_size &&
-             (n = pread(fd, block.data(), std::min<size_t>(block.size(), static_cast<size_t>(st.st_size - offset)),
-                        offset)) > 0) {
-        response.Send(block.data(), static_cast<size_t>(n));
-        offset += n;
+             (n = response.SendFile(fd, offset, std::min<size_t>(128000, static_cast<size_t>(st.st_size - offset)))) > 0) {
+        offset += static_cast<off_t>(n);
       }
     } catch (...) {
       close(fd);

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "core/device/device_exception.h"
 #include "manager/web/accounts.h"
@@ -87,6 +90,36 @@ bool IsOwnHostName(const std::string& host) {
   if (gethostname(name, sizeof name - 1) != 0) return false;
   return !host.empty() && Lower(name) == host;
 }
+
+// Holds back SIGPIPE on this thread for its life: a pipe signal that a call raises (Raised) is taken
+// away at the end unless one was pending before, so that it neither ends the process nor stays.
+class PipeSignalBlock {
+ public:
+  PipeSignalBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    sigset_t pending;
+    pending_before_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~PipeSignalBlock() {
+    if (raised_ && !pending_before_) {
+      const timespec none{};
+      while (sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  PipeSignalBlock(const PipeSignalBlock&) = delete;
+  PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
+  void Raised(bool raised) { raised_ = raised_ || raised; }
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool pending_before_ = false;
+  bool raised_ = false;
+};
 
 std::string NoAccountsBody(const std::string& manager_title) {
   return "<h2>No remote access accounts set up.</h2><p>No accounts for remote access have been set up on this "
@@ -173,7 +206,6 @@ void Connection::Send(const void* data, size_t size) {
   }
   const char* bytes = static_cast<const char*>(data);
   std::string_view held = held_;
-  const int stall_ms = static_cast<int>(server_.Options().limits.send_stall_timeout.count());
   while (!held.empty() || size > 0) {
     iovec parts[2];
     size_t count = 0;
@@ -192,19 +224,92 @@ void Connection::Send(const void* data, size_t size) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      server_.CoverBeforeWait();
-      pollfd p = {socket_, POLLOUT, 0};
-      int ready = poll(&p, 1, stall_ms);
-      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
-      broken_ = true;
-      held_.clear();
-      throw ConnectionReset(ready == 0 ? "client stopped reading" : "poll failed");
+      WaitWritable();
+      continue;
     }
     broken_ = true;
     held_.clear();
     throw ConnectionReset(n < 0 ? std::strerror(errno) : "send failed");
   }
   held_.clear();
+}
+
+void Connection::WaitWritable() {
+  server_.CoverBeforeWait();
+  pollfd p = {socket_, POLLOUT, 0};
+  const int ready = poll(&p, 1, static_cast<int>(server_.Options().limits.send_stall_timeout.count()));
+  if (ready > 0 || (ready < 0 && errno == EINTR)) return;
+  broken_ = true;
+  held_.clear();
+  throw ConnectionReset(ready == 0 ? "client stopped reading" : "poll failed");
+}
+
+size_t Connection::ReadFile(int fd, int64_t offset, char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, buffer + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw HttpFileError(false, std::string("cannot read a file: ") + std::strerror(errno));
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+size_t Connection::SendFile(int fd, int64_t offset, size_t size) {
+  if (broken_) {
+    held_.clear();
+    throw ConnectionReset("connection already ended");
+  }
+  size_t done = 0;
+  if (!held_.empty() && size > 0) {
+    // The head and the first bytes in one system call, as Send makes it; a small file goes out whole.
+    char first[16384];
+    const size_t wanted = std::min(size, sizeof first);
+    done = ReadFile(fd, offset, first, wanted);
+    if (done == 0) return 0;
+    Send(first, done);
+    if (done < wanted) return done;
+  }
+  if (done == size) return done;
+  // sendfile has no MSG_NOSIGNAL: the SIGPIPE of a client that has gone is held back and taken away.
+  PipeSignalBlock pipe_signal;
+  off_t at = static_cast<off_t>(offset) + static_cast<off_t>(done);
+  while (done < size) {
+    const ssize_t n = sendfile(socket_, fd, &at, size - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) break;  // the file ends here, for now
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      WaitWritable();
+      continue;
+    }
+    if (error == EINVAL || error == ENOSYS) {
+      // A file the system does not send directly: read and sent in blocks.
+      std::vector<char> block(std::min<size_t>(size - done, 128000));
+      while (done < size) {
+        const size_t wanted = std::min(block.size(), size - done);
+        const size_t got = ReadFile(fd, at, block.data(), wanted);
+        if (got == 0) break;
+        Send(block.data(), got);
+        at += static_cast<off_t>(got);
+        done += got;
+        if (got < wanted) break;
+      }
+      break;
+    }
+    if (error == EIO || error == EOVERFLOW || error == ENOMEM) {
+      throw HttpFileError(false, std::string("cannot read a file: ") + std::strerror(error));
+    }
+    pipe_signal.Raised(error == EPIPE);
+    broken_ = true;
+    throw ConnectionReset(std::strerror(error));
+  }
+  return done;
 }
 
 void Connection::SendHeld() {

@@ -37,6 +37,9 @@ class Connection : public ResponseSink {
   // has gone or no byte could be sent for the server's stall limit; every later call throws as well.
   void Send(const void* data, size_t size) override;
   using ResponseSink::Send;
+  // The held bytes go out with the file's first bytes; the rest goes from the file to the socket without
+  // a copy through this process (sendfile).
+  size_t SendFile(int fd, int64_t offset, size_t size) override;
   // Keeps bytes that go out ahead of the next Send, in the same system call; never throws. They go out
   // by themselves when the handler asks ClientGone (which it does before it waits) or when it returns.
   void Hold(std::string_view text) override { held_ += text; }
@@ -65,6 +68,11 @@ class Connection : public ResponseSink {
   void Finish(bool drain);
   // Sends the held bytes; a client that has gone only marks the connection broken.
   void SendHeld();
+  // Waits until the socket takes bytes again; throws ConnectionReset (the connection marked broken) when
+  // it does not within the stall limit.
+  void WaitWritable();
+  // Reads up to `size` bytes of `fd` at `offset` into `buffer`: the count, 0 at the file's end.
+  static size_t ReadFile(int fd, int64_t offset, char* buffer, size_t size);
 
   HttpServer& server_;
   int socket_;

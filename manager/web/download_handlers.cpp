@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <thread>
-#include <vector>
 
 #include "core/device/audio_type.h"
 #include "core/device/device_lock.h"
@@ -186,22 +184,16 @@ int DeviceFileHandler::OpenWorkingCopy(ResponseSink& response, WorkingCopies::Re
 void DeviceFileHandler::SendGrowingFile(ResponseSink& response, const WorkingCopies::Reader* reader, int fd,
                                         int64_t first, int64_t count,
                                         const std::function<void(size_t)>& sent) const {
-  std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(count, kStreamBlock)));
   int64_t offset = first;
   int64_t left = count;
   while (left > 0) {
-    // Read after looking at the end, so that the last bytes before the end are never missed.
+    // Send after looking at the end, so that the last bytes before the end are never missed.
     const bool ended = reader == nullptr || reader->Ended();
-    const ssize_t n = ::pread(fd, buffer.data(), static_cast<size_t>(std::min<int64_t>(left, buffer.size())), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw HttpFileError(false, std::string("cannot read a working copy: ") + std::strerror(errno));
-    }
+    const size_t n = response.SendFile(fd, offset, static_cast<size_t>(std::min<int64_t>(left, kStreamBlock)));
     if (n > 0) {
-      if (sent) sent(static_cast<size_t>(n));
-      response.Send(buffer.data(), static_cast<size_t>(n));
-      offset += n;
-      left -= n;
+      if (sent) sent(n);
+      offset += static_cast<int64_t>(n);
+      left -= static_cast<int64_t>(n);
       continue;
     }
     if (ended) break;  // the copy is shorter than announced

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ class ResponseSink {
   // later call throws as well.
   virtual void Send(const void* data, size_t size) = 0;
   void Send(std::string_view text) { Send(text.data(), text.size()); }
+  // Sends up to `size` bytes of the open file `fd` from `offset`: fewer only where the file ends now (0 at
+  // its end). Throws ConnectionReset as Send does, HttpFileError when the file cannot be read.
+  virtual size_t SendFile(int fd, int64_t offset, size_t size) = 0;
   // Keeps bytes that go out ahead of the next Send; never throws.
   virtual void Hold(std::string_view text) = 0;
   // True when the client has closed its end or the connection failed (no waiting); sends the held

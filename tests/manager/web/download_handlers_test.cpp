@@ -3,6 +3,7 @@
 #include "manager/web/download_handlers.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -460,6 +461,33 @@ TEST_F(DownloadHandlersTest, AFileTheDeviceKeepsOnTheComputerIsReadInPlace) {
   EXPECT_EQ(r.body, "bytes");  // the announced size is the track's, the file is what it is
   EXPECT_EQ(device_.DownloadsStarted(), 0);
   EXPECT_TRUE(fs::exists(host));
+}
+
+// A large file goes from the disk to the socket: whole and in order, and a client that leaves half-way
+// (its end half-closed first, so that the reset makes the server's next send a broken pipe) costs
+// neither the process nor the thread.
+TEST_F(DownloadHandlersTest, ALargeFileGoesWholeAndAClientLeavingHalfWayFreesItsThread) {
+  const int64_t size = 32 << 20;
+  std::string content(static_cast<size_t>(size), '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
+  const std::string host = dir_.File("large.mp3");
+  webtest::WriteFile(host, content);
+  device_.SetCapability(5140, 1);  // CanPlayOnComputer
+  device_.FindTrack(KernelId(21))->ArtworkPath = host;
+  device_.FindTrack(KernelId(21))->Data.Size = static_cast<int32_t>(size);
+  Start();
+  for (int i = 0; i < 3; ++i) {
+    webtest::Client client(port_);
+    client.Send("GET /stream/21/a.mp3 HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(shutdown(client.Fd(), SHUT_WR), 0);
+    EXPECT_NE(client.ReadUntil("\r\n\r\n").find("HTTP/1.1 200 OK"), std::string::npos);
+  }
+  EXPECT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }, std::chrono::seconds(30)));
+  Response r = Get("/stream/21/a.mp3");
+  EXPECT_TRUE(r.Has("Content-Length: " + std::to_string(size)));
+  EXPECT_TRUE(r.body == content) << r.body.size();
+  r = Get("/stream/21/a.mp3", "Range: bytes=20000-\r\n");
+  EXPECT_TRUE(r.body == content.substr(20000)) << r.body.size();
 }
 
 TEST_F(DownloadHandlersTest, RemoteClientsStreamTracksButNotDataFilesWithoutCredentials) {
