@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Asks the Manager's test build (pemdok-fixture) for the Default skin's track page many times at once, on
-# a player of `tracks` tracks, and prints the HTTP statuses, the pages that did not come whole, the wall
+# usage: bench/web/pages_at_once.sh [TRACKS [PAGES [BUILD]]] [-h | --help]   (defaults: 3000 64 build)
+# Asks the Manager's test build (pemdok-fixture) for the Default skin's track page PAGES times at once, on
+# a player of TRACKS tracks, and prints the HTTP statuses, the pages that did not come whole, the wall
 # time and the Manager's peak and final memory (VmHWM, VmRSS).
-#   bench/web/pages_at_once.sh [tracks [pages [build folder]]]     (defaults: 3000 64 build)
 # Needs python3 and curl; the Manager runs in a temporary folder of its own and is stopped at the end.
+
 set -euo pipefail
+# The comment above, from its usage line: the answer to -h and --help.
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 tracks="${1:-3000}"
 pages="${2:-64}"
