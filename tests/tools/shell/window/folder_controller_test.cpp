@@ -146,6 +146,28 @@ TEST_P(PlayerWindow, StatusTextsFollowTheFolderAndTheSelection) {
   EXPECT_EQ(Window().Shown().status, (Lines{"", "", ""}));
 }
 
+// The spreadsheet look: grid lines and the row colour on the even rows; neither once it is turned off,
+// and the colour the user chose.
+TEST_P(PlayerWindow, SpreadsheetViewDrawsGridLinesAndTintsTheEvenRows) {
+  Browse(Expected().tracks);
+  EXPECT_TRUE(Window().Shown().gridLines);
+  EXPECT_EQ(Window().Shown().backgrounds, (Lines{"#E6E6FF", "", "#E6E6FF", ""}));
+  const auto setting = [this](const char* name, std::uint32_t value) {
+    store_->Write(theEdition.RegistryRoot, name, compat::SettingValue::MakeNumber(value));
+  };
+  // A new view of the folder reads the settings.
+  setting("Gen_SpreadsheetColor", 0x563412);
+  Browse("/");
+  Browse(Expected().tracks);
+  EXPECT_TRUE(Window().Shown().gridLines);
+  EXPECT_EQ(Window().Shown().backgrounds, (Lines{"#123456", "", "#123456", ""}));
+  setting("Gen_EnableSpreadsheetView", 0);
+  Browse("/");
+  Browse(Expected().tracks);
+  EXPECT_FALSE(Window().Shown().gridLines);
+  EXPECT_EQ(Window().Shown().backgrounds, (Lines{"", "", "", ""}));
+}
+
 TEST_P(PlayerWindow, MenuBarGreysAndChecksFollowTheViewAndTheSelection) {
   Browse(Expected().tracks);
   // What the window cannot do is not offered: Undo and the icon modes.
