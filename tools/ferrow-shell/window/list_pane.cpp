@@ -49,9 +49,16 @@ ListPane::ListPane(FolderController& controller) : controller_(controller) {
                    this);
   scroll_ = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(scroll_), list_);
-  // The columns fit the pane's width as it changes.
+  // The columns fit the pane's width as it changes: once the allocation is over (widths set during it
+  // would wait for the next one).
   g_signal_connect(scroll_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
-    static_cast<ListPane*>(self)->FitColumns(false);
+    auto* pane = static_cast<ListPane*>(self);
+    if (pane->fit_pending_) return;
+    pane->fit_pending_ = true;
+    desktop::Later(pane->alive_, [pane] {
+      pane->fit_pending_ = false;
+      pane->FitColumns(false);
+    });
   }), this);
 
   // Rows of the view dragged onto a folder of the tree go through the view's drag; dragged onto a
@@ -331,6 +338,8 @@ void ListPane::ShowColumns(const FolderView& view) {
       gtk_tree_view_column_add_attribute(column, cell, "icon-name", StoreColumn(view, kIconColumn));
       name_cell_ = cell;
       name_column_ = column;
+      // The list's room beyond its columns' widths goes to the names, not to the last column.
+      gtk_tree_view_column_set_expand(column, TRUE);
       g_signal_connect(cell, "edited", G_CALLBACK(+[](GtkCellRendererText*, gchar* row, gchar* text, gpointer self) {
         static_cast<ListPane*>(self)->EndRename(row, text);
       }), this);

@@ -85,6 +85,7 @@ class ListPane {
   std::vector<ColumnRoom> rooms_;            // by the view's columns
   std::vector<int> fitted_;                  // the widths set last, by the view's columns
   int fitted_for_ = -1;                      // the pane's width they were set for
+  bool fit_pending_ = false;                 // a fit for the pane's new width waits for the loop
   bool selecting_ = false;                   // the window sets the list's selection
   bool editing_ = false;                     // a name is typed in place
   FolderView shown_;
