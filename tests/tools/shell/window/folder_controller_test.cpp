@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "manager/app/manager_window.h"
 #include "tests/tools/shell/window/folder_window_harness.h"
 
 namespace window_test {
@@ -359,6 +360,22 @@ TEST_P(PlayerWindow, ToolbarButtonsBrowseWhereTheViewAsks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Players, PlayerWindow, ::testing::ValuesIn(Kinds()), KindName);
+
+// The tray's Disconnect takes the view back to the root, which says why; its Connect brings the window
+// back to the folder the user was in, and the tree shows it.
+TEST_F(WindowTest, AfterDisconnectAndConnectTheWindowIsBackInTheUsersFolder) {
+  Open(Player::kFlash);
+  Browse("/Internal Memory");
+  ASSERT_EQ(Names().size(), 4u);
+  ASSERT_TRUE(PostToManager(kTrayNotifyMessage, kDeviceSupportBit | 0x20000, kWmRButtonDown));
+  ASSERT_TRUE(PostToManager(compat::kWmCommand, kTrayDisconnect, 0));
+  EXPECT_TRUE(SettleUntil([&] { return Window().Path() == "/"; })) << Window().Path();
+  ASSERT_TRUE(PostToManager(compat::kWmCommand, kTrayConnect, 0));
+  EXPECT_TRUE(SettleUntil([&] { return Window().Path() == "/Internal Memory" && Names().size() == 4; }))
+      << Window().Path() << ": " << ::testing::PrintToString(Names());
+  EXPECT_EQ(face_.tree, "/Internal Memory");
+  EXPECT_EQ(face_.title, "Internal Memory");
+}
 
 }  // namespace
 }  // namespace window_test
