@@ -227,6 +227,10 @@ std::int32_t ListViewControl::OnMessage(std::uint32_t message, std::uint32_t wpa
     }
     case kLvmGetView:
       return static_cast<std::int32_t>(style_ & kLvsTypeMask);
+    case kLvmGetExtendedListViewStyle:
+      return static_cast<std::int32_t>(extended_);
+    case kLvmGetRowBackground:
+      return static_cast<std::int32_t>(RowBackground(row));
     case kLvmGetColumnOrderArray: {
       auto* record = static_cast<ListColumnOrder*>(LentNotify(lparam));
       if (record == nullptr) return 0;

@@ -101,6 +101,9 @@ struct ToolTipText : NotifyHeader {
 //   LVM_GETCOLUMNORDERARRAY  ListColumnOrder  the column indexes in display order
 //   LVM_GETITEMRECT  wParam row, ListItemRect the row's rectangle in the client area after scrolling
 //                                             it into view; 0 for no such row
+//   LVM_GETEXTENDEDLISTVIEWSTYLE              the extended style (kLvsEx... bits)
+//   LVM_GETROWBACKGROUND  wParam row          this control's own: the text background the parent's
+//                                             custom draw gives the row (RowBackground)
 // Mouse and keys (lParam x | y << 16 in client co-ordinates): WM_LBUTTONDOWN clicks the row under the
 // point (MK_CONTROL toggles it), WM_LBUTTONDBLCLK double-clicks it, WM_MOUSEMOVE with the left button
 // held after a press on a row begins dragging it, WM_KEYDOWN Return is NM_RETURN and any other key
@@ -113,8 +116,10 @@ inline constexpr std::uint32_t kLvmGetItemRect = 0x100E;
 inline constexpr std::uint32_t kLvmGetColumnA = 0x1019;
 inline constexpr std::uint32_t kLvmGetItemState = 0x102C;
 inline constexpr std::uint32_t kLvmGetItemTextA = 0x102D;
+inline constexpr std::uint32_t kLvmGetExtendedListViewStyle = 0x1037;
 inline constexpr std::uint32_t kLvmGetColumnOrderArray = 0x103B;
 inline constexpr std::uint32_t kLvmGetView = 0x108F;
+inline constexpr std::uint32_t kLvmGetRowBackground = 0x10F0;
 inline constexpr std::uint32_t kWmMouseMove = 0x0200;
 inline constexpr std::uint32_t kWmLButtonDown = 0x0201;
 inline constexpr std::uint32_t kWmLButtonUp = 0x0202;

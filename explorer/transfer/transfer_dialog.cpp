@@ -21,6 +21,9 @@ using compat::ControlClass;
 namespace {
 
 constexpr const char* kDialogWindowClass = "#32770";
+// The timer that moves the times on while an upload reports no progress, and its period.
+constexpr uint32_t kTimesTimer = 1;
+constexpr uint32_t kTimesPeriodMs = 250;
 
 std::string Format(const char* format, auto... values) {
   char text[512];
@@ -95,6 +98,7 @@ CTransferDialog::CTransferDialog(KernelDevice& device) : compat::Dialog(Transfer
 CTransferDialog::~CTransferDialog() {
   const compat::Hwnd window = window_.exchange(compat::kNoWindow);
   if (window != compat::kNoWindow) compat::TheWindowSystem().DestroyWindow(window);
+  timing_ = false;
 }
 
 bool CTransferDialog::OnInitDialog() {
@@ -102,6 +106,7 @@ bool CTransferDialog::OnInitDialog() {
   windows.RegisterClass(kDialogWindowClass, {});  // once per process; false afterwards
   const compat::Hwnd old = window_.exchange(compat::kNoWindow);
   if (old != compat::kNoWindow) windows.DestroyWindow(old);
+  timing_ = false;
   window_ = windows.CreateWindow(kDialogWindowClass, compat::kNoWindow,
                                  [this](compat::Hwnd, uint32_t message, uint32_t wParam, int32_t lParam) {
                                    return WindowProc(message, wParam, lParam);
@@ -113,6 +118,7 @@ void CTransferDialog::DestroyWindow() {
   if (IsOpen()) EndDialog(compat::kIdCancel);
   const compat::Hwnd window = window_.exchange(compat::kNoWindow);
   if (window != compat::kNoWindow) compat::TheWindowSystem().DestroyWindow(window);
+  timing_ = false;
 }
 
 void CTransferDialog::SetTickClock(TickClock clock) { clock_ = std::move(clock); }
@@ -133,6 +139,9 @@ int32_t CTransferDialog::WindowProc(uint32_t message, uint32_t wParam, int32_t l
     case compat::kWmCommand: OnCommand(static_cast<int>(wParam & 0xFFFF), static_cast<int>(wParam >> 16)); return 0;
     case kFileBarRangeMessage: SetRange(kFileBar, static_cast<int>(wParam), lParam); return 0;
     case kFileBarPositionMessage: SetPos(kFileBar, static_cast<int>(wParam)); return 0;
+    case compat::kWmTimer:
+      if (wParam == kTimesTimer) TickTimes();
+      return 0;
     default: return 0;
   }
 }
@@ -233,9 +242,11 @@ void CTransferDialog::BeginUpload(int64_t size) {
   UploadStartTick = Now();
   CurrentFileSize = size;
   UploadInCourse = true;
+  RunTimer(true);
 }
 
 void CTransferDialog::EndUpload(bool completed) {
+  RunTimer(false);
   if (!UploadInCourse) return;
   UploadInCourse = false;
   if (!completed) return;
@@ -258,9 +269,26 @@ void CTransferDialog::ShowThroughputAndTimes(int64_t percent, int64_t overall) {
                                         static_cast<long long>(LastThroughput % 100)));
     SetPos(kThroughputGauge, static_cast<int>(std::min<int64_t>(LastThroughput / 100, 1000000)));
   }
+  ShowTimes(now, overall);
+}
+
+void CTransferDialog::ShowTimes(int64_t now, int64_t overall) {
   const int64_t elapsedSeconds = std::max<int64_t>(now - RunStartTick, 0) / 1000;
+  shownSeconds_ = elapsedSeconds;
   SetItemText(kElapsedText, MinutesSeconds(elapsedSeconds));
   SetItemText(kRemainingText, MinutesSeconds(overall > 0 ? elapsedSeconds * (1000 - overall) / overall : 0));
+}
+
+void CTransferDialog::TickTimes() {
+  const int64_t now = Now();
+  if (std::max<int64_t>(now - RunStartTick, 0) / 1000 != shownSeconds_) ShowTimes(now, GetPos(kOverallBar));
+}
+
+void CTransferDialog::RunTimer(bool on) {
+  const compat::Hwnd window = Window();
+  if (on == timing_ || window == compat::kNoWindow) return;
+  compat::WindowSystem& windows = compat::TheWindowSystem();
+  timing_ = on ? windows.SetTimer(window, kTimesTimer, kTimesPeriodMs) : (windows.KillTimer(window, kTimesTimer), false);
 }
 
 void CTransferDialog::OnItemDone(uint32_t word, int32_t result) {
@@ -271,6 +299,7 @@ void CTransferDialog::OnItemDone(uint32_t word, int32_t result) {
 }
 
 void CTransferDialog::FinishRun(bool autoClose) {
+  RunTimer(false);
   SetItemText(kFileNumberText, "Processing complete.");
   SetItemText(kCurrentFileText, "");
   SetPos(kOverallBar, 1000);

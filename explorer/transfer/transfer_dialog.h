@@ -96,7 +96,8 @@ class CTransferDialog : public compat::Dialog {
   void ShowCurrentFile(const std::string& text);
   // Adds the line of a file that is done: its name and `result` (the transfer log's text).
   void ShowFileResult(const std::string& path, const std::string& result);
-  // An upload (or copy) of `size` bytes starts now; the throughput counts its share as it goes.
+  // An upload (or copy) of `size` bytes starts now; the throughput counts its share as it goes, and the
+  // times follow the clock (a timer of the window) while the device reports no progress.
   void BeginUpload(int64_t size);
   // The upload begun last is over: a `completed` one adds its bytes and its time to the measure, any
   // other adds neither. Nothing when no upload is in course.
@@ -175,10 +176,18 @@ class CTransferDialog : public compat::Dialog {
   // The throughput of the bytes sent so far over the time they took, `percent` of the upload in course
   // included; nothing while no byte or no millisecond was measured. Then the times.
   void ShowThroughputAndTimes(int64_t percent, int64_t overall);
+  // The elapsed and remaining times at `now` for the overall bar's `overall` (of 1000).
+  void ShowTimes(int64_t now, int64_t overall);
+  // The timer's turn: the times, when a second went by since they were shown.
+  void TickTimes();
+  // The times' timer runs (from BeginUpload until EndUpload or the end of the run).
+  void RunTimer(bool on);
   void SendToWindow(uint32_t message, uint32_t wParam, int32_t lParam);
   void OpenWebPage(const std::string& address);
 
   KernelDevice& device_;
   std::atomic<compat::Hwnd> window_{compat::kNoWindow};
   TickClock clock_;
+  int64_t shownSeconds_ = -1;  // the elapsed seconds shown
+  bool timing_ = false;        // the times' timer runs
 };

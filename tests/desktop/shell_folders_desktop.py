@@ -3,8 +3,10 @@ first column is "#") or on a player with a track database ("database"): the tree
 and opens at the player; row commands (context menu, Delete, a drag onto a playlist of the tree) find
 the row's item whatever its first column shows; the status bar after a folder switch; the menu bar's
 items (Select All, the view modes, Status Bar, View > Properties, About, Folder Options, Close); the
-columns readable, within the view's width (a playlist's nine too), and the names' icons shown in the
-name column. Each step waits on what the window or the player shows.
+columns readable, within the view's width (a playlist's nine too), the names' icons shown in the
+name column, the spreadsheet look (grid lines, the row colour on the even rows), the columns following
+the window's width, and ("oru") the folder kept over a Disconnect and Connect. Each step waits on what
+the window or the player shows.
 
    shell_folders_desktop.py BUILD_FOLDER oru|database"""
 
@@ -164,6 +166,40 @@ def heading_room(view):
     return room
 
 
+def pixel(x, y):
+    """The colour of a point of the screen as (red, green, blue)."""
+    shot = ds.Gdk.pixbuf_get_from_window(ds.Gdk.get_default_root_window(), x, y, 1, 1)
+    return tuple(shot.get_pixels()[:3])
+
+
+def spreadsheet_look(view, first, second, column):
+    """What the screen shows of two rows next to each other near the end of their cells in `column`: the
+    first's colour, the second's, and the darkest point of the second across the cell's right edge (the
+    vertical grid line; the theme draws the horizontal ones in a shade close to white)."""
+    top = ds.cell(view, first, column).get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+    below = ds.cell(view, second, column).get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+    x = top.x + top.width - 6
+    y = below.y + below.height // 2
+    edge = [pixel(at, y) for at in range(below.x + below.width - 3, below.x + below.width + 4)]
+    return pixel(x, top.y + top.height // 2), pixel(x, y), min(edge, key=sum)
+
+
+def resize(title, width, height):
+    """Resizes the toplevel window of that title as a window manager would (there is none)."""
+    import ctypes
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True, timeout=WAIT).stdout
+    ids = [line.split()[0] for line in tree.splitlines() if ('"%s"' % title) in line and "1x1+" not in line]
+    assert ids, "no window " + title
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    x11.XResizeWindow(display, int(ids[0], 16), width, height)
+    x11.XCloseDisplay(display)  # flushes the request
+
+
 def run():
     with scene:
         scene.install()
@@ -211,6 +247,13 @@ def run():
         assert ds.cell(view, first, name_at).get_description() == "audio-x-generic", \
             ds.cell(view, first, name_at).get_description()
         assert ds.cell(view, rows[0][0], 0).get_description() in ("", None), "an icon in the # column"
+        # The spreadsheet look (on by default): the first row in the row colour, the second plain, a grid
+        # line at the end of its cell darker than it.
+        def spreadsheet_drawn():
+            tinted, plain, line = spreadsheet_look(view, rows[0][name_at], rows[1][name_at], name_at)
+            return tinted == (0xE6, 0xE6, 0xFF) and plain != tinted and line != tinted and sum(line) < sum(plain) - 10
+        ds.wait_until(spreadsheet_drawn, WAIT, "the rows tinted and the grid lines drawn",
+                      state=lambda: spreadsheet_look(view, rows[0][name_at], rows[1][name_at], name_at))
         # Every heading shows its whole text, and the columns fit the view: none is cut off at its edge.
         room = heading_room(view)
         for heading, width, needed in room:
@@ -218,6 +261,34 @@ def run():
         shown = view.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
         assert sum(width for _, width, _ in room) <= shown, (room, shown)
         ds.screenshot(os.path.join(shots, "shell-folders-%s.png" % player))
+        # The columns follow the window's width at once: narrower, then as wide again, the names get their
+        # room back (not an empty column beside them).
+        frame = ds.window(SEGMENT, WAIT).get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+        wide = [w for _, w, _ in room]
+
+        def widths():
+            return [w for _, w, _ in heading_room(view)]
+
+        resize(SEGMENT, frame.width * 2 // 3, frame.height)
+        ds.wait_until(lambda: sum(widths()) < sum(wide), WAIT, "the columns narrowed", state=lambda: (heading_room(view), wide))
+        resize(SEGMENT, frame.width, frame.height)
+        ds.wait_until(lambda: all(now >= before for now, before in zip(widths(), wide)), WAIT,
+                      "the columns as wide again", state=lambda: (heading_room(view), wide))
+
+        if player == "oru":
+            # Disconnect takes the window to the player's root, which says why; Connect brings it back to
+            # the folder the user was in, shown in the tree.
+            tray = os.path.join(build, "tools", "tray", "ferrow-tray")
+            code, said = ds.run_serving([tray, "Dovev", "disconnect"], env)
+            assert code == 0, said
+            ds.window("Dovev", WAIT)
+            code, said = ds.run_serving([tray, "Dovev", "connect"], env)
+            assert code == 0, said
+            ds.window(SEGMENT, WAIT)
+            ds.wait_until(lambda: len(ds.table(view)[1]) == len(tracks), WAIT, "the folder's rows again",
+                          state=lambda: ds.seen(rows=view))
+            ds.wait_until(lambda: selected_rows(tree) == [tree_rows(tree).index(SEGMENT)], WAIT,
+                          "the folder selected in the tree", state=lambda: (tree_rows(tree), selected_rows(tree)))
 
         # View > Properties is grey while no row is selected; with one selected it opens the tag editor.
         sensitive = Atspi.StateType.SENSITIVE

@@ -3,9 +3,9 @@ its bars and file lines, stays open at the end until Close is pressed, and close
 "Gen_Tx_AutoCloseDialog" says so. A FLAC file, with conversion off, goes as data: its line in the
 transfer log names the option that converts it. A folder sent asks whether to make playlists of it (a
 message box answered Yes: the playlist is on the player); with advanced transfer management the
-Transfer Manager's sheet "Prepare for Transfer..." shows the tracks as read, its path field labelled,
-while the transfer dialog behind it shows no throughput yet; its pages are switched and its OK sends
-them. No GTK critical faults are reported meanwhile.
+Transfer Manager's sheet "Prepare for Transfer..." shows the tracks as read, its columns all within
+its list, its path field labelled, while the transfer dialog behind it shows no throughput yet; its
+pages are switched and its OK sends them. No GTK critical faults are reported meanwhile.
 
    transfer_desktop.py BUILD_FOLDER"""
 
@@ -150,6 +150,15 @@ def run():
         rows = ds.wait_until(lambda: len(table(tracks)) == 2 and table(tracks), what="two rows")
         assert sorted(any("Seven" in cell for cell in row) or any("Eight" in cell for cell in row)
                       for row in rows) == [True, True], rows
+        # Every column shows whole within the list, the last (Bitrate) too.
+        def columns_within():
+            pane = tracks.get_parent().get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
+            t = tracks.get_table_iface()
+            headers = [t.get_column_header(c) for c in range(t.get_n_columns())]
+            edges = [(h.get_name(), h.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)) for h in headers]
+            return [(name, e.x + e.width, pane.x + pane.width) for name, e in edges if e.x + e.width > pane.x + pane.width]
+        ds.wait_until(lambda: table(tracks) and not columns_within(), what="every column within the list",
+                      state=columns_within)
         # The path of the selected row has its label beside its field.
         label = ds.find(sheet, "label", "Selected file:")
         assert [n.get_role_name() for n in ds.descendants(label.get_parent())] == ["label", "text"]

@@ -91,6 +91,8 @@ bool WindowHost::Show(const std::string& path, shell_window::FolderView& view) {
     }
   }
   view.details = Send(shown_list_, compat::kLvmGetView, 0, 0) == static_cast<std::int32_t>(compat::kLvsReport);
+  view.gridLines = (static_cast<std::uint32_t>(Send(shown_list_, compat::kLvmGetExtendedListViewStyle, 0, 0)) &
+                    compat::kLvsExGridLines) != 0;
   auto table = Table(shown_list_);
   view.rows.assign(table.begin() + 1, table.end());
   // Each row's item as the view keeps it; its name and picture asked of the folder once per showing.
@@ -114,6 +116,11 @@ bool WindowHost::Show(const std::string& path, shell_window::FolderView& view) {
       known = shown_pictures_.emplace(key, about).first;
     }
     view.items.push_back(key);
+    const auto background =
+        static_cast<std::uint32_t>(Send(shown_list_, compat::kLvmGetRowBackground, static_cast<std::uint32_t>(row), 0));
+    view.backgrounds.push_back(background == compat::kClrDefault || background == compat::kClrNone
+                                   ? ""
+                                   : compat::ColourText(background));
     view.names.push_back(known->second.first);
     view.pictures.push_back(known->second.second);
     view.selected[row] = (Send(shown_list_, compat::kLvmGetItemState, static_cast<std::uint32_t>(row),

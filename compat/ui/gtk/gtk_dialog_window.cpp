@@ -15,6 +15,18 @@ void SetText(GtkLabel* label, const std::string& text) {
   if (text != gtk_label_get_text(label)) gtk_label_set_text(label, text.c_str());
 }
 
+// How much wider the list's font is than the 8-point one dialogs give their column widths for (whose
+// letters are 6 pixels wide on average); at least 1.
+double ListFontScale(GtkWidget* list) {
+  constexpr const char* kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  constexpr double kDialogLetterWidth = 6.0;
+  PangoLayout* layout = gtk_widget_create_pango_layout(list, kLetters);
+  int width = 0;
+  pango_layout_get_pixel_size(layout, &width, nullptr);
+  g_object_unref(layout);
+  return std::max(1.0, width / 52.0 / kDialogLetterWidth);
+}
+
 }  // namespace
 
 DialogWindow::DialogWindow(WindowFront& front, Dialog& dialog, bool toplevel) : front_(front), dialog_(dialog) {
@@ -270,6 +282,11 @@ void DialogWindow::RefreshList(View& view, const Control& c) {
       g_signal_connect(toggle, "toggled", G_CALLBACK(OnCheckToggled), &view);
       gtk_tree_view_append_column(tree, gtk_tree_view_column_new_with_attributes("", toggle, "active", 0, nullptr));
     }
+    // The dialog's column widths (given for an 8-point font) grown to the list's font: each column as
+    // wide as the dialog has it, its texts cut with "...", and the list wide enough for them all where
+    // the screen has room.
+    const double scale = ListFontScale(view.widget);
+    int total = 0;
     for (int col = 0; col < columns; ++col) {
       const ListColumn* lc = view.kind == ControlClass::kListView ? c.list.Column(col) : nullptr;
       GtkCellRenderer* text = gtk_cell_renderer_text_new();
@@ -277,8 +294,14 @@ void DialogWindow::RefreshList(View& view, const Control& c) {
       GtkTreeViewColumn* column =
           gtk_tree_view_column_new_with_attributes(lc != nullptr ? lc->title.c_str() : "", text, "text", col + 1, nullptr);
       gtk_tree_view_column_set_resizable(column, TRUE);
+      if (lc != nullptr && lc->width > 0) {
+        const int width = static_cast<int>(lc->width * scale);
+        gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+        gtk_tree_view_column_set_fixed_width(column, width);
+        g_object_set(text, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+        total += width;
+      }
       if (lc != nullptr) {
-        gtk_tree_view_column_set_min_width(column, std::max(20, lc->width / 2));
         gtk_tree_view_column_set_clickable(column, TRUE);
         auto* data = new std::pair<View*, int>(&view, col);
         g_signal_connect_data(
@@ -291,6 +314,13 @@ void DialogWindow::RefreshList(View& view, const Control& c) {
             data, [](gpointer p, GClosure*) { delete static_cast<std::pair<View*, int>*>(p); }, GConnectFlags(0));
       }
       gtk_tree_view_append_column(tree, column);
+    }
+    if (total > 0) {
+      const GdkRectangle area = WorkArea();
+      // The dialog's margins and the list's frame and scroll bar beside the columns.
+      constexpr int kListMargins = 80;
+      const int room = area.width > kListMargins ? area.width - kListMargins : total;
+      gtk_scrolled_window_set_min_content_width(GTK_SCROLLED_WINDOW(view.outer), std::min(total + 2, room));
     }
     view.columns = columns;
     view.rows.clear();

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -76,7 +78,18 @@ class ScriptedDevice : public MemoryDevice {
   // The Manager ends during the uploads: they start and never complete, and the second look for the
   // Manager finds it gone.
   bool ManagerEnds = false;
-  bool PeerGone() override { return ManagerEnds && ++peerLooks_ > 1; }
+  bool PeerGone() override {
+    if (held_ && HoldDoneUntil()) {
+      Answer done = *held_;
+      held_.reset();
+      done.progress.clear();
+      Complete(done);
+    }
+    return ManagerEnds && ++peerLooks_ > 1;
+  }
+  // Set: an upload answered 0 reports its progress at once and completes once this gives true (asked
+  // on the engine's thread at each of its looks for the Manager).
+  std::function<bool()> HoldDoneUntil;
 
   int32_t SelectMemorySegment(const KernelId& id) override {
     Requests.push_back("SelectMemorySegment " + std::to_string(id.Id[0]));
@@ -101,7 +114,12 @@ class ScriptedDevice : public MemoryDevice {
     const Answer answer = Of(path);
     out = {};
     out.Id[0] = static_cast<int32_t>(answer.word);
-    if (answer.upload == 0) Complete(answer);
+    if (answer.upload == 0 && HoldDoneUntil) {
+      held_ = answer;
+      Complete(answer, false);
+    } else if (answer.upload == 0) {
+      Complete(answer);
+    }
     return answer.upload;
   }
   int32_t UploadDataFile(const char* path, const KernelId& folder, KernelId& out) override {
@@ -124,16 +142,18 @@ class ScriptedDevice : public MemoryDevice {
   }
   bool Scripted(const std::string& path) const { return Script.count(fs::path(path).filename().string()) != 0; }
   // As the Manager does: progress and completion sent from its own thread after the request returned.
-  void Complete(const Answer& answer) {
+  // (`done` false: the progress only.)
+  void Complete(const Answer& answer, bool done = true) {
     const compat::Hwnd window = window_;
-    workers_.emplace_back([this, window, answer] {
+    workers_.emplace_back([this, window, answer, done] {
       compat::WindowSystem& windows = compat::TheWindowSystem();
       for (const uint32_t percent : answer.progress)
         ProgressAnswers.push_back(windows.SendMessage(window, kKernelProgressMessage, percent, 0, kNotifySendTimeout).value);
-      windows.SendMessage(window, kKernelDoneMessage, answer.word, answer.done, kNotifySendTimeout);
+      if (done) windows.SendMessage(window, kKernelDoneMessage, answer.word, answer.done, kNotifySendTimeout);
     });
   }
 
+  std::optional<Answer> held_;  // the upload whose completion waits for HoldDoneUntil
   compat::Hwnd window_ = compat::kNoWindow;
   std::vector<std::thread> workers_;
   int peerLooks_ = 0;
@@ -279,6 +299,30 @@ TEST_F(TransferEngineTest, FilesSentWithinASecondShowTheirThroughput) {
   EXPECT_EQ(dialog_.LastThroughput, hundredths);
   EXPECT_EQ(dialog_.GetItemText(kThroughputText), Printf("0.%02lld Mbit/s", static_cast<long long>(hundredths)));
   EXPECT_FALSE(dialog_.UploadInCourse);
+}
+
+// A long upload whose device reports 40 % once: the bars show it, and the elapsed time runs on the
+// whole time, with no further report.
+TEST_F(TransferEngineTest, WhileAFileIsSentTheTimesRunAndTheBarsShowTheProgressReported) {
+  device_.Script["a.mp3"] = Says(kUploadStarted, false, 0, 41, {40});
+  std::vector<std::string> elapsed;
+  int fileBar = 0;
+  int overallBar = 0;
+  int looks = 0;
+  device_.HoldDoneUntil = [&] {
+    // The window system's timers follow a clock of the test's own: a quarter of a second per look.
+    windows_.AdvanceTime(std::chrono::milliseconds(250));
+    fileBar = dialog_.GetPos(kFileBar);
+    overallBar = dialog_.GetPos(kOverallBar);
+    const std::string shown = dialog_.GetItemText(kElapsedText);
+    if (elapsed.empty() || elapsed.back() != shown) elapsed.push_back(shown);
+    return (fileBar == 40 && elapsed.size() >= 4) || ++looks > 400;
+  };
+  Run({File("a.mp3", "Art/Alb/One")});
+  EXPECT_GE(elapsed.size(), 4u) << ::testing::PrintToString(elapsed);
+  EXPECT_EQ(fileBar, 40);
+  EXPECT_EQ(overallBar, 400);
+  EXPECT_EQ(dialog_.CompletedCount, 1);
 }
 
 TEST_F(TransferEngineTest, EachUploadResultIsLoggedCountedAndRecordedAsItsRowSays) {

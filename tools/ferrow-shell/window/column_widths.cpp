@@ -41,14 +41,17 @@ std::vector<int> ColumnWidths(const std::vector<ColumnRoom>& columns, int availa
   std::vector<int> heading;
   std::vector<int> preferred;
   std::vector<int> shown;
+  std::vector<int> wanted;
   for (const ColumnRoom& column : columns) {
     heading.push_back(std::max(column.heading, 0));
     preferred.push_back(std::max(column.preferred, heading.back()));
-    shown.push_back(std::clamp(column.content, heading.back(), preferred.back()));
+    shown.push_back(std::max(column.content, heading.back()));
+    wanted.push_back(std::max(preferred.back(), shown.back()));
   }
   if (columns.empty() || available <= 0) return preferred;
-  // First the room beyond what the rows show, then the rows' own.
-  const std::vector<int> kept = Fit(shown, preferred, available);
+  // Rows wider than the view's width get theirs where the list has room; the room beyond what the
+  // rows show goes first, then the rows' own.
+  const std::vector<int> kept = Fit(shown, wanted, available);
   return Sum(kept) <= available ? kept : Fit(heading, shown, available);
 }
 

@@ -1,5 +1,6 @@
-// The widths of the list's columns: as the view gives them where they fit the list, else narrowed,
-// first to what their rows show, then the widest first, never below what their headings need.
+// The widths of the list's columns: as the view gives them, or as wide as their rows where those are
+// wider, where they fit the list; else narrowed, first to what their rows show, then the widest first,
+// never below what their headings need.
 #pragma once
 
 #include <vector>

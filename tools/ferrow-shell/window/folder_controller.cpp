@@ -267,6 +267,19 @@ void FolderController::ShowChanges() {
     refresh_pending_ = false;
     if (folders_changed_.exchange(false)) {
       face_.ReloadTree();
+      // A folder that went away (the player was disconnected) leaves the window at the root, which
+      // says why; once it is back (connected again), the window returns to it.
+      if (return_to_ && Exists(*return_to_)) {
+        const std::string back = *return_to_;  // GoTo forgets it
+        GoTo(back);
+        return;
+      }
+      if (path_ != "/" && !Exists(path_)) {
+        const std::string gone = path_;
+        GoTo("/");
+        return_to_ = gone;
+        return;
+      }
       face_.FollowInTree(path_);
       ReadAnew();
     } else {
@@ -291,6 +304,7 @@ void FolderController::Open(const std::string& item) {
 
 void FolderController::GoTo(const std::string& path) {
   if (path == path_) return;
+  return_to_.reset();
   path_ = path;
   history_.push_back(path);
   face_.FollowInTree(path);
@@ -331,6 +345,17 @@ void FolderController::ReadAnew() {
   if (still.empty() || same) return;
   Act([&, folder = path_] { host_.Select(folder, still); });
   Refresh();
+}
+
+bool FolderController::Exists(const std::string& path) {
+  std::string at = "/";
+  for (const std::string& name : Names(path)) {
+    const std::vector<Subfolder> subfolders = Subfolders(at);
+    if (std::none_of(subfolders.begin(), subfolders.end(), [&](const Subfolder& s) { return s.name == name; }))
+      return false;
+    at = Child(at, name);
+  }
+  return true;
 }
 
 // Reads the shown folder's view again.

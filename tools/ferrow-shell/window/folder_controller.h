@@ -132,6 +132,8 @@ class FolderController {
   void Open(const std::string& item);
   void GoTo(const std::string& path);
   void GoUp();
+  // Whether the folder is there: each of its names among its parent's subfolders.
+  bool Exists(const std::string& path);
   void ReadAnew();
   void Refresh();
   void MenuChosen(int command);
@@ -142,6 +144,8 @@ class FolderController {
   std::string title_;
   std::string path_;
   std::vector<std::string> history_;  // the folders shown, the last one shown last
+  // The folder shown when it went away, shown again once it is back; another folder shown forgets it.
+  std::optional<std::string> return_to_;
   FolderView shown_;
   bool status_shown_ = true;
   bool closed_ = false;

@@ -30,6 +30,9 @@ struct FolderView {
   int sorted = -1;                              // the column the view's order follows (-1: none)
   bool descending = false;
   bool details = true;                          // the view shows its columns (else its names only)
+  bool gridLines = false;                       // the view draws lines between its rows and columns
+  // Each row's background as the view paints it ("#RRGGBB"; "" for the list's own).
+  std::vector<std::string> backgrounds;
   std::vector<bool> selected;                   // the rows the view has selected
   std::vector<std::string> status;              // the status bar's parts
   std::vector<compat::ToolbarButton> buttons;   // the view's toolbar buttons, their tooltips filled in

@@ -49,9 +49,16 @@ ListPane::ListPane(FolderController& controller) : controller_(controller) {
                    this);
   scroll_ = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(scroll_), list_);
-  // The columns fit the pane's width as it changes.
+  // The columns fit the pane's width as it changes: once the allocation is over (widths set during it
+  // would wait for the next one).
   g_signal_connect(scroll_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
-    static_cast<ListPane*>(self)->FitColumns(false);
+    auto* pane = static_cast<ListPane*>(self);
+    if (pane->fit_pending_) return;
+    pane->fit_pending_ = true;
+    desktop::Later(pane->alive_, [pane] {
+      pane->fit_pending_ = false;
+      pane->FitColumns(false);
+    });
   }), this);
 
   // Rows of the view dragged onto a folder of the tree go through the view's drag; dragged onto a
@@ -245,13 +252,16 @@ void ListPane::Show(FolderView view) {
                             std::equal(view.columns.begin(), view.columns.end(), shown_.columns.begin(),
                                        [](const Column& a, const Column& b) { return a.heading == b.heading; });
   const bool same_rows = same_columns && view.rows == shown_.rows && view.items == shown_.items &&
-                         view.pictures == shown_.pictures && gtk_tree_view_get_model(GTK_TREE_VIEW(list_)) != nullptr;
+                         view.pictures == shown_.pictures && view.backgrounds == shown_.backgrounds &&
+                         gtk_tree_view_get_model(GTK_TREE_VIEW(list_)) != nullptr;
   if (editing_ && !same_rows) {
     held_ = std::move(view);
     return;
   }
   held_.reset();
   if (!same_columns) ShowColumns(view);
+  gtk_tree_view_set_grid_lines(GTK_TREE_VIEW(list_), view.gridLines ? GTK_TREE_VIEW_GRID_LINES_BOTH
+                                                                    : GTK_TREE_VIEW_GRID_LINES_NONE);
   if (same_rows) {
     ShowSelection(view.selected);
     shown_ = std::move(view);
@@ -259,7 +269,7 @@ void ListPane::Show(FolderView view) {
     return;
   }
   const std::size_t count = std::max<std::size_t>(view.columns.size(), 1);
-  std::vector<GType> types(count + 3, G_TYPE_STRING);  // the texts, the icon's name, the item, its name
+  std::vector<GType> types(count + 4, G_TYPE_STRING);  // the texts, the icon's name, the item, its name, background
   GtkListStore* store = gtk_list_store_newv(static_cast<int>(types.size()), types.data());
   for (std::size_t r = 0; r < view.rows.size(); ++r) {
     const auto& row = view.rows[r];
@@ -270,8 +280,11 @@ void ListPane::Show(FolderView view) {
     const std::string icon = IconName(r < view.pictures.size() ? view.pictures[r] : "");
     const std::string item = r < view.items.size() ? view.items[r] : "";
     const std::string name = r < view.names.size() ? view.names[r] : "";
+    // No colour (null) leaves the row to the list's own.
+    const std::string background = r < view.backgrounds.size() ? view.backgrounds[r] : "";
     gtk_list_store_set(store, &iter, StoreColumn(view, kIconColumn), icon.c_str(), StoreColumn(view, kItemColumn),
-                       item.c_str(), StoreColumn(view, kNameColumn), name.c_str(), -1);
+                       item.c_str(), StoreColumn(view, kNameColumn), name.c_str(), StoreColumn(view, kBackgroundColumn),
+                       background.empty() ? nullptr : background.c_str(), -1);
   }
   selecting_ = true;
   gtk_tree_view_set_model(GTK_TREE_VIEW(list_), GTK_TREE_MODEL(store));
@@ -325,6 +338,8 @@ void ListPane::ShowColumns(const FolderView& view) {
       gtk_tree_view_column_add_attribute(column, cell, "icon-name", StoreColumn(view, kIconColumn));
       name_cell_ = cell;
       name_column_ = column;
+      // The list's room beyond its columns' widths goes to the names, not to the last column.
+      gtk_tree_view_column_set_expand(column, TRUE);
       g_signal_connect(cell, "edited", G_CALLBACK(+[](GtkCellRendererText*, gchar* row, gchar* text, gpointer self) {
         static_cast<ListPane*>(self)->EndRename(row, text);
       }), this);
@@ -335,6 +350,7 @@ void ListPane::ShowColumns(const FolderView& view) {
         static_cast<ListPane*>(self)->EditEnded();
       }), this);
     }
+    gtk_tree_view_column_add_attribute(column, cell, "cell-background", StoreColumn(view, kBackgroundColumn));
     if (shown.right) {
       g_object_set(cell, "xalign", 1.0, nullptr);
       gtk_tree_view_column_set_alignment(column, 1.0);

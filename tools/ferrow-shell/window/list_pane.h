@@ -37,10 +37,12 @@ class ListPane {
   // The view as shown.
   const FolderView& Shown() const { return shown_; }
 
-  // The store's columns after the view's texts: the icon's name, the item (its key), the item's name.
+  // The store's columns after the view's texts: the icon's name, the item (its key), the item's name,
+  // the row's background.
   static constexpr int kIconColumn = 0;
   static constexpr int kItemColumn = 1;
   static constexpr int kNameColumn = 2;
+  static constexpr int kBackgroundColumn = 3;
   // The row's item (its key), or what else of it the store holds.
   std::string RowItem(GtkTreePath* row, int what = kItemColumn);
   // The items of the selected rows.
@@ -83,6 +85,7 @@ class ListPane {
   std::vector<ColumnRoom> rooms_;            // by the view's columns
   std::vector<int> fitted_;                  // the widths set last, by the view's columns
   int fitted_for_ = -1;                      // the pane's width they were set for
+  bool fit_pending_ = false;                 // a fit for the pane's new width waits for the loop
   bool selecting_ = false;                   // the window sets the list's selection
   bool editing_ = false;                     // a name is typed in place
   FolderView shown_;

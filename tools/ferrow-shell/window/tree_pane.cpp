@@ -34,11 +34,14 @@ TreePane::TreePane(FolderController& controller, const std::string& title) : con
     desktop::Guarded([&] { static_cast<TreePane*>(self)->Expand(iter); });
     return FALSE;
   }), this);
+  g_signal_connect(tree_, "row-expanded", G_CALLBACK(+[](GtkTreeView*, GtkTreeIter* iter, GtkTreePath*, gpointer self) {
+    desktop::Guarded([&] { static_cast<TreePane*>(self)->Reopen(iter); });
+  }), this);
   g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_)), "changed",
                    G_CALLBACK(+[](GtkTreeSelection* selection, gpointer self) {
     GtkTreeModel* model = nullptr;
     GtkTreeIter iter;
-    if (!gtk_tree_selection_get_selected(selection, &model, &iter)) return;
+    if (static_cast<TreePane*>(self)->reloading_ || !gtk_tree_selection_get_selected(selection, &model, &iter)) return;
     gchar* path = nullptr;
     gtk_tree_model_get(model, &iter, kTreePath, &path, -1);
     const std::string chosen = path != nullptr ? path : "/";
@@ -102,7 +105,9 @@ std::string TreePane::TreeFolderAt(int x, int y) {
 
 void TreePane::ReloadTree() {
   GtkTreeIter root;
+  reloading_ = true;
   if (gtk_tree_model_get_iter_first(GTK_TREE_MODEL(tree_store_), &root)) ReloadTree(&root);
+  reloading_ = false;
 }
 
 void TreePane::ReloadTree(GtkTreeIter* iter) {
@@ -129,11 +134,44 @@ void TreePane::ReloadTree(GtkTreeIter* iter) {
   }
   GtkTreePath* row = gtk_tree_model_get_path(model, iter);
   const bool open = gtk_tree_view_row_expanded(GTK_TREE_VIEW(tree_), row);
+  NoteOpen(iter);
   while (gtk_tree_model_iter_children(model, &child, iter)) gtk_tree_store_remove(tree_store_, &child);
   gtk_tree_store_set(tree_store_, iter, kTreeLoaded, FALSE, -1);
   AddPlaceholder(iter);
   if (open) gtk_tree_view_expand_row(GTK_TREE_VIEW(tree_), row, FALSE);
   gtk_tree_path_free(row);
+}
+
+void TreePane::NoteOpen(GtkTreeIter* iter) {
+  GtkTreeModel* model = GTK_TREE_MODEL(tree_store_);
+  GtkTreeIter child;
+  for (bool more = gtk_tree_model_iter_children(model, &child, iter); more; more = gtk_tree_model_iter_next(model, &child)) {
+    GtkTreePath* row = gtk_tree_model_get_path(model, &child);
+    if (gtk_tree_view_row_expanded(GTK_TREE_VIEW(tree_), row)) {
+      gchar* text = nullptr;
+      gtk_tree_model_get(model, &child, kTreePath, &text, -1);
+      if (text != nullptr && *text != '\0') reopen_.insert(text);
+      g_free(text);
+      NoteOpen(&child);
+    }
+    gtk_tree_path_free(row);
+  }
+}
+
+void TreePane::Reopen(GtkTreeIter* iter) {
+  if (reopen_.empty()) return;
+  GtkTreeModel* model = GTK_TREE_MODEL(tree_store_);
+  GtkTreeIter child;
+  for (bool more = gtk_tree_model_iter_children(model, &child, iter); more; more = gtk_tree_model_iter_next(model, &child)) {
+    gchar* text = nullptr;
+    gtk_tree_model_get(model, &child, kTreePath, &text, -1);
+    const bool noted = text != nullptr && reopen_.erase(text) != 0;
+    g_free(text);
+    if (!noted) continue;
+    GtkTreePath* row = gtk_tree_model_get_path(model, &child);
+    gtk_tree_view_expand_row(GTK_TREE_VIEW(tree_), row, FALSE);
+    gtk_tree_path_free(row);
+  }
 }
 
 void TreePane::FollowInTree(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <set>
 #include <string>
 
 #include "tools/ferrow-shell/window/folder_controller.h"
@@ -36,11 +37,21 @@ class TreePane {
   void AddPlaceholder(GtkTreeIter* parent);
   void Expand(GtkTreeIter* iter);
   void ReloadTree(GtkTreeIter* iter);
+  // Notes the open folders below the row in reopen_.
+  void NoteOpen(GtkTreeIter* iter);
+  // Opens the row's subfolders noted in reopen_.
+  void Reopen(GtkTreeIter* iter);
 
   FolderController& controller_;
   GtkTreeStore* tree_store_ = nullptr;
   GtkWidget* tree_ = nullptr;
   GtkWidget* scroll_ = nullptr;
+  // The tree reads its folders again: the selection moving off a row taken away browses nowhere (the
+  // window follows its own folder in the tree afterwards).
+  bool reloading_ = false;
+  // The folders that were open when the tree took them away (a Disconnect): open again once they are
+  // back and their parent opens.
+  std::set<std::string> reopen_;
 };
 
 }  // namespace shell_window

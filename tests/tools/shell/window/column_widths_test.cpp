@@ -9,7 +9,7 @@ namespace {
 using shell_window::ColumnRoom;
 using shell_window::ColumnWidths;
 
-TEST(ColumnWidths, TheViewsWhereTheyFitElseNarrowedFirstToTheRowsThenTheWidestNeverBelowAHeading) {
+TEST(ColumnWidths, TheViewsOrTheRowsWhereTheyFitElseNarrowedFirstToTheRowsThenTheWidestNeverBelowAHeading) {
   struct Case {
     const char* what;
     std::vector<ColumnRoom> columns;  // {heading, content, preferred}
@@ -25,6 +25,10 @@ TEST(ColumnWidths, TheViewsWhereTheyFitElseNarrowedFirstToTheRowsThenTheWidestNe
       {"the rows' room alone fits", {{50, 200, 603}, {50, 70, 82}, {80, 20, 233}}, 352, {200, 72, 80}},
       {"still too wide: the widest rows are cut", {{50, 400, 603}, {60, 70, 82}}, 200, {130, 70}},
       {"narrower than the headings: each at its heading", {{100, 300, 400}, {80, 90, 90}}, 100, {100, 80}},
+      {"rows wider than the view's width: theirs where there is room", {{40, 300, 100}, {60, 0, 300}}, 700,
+       {300, 300}},
+      {"rows wider than the view's width: an empty column gives up its room first", {{40, 300, 100}, {60, 0, 300}},
+       500, {300, 200}},
       {"no columns", {}, 500, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(ColumnWidths(c.columns, c.available), c.widths) << c.what;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "manager/app/manager_window.h"
 #include "tests/tools/shell/window/folder_window_harness.h"
 
 namespace window_test {
@@ -144,6 +145,28 @@ TEST_P(PlayerWindow, StatusTextsFollowTheFolderAndTheSelection) {
   EXPECT_EQ(face_.title, Expected().title);
   EXPECT_EQ(face_.tree, "/");
   EXPECT_EQ(Window().Shown().status, (Lines{"", "", ""}));
+}
+
+// The spreadsheet look: grid lines and the row colour on the even rows; neither once it is turned off,
+// and the colour the user chose.
+TEST_P(PlayerWindow, SpreadsheetViewDrawsGridLinesAndTintsTheEvenRows) {
+  Browse(Expected().tracks);
+  EXPECT_TRUE(Window().Shown().gridLines);
+  EXPECT_EQ(Window().Shown().backgrounds, (Lines{"#E6E6FF", "", "#E6E6FF", ""}));
+  const auto setting = [this](const char* name, std::uint32_t value) {
+    store_->Write(theEdition.RegistryRoot, name, compat::SettingValue::MakeNumber(value));
+  };
+  // A new view of the folder reads the settings.
+  setting("Gen_SpreadsheetColor", 0x563412);
+  Browse("/");
+  Browse(Expected().tracks);
+  EXPECT_TRUE(Window().Shown().gridLines);
+  EXPECT_EQ(Window().Shown().backgrounds, (Lines{"#123456", "", "#123456", ""}));
+  setting("Gen_EnableSpreadsheetView", 0);
+  Browse("/");
+  Browse(Expected().tracks);
+  EXPECT_FALSE(Window().Shown().gridLines);
+  EXPECT_EQ(Window().Shown().backgrounds, (Lines{"", "", "", ""}));
 }
 
 TEST_P(PlayerWindow, MenuBarGreysAndChecksFollowTheViewAndTheSelection) {
@@ -337,6 +360,22 @@ TEST_P(PlayerWindow, ToolbarButtonsBrowseWhereTheViewAsks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Players, PlayerWindow, ::testing::ValuesIn(Kinds()), KindName);
+
+// The tray's Disconnect takes the view back to the root, which says why; its Connect brings the window
+// back to the folder the user was in, and the tree shows it.
+TEST_F(WindowTest, AfterDisconnectAndConnectTheWindowIsBackInTheUsersFolder) {
+  Open(Player::kFlash);
+  Browse("/Internal Memory");
+  ASSERT_EQ(Names().size(), 4u);
+  ASSERT_TRUE(PostToManager(kTrayNotifyMessage, kDeviceSupportBit | 0x20000, kWmRButtonDown));
+  ASSERT_TRUE(PostToManager(compat::kWmCommand, kTrayDisconnect, 0));
+  EXPECT_TRUE(SettleUntil([&] { return Window().Path() == "/"; })) << Window().Path();
+  ASSERT_TRUE(PostToManager(compat::kWmCommand, kTrayConnect, 0));
+  EXPECT_TRUE(SettleUntil([&] { return Window().Path() == "/Internal Memory" && Names().size() == 4; }))
+      << Window().Path() << ": " << ::testing::PrintToString(Names());
+  EXPECT_EQ(face_.tree, "/Internal Memory");
+  EXPECT_EQ(face_.title, "Internal Memory");
+}
 
 }  // namespace
 }  // namespace window_test
