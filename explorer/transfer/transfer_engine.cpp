@@ -25,7 +25,7 @@
 #include "core/util/settings.h"
 #include "core/util/utf8.h"
 #include "explorer/client/kernel_device_client_exception.h"
-#include "explorer/common/short_digest.h"
+#include "explorer/common/last_transfer.h"
 #include "explorer/transcode/transcode_rules.h"
 #include "explorer/transfer/transfer_conversion.h"
 #include "explorer/transfer/transfer_manager.h"
@@ -147,6 +147,21 @@ void ReportSendFailure(CTransferDialog& dialog, const std::string& path, const U
   dialog.CancelFlag = true;
 }
 
+// The whole id of the track the player stored under the first word `word`: the completion message
+// carries that word alone, and some players find a track only with its further words. It is the last
+// track of that word in the selected segment; the word alone when none is found or the walk fails.
+KernelId StoredTrackId(KernelDevice& device, int32_t word) {
+  KernelId found(word);
+  try {
+    KernelId id;
+    for (int32_t more = device.FirstTrack(id); more != 0; more = device.NextTrack(id)) {
+      if (id.Id[0] == word) found = id;
+    }
+  } catch (const std::exception&) {
+  }
+  return found;
+}
+
 // The end of a file: acts on the upload's result, counts and logs it, deletes a converted
 // file, commits every 50 completed uploads and stores the results.
 void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const std::string& path,
@@ -174,7 +189,11 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
       const bool completed = reply.Result == kUploadDone || (!dialog.WaitingFlag && dialog.LastDoneResult == 0);
       dialog.EndUpload(completed);
       if (completed) {
-        if (reply.Result == kUploadDone) dialog.Results.push_back(static_cast<uint32_t>(out.Id[0]));
+        if (reply.Result == kUploadDone) {
+          dialog.Results.push_back(out);
+        } else if (!dialog.Results.empty()) {
+          dialog.Results.back() = StoredTrackId(device, dialog.Results.back().Id[0]);
+        }
         ++dialog.CompletedCount;
         line += "complete.";
       } else if (dialog.WaitingFlag) {
@@ -410,16 +429,11 @@ TransferShellServices InstalledTransferShellServices() {
 }
 
 void SaveLastTransfer(CTransferDialog& dialog) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(dialog.Results.size() * 4);
-  for (const uint32_t word : dialog.Results)
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(word >> shift));
   // The player's id is asked once per run.
-  if (dialog.LastTransferValue.empty())
-    dialog.LastTransferValue = "Zev_Tx_LastTransfer" + ShortDigest(dialog.Device().GetDeviceId());
+  if (dialog.LastTransferValue.empty()) dialog.LastTransferValue = LastTransferValueName(dialog.Device().GetDeviceId());
   // After every file, so without waiting for the disk: a killed run keeps it all the same, and the
   // run's end (CloseRun) syncs it.
-  WriteRegistryBinaryLazily(dialog.LastTransferValue, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  WriteLastTransfer(dialog.LastTransferValue, dialog.Results, true);
 }
 
 void StartTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::deque<std::string>& files,
