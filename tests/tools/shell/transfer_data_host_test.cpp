@@ -1,6 +1,7 @@
 // What a transfer leaves behind, through the shell host (tools/ferrow-shell) with the extension library and
 // the installed launcher against the Manager's test build serving emulated Oru players: the Last Transfer
-// folder lists the tracks sent on each kind of player.
+// folder lists the tracks sent on each kind of player, and a song already on the flash player is skipped
+// after a reconnect and after a restart of the Manager.
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,22 @@ TEST_F(TransferDataHostTest, TheLastTransferFolderListsTheSentSongOnEveryKindOfP
     EXPECT_NE(root.find("\nLast Transfer\t1\t"), std::string::npos) << root;
     Stop();
   }
+}
+
+// The flash player reads every track number back as 0: a song it holds is skipped when it is dropped
+// again after a Disconnect and Connect, and after a restart of the Manager.
+TEST_F(TransferDataHostTest, ASongOnTheFlashPlayerIsSkippedAfterAReconnectAndARestart) {
+  Serve(R"({ "keep_state": "flash-player", "players": [ { "path": "emu:1", "name": "Oru Dovev" } ] })");
+  EXPECT_EQ(Drop("Dovev", "/Internal Memory"), "complete.");
+  EXPECT_EQ(Drop("Dovev", "/Internal Memory"), "already exists...skipped.");
+  Request({"CloseDevice"});
+  Request({"OpenDevice", "0"});
+  EXPECT_EQ(Drop("Dovev", "/Internal Memory"), "already exists...skipped.");
+  Restart();
+  EXPECT_EQ(Drop("Dovev", "/Internal Memory"), "already exists...skipped.");
+  const auto [code, listing] = Host("Dovev", {"ls", "/Internal Memory"});
+  EXPECT_EQ(code, 0) << last_err_;
+  EXPECT_EQ(Rows(listing).size(), 1u) << listing;
 }
 
 }  // namespace
