@@ -662,6 +662,27 @@ TEST_F(OruDeviceTest, TagsAndPlaylistsChangeThePlayerAndAllMusicFollows) {
             (std::vector<oru::OruFileRef>{{static_cast<uint32_t>(road.Id[0]), static_cast<uint32_t>(road.Id[1])}}));
 }
 
+// A rename after an addition keeps the added entries: the playlist's record that the rename writes
+// back is the one the addition left (its length), not the one read before it.
+TEST_F(OruDeviceTest, ARenameAfterAnAdditionKeepsTheAddedEntries) {
+  device_->OpenDevice(0);
+  const KernelId alpha(kAlpha, 5, 0, 0), beta(kBeta, 6, 0, 0), mix(kMix, 9, 0, 0);
+  EXPECT_EQ(device_->GetPlaylistName(mix), "Mix");  // the record as read before the addition
+  device_->ClearTrackList();
+  device_->AddToTrackList(beta);
+  device_->AddToTrackList(alpha);
+  ASSERT_EQ(device_->AddListedTracksToPlaylist(mix), 0);
+  ASSERT_EQ(device_->RenamePlaylist(mix, "Mix Two"), 0);
+  EXPECT_EQ(PlayerFile(kMix, 9).title, "Mix Two");
+  const std::vector<oru::OruFileRef> entries{{kAlpha, 5}, {kBeta, 6}, {kBeta, 6}, {kAlpha, 5}};
+  EXPECT_EQ(PlayerPlaylist(kMix, 9), entries);
+  device_->CloseDevice();
+  device_->OpenDevice(0);
+  KernelId entry;
+  EXPECT_EQ(device_->FirstDevicePlaylistTrack(mix, entry), 4);
+  EXPECT_EQ(device_->GetPlaylistName(mix), "Mix Two");
+}
+
 TEST_F(OruDeviceTest, AQuestionForThePlayerWaitsForARunningTransfer) {
   device_->OpenDevice(0);
   player_->PauseWriteAfterBlocks(1);

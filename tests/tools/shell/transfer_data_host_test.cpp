@@ -1,7 +1,8 @@
 // What a transfer leaves behind, through the shell host (tools/ferrow-shell) with the extension library and
 // the installed launcher against the Manager's test build serving emulated Oru players: the Last Transfer
-// folder lists the tracks sent on each kind of player, and a song already on the flash player is skipped
-// after a reconnect and after a restart of the Manager.
+// folder lists the tracks sent on each kind of player, a song already on the flash player is skipped after
+// a reconnect and after a restart of the Manager, and a playlist renamed after another process added to it
+// keeps what was added.
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,43 @@ TEST_F(TransferDataHostTest, ASongOnTheFlashPlayerIsSkippedAfterAReconnectAndARe
   const auto [code, listing] = Host("Dovev", {"ls", "/Internal Memory"});
   EXPECT_EQ(code, 0) << last_err_;
   EXPECT_EQ(Rows(listing).size(), 1u) << listing;
+}
+
+// A catalogue player's playlist renamed after another process added to it keeps the added entry, also
+// as a new Manager reads it from the player.
+TEST_F(TransferDataHostTest, APlaylistRenamedAfterAnotherProcessAddedToItKeepsTheEntry) {
+  // A catalogue player's fids are multiples of 16.
+  Serve(R"({ "keep_state": "catalogue-player", "players": [ { "path": "emu:1", "product_id": "0x5220",
+    "name": "Oru Zezuv", "files": [
+      { "storage": 0, "fid": 16, "generation": 1, "codec": "mp3", "name": "one.mp3", "title": "One", "artist": "Ann",
+        "source": "First", "size": 4000 },
+      { "storage": 0, "fid": 32, "generation": 1, "codec": "mp3", "name": "two.mp3", "title": "Two", "artist": "Ann",
+        "source": "First", "size": 4000 },
+      { "storage": 0, "fid": 48, "generation": 1, "type": "playlist", "name": "Mix", "title": "Mix",
+        "playlist": [[16, 1]] } ] } ] })");
+  const auto [listed, before] = Host("Zezuv", {"ls", "/Playlists/Mix"});
+  ASSERT_EQ(listed, 0) << last_err_;
+  ASSERT_EQ(Rows(before).size(), 1u) << before;
+  // The playlist's id as the Manager lists it ("id: 48,G,0,0,").
+  const std::string first = Request({"FirstPlaylist"});
+  const std::size_t at = first.find("id: ");
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string mix = first.substr(at + 4, first.find('\n', at) - at - 4);
+  // Another process adds a track to the playlist, then a third renames it.
+  Request({"ClearTrackList"});
+  Request({"AddToTrackList", "32,1"});
+  EXPECT_NE(Request({"AddListedTracksToPlaylist", mix}).find("result: 0"), std::string::npos);
+  EXPECT_NE(Request({"RenamePlaylist", mix, "Mix Two"}).find("result: 0"), std::string::npos);
+  for (const char* when : {"after the rename", "after a restart"}) {
+    SCOPED_TRACE(when);
+    const auto [code, after] = Host("Zezuv", {"ls", "/Playlists/Mix Two"});
+    EXPECT_EQ(code, 0) << last_err_;
+    const std::vector<std::string> rows = Rows(after);
+    ASSERT_EQ(rows.size(), 2u) << after;
+    EXPECT_NE(rows[0].find("Ann - First - 00 - One"), std::string::npos) << after;
+    EXPECT_NE(rows[1].find("Ann - First - 00 - Two"), std::string::npos) << after;
+    Restart();
+  }
 }
 
 }  // namespace
