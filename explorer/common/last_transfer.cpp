@@ -41,18 +41,20 @@ std::string LastTransferValueName(const std::string& deviceId) {
   return std::string(kWordsPrefix) + ShortDigest(deviceId);
 }
 
-void WriteLastTransfer(const std::string& valueName, const std::vector<KernelId>& ids, bool lazily) {
+void WriteLastTransfer(const std::string& valueName, const std::vector<KernelId>& ids, bool whole, bool lazily) {
   std::vector<uint8_t> words;
-  std::vector<uint8_t> whole;
+  std::vector<uint8_t> wholeIds;
   words.reserve(ids.size() * 4);
-  whole.reserve(ids.size() * 16);
+  wholeIds.reserve(whole ? ids.size() * 16 : 0);
   for (const KernelId& id : ids) {
     AppendWord(words, id.Id[0]);
-    for (const int32_t word : id.Id) AppendWord(whole, word);
+    if (whole) {
+      for (const int32_t word : id.Id) AppendWord(wholeIds, word);
+    }
   }
   const auto write = lazily ? WriteRegistryBinaryLazily : WriteRegistryBinary;
   // The whole ids first: a reader between the two writes finds them not matching and takes the words.
-  write(IdsValueName(valueName), whole.data(), static_cast<uint32_t>(whole.size()));
+  write(IdsValueName(valueName), wholeIds.data(), static_cast<uint32_t>(wholeIds.size()));
   write(valueName, words.data(), static_cast<uint32_t>(words.size()));
 }
 

@@ -14,8 +14,9 @@
 std::string LastTransferValueName(const std::string& deviceId);
 
 // Writes both values under the first value's name `valueName`; `lazily` does not wait for the disk
-// (SyncRegistryWrites does). Words past the fourth and names are not kept.
-void WriteLastTransfer(const std::string& valueName, const std::vector<KernelId>& ids, bool lazily);
+// (SyncRegistryWrites does). Without `whole` (ids some of which hold their first word alone) the second
+// value is emptied, so that readers take the first words. Words past the fourth and names are not kept.
+void WriteLastTransfer(const std::string& valueName, const std::vector<KernelId>& ids, bool whole, bool lazily);
 
 struct StoredLastTransfer {
   std::vector<KernelId> ids;

@@ -153,6 +153,7 @@ class CTransferDialog : public compat::Dialog {
   // The id of every successful completion, in order: a completion message gives the first word alone,
   // which the engine completes.
   std::vector<KernelId> Results;
+  bool ResultsUnresolved = false;  // some of Results hold their first word alone until the run's end
   // The setting that keeps Results for the run's player, named from its id on the run's first file.
   std::string LastTransferValue;
   uint32_t LastDoneWord = 0;

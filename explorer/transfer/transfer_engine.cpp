@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 
 #include "compat/ui/ui_services.h"
 #include "core/device/audio_type.h"
@@ -147,19 +148,26 @@ void ReportSendFailure(CTransferDialog& dialog, const std::string& path, const U
   dialog.CancelFlag = true;
 }
 
-// The whole id of the track the player stored under the first word `word`: the completion message
-// carries that word alone, and some players find a track only with its further words. It is the last
-// track of that word in the selected segment; the word alone when none is found or the walk fails.
-KernelId StoredTrackId(KernelDevice& device, int32_t word) {
-  KernelId found(word);
+// Completes the ids of the results that hold a first word alone (an upload whose completion came
+// later: its message carries that word alone, and some players find a track only with its further
+// words) from one walk of the selected segment's tracks: the last track of each word. Ids not found, or
+// a walk that fails, keep the word alone (a reader of the value then looks them up itself).
+void ResolveResults(CTransferDialog& dialog) {
+  if (!dialog.ResultsUnresolved) return;
+  dialog.ResultsUnresolved = false;
+  std::unordered_map<int32_t, KernelId> tracks;
   try {
+    KernelDevice& device = dialog.Device();
     KernelId id;
-    for (int32_t more = device.FirstTrack(id); more != 0; more = device.NextTrack(id)) {
-      if (id.Id[0] == word) found = id;
-    }
+    for (int32_t more = device.FirstTrack(id); more != 0; more = device.NextTrack(id)) tracks[id.Id[0]] = id;
   } catch (const std::exception&) {
+    return;
   }
-  return found;
+  for (KernelId& result : dialog.Results) {
+    if (result.Id[1] != 0 || result.Id[2] != 0 || result.Id[3] != 0) continue;
+    const auto found = tracks.find(result.Id[0]);
+    if (found != tracks.end()) result = found->second;
+  }
 }
 
 // The end of a file: acts on the upload's result, counts and logs it, deletes a converted
@@ -191,8 +199,8 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
       if (completed) {
         if (reply.Result == kUploadDone) {
           dialog.Results.push_back(out);
-        } else if (!dialog.Results.empty()) {
-          dialog.Results.back() = StoredTrackId(device, dialog.Results.back().Id[0]);
+        } else {
+          dialog.ResultsUnresolved = true;  // completed at the run's end
         }
         ++dialog.CompletedCount;
         line += "complete.";
@@ -391,6 +399,10 @@ void EndRun(CTransferDialog& dialog, TempFile& log, const PlaylistSourceMap& gro
 
 // The end of every run: the log closed, the views refreshed, the dialog finished.
 void CloseRun(CTransferDialog& dialog, TempFile& log, bool autoClose) {
+  if (dialog.ResultsUnresolved) {
+    ResolveResults(dialog);
+    SaveLastTransfer(dialog);
+  }
   SyncRegistryWrites();
   log.Close();
   RefreshExplorerViews();
@@ -433,7 +445,8 @@ void SaveLastTransfer(CTransferDialog& dialog) {
   if (dialog.LastTransferValue.empty()) dialog.LastTransferValue = LastTransferValueName(dialog.Device().GetDeviceId());
   // After every file, so without waiting for the disk: a killed run keeps it all the same, and the
   // run's end (CloseRun) syncs it.
-  WriteLastTransfer(dialog.LastTransferValue, dialog.Results, true);
+  // Ids still to be completed are stored as first words alone.
+  WriteLastTransfer(dialog.LastTransferValue, dialog.Results, !dialog.ResultsUnresolved, true);
 }
 
 void StartTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::deque<std::string>& files,

@@ -345,7 +345,7 @@ void UtilityDlg::ImportExistingContent() {
   SetItemText(kUtilityStatus, "Import complete.");
   SetItemText(kUtilityFolder, "");
   SetItemText(kUtilityFile, "");
-  WriteLastTransfer(LastTransferValueName(device_.GetDeviceId()), imported, false);
+  WriteLastTransfer(LastTransferValueName(device_.GetDeviceId()), imported, true, false);
   const int done = static_cast<int>(imported.size());
   if (!failed.empty()) inform("These files could not be imported:" + failed);
   inform(std::to_string(done) + " file" + Plural(done) + " and " + std::to_string(createdPlaylists) + " playlist" +
