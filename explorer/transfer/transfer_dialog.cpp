@@ -295,7 +295,7 @@ void CTransferDialog::OnItemDone(uint32_t word, int32_t result) {
   WaitingFlag = false;
   LastDoneWord = word;
   LastDoneResult = result;
-  if (result == 0) Results.push_back(word);
+  if (result == 0) Results.emplace_back(static_cast<int32_t>(word));
 }
 
 void CTransferDialog::FinishRun(bool autoClose) {

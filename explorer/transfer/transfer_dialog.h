@@ -151,7 +151,10 @@ class CTransferDialog : public compat::Dialog {
   int64_t RunStartTick = 0;
   int64_t CurrentFileSize = 0;
   int64_t LastThroughput = 0;  // hundredths of a Mbit/s, 0 until something was measured
-  std::vector<uint32_t> Results;  // the word of every successful completion, in order
+  // The id of every successful completion, in order: a completion message gives the first word alone,
+  // which the engine completes.
+  std::vector<KernelId> Results;
+  bool ResultsUnresolved = false;  // some of Results hold their first word alone until the run's end
   // The setting that keeps Results for the run's player, named from its id on the run's first file.
   std::string LastTransferValue;
   uint32_t LastDoneWord = 0;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 
 #include "compat/ui/ui_services.h"
 #include "core/device/audio_type.h"
@@ -25,7 +26,7 @@
 #include "core/util/settings.h"
 #include "core/util/utf8.h"
 #include "explorer/client/kernel_device_client_exception.h"
-#include "explorer/common/short_digest.h"
+#include "explorer/common/last_transfer.h"
 #include "explorer/transcode/transcode_rules.h"
 #include "explorer/transfer/transfer_conversion.h"
 #include "explorer/transfer/transfer_manager.h"
@@ -147,6 +148,28 @@ void ReportSendFailure(CTransferDialog& dialog, const std::string& path, const U
   dialog.CancelFlag = true;
 }
 
+// Completes the ids of the results that hold a first word alone (an upload whose completion came
+// later: its message carries that word alone, and some players find a track only with its further
+// words) from one walk of the selected segment's tracks: the last track of each word. Ids not found, or
+// a walk that fails, keep the word alone (a reader of the value then looks them up itself).
+void ResolveResults(CTransferDialog& dialog) {
+  if (!dialog.ResultsUnresolved) return;
+  dialog.ResultsUnresolved = false;
+  std::unordered_map<int32_t, KernelId> tracks;
+  try {
+    KernelDevice& device = dialog.Device();
+    KernelId id;
+    for (int32_t more = device.FirstTrack(id); more != 0; more = device.NextTrack(id)) tracks[id.Id[0]] = id;
+  } catch (const std::exception&) {
+    return;
+  }
+  for (KernelId& result : dialog.Results) {
+    if (result.Id[1] != 0 || result.Id[2] != 0 || result.Id[3] != 0) continue;
+    const auto found = tracks.find(result.Id[0]);
+    if (found != tracks.end()) result = found->second;
+  }
+}
+
 // The end of a file: acts on the upload's result, counts and logs it, deletes a converted
 // file, commits every 50 completed uploads and stores the results.
 void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const std::string& path,
@@ -174,7 +197,11 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
       const bool completed = reply.Result == kUploadDone || (!dialog.WaitingFlag && dialog.LastDoneResult == 0);
       dialog.EndUpload(completed);
       if (completed) {
-        if (reply.Result == kUploadDone) dialog.Results.push_back(static_cast<uint32_t>(out.Id[0]));
+        if (reply.Result == kUploadDone) {
+          dialog.Results.push_back(out);
+        } else {
+          dialog.ResultsUnresolved = true;  // completed at the run's end
+        }
         ++dialog.CompletedCount;
         line += "complete.";
       } else if (dialog.WaitingFlag) {
@@ -372,6 +399,10 @@ void EndRun(CTransferDialog& dialog, TempFile& log, const PlaylistSourceMap& gro
 
 // The end of every run: the log closed, the views refreshed, the dialog finished.
 void CloseRun(CTransferDialog& dialog, TempFile& log, bool autoClose) {
+  if (dialog.ResultsUnresolved) {
+    ResolveResults(dialog);
+    SaveLastTransfer(dialog);
+  }
   SyncRegistryWrites();
   log.Close();
   RefreshExplorerViews();
@@ -410,16 +441,12 @@ TransferShellServices InstalledTransferShellServices() {
 }
 
 void SaveLastTransfer(CTransferDialog& dialog) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(dialog.Results.size() * 4);
-  for (const uint32_t word : dialog.Results)
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(word >> shift));
   // The player's id is asked once per run.
-  if (dialog.LastTransferValue.empty())
-    dialog.LastTransferValue = "Zev_Tx_LastTransfer" + ShortDigest(dialog.Device().GetDeviceId());
+  if (dialog.LastTransferValue.empty()) dialog.LastTransferValue = LastTransferValueName(dialog.Device().GetDeviceId());
   // After every file, so without waiting for the disk: a killed run keeps it all the same, and the
   // run's end (CloseRun) syncs it.
-  WriteRegistryBinaryLazily(dialog.LastTransferValue, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  // Ids still to be completed are stored as first words alone.
+  WriteLastTransfer(dialog.LastTransferValue, dialog.Results, !dialog.ResultsUnresolved, true);
 }
 
 void StartTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::deque<std::string>& files,

@@ -82,6 +82,6 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
 void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& folder,
                      const std::vector<std::string>& paths, bool autoClose);
 
-// Stores the dialog's results as "Zev_Tx_LastTransfer" + the short digest of the device id: four
-// bytes per completed upload's id word, in order; written without waiting for the disk (CloseRun syncs).
+// Stores the dialog's results as the player's last transfer (explorer/common/last_transfer.h), in order;
+// written without waiting for the disk (CloseRun syncs).
 void SaveLastTransfer(CTransferDialog& dialog);

@@ -88,26 +88,46 @@ void KernelDeviceOruSDK2::WaitForTransfers() { workers_.WaitAll(); }
 void KernelDeviceOruSDK2::StartWorker(std::function<void()> work) { workers_.Start(std::move(work)); }
 
 void KernelDeviceOruSDK2::ForgetPresenceKeys(uint32_t fid) {
-  std::erase_if(present_keys_, [fid](const auto& entry) { return entry.second == fid; });
+  std::erase_if(present_keys_, [fid](const auto& entry) { return entry.second.fid == fid; });
 }
 
-void KernelDeviceOruSDK2::RememberPresenceKey(const std::string& key, uint32_t fid) {
-  if (!key.empty()) present_keys_.emplace(key, fid);
+void KernelDeviceOruSDK2::RememberPresenceKey(const std::string& key, int32_t number, uint32_t fid) {
+  if (!key.empty()) present_keys_.emplace(key, PresentTrack{number, fid});
+}
+
+bool KernelDeviceOruSDK2::IsPresent(const std::string& key, int32_t number) const {
+  const auto [first, last] = present_keys_.equal_range(key);
+  return std::any_of(first, last, [number](const auto& entry) {
+    return number == 0 || entry.second.number == 0 || entry.second.number == number;
+  });
+}
+
+void KernelDeviceOruSDK2::SettleUploadPresence(uint32_t fid, int32_t number) {
+  if (upload_key_.empty()) return;
+  const auto [first, last] = present_keys_.equal_range(upload_key_);
+  const auto pending = std::find_if(first, last, [this](const auto& entry) {
+    return entry.second.fid == 0 && entry.second.number == upload_number_;
+  });
+  if (pending == last) return;  // a reconnect read the player again meanwhile
+  if (fid == 0) {
+    present_keys_.erase(pending);
+  } else {
+    pending->second = PresentTrack{number, fid};
+  }
 }
 
 OruResult KernelDeviceOruSDK2::Progress(uint64_t, uint64_t) {
   return download_cancelled_.load() ? oru::ORU_E_FAIL : oru::ORU_S_OK;
 }
 
-std::string KernelDeviceOruSDK2::PresenceKey(const std::string& artist, const std::string& album, int32_t number,
+std::string KernelDeviceOruSDK2::PresenceKey(const std::string& artist, const std::string& album,
                                              const std::string& title) {
   // Untagged files all share blank fields: such a key names no track.
   for (const std::string* field : {&artist, &album, &title}) {
     if (field->find_first_not_of(" \t") == std::string::npos) return {};
   }
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%02d", number);
-  return artist + album + digits + title + "\n";
+  // Fields end at a line feed, so that no two sets of fields make one key.
+  return artist + "\n" + album + "\n" + title + "\n";
 }
 
 // ---- Connection ----
@@ -204,7 +224,7 @@ void KernelDeviceOruSDK2::LoadContents() {
       if (file.type == "tune") {
         segment.TrackIds.push_back(id);
         segment.TracksKB += file.length >> 10;
-        RememberPresenceKey(PresenceKey(file.artist, file.source, file.track_number, file.title), file.fid);
+        RememberPresenceKey(PresenceKey(file.artist, file.source, file.title), file.track_number, file.fid);
       } else if (file.type == "taxi") {
         segment.DataFileIds.push_back(id);
         segment.DataKB += file.length >> 10;

@@ -66,11 +66,10 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   // The transfers' progress: 0 (go on), or negative once a download is cancelled.
   oru::OruResult Progress(uint64_t done, uint64_t total) override;
 
-  // The presence key of a track: artist, album, number (two digits at least) and title, then a line feed;
-  // empty (no key: never a duplicate) when the artist, album or title is blank.
+  // The presence key of a track: artist, album and title, each ended by a line feed; empty (no key: never
+  // a duplicate) when one of them is blank. The track number stands beside the key (see IsPresent).
   // Not the library index's track key (MakeTrackKey): this one keeps duplicate uploads off the player.
-  static std::string PresenceKey(const std::string& artist, const std::string& album, int32_t number,
-                                 const std::string& title);
+  static std::string PresenceKey(const std::string& artist, const std::string& album, const std::string& title);
 
   // ---- Connection and identity (oru_device.cpp), capabilities and memory segments (oru_device_segments.cpp) ----
   void InvalidateTrackIndex() override;
@@ -222,6 +221,9 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   oru::OruFileRef AllMusic() const { return all_music_; }
   const std::vector<KernelId>& PlaylistIds() const { return playlists_; }
   bool HasPresenceKey(const std::string& key) const { return present_keys_.count(key) != 0; }
+  // Whether a track of the key and the number is on the player: a track of the key whose number is the
+  // same, or which has none (0: the player keeps none, as a flash player), or any when `number` is 0.
+  bool IsPresent(const std::string& key, int32_t number) const;
   int32_t ProductId() const { return product_id_; }
   // Waits until the workers started so far have ended, pumping the thread's messages meanwhile (the
   // workers' notifications may be addressed to windows of this thread).
@@ -278,6 +280,7 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   oru::OruSimpleFileInfo upload_info_;
   std::string transfer_path_;
   std::string upload_key_;  // the presence key the running upload entered, empty for a data file
+  int32_t upload_number_ = 0;  // and the track number entered beside it
   OruSegment segments_[kSegmentCount];
   uint32_t storage_count_ = 0;
   uint32_t current_segment_ = 0;
@@ -295,14 +298,21 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   int32_t product_id_ = 0;
   std::atomic<bool> open_{false};
   std::string not_connected_told_;  // the last reason told on the console for a failed open
-  // The presence keys of the tracks, each with its track's fid (0 while its upload runs). A track's key
-  // is the one its upload was asked with, or for the tracks found at connect the one its record gives
-  // (the players keep no track number).
-  std::map<std::string, uint32_t> present_keys_;
+  // The presence keys of the tracks, each with its track's number and fid (0 while its upload runs). A
+  // track's key and number are the ones its upload was asked with, or for the tracks found at connect the
+  // ones its record gives (a flash player keeps no track number: 0).
+  struct PresentTrack {
+    int32_t number = 0;
+    uint32_t fid = 0;
+  };
+  std::multimap<std::string, PresentTrack> present_keys_;
   // Removes every key of the track.
   void ForgetPresenceKeys(uint32_t fid);
   // Enters a non-empty key for the file.
-  void RememberPresenceKey(const std::string& key, uint32_t fid);
+  void RememberPresenceKey(const std::string& key, int32_t number, uint32_t fid);
+  // The end of the running upload: its entry takes the new file's fid and the number the player kept,
+  // or goes when `fid` is 0.
+  void SettleUploadPresence(uint32_t fid, int32_t number);
   bool device_info_stale_ = true;
   std::atomic<bool> upload_busy_{false};
   std::atomic<bool> download_busy_{false};

@@ -94,11 +94,18 @@ int32_t KernelDeviceOruSDK2::WritePlaylist(const KernelId& playlist, const std::
   const oru::OruFileRef target = playlist_cache_.ref;
   const OruResult r =
       Api([&](oru::OruSimpleDevice& d) { return d.UpdatePlaylist(target.fid, target.fid_generation, refs, this); });
-  if (r != oru::ORU_S_OK) {
+  // The player rewrote the playlist's record too (its length): a cached record left as it was would
+  // write the old length back with the next change of the record (a rename) and cut the playlist.
+  oru::OruSimpleFileInfo written;
+  const auto reread = [&](oru::OruSimpleDevice& d) {
+    return d.GetFileInfoById(target.fid, target.fid_generation, &written);
+  };
+  if (r != oru::ORU_S_OK || oru::OruFailed(Api(reread))) {
     playlist_cache_ = CachedFile{};
     playlist_entries_.clear();
-    return 1;
+    return r != oru::ORU_S_OK ? 1 : 0;
   }
+  playlist_cache_.info = written;
   playlist_entries_ = std::move(refs);
   return 0;
 }

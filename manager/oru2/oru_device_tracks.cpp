@@ -113,7 +113,7 @@ OruResult KernelDeviceOruSDK2::EditTrack(const KernelId& id,
   }
   // The presence key follows the tags.
   ForgetPresenceKeys(ref.fid);
-  RememberPresenceKey(PresenceKey(info.artist, info.source, info.track_number, info.title), ref.fid);
+  RememberPresenceKey(PresenceKey(info.artist, info.source, info.title), info.track_number, ref.fid);
   track_cache_ = CachedFile{};
   return r;
 }

@@ -62,9 +62,9 @@ int32_t KernelDeviceOruSDK2::UploadTrack(const char* path, const _AUDIODATA& rec
   info.channels = 2;
   info.bitrate = static_cast<uint32_t>(record.Bitrate) * 1000u;
 
-  const std::string key =
-      PresenceKey(record.Artist.str(), record.Album.str(), record.TrackNumber, record.Title.str());
-  if (!key.empty() && present_keys_.count(key) != 0) {
+  // The number only where both have one: a flash player keeps none and reads back 0.
+  const std::string key = PresenceKey(record.Artist.str(), record.Album.str(), record.Title.str());
+  if (!key.empty() && IsPresent(key, record.TrackNumber)) {
     upload_busy_ = false;
     return kUploadAlreadyThere;
   }
@@ -74,8 +74,9 @@ int32_t KernelDeviceOruSDK2::UploadTrack(const char* path, const _AUDIODATA& rec
   }
   upload_info_ = info;
   transfer_path_ = host_path;
-  RememberPresenceKey(key, 0);
+  RememberPresenceKey(key, record.TrackNumber, 0);
   upload_key_ = key;
+  upload_number_ = record.TrackNumber;
   InvalidateTrackIndex();
   const uint32_t segment = current_segment_;
   StartWorker([this, segment] { UploadWorker(segment); });
@@ -127,13 +128,14 @@ void KernelDeviceOruSDK2::UploadWorker(uint32_t segment_index) {
     OruSegment& segment = segments_[segment_index];
     if (sent) {
       id = KernelId(static_cast<int32_t>(info.fid), static_cast<int32_t>(info.fid_generation), 0, 0);
-      if (!upload_key_.empty()) present_keys_[upload_key_] = info.fid;
       const bool tune = info.type == "tune";
       (tune ? segment.TrackIds : segment.DataFileIds).push_back(id);
       // The length the player stored, which a delete takes off again (the record's Size may differ).
       (tune ? segment.TracksKB : segment.DataKB) += static_cast<uint32_t>(GetTrackSize(id)) >> 10;
-    } else if (!upload_key_.empty()) {
-      present_keys_.erase(upload_key_);
+      // The number as the player keeps it, as a reconnect reads it (a flash player keeps none).
+      SettleUploadPresence(info.fid, LoadTrackCache(id) ? track_cache_.info.track_number : upload_number_);
+    } else {
+      SettleUploadPresence(0, 0);
     }
     InvalidateTrackIndex();
     upload_busy_ = false;

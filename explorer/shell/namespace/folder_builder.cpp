@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <limits>
+#include <unordered_map>
 
 #include "compat/settings/settings_store.h"
 #include "compat/ui/ui_services.h"
@@ -21,6 +23,7 @@
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/process_state.h"
 #include "explorer/session/tool_commands.h"
+#include "explorer/common/last_transfer.h"
 #include "explorer/common/short_digest.h"
 #include "explorer/shell/namespace/enum_id_list.h"
 #include "explorer/shell/namespace/shell_folder.h"
@@ -291,7 +294,7 @@ void FolderBuilder::RootRows() {
     remember(RootFolder::Notes, Add(ItemKind::NotesFolder, root, position++, "Notes", count));
   }
   if (database && d.HasPlaylists() != 0) {
-    const auto count = static_cast<int32_t>(LastTransferIds(d.GetDeviceId()).size());
+    const auto count = static_cast<int32_t>(ReadLastTransfer(d.GetDeviceId()).ids.size());
     Add(ItemKind::TrackListFolder, KernelId(8), position++, "Last Transfer", count);
   }
   if (d.HasMemorySegments() != 0 && lines) {
@@ -487,12 +490,24 @@ void FolderBuilder::ListTracks(const CPidlLast& folder) {
       case 5: matching(folder.GetDetail(), "", ""); break;
       case 6: matching(folder.GetDetail(), folder.GetName(), ""); break;
       case 7: matching("", "", folder.GetName()); break;
-      case 8:
-        for (const int32_t word : LastTransferIds(d.GetDeviceId())) {
-          const KernelId id(word);
-          if (d.IsTrackPresent(id) != 0) Add(ItemKind::Track, id, word, "");
+      case 8: {
+        StoredLastTransfer stored = ReadLastTransfer(d.GetDeviceId());
+        if (!stored.whole) {
+          // First words alone: each is the player's track of that word, which some players find only
+          // with its further words.
+          std::unordered_map<int32_t, KernelId> tracks;
+          ForEachId([&](KernelId& id) { return d.FirstTrack(id); }, [&](KernelId& id) { return d.NextTrack(id); },
+                    std::numeric_limits<std::size_t>::max(), [&](const KernelId& id) { tracks[id.Id[0]] = id; });
+          for (KernelId& id : stored.ids) {
+            const auto found = tracks.find(id.Id[0]);
+            if (found != tracks.end()) id = found->second;
+          }
+        }
+        for (const KernelId& id : stored.ids) {
+          if (d.IsTrackPresent(id) != 0) Add(ItemKind::Track, id, id.Id[0], "");
         }
         break;
+      }
       default:
         break;
     }
@@ -637,19 +652,6 @@ void FolderBuilder::ListTree(const CPidlLast& folder) {
 
 const compat::ItemIdList* RootFolderList(RootFolder folder) {
   return theRootFolderLists[static_cast<int>(folder)].load();
-}
-
-std::vector<int32_t> LastTransferIds(const std::string& deviceId) {
-  const compat::ReadResult read = compat::CurrentSettingsStore()->Read(
-      theEdition.RegistryRoot, "Zev_Tx_LastTransfer" + ShortDigest(deviceId));
-  std::vector<int32_t> ids;
-  if (read.status != compat::ReadStatus::Found || read.value.type != compat::SettingType::Binary) return ids;
-  const std::vector<uint8_t>& bytes = read.value.bytes;
-  for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
-    ids.push_back(static_cast<int32_t>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
-                                       (static_cast<uint32_t>(bytes[at + 3]) << 24)));
-  }
-  return ids;
 }
 
 void CEnumIDList::BuildItems(const compat::ItemIdList* own) {

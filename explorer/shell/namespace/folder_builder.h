@@ -28,6 +28,3 @@ inline constexpr int kRootFolderCount = 11;
 // the list stays valid until the process ends.
 const compat::ItemIdList* RootFolderList(RootFolder folder);
 
-// The text value "Zev_Tx_LastTransfer" followed by the short digest of the device id: the first id
-// words of the tracks of the last transfer (trailing bytes that do not make a word are ignored).
-std::vector<int32_t> LastTransferIds(const std::string& deviceId);

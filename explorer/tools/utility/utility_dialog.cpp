@@ -22,7 +22,7 @@
 #include "core/util/printf.h"
 #include "core/util/settings.h"
 #include "core/util/trim.h"
-#include "explorer/common/short_digest.h"
+#include "explorer/common/last_transfer.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/transcode/transcode_rules.h"
 
@@ -280,7 +280,7 @@ void UtilityDlg::ImportExistingContent() {
 
   SetItemText(kUtilityStatus, "Importing tracks...");
   ResetProgress(files);
-  std::vector<int32_t> imported;
+  std::vector<KernelId> imported;
   std::string failed;
   for (const std::string& path : found.files) {
     SetItemText(kUtilityStatus, "Importing tracks: Reading tag...");
@@ -293,7 +293,7 @@ void UtilityDlg::ImportExistingContent() {
     if (device_.ImportTrackFile(path.c_str(), record, added) == 0) {
       failed += "\n" + path;
     } else {
-      imported.push_back(static_cast<int32_t>(added.Id[0]));
+      imported.push_back(added);
       known[PathKey(path)] = static_cast<int32_t>(added.Id[0]);
     }
     StepIt(kUtilityProgress);
@@ -345,8 +345,7 @@ void UtilityDlg::ImportExistingContent() {
   SetItemText(kUtilityStatus, "Import complete.");
   SetItemText(kUtilityFolder, "");
   SetItemText(kUtilityFile, "");
-  const std::string valueName = "Zev_Tx_LastTransfer" + ShortDigest(device_.GetDeviceId());
-  WriteRegistryBinary(valueName, imported.data(), static_cast<uint32_t>(imported.size() * sizeof(int32_t)));
+  WriteLastTransfer(LastTransferValueName(device_.GetDeviceId()), imported, true, false);
   const int done = static_cast<int>(imported.size());
   if (!failed.empty()) inform("These files could not be imported:" + failed);
   inform(std::to_string(done) + " file" + Plural(done) + " and " + std::to_string(createdPlaylists) + " playlist" +

@@ -425,6 +425,43 @@ TEST_F(Builder, MusicFolders) {
   EXPECT_TRUE(Boxes().empty());
 }
 
+// A player whose tracks carry a second id word finds them only with it: the Last Transfer folder lists
+// them by the whole ids stored beside the first words, and by the first words alone when no whole ids
+// belong to them (a value of an older version, or whole ids left from an earlier transfer).
+TEST_F(Builder, LastTransferFindsTracksOfTwoIdWords) {
+  // Ids 2^32 + 8 and 2 * 2^32 + 9: first words 8 and 9, second words 1 and 2.
+  Serve(R"({ "model": "Zezuv", "device_id": "DEV-2",
+    "capabilities": { "HasTrackDatabase": 1, "HasPlaylists": 1, "HasAudioTracks": 1 },
+    "tracks": [ { "id": 4294967304, "artist": "Ann", "album": "First", "title": "One", "tracknum": 1 },
+                { "id": 8589934601, "artist": "Ann", "album": "First", "title": "Two", "tracknum": 2 } ] })");
+  const auto words = [](std::vector<uint8_t> bytes) {
+    return compat::SettingValue::MakeBinary(std::move(bytes));
+  };
+  const std::vector<uint8_t> whole = {9, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  struct Case {
+    const char* value;
+    std::vector<uint8_t> first, second;
+    std::vector<std::string> rows;
+  };
+  const Rows both = {"Track 9 9 Ann - First - 02 - Two |  | 0", "Track 8 8 Ann - First - 01 - One |  | 0"};
+  const Case cases[] = {
+      {"whole ids", {9, 0, 0, 0, 8, 0, 0, 0}, whole, both},
+      {"first words alone", {9, 0, 0, 0, 8, 0, 0, 0}, {}, both},
+      {"whole ids of another transfer", {8, 0, 0, 0, 9, 0, 0, 0}, whole, {both[1], both[0]}},
+      {"whole ids of fewer tracks", {9, 0, 0, 0}, whole, {both[0]}},
+      {"a first word no track has", {7, 0, 0, 0, 8, 0, 0, 0, 1}, {}, {both[1]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    store_->Write(edition_.RegistryRoot, "Zev_Tx_LastTransfer" + ShortDigest("DEV-2"), words(c.first));
+    store_->Write(edition_.RegistryRoot, "Zev_Tx_LastTransferIds" + ShortDigest("DEV-2"), words(c.second));
+    List(nullptr);
+    EXPECT_EQ(Open("Last Transfer"), c.rows);
+  }
+  EXPECT_TRUE(Boxes().empty());
+}
+
 TEST_F(Builder, EmptyTrackListings) {
   Serve(R"({"capabilities": {"HasTrackDatabase": 1}})");
   const Rows plain = {"Action 0 0 Player is empty. Drag and drop your audio files here to transfer. |  | 0"};

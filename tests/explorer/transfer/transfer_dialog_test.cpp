@@ -160,7 +160,7 @@ TEST_F(TransferDialogTest, ProgressMessagesGiveExactBarsTimesAndThroughput) {
          "2:17"},
         kKernelProgressMessage);
   EXPECT_EQ(Send(kKernelDoneMessage2, 78, 0), 0);
-  EXPECT_EQ(dialog_.Results, (std::vector<uint32_t>{77, 78}));
+  EXPECT_EQ(dialog_.Results, (std::vector<KernelId>{KernelId(77), KernelId(78)}));
 
   // A failed completion ends the wait but is not recorded.
   startUpload(68000, 1000);
@@ -171,7 +171,7 @@ TEST_F(TransferDialogTest, ProgressMessagesGiveExactBarsTimesAndThroughput) {
   EXPECT_FALSE(dialog_.WaitingFlag);
   EXPECT_EQ(dialog_.LastDoneWord, 0u);
   EXPECT_EQ(dialog_.LastDoneResult, static_cast<int32_t>(0x80004005u));
-  EXPECT_EQ(dialog_.Results, (std::vector<uint32_t>{77, 78}));
+  EXPECT_EQ(dialog_.Results, (std::vector<KernelId>{KernelId(77), KernelId(78)}));
 }
 
 // The throughput is the bytes of the completed uploads over the milliseconds they took, as the engine
@@ -260,7 +260,7 @@ TEST_F(TransferDialogTest, CancelIsAnsweredUntilTheCompletionArrives) {
   EXPECT_TRUE(dialog_.WaitingFlag);
   EXPECT_EQ(Send(kKernelDoneMessage, 12, 0), 0);
   EXPECT_FALSE(dialog_.WaitingFlag);
-  EXPECT_EQ(dialog_.Results, std::vector<uint32_t>{12});
+  EXPECT_EQ(dialog_.Results, std::vector<KernelId>{KernelId(12)});
   EXPECT_EQ(Text(kCancelTransferButton), "Wait...");
   // The next run starts with Cancel usable again.
   dialog_.PrepareRun("Transferring to Device", "", 1);

@@ -20,6 +20,7 @@
 #include "core/util/paths.h"
 #include "core/util/printf.h"
 #include "core/util/settings.h"
+#include "explorer/common/last_transfer.h"
 #include "explorer/common/short_digest.h"
 #include "explorer/transcode/codec_probe.h"
 #include "explorer/transcode/transcode_jobs.h"
@@ -271,7 +272,7 @@ TEST_F(TransferEngineTest, FiveFilesWithALateCompletionAnExistingFileAndAFullPla
   EXPECT_EQ(dialog_.SkippedForTagCount, 0);
   EXPECT_EQ(dialog_.FileNumber, 3);
   EXPECT_TRUE(dialog_.CancelFlag);
-  EXPECT_EQ(dialog_.Results, (std::vector<uint32_t>{41}));
+  EXPECT_EQ(dialog_.Results, std::vector<KernelId>{KernelId(41)});
   EXPECT_EQ(device_.ProgressAnswers, (std::vector<int32_t>{0, 0}));
   EXPECT_EQ(dialog_.BytesCompleted, 1000);
   EXPECT_EQ(dialog_.GetItemText(kTransferredCount), "1");
@@ -330,12 +331,12 @@ TEST_F(TransferEngineTest, EachUploadResultIsLoggedCountedAndRecordedAsItsRowSay
     Answer answer;
     std::string tail;
     int completed, others;
-    std::vector<uint32_t> results;
+    std::vector<KernelId> results;
     std::vector<std::string> boxes;
   };
   const std::vector<Case> cases = {
-      {Says(kUploadDone, false, 0, 77), "starting transfer...synchronous...complete.", 1, 0, {77}, {}},
-      {Says(kUploadStarted, false, 0, 78), "starting transfer...complete.", 1, 0, {78}, {}},
+      {Says(kUploadDone, false, 0, 77), "starting transfer...synchronous...complete.", 1, 0, {KernelId(77)}, {}},
+      {Says(kUploadStarted, false, 0, 78), "starting transfer...complete.", 1, 0, {KernelId(78)}, {}},
       {Says(kUploadStarted, false, 5, 79), "starting transfer...error (0x5)(0x0).", 0, 1, {},
        {"Could not send file:\nx.mp3\n\nError code: 5\n\nDescription:",
         "Would you like to try to transfer the remaining files anyway?"}},
@@ -365,6 +366,25 @@ TEST_F(TransferEngineTest, EachUploadResultIsLoggedCountedAndRecordedAsItsRowSay
   }
 }
 
+// A completion message carries the new track's first word alone: the last transfer keeps the whole id
+// that the player lists for it, beside the first words that every reader of the first value takes.
+TEST_F(TransferEngineTest, TheLastTransferKeepsTheWholeIdOfAnUploadThatCompletesLater) {
+  _AUDIODATA stored;
+  stored.Title.Assign("C");
+  device_.AddTrack(stored, -1, KernelId(78, 4, 0, 0));
+  device_.Script["x.mp3"] = Says(kUploadStarted, false, 0, 78);
+  Run({File("x.mp3", "A/B/C")});
+  EXPECT_EQ(dialog_.Results, std::vector<KernelId>{KernelId(78, 4, 0, 0)});
+  const StoredLastTransfer last = ReadLastTransfer("DEV-7");
+  EXPECT_TRUE(last.whole);
+  EXPECT_EQ(last.ids, dialog_.Results);
+  uint32_t words[2] = {};
+  uint32_t count = sizeof words;
+  ASSERT_EQ(ReadRegistryBinary("Zev_Tx_LastTransfer" + ShortDigest("DEV-7"), words, count), 1);
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(words[0], 78u);
+}
+
 // A refused upload's error code and text are the device's, whatever the device is.
 TEST_F(TransferEngineTest, AFailedUploadShowsTheErrorDetailTheDeviceGives) {
   device_.Script["x.mp3"] = Says(-2);
@@ -386,7 +406,7 @@ TEST_F(TransferEngineTest, CancelIsPassedOnAndAFileTheManagerStillCompletesCount
   EXPECT_NE(log.find("t(One)...starting transfer...complete.\r\nTransfer canceled.\r\n"), std::string::npos) << log;
   EXPECT_EQ(device_.ProgressAnswers, (std::vector<int32_t>{-1}));
   EXPECT_EQ(dialog_.CompletedCount, 1);
-  EXPECT_EQ(dialog_.Results, (std::vector<uint32_t>{51}));
+  EXPECT_EQ(dialog_.Results, std::vector<KernelId>{KernelId(51)});
   EXPECT_EQ(log.find("b.mp3"), std::string::npos);
 
   // A cancelled upload the Manager ends with a failure is neither counted nor recorded.

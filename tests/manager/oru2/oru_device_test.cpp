@@ -23,6 +23,7 @@
 #include "orulib/transport/hardware_source.h"
 #include "orulib/transport/usb_backend.h"
 #include "testsupport/oru/emulated_hardware.h"
+#include "testsupport/oru/personalities.h"
 #include "testsupport/oru/virtual_clock.h"
 
 namespace {
@@ -279,7 +280,7 @@ TEST_F(OruDeviceTest, ConnectReadsSegmentsTracksDataFilesAndPlaylists) {
   EXPECT_EQ(entry, KernelId(kAlpha, 5, 0, 0));
   ASSERT_EQ(device_->NextDevicePlaylistTrack(id, entry), 1);
   EXPECT_EQ(entry, KernelId(kBeta, 6, 0, 1));
-  EXPECT_TRUE(device_->HasPresenceKey(KernelDeviceOruSDK2::PresenceKey("Artist", "Album", 0, "Alpha")));
+  EXPECT_TRUE(device_->HasPresenceKey(KernelDeviceOruSDK2::PresenceKey("Artist", "Album", "Alpha")));
 
   // The driver's progress window beside the tray showed the connect and shows the disconnect.
   EXPECT_EQ(driver_.ProgressWindow->Text(), "Connecting...");
@@ -386,6 +387,44 @@ TEST_F(OruDeviceTest, BlankKeyFieldsAreNeverADuplicate) {
   ASSERT_EQ(device_->UploadTrack(path.c_str(), tagged, out), 0);
   device_->WaitForTransfers();
   EXPECT_EQ(device_->UploadTrack(path.c_str(), tagged, out), kUploadAlreadyThere);
+}
+
+// The duplicate check compares a track's number only where the player keeps one: a flash player reads
+// every number back as 0, so a song it holds is skipped after a reconnect whatever the file's number; a
+// catalogue player keeps them, so the same song under another number is another track.
+TEST_F(OruDeviceTest, ASongOnThePlayerIsSkippedAfterAReconnectAsFarAsItKeepsTheNumber) {
+  struct Case {
+    const char* player;
+    oru_test::PlayerPersonality personality;
+    int32_t another_number;  // the result of the same song numbered 4
+  };
+  const Case cases[] = {{"flash", oru_test::FlashPersonality(0x500E), kUploadAlreadyThere},
+                        {"catalogue", oru_test::SlatePersonality(0x5220), 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.player);
+    oru_test::InstallEmulatedPlayers({std::make_shared<EmulatedPlayer>("emu:" + std::string(c.player), c.personality)});
+    KernelDriverOruSDK2 driver;
+    auto* device = static_cast<KernelDeviceOruSDK2*>(driver.CreateDevice(KernelId(0), KernelId(0)));
+    device->OpenDevice(0);
+    ASSERT_EQ(device->IsOpen(), 1);
+    const std::string path = HostFile(std::string(c.player) + ".mp3", Pattern(3000, 4));
+    KernelId out;
+    ASSERT_EQ(device->UploadTrack(path.c_str(), Track("Ann", "Road", 3, "Sunrise", 3000), out), 0);
+    device->WaitForTransfers();
+    EXPECT_EQ(device->UploadTrack(path.c_str(), Track("Ann", "Road", 3, "Sunrise", 3000), out), kUploadAlreadyThere);
+    for (int reconnect = 0; reconnect < 2; ++reconnect) {
+      device->CloseDevice();
+      device->OpenDevice(0);
+      EXPECT_EQ(device->UploadTrack(path.c_str(), Track("Ann", "Road", 3, "Sunrise", 3000), out), kUploadAlreadyThere);
+      EXPECT_EQ(device->UploadTrack(path.c_str(), Track("Ann", "Road", 0, "Sunrise", 3000), out), kUploadAlreadyThere);
+    }
+    EXPECT_EQ(device->Segment(0).TrackIds.size(), 1u);
+    EXPECT_EQ(device->UploadTrack(path.c_str(), Track("Ann", "Road", 4, "Sunrise", 3000), out), c.another_number);
+    device->WaitForTransfers();
+    EXPECT_EQ(device->UploadTrack(path.c_str(), Track("Ann", "Road", 3, "Sunset", 3000), out), 0);
+    device->WaitForTransfers();
+    device->CloseDevice();
+  }
 }
 
 // The storage figures count what the player stored, not the Size the client's record claims, so a
@@ -513,7 +552,7 @@ TEST_F(OruDeviceTest, AnUploadWhileOneRunsIsRefusedAndAnUnplugFailsTheRunningOne
   EXPECT_EQ(sent[0].wparam, 0u);
   EXPECT_EQ(device_->Segment(0).TrackIds, tracks);
   EXPECT_EQ(device_->GetSegmentUsed(KernelId(0)), used);
-  EXPECT_FALSE(device_->HasPresenceKey(KernelDeviceOruSDK2::PresenceKey("Ann", "", 1, "Long")));
+  EXPECT_FALSE(device_->HasPresenceKey(KernelDeviceOruSDK2::PresenceKey("Ann", "", "Long")));
 }
 
 TEST_F(OruDeviceTest, DownloadsCopyThePlayersContentAndACancelledOneLeavesNoFile) {
@@ -575,7 +614,7 @@ TEST_F(OruDeviceTest, TagsAndPlaylistsChangeThePlayerAndAllMusicFollows) {
   EXPECT_EQ(device_->SetTrackTitle(alpha, "Alpha Two"), 0);
   EXPECT_EQ(PlayerFile(kAlpha, 5).title, "Alpha Two");
   EXPECT_EQ(device_->GetTrackTitle(alpha), "Alpha Two");
-  EXPECT_TRUE(device_->HasPresenceKey(KernelDeviceOruSDK2::PresenceKey("Artist", "Album", 0, "Alpha Two")));
+  EXPECT_TRUE(device_->HasPresenceKey(KernelDeviceOruSDK2::PresenceKey("Artist", "Album", "Alpha Two")));
   _AUDIODATA tags = Track("New Artist", "New Album", 4, "Fourth", 0);
   EXPECT_EQ(device_->SetTrackInfo(beta, tags), 0);
   EXPECT_EQ(PlayerFile(kBeta, 6).artist, "New Artist");
@@ -621,6 +660,27 @@ TEST_F(OruDeviceTest, TagsAndPlaylistsChangeThePlayerAndAllMusicFollows) {
   EXPECT_EQ(device_->PlaylistIds(), std::vector<KernelId>{road});
   EXPECT_EQ(PlayerPlaylist(kAllMusic, 3),
             (std::vector<oru::OruFileRef>{{static_cast<uint32_t>(road.Id[0]), static_cast<uint32_t>(road.Id[1])}}));
+}
+
+// A rename after an addition keeps the added entries: the playlist's record that the rename writes
+// back is the one the addition left (its length), not the one read before it.
+TEST_F(OruDeviceTest, ARenameAfterAnAdditionKeepsTheAddedEntries) {
+  device_->OpenDevice(0);
+  const KernelId alpha(kAlpha, 5, 0, 0), beta(kBeta, 6, 0, 0), mix(kMix, 9, 0, 0);
+  EXPECT_EQ(device_->GetPlaylistName(mix), "Mix");  // the record as read before the addition
+  device_->ClearTrackList();
+  device_->AddToTrackList(beta);
+  device_->AddToTrackList(alpha);
+  ASSERT_EQ(device_->AddListedTracksToPlaylist(mix), 0);
+  ASSERT_EQ(device_->RenamePlaylist(mix, "Mix Two"), 0);
+  EXPECT_EQ(PlayerFile(kMix, 9).title, "Mix Two");
+  const std::vector<oru::OruFileRef> entries{{kAlpha, 5}, {kBeta, 6}, {kBeta, 6}, {kAlpha, 5}};
+  EXPECT_EQ(PlayerPlaylist(kMix, 9), entries);
+  device_->CloseDevice();
+  device_->OpenDevice(0);
+  KernelId entry;
+  EXPECT_EQ(device_->FirstDevicePlaylistTrack(mix, entry), 4);
+  EXPECT_EQ(device_->GetPlaylistName(mix), "Mix Two");
 }
 
 TEST_F(OruDeviceTest, AQuestionForThePlayerWaitsForARunningTransfer) {

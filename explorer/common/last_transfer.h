@@ -1,0 +1,29 @@
+// The tracks of the last transfer to a player, in two binary settings of the edition's root named after
+// the player's id: "Zev_Tx_LastTransfer" + the short digest of the id holds the first id word of each
+// track (four bytes each, little-endian), the form every reader of that value knows; and
+// "Zev_Tx_LastTransferIds" + the digest holds the whole ids (four words, sixteen bytes each), which the
+// players that find a track only with its generation (the second word) need.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/device/kernel_id.h"
+
+// The name of the first value for the player of `deviceId`.
+std::string LastTransferValueName(const std::string& deviceId);
+
+// Writes both values under the first value's name `valueName`; `lazily` does not wait for the disk
+// (SyncRegistryWrites does). Without `whole` (ids some of which hold their first word alone) the second
+// value is emptied, so that readers take the first words. Words past the fourth and names are not kept.
+void WriteLastTransfer(const std::string& valueName, const std::vector<KernelId>& ids, bool whole, bool lazily);
+
+struct StoredLastTransfer {
+  std::vector<KernelId> ids;
+  bool whole = false;  // the ids are whole; else each holds its first word alone
+};
+// The stored ids: whole where the second value belongs to the first (as many ids, the same first words),
+// else each first word alone (a value written without the second, or a second left from an earlier
+// transfer). Nothing when the first value is missing or not binary; trailing bytes that make no whole
+// entry are ignored.
+StoredLastTransfer ReadLastTransfer(const std::string& deviceId);
