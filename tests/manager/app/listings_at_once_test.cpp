@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -218,30 +219,54 @@ TEST_F(ListingsAtOnce, ManyListingsAtOnceAreEachWhole) {
 }
 
 // Programs that open the open player over and over (every listing of the shell opens it, as the request
-// tool's OpenDevice does) leave a listing beside them its place: it takes about what it takes alone.
+// tool's OpenDevice does, and callers of the client here, a thousand times a second each) leave a listing
+// beside them its place: it takes about what it takes alone.
 TEST_F(ListingsAtOnce, OpensOfTheOpenPlayerLeaveAListingItsPlace) {
   constexpr int kTracks = 20000;
   ASSERT_NO_FATAL_FAILURE(StartWith(kTracks));
+  theEdition.InitFromModulePath("pemdok");  // the callers' client
   const Run one = Timed(1);
   EXPECT_TRUE(one.rows.front() == alone_) << one.rows.front().substr(0, 500);
   const std::string reqtool = tool_program_.string();
   struct Case {
     const char* what;
-    std::vector<std::string> command;
+    std::vector<std::string> command;  // empty: callers of the client in this process
   };
   const Case cases[] = {
+      {"callers of OpenDevice", {}},
       {"reqtool OpenDevice 0", {reqtool, "OpenDevice", "0"}},
       {"ferrow-shell ls /", {shell_.string(), "ls", "/"}},
       {"ferrow-shell ls /Artists", {shell_.string(), "ls", "/Artists"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ProgramLoops loops(3, c.command);
-    EXPECT_TRUE(WaitUntil([&] { return loops.Runs() >= 3; }));
+    std::atomic<bool> stop{false};
+    std::atomic<int> opens{0};
+    std::vector<std::thread> callers;
+    std::optional<ProgramLoops> loops;
+    if (c.command.empty()) {
+      for (int i = 0; i < 3; ++i) {
+        callers.emplace_back([&] {
+          KernelDeviceClient client;
+          client.CompleteTimeout = 60000;
+          ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+          while (!stop) {
+            client.OpenDevice(0);
+            ++opens;
+            std::this_thread::sleep_for(1ms);  // the pace of the load, not a wait for anything
+          }
+        });
+      }
+    } else {
+      loops.emplace(3, c.command);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return (loops ? loops->Runs() : opens.load()) >= 3; }));
     const auto bound = std::chrono::duration<double>(3 * one.seconds + 5);
     const Run beside = Timed(1, std::chrono::duration_cast<std::chrono::milliseconds>(bound));
     std::printf("one listing: %.2f s; beside 3 loops of %s: %.2f s (%d runs)\n", one.seconds, c.what, beside.seconds,
-                loops.Runs());
+                loops ? loops->Runs() : opens.load());
+    stop = true;
+    for (std::thread& caller : callers) caller.join();
     EXPECT_TRUE(beside.rows.front() == alone_) << beside.rows.front().substr(0, 500);
     EXPECT_LE(beside.seconds, bound.count()) << "alone " << one.seconds << " s";
   }
