@@ -21,7 +21,8 @@
 namespace shell_host {
 
 // Prints every box and the opened files, then lets the console services answer; while quiet, boxes take
-// their default answers unseen. A box that tells a failure goes to the error stream, and is counted.
+// their default answers unseen. While a listing is made, a box that tells a failure goes to the error
+// stream instead, and is counted.
 class HostUi : public compat::ConsoleUiServices {
  public:
   HostUi(std::istream& in, bool interactive)
@@ -35,11 +36,13 @@ class HostUi : public compat::ConsoleUiServices {
   }
   std::int32_t FailureBox(const std::string& text, const std::string& caption, std::uint32_t flags,
                           compat::Hwnd owner) override {
+    if (!listing_) return MessageBox(text, caption, flags, owner);
     if (quiet_) return quiet_services_.MessageBox(text, caption, flags, owner);
     ++failures_;
     return failure_services_.MessageBox(text, caption, flags, owner);
   }
-  // The failures told so far.
+  void SetListing(bool listing) { listing_ = listing; }
+  // The failures told while listing so far.
   int Failures() const { return failures_; }
   bool ShellOpen(const std::string& file, const std::string& parameters) override {
     if (waiting_ && ::access(file.c_str(), X_OK) == 0) {
@@ -85,6 +88,7 @@ class HostUi : public compat::ConsoleUiServices {
   compat::ConsoleUiServices quiet_services_;
   compat::ConsoleUiServices failure_services_;
   std::atomic<bool> quiet_{false};
+  std::atomic<bool> listing_{false};
   std::atomic<int> failures_{0};
   std::atomic<bool> waiting_{false};
   std::mutex started_mutex_;
