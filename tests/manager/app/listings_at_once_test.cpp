@@ -276,17 +276,18 @@ TEST_F(ListingsAtOnce, OpensOfTheOpenPlayerLeaveAListingItsPlace) {
 // none of the tracks it last got is left) fails: exit status 1, the reply on standard error without the
 // advice to restart the Manager, which would not help, and nothing of it among the rows.
 TEST_F(ListingsAtOnce, AListingRefusedAsBusyFailsOnStandardError) {
-  constexpr int kTracks = 20000;
+  constexpr int kTracks = 8000;
   ASSERT_NO_FATAL_FAILURE(StartWith(kTracks));
   theEdition.InitFromModulePath("pemdok");  // the deleters' client
   ManagerProcess& shell = StartProgram(shell_, {"ls", "/Audio Tracks"});
-  // Once the listing is well into the tracks, four callers delete them from the first on.
+  // Once the listing is well into the tracks, eight callers delete them from the first on, faster than
+  // it reads.
   ASSERT_TRUE(WaitUntil([&] { return WaitsOf(shell.Pid()) >= 2000 || !shell.Running(); }));
   ASSERT_TRUE(shell.Running()) << "the listing ended first";
   std::atomic<int32_t> next{1};
   std::atomic<bool> stop{false};
   std::vector<std::thread> deleters;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 8; ++i) {
     deleters.emplace_back([&] {
       KernelDeviceClient client;
       client.CompleteTimeout = 60000;
