@@ -177,8 +177,9 @@ int32_t MemoryDevice::MatchesModelName(const char* model) {
 }
 
 void MemoryDevice::OpenDevice(int32_t) {
-  open_ = true;
   ++open_count_;
+  if (open_) return;  // an Open of the open device leaves it as it is
+  open_ = true;
   // CloseDevice emptied the indexes: they are built again from the tracks on the next look.
   InvalidateTrackIndex();
   InvalidatePlaylistIndex();

@@ -76,6 +76,12 @@ class UiServices {
   virtual std::optional<std::uint32_t> ChooseColour(std::uint32_t initial, Hwnd owner) = 0;
   // The shell's "open" of a file, program or address; returns whether it could be started.
   virtual bool ShellOpen(const std::string& file, const std::string& parameters) = 0;
+  // A box that tells that what the user asked for failed: MessageBox's box, unless the front tells
+  // failures its own way (a console on its error stream).
+  virtual std::int32_t FailureBox(const std::string& text, const std::string& caption, std::uint32_t flags,
+                                  Hwnd owner) {
+    return MessageBox(text, caption, flags, owner);
+  }
   // A notice in the desktop's notification area that asks for nothing; any thread. A console has no
   // such area: the caller prints there what the console needs.
   virtual void Notice(const std::string& /*title*/, const std::string& /*text*/) {}

@@ -163,6 +163,9 @@ class KernelDevice {
   // Not an operation: implementations call it once for every copy that StartDownload or DownloadTrack
   // started, when it has ended (see download_completion.h). Any thread; takes no device lock.
   void ReportDownloadEnded(const std::string& host_path, bool completed);
+  // Not an operation: how often the lists were marked stale (InvalidateTrackIndex and
+  // InvalidatePlaylistIndex) since the device was made. Any thread.
+  uint64_t ListChanges() const { return list_changes_.load(std::memory_order_relaxed); }
 
   // Members of the base object, in declaration order.
   int32_t Busy = 0;                         // busy flag of LockDevice
@@ -212,6 +215,7 @@ class KernelDevice {
   std::vector<KernelId> LibraryIds;
 
  private:
+  std::atomic<uint64_t> list_changes_{0};
   // Sends a progress-window notification with every hold of the device lock released.
   int32_t SendProgressMessage(uint32_t message, uint32_t wparam, int32_t lparam, bool forget);
   // Posts to every listener window, last to first, and drops the handles that name no window.

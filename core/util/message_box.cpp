@@ -28,6 +28,11 @@ int ShowMessage(std::string_view text, std::uint32_t flags) {
   return compat::CurrentUiServices()->MessageBox(std::string(text), theEdition.ExplorerTitle, flags, owner);
 }
 
+int ShowFailure(std::string_view text, std::uint32_t flags) {
+  compat::Hwnd owner = GetMessageOwnerWnd();
+  return compat::CurrentUiServices()->FailureBox(std::string(text), theEdition.ExplorerTitle, flags, owner);
+}
+
 int ShowMessageTopmost(std::string_view text, std::uint32_t flags) {
   return compat::CurrentUiServices()->MessageBox(std::string(text), theEdition.ExplorerTitle,
                                                  flags | compat::kMbTopmost, messageOwner.load());

@@ -17,7 +17,9 @@ compat::Hwnd GetMessageOwnerWnd();
 // A box with the text, the edition's ExplorerTitle as caption, the owner (forgotten first when it is
 // no longer a window) and the caller's flags (compat::kMb...). Returns the chosen button.
 int ShowMessage(std::string_view text, std::uint32_t flags);
-// The same box with kMbTopmost added, without the owner check.
+// ShowMessage's box telling that what the user asked for failed (UiServices::FailureBox).
+int ShowFailure(std::string_view text, std::uint32_t flags);
+// The same box as ShowMessage with kMbTopmost added, without the owner check.
 int ShowMessageTopmost(std::string_view text, std::uint32_t flags);
 // ShowMessage with the information icon and OK.
 void Inform(std::string_view text);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "compat/ui/ui_services.h"
+#include "core/device/request_channel.h"
 #include "core/util/edition.h"
 #include "core/util/message_box.h"
 #include "core/util/utf8.h"
@@ -25,7 +26,9 @@ std::string KernelErrorText(std::string_view sentence, const std::exception& err
   std::string text(sentence);
   if (const auto* client = dynamic_cast<const KernelDeviceClientException*>(&error)) {
     text += "\n\nCode: " + Hex(client->Code()) + "\nSource: " + client->Source() + "\nDetail: " + client->Detail();
-    if (client->Code() == kUnexpected) {
+    if (client->Code() == static_cast<uint32_t>(request_channel::kReplyBusyCode)) {
+      // Busy: the same request later is answered; a restart would not help.
+    } else if (client->Code() == kUnexpected) {
       text += "\n\nIf this problem persists, try switching driver modes.\nSelect '" + manager +
               " Options' from the systray\nicon to access this option.  See our Known Issues page for more details.";
     } else {
@@ -43,7 +46,7 @@ std::string KernelErrorText(std::string_view sentence, const std::exception& err
 
 void ShowKernelError(std::string_view sentence, const std::exception& error) {
   try {
-    ShowMessage(KernelErrorText(sentence, error), compat::kMbIconInformation);
+    ShowFailure(KernelErrorText(sentence, error), compat::kMbIconInformation);
   } catch (const std::exception&) {
     // With no box to show, nothing is left to tell the user.
   }

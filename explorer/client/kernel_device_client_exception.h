@@ -18,8 +18,9 @@ class KernelDeviceClientException : public KernelDeviceException {
       : KernelDeviceException(static_cast<uint32_t>(code), std::move(source), std::move(detail)) {}
 };
 
-// The text ShowKernelError shows for `sentence` (what the caller was doing) and `error`.
+// The text ShowKernelError shows for `sentence` (what the caller was doing) and `error`; the Manager's
+// busy reply gets no advice to restart it.
 std::string KernelErrorText(std::string_view sentence, const std::exception& error);
 
-// Shows KernelErrorText with ShowMessage and the information icon. Does not throw.
+// Shows KernelErrorText with ShowFailure and the information icon. Does not throw.
 void ShowKernelError(std::string_view sentence, const std::exception& error);

@@ -66,11 +66,13 @@ constexpr Span SpanOf(std::size_t offset) {
   return {offset, sizeof(Field)};
 }
 
-// The fields a Next answers in, and the argument that names the list it walks (size 0: none).
+// The fields a Next answers in, the one of them that names the item (size 0: none), and the argument
+// that names the list it walks (size 0: none).
 struct AnswerLayout {
   Span answer[4];
   int count = 0;
   Span key;
+  Span item;
 };
 
 AnswerLayout LayoutOf(int32_t code) {
@@ -79,13 +81,14 @@ AnswerLayout LayoutOf(int32_t code) {
   const Span id = SpanOf<KernelId>(offsetof(KernelRequest, IdArg));
   const Span id2 = SpanOf<KernelId>(offsetof(KernelRequest, IdArg2));
   const KernelOperation* op = FindKernelOperation(code);
+  const Span name = SpanOf<FixedText>(offsetof(KernelRequest, TextArg1));
   switch (op != nullptr ? op->shape : OpShape::Void) {
-    case OpShape::IntOutId: return {{result, text, id}, 3, {}};
-    case OpShape::IntIdOutId2: return {{result, text, id2}, 3, id};
-    case OpShape::IntOutName: return {{result, text, SpanOf<FixedText>(offsetof(KernelRequest, TextArg1))}, 3, {}};
+    case OpShape::IntOutId: return {{result, text, id}, 3, {}, id};
+    case OpShape::IntIdOutId2: return {{result, text, id2}, 3, id, id2};
+    case OpShape::IntOutName: return {{result, text, name}, 3, {}, name};
     case OpShape::IntOutIdRecordOut:
-      return {{result, text, id, SpanOf<_AUDIODATA>(offsetof(KernelRequest, TrackRecord))}, 4, {}};
-    default: return {{{0, sizeof(KernelRequest)}}, 1, {}};  // the whole record
+      return {{result, text, id, SpanOf<_AUDIODATA>(offsetof(KernelRequest, TrackRecord))}, 4, {}, id};
+    default: return {{{0, sizeof(KernelRequest)}}, 1, {}, {}};  // the whole record
   }
 }
 
@@ -107,6 +110,12 @@ void PutSpanBytes(const std::string& bytes, const Span* spans, int count, Kernel
     std::memcpy(BytesOf(request) + spans[i].offset, bytes.data() + at, spans[i].size);
     at += spans[i].size;
   }
+}
+
+// The item an answer names: empty at the list's end.
+std::string ItemOf(const KernelRequest& answer, const Span& item) {
+  if (answer.IntResult == 0 || item.size == 0) return {};
+  return SpanBytes(answer, &item, 1);
 }
 
 // Packed bytes: runs of zero bytes and of other bytes in turn, each as its length (7 bits a byte), the
@@ -165,6 +174,9 @@ void UnpackBytes(const std::string& in, std::size_t& at, unsigned char* bytes, s
   }
 }
 
+// The field that names the items of a kind of list, in its First's answers as in its Nexts'.
+Span ItemField(std::size_t kind) { return LayoutOf(kLists[kind].next[0]).item; }
+
 }  // namespace
 
 ListWalks::ListWalks() : scratch_(std::make_unique<KernelRequest>()) {}
@@ -177,19 +189,18 @@ ListWalks::Walk* ListWalks::Find(int32_t caller, std::size_t kind) {
   return nullptr;
 }
 
-bool ListWalks::Dropped(int32_t caller, std::size_t kind) const {
-  return std::find(dropped_.begin(), dropped_.end(), std::pair{caller, kind}) != dropped_.end();
+uint64_t ListWalks::DroppedKey(int32_t caller, std::size_t kind) {
+  return (uint64_t{static_cast<uint32_t>(caller)} << 8) | kind;
 }
 
 ListWalks::Walk& ListWalks::Start(int32_t caller, std::size_t kind) {
-  std::erase(dropped_, std::pair{caller, kind});
+  dropped_.erase(DroppedKey(caller, kind));
   Walk* walk = Find(caller, kind);
   if (walk == nullptr && walks_.size() < kMaxWalks) walk = &walks_.emplace_back();
   if (walk == nullptr) {  // the walk used longest ago gives way, and its caller is told at its next step
     walk = &*std::min_element(walks_.begin(), walks_.end(),
                               [](const Walk& a, const Walk& b) { return a.used < b.used; });
-    dropped_.emplace_back(walk->caller, walk->kind);
-    if (dropped_.size() > 4 * kMaxWalks) dropped_.pop_front();
+    dropped_.insert(DroppedKey(walk->caller, walk->kind));
   }
   DropKept(*walk);
   walk->caller = caller;
@@ -199,7 +210,19 @@ ListWalks::Walk& ListWalks::Start(int32_t caller, std::size_t kind) {
   walk->first.clear();
   walk->served = 0;
   walk->device_at = 0;
+  walk->changes = kStale;
+  walk->recent_end = 0;
   return *walk;
+}
+
+void ListWalks::Lose(Walk& walk, const char* detail) {
+  if (owner_[walk.kind] == walk.serial) owner_[walk.kind] = 0;
+  DropKept(walk);
+  dropped_.insert(DroppedKey(walk.caller, walk.kind));
+  if (&walk != &walks_.back()) walk = std::move(walks_.back());
+  walks_.pop_back();
+  throw KernelDeviceException(static_cast<uint32_t>(request_channel::kReplyBusyCode),
+                              request_channel::kReplyBusySource, detail);
 }
 
 void ListWalks::Displace(std::size_t except) {
@@ -217,24 +240,43 @@ void ListWalks::DropKept(Walk& walk) {
   walk.kept_code = 0;
 }
 
+void ListWalks::Served(Walk& walk, const KernelRequest& answer, uint64_t changes) {
+  walk.changes = changes;
+  walk.recent[walk.recent_end++ % kRecent] = ItemOf(answer, ItemField(walk.kind));
+}
+
 void ListWalks::Clear() {
+  for (const Walk& walk : walks_) dropped_.insert(DroppedKey(walk.caller, walk.kind));
   walks_.clear();
-  dropped_.clear();
   owner_.fill(0);
   kept_bytes_ = 0;
 }
 
-void ListWalks::DeviceReopened() {
-  for (Walk& walk : walks_) DropKept(walk);
+void ListWalks::ListsChanged() {
+  for (Walk& walk : walks_) {
+    DropKept(walk);
+    walk.changes = kStale;
+  }
   Displace(kKinds);
 }
 
-void ListWalks::Ended(uint64_t takings) {
-  if (takings != serving_takings_) Displace(kKinds);  // the operation let go of the device meanwhile
-  takings_ = takings;
+void ListWalks::DeviceReopened() { ListsChanged(); }
+
+void ListWalks::Ended(const DeviceState& device) {
+  if (device.takings != serving_takings_) Displace(kKinds);  // the operation let go of the device meanwhile
+  takings_ = device.takings;
+  if (device.changes != changes_) {
+    changes_ = device.changes;
+    ListsChanged();
+  }
 }
 
-bool ListWalks::ServeKept(KernelRequest& request) {
+bool ListWalks::ServeKept(KernelRequest& request, uint64_t changes) {
+  if (changes != changes_) {  // changed outside the channel: the answers kept may name what is gone
+    changes_ = changes;
+    ListsChanged();
+    return false;
+  }
   const ListStep step = StepOf(request.CommandCode);
   if (request.CallerThreadId == 0 || step.kind == kKinds || step.first) return false;
   Walk* walk = Find(request.CallerThreadId, step.kind);
@@ -248,20 +290,27 @@ bool ListWalks::ServeKept(KernelRequest& request) {
   request.InfoFlag = 0;
   walk->used = ++uses_;
   ++walk->served;
+  Served(*walk, request, changes);
   if (--walk->kept_count == 0) DropKept(*walk);
   return true;
 }
 
-void ListWalks::Serve(KernelRequest& request, uint64_t takings, const std::function<void(KernelRequest&)>& dispatch) {
-  if (takings != takings_ + 1) Displace(kKinds);  // someone else had the device in between
-  serving_takings_ = takings;
+void ListWalks::Serve(KernelRequest& request, const DeviceState& device,
+                      const std::function<void(KernelRequest&)>& dispatch) {
+  if (device.takings != takings_ + 1) Displace(kKinds);  // someone else had the device in between
+  if (device.changes != changes_) {
+    changes_ = device.changes;
+    ListsChanged();
+  }
+  serving_takings_ = device.takings;
   const int32_t code = request.CommandCode;
   const int32_t caller = request.CallerThreadId;
   const ListStep step = StepOf(code);
   const bool rebuilds = (step.kind == kKinds || step.first) && MayRebuild(code);
 
   if (step.kind == kKinds) {
-    if (code == KernelOp::OpenDevice || code == KernelOp::CloseDevice) DeviceReopened();
+    // An Open of the open device leaves it as it is.
+    if (code == KernelOp::CloseDevice || (code == KernelOp::OpenDevice && !device.open)) DeviceReopened();
     if (rebuilds) Displace(kKinds);
     dispatch(request);
     return;
@@ -279,11 +328,12 @@ void ListWalks::Serve(KernelRequest& request, uint64_t takings, const std::funct
     owner = 0;
     dispatch(request);
     owner = walk.serial;
+    Served(walk, request, device.changes);
     return;
   }
   Walk* walk = Find(caller, step.kind);
   if (walk == nullptr) {
-    if (Dropped(caller, step.kind)) {
+    if (dropped_.contains(DroppedKey(caller, step.kind))) {
       throw KernelDeviceException(static_cast<uint32_t>(request_channel::kReplyBusyCode),
                                   request_channel::kReplyBusySource, kWalkDropped);
     }
@@ -293,41 +343,91 @@ void ListWalks::Serve(KernelRequest& request, uint64_t takings, const std::funct
   }
   walk->used = ++uses_;
   DropKept(*walk);  // answers read for another code or list
-  if (owner == walk->serial && walk->device_at == walk->served) {
+  if (owner == walk->serial && walk->device_at == walk->served && walk->changes == device.changes) {
     owner = 0;
     dispatch(request);
     owner = walk->serial;
     walk->device_at = ++walk->served;
+    Served(*walk, request, device.changes);
     return;
   }
   Replay(*walk, request, dispatch);
 }
 
+uint32_t ListWalks::Place(Walk& walk, KernelRequest& request, const std::function<void(KernelRequest&)>& dispatch) {
+  KernelRequest& scratch = *scratch_;
+  // Every Next goes out as the caller sent this one: its answer fields put back before each.
+  const AnswerLayout layout = LayoutOf(request.CommandCode);
+  const std::string sent = SpanBytes(request, layout.answer, layout.count);
+  const auto first = [&] {
+    std::size_t at = 0;
+    UnpackBytes(walk.first, at, BytesOf(scratch), sizeof scratch);
+    dispatch(scratch);
+    const std::string item = ItemOf(scratch, layout.item);
+    const bool more = scratch.IntResult != 0;
+    scratch = request;
+    scratch.IntResult = more ? 1 : 0;
+    PutSpanBytes(item, &layout.item, item.empty() ? 0 : 1, scratch);
+    return more;
+  };
+  const auto next = [&] {
+    PutSpanBytes(sent, layout.answer, layout.count, scratch);
+    dispatch(scratch);
+    return scratch.IntResult != 0;
+  };
+
+  const std::size_t count = std::min<std::size_t>(walk.recent_end, kRecent);
+  if (walk.changes != kStale || count == 0 || layout.item.size == 0) {
+    // The list is as it was: as many Nexts as were served.
+    bool more = first();
+    uint32_t n = 0;
+    for (; n < walk.served && more; ++n) more = next();
+    return n;
+  }
+
+  // After the latest of the walk's last items still listed (its items, oldest first, stand in that order).
+  const auto recent = [&](std::size_t r) -> const std::string& {
+    return walk.recent[(walk.recent_end - count + r) % kRecent];
+  };
+  const bool at_end = recent(count - 1).empty();
+  int best = -1;
+  uint32_t best_at = 0;
+  uint32_t n = 0;
+  for (bool more = first(); more; more = next(), ++n) {
+    if (at_end) continue;
+    const std::string item = ItemOf(scratch, layout.item);
+    for (int r = static_cast<int>(count) - 1; r > best; --r) {
+      if (recent(static_cast<std::size_t>(r)) != item) continue;
+      best = r;
+      best_at = n;
+      break;
+    }
+    if (best == static_cast<int>(count) - 1) return n;
+  }
+  if (at_end) return n;
+  if (best < 0) Lose(walk, kWalkLost);
+  bool more = first();
+  for (n = 0; n < best_at && more; ++n) more = next();
+  return n;
+}
+
 void ListWalks::Replay(Walk& walk, KernelRequest& request, const std::function<void(KernelRequest&)>& dispatch) {
   uint64_t& owner = owner_[walk.kind];
   owner = 0;
+  const uint32_t placed = Place(walk, request, dispatch);
   KernelRequest& scratch = *scratch_;
-  std::size_t at = 0;
-  UnpackBytes(walk.first, at, BytesOf(scratch), sizeof scratch);
-  dispatch(scratch);
-  bool more = scratch.IntResult != 0;
-
-  // Every Next below goes out as the caller sent this one: its answer fields put back before each.
   const AnswerLayout layout = LayoutOf(request.CommandCode);
-  scratch = request;
-  const std::string sent = SpanBytes(scratch, layout.answer, layout.count);
-  for (uint32_t n = 0; n < walk.served && more; ++n) {
-    PutSpanBytes(sent, layout.answer, layout.count, scratch);
-    dispatch(scratch);
-    more = scratch.IntResult != 0;
-  }
+  const std::string sent = SpanBytes(request, layout.answer, layout.count);
   dispatch(request);
-  walk.device_at = ++walk.served;
+  walk.served = placed + 1;
+  walk.device_at = walk.served;
   owner = walk.serial;
+  Served(walk, request, changes_);
   if (request.IntResult == 0) return;
 
   // As many answers ahead as the replay cost: the next replay comes at twice the position, if at all.
   const uint32_t ahead = std::max(kMinAhead, walk.served);
+  scratch = request;
   walk.kept_code = request.CommandCode;
   walk.kept_key = SpanBytes(scratch, &layout.key, 1);
   try {

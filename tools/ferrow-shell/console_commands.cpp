@@ -44,14 +44,18 @@ int ConsoleCommands::DropAndWait(const std::string& path, const std::vector<std:
   return result;
 }
 
+// A listing that told a failure (on the error stream) prints the rows it had and fails.
 int ConsoleCommands::List(const std::string& path) {
+  const int failures = ui_.Failures();
+  ui_.SetListing(true);
   const compat::Hwnd list = shell_.Show(path);
+  ui_.SetListing(false);
   if (list == compat::kNoWindow) return 1;
   EachTableLine(list, [](const std::vector<std::string>& line) {
     for (std::size_t i = 0; i < line.size(); ++i) std::cout << (i > 0 ? "\t" : "") << line[i];
     std::cout << "\n";
   });
-  return 0;
+  return ui_.Failures() > failures ? 1 : 0;
 }
 
 int ConsoleCommands::Status(const std::string& path) {

@@ -21,16 +21,29 @@
 namespace shell_host {
 
 // Prints every box and the opened files, then lets the console services answer; while quiet, boxes take
-// their default answers unseen.
+// their default answers unseen. While a listing is made, a box that tells a failure goes to the error
+// stream instead, and is counted.
 class HostUi : public compat::ConsoleUiServices {
  public:
   HostUi(std::istream& in, bool interactive)
-      : ConsoleUiServices(in, std::cout, interactive), quiet_services_(nothing_in_, nothing_out_, false) {}
+      : ConsoleUiServices(in, std::cout, interactive),
+        quiet_services_(nothing_in_, nothing_out_, false),
+        failure_services_(nothing_in_, std::cerr, false) {}
   std::int32_t MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags,
                           compat::Hwnd owner) override {
     if (quiet_) return quiet_services_.MessageBox(text, caption, flags, owner);
     return ConsoleUiServices::MessageBox(text, caption, flags, owner);
   }
+  std::int32_t FailureBox(const std::string& text, const std::string& caption, std::uint32_t flags,
+                          compat::Hwnd owner) override {
+    if (!listing_) return MessageBox(text, caption, flags, owner);
+    if (quiet_) return quiet_services_.MessageBox(text, caption, flags, owner);
+    ++failures_;
+    return failure_services_.MessageBox(text, caption, flags, owner);
+  }
+  void SetListing(bool listing) { listing_ = listing; }
+  // The failures told while listing so far.
+  int Failures() const { return failures_; }
   bool ShellOpen(const std::string& file, const std::string& parameters) override {
     if (waiting_ && ::access(file.c_str(), X_OK) == 0) {
       // The transfer program of a drop: started here and waited for.
@@ -73,7 +86,10 @@ class HostUi : public compat::ConsoleUiServices {
   std::istringstream nothing_in_;
   std::ostringstream nothing_out_;
   compat::ConsoleUiServices quiet_services_;
+  compat::ConsoleUiServices failure_services_;
   std::atomic<bool> quiet_{false};
+  std::atomic<bool> listing_{false};
+  std::atomic<int> failures_{0};
   std::atomic<bool> waiting_{false};
   std::mutex started_mutex_;
   std::vector<pid_t> started_;

@@ -47,6 +47,12 @@ TEST_F(KernelErrorBox, TextsByKindOfException) {
        "page for more details."},
       {"other exception", [] { return KernelErrorText("S.", std::bad_alloc()); },
        "S.\n\nDetail: std::bad_alloc\n\nYou may need to terminate and restart Pemmet Manager (pemdok)."},
+      {"the Manager's busy reply: no restart helps",
+       [] {
+         return KernelErrorText("S.", KernelDeviceClientException(static_cast<int32_t>(0x800700AAu), "Manager",
+                                                                  "Read the list again."));
+       },
+       "S.\n\nCode: 0x800700AA\nSource: Manager\nDetail: Read the list again."},
       {"lower-case digits never", [] { return KernelErrorText("S.", KernelDeviceClientException(0xABC, "a", "b")); },
        "S.\n\nCode: 0xABC\nSource: a\nDetail: b\n\nYou may need to terminate and restart Pemmet Manager (pemdok)."},
   };

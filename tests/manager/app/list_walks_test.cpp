@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct OneCursorDevice {
   std::size_t playlist_cursor = 0;
   int served = 0;
   int32_t fail_at = 0;  // a track id whose step throws
+  bool open = true;
+  uint64_t changes = 0;  // as KernelDevice::ListChanges counts them
 
   static std::string TitleOf(int32_t id) { return "Title " + std::to_string(id); }
 
@@ -57,6 +60,17 @@ struct OneCursorDevice {
         r.IdArg2 = r.IntResult != 0 ? KernelId(list[playlist_cursor++]) : KernelId();
         return;
       }
+      case KernelOp::OpenDevice:
+        changes += open ? 0 : 1;
+        open = true;
+        return;
+      case KernelOp::CloseDevice:
+        open = false;
+        return;
+      case KernelOp::DeleteTrack:
+        std::erase(ids, r.IdArg.Id[0]);
+        ++changes;
+        return;
       default:
         r.IntResult = 0;
     }
@@ -76,10 +90,10 @@ struct WalkFixture {
     r.CommandCode = code;
     r.CallerThreadId = caller;
     r.IdArg = KernelId(list);
-    if (!walks.ServeKept(r)) {
+    if (!walks.ServeKept(r, device.changes)) {
       takings += 1 + foreign;
-      walks.Serve(r, takings, [&](KernelRequest& request) { device.Dispatch(request); });
-      walks.Ended(takings);
+      walks.Serve(r, {takings, device.changes, device.open}, [&](KernelRequest& request) { device.Dispatch(request); });
+      walks.Ended({takings, device.changes, device.open});
     }
     last_title = r.TrackRecord.Title.str();
     if (r.IntResult == 0) return 0;
@@ -138,9 +152,11 @@ TEST(ListWalksTest, CrossedWalksCostInProportionToTheirLength) {
     const char* what;
     int callers;
     bool outside;  // another holder of the lock comes before every step
+    bool opens;    // another caller opens the open device before every step
   };
-  for (const Case& c : {Case{"two callers", 2, false}, Case{"five callers", 5, false},
-                        Case{"one caller and a holder outside", 1, true}}) {
+  for (const Case& c : {Case{"two callers", 2, false, false}, Case{"five callers", 5, false, false},
+                        Case{"one caller and a holder outside", 1, true, false},
+                        Case{"two callers and Opens of the open device", 2, false, true}}) {
     SCOPED_TRACE(c.what);
     WalkFixture f;
     f.device.ids.clear();
@@ -152,6 +168,7 @@ TEST(ListWalksTest, CrossedWalksCostInProportionToTheirLength) {
       any = false;
       for (int k = 0; k < c.callers; ++k) {
         if (!walking[k]) continue;
+        if (c.opens) f.Step(99, KernelOp::OpenDevice);
         const int32_t id = f.Step(100 + k, KernelOp::NextTrackWithInfo, c.outside ? 1 : 0);
         if (id == 0) {
           walking[k] = false;
@@ -163,7 +180,7 @@ TEST(ListWalksTest, CrossedWalksCostInProportionToTheirLength) {
       }
     }
     for (const std::vector<int32_t>& ids : seen) EXPECT_EQ(ids, f.device.ids);
-    const int asked = c.callers * 3001;
+    const int asked = c.callers * 3001 * (c.opens ? 2 : 1);
     EXPECT_LE(f.device.served, 4 * asked) << "for " << asked << " steps";
     EXPECT_EQ(f.walks.KeptBytes(), 0u) << "answers left over after the walks' ends";
   }
@@ -192,6 +209,7 @@ TEST(ListWalksTest, AnswersReadAheadServeOnlyTheListTheyWereReadFor) {
     if (by_tray) {
       g.walks.DeviceReopened();
     } else {
+      g.Step(13, KernelOp::CloseDevice);
       g.Step(13, KernelOp::OpenDevice);
     }
     EXPECT_EQ(g.walks.KeptBytes(), 0u);
@@ -228,10 +246,87 @@ TEST(ListWalksTest, AWalkThatGaveWayIsRefusedNotServedWrongRows) {
   } catch (const KernelDeviceException& e) {
     EXPECT_EQ(e.Detail(), ListWalks::kWalkDropped);
   }
+  // However many walks start meanwhile.
+  for (int32_t caller = callers + 1; caller <= callers + 8 * static_cast<int32_t>(ListWalks::kMaxWalks); ++caller)
+    f.Step(caller, KernelOp::FirstTrack);
+  EXPECT_THROW(f.Step(2, KernelOp::NextTrack), KernelDeviceException);
   EXPECT_EQ(f.Step(1, KernelOp::FirstTrack), 5);
   EXPECT_EQ(f.Step(1, KernelOp::NextTrack), 6);
   // A caller that never started a walk is served as the device answers.
-  EXPECT_NE(f.Step(callers + 1, KernelOp::NextTrack), 0);
+  EXPECT_NE(f.Step(-1, KernelOp::NextTrack), 0);
+}
+
+// Tracks deleted while two callers walk the list, crossing at every step: each walk goes on after the
+// last track it was served, whichever tracks went (before it, the one it was just served, the ones read
+// ahead for it), so it gets every track that stays, in order, and no track after its delete.
+TEST(ListWalksTest, TracksDeletedDuringWalksAreNeitherMissedNorServedAfter) {
+  struct Case {
+    const char* what;
+    // The tracks deleted at the middle step, given the callers' last tracks.
+    std::function<std::vector<int32_t>(int32_t, int32_t)> deleted;
+  };
+  const Case cases[] = {
+      {"tracks before both", [](int32_t, int32_t) { return std::vector<int32_t>{3, 10, 40}; }},
+      {"the tracks each was just served", [](int32_t a, int32_t b) { return std::vector<int32_t>{a, b}; }},
+      {"the tracks next and the ones before",
+       [](int32_t a, int32_t b) { return std::vector<int32_t>{a - 1, a, a + 1, b - 1, b + 1, b + 5}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WalkFixture f;
+    f.device.ids.clear();
+    for (int32_t id = 1; id <= 300; ++id) f.device.ids.push_back(id);
+    std::vector<int32_t> seen[2];
+    std::vector<int32_t> gone;
+    std::vector<std::size_t> gone_when[2];  // how many tracks each had seen at the deletes
+    seen[0].push_back(f.Step(11, KernelOp::FirstTrack));
+    for (int n = 0; n < 60; ++n) seen[0].push_back(f.Step(11, KernelOp::NextTrack));
+    seen[1].push_back(f.Step(12, KernelOp::FirstTrack));
+    for (bool more = true; more;) {
+      more = false;
+      for (int k = 0; k < 2; ++k) {
+        if (seen[k].back() == 0) continue;
+        if (k == 0 && seen[1].size() == 120) {
+          gone = c.deleted(seen[0].back(), seen[1].back());
+          for (int32_t id : gone) f.Step(13, KernelOp::DeleteTrack, 0, id);
+          for (int j = 0; j < 2; ++j) gone_when[j].push_back(seen[j].size());
+        }
+        seen[k].push_back(f.Step(11 + k, KernelOp::NextTrack));
+        more = true;
+      }
+    }
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE("caller " + std::to_string(11 + k));
+      ASSERT_FALSE(gone_when[k].empty());
+      std::vector<int32_t> before(seen[k].begin(), seen[k].begin() + static_cast<std::ptrdiff_t>(gone_when[k][0]));
+      std::vector<int32_t> expected = before;
+      for (int32_t id : f.device.ids) {
+        if (id > before.back()) expected.push_back(id);
+      }
+      expected.push_back(0);
+      EXPECT_EQ(seen[k], expected);
+    }
+  }
+}
+
+// A walk none of whose last tracks is listed any more has no place left: its next step gets the busy
+// reply, never another track, until its next First.
+TEST(ListWalksTest, AWalkWhoseLastTracksAllWentIsRefused) {
+  WalkFixture f;
+  f.device.ids.clear();
+  for (int32_t id = 1; id <= 40; ++id) f.device.ids.push_back(id);
+  f.Step(11, KernelOp::FirstTrack);
+  for (int n = 0; n < 19; ++n) f.Step(11, KernelOp::NextTrack);  // served 1 to 20
+  for (int32_t id = 1; id <= 20; ++id) f.Step(12, KernelOp::DeleteTrack, 0, id);
+  try {
+    f.Step(11, KernelOp::NextTrack);
+    ADD_FAILURE() << "served " << f.last_title << " without a place";
+  } catch (const KernelDeviceException& e) {
+    EXPECT_EQ(e.Detail(), ListWalks::kWalkLost);
+  }
+  EXPECT_THROW(f.Step(11, KernelOp::NextTrack), KernelDeviceException);
+  EXPECT_EQ(f.Step(11, KernelOp::FirstTrack), 21);
+  EXPECT_EQ(f.Step(11, KernelOp::NextTrack), 22);
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 // Several programs listing the player's tracks at once: the Manager's test build with a big in-memory
 // player, set up as ferrow-setup installs it, listed by ferrow-shell processes while web clients load the
 // track page. Each listing is the whole list in order, and costs about what it costs alone.
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "explorer/client/kernel_device_client.h"
 #include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/manager_harness.h"
 
@@ -46,6 +51,54 @@ long ProcessorTicks(pid_t pid) {
   }
   return user + system;
 }
+
+// The context switches a process made waiting (one or two for each request it sends the Manager).
+long WaitsOf(pid_t pid) {
+  std::istringstream status(ReadText("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+  }
+  return 0;
+}
+
+// A program run over and over by `loops` threads, its output dropped, until the object goes.
+class ProgramLoops {
+ public:
+  ProgramLoops(int loops, std::vector<std::string> command) : command_(std::move(command)) {
+    for (int i = 0; i < loops; ++i) threads_.emplace_back([this] { Loop(); });
+  }
+  ~ProgramLoops() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+  int Runs() const { return runs_; }
+
+ private:
+  void Loop() {
+    std::vector<char*> argv;
+    for (std::string& part : command_) argv.push_back(part.data());
+    argv.push_back(nullptr);
+    while (!stop_) {
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      pid_t pid = -1;
+      const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+      posix_spawn_file_actions_destroy(&actions);
+      if (!started) return;
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      ++runs_;
+    }
+  }
+
+  std::vector<std::string> command_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> runs_{0};
+  std::vector<std::thread> threads_;
+};
 
 class ListingsAtOnce : public ManagerFixture {
  protected:
@@ -163,6 +216,92 @@ TEST_F(ListingsAtOnce, ManyListingsAtOnceAreEachWhole) {
     for (const std::string& rows : List(count)) whole += rows == alone_ ? 1 : 0;
     EXPECT_EQ(whole, count);
   }
+}
+
+// Programs that open the open player over and over (every listing of the shell opens it, as the request
+// tool's OpenDevice does, and callers of the client here, a thousand times a second each) leave a listing
+// beside them its place: it takes about what it takes alone.
+TEST_F(ListingsAtOnce, OpensOfTheOpenPlayerLeaveAListingItsPlace) {
+  constexpr int kTracks = 20000;
+  ASSERT_NO_FATAL_FAILURE(StartWith(kTracks));
+  theEdition.InitFromModulePath("pemdok");  // the callers' client
+  const Run one = Timed(1);
+  EXPECT_TRUE(one.rows.front() == alone_) << one.rows.front().substr(0, 500);
+  const std::string reqtool = tool_program_.string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> command;  // empty: callers of the client in this process
+  };
+  const Case cases[] = {
+      {"callers of OpenDevice", {}},
+      {"reqtool OpenDevice 0", {reqtool, "OpenDevice", "0"}},
+      {"ferrow-shell ls /", {shell_.string(), "ls", "/"}},
+      {"ferrow-shell ls /Artists", {shell_.string(), "ls", "/Artists"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> stop{false};
+    std::atomic<int> opens{0};
+    std::vector<std::thread> callers;
+    std::optional<ProgramLoops> loops;
+    if (c.command.empty()) {
+      for (int i = 0; i < 3; ++i) {
+        callers.emplace_back([&] {
+          KernelDeviceClient client;
+          client.CompleteTimeout = 60000;
+          ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+          while (!stop) {
+            client.OpenDevice(0);
+            ++opens;
+            std::this_thread::sleep_for(1ms);  // the pace of the load, not a wait for anything
+          }
+        });
+      }
+    } else {
+      loops.emplace(3, c.command);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return (loops ? loops->Runs() : opens.load()) >= 3; }));
+    const auto bound = std::chrono::duration<double>(3 * one.seconds + 5);
+    const Run beside = Timed(1, std::chrono::duration_cast<std::chrono::milliseconds>(bound));
+    std::printf("one listing: %.2f s; beside 3 loops of %s: %.2f s (%d runs)\n", one.seconds, c.what, beside.seconds,
+                loops ? loops->Runs() : opens.load());
+    stop = true;
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_TRUE(beside.rows.front() == alone_) << beside.rows.front().substr(0, 500);
+    EXPECT_LE(beside.seconds, bound.count()) << "alone " << one.seconds << " s";
+  }
+}
+
+// A listing that meets the Manager's busy reply (tracks deleted under it faster than it reads, until
+// none of the tracks it last got is left) fails: exit status 1, the reply on standard error without the
+// advice to restart the Manager, which would not help, and nothing of it among the rows.
+TEST_F(ListingsAtOnce, AListingRefusedAsBusyFailsOnStandardError) {
+  constexpr int kTracks = 8000;
+  ASSERT_NO_FATAL_FAILURE(StartWith(kTracks));
+  theEdition.InitFromModulePath("pemdok");  // the deleters' client
+  ManagerProcess& shell = StartProgram(shell_, {"ls", "/Audio Tracks"});
+  // Once the listing is well into the tracks, eight callers delete them from the first on, faster than
+  // it reads.
+  ASSERT_TRUE(WaitUntil([&] { return WaitsOf(shell.Pid()) >= 2000 || !shell.Running(); }));
+  ASSERT_TRUE(shell.Running()) << "the listing ended first";
+  std::atomic<int32_t> next{1};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> deleters;
+  for (int i = 0; i < 8; ++i) {
+    deleters.emplace_back([&] {
+      KernelDeviceClient client;
+      client.CompleteTimeout = 60000;
+      ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+      for (int32_t id = next++; id <= kTracks && !stop; id = next++) client.DeleteTrack(KernelId(id));
+    });
+  }
+  const std::optional<int> code = shell.Wait(300s);
+  stop = true;
+  for (std::thread& deleter : deleters) deleter.join();
+  EXPECT_EQ(code, 1) << shell.Err();
+  EXPECT_NE(shell.Err().find("Code: 0x800700AA"), std::string::npos) << shell.Err();
+  EXPECT_EQ(shell.Err().find("terminate and restart"), std::string::npos) << shell.Err();
+  EXPECT_EQ(shell.Out().find("Code: "), std::string::npos) << shell.Out().substr(0, 2000);
 }
 
 }  // namespace

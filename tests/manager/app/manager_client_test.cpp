@@ -1,4 +1,6 @@
 // The extension's real client (explorer/client) against a running Manager process.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -6,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/device/request_channel.h"
 #include "explorer/client/kernel_device_client.h"
 #include "manager/app/manager_window.h"
 #include "tests/manager/app/manager_harness.h"
@@ -246,6 +249,135 @@ TEST_F(ManagerWithClient, CallersWalkingOneListAtOnceEachGetAllOfIt) {
     EXPECT_EQ(mine, whole);
     EXPECT_EQ(theirs, whole);
   }
+}
+
+// Each of `callers` threads of their own (a caller each) connects and runs `work`, `at_once` at a time.
+void InThreads(int callers, int at_once, const std::function<void(KernelDeviceClient&)>& work) {
+  std::atomic<int> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < at_once; ++t) {
+    threads.emplace_back([&] {
+      while (next++ < callers) {
+        std::thread([&] {
+          KernelDeviceClient c;
+          c.CompleteTimeout = 15000;
+          ASSERT_EQ(c.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+          work(c);
+        }).join();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+// The Manager's busy reply of a step, or the track it was served.
+std::string NextTrackOf(KernelDeviceClient& client) {
+  try {
+    KernelId id;
+    return client.NextTrack(id) != 0 ? "track " + std::to_string(id.Id[0]) : "the end";
+  } catch (const KernelDeviceClientException& e) {
+    return e.RecordCode() == request_channel::kReplyBusyCode ? "busy" : e.Detail();
+  }
+}
+
+// A caller's walk that gave way to others' while it paused is refused at its next steps, however many
+// walks started meanwhile, never served from where the device happens to be; its next First starts anew.
+TEST_F(ManagerWithClient, AWalkThatGaveWayIsRefusedHoweverManyStartAfter) {
+  theEdition.InitFromModulePath("pemdok");
+  Install();
+  UseFixture(R"({"model": "Dovev", "tracks": [
+    { "id": 5, "artist": "Ann", "album": "A", "genre": "Pop", "title": "One" },
+    { "id": 6, "artist": "Bo", "album": "B", "genre": "Jazz", "title": "Two" },
+    { "id": 7, "artist": "Cy", "album": "C", "genre": "Folk", "title": "Three" },
+    { "id": 8, "artist": "Di", "album": "D", "genre": "Rock", "title": "Four" } ],
+    "playlists": [ { "name": "Mix", "tracks": [7, 5] } ], "queue": [8, 6]})");
+  StartServing();
+  KernelDeviceClient client;
+  client.CompleteTimeout = 15000;
+  ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+  KernelId id;
+  ASSERT_EQ(client.FirstTrack(id), 4);
+  ASSERT_EQ(NextTrackOf(client), "track 6");
+
+  // 2,700 walks of other callers start: six lists each of 450 callers.
+  InThreads(450, 4, [](KernelDeviceClient& c) {
+    KernelId theirs;
+    FixedText name;
+    EXPECT_NE(c.FirstTrack(theirs), 0);
+    EXPECT_NE(c.FirstArtist(name), 0);
+    EXPECT_NE(c.FirstAlbum(name, ""), 0);
+    EXPECT_NE(c.FirstGenre(name), 0);
+    EXPECT_NE(c.FirstPlaylist(theirs), 0);
+    EXPECT_NE(c.FirstQueueItem(theirs), 0);
+  });
+  EXPECT_EQ(NextTrackOf(client), "busy");
+  EXPECT_EQ(NextTrackOf(client), "busy");
+  ASSERT_EQ(client.FirstTrack(id), 4);
+  EXPECT_EQ(NextTrackOf(client), "track 6");
+}
+
+// Tracks deleted by a third caller while two callers walk the track list, their steps crossing: each
+// walk goes on after the last track it was served, whether the tracks deleted stood before it, were the
+// one it was just served, or the ones it would have got next. Every track that stays is served to
+// each, in order, and none after its delete.
+TEST_F(ManagerWithClient, TracksDeletedDuringWalksAreNeitherMissedNorServedAfter) {
+  theEdition.InitFromModulePath("pemdok");
+  Install();
+  std::string json = R"({"model": "Dovev", "tracks": [)";
+  for (int32_t id = 1; id <= 400; ++id) {
+    json += (id > 1 ? ", " : "") + std::string("{\"id\": ") + std::to_string(id) + ", \"title\": \"T" +
+            std::to_string(id) + "\"}";
+  }
+  UseFixture(json + "]}");
+  StartServing();
+  KernelDeviceClient client;
+  client.CompleteTimeout = 15000;
+  ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+  OtherCaller other, deleter;
+  other.Run([](KernelDeviceClient& c) { ASSERT_EQ(c.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1); });
+  deleter.Run([](KernelDeviceClient& c) { ASSERT_EQ(c.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1); });
+
+  std::vector<int32_t> mine, theirs;
+  KernelId id, their_id;
+  ASSERT_NE(client.FirstTrack(id), 0);
+  mine.push_back(id.Id[0]);
+  for (int n = 0; n < 100; ++n) {
+    ASSERT_NE(client.NextTrack(id), 0);
+    mine.push_back(id.Id[0]);
+  }
+  other.Run([&](KernelDeviceClient& c) { ASSERT_NE(c.FirstTrack(their_id), 0); });
+  theirs.push_back(their_id.Id[0]);
+  std::vector<int32_t> gone;
+  std::size_t mine_before = 0, theirs_before = 0;
+  for (bool more_mine = true, more_theirs = true; more_mine || more_theirs;) {
+    if (theirs.size() == 150 && gone.empty()) {
+      // One before both, the last track each was served, and the two each would get next.
+      gone = {20, mine.back(), mine.back() + 1, theirs.back(), theirs.back() + 1};
+      deleter.Run([&](KernelDeviceClient& c) {
+        for (int32_t track : gone) EXPECT_EQ(c.DeleteTrack(KernelId(track)), 0) << track;
+      });
+      mine_before = mine.size();
+      theirs_before = theirs.size();
+    }
+    if (more_mine) {
+      more_mine = client.NextTrack(id) != 0;
+      if (more_mine) mine.push_back(id.Id[0]);
+    }
+    if (more_theirs) {
+      other.Run([&](KernelDeviceClient& c) { more_theirs = c.NextTrack(their_id) != 0; });
+      if (more_theirs) theirs.push_back(their_id.Id[0]);
+    }
+  }
+  ASSERT_FALSE(gone.empty());
+  const auto expected = [&](const std::vector<int32_t>& seen, std::size_t before) {
+    std::vector<int32_t> ids(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before));
+    for (int32_t track = ids.back() + 1; track <= 400; ++track) {
+      if (std::find(gone.begin(), gone.end(), track) == gone.end()) ids.push_back(track);
+    }
+    return ids;
+  };
+  EXPECT_EQ(mine, expected(mine, mine_before));
+  EXPECT_EQ(theirs, expected(theirs, theirs_before));
 }
 
 // A runtime folder whose sockets' paths are longer than a socket address holds (XDG_RUNTIME_DIR of 200
