@@ -18,6 +18,7 @@
 #include "explorer/client/kernel_device_client.h"
 #include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/emulated_players_fixture.h"
+#include "tests/tool_run.h"
 
 namespace manager_test {
 namespace {
@@ -279,6 +280,23 @@ TEST_F(ManagerWithOruPlayer, WithoutAPlayerNothingIsConnected) {
   EXPECT_EQ(Tool({"FirstTrack", "0,0,0,0"}), "result: 0\nid: 0,0,0,0,\n");
   const std::string page = Fetch(port, "/");
   EXPECT_NE(page.find("not connected"), std::string::npos) << page.substr(0, 400);
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0) << manager.Err();
+}
+
+// Connect on an icon of a player whose model none of this Manager's icons takes (a disk player reports
+// "Oru Zidu"): the tool names the model that answered and the Manager whose icon takes it.
+TEST_F(ManagerWithOruPlayer, ConnectNamesTheModelNoIconOfThisManagerTakes) {
+  WriteText(root_ / "players.json", R"({ "players": [ { "path": "emu:1", "product_id": "0x5202", "name": "Oru Zidu" } ] })");
+  ManagerProcess& manager = StartServing();
+  const test_tools::ToolRun run =
+      test_tools::RunTool({(program_.parent_path().parent_path() / "tools" / "tray" / "ferrow-tray").string(), "Dovev",
+                           "connect"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "ferrow-tray: Oru Dovev not connected: the player answered as Oru Zidu, which no icon of Pemmet Manager "
+            "(pemdok) connects; pempdok serves it (ferrow-tray --edition pempdok Zidu connect, with pempdok running).\n");
+  EXPECT_NE(manager.Err().find("It is a 'Oru Zidu'."), std::string::npos) << manager.Err();
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0) << manager.Err();
 }
