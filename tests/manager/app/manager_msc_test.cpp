@@ -26,7 +26,6 @@
 #include "orulib/msc/volume_file_stream.h"
 #include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/emulated_players_fixture.h"
-#include "tests/tool_run.h"
 #include "testsupport/oru/image_builder.h"
 
 namespace manager_test {
@@ -234,14 +233,11 @@ TEST_F(ManagerWithMscPlayer, AnUploadsFieldsStayAcrossReconnectRestartAndRebuild
   stop();
 }
 
-// The "FormatMemory" request reaches the channel's format: the settings files stay, the rest goes.
 // Without a name in its device information the player reports "Oru Kelbrin", which no tray icon takes:
 // Connect says so instead of that no player answered.
 TEST_F(ManagerWithMscPlayer, ConnectNamesTheModelThatAnsweredWhenNoIconTakesIt) {
   ManagerProcess& manager = StartServing();
-  const test_tools::ToolRun run =
-      test_tools::RunTool({(program_.parent_path().parent_path() / "tools" / "tray" / "ferrow-tray").string(), "Dovev",
-                           "connect"});
+  const test_tools::ToolRun run = TrayConnect("Dovev");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "ferrow-tray: Oru Dovev not connected: the player answered as Oru Kelbrin, which no icon of Pemmet Manager "
@@ -250,6 +246,7 @@ TEST_F(ManagerWithMscPlayer, ConnectNamesTheModelThatAnsweredWhenNoIconTakesIt) 
   EXPECT_EQ(manager.Wait(), 0) << manager.Err();
 }
 
+// The "FormatMemory" request reaches the channel's format: the settings files stay, the rest goes.
 TEST_F(ManagerWithMscPlayer, FormatMemoryKeepsTheSettingsFiles) {
   PutOnImage("var/config.ini", "[audio]\nvolume=12\n");
   PutOnImage("var/dynamic3", "d3");

@@ -18,7 +18,6 @@
 #include "explorer/client/kernel_device_client.h"
 #include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/emulated_players_fixture.h"
-#include "tests/tool_run.h"
 
 namespace manager_test {
 namespace {
@@ -289,9 +288,7 @@ TEST_F(ManagerWithOruPlayer, WithoutAPlayerNothingIsConnected) {
 TEST_F(ManagerWithOruPlayer, ConnectNamesTheModelNoIconOfThisManagerTakes) {
   WriteText(root_ / "players.json", R"({ "players": [ { "path": "emu:1", "product_id": "0x5202", "name": "Oru Zidu" } ] })");
   ManagerProcess& manager = StartServing();
-  const test_tools::ToolRun run =
-      test_tools::RunTool({(program_.parent_path().parent_path() / "tools" / "tray" / "ferrow-tray").string(), "Dovev",
-                           "connect"});
+  const test_tools::ToolRun run = TrayConnect("Dovev");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "ferrow-tray: Oru Dovev not connected: the player answered as Oru Zidu, which no icon of Pemmet Manager "
