@@ -60,7 +60,7 @@ std::string ManagerSilence::Text(const std::string& manager_title) const {
   if (pid != 0) text += " (pid " + std::to_string(pid) + ")";
   text += " does not answer";
   if (stopped) return text + ": it is stopped (resume it with fg on its terminal, or kill -CONT " + std::to_string(pid) + ")";
-  return text + " within " + std::to_string(kManagerAnswerLimit.count() / 1000) + " seconds: it is busy or hung";
+  return text + ": it runs but did not answer in time (busy or hung)";
 }
 
 ManagerAnswerWatch::ManagerAnswerWatch(compat::Hwnd window, std::chrono::milliseconds limit)
