@@ -95,22 +95,26 @@ std::optional<compat::SendResult> WatchedSend(compat::Hwnd window, uint32_t mess
     return std::nullopt;
   }
   auto waiting = std::make_shared<Waiting>();
-  std::thread([waiting, window, message, wparam, lparam] {
+  std::thread sender([waiting, window, message, wparam, lparam] {
     const compat::SendResult result =
         compat::TheWindowSystem().SendMessage(window, message, wparam, lparam, compat::WindowSystem::kInfinite);
     std::lock_guard<std::mutex> hold(waiting->mutex);
     waiting->result = result;
     waiting->done.notify_all();
-  }).detach();
+  });
   std::unique_lock<std::mutex> hold(waiting->mutex);
   while (!waiting->done.wait_for(hold, std::chrono::milliseconds(100), [&] { return waiting->result.has_value(); })) {
     if (const std::optional<ManagerSilence> silence = watch.Check()) {
       theSendLeft = true;
+      sender.detach();
       std::cerr << "ferrow-tray: " << silence->Text() << ".\n";
       return std::nullopt;
     }
   }
-  return waiting->result;
+  const std::optional<compat::SendResult> result = waiting->result;
+  hold.unlock();
+  sender.join();
+  return result;
 }
 
 bool Post(compat::Hwnd window, uint32_t message, uint32_t wparam, int32_t lparam) {
