@@ -6,19 +6,41 @@
 #include "core/util/edition.h"
 #include "core/util/library_class_ids.h"
 #include "explorer/client/kernel_device_client.h"
+#include "explorer/client/kernel_device_client_exception.h"
 
-std::optional<std::string> AskConnectedModel(int32_t family, const KernelId& driver, const std::vector<std::string>& models) {
+ServedPlayer AskServedPlayer(int32_t family, const KernelId& driver, const std::vector<std::string>& models) {
+  ServedPlayer served;
   try {
     KernelDeviceClient client;
-    if (client.Connect(family, driver, KernelId(), compat::kNoWindow) == 0) return std::nullopt;
-    // The player's own MatchesModelName is no request: the same test on its model name.
-    if (client.IsOpen() == 0) return std::nullopt;
-    const std::string name = client.GetModelName();
+    if (client.Connect(family, driver, KernelId(), compat::kNoWindow) == 0) return served;
+    // The player's own MatchesModelName is no request: the same test on its model name. A player the
+    // Manager closed still tells the name it answered with.
+    served.open = client.IsOpen() != 0;
+    served.name = client.GetModelName();
     for (const std::string& model : models) {
-      if (PlayerMatchesModel(name, model)) return model;
+      if (PlayerMatchesModel(served.name, model)) {
+        served.model = model;
+        break;
+      }
     }
+  } catch (const ManagerSilentException&) {
+    throw;
   } catch (const std::exception&) {
     // No Manager or player to ask: no model is connected.
+  }
+  return served;
+}
+
+std::optional<std::string> AskConnectedModel(int32_t family, const KernelId& driver, const std::vector<std::string>& models) {
+  const ServedPlayer served = AskServedPlayer(family, driver, models);
+  return served.open ? served.model : std::nullopt;
+}
+
+std::optional<ModelIcon> IconNamedIn(const std::string& name) {
+  for (const std::string& manager : TrayManagers()) {
+    for (const std::string& model : TrayModelNames(manager)) {
+      if (name.find(model) != std::string::npos) return ModelIcon{manager, model};
+    }
   }
   return std::nullopt;
 }

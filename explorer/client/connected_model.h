@@ -11,8 +11,28 @@
 
 // The first of `models` that the player the Manager of the current edition serves matches, with the
 // connection of a library (family and driver id); std::nullopt when the Manager does not run, holds no
-// open player or the player matches none. Never throws. Call from one thread at a time.
+// open player or the player matches none. Throws ManagerSilentException when the Manager's window lives
+// but it does not answer (stopped, or silent past the channel's time-out); nothing else. Call from one
+// thread at a time.
 std::optional<std::string> AskConnectedModel(int32_t family, const KernelId& driver, const std::vector<std::string>& models);
+
+// What the Manager's player reports: whether it is open, its model name (also of a player the Manager
+// closed since; "" when none answered) and the first of `models` that name matches. Throws as
+// AskConnectedModel does.
+struct ServedPlayer {
+  bool open = false;
+  std::string name;
+  std::optional<std::string> model;
+};
+ServedPlayer AskServedPlayer(int32_t family, const KernelId& driver, const std::vector<std::string>& models);
+
+// The tray icon whose model word a player's model name holds ("Oru Zidu": pempdok's Zidu), of any tray
+// Manager; std::nullopt when no icon names it.
+struct ModelIcon {
+  std::string Manager;
+  std::string Model;
+};
+std::optional<ModelIcon> IconNamedIn(const std::string& name);
 
 // A tray Manager that runs: its program (the edition name that --edition takes) and its tray models.
 struct RunningManager {

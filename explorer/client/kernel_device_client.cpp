@@ -13,6 +13,7 @@
 #include "core/device/request_channel.h"
 #include "core/requests/operation_table.h"
 #include "core/util/edition.h"
+#include "core/util/manager_answer.h"
 #include "core/util/message_box.h"
 #include "core/util/settings.h"
 
@@ -236,6 +237,12 @@ void KernelChannelClient::Transact(uint32_t sequence) {
   // nothing.
   bool taken_seen = false;
   const auto taken_by = std::chrono::steady_clock::now() + milliseconds(TakenTimeout);
+  // The Manager's process, looked up once a wait runs long: a stopped one is told at once.
+  int32_t manager_pid = -1;
+  const auto stopped = [&] {
+    if (manager_pid < 0) manager_pid = WindowOwnerPid(ManagerWindow);
+    return ProcessStopped(manager_pid);
+  };
   // Waits on `semaphore` until the record shows `until` or more, ignoring late signals.
   const auto await = [&](compat::NamedSemaphore& semaphore, uint32_t timeout_ms, bool extended_wait) {
     const bool unlimited = timeout_ms == kInfinite;
@@ -254,12 +261,14 @@ void KernelChannelClient::Transact(uint32_t sequence) {
         case compat::WaitResult::kSignalled: break;
         case compat::WaitResult::kTimedOut:
           if (!compat::TheWindowSystem().IsWindow(ManagerWindow)) ThrowNotRunning();
+          if (stopped()) throw ManagerSilentException(ManagerSilence{manager_pid, true});
           if (!taken_seen) {
             if (taken.TryWait() == compat::WaitResult::kSignalled) {
               taken_seen = true;
               deadline = std::chrono::steady_clock::now() + milliseconds(unlimited ? 0 : timeout_ms);
             } else if (last_slice) {
-              ThrowNotRunning();
+              // Its window lives: the Manager runs but takes no request.
+              throw ManagerSilentException(ManagerSilence{manager_pid, false});
             }
             continue;
           }

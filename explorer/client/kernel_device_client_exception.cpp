@@ -28,6 +28,8 @@ std::string KernelErrorText(std::string_view sentence, const std::exception& err
     text += "\n\nCode: " + Hex(client->Code()) + "\nSource: " + client->Source() + "\nDetail: " + client->Detail();
     if (client->Code() == static_cast<uint32_t>(request_channel::kReplyBusyCode)) {
       // Busy: the same request later is answered; a restart would not help.
+    } else if (dynamic_cast<const ManagerSilentException*>(client) != nullptr) {
+      // Its detail says why the Manager does not answer, and what to do.
     } else if (client->Code() == kUnexpected) {
       text += "\n\nIf this problem persists, try switching driver modes.\nSelect '" + manager +
               " Options' from the systray\nicon to access this option.  See our Known Issues page for more details.";

@@ -1,13 +1,12 @@
 #include "explorer/frame/quorvix_app.h"
 
-#include <sched.h>
-
 #include <memory>
 #include <optional>
 
 #include "compat/shell/clipboard_formats.h"
 #include "compat/ui/ui_services.h"
 #include "core/util/message_box.h"
+#include "core/util/process_affinity.h"
 #include "core/util/settings.h"
 #include "explorer/client/library_connection.h"
 #include "explorer/integrations/contact_sync.h"
@@ -52,19 +51,6 @@ namespace {
   return true;
 }();
 
-// Pins the process to the processors of the mask; only a value that is present and non-zero.
-void ApplyAffinity() {
-  uint32_t mask = 0;
-  ReadRegistryDword("Zev_SMPAffinity", mask);
-  if (mask == 0) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int cpu = 0; cpu < 32; ++cpu) {
-    if ((mask & (1u << cpu)) != 0) CPU_SET(cpu, &set);
-  }
-  ::sched_setaffinity(0, sizeof set, &set);  // failures are ignored
-}
-
 }  // namespace
 
 QuorvixApp::QuorvixApp() { theLiveObjectCount.fetch_add(1); }
@@ -79,7 +65,7 @@ bool QuorvixApp::InitInstance(ModuleHandle module) {
 bool QuorvixApp::StartForEdition() {
   Started = false;
   try {
-    ApplyAffinity();
+    ApplyAffinitySetting();
   } catch (const std::exception&) {
     // Affinity is a tuning setting: without it the process runs on every processor.
   }

@@ -38,6 +38,19 @@ uint64_t SizeNumber(const CPidlLast& item) {
   return static_cast<uint32_t>(size);
 }
 
+// A row of a track, a data file or an entry that names one.
+bool IsFileRow(const CPidlLast& item) {
+  switch (item.Kind()) {
+    case ItemKind::Track:
+    case ItemKind::DataFile:
+    case ItemKind::PlaylistEntry:
+    case ItemKind::QueueEntry:
+      return true;
+    default:
+      return false;
+  }
+}
+
 char* Copy(const std::string& text) {
   char* out = new char[text.size() + 1];
   std::memcpy(out, text.c_str(), text.size() + 1);
@@ -412,6 +425,8 @@ std::string CWinampMLDlg::UpdateStatus(const std::vector<std::size_t>& selected)
     if (list == nullptr) continue;
     try {
       const CPidlLast item(list);
+      // Lines that stand for no file ("Player is empty ...", help links) are not counted.
+      if (!IsFileRow(item)) continue;
       bytes += SizeNumber(item);
       seconds += item.Track().Length;
       ++count;
@@ -420,7 +435,7 @@ std::string CWinampMLDlg::UpdateStatus(const std::vector<std::size_t>& selected)
     }
   }
   char text[160];
-  std::snprintf(text, sizeof text, "%d file%s %s(%.2fMB, %02lld:%02lld:%02lld).", count, count > 1 ? "s" : "",
+  std::snprintf(text, sizeof text, "%d file%s %s(%.2fMB, %02lld:%02lld:%02lld).", count, count != 1 ? "s" : "",
                 selected.empty() ? "" : "selected ", static_cast<double>(bytes) / 1048576.0,
                 static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
                 static_cast<long long>(seconds % 60));

@@ -12,6 +12,7 @@
 #include "compat/ui/ui_services.h"
 #include "core/util/edition.h"
 #include "core/util/message_box.h"
+#include "core/util/process_affinity.h"
 #include "core/util/shell_open.h"
 #include "explorer/common/report_files.h"
 #include "explorer/transcode/transcode_rules.h"
@@ -131,8 +132,9 @@ bool Transfer(std::string_view pathsText, std::string_view launcher, KernelDevic
 }  // namespace
 
 bool RunSendTo(std::string_view paths, std::string_view launcher, KernelDeviceClient& client, CTransferDialog& dialog) {
-  // The refusal already speaks for the launcher's edition.
+  // The refusal already speaks for the launcher's edition, and the process runs where its settings say.
   theEdition.InitFromPath(launcher);
+  ApplyAffinitySetting();
   const std::optional<compat::FileLock> lock = compat::FileLock::TryAcquire(compat::FileLock::NamedPath(kTransferLockName));
   if (!lock) {
     ShowMessage(kTransferRunningMessage, compat::kMbIconInformation);

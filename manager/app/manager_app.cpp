@@ -29,6 +29,7 @@
 #include "core/util/settings.h"
 #include "core/util/shell_open.h"
 #include "core/util/tool_args.h"
+#include "manager/app/asking_front.h"
 #include "manager/app/manager_window.h"
 
 namespace {
@@ -289,6 +290,8 @@ int RunManager(int argc, char** argv, const ManagerDriverFactory& create_driver,
   const QuorvixManagerWnd* created = nullptr;
   std::optional<ConsoleUser> user;
   if (!desktop) user.emplace(created, profile.Models);
+  // While a question waits on the user, the tools that wait on the Manager wait on.
+  const ScopedAskingFront asking;
   try {
     ManagerProfile own = profile;
     own.CreateDriver = create_driver;

@@ -12,6 +12,7 @@
 #include "core/util/message_box.h"
 #include "core/util/paths.h"
 #include "core/util/settings.h"
+#include "manager/app/web_options.h"
 #include "manager/web/edition_web.h"
 #include "manager/web/http_server.h"
 #include "manager/web/download_handlers.h"
@@ -123,7 +124,7 @@ void QuorvixManagerWnd::OnCreate() {
       if (disabled == 0) {
         const int port = EffectiveWebPort();
         if (WebServer->Start(port)) {
-          std::cout << theEdition.ServerTitle << " listens on http://localhost:" << port << "/" << std::endl;
+          std::cout << ServerListensText(port) << std::endl;
         } else {
           // Said on the console and, on a desktop, in a notice: the tray's Browse stays grey meanwhile.
           const std::string text = theEdition.ServerTitle + " could not listen on port " + std::to_string(port) +

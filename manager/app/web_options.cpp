@@ -1,8 +1,10 @@
 #include "manager/app/web_options.h"
 
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 
+#include "core/util/edition.h"
 #include "core/util/message_box.h"
 #include "core/util/settings.h"
 #include "core/util/shell_open.h"
@@ -257,11 +259,18 @@ void SkerrinOptionsDlg::ClearLog() {
   }
 }
 
+std::string ServerListensText(int port) {
+  return theEdition.ServerTitle + " listens on http://localhost:" + std::to_string(port) + "/";
+}
+
 bool SkerrinOptionsDlg::OnApply() {
   // OK: the values are taken (and written) once more, then the server starts again with them.
   if (!UpdateData(true)) return false;
   server_.Shutdown();
-  if (Disabled == 0 && !server_.Start(Port)) {
+  if (Disabled != 0) return true;
+  if (server_.Start(Port)) {
+    std::cout << ServerListensText(server_.Port()) << std::endl;
+  } else {
     ShowMessage("Could not start Zintaro HTTP server.  Port was already occupied.", compat::kMbIconInformation);
   }
   return true;

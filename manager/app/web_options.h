@@ -16,6 +16,9 @@
 
 class HttpServer;
 
+// The console's line for a web server that listens: "... listens on http://localhost:PORT/".
+std::string ServerListensText(int port);
+
 inline constexpr int kEditAccountTemplate = 205;
 inline constexpr int kWebOptionsTemplate = 142;
 inline constexpr int kAccountList = 1035;

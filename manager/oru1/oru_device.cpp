@@ -6,8 +6,10 @@
 #include "core/device/audio_type.h"
 #include "core/device/device_exception.h"
 #include "core/device/request_channel.h"
+#include "manager/app/connect_notice.h"
 #include "manager/oru1/oru_driver.h"
 #include "manager/oru1/oru_device_shared.h"
+#include "orulib/transport/hardware_source.h"
 
 namespace {
 
@@ -52,10 +54,18 @@ void KernelDeviceOruSDK1::OpenDevice(int32_t) {
   if (upload_busy_.load() && open_.load()) return;
   open_ = false;
   InvalidateTrackIndex();
+  // Why not is told on the console (and on a desktop as a notice), once for each reason.
+  const auto tell = [this](oru::OruResult r) {
+    TellNotConnected(not_connected_told_, NotConnectedText(oru::ConfiguredUsbVendorId(), false,
+                                                           r == oru::ORU_E_ACCESSDENIED, static_cast<uint32_t>(r)));
+  };
   oru::RefPtr<orucom::OruObjectCollection> list;
-  if (orucom::CreateOruObjectCollection(0, &list) != oru::ORU_S_OK || !list) return;
+  const oru::OruResult listed = orucom::CreateOruObjectCollection(0, &list);
+  if (listed != oru::ORU_S_OK || !list) return tell(listed);
   std::unique_ptr<orucom::OruSimpleDeviceImpl> device;
-  if (list->GetDevice(static_cast<uint32_t>(DeviceId.Id[0]), &device) != oru::ORU_S_OK || !device) return;
+  const oru::OruResult got = list->GetDevice(static_cast<uint32_t>(DeviceId.Id[0]), &device);
+  if (got != oru::ORU_S_OK || !device) return tell(got);
+  not_connected_told_.clear();
   device_ = std::move(device);
   open_ = true;
   RebuildSegments();

@@ -235,6 +235,7 @@ class KernelDeviceOruSDK1 : public KernelDevice, public oru::OruSimpleProgress {
   std::mutex api_;
   std::string model_, second_, version_;
   std::string owner_;
+  std::string not_connected_told_;  // the last reason told on the console for a failed open
   orucom::PublicFileRecord current_;
   orucom::PublicFileRecord upload_record_;
   std::string upload_path_;

@@ -9,6 +9,7 @@
 #include "core/device/request_channel.h"
 #include "core/util/edition.h"
 #include "core/util/settings.h"
+#include "manager/app/connect_notice.h"
 #include "manager/app/request_service.h"
 #include "manager/oru2/oru_driver.h"
 #include "orulib/transport/hardware_source.h"
@@ -140,30 +141,8 @@ void KernelDeviceOruSDK2::InvalidateTrackIndex() {
 }
 
 void KernelDeviceOruSDK2::TellNotConnected(oru::OruResult r, bool found) {
-  const uint16_t vendor = oru::ConfiguredUsbVendorId();
-  char text[512];
-  if (vendor == 0 && !found) {
-    std::snprintf(text, sizeof text,
-                  "no player is looked for: no USB vendor id is set. lsusb shows the player as \"ID vvvv:pppp\"; "
-                  "run ferrow-setup install --usb-vendor 0xvvvv, then connect again.");
-  } else if (r == oru::ORU_E_ACCESSDENIED) {
-    std::snprintf(text, sizeof text,
-                  "no permission to open the player's USB device node. Install the udev rule once: "
-                  "ferrow-setup udev-rule --output 70-oru-players.rules && sudo cp 70-oru-players.rules "
-                  "/etc/udev/rules.d/ && sudo udevadm control --reload; then replug the player.");
-  } else if (!found) {
-    std::snprintf(text, sizeof text,
-                  "no player of USB vendor id 0x%04x was found. Is it plugged in and on? orulist --all lists "
-                  "the USB devices with their ids.",
-                  vendor);
-  } else {
-    std::snprintf(text, sizeof text, "the player could not be opened (0x%08X).", static_cast<unsigned>(r));
-  }
-  if (not_connected_told_ == text) return;
-  not_connected_told_ = text;
-  std::fprintf(stderr, "%s: cannot connect: %s\n", theEdition.ManagerTitle.c_str(), text);
-  // On a desktop the reason is also a notice, seen where the console is not.
-  compat::CurrentUiServices()->Notice(theEdition.ManagerTitle + ": cannot connect", text);
+  ::TellNotConnected(not_connected_told_, NotConnectedText(oru::ConfiguredUsbVendorId(), found,
+                                                           r == oru::ORU_E_ACCESSDENIED, static_cast<uint32_t>(r)));
 }
 
 void KernelDeviceOruSDK2::OpenDevice(int32_t) {

@@ -266,6 +266,7 @@ cases_before_install=(
 )
 cases_no_manager=(
   "shell: no Manager|1|Pemmet Manager is not running|ferrow-shell ls /"
+  "shell: another edition's own Manager|1|Quorvix Manager is not running (start it: quodok)|ferrow-shell --library ferrow ls /"
   "orudevice: no vendor id set|3|no player is looked for on the USB: no USB vendor id is set|orudevice ls"
   "shell: a toolbar button needs no Manager (the option sheet)|0||ferrow-shell button / Options"
   "tray: no Manager|1|Pemmet Manager is not running|ferrow-tray Dovev connect"
@@ -314,6 +315,20 @@ setup
 run_cases "${cases_no_manager[@]}"
 start_demo_manager
 run_cases "${cases_manager[@]}"
+# The Manager stopped (Ctrl-Z): each tool says so at once, with its pid, instead of waiting on it (the
+# time limit only ends a tool that would wait minutes).
+kill -STOP "$manager_pid"
+manager_stopped() { [ "$(sed 's/.*) //' "/proc/$manager_pid/stat" | cut -c1)" = T ]; }
+wait_until 60 manager_stopped
+stopped="Pemmet Manager (pid $manager_pid) does not answer: it is stopped (resume it with fg"
+cases_stopped=(
+  "shell: a stopped Manager|1|$stopped|timeout 30 ferrow-shell ls /"
+  "shell: a stopped Manager, by model|1|$stopped|timeout 30 ferrow-shell --model Dovev ls /"
+  "tray: a stopped Manager|1|$stopped|timeout 30 ferrow-tray Dovev disconnect"
+  "tray: a stopped Manager's menu|1|$stopped|timeout 30 ferrow-tray menu Dovev"
+)
+run_cases "${cases_stopped[@]}"
+kill -CONT "$manager_pid"
 check "the box on another model's icon says the player is disconnected" \
   'grep -q "The .Oru Dovev. is disconnected until then." "$work/manager.out"'
 exit $fail

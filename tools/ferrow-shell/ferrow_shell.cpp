@@ -29,9 +29,11 @@
 #include "compat/win/window_system.h"
 #include "core/util/edition.h"
 #include "core/util/library_class_ids.h"
+#include "core/util/manager_answer.h"
 #include "core/util/paths.h"
 #include "core/util/tool_args.h"
 #include "explorer/client/connected_model.h"
+#include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/client/library_connection.h"
 #include "tools/ferrow-shell/console_commands.h"
 #include "tools/ferrow-shell/host_ui.h"
@@ -121,10 +123,9 @@ std::string LibraryPath(const std::string& name) {
 std::string Unserved(const std::string& library, bool no_player) {
   EditionIdentity edition;
   edition.InitFromPath(LibraryPath(library));
-  if (compat::TheWindowSystem().FindWindow(edition.WindowClassName) == compat::kNoWindow) {
-    const std::vector<std::string>& managers = TrayManagers();
-    const bool tray = std::find(managers.begin(), managers.end(), edition.ManagerExe) != managers.end();
-    const std::string program = tray ? edition.ManagerExe : managers.front();
+  const compat::Hwnd manager = compat::TheWindowSystem().FindWindow(edition.WindowClassName);
+  if (manager == compat::kNoWindow) {
+    const std::string& program = edition.ManagerExe;
     // The Managers share a title: the one that runs is named by its program.
     if (const std::optional<RunningManager> other = OtherRunningManager(program)) {
       return edition.ManagerTitle + " (" + program + ") is not running, but " + other->Program +
@@ -133,6 +134,9 @@ std::string Unserved(const std::string& library, bool no_player) {
     }
     return edition.ManagerTitle + " is not running (start it: " + program + ").";
   }
+  // A stopped Manager would keep every command waiting.
+  if (const std::optional<ManagerSilence> silence = ManagerAnswerWatch(manager).Check())
+    return silence->Text(edition.ManagerTitle) + ".";
   if (no_player)
     return "no player is connected: connect one from the tray (ferrow-tray Dovev connect), or name a model "
            "with --model.";
@@ -192,7 +196,12 @@ static int RunShell(int argc, char** argv) {
     library = *name;
     title = *model;
   } else {
-    library = ConnectedModelLibrary(title, player_found);
+    try {
+      library = ConnectedModelLibrary(title, player_found);
+    } catch (const ManagerSilentException& e) {
+      std::cerr << "ferrow-shell: " << e.Detail() << "\n";
+      return 1;
+    }
   }
   if (title.empty()) title = std::filesystem::path(library).stem().string();
   const std::string script = options.Value("script").value_or("");

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/util/tool_args.h"
 #include "orulib/device/host_file.h"
 #include "orulib/msc/buffer_stream.h"
 #include "orulib/msc/fs_volume.h"
@@ -32,13 +34,30 @@ namespace {
 
 using namespace oru;
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: mscvol IMAGE create SIZE | format [MODE] | param [WORD]\n"
-               "       mscvol IMAGE [-p PART] ls [PATH] | cat PATH | put LOCAL|- PATH | rm PATH | mkdir PATH\n"
-               "       mscvol IMAGE [-p PART] space\n");
-  return 2;
+const tool_args::ToolText& Text() {
+  static const tool_args::ToolText text{
+      "mscvol",
+      "usage: mscvol IMAGE create SIZE | format [MODE] | param [WORD]\n"
+      "       mscvol IMAGE [-p PART] ls [PATH] | cat PATH | put LOCAL|- PATH | rm PATH | mkdir PATH\n"
+      "       mscvol IMAGE [-p PART] space\n",
+      "Works a mass-storage player's disk in an image file.\n"
+      "\n"
+      "Commands:\n"
+      "  create SIZE        a sparse image of SIZE bytes (suffix k, M or G)\n"
+      "  format [MODE]      0 the whole disk (default), 1 the \"system\" volume, 2 the \"kmfs\" volume\n"
+      "  param [WORD]       prints or sets word 0 of the parameter sector\n"
+      "  ls [PATH], cat PATH, put LOCAL|- PATH, rm PATH, mkdir PATH, space\n"
+      "                     a volume's files: PART 2 (\"kmfs\", default) or 1 (\"system\")\n"
+      "\n"
+      "Options:\n"
+      "  -p PART            the volume of the file commands (after IMAGE)\n"
+      "  --help, --version\n"
+      "\n"
+      "Exit status: 0 done, 1 the image or the volume failed, 2 bad command line.\n"};
+  return text;
 }
+
+int Usage() { return tool_args::Refuse(Text(), ""); }
 
 int Fail(const char* what, OruResult result) {
   std::fprintf(stderr, "mscvol: %s: error 0x%08X\n", what, static_cast<uint32_t>(result));
@@ -164,6 +183,14 @@ int Param(ImageDevice* device, int argc, char** argv) {
 }
 
 int Run(int argc, char** argv) {
+  // The options end at IMAGE: -p comes after it.
+  tool_args::Parsed parsed;
+  if (auto done = tool_args::Parse(Text(), {}, argc, argv, parsed, true)) return *done;
+  std::vector<char*> operands{argv[0]};
+  for (std::string& operand : parsed.operands) operands.push_back(operand.data());
+  operands.push_back(nullptr);
+  argc = static_cast<int>(operands.size()) - 1;
+  argv = operands.data();
   if (argc < 3) return Usage();
   const std::string image = argv[1];
   argv += 2, argc -= 2;

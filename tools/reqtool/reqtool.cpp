@@ -25,6 +25,7 @@
 #include "core/requests/operation_table.h"
 #include "core/util/edition.h"
 #include "core/util/path_parts.h"
+#include "core/util/tool_args.h"
 #include "explorer/client/kernel_device_client.h"
 #include "explorer/client/library_connection.h"
 
@@ -134,25 +135,41 @@ bool Run(KernelDevice& c, const std::string& operation, Args& a) {
   return false;
 }
 
-int Usage() {
-  std::fprintf(stderr, "usage: reqtool [--edition <library name>] <Operation> [arguments...]\n");
-  return 2;
+const tool_args::ToolText& Text() {
+  static const tool_args::ToolText text{
+      "reqtool",
+      "usage: reqtool [--edition LIBRARY] OPERATION [ARGUMENT...]\n",
+      "Performs one device operation by its name through the running Manager and prints each reply field\n"
+      "on its own line.\n"
+      "\n"
+      "Arguments in the operation's order: integers as numbers, texts as they are, ids as\n"
+      "\"w0,w1,w2,w3[,name]\", windows as numbers.\n"
+      "\n"
+      "Options:\n"
+      "  --edition LIBRARY  the device library whose connection the request takes (for example pemmetcb);\n"
+      "                     default: the part of this program's name after its last '-'\n"
+      "  --help, --version\n"
+      "\n"
+      "Exit status: 0 done, 1 the operation failed (its code, source and detail are printed) or the\n"
+      "request channel cannot be used, 2 bad command line.\n"};
+  return text;
 }
+
+int Usage(const std::string& problem = "") { return tool_args::Refuse(Text(), problem); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string edition = SplitPath(argv[0]).name;
   if (const auto dash = edition.rfind('-'); dash != std::string::npos) edition = edition.substr(dash + 1);
-  int i = 1;
-  if (i + 1 < argc && std::string(argv[i]) == "--edition") {
-    edition = argv[i + 1];
-    i += 2;
-  }
-  if (i >= argc) return Usage();
-  const std::string operation = argv[i++];
+  // The options end at the operation: its arguments may start with '-'.
+  tool_args::Parsed parsed;
+  if (auto done = tool_args::Parse(Text(), {{"edition", true}}, argc, argv, parsed, true)) return *done;
+  if (auto name = parsed.Value("edition")) edition = *name;
+  if (parsed.operands.empty()) return Usage("no operation");
+  const std::string operation = parsed.operands[0];
   Args args;
-  for (; i < argc; ++i) args.values.push_back(argv[i]);
+  args.values.assign(parsed.operands.begin() + 1, parsed.operands.end());
 
   theEdition.InitFromPath(edition);
   const auto connection = DeviceLibraryConnection(theEdition.ModuleTitle, 1);

@@ -3,20 +3,27 @@
 // with the mouse message, then WM_COMMAND with the menu item's id (see kText for the command line). Exit
 // is sent, so that its answer tells whether the Manager closed; the window's state message tells where
 // its web server listens and whether its sheets can reach a user now.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compat/win/window_system.h"
 #include "compat/ui/console_front.h"
 #include "core/device/kernel_id.h"
 #include "core/util/edition.h"
+#include "core/util/manager_answer.h"
 #include "core/util/tool_args.h"
 #include "explorer/client/connected_model.h"
+#include "explorer/client/kernel_device_client_exception.h"
 #include "core/util/settings.h"
 #include "core/util/utf8.h"
 #include "manager/app/manager_window.h"
@@ -70,6 +77,46 @@ const TrayModel* FindModel(const std::string& key) {
   return nullptr;
 }
 
+// A send to the Manager, given up as soon as the Manager shows that it cannot answer: stopped, or silent
+// past kManagerAnswerLimit while it waits on no question of its user. The send runs on a thread of its
+// own, which the tool leaves behind when it gives up (main then ends without running destructors).
+bool theSendLeft = false;
+
+std::optional<compat::SendResult> WatchedSend(compat::Hwnd window, uint32_t message, uint32_t wparam,
+                                              int32_t lparam) {
+  struct Waiting {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<compat::SendResult> result;
+  };
+  ManagerAnswerWatch watch(window);
+  if (const std::optional<ManagerSilence> silence = watch.Check()) {
+    std::cerr << "ferrow-tray: " << silence->Text() << ".\n";
+    return std::nullopt;
+  }
+  auto waiting = std::make_shared<Waiting>();
+  std::thread sender([waiting, window, message, wparam, lparam] {
+    const compat::SendResult result =
+        compat::TheWindowSystem().SendMessage(window, message, wparam, lparam, compat::WindowSystem::kInfinite);
+    std::lock_guard<std::mutex> hold(waiting->mutex);
+    waiting->result = result;
+    waiting->done.notify_all();
+  });
+  std::unique_lock<std::mutex> hold(waiting->mutex);
+  while (!waiting->done.wait_for(hold, std::chrono::milliseconds(100), [&] { return waiting->result.has_value(); })) {
+    if (const std::optional<ManagerSilence> silence = watch.Check()) {
+      theSendLeft = true;
+      sender.detach();
+      std::cerr << "ferrow-tray: " << silence->Text() << ".\n";
+      return std::nullopt;
+    }
+  }
+  const std::optional<compat::SendResult> result = waiting->result;
+  hold.unlock();
+  sender.join();
+  return result;
+}
+
 bool Post(compat::Hwnd window, uint32_t message, uint32_t wparam, int32_t lparam) {
   if (compat::TheWindowSystem().PostMessage(window, message, wparam, lparam)) return true;
   std::cerr << "ferrow-tray: the Manager took no message.\n";
@@ -80,34 +127,34 @@ bool Post(compat::Hwnd window, uint32_t message, uint32_t wparam, int32_t lparam
 // once they are done (a box the command shows is answered first).
 bool WaitHandled(compat::Hwnd window) {
   constexpr uint32_t kWmNull = 0;
-  const compat::SendResult result =
-      compat::TheWindowSystem().SendMessage(window, kWmNull, 0, 0, std::chrono::minutes(5));
-  if (result.Answered()) return true;
-  std::cerr << "ferrow-tray: the Manager did not answer.\n";
+  const std::optional<compat::SendResult> result = WatchedSend(window, kWmNull, 0, 0);
+  if (!result) return false;
+  if (result->Answered()) return true;
+  std::cerr << "ferrow-tray: " << theEdition.ManagerTitle << " ended before it answered.\n";
   return false;
 }
 
 // The window's state that `which` names (kTrayStateMessage); std::nullopt when it did not answer.
 std::optional<int32_t> AskState(compat::Hwnd window, uint32_t which) {
-  const compat::SendResult result =
-      compat::TheWindowSystem().SendMessage(window, kTrayStateMessage, which, 0, std::chrono::minutes(5));
-  if (result.Answered()) return result.value;
-  std::cerr << "ferrow-tray: the Manager did not answer.\n";
+  const std::optional<compat::SendResult> result = WatchedSend(window, kTrayStateMessage, which, 0);
+  if (!result) return std::nullopt;
+  if (result->Answered()) return result->value;
+  std::cerr << "ferrow-tray: " << theEdition.ManagerTitle << " ended before it answered.\n";
   return std::nullopt;
 }
 
 // Exit, sent so that the answer tells what it came to: 0 when the Manager closes.
 int Exit(compat::Hwnd window) {
   compat::WindowSystem& windows = compat::TheWindowSystem();
-  const compat::SendResult result =
-      windows.SendMessage(window, compat::kWmCommand, kIdAppExit, 0, std::chrono::minutes(5));
-  if (!result.Answered()) {
+  const std::optional<compat::SendResult> result = WatchedSend(window, compat::kWmCommand, kIdAppExit, 0);
+  if (!result) return 1;
+  if (!result->Answered()) {
     // Gone while it closed.
     if (!windows.IsWindow(window)) return 0;
-    std::cerr << "ferrow-tray: the Manager did not answer.\n";
+    std::cerr << "ferrow-tray: " << theEdition.ManagerTitle << " did not answer.\n";
     return 1;
   }
-  switch (static_cast<CloseOutcome>(result.value)) {
+  switch (static_cast<CloseOutcome>(result->value)) {
     case CloseOutcome::kClosed:
       return 0;
     case CloseOutcome::kKept:
@@ -121,9 +168,10 @@ int Exit(compat::Hwnd window) {
   return 1;
 }
 
-// The first of `keys` the served player matches, asked with the connection of the model's icon.
-std::optional<std::string> ConnectedModel(const TrayModel& model, const std::vector<std::string>& keys) {
-  return AskConnectedModel(EditionManagerProfile().FamilyCode, KernelId(model.ModelNumber), keys);
+// The served player's model name and the first of `keys` it matches, asked with the connection of the
+// model's icon.
+ServedPlayer Served(const TrayModel& model, const std::vector<std::string>& keys) {
+  return AskServedPlayer(EditionManagerProfile().FamilyCode, KernelId(model.ModelNumber), keys);
 }
 
 std::vector<std::string> AllModelKeys() {
@@ -135,8 +183,7 @@ std::vector<std::string> AllModelKeys() {
 // The outcome of connect or disconnect on the terminal, once the Manager has handled it.
 // `before` is the model served before the command: a connect on another model's icon closes that player,
 // and a read after it may or may not come before the close.
-int ReportConnection(compat::Hwnd window, const TrayModel& model, bool connect,
-                     const std::optional<std::string>& before) {
+int ReportConnection(compat::Hwnd window, const TrayModel& model, bool connect, const ServedPlayer& before) {
   if (!WaitHandled(window)) return 1;
   // Disconnect always closes the player; asking the Manager afterwards would count as the automatic
   // connect that follows a disconnect.
@@ -144,15 +191,31 @@ int ReportConnection(compat::Hwnd window, const TrayModel& model, bool connect,
     std::cout << model.DisplayName << " disconnected\n";
     return 0;
   }
-  std::optional<std::string> served = ConnectedModel(model, AllModelKeys());
+  const ServedPlayer after = Served(model, AllModelKeys());
+  std::optional<std::string> served = after.open ? after.model : std::nullopt;
   if (served && *served == model.Key) {
     std::cout << model.DisplayName << " connected\n";
     return 0;
   }
-  if (!served && before && *before != model.Key) served = before;
+  if (!served && before.open && before.model && *before.model != model.Key) served = before.model;
+  // The name a player answered with that none of the icons takes (a player this Manager's icons take
+  // and that did not open now has not answered).
+  const std::string name = !after.model ? after.name : std::string();
   if (served) {
     std::cerr << "ferrow-tray: " << model.DisplayName << " not connected: the player is an Oru " << *served
               << ", disconnected now (connect it from its own icon).\n";
+  } else if (!name.empty()) {
+    // A model none of this Manager's icons connects: named as it answered, with the icon that does.
+    std::cerr << "ferrow-tray: " << model.DisplayName << " not connected: the player answered as " << name
+              << ", which no icon of " << theEdition.ManagerTitle << " (" << theEdition.ManagerExe << ") connects";
+    const std::optional<ModelIcon> icon = IconNamedIn(name);
+    if (icon && icon->Manager != theEdition.ManagerExe) {
+      std::cerr << "; " << icon->Manager << " serves it (ferrow-tray --edition " << icon->Manager << " " << icon->Model
+                << " connect, with " << icon->Manager << " running)";
+    } else {
+      std::cerr << "; no Manager's icon does";
+    }
+    std::cerr << ".\n";
   } else {
     std::cerr << "ferrow-tray: " << model.DisplayName << " not connected: no player answered (the Manager's "
               << "console says why).\n";
@@ -225,12 +288,17 @@ static int RunTray(int argc, char** argv) {
     std::cerr << "ferrow-tray: " << theEdition.ManagerTitle << " is not running.\n";
     return 1;
   }
+  // A stopped Manager is told before anything is asked of it.
+  if (const std::optional<ManagerSilence> silence = ManagerAnswerWatch(window).Check()) {
+    std::cerr << "ferrow-tray: " << silence->Text() << ".\n";
+    return 1;
+  }
   if (taskbar) return Post(window, compat::RegisterWindowMessage(kTaskbarCreatedName), 0, 0) ? 0 : 1;
   const uint32_t icon = kDeviceSupportBit | model->Bit;
   if (args[0] == "open") return Post(window, kTrayNotifyMessage, icon, kWmLButtonDblClk) ? 0 : 1;
   // The menu as the Manager shows it: its items grayed as the served player says.
-  const std::optional<std::string> served = ConnectedModel(*model, AllModelKeys());
-  const bool connected = served && *served == model->Key;
+  const ServedPlayer served = Served(*model, AllModelKeys());
+  const bool connected = served.open && served.model && *served.model == model->Key;
   const std::optional<int32_t> port = AskState(window, kTrayStateWebPort);
   if (!port) return 1;
   const compat::Menu menu = QuorvixManagerWnd::TrayMenu(*model, connected, *port != 0);
@@ -267,10 +335,19 @@ static int RunTray(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // What cannot work at all (no window system in this runtime folder) is said, not aborted on.
+  int status = 1;
   try {
-    return RunTray(argc, argv);
+    status = RunTray(argc, argv);
+  } catch (const ManagerSilentException& e) {
+    std::cerr << "ferrow-tray: " << e.Detail() << "\n";
   } catch (const std::exception& e) {
     std::cerr << "ferrow-tray: " << e.what() << "\n";
-    return 1;
   }
+  if (theSendLeft) {
+    // A send still waits on the Manager: the window system must not be torn down under it.
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(status);
+  }
+  return status;
 }

@@ -81,6 +81,7 @@ class ServerProcess {
     window_ = compat::kNoWindow;
   }
   compat::Hwnd Window() const { return window_; }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

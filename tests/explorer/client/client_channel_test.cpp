@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "compat/ipc/robust_mutex.h"
 #include "compat/ipc/shared_memory.h"
 #include "core/device/request_channel.h"
+#include "core/util/manager_answer.h"
 #include "explorer/client/kernel_device_client.h"
 
 namespace {
@@ -81,14 +84,32 @@ TEST_F(ClientChannel, NoManagerWindowFailsBeforeAnythingIsWritten) {
   EXPECT_EQ(std::memcmp(before.data(), client_.View, before.size()), 0);
 }
 
-TEST_F(ClientChannel, ManagerThatNeverTakesIsNotRunning) {
+// A Manager whose window lives but that takes no request does not answer: named by its pid.
+TEST_F(ClientChannel, ManagerThatNeverTakesDoesNotAnswer) {
   server_.Start(edition_, {"--mode", "never-take"});
   Connect();
   client_.TakenTimeout = 200;
   const Failure f = Expect([&] { client_.GetTotalFree(); });
   EXPECT_EQ(f.code, 0);
   EXPECT_EQ(f.source, "Device Connection");
-  EXPECT_EQ(f.detail, "Pemmet Manager is not running.");
+  EXPECT_EQ(f.detail, "Pemmet Manager (pid " + std::to_string(server_.Pid()) +
+                          ") does not answer: it runs but did not answer in time (busy or hung).");
+}
+
+// A stopped Manager (Ctrl-Z) is told without waiting out the time a request has to be taken.
+TEST_F(ClientChannel, AStoppedManagerIsToldAtOnce) {
+  server_.Start(edition_);
+  Connect();
+  client_.TakenTimeout = 120000;
+  ::kill(server_.Pid(), SIGSTOP);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ProcessStopped(server_.Pid()) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(ProcessStopped(server_.Pid()));
+  const Failure f = Expect([&] { client_.GetTotalFree(); });
+  ::kill(server_.Pid(), SIGCONT);
+  const std::string pid = std::to_string(server_.Pid());
+  EXPECT_EQ(f.detail, "Pemmet Manager (pid " + pid + ") does not answer: it is stopped (resume it with fg on its "
+                      "terminal, or kill -CONT " + pid + ").");
 }
 
 TEST_F(ClientChannel, ManagerThatNeverCompletesTimesOutWithTheCommandCode) {

@@ -3,13 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "compat/ipc/file_lock.h"
+#include "compat/settings/settings_store.h"
 #include "compat/ui/ui_services.h"
 #include "compat/win/fake_window_system.h"
 #include "core/util/edition.h"
 #include "core/util/paths.h"
+#include "core/util/settings.h"
 #include "explorer/common/list_files.h"
 #include "explorer/common/report_files.h"
 #include "tests/compat/isolation.h"
@@ -74,6 +81,38 @@ TEST_F(SendToEntryTest, EachWayOutTellsTheUser) {
   ASSERT_EQ(invalid.size(), 1u);
   EXPECT_EQ(invalid[0].rfind("Send To was called with an invalid command-line:\n", 0), 0u) << invalid[0];
   EXPECT_EQ(dialog_.Window(), compat::kNoWindow) << "no dialog was left behind";
+}
+
+// The processors the user set for the launcher's edition pin the whole process, a thread it had before
+// too, though the library started under its own name (another edition).
+TEST_F(SendToEntryTest, TheLaunchersAffinityMaskPinsEveryThread) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int first = -1;
+  for (int cpu = 0; cpu < 32 && first < 0; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) first = cpu;
+  }
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(compat::CurrentSettingsStore()->CreateKey(theEdition.RegistryRoot), compat::kSettingsOk);
+  ASSERT_EQ(WriteRegistryDword("Zev_SMPAffinity", 1u << first), 0);
+  // The library started under another edition's name, which has no mask.
+  theEdition.InitFromPath("vantrel");
+  std::promise<void> sent;
+  std::promise<int> processors;
+  std::thread other([&, asked = sent.get_future()]() mutable {
+    asked.wait();
+    cpu_set_t own;
+    processors.set_value(pthread_getaffinity_np(pthread_self(), sizeof own, &own) == 0 ? CPU_COUNT(&own) : -1);
+  });
+  EXPECT_EQ(Run(" \"  \" "), std::vector<std::string>{"Send To did not receive any filenames."});
+  sent.set_value();
+  EXPECT_EQ(processors.get_future().get(), 1);
+  other.join();
+  cpu_set_t after;
+  ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+  EXPECT_EQ(CPU_COUNT(&after), 1);
+  EXPECT_TRUE(CPU_ISSET(first, &after));
+  sched_setaffinity(0, sizeof before, &before);
 }
 
 TEST_F(SendToEntryTest, ASecondTransferIsRefusedWhileTheLockIsHeld) {

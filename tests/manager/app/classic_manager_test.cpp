@@ -128,5 +128,20 @@ TEST_F(ClassicManager, AToolLookingForTheOtherManagerIsToldWhichRuns) {
   EXPECT_EQ(Run(shell, {"--model", "SB", "ls", "/"}).first, 0);
 }
 
+// A connect that finds no player: the classic Manager's console says why, as the tray tool says it does.
+TEST_F(ClassicManager, AConnectWithoutAPlayerIsExplainedOnTheConsole) {
+  WriteText(root_ / "players.json", R"({ "players": [] })");
+  ManagerProcess& manager = StartServing();
+  const auto [code, out] =
+      Run(program_.parent_path().parent_path() / "tools" / "tray" / "ferrow-tray", {"--edition", "pempdok", "SB", "connect"});
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(out.find("Vir OD not connected: no player answered (the Manager's console says why)"), std::string::npos)
+      << out;
+  EXPECT_TRUE(WaitUntil([&] { return manager.Err().find("Pemmet Manager: cannot connect: ") != std::string::npos; }))
+      << manager.Err();
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0) << manager.Err();
+}
+
 }  // namespace
 }  // namespace manager_test

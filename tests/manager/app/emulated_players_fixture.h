@@ -13,6 +13,7 @@
 #include "orulib/msc/platform_bridge.h"
 #include "orulib/msc/player_disk.h"
 #include "tests/manager/app/manager_harness.h"
+#include "tests/tool_run.h"
 #include "tools/mscvol/image_device.h"
 
 namespace manager_test {
@@ -50,6 +51,12 @@ class EmulatedPlayersFixture : public ManagerFixture {
     const auto [code, out] = RunRequestTool(all);
     EXPECT_EQ(code, 0) << args[0] << ": " << out;
     return out;
+  }
+
+  // `ferrow-tray MODEL connect` on the served player.
+  test_tools::ToolRun TrayConnect(const std::string& model) {
+    return test_tools::RunTool(
+        {(program_.parent_path().parent_path() / "tools" / "tray" / "ferrow-tray").string(), model, "connect"});
   }
 
   // Runs `work` on the data volume of `image` (the player's by default) through the library's own volume.

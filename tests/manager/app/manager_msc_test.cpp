@@ -233,6 +233,19 @@ TEST_F(ManagerWithMscPlayer, AnUploadsFieldsStayAcrossReconnectRestartAndRebuild
   stop();
 }
 
+// Without a name in its device information the player reports "Oru Kelbrin", which no tray icon takes:
+// Connect says so instead of that no player answered.
+TEST_F(ManagerWithMscPlayer, ConnectNamesTheModelThatAnsweredWhenNoIconTakesIt) {
+  ManagerProcess& manager = StartServing();
+  const test_tools::ToolRun run = TrayConnect("Dovev");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "ferrow-tray: Oru Dovev not connected: the player answered as Oru Kelbrin, which no icon of Pemmet Manager "
+            "(pemdok) connects; no Manager's icon does.\n");
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0) << manager.Err();
+}
+
 // The "FormatMemory" request reaches the channel's format: the settings files stay, the rest goes.
 TEST_F(ManagerWithMscPlayer, FormatMemoryKeepsTheSettingsFiles) {
   PutOnImage("var/config.ini", "[audio]\nvolume=12\n");

@@ -283,5 +283,20 @@ TEST_F(ManagerWithOruPlayer, WithoutAPlayerNothingIsConnected) {
   EXPECT_EQ(manager.Wait(), 0) << manager.Err();
 }
 
+// Connect on an icon of a player whose model none of this Manager's icons takes (a disk player reports
+// "Oru Zidu"): the tool names the model that answered and the Manager whose icon takes it.
+TEST_F(ManagerWithOruPlayer, ConnectNamesTheModelNoIconOfThisManagerTakes) {
+  WriteText(root_ / "players.json", R"({ "players": [ { "path": "emu:1", "product_id": "0x5202", "name": "Oru Zidu" } ] })");
+  ManagerProcess& manager = StartServing();
+  const test_tools::ToolRun run = TrayConnect("Dovev");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "ferrow-tray: Oru Dovev not connected: the player answered as Oru Zidu, which no icon of Pemmet Manager "
+            "(pemdok) connects; pempdok serves it (ferrow-tray --edition pempdok Zidu connect, with pempdok running).\n");
+  EXPECT_NE(manager.Err().find("It is a 'Oru Zidu'."), std::string::npos) << manager.Err();
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0) << manager.Err();
+}
+
 }  // namespace
 }  // namespace manager_test

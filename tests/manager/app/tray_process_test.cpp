@@ -10,9 +10,11 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstdio>
 #include <future>
 
+#include "core/util/manager_answer.h"
 #include "manager/app/manager_window.h"
 #include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/manager_harness.h"
@@ -179,6 +181,11 @@ TEST_F(TrayProcessTest, OptionSheetOnTheTerminalRestartsTheServerOnTheNewPort) {
   EXPECT_TRUE(WaitUntil([&] { return CurlStatus(url) != "000"; })) << manager.Out() << manager.Err();
   EXPECT_EQ(CurlStatus(url).size(), 3u);
   EXPECT_NE(manager.Out().find("[1002] edit \"8048\""), std::string::npos);
+  // The console tells where the server listens now, as at the start.
+  EXPECT_TRUE(WaitUntil([&] {
+    return manager.Out().find("Pemmet Zintaro listens on http://localhost:" + std::to_string(port) + "/\n") !=
+           std::string::npos;
+  })) << manager.Out();
   EXPECT_EQ(store_->Read(edition_.RegistryRoot, "Skr_PortF").value.number, static_cast<uint32_t>(port));
   EXPECT_EQ(store_->Read(edition_.RegistryRoot, "Skr_Disable").value.number, 0u);
 
@@ -259,6 +266,61 @@ TEST_F(TrayProcessTest, ExitAnsweredOnTheTerminalIsWhatTheToolReports) {
       EXPECT_EQ(manager.Wait(), 0);
     }
   }
+  close(master);
+}
+
+// A stopped Manager (Ctrl-Z): every command is told at once which process does not answer and how to
+// resume it, instead of waiting for the Manager; resumed, it serves again.
+TEST_F(TrayProcessTest, AStoppedManagerIsToldAtOnce) {
+  Install(0x20000000 | 0x20000 | 0x2000);
+  UseFixture(R"({"model": "Dovev", "open": true, "verify_model": 1})");
+  ManagerProcess& manager = StartServing();
+  manager.Signal(SIGSTOP);
+  ASSERT_TRUE(WaitUntil([&] { return ProcessStopped(manager.Pid()); }));
+  const std::string told = "ferrow-tray: Pemmet Manager (pid " + std::to_string(manager.Pid()) +
+                           ") does not answer: it is stopped (resume it with fg";
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"Dovev", "disconnect"}, {"menu", "Dovev"}, {"Varaz", "connect"}, {"Dovev", "exit"}}) {
+    const auto start = std::chrono::steady_clock::now();
+    const test_tools::ToolRun run = RunTray(command);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.status, 1) << command[0] << " " << command[1];
+    EXPECT_EQ(run.err.rfind(told, 0), 0u) << run.err;
+    // Told without waiting on the Manager (the time-out for one that runs is 7 s).
+    EXPECT_LT(took, std::chrono::seconds(5)) << command[0] << " " << command[1];
+  }
+  manager.Signal(SIGCONT);
+  EXPECT_EQ(RunTray({"Dovev", "disconnect"}).out, "Oru Dovev disconnected\n");
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+}
+
+// A Manager that waits on its user's answer to a question shows it in the runtime folder meanwhile: a
+// tool's watch waits on past its limit (here none), as it does not for a Manager that shows nothing.
+TEST_F(TrayProcessTest, AQuestionOnTheTerminalKeepsTheToolWaiting) {
+  Install();
+  UseFixture(kTrayFixture);
+  const int master = OpenTerminal(TerminalRole::kForeground);
+  ASSERT_GE(master, 0);
+  ManagerProcess& manager = StartServing();
+  const compat::Hwnd window = windows_->FindWindow(edition_.WindowClassName);
+  EXPECT_EQ(WindowOwnerPid(window), manager.Pid());
+  const std::optional<ManagerSilence> silent = ManagerAnswerWatch(window, std::chrono::milliseconds(0)).Check();
+  ASSERT_TRUE(silent.has_value());
+  EXPECT_EQ(silent->pid, manager.Pid());
+  EXPECT_FALSE(silent->stopped);
+
+  std::future<test_tools::ToolRun> exit = std::async(std::launch::async, [&] { return RunTray({"Dovev", "exit"}); });
+  ASSERT_TRUE(WaitUntil([&] { return manager.Err().find("(Yes/No) [Yes] ") != std::string::npos; })) << manager.Err();
+  EXPECT_TRUE(ManagerAsking(manager.Pid()));
+  EXPECT_FALSE(ManagerAnswerWatch(window, std::chrono::milliseconds(0)).Check().has_value());
+  Type(master, "n\n");
+  const test_tools::ToolRun run = exit.get();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "ferrow-tray: Pemmet Manager goes on: its question was answered No.\n");
+  EXPECT_TRUE(WaitUntil([&] { return !ManagerAsking(manager.Pid()); }));
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
   close(master);
 }
 

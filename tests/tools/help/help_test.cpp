@@ -28,6 +28,8 @@ const Program kPrograms[] = {
     {"tools/orulist/orulist", "orulist"},
     {"tools/orudevice/orudevice", "orudevice"},
     {"tools/bin/ferrowcbim", "ferrowcbim"},
+    {"tools/reqtool/reqtool", "reqtool"},
+    {"tools/mscvol/mscvol", "mscvol"},
 };
 
 std::string Bin(const char* path) {

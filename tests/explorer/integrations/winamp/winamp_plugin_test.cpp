@@ -183,9 +183,20 @@ TEST_F(WinampPluginTest, CellsAndStatusLine) {
   EXPECT_EQ(view.CellText(9, 0), "");   // out of range
   EXPECT_EQ(view.CellText(0, 8), "");   // no such column
   EXPECT_FALSE(view.NameOnly());
-  EXPECT_EQ(view.UpdateStatus({}), "3 files (1.50MB, 01:02:00).");
+  EXPECT_EQ(view.UpdateStatus({}), "2 files (1.50MB, 01:02:00).");  // the help link is no file
+  EXPECT_EQ(view.UpdateStatus({2}), "0 files selected (0.00MB, 00:00:00).");
   EXPECT_EQ(view.UpdateStatus({0}), "1 file selected (1.00MB, 01:01:01).");
   EXPECT_EQ(view.UpdateStatus({0, 42}), "1 file selected (1.00MB, 01:01:01).");  // an index past the end
+}
+
+// An empty player's view holds only the line that says so: no file.
+TEST_F(WinampPluginTest, AnEmptyPlayersStatusCountsNoFile) {
+  CWinampMLDlg view;
+  std::vector<compat::OwnedItemIdList> items;
+  items.push_back(Item(ItemKind::ActionLine, KernelId(kActionNone), 0,
+                       "Player is empty. Drag and drop your audio files here to transfer."));
+  view.SetItems(std::move(items));
+  EXPECT_EQ(view.UpdateStatus({}), "0 files (0.00MB, 00:00:00).");
 }
 
 TEST_F(WinampPluginTest, PlaySendsStreamsOnTheConfiguredPortAndLeavesLockedTracksOut) {
@@ -253,7 +264,7 @@ TEST_F(WinampPluginTest, TheHostsViewAnswersBadArgumentsWithNothing) {
   view->Select(view, rows, 3);
   EXPECT_STREQ(view->Status(view), "1 file selected (1.00MB, 01:01:01).");
   view->Select(view, nullptr, 5);
-  EXPECT_STREQ(view->Status(view), "3 files (1.50MB, 01:02:00).");
+  EXPECT_STREQ(view->Status(view), "2 files (1.50MB, 01:02:00).");
   EXPECT_NE(view->Command(view, 6008), 0);
   ASSERT_EQ(theSent.size(), 1u);
   EXPECT_EQ(theSent[0].enqueue, 1);
@@ -287,7 +298,7 @@ TEST_F(WinampPluginTest, ViewWindowColumnsSkinAndResizing) {
   EXPECT_EQ(window->TextColour(), 0x00C0FFEEu);
   EXPECT_EQ(window->BackgroundColour(), 0x00102030u);
   EXPECT_EQ(window->SkinHandle(), 55);
-  EXPECT_EQ(window->GetItemText(kWinampStatus), "3 files (1.50MB, 01:02:00).");
+  EXPECT_EQ(window->GetItemText(kWinampStatus), "2 files (1.50MB, 01:02:00).");
   const std::string table = " 1101:0011 6004:0101 6005:0101 6006:0101 6007:0101 6008:0101 6002:0101 6009:1010";
   view->Size(view, 0, 640, 480);
   view->Size(view, 1, 0, 0);  // minimised: nothing
