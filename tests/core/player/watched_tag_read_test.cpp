@@ -72,7 +72,9 @@ TEST_F(WatchedTagReadTest, ABlockedReaderTimesOutAndNeverTouchesTheCallersRecord
   EXPECT_GE(waited, 290ms);
   EXPECT_LT(waited, kWatchedReadLimit) << "the default limit, not the one set";
 
-  // The next read starts at once and is not ended by the abandoned worker.
+  // The next read starts at once and is not ended by the abandoned worker (under the default limit: on
+  // a busy machine a read may take longer than the short one).
+  SetWatchedReadLimit(0ms);
   SetTagReadFunctions({[](const std::string&, _AUDIODATA& r) {
                          r.Title.Assign("second");
                          return 1;

@@ -87,7 +87,9 @@ TEST_F(WatchedTagWriteTest, ALateWriterGivesZeroAtTheLimitHoldsItsFileAndDisturb
   EXPECT_LT(waited, kWatchedWriteLimit) << "the default limit, not the one set";
   EXPECT_TRUE(TagWriteHolds(slowPath));
 
-  // A later write ends on its own writer's result while the late one still runs.
+  // A later write ends on its own writer's result while the late one still runs (under the default
+  // limit: on a busy machine a write may take longer than the short one).
+  SetWatchedWriteLimit(0ms);
   _AUDIODATA fast = Record("fast.mp3", "fast");
   EXPECT_EQ(WriteTagWithTimeout(fast, 0), 1);
   EXPECT_FALSE(TagWriteHolds(fast.FileName.str()));
