@@ -164,9 +164,13 @@ TEST_P(MessageLoopTest, TimersFireOnTheLoopUntilKilled) {
   Hwnd window = system.CreateWindow("Timed", 0);
   EXPECT_FALSE(system.SetTimer(window, 15, 0));
   EXPECT_FALSE(system.SetTimer(window + 100, 15, 30));
+  const auto set = std::chrono::steady_clock::now();
   ASSERT_TRUE(system.SetTimer(window, 15, 30));
   system.PumpMessages();
-  EXPECT_TRUE(ticks.empty()) << "the first tick comes after one period";
+  // On the real clock a busy machine may take the period before the pump: only a pump within it tells.
+  if (GetParam() == LoopSide::kFake || std::chrono::steady_clock::now() - set < 30ms) {
+    EXPECT_TRUE(ticks.empty()) << "the first tick comes after one period";
+  }
   for (int i = 0; i < 3; ++i) {
     Pass(35ms);
     ASSERT_TRUE(system.WaitForMessage(2s));
