@@ -3,6 +3,9 @@
 // build (pemdok-fixture) serving an in-memory player of 20,000 tracks, against enumerating the same tracks with
 // their records (FirstTrackWithInfo / NextTrackWithInfo) through the extension's client in this process.
 // Wall-clock times. The Manager is started once under a private name prefix, settings root and cache.
+// The same listing also runs beside three loops of other clients asking the Manager all the while (each loop
+// one process after another): `ls /`, `ls /Artists`, `reqtool OpenDevice 0`, and `reqtool --help`, which asks
+// the Manager nothing (what the loops of processes alone cost).
 //
 // bench-libs: explorer_client core compat
 #include <benchmark/benchmark.h>
@@ -11,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_manager.h"
@@ -63,6 +68,38 @@ void BM_ShellListsAudioTracks(benchmark::State& state) {
   }
 }
 
+// The listing while three loops of the `state.range(0)`th neighbour run.
+void BM_ShellListsBesideLoops(benchmark::State& state) {
+  if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
+  const fs::path reqtool = bench_manager::BuildFolder() / "tools" / "reqtool" / "reqtool";
+  const std::vector<std::pair<fs::path, std::vector<std::string>>> neighbours = {
+      {kShell, {"--library", "pemmetcb", "ls", "/"}},
+      {kShell, {"--library", "pemmetcb", "ls", "/Artists"}},
+      {reqtool, {"--edition", "pemmetcb", "OpenDevice", "0"}},
+      {reqtool, {"--help"}},
+  };
+  const auto& [program, args] = neighbours.at(static_cast<std::size_t>(state.range(0)));
+  std::atomic<bool> stop{false};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> loops;
+  for (int i = 0; i < 3; ++i) {
+    loops.emplace_back([&, program = program, args = args] {
+      while (!stop.load()) {
+        if (RunProgram(program, args) != 0) ++failed;
+      }
+    });
+  }
+  for (auto _ : state) {
+    if (RunProgram(kShell, kListArgs) != 0) {
+      state.SkipWithError("ferrow-shell failed");
+      break;
+    }
+  }
+  stop = true;
+  for (std::thread& loop : loops) loop.join();
+  if (failed.load() != 0) state.SkipWithError((std::to_string(failed.load()) + " neighbours failed").c_str());
+}
+
 void BM_ClientEnumeratesTracks(benchmark::State& state) {
   if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
   KernelDeviceClient client;
@@ -83,6 +120,7 @@ void BM_ClientEnumeratesTracks(benchmark::State& state) {
 
 BENCHMARK(BM_ShellListsAudioTracks)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientEnumeratesTracks)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShellListsBesideLoops)->DenseRange(0, 3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

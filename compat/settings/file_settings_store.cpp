@@ -191,29 +191,45 @@ int32_t FileSettingsStore::WriteLazily(std::string_view key, std::string_view na
   return WriteValue(key, name, value, false);
 }
 
+namespace {
+
+// Sets `name` among the values, in its place when it is there, else at the end.
+void SetValue(ValueList& values, std::string_view name, const SettingValue& value) {
+  for (auto& [n, v] : values) {
+    if (SameName(n, name)) {
+      v = value;
+      return;
+    }
+  }
+  values.emplace_back(std::string(name), value);
+}
+
+}  // namespace
+
 int32_t FileSettingsStore::WriteValue(std::string_view key, std::string_view name, const SettingValue& value,
                                       bool sync) {
+  return WriteValues(key, {{std::string(name), value}}, !sync);
+}
+
+int32_t FileSettingsStore::WriteValues(std::string_view key,
+                                       const std::vector<std::pair<std::string, SettingValue>>& values, bool lazily) {
   auto file = KeyFile(key);
   if (!file) return kSettingsNotFound;
   if (KeyPathProblem(key)) return kSettingsAccessDenied;
   const int32_t status = ChangeKeyFile(
       *file,
-      [&](ValueList& values) {
-        for (auto& [n, v] : values) {
-          if (SameName(n, name)) {
-            v = value;
-            return 0;
-          }
-        }
-        values.emplace_back(std::string(name), value);
+      [&](ValueList& stored) {
+        for (const auto& [name, value] : values) SetValue(stored, name, value);
         return 0;
       },
-      sync);
-  if (status == kSettingsOk && !sync) {
-    std::lock_guard<std::mutex> hold(lazy_mutex_);
-    if (std::find(lazy_files_.begin(), lazy_files_.end(), *file) == lazy_files_.end()) lazy_files_.push_back(*file);
-  }
+      !lazily);
+  if (status == kSettingsOk && lazily) RememberLazy(*file);
   return status;
+}
+
+void FileSettingsStore::RememberLazy(const std::filesystem::path& file) {
+  std::lock_guard<std::mutex> hold(lazy_mutex_);
+  if (std::find(lazy_files_.begin(), lazy_files_.end(), file) == lazy_files_.end()) lazy_files_.push_back(file);
 }
 
 int32_t FileSettingsStore::SyncLazyWrites() {

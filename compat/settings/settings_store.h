@@ -83,6 +83,15 @@ class SettingsStore {
   virtual int32_t WriteLazily(std::string_view key, std::string_view name, const SettingValue& value) {
     return Write(key, name, value);
   }
+  // Stores several values of one key in one change, so that a reader finds all of them or none; lazily as
+  // WriteLazily does. The base writes them one after another and stops at the first failure.
+  virtual int32_t WriteValues(std::string_view key, const std::vector<std::pair<std::string, SettingValue>>& values,
+                              bool lazily) {
+    for (const auto& [name, value] : values) {
+      if (const int32_t status = lazily ? WriteLazily(key, name, value) : Write(key, name, value); status != 0) return status;
+    }
+    return 0;
+  }
   // Waits until every value that WriteLazily stored in this store is on disk. kSettingsOk, or
   // kSettingsIoFailed when a key file could not be synced.
   virtual int32_t SyncLazyWrites() { return 0; }
@@ -117,6 +126,8 @@ class FileSettingsStore : public SettingsStore {
   ReadResult Read(std::string_view key, std::string_view name) override;
   int32_t Write(std::string_view key, std::string_view name, const SettingValue& value) override;
   int32_t WriteLazily(std::string_view key, std::string_view name, const SettingValue& value) override;
+  int32_t WriteValues(std::string_view key, const std::vector<std::pair<std::string, SettingValue>>& values,
+                      bool lazily) override;
   int32_t SyncLazyWrites() override;
   int32_t Delete(std::string_view key, std::string_view name) override;
   int32_t CreateKey(std::string_view key) override;
@@ -124,6 +135,7 @@ class FileSettingsStore : public SettingsStore {
 
  private:
   int32_t WriteValue(std::string_view key, std::string_view name, const SettingValue& value, bool sync);
+  void RememberLazy(const std::filesystem::path& file);
 
   std::filesystem::path root_;
   std::mutex lazy_mutex_;

@@ -70,8 +70,11 @@ int32_t WriteRegistryBinary(std::string_view name, const void* bytes, uint32_t c
   return compat::CurrentSettingsStore()->Write(theEdition.RegistryRoot, name, BinaryValue(bytes, count));
 }
 
-int32_t WriteRegistryBinaryLazily(std::string_view name, const void* bytes, uint32_t count) {
-  return compat::CurrentSettingsStore()->WriteLazily(theEdition.RegistryRoot, name, BinaryValue(bytes, count));
+int32_t WriteRegistryBinaries(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& values, bool lazily) {
+  std::vector<std::pair<std::string, compat::SettingValue>> settings;
+  settings.reserve(values.size());
+  for (const auto& [name, bytes] : values) settings.emplace_back(name, compat::SettingValue::MakeBinary(bytes));
+  return compat::CurrentSettingsStore()->WriteValues(theEdition.RegistryRoot, settings, lazily);
 }
 
 int32_t SyncRegistryWrites() { return compat::CurrentSettingsStore()->SyncLazyWrites(); }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // Stores the text as a plain text value in the edition key; nothing happens when the key is missing.
 void WriteRegistryString(std::string_view name, std::string_view text);
@@ -35,10 +37,11 @@ uint32_t RegistryDwordOr(std::string_view name, uint32_t fallback);
 
 // Stores `count` bytes as a binary value in the edition key. Returns 0 or a Windows error code.
 int32_t WriteRegistryBinary(std::string_view name, const void* bytes, uint32_t count);
-// WriteRegistryBinary without waiting for the disk, for a value written often (after every file of a
-// run): readers and a later run see it at once, also after this process is killed; SyncRegistryWrites
-// puts it on disk.
-int32_t WriteRegistryBinaryLazily(std::string_view name, const void* bytes, uint32_t count);
+// Stores binary values in the edition key in one change: a reader finds all of them or none. `lazily`:
+// without waiting for the disk, for values written often (after every file of a run): readers and a later
+// run see them at once, also after this process is killed; SyncRegistryWrites puts them on disk. Returns 0
+// or a Windows error code.
+int32_t WriteRegistryBinaries(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& values, bool lazily);
 // Waits until the values written lazily are on disk. Returns 0 or a Windows error code.
 int32_t SyncRegistryWrites();
 

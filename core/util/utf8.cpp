@@ -76,15 +76,15 @@ locale_t Utf8Locale() {
 }
 
 // Maps one code point; an invalid code, or no usable locale, leaves it as it is.
+// ASCII is mapped here: "C.UTF-8" maps its letters alone, and a lookup in the locale costs more than a compare.
 uint32_t MapCase(uint32_t cp, bool upper) {
-  locale_t loc = Utf8Locale();
-  if (loc == static_cast<locale_t>(0)) {
-    if (cp < 0x80) {
-      if (upper && cp >= 'a' && cp <= 'z') return cp - 32;
-      if (!upper && cp >= 'A' && cp <= 'Z') return cp + 32;
-    }
+  if (cp < 0x80) {
+    if (upper && cp >= 'a' && cp <= 'z') return cp - 32;
+    if (!upper && cp >= 'A' && cp <= 'Z') return cp + 32;
     return cp;
   }
+  locale_t loc = Utf8Locale();
+  if (loc == static_cast<locale_t>(0)) return cp;
   const wint_t mapped = upper ? towupper_l(static_cast<wint_t>(cp), loc) : towlower_l(static_cast<wint_t>(cp), loc);
   const uint32_t result = static_cast<uint32_t>(mapped);
   // Only a valid scalar value may come back into the text.
@@ -152,6 +152,13 @@ int Compare(std::string_view a, std::string_view b) {
 int CompareNoCase(std::string_view a, std::string_view b) {
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
+    const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
+    if ((ca | cb) < 0x80) {
+      const uint32_t x = MapCase(ca, false), y = MapCase(cb, false);
+      if (x != y) return x < y ? -1 : 1;
+      ++i, ++j;
+      continue;
+    }
     std::size_t la, lb;
     uint32_t x = Decode(a, i, &la), y = Decode(b, j, &lb);
     // Invalid bytes order after every code point, by their byte value.

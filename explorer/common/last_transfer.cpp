@@ -52,10 +52,8 @@ void WriteLastTransfer(const std::string& valueName, const std::vector<KernelId>
       for (const int32_t word : id.Id) AppendWord(wholeIds, word);
     }
   }
-  const auto write = lazily ? WriteRegistryBinaryLazily : WriteRegistryBinary;
-  // The whole ids first: a reader between the two writes finds them not matching and takes the words.
-  write(IdsValueName(valueName), wholeIds.data(), static_cast<uint32_t>(wholeIds.size()));
-  write(valueName, words.data(), static_cast<uint32_t>(words.size()));
+  // Both in one change: a reader never finds the words of one run beside the whole ids of another.
+  WriteRegistryBinaries({{IdsValueName(valueName), std::move(wholeIds)}, {valueName, std::move(words)}}, lazily);
 }
 
 StoredLastTransfer ReadLastTransfer(const std::string& deviceId) {

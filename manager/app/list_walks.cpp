@@ -137,18 +137,30 @@ std::size_t TakeLength(const std::string& in, std::size_t& at) {
   }
 }
 
+// The first byte from `at` on that is not zero; `size` when there is none. Eight bytes a step: a record is
+// mostly zeros.
+std::size_t SkipZeros(const unsigned char* bytes, std::size_t at, std::size_t size) {
+  for (uint64_t word; at + sizeof word <= size; at += sizeof word) {
+    std::memcpy(&word, bytes + at, sizeof word);
+    if (word != 0) break;
+  }
+  while (at < size && bytes[at] == 0) ++at;
+  return at;
+}
+
 void PackBytes(const unsigned char* bytes, std::size_t size, std::string& out) {
   constexpr std::size_t kWorthARun = 4;  // shorter zero runs stay among the other bytes
   std::size_t at = 0;
   while (at < size) {
-    std::size_t zeros = at;
-    while (zeros < size && bytes[zeros] == 0) ++zeros;
+    const std::size_t zeros = SkipZeros(bytes, at, size);
     std::size_t end = zeros;
     while (end < size) {
-      if (bytes[end] != 0) {
-        ++end;
-        continue;
+      const void* zero = std::memchr(bytes + end, 0, size - end);
+      if (zero == nullptr) {
+        end = size;
+        break;
       }
+      end = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes);
       std::size_t run = end;
       while (run < size && bytes[run] == 0 && run - end < kWorthARun) ++run;
       if (run == size || run - end >= kWorthARun) break;

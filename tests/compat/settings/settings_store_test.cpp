@@ -120,6 +120,31 @@ TEST_F(SettingsStoreTest, LazyWritesAreReadAtOnceAndSyncedLater) {
   EXPECT_FALSE(store.KeyExists(kKey));
 }
 
+TEST_F(SettingsStoreTest, SeveralValuesAreStoredInOneChange) {
+  const std::vector<std::pair<std::string, SettingValue>> values = {
+      {"Zev_Tx_LastTransferIds1", SettingValue::MakeBinary({1, 0, 0, 0, 2, 0, 0, 0})},
+      {"zev_tx_lasttransfer1", SettingValue::MakeBinary({1, 0, 0, 0})}};
+  EXPECT_EQ(store.WriteValues(kKey, values, true), compat::kSettingsNotFound);
+  EXPECT_FALSE(store.KeyExists(kKey));
+  ASSERT_EQ(store.CreateKey(kKey), compat::kSettingsOk);
+  ASSERT_EQ(store.Write(kKey, "Zev_Tx_LastTransfer1", SettingValue::MakeBinary({9})), compat::kSettingsOk);
+  ASSERT_EQ(store.Write(kKey, "Kept", SettingValue::MakeNumber(7)), compat::kSettingsOk);
+  for (const bool lazily : {true, false}) {
+    ASSERT_EQ(store.WriteValues(kKey, values, lazily), compat::kSettingsOk);
+    FileSettingsStore other(temp.path() / "root");
+    const auto listed = other.List(kKey);
+    ASSERT_TRUE(listed.has_value());
+    // A value already there keeps its place and name; a new one goes last.
+    ASSERT_EQ(listed->size(), 3u);
+    EXPECT_EQ((*listed)[0].first, "Zev_Tx_LastTransfer1");
+    EXPECT_EQ((*listed)[0].second.bytes, (std::vector<uint8_t>{1, 0, 0, 0}));
+    EXPECT_EQ((*listed)[1].first, "Kept");
+    EXPECT_EQ((*listed)[2].first, "Zev_Tx_LastTransferIds1");
+    EXPECT_EQ((*listed)[2].second.bytes, (std::vector<uint8_t>{1, 0, 0, 0, 2, 0, 0, 0}));
+  }
+  EXPECT_EQ(store.SyncLazyWrites(), compat::kSettingsOk);
+}
+
 TEST_F(SettingsStoreTest, MissingKeyIsNeverCreatedByValueOperations) {
   EXPECT_FALSE(store.KeyExists(kKey));
   EXPECT_EQ(store.Write(kKey, "A", SettingValue::MakeNumber(1)), compat::kSettingsNotFound);

@@ -108,6 +108,8 @@ TEST(Utf8CompareNoCase, FoldsUnicodeLetters) {
       {"\xCE\xA3", "\xCF\x83", 0},                        // Σ / σ
       {"abc", "ABD", -1},
       {"ABD", "abc", 1},
+      {"A", "[", 1},                                      // letters fold down: a after [
+      {"_x", "\xC3\x89", -1},                             // ASCII beside a letter that is not
       {"ab", "AB c", -1},
       {"Z", "\xC3\xA9", -1},                              // z before é
       {"a\xFF", "A\xFF", 0},                              // same invalid byte
