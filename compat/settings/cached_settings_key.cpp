@@ -132,6 +132,22 @@ std::vector<ReadResult> CachedSettingsKey::Read(std::span<const std::string_view
     return std::move(results);
   };
   if (!file_) return results;
+  const auto vouched = [&] {
+    // The watches vouch for the folders on the way and the entries in them; the stamp of the file that
+    // was read (kept open) for what reached it by a way that passes no watched folder (a hard link
+    // elsewhere).
+    struct stat read_st {};
+    return trusted_ && held_ && ::fstat(held_fd_, &read_st) == 0 && SameStamp(*held_, read_st);
+  };
+  {
+    // Readers share the lock while the watches report nothing: the usual answer.
+    std::shared_lock lock(mutex_);
+    pollfd queue = {watch_fd_, POLLIN, 0};
+    if (watched_ && ::poll(&queue, 1, 0) == 0 && vouched()) {
+      for (size_t i = 0; i < names.size(); ++i) results[i] = FindValue(values_, names[i]);
+      return results;
+    }
+  }
   {
     std::unique_lock lock(mutex_);
     if (watched_) {
@@ -142,11 +158,7 @@ std::vector<ReadResult> CachedSettingsKey::Read(std::span<const std::string_view
       const bool quiet = ::poll(&queue, 1, 0) == 0;
       lock.lock();
       if (watched_ && (quiet || !WatchReported())) {
-        // The watches vouch for the folders on the way and the entries in them; the stamp of the file that
-        // was read (kept open) for what reached it by a way that passes no watched folder (a hard link
-        // elsewhere).
-        struct stat read_st {};
-        if (trusted_ && held_ && ::fstat(held_fd_, &read_st) == 0 && SameStamp(*held_, read_st)) {
+        if (vouched()) {
           for (size_t i = 0; i < names.size(); ++i) results[i] = FindValue(values_, names[i]);
           return results;
         }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,7 +62,7 @@ class CachedSettingsKey {
   std::function<timespec()> clock_;
   std::optional<std::filesystem::path> file_;
 
-  mutable std::mutex mutex_;
+  mutable std::shared_mutex mutex_;
   std::optional<struct stat> held_;  // the status of the file the values were read from
   int held_fd_ = -1;                  // that file, open (-1 when it could not be read)
   bool trusted_ = false;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <shared_mutex>
 
 namespace compat {
 
@@ -52,8 +53,8 @@ std::filesystem::path DefaultSettingsRoot() {
 }
 
 namespace {
-std::mutex& StoreMutex() {
-  static std::mutex m;
+std::shared_mutex& StoreMutex() {
+  static std::shared_mutex m;
   return m;
 }
 std::shared_ptr<SettingsStore>& StoreSlot() {
@@ -63,19 +64,24 @@ std::shared_ptr<SettingsStore>& StoreSlot() {
 }  // namespace
 
 std::shared_ptr<SettingsStore> CurrentSettingsStore() {
-  std::lock_guard<std::mutex> guard(StoreMutex());
+  {
+    // Asked on every request of the web server's threads at once: readers share the lock.
+    std::shared_lock guard(StoreMutex());
+    if (const auto& slot = StoreSlot()) return slot;
+  }
+  std::lock_guard guard(StoreMutex());
   auto& slot = StoreSlot();
   if (!slot) slot = std::make_shared<FileSettingsStore>(DefaultSettingsRoot());
   return slot;
 }
 
 void SetCurrentSettingsStore(std::shared_ptr<SettingsStore> store) {
-  std::lock_guard<std::mutex> guard(StoreMutex());
+  std::lock_guard guard(StoreMutex());
   StoreSlot() = std::move(store);
 }
 
 ScopedSettingsStore::ScopedSettingsStore(std::shared_ptr<SettingsStore> store) {
-  std::lock_guard<std::mutex> guard(StoreMutex());
+  std::lock_guard guard(StoreMutex());
   previous_ = StoreSlot();
   StoreSlot() = std::move(store);
 }

@@ -56,6 +56,47 @@ void WriteLastTransfer(const std::string& valueName, const std::vector<KernelId>
   WriteRegistryBinaries({{IdsValueName(valueName), std::move(wholeIds)}, {valueName, std::move(words)}}, lazily);
 }
 
+LastTransferSaver::LastTransferSaver() : thread_([this] { Run(); }) {}
+
+LastTransferSaver::~LastTransferSaver() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void LastTransferSaver::Save(const std::string& valueName, const std::vector<KernelId>& ids, bool whole) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    pending_ = Values{valueName, ids, whole};
+  }
+  changed_.notify_all();
+}
+
+void LastTransferSaver::Flush() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  changed_.wait(hold, [this] { return !pending_ && !writing_; });
+}
+
+void LastTransferSaver::Run() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (;;) {
+    // What is pending is written before the thread ends.
+    changed_.wait(hold, [this] { return pending_ || stopping_; });
+    if (!pending_) return;
+    Values values = std::move(*pending_);
+    pending_.reset();
+    writing_ = true;
+    hold.unlock();
+    WriteLastTransfer(values.valueName, values.ids, values.whole, true);
+    hold.lock();
+    writing_ = false;
+    changed_.notify_all();
+  }
+}
+
 StoredLastTransfer ReadLastTransfer(const std::string& deviceId) {
   const std::string valueName = LastTransferValueName(deviceId);
   const std::vector<uint8_t> words = ReadBinary(valueName);

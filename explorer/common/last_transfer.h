@@ -5,7 +5,11 @@
 // players that find a track only with its generation (the second word) need.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/device/kernel_id.h"
@@ -17,6 +21,35 @@ std::string LastTransferValueName(const std::string& deviceId);
 // (SyncRegistryWrites does). Without `whole` (ids some of which hold their first word alone) the second
 // value is emptied, so that readers take the first words. Words past the fourth and names are not kept.
 void WriteLastTransfer(const std::string& valueName, const std::vector<KernelId>& ids, bool whole, bool lazily);
+
+// Writes the values lazily on a thread of its own, off the thread of a transfer that saves them after every
+// file: the newest values given are written as soon as the write before ends (values given meanwhile and
+// overtaken are never written). Flush waits until the newest are written; the destructor flushes.
+class LastTransferSaver {
+ public:
+  LastTransferSaver();
+  ~LastTransferSaver();
+  LastTransferSaver(const LastTransferSaver&) = delete;
+  LastTransferSaver& operator=(const LastTransferSaver&) = delete;
+
+  void Save(const std::string& valueName, const std::vector<KernelId>& ids, bool whole);
+  void Flush();
+
+ private:
+  struct Values {
+    std::string valueName;
+    std::vector<KernelId> ids;
+    bool whole = false;
+  };
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Values> pending_;
+  bool writing_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 struct StoredLastTransfer {
   std::vector<KernelId> ids;

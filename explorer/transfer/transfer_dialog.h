@@ -16,12 +16,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "compat/ui/dialog.h"
 #include "compat/ui/menu.h"
 #include "core/device/kernel_device.h"
+#include "explorer/common/last_transfer.h"
 
 inline constexpr int kTransferDialogTemplate = 511;
 inline constexpr int kLogMenu = 627;
@@ -157,6 +159,8 @@ class CTransferDialog : public compat::Dialog {
   bool ResultsUnresolved = false;  // some of Results hold their first word alone until the run's end
   // The setting that keeps Results for the run's player, named from its id on the run's first file.
   std::string LastTransferValue;
+  // Writes it while the run goes on; the run's end flushes and ends it.
+  std::unique_ptr<LastTransferSaver> LastTransferSaving;
   uint32_t LastDoneWord = 0;
   int32_t LastDoneResult = 0;
   // Written by the conversion jobs: the error code first, then the busy flag cleared.

@@ -403,6 +403,7 @@ void CloseRun(CTransferDialog& dialog, TempFile& log, bool autoClose) {
     ResolveResults(dialog);
     SaveLastTransfer(dialog);
   }
+  dialog.LastTransferSaving.reset();  // written to its end
   SyncRegistryWrites();
   log.Close();
   RefreshExplorerViews();
@@ -443,10 +444,11 @@ TransferShellServices InstalledTransferShellServices() {
 void SaveLastTransfer(CTransferDialog& dialog) {
   // The player's id is asked once per run.
   if (dialog.LastTransferValue.empty()) dialog.LastTransferValue = LastTransferValueName(dialog.Device().GetDeviceId());
-  // After every file, so without waiting for the disk: a killed run keeps it all the same, and the
-  // run's end (CloseRun) syncs it.
+  // After every file, so without waiting for the disk or this thread: a killed run keeps it all the same
+  // (but for a write in course), and the run's end (CloseRun) writes the last and syncs it.
   // Ids still to be completed are stored as first words alone.
-  WriteLastTransfer(dialog.LastTransferValue, dialog.Results, !dialog.ResultsUnresolved, true);
+  if (!dialog.LastTransferSaving) dialog.LastTransferSaving = std::make_unique<LastTransferSaver>();
+  dialog.LastTransferSaving->Save(dialog.LastTransferValue, dialog.Results, !dialog.ResultsUnresolved);
 }
 
 void StartTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::deque<std::string>& files,

@@ -83,5 +83,5 @@ void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& fol
                      const std::vector<std::string>& paths, bool autoClose);
 
 // Stores the dialog's results as the player's last transfer (explorer/common/last_transfer.h), in order;
-// written without waiting for the disk (CloseRun syncs).
+// written on a thread of its own without waiting for the disk (CloseRun writes the last and syncs).
 void SaveLastTransfer(CTransferDialog& dialog);

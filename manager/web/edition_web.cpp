@@ -15,6 +15,10 @@ std::vector<compat::ReadResult> EditionWebSettings::Read(std::span<const std::st
   std::shared_ptr<compat::SettingsStore> store = compat::CurrentSettingsStore();
   std::shared_ptr<compat::CachedSettingsKey> key;
   {
+    std::shared_lock lock(mutex_);
+    if (store == store_ && key_ && key_->Key() == theEdition.RegistryRoot) key = key_;
+  }
+  if (!key) {
     std::lock_guard lock(mutex_);
     if (store != store_ || (key_ && key_->Key() != theEdition.RegistryRoot)) {
       store_ = store;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@ class EditionWebSettings : public WebSettings {
  private:
   std::vector<compat::ReadResult> Read(std::span<const std::string_view> names);
 
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
   std::shared_ptr<compat::SettingsStore> store_;      // the store `key_` was made for
   std::shared_ptr<compat::CachedSettingsKey> key_;  // null: the store keeps no files
 };
