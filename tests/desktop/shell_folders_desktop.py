@@ -178,6 +178,11 @@ def spreadsheet_look(view, first, second, column):
     vertical grid line; the theme draws the horizontal ones in a shade close to white)."""
     top = ds.cell(view, first, column).get_component_iface().get_extents(Atspi.CoordType.SCREEN)
     below = ds.cell(view, second, column).get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+    # A cell not laid out yet has no place on the screen (its extents are the lowest integers): not yet.
+    root = ds.Gdk.get_default_root_window()
+    for box in (top, below):
+        assert box.width > 6 and box.height > 0 and box.x >= 0 and box.y >= 0 and \
+            box.x + box.width + 4 <= root.get_width() and box.y + box.height <= root.get_height(), "cell not placed"
     x = top.x + top.width - 6
     y = below.y + below.height // 2
     edge = [pixel(at, y) for at in range(below.x + below.width - 3, below.x + below.width + 4)]
