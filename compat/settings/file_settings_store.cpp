@@ -184,11 +184,11 @@ int32_t ChangeKeyFile(const std::filesystem::path& file, Change change, bool syn
 }  // namespace
 
 int32_t FileSettingsStore::Write(std::string_view key, std::string_view name, const SettingValue& value) {
-  return WriteValue(key, name, value, true);
+  return WriteValues(key, {{std::string(name), value}}, false);
 }
 
 int32_t FileSettingsStore::WriteLazily(std::string_view key, std::string_view name, const SettingValue& value) {
-  return WriteValue(key, name, value, false);
+  return WriteValues(key, {{std::string(name), value}}, true);
 }
 
 namespace {
@@ -205,11 +205,6 @@ void SetValue(ValueList& values, std::string_view name, const SettingValue& valu
 }
 
 }  // namespace
-
-int32_t FileSettingsStore::WriteValue(std::string_view key, std::string_view name, const SettingValue& value,
-                                      bool sync) {
-  return WriteValues(key, {{std::string(name), value}}, !sync);
-}
 
 int32_t FileSettingsStore::WriteValues(std::string_view key,
                                        const std::vector<std::pair<std::string, SettingValue>>& values, bool lazily) {

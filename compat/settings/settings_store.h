@@ -134,7 +134,6 @@ class FileSettingsStore : public SettingsStore {
   std::optional<std::vector<std::pair<std::string, SettingValue>>> List(std::string_view key) override;
 
  private:
-  int32_t WriteValue(std::string_view key, std::string_view name, const SettingValue& value, bool sync);
   void RememberLazy(const std::filesystem::path& file);
 
   std::filesystem::path root_;
