@@ -182,6 +182,7 @@ int32_t KernelDevice::NextTrackWithInfo(KernelId& out, _AUDIODATA* record) {
 
 int32_t KernelDevice::SetProgressWindow(compat::Hwnd window) {
   if (!compat::TheWindowSystem().IsWindow(window)) return 0;
+  std::lock_guard<std::mutex> hold(progress_mutex_);
   ProgressWindow = window;
   ++progress_registrations_;
   return 1;
@@ -191,30 +192,49 @@ void KernelDevice::AddListenerWindow(compat::Hwnd window) {
   if (compat::TheWindowSystem().IsWindow(window)) ListenerWindows.push_back(window);
 }
 
-int32_t KernelDevice::SendProgressMessage(uint32_t message, uint32_t wparam, int32_t lparam, bool forget) {
-  compat::WindowSystem& windows = compat::TheWindowSystem();
-  const compat::Hwnd window = ProgressWindow;
-  if (window == compat::kNoWindow || !windows.IsWindow(window)) {
-    ProgressWindow = compat::kNoWindow;
-    return 0;
+compat::Hwnd KernelDevice::RegisteredProgressWindow(uint64_t& registrations) {
+  compat::Hwnd window;
+  {
+    std::lock_guard<std::mutex> hold(progress_mutex_);
+    window = ProgressWindow;
+    registrations = progress_registrations_;
   }
-  const uint64_t registrations = progress_registrations_.load();
+  if (window == compat::kNoWindow || compat::TheWindowSystem().IsWindow(window)) return window;
+  ForgetProgressWindow(window, registrations);
+  return compat::kNoWindow;
+}
+
+void KernelDevice::ForgetProgressWindow(compat::Hwnd window, uint64_t registrations) {
+  // Checked and cleared under the lock: a registration that comes between the two is never undone.
+  std::lock_guard<std::mutex> hold(progress_mutex_);
+  if (ProgressWindow == window && progress_registrations_ == registrations) ProgressWindow = compat::kNoWindow;
+}
+
+int32_t KernelDevice::SendProgressMessage(uint32_t message, uint32_t wparam, int32_t lparam, bool forget) {
+  uint64_t registrations = 0;
+  const compat::Hwnd window = RegisteredProgressWindow(registrations);
+  if (window == compat::kNoWindow) return 0;
   compat::SendResult result;
   {
     // Never wait on another process's answer while holding the device.
     DeviceLockRelease release(lock_);
-    result = windows.SendMessage(window, message, wparam, lparam, kNotifySendTimeout);
+    result = compat::TheWindowSystem().SendMessage(window, message, wparam, lparam, kNotifySendTimeout);
   }
   // A window registered during the send stays, even the notified one registered again for the next
   // transfer.
-  if (forget && ProgressWindow == window && progress_registrations_.load() == registrations) {
-    ProgressWindow = compat::kNoWindow;
-  }
+  if (forget) ForgetProgressWindow(window, registrations);
   return result.Answered() ? result.value : 0;
 }
 
 int32_t KernelDevice::NotifyProgress(int32_t value) {
   return SendProgressMessage(kKernelProgressMessage, static_cast<uint32_t>(value), 0, false);
+}
+
+void KernelDevice::PostProgress(int32_t value) {
+  uint64_t registrations = 0;
+  const compat::Hwnd window = RegisteredProgressWindow(registrations);
+  if (window != compat::kNoWindow)
+    compat::TheWindowSystem().PostMessage(window, kKernelProgressMessage, static_cast<uint32_t>(value), 0);
 }
 
 int32_t KernelDevice::NotifyDone(const KernelId& id, int32_t extra) {

@@ -174,7 +174,7 @@ class KernelDevice {
   KernelDriver* Driver = nullptr;           // the driver that created the device; null in the client
   KernelId DriverId;
   KernelId DeviceId;
-  compat::Hwnd ProgressWindow = compat::kNoWindow;  // receiver of progress notifications
+  compat::Hwnd ProgressWindow = compat::kNoWindow;  // receiver of progress notifications (progress_mutex_)
   std::vector<compat::Hwnd> ListenerWindows;        // receivers of playback notifications
   int32_t LibraryIndexStale = 1;
   int32_t PlaylistListStale = 1;
@@ -214,10 +214,20 @@ class KernelDevice {
   // FirstTrackMatching's ids); filled and emptied with the library index.
   std::vector<KernelId> LibraryIds;
 
+  // Posts kKernelProgressMessage (value, 0) to ProgressWindow, waiting for no answer: the progress at
+  // the end of an upload, which the done notice sent next reaches behind it. A window that is gone is
+  // forgotten.
+  void PostProgress(int32_t value);
+
  private:
   std::atomic<uint64_t> list_changes_{0};
   // Sends a progress-window notification with every hold of the device lock released.
   int32_t SendProgressMessage(uint32_t message, uint32_t wparam, int32_t lparam, bool forget);
+  // The progress window with the registrations counted so far; a window that is gone is forgotten
+  // (kNoWindow).
+  compat::Hwnd RegisteredProgressWindow(uint64_t& registrations);
+  // Forgets `window` unless a registration came after `registrations` were counted.
+  void ForgetProgressWindow(compat::Hwnd window, uint64_t registrations);
   // Posts to every listener window, last to first, and drops the handles that name no window.
   void PostToListeners(uint32_t message, uint32_t wparam, int32_t lparam);
   // Rebuild an index and clear its stale flag when the flag is set.
@@ -227,8 +237,10 @@ class KernelDevice {
 
   DeviceLock lock_;
   // Counts SetProgressWindow registrations, so that a done notice forgets its window only when nobody
-  // registered one (the same window included) during the send.
-  std::atomic<uint64_t> progress_registrations_{0};
+  // registered one (the same window included) during the send. With ProgressWindow, under
+  // progress_mutex_.
+  uint64_t progress_registrations_ = 0;
+  std::mutex progress_mutex_;
   std::mutex download_completion_mutex_;
   DownloadCompletion* download_completion_ = nullptr;
 };

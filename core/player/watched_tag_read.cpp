@@ -136,28 +136,54 @@ void RetireTagReader(const std::shared_ptr<TagReaderThread>& reader) {
   if (CurrentTagReader() == reader) CurrentTagReader().reset();
 }
 
+// A read handed to a reader thread, and the time by which it must have ended.
+struct StartedRead {
+  std::shared_ptr<WatchedRead> read;
+  std::shared_ptr<TagReaderThread> reader;
+  std::future<int> done;
+  std::chrono::steady_clock::time_point deadline;
+  bool running = false;  // false: no thread could be started
+};
+
+StartedRead Start(std::shared_ptr<WatchedRead> read) {
+  StartedRead started;
+  {
+    std::lock_guard<std::mutex> guard(theReadMutex);
+    started.deadline = std::chrono::steady_clock::now() + theReadLimit;
+  }
+  started.done = read->result.get_future();
+  try {
+    started.reader = StartRead(read);
+    started.running = true;
+  } catch (const std::system_error&) {
+  }
+  started.read = std::move(read);
+  return started;
+}
+
+// The started read's result and the filled record when it ends by its deadline, else 0 with `record`
+// unchanged.
+int Finish(StartedRead& started, _AUDIODATA& record) {
+  if (!started.running) return 0;
+  if (started.done.wait_until(started.deadline) != std::future_status::ready) {
+    RetireTagReader(started.reader);
+    return 0;
+  }
+  const int result = started.done.get();
+  record = started.read->record;
+  return result;
+}
+
 // Runs the read on the reader thread: its result and the filled record when it ends within the limit,
 // else 0 with `record` unchanged.
 int RunWatched(const std::shared_ptr<WatchedRead>& read, _AUDIODATA& record) {
-  std::chrono::milliseconds limit;
-  {
-    std::lock_guard<std::mutex> guard(theReadMutex);
-    limit = theReadLimit;
-  }
-  std::future<int> done = read->result.get_future();
-  std::shared_ptr<TagReaderThread> reader;
-  try {
-    reader = StartRead(read);
-  } catch (const std::system_error&) {
-    return 0;
-  }
-  if (done.wait_for(limit) != std::future_status::ready) {
-    RetireTagReader(reader);
-    return 0;
-  }
-  const int result = done.get();
-  record = read->record;
-  return result;
+  StartedRead started = Start(read);
+  return Finish(started, record);
+}
+
+WatchedReadResult Outcome(int finished, const WatchedRead& read) {
+  if (finished == 0) return WatchedReadResult::kTimedOut;
+  return read.readerResult != 0 ? WatchedReadResult::kRead : WatchedReadResult::kReaderFailed;
 }
 
 }  // namespace
@@ -190,6 +216,25 @@ WatchedReadResult ReadTagWatched(const std::string& path, _AUDIODATA& record) {
   auto read = std::make_shared<WatchedRead>();
   read->path = path;
   read->record = record;
-  if (RunWatched(read, record) == 0) return WatchedReadResult::kTimedOut;
-  return read->readerResult != 0 ? WatchedReadResult::kRead : WatchedReadResult::kReaderFailed;
+  return Outcome(RunWatched(read, record), *read);
+}
+
+struct TagReadAhead::Pending {
+  std::string path;
+  StartedRead started;
+};
+
+TagReadAhead::TagReadAhead() = default;
+TagReadAhead::~TagReadAhead() = default;
+
+void TagReadAhead::Begin(const std::string& path) {
+  auto read = std::make_shared<WatchedRead>();
+  read->path = path;
+  pending_ = std::make_unique<Pending>(Pending{path, Start(std::move(read))});
+}
+
+WatchedReadResult TagReadAhead::Read(const std::string& path, _AUDIODATA& record) {
+  std::unique_ptr<Pending> pending = std::move(pending_);
+  if (!pending || pending->path != path) return ReadTagWatched(path, record);
+  return Outcome(Finish(pending->started, record), *pending->started.read);
 }

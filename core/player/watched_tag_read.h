@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/device/audio_data.h"
@@ -34,6 +35,24 @@ enum class WatchedReadResult { kRead, kReaderFailed, kTimedOut };
 // ReadTagWithTimeout without filling from the path that tells a reader that found no tag (the record
 // then holds what the reader left) from a read that ran out of time (record unchanged).
 WatchedReadResult ReadTagWatched(const std::string& path, _AUDIODATA& record);
+
+// A watched read begun before its record is wanted, so that a transfer reads the next file's tag while
+// the player takes the one before. The limit runs from the read's start. A read begun and never taken
+// runs to its end on its own.
+class TagReadAhead {
+ public:
+  TagReadAhead();
+  ~TagReadAhead();
+  // Begins reading the tag of `path` into an empty record, in place of a read begun before.
+  void Begin(const std::string& path);
+  // ReadTagWatched of `path` into an empty `record`: the read begun for `path` when it is the one begun
+  // last, else a read now.
+  WatchedReadResult Read(const std::string& path, _AUDIODATA& record);
+
+ private:
+  struct Pending;
+  std::unique_ptr<Pending> pending_;
+};
 
 // ReadTagForTransfer on a worker thread: 1 and the filled record when it ends within the limit, else
 // 0 with `record` unchanged (the worker runs on and its result is dropped).

@@ -20,8 +20,8 @@ TagPolicy TagPolicy::FromSettings() {
 }
 
 bool CheckTrackTag(CTransferDialog& dialog, const TagPolicy& policy, std::string& line, const std::string& path,
-                   _AUDIODATA& record, const FillTagsFn& fillTags) {
-  const WatchedReadResult read = ReadTagWatched(path, record);
+                   _AUDIODATA& record, const FillTagsFn& fillTags, TagReadAhead& readAhead) {
+  const WatchedReadResult read = readAhead.Read(path, record);
   // Without "Skip files with corrupt tags" a file the reader finds no tag in is named by its path.
   if (read == WatchedReadResult::kReaderFailed && !policy.SkipCorrupt) ReadTagForTransfer(path, record, 1, 1);
   if (read == WatchedReadResult::kTimedOut || (read == WatchedReadResult::kReaderFailed && policy.SkipCorrupt)) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/device/audio_data.h"
+#include "core/player/watched_tag_read.h"
 #include "explorer/transfer/transfer_dialog.h"
 
 // The settings of the policy, read once per run.
@@ -21,11 +22,11 @@ struct TagPolicy {
 // The tag-fill dialog over the file name and the record (TransferShellServices::fillTags).
 using FillTagsFn = std::function<bool(const std::string& fileName, _AUDIODATA& record)>;
 
-// Reads the tag of the audio file `path` into `record` and applies the policy, adding the steps to
-// `line` and counting skipped and filled files on the dialog. True when the file is to be sent with
-// `record`; false when it is skipped.
+// Reads the tag of the audio file `path` into the empty `record` (through `readAhead`, which may have
+// begun it) and applies the policy, adding the steps to `line` and counting skipped and filled files on
+// the dialog. True when the file is to be sent with `record`; false when it is skipped.
 bool CheckTrackTag(CTransferDialog& dialog, const TagPolicy& policy, std::string& line, const std::string& path,
-                   _AUDIODATA& record, const FillTagsFn& fillTags);
+                   _AUDIODATA& record, const FillTagsFn& fillTags, TagReadAhead& readAhead);
 
 // Trims artist, album and genre; each that is then empty gets "JB_Tx_ITagFillWith" ("<Unknown>" when
 // that is empty or absent).

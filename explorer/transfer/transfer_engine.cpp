@@ -268,9 +268,16 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
   SaveLastTransfer(dialog);
 }
 
+// Before the run waits on the user: the files sent so far are the Last Transfer on disk, so that a run
+// ended there keeps them.
+void SettleLastTransfer(CTransferDialog& dialog) {
+  if (dialog.LastTransferSaving) dialog.LastTransferSaving->Flush();
+}
+
 // After a file: asks whether to go on after a failure. False when the loop ends.
 bool ContinueAfterFile(CTransferDialog& dialog, TempFile& log) {
   if (dialog.ErrorFlag) {
+    SettleLastTransfer(dialog);
     if (ShowMessage("Would you like to try to transfer the remaining files anyway?",
                     compat::kMbYesNo | compat::kMbIconQuestion) != compat::kIdYes) {
       dialog.CancelFlag = true;
@@ -494,6 +501,12 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
       log.WriteString(std::string(policy.AutoSkip ? "Auto-skipping files with incomplete tags.\n" : "") +
                       (policy.AutoFill ? "Auto-completing incomplete tags." : ""));
     StartLookAhead(ahead);
+    TagReadAhead readAhead;
+    FillTagsFn fillTags;
+    if (services.fillTags) fillTags = [&](const std::string& name, _AUDIODATA& record) {
+      SettleLastTransfer(dialog);
+      return services.fillTags(name, record);
+    };
 
     while (!files.empty()) {
       const std::string path = std::move(files.front());
@@ -510,10 +523,13 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
       if (IsTransferableFile(path) != 0) {
         line = "File is audio...reading tag...";
         _AUDIODATA record;
-        const bool tagPassed = CheckTrackTag(dialog, policy, line, path, record, services.fillTags);
+        const bool tagPassed = CheckTrackTag(dialog, policy, line, path, record, fillTags, readAhead);
         if (!tagPassed) reply.Result = kUploadSkipped;
 
         if (tagPassed) reply = SendTrack(dialog, line, path, record, keys, out, converted, ahead);
+        // The next file's tag is read while the player takes this one.
+        if (reply.Result == kUploadStarted && !files.empty() && IsTransferableFile(files.front()) != 0)
+          readAhead.Begin(files.front());
         FinishFile(dialog, log, line, path, reply, out, converted);
         if (ahead) ahead->Forget(path);
       } else {

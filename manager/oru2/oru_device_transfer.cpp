@@ -140,7 +140,8 @@ void KernelDeviceOruSDK2::UploadWorker(uint32_t segment_index) {
     InvalidateTrackIndex();
     upload_busy_ = false;
   }
-  if (sent) NotifyProgress(100);
+  // Nothing waits on the window's answer to the last progress: posted, and the done notice follows it.
+  if (sent) PostProgress(100);
   NotifyDone(id, sent ? 0 : r);
 }
 

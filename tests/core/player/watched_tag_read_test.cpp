@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -134,6 +135,65 @@ TEST_F(WatchedTagReadTest, ReadsShareAWorkerUntilOneRunsPastTheLimit) {
   EXPECT_EQ(workers[3], workers[2]) << "the stuck read ran on the shared worker";
   EXPECT_NE(workers[4], workers[3]) << "a later read on the stuck worker";
   EXPECT_EQ(workers[4], workers[5]);
+}
+
+// A read begun ahead serves the read of its own path only, once; its limit runs from its start.
+TEST_F(WatchedTagReadTest, AReadBegunAheadServesItsPathAndKeepsItsLimitFromItsStart) {
+  struct Opened {
+    std::mutex mutex;
+    std::vector<std::string> paths;
+  };
+  const auto opened = std::make_shared<Opened>();
+  const auto gate = MakeGate();
+  SetTagReadFunctions({[opened, gate](const std::string& path, _AUDIODATA& r) {
+                         {
+                           std::lock_guard<std::mutex> hold(opened->mutex);
+                           opened->paths.push_back(path);
+                         }
+                         if (path.starts_with("slow")) {
+                           gate->WaitOpen();
+                           gate->Finish();
+                         }
+                         r.Title.Assign(path);
+                         return path == "bad.mp3" ? 0 : 1;
+                       },
+                       nullptr, nullptr});
+  const auto opens = [opened] {
+    std::lock_guard<std::mutex> hold(opened->mutex);
+    return opened->paths;
+  };
+  TagReadAhead ahead;
+  _AUDIODATA a;
+  ahead.Begin("a.mp3");
+  EXPECT_EQ(ahead.Read("a.mp3", a), WatchedReadResult::kRead);
+  EXPECT_EQ(a.Title.str(), "a.mp3");
+  _AUDIODATA again;
+  EXPECT_EQ(ahead.Read("a.mp3", again), WatchedReadResult::kRead) << "read again, not taken twice";
+  EXPECT_EQ(opens(), (std::vector<std::string>{"a.mp3", "a.mp3"}));
+
+  // Another path is read as it is asked for; the read begun is dropped.
+  ahead.Begin("b.mp3");
+  _AUDIODATA c;
+  EXPECT_EQ(ahead.Read("c.mp3", c), WatchedReadResult::kRead);
+  EXPECT_EQ(c.Title.str(), "c.mp3");
+  _AUDIODATA bad;
+  ahead.Begin("bad.mp3");
+  EXPECT_EQ(ahead.Read("bad.mp3", bad), WatchedReadResult::kReaderFailed);
+
+  // The limit passes while a read begun ahead is stuck: taking it then waits no further limit.
+  SetWatchedReadLimit(1s);
+  ahead.Begin("slow-ahead.mp3");
+  _AUDIODATA stuck;
+  EXPECT_EQ(ReadTagWatched("slow-now.mp3", stuck), WatchedReadResult::kTimedOut);
+  _AUDIODATA late;
+  late.Artist.Assign("caller");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ahead.Read("slow-ahead.mp3", late), WatchedReadResult::kTimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(late.Artist.str(), "caller");
+  EXPECT_EQ(late.Title.str(), "");
+  gate->Open();
+  ASSERT_TRUE(gate->WaitFinished(2));
 }
 
 TEST_F(WatchedTagReadTest, FlagsDecideWhatIsReadAndFilledFromThePath) {

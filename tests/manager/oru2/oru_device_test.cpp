@@ -153,13 +153,13 @@ class OruDeviceTest : public ::testing::Test {
     }
     return true;
   }
-  // The messages the progress window received.
-  std::vector<compat::FakeWindowSystem::Record> Sent() {
-    std::vector<compat::FakeWindowSystem::Record> sent;
+  // The messages the progress window received, posted or sent, in order.
+  std::vector<compat::FakeWindowSystem::Record> Notices() {
+    std::vector<compat::FakeWindowSystem::Record> notices;
     for (const auto& r : windows_.Records()) {
-      if (r.kind == compat::FakeWindowSystem::Kind::kSent && r.window == window_) sent.push_back(r);
+      if (r.window == window_) notices.push_back(r);
     }
-    return sent;
+    return notices;
   }
   // What a new device object of the device API reads from the player now.
   oru::OruSimpleFileInfo PlayerFile(uint32_t fid, uint32_t generation) {
@@ -322,11 +322,13 @@ TEST_F(OruDeviceTest, UploadSendsTheFileAndReportsTheNewFid) {
   ASSERT_EQ(device_->UploadTrack(path.c_str(), track, out), 0);
   device_->WaitForTransfers();
 
-  const auto sent = Sent();
+  const auto sent = Notices();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].message, kKernelProgressMessage);
   EXPECT_EQ(sent[0].wparam, 100u);
+  EXPECT_EQ(sent[0].kind, compat::FakeWindowSystem::Kind::kPosted) << "nothing waits on its answer";
   EXPECT_EQ(sent[1].message, kKernelDoneMessage);
+  EXPECT_EQ(sent[1].kind, compat::FakeWindowSystem::Kind::kSent);
   EXPECT_EQ(sent[1].lparam, 0);
   const uint32_t fid = sent[1].wparam;
   ASSERT_TRUE(player_->FindFile(fid).has_value());
@@ -352,7 +354,7 @@ TEST_F(OruDeviceTest, UploadSendsTheFileAndReportsTheNewFid) {
   const int32_t free_kb = device_->GetSegmentFree(KernelId(0));
   EXPECT_EQ(device_->UploadTrack(path.c_str(), Track("B", "", 1, "Big", (free_kb - 9) * 1024), out),
             kUploadNoSpace);
-  EXPECT_EQ(Sent().size(), 2u) << "refusals start nothing";
+  EXPECT_EQ(Notices().size(), 2u) << "refusals start nothing";
 
   // Deleting the track lets the same upload in again.
   EXPECT_EQ(device_->DeleteTrack(device_->Segment(0).TrackIds.back()), 0);
@@ -506,7 +508,7 @@ TEST_F(OruDeviceTest, DataFilesGoToSegmentZero) {
   EXPECT_EQ(device_->GetDataFileCount(), 0);  // the card's folder lists its own data files only
   ASSERT_EQ(device_->SelectMemorySegment(KernelId(0)), 0);
   ASSERT_EQ(device_->GetDataFileCount(), 2);
-  const uint32_t fid = Sent().back().wparam;
+  const uint32_t fid = Notices().back().wparam;
   EXPECT_EQ(player_->FindFile(fid)->storage, 0);
   EXPECT_EQ(player_->FindFile(fid)->content, bytes);
   EXPECT_EQ(device_->Segment(0).DataFileIds.back().Id[0], static_cast<int32_t>(fid));
@@ -545,7 +547,7 @@ TEST_F(OruDeviceTest, AnUploadWhileOneRunsIsRefusedAndAnUnplugFailsTheRunningOne
   player_->Unplug();
   player_->Resume();
   device_->WaitForTransfers();
-  const auto sent = Sent();
+  const auto sent = Notices();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].message, kKernelDoneMessage);
   EXPECT_NE(sent[0].lparam, 0) << "the failure travels with the done message";
@@ -564,10 +566,10 @@ TEST_F(OruDeviceTest, DownloadsCopyThePlayersContentAndACancelledOneLeavesNoFile
   ASSERT_EQ(device_->DownloadTrack(KernelId(kAlpha, 5, 0, 0), copy.c_str()), 0);
   device_->WaitForTransfers();
   EXPECT_EQ(ReadFile(copy), player_->FindFile(kAlpha)->content);
-  ASSERT_EQ(Sent().size(), 1u);
-  EXPECT_EQ(Sent()[0].message, kKernelDoneMessage);
-  EXPECT_EQ(Sent()[0].wparam, kAlpha);
-  EXPECT_EQ(Sent()[0].lparam, 0);
+  ASSERT_EQ(Notices().size(), 1u);
+  EXPECT_EQ(Notices()[0].message, kKernelDoneMessage);
+  EXPECT_EQ(Notices()[0].wparam, kAlpha);
+  EXPECT_EQ(Notices()[0].lparam, 0);
   EXPECT_EQ(device_->GetDownloadState(), 0);
 
   // A download held in the player: a second start is told to try again; the cancel ends the copy and
@@ -601,7 +603,7 @@ TEST_F(OruDeviceTest, DownloadsCopyThePlayersContentAndACancelledOneLeavesNoFile
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_FALSE(fs::exists(dir_ / "b.mp3"));
   EXPECT_EQ(device_->IsDownloadBusy(), 0);
-  ASSERT_EQ(Sent().size(), 1u) << "the window was forgotten after the first done message";
+  ASSERT_EQ(Notices().size(), 1u) << "the window was forgotten after the first done message";
   ASSERT_EQ(completions.ended.size(), 2u);
   EXPECT_EQ(completions.ended[0], std::make_pair(copy, true));
   EXPECT_EQ(completions.ended[1], std::make_pair(partial, false));
