@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -219,22 +220,16 @@ WatchedReadResult ReadTagWatched(const std::string& path, _AUDIODATA& record) {
   return Outcome(RunWatched(read, record), *read);
 }
 
-struct TagReadAhead::Pending {
-  std::string path;
-  StartedRead started;
-};
-
-TagReadAhead::TagReadAhead() = default;
-TagReadAhead::~TagReadAhead() = default;
-
 void TagReadAhead::Begin(const std::string& path) {
   auto read = std::make_shared<WatchedRead>();
   read->path = path;
-  pending_ = std::make_unique<Pending>(Pending{path, Start(std::move(read))});
+  auto started = std::make_shared<StartedRead>(Start(std::move(read)));
+  path_ = path;
+  take_ = [started](_AUDIODATA& record) { return Outcome(Finish(*started, record), *started->read); };
 }
 
 WatchedReadResult TagReadAhead::Read(const std::string& path, _AUDIODATA& record) {
-  std::unique_ptr<Pending> pending = std::move(pending_);
-  if (!pending || pending->path != path) return ReadTagWatched(path, record);
-  return Outcome(Finish(pending->started, record), *pending->started.read);
+  const std::function<WatchedReadResult(_AUDIODATA&)> take = std::exchange(take_, nullptr);
+  if (!take || path_ != path) return ReadTagWatched(path, record);
+  return take(record);
 }

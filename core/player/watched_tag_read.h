@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "core/device/audio_data.h"
@@ -41,8 +40,6 @@ WatchedReadResult ReadTagWatched(const std::string& path, _AUDIODATA& record);
 // runs to its end on its own.
 class TagReadAhead {
  public:
-  TagReadAhead();
-  ~TagReadAhead();
   // Begins reading the tag of `path` into an empty record, in place of a read begun before.
   void Begin(const std::string& path);
   // ReadTagWatched of `path` into an empty `record`: the read begun for `path` when it is the one begun
@@ -50,8 +47,9 @@ class TagReadAhead {
   WatchedReadResult Read(const std::string& path, _AUDIODATA& record);
 
  private:
-  struct Pending;
-  std::unique_ptr<Pending> pending_;
+  std::string path_;
+  // Takes the read begun for path_; empty when none is.
+  std::function<WatchedReadResult(_AUDIODATA& record)> take_;
 };
 
 // ReadTagForTransfer on a worker thread: 1 and the filled record when it ends within the limit, else
