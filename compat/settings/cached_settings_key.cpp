@@ -139,14 +139,16 @@ std::vector<ReadResult> CachedSettingsKey::Read(std::span<const std::string_view
     struct stat read_st {};
     return trusted_ && held_ && ::fstat(held_fd_, &read_st) == 0 && SameStamp(*held_, read_st);
   };
+  // The values read last (under the lock, shared or not).
+  const auto held_values = [&] {
+    for (size_t i = 0; i < names.size(); ++i) results[i] = FindValue(values_, names[i]);
+    return std::move(results);
+  };
   {
     // Readers share the lock while the watches report nothing: the usual answer.
     std::shared_lock lock(mutex_);
     pollfd queue = {watch_fd_, POLLIN, 0};
-    if (watched_ && ::poll(&queue, 1, 0) == 0 && vouched()) {
-      for (size_t i = 0; i < names.size(); ++i) results[i] = FindValue(values_, names[i]);
-      return results;
-    }
+    if (watched_ && ::poll(&queue, 1, 0) == 0 && vouched()) return held_values();
   }
   {
     std::unique_lock lock(mutex_);
@@ -158,10 +160,7 @@ std::vector<ReadResult> CachedSettingsKey::Read(std::span<const std::string_view
       const bool quiet = ::poll(&queue, 1, 0) == 0;
       lock.lock();
       if (watched_ && (quiet || !WatchReported())) {
-        if (vouched()) {
-          for (size_t i = 0; i < names.size(); ++i) results[i] = FindValue(values_, names[i]);
-          return results;
-        }
+        if (vouched()) return held_values();
       } else {
         watched_ = false;
       }
@@ -207,8 +206,7 @@ std::vector<ReadResult> CachedSettingsKey::Read(std::span<const std::string_view
     // is checked against the file again until the file is older than that.
     trusted_ = Settled(opened, before, kSettleTime);
   }
-  for (size_t i = 0; i < names.size(); ++i) results[i] = FindValue(values_, names[i]);
-  return results;
+  return held_values();
 }
 
 uint64_t CachedSettingsKey::Loads() const {

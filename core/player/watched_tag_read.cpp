@@ -157,6 +157,7 @@ StartedRead Start(std::shared_ptr<WatchedRead> read) {
     started.reader = StartRead(read);
     started.running = true;
   } catch (const std::system_error&) {
+    // No thread to read on: `running` stays false and Finish answers as for a read out of time.
   }
   started.read = std::move(read);
   return started;
