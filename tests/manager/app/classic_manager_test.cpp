@@ -71,7 +71,9 @@ TEST_F(ClassicManager, ServesTheSSeriesPlayerAndOnlyItsFamily) {
   // An upload carries the file's size, which the classic device takes from the record.
   WriteText(root_ / "Gamma.mp3", std::string(3000, 'g'));
   EXPECT_EQ(Tool({"UploadTrack", (root_ / "Gamma.mp3").string()}).substr(0, 10), "result: 0\n");
-  EXPECT_EQ(Tool({"GetTrackSize", "2,0,0,0"}), "result: 3000\n");
+  // The upload runs on the Manager's worker: the track is read once it ended.
+  const auto size = [&] { return RunRequestTool({"--edition", "pemmetsb", "GetTrackSize", "2,0,0,0"}).second; };
+  EXPECT_TRUE(WaitUntil([&] { return size() == "result: 3000\n"; })) << size();
 
   // A request of the second generation's family: the no-device reply.
   const Reply other = Request(2060, 9);
