@@ -111,10 +111,10 @@ OruResult KernelDeviceOruSDK2::EditTrack(const KernelId& id,
     track_cache_ = CachedFile{};
     return r;
   }
-  // The presence key follows the tags.
+  // The presence key follows the tags as the player keeps them.
   ForgetPresenceKeys(ref.fid);
-  RememberPresenceKey(PresenceKey(info.artist, info.source, info.title), info.track_number, ref.fid);
   track_cache_ = CachedFile{};
+  RememberPresence(LoadTrackCache(id) ? track_cache_.info : info, ref.fid);
   return r;
 }
 

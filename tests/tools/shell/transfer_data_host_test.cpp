@@ -1,7 +1,7 @@
 // What a transfer leaves behind, through the shell host (tools/ferrow-shell) with the extension library and
 // the installed launcher against the Manager's test build serving emulated Oru players: the Last Transfer
-// folder lists the tracks sent on each kind of player, a song already on the flash player is skipped after
-// a reconnect and after a restart of the Manager, and a playlist renamed after another process added to it
+// folder lists the tracks sent on each kind of player, a song already on a player is skipped (also after a
+// reconnect and after a restart of the Manager), and a playlist renamed after another process added to it
 // keeps what was added.
 
 #include <gtest/gtest.h>
@@ -28,6 +28,22 @@ std::string Id3v1(const std::string& title, const std::string& artist, const std
   return tag;
 }
 
+// An ID3v2.4 tag of the texts given (title, artist, album, track number), in UTF-8.
+std::string Id3v2(const std::string& title, const std::string& artist, const std::string& album, int number) {
+  std::string frames;
+  for (const auto& [id, text] : {std::pair<std::string, std::string>{"TIT2", title}, {"TPE1", artist}, {"TALB", album},
+                                 {"TRCK", number != 0 ? std::to_string(number) : ""}}) {
+    if (text.empty()) continue;
+    const std::size_t size = text.size() + 1;
+    frames += id;
+    for (const int shift : {21, 14, 7, 0}) frames += static_cast<char>(size >> shift & 0x7F);
+    frames += std::string(2, '\0') + '\x03' + text;
+  }
+  std::string tag = "ID3\x04" + std::string(2, '\0');
+  for (const int shift : {21, 14, 7, 0}) tag += static_cast<char>(frames.size() >> shift & 0x7F);
+  return tag + frames;
+}
+
 // The MPEG frames of an MP3, without its ID3v2 tag in front and its ID3v1 tag at the end.
 std::string Untagged(std::string mp3) {
   if (mp3.size() >= 10 && mp3.compare(0, 3, "ID3") == 0) {
@@ -44,6 +60,7 @@ struct DroppedOn {
   std::string model;
   std::string tracks;  // the folder the songs are dropped on
 };
+void PrintTo(const DroppedOn& player, std::ostream* out) { *out << player.kind; }
 
 class TransferDataHostTest : public manager_test::ManagerFixture {
  protected:
@@ -71,7 +88,8 @@ class TransferDataHostTest : public manager_test::ManagerFixture {
     // A real MP3 whose tag names the song.
     song_ = root_ / "music" / "song.mp3";
     fs::create_directories(song_.parent_path());
-    WriteText(song_, Untagged(ReadText(build_ / "manager" / "demo" / "one.mp3")) + Id3v1("Song", "Bo", "Second", 3));
+    frames_ = Untagged(ReadText(build_ / "manager" / "demo" / "one.mp3"));
+    WriteText(song_, frames_ + Id3v1("Song", "Bo", "Second", 3));
   }
   void TearDown() override {
     unsetenv("FERROW_ORU_EMULATOR");
@@ -126,18 +144,25 @@ class TransferDataHostTest : public manager_test::ManagerFixture {
     last_err_ = run.Err();
     return {code, run.Out()};
   }
-  // Drops the song on the folder and waits for its transfer: the transfer log's line of the song's
-  // outcome ("complete.", "already exists...skipped." ...).
-  std::string Drop(const std::string& model, const std::string& folder) {
+  // Drops the file (the song by default) on the folder and waits for its transfer: the transfer log's line of
+  // the file.
+  std::string DropLine(const std::string& model, const std::string& folder, const fs::path& file) {
     const fs::path log = WorkingFolder() / "reports" / "_txlog.txt";
     fs::remove(log);
-    const auto [code, out] = Host(model, {"drop", folder, song_.string()});
+    const auto [code, out] = Host(model, {"drop", folder, file.string()});
     EXPECT_EQ(code, 0) << out << last_err_;
     const std::string text = ReadText(log);
-    const std::size_t line = text.find("starting transfer...");
+    const std::size_t line = text.find("File is audio");
     if (line == std::string::npos) return text;
-    const std::size_t outcome = line + std::string_view("starting transfer...").size();
-    return text.substr(outcome, text.find_first_of("\r\n", outcome) - outcome);
+    return text.substr(line, text.find_first_of("\r\n", line) - line);
+  }
+  // The outcome of the file's drop: "complete.", "already exists...skipped." or the whole line.
+  std::string Drop(const std::string& model, const std::string& folder, const fs::path& file = {}) {
+    const std::string line = DropLine(model, folder, file.empty() ? song_ : file);
+    for (const std::string outcome : {"...complete.", "...already exists...skipped."}) {
+      if (line.ends_with(outcome)) return outcome.substr(3);
+    }
+    return line;
   }
   // The rows a listing shows (its header line left out).
   static std::vector<std::string> Rows(const std::string& listing) {
@@ -154,6 +179,7 @@ class TransferDataHostTest : public manager_test::ManagerFixture {
   fs::path build_;
   fs::path host_;
   fs::path song_;
+  std::string frames_;  // the MPEG frames of the song
   std::string last_err_;
   manager_test::ManagerProcess* manager_ = nullptr;
 };
@@ -192,21 +218,68 @@ TEST_F(TransferDataHostTest, TheLastTransferFolderListsTheSentSongOnEveryKindOfP
   }
 }
 
-// The flash player reads every track number back as 0: a song it holds is skipped when it is dropped
-// again after a Disconnect and Connect, and after a restart of the Manager.
-TEST_F(TransferDataHostTest, ASongOnTheFlashPlayerIsSkippedAfterAReconnectAndARestart) {
-  Serve(R"({ "keep_state": "flash-player", "players": [ { "path": "emu:1", "name": "Oru Dovev" } ] })");
-  EXPECT_EQ(Drop("Dovev", "/Internal Memory"), "complete.");
-  EXPECT_EQ(Drop("Dovev", "/Internal Memory"), "already exists...skipped.");
-  Request({"CloseDevice"});
-  Request({"OpenDevice", "0"});
-  EXPECT_EQ(Drop("Dovev", "/Internal Memory"), "already exists...skipped.");
-  Restart();
-  EXPECT_EQ(Drop("Dovev", "/Internal Memory"), "already exists...skipped.");
-  const auto [code, listing] = Host("Dovev", {"ls", "/Internal Memory"});
+// A player of each kind, served with what it keeps across restarts of the Manager, and the folder songs
+// are dropped on.
+class DuplicateDropTest : public TransferDataHostTest, public ::testing::WithParamInterface<DroppedOn> {
+ protected:
+  void ServePlayer() {
+    const DroppedOn& player = GetParam();
+    if (player.model == "Dovev") {
+      Serve(R"({ "keep_state": "flash-player", "players": [ { "path": "emu:1", "name": "Oru Dovev" } ] })");
+    } else if (player.model == "Zezuv") {
+      Serve(R"({ "keep_state": "catalogue-player", "players": [ { "path": "emu:1", "product_id": "0x5220",
+        "name": "Oru Zezuv" } ] })");
+    } else {
+      Serve(MassStoragePlayer(player.model));
+    }
+  }
+};
+
+// What the player holds is skipped and what it lacks is sent, as the player keeps its tracks: the flash
+// player keeps no track number and 63 bytes of a title, and names an untagged file's track by its file name.
+// Two takes of one song under two numbers are both sent (the flash player tells them apart by their
+// durations), an untagged file and a long title once; and all of them are skipped after a reconnect and
+// after a restart of the Manager.
+TEST_P(DuplicateDropTest, WhatThePlayerHoldsIsSkippedAndWhatItLacksIsSent) {
+  const DroppedOn& player = GetParam();
+  const fs::path music = song_.parent_path();
+  const fs::path take = music / "song-take-5.mp3", untagged = music / "untagged.mp3", long_title = music / "long.mp3";
+  // The song as track 5, a take of half its length.
+  WriteText(take, Id3v2("Song", "Bo", "Second", 5) + frames_.substr(0, frames_.size() / 2));
+  WriteText(untagged, frames_);
+  const std::string title = std::string(40, 'L') + " and so on, past the sixty-third byte";
+  WriteText(long_title, Id3v2(title, "Bo", "Second", 4) + frames_);
+  ServePlayer();
+  const std::string sent = "complete.", skipped = "already exists...skipped.";
+  const std::vector<std::pair<fs::path, std::string>> first = {
+      {song_, sent},   {take, sent},        {song_, skipped},     {untagged, sent},
+      {untagged, skipped}, {long_title, sent}, {long_title, skipped}};
+  for (const auto& [file, outcome] : first) {
+    EXPECT_EQ(Drop(player.model, player.tracks, file), outcome) << file.filename();
+  }
+  for (const char* when : {"after a reconnect", "after a restart"}) {
+    SCOPED_TRACE(when);
+    if (std::string_view(when) == "after a reconnect") {
+      Request({"CloseDevice"});
+      Request({"OpenDevice", "0"});
+    } else {
+      Restart();
+    }
+    for (const fs::path& file : {song_, take, untagged, long_title}) {
+      EXPECT_EQ(Drop(player.model, player.tracks, file), skipped) << file.filename();
+    }
+  }
+  const auto [code, listing] = Host(player.model, {"ls", player.tracks});
   EXPECT_EQ(code, 0) << last_err_;
-  EXPECT_EQ(Rows(listing).size(), 1u) << listing;
+  EXPECT_EQ(Rows(listing).size(), 4u) << listing;
+  Stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKindOfPlayer, DuplicateDropTest,
+                         ::testing::Values(DroppedOn{"flash", "Dovev", "/Internal Memory"},
+                                           DroppedOn{"catalogue", "Zezuv", "/Audio Tracks"},
+                                           DroppedOn{"mass storage", "Dazazi", "/Audio Tracks"}),
+                         [](const ::testing::TestParamInfo<DroppedOn>& info) { return info.param.model; });
 
 // A catalogue player's playlist renamed after another process added to it keeps the added entry, also
 // as a new Manager reads it from the player.
