@@ -1,15 +1,19 @@
 // What a transfer leaves behind, through the shell host (tools/ferrow-shell) with the extension library and
 // the installed launcher against the Manager's test build serving emulated Oru players: the Last Transfer
 // folder lists the tracks sent on each kind of player, a song already on a player is skipped (also after a
-// reconnect and after a restart of the Manager), and a playlist renamed after another process added to it
-// keeps what was added.
+// reconnect and after a restart of the Manager) and a FLAC file then is not converted, and a playlist renamed
+// after another process added to it keeps what was added.
 
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 
+#include "core/util/codec_libraries.h"
 #include "tests/manager/app/manager_harness.h"
 #include "tests/tool_run.h"
 
@@ -42,6 +46,38 @@ std::string Id3v2(const std::string& title, const std::string& artist, const std
   std::string tag = "ID3\x04" + std::string(2, '\0');
   for (const int shift : {21, 14, 7, 0}) tag += static_cast<char>(frames.size() >> shift & 0x7F);
   return tag + frames;
+}
+
+// A FLAC file of a tone of `seconds` (44.1 kHz stereo) whose Vorbis comments name the song.
+bool WriteFlac(const fs::path& path, int seconds, const std::string& title, const std::string& artist,
+               const std::string& album) {
+  constexpr uint32_t kRate = 44100;
+  const uint32_t frames = kRate * static_cast<uint32_t>(seconds);
+  FLAC__StreamMetadata* tags = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+  for (const auto& [name, value] : {std::pair<const char*, std::string>{"TITLE", title}, {"ARTIST", artist},
+                                    {"ALBUM", album}}) {
+    FLAC__StreamMetadata_VorbisComment_Entry entry;
+    FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name, value.c_str());
+    FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, false);
+  }
+  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+  FLAC__stream_encoder_set_channels(encoder, 2);
+  FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
+  FLAC__stream_encoder_set_sample_rate(encoder, kRate);
+  FLAC__stream_encoder_set_total_samples_estimate(encoder, frames);
+  FLAC__stream_encoder_set_metadata(encoder, &tags, 1);
+  bool ok =
+      FLAC__stream_encoder_init_file(encoder, path.c_str(), nullptr, nullptr) == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+  std::vector<FLAC__int32> samples(2 * kRate);
+  for (uint32_t done = 0; ok && done < frames; done += kRate) {
+    for (uint32_t i = 0; i < kRate; ++i)
+      samples[2 * i] = samples[2 * i + 1] = static_cast<FLAC__int32>(8000 * std::sin(2 * M_PI * 440 * i / kRate));
+    ok = FLAC__stream_encoder_process_interleaved(encoder, samples.data(), kRate);
+  }
+  ok = FLAC__stream_encoder_finish(encoder) && ok;
+  FLAC__stream_encoder_delete(encoder);
+  FLAC__metadata_object_delete(tags);
+  return ok;
 }
 
 // The MPEG frames of an MP3, without its ID3v2 tag in front and its ID3v1 tag at the end.
@@ -82,6 +118,7 @@ class TransferDataHostTest : public manager_test::ManagerFixture {
       }
     }
     fs::create_symlink(fs::canonical(build_ / "lib" / "ferrow.so"), install / "lib" / "ferrow" / "ferrow.so");
+    fs::create_symlink(fs::canonical(build_ / "lib" / "be_encoder.so"), install / "lib" / "ferrow" / "be_encoder.so");
     store_->Write(edition_.RegistryRoot, "", compat::SettingValue::MakeText(install.string()));
     // A player that keeps its state does so here.
     setenv("XDG_DATA_HOME", (root_ / "share").c_str(), 1);
@@ -280,6 +317,42 @@ INSTANTIATE_TEST_SUITE_P(EveryKindOfPlayer, DuplicateDropTest,
                                            DroppedOn{"catalogue", "Zezuv", "/Audio Tracks"},
                                            DroppedOn{"mass storage", "Dazazi", "/Audio Tracks"}),
                          [](const ::testing::TestParamInfo<DroppedOn>& info) { return info.param.model; });
+
+// With conversion on, FLAC files the player already holds are skipped without being converted again: the
+// second drop's lines tell no conversion.
+TEST_F(TransferDataHostTest, FlacFilesThePlayerHoldsAreNotConvertedAgain) {
+  store_->Write(edition_.SharedRegistryRoot, kFlacLibraryValue, compat::SettingValue::MakeText(kFlacLibraryFile));
+  SetDword("Xc2_On", 1);
+  const fs::path music = song_.parent_path();
+  std::vector<std::string> files;
+  for (const auto& [name, seconds] : {std::pair{"tune", 3}, std::pair{"air", 2}}) {
+    const fs::path flac = music / (std::string(name) + ".flac");
+    ASSERT_TRUE(WriteFlac(flac, seconds, name, "Cy", "Third"));
+    files.push_back(flac.string());
+  }
+  Serve(R"({ "keep_state": "flash-player", "players": [ { "path": "emu:1", "name": "Oru Dovev" } ] })");
+  const fs::path log = WorkingFolder() / "reports" / "_txlog.txt";
+  for (const char* round : {"first", "again"}) {
+    SCOPED_TRACE(round);
+    fs::remove(log);
+    std::vector<std::string> args = {"drop", "/Internal Memory"};
+    args.insert(args.end(), files.begin(), files.end());
+    const auto [code, out] = Host("Dovev", args);
+    EXPECT_EQ(code, 0) << out << last_err_;
+    // Each file's line follows the line that names it.
+    const std::string text = ReadText(log);
+    const bool again = std::string_view(round) == "again";
+    for (const std::string& file : files) {
+      const std::size_t named = text.find("File: " + file + ".");
+      ASSERT_NE(named, std::string::npos) << text;
+      const std::size_t at = text.find("File is audio", named);
+      ASSERT_NE(at, std::string::npos) << text;
+      const std::string line = text.substr(at, text.find_first_of("\r\n", at) - at);
+      EXPECT_EQ(line.find("Vornish") != std::string::npos, !again) << line;
+      EXPECT_TRUE(line.ends_with(again ? "already exists...skipped." : "complete.")) << line;
+    }
+  }
+}
 
 // A catalogue player's playlist renamed after another process added to it keeps the added entry, also
 // as a new Manager reads it from the player.
