@@ -153,7 +153,8 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   int32_t GetTracksSize() override;
   int32_t DeleteTrack(const KernelId& id) override;
   std::string GetTrackName(const KernelId& id) override { return GetTrackFileName(id); }
-  int32_t IsTrackPresent(const KernelId&) override { return 1; }
+  // 1 while a segment lists a track of the id's fid and generation.
+  int32_t IsTrackPresent(const KernelId& id) override;
   // 1 when the player holds the track an upload of `record` would make (its file named by FileName): the
   // texts as the player keeps them the same, and the track number where both have one; where either has
   // none, the duration where both have one, else the size. Uploads are refused (7) by the same check.

@@ -218,6 +218,17 @@ int32_t KernelDeviceOruSDK2::DeleteTrack(const KernelId& id) {
   return 0;
 }
 
+int32_t KernelDeviceOruSDK2::IsTrackPresent(const KernelId& id) {
+  auto hold = Hold();
+  const oru::OruFileRef ref = RefOf(id);
+  for (uint32_t s = 0; s < storage_count_ && s < kSegmentCount; ++s) {
+    const std::vector<KernelId>& tracks = segments_[s].TrackIds;
+    const auto same = [&ref](const KernelId& track) { return RefOf(track) == ref; };
+    if (std::any_of(tracks.begin(), tracks.end(), same)) return 1;
+  }
+  return 0;
+}
+
 int32_t KernelDeviceOruSDK2::PlayTrack(const KernelId& id) {
   auto hold = Hold();
   CurrentTrack = id;

@@ -255,6 +255,67 @@ TEST_F(TransferDataHostTest, TheLastTransferFolderListsTheSentSongOnEveryKindOfP
   }
 }
 
+// The Last Transfer folder of the mass-storage player, whose ids carry a generation: a track deleted since
+// is left out and an id stored twice is listed once, and the root counts what the folder lists.
+TEST_F(TransferDataHostTest, TheLastTransferListsEachTrackStillOnThePlayerOnce) {
+  Serve(MassStoragePlayer("Dazazi"));
+  std::vector<std::string> args = {"drop", "/Audio Tracks"};
+  for (const char* title : {"One", "Two", "Three"}) {
+    const fs::path file = song_.parent_path() / (std::string(title) + ".mp3");
+    WriteText(file, Id3v2(title, "Bo", "Second", 0) + frames_);
+    args.push_back(file.string());
+  }
+  const auto [dropped, out] = Host("Dazazi", args);
+  ASSERT_EQ(dropped, 0) << out << last_err_;
+  const auto listed = [this](const std::string& folder) {
+    const auto [code, listing] = Host("Dazazi", {"ls", folder});
+    EXPECT_EQ(code, 0) << last_err_;
+    return listing;
+  };
+  ASSERT_EQ(Rows(listed("/Last Transfer")).size(), 3u);
+  // The stored values: the ids' first words, and the whole ids.
+  std::string words, ids;
+  const auto values = store_->List(edition_.RegistryRoot);
+  ASSERT_TRUE(values.has_value());
+  for (const auto& [name, value] : *values) {
+    if (name.starts_with("Zev_Tx_LastTransferIds")) {
+      ids = name;
+    } else if (name.starts_with("Zev_Tx_LastTransfer")) {
+      words = name;
+    }
+  }
+  ASSERT_FALSE(words.empty() || ids.empty());
+  std::vector<uint8_t> word_bytes = store_->Read(edition_.RegistryRoot, words).value.bytes;
+  std::vector<uint8_t> id_bytes = store_->Read(edition_.RegistryRoot, ids).value.bytes;
+  ASSERT_EQ(id_bytes.size(), 3u * 16);
+  // The track "Three" is deleted; the first stored is stored three times more.
+  std::string three;
+  for (std::size_t at = 0; at < id_bytes.size(); at += 16) {
+    std::string id;
+    for (std::size_t word = at; word < at + 16; word += 4) {
+      const uint32_t value = id_bytes[word] | id_bytes[word + 1] << 8 | id_bytes[word + 2] << 16 |
+                             static_cast<uint32_t>(id_bytes[word + 3]) << 24;
+      id += std::to_string(static_cast<int32_t>(value)) + ",";
+    }
+    if (Request({"GetTrackTitle", id}).find("text: Three\n") != std::string::npos) three = id;
+  }
+  ASSERT_FALSE(three.empty());
+  EXPECT_NE(Request({"DeleteTrack", three}).find("result: 0"), std::string::npos) << three;
+  for (int copy = 0; copy < 3; ++copy) {
+    word_bytes.insert(word_bytes.end(), word_bytes.begin(), word_bytes.begin() + 4);
+    id_bytes.insert(id_bytes.end(), id_bytes.begin(), id_bytes.begin() + 16);
+  }
+  store_->Write(edition_.RegistryRoot, ids, compat::SettingValue::MakeBinary(id_bytes));
+  store_->Write(edition_.RegistryRoot, words, compat::SettingValue::MakeBinary(word_bytes));
+
+  const std::vector<std::string> rows = Rows(listed("/Last Transfer"));
+  ASSERT_EQ(rows.size(), 2u) << listed("/Last Transfer");
+  EXPECT_NE(rows[0].find("Bo - Second - 00 - One"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[1].find("Bo - Second - 00 - Two"), std::string::npos) << rows[1];
+  const std::string root = listed("/");
+  EXPECT_NE(root.find("\nLast Transfer\t2\t"), std::string::npos) << root;
+}
+
 // A player of each kind, served with what it keeps across restarts of the Manager, and the folder songs
 // are dropped on.
 class DuplicateDropTest : public TransferDataHostTest, public ::testing::WithParamInterface<DroppedOn> {
