@@ -19,25 +19,43 @@ TagPolicy TagPolicy::FromSettings() {
   return policy;
 }
 
+namespace {
+
+// The read of a file's tag that `read` ended: false when the policy skips the file for it. Without "Skip
+// files with corrupt tags" a file the reader finds no tag in is named by its path.
+bool TagReadPasses(const TagPolicy& policy, WatchedReadResult read, const std::string& path, _AUDIODATA& record) {
+  if (read == WatchedReadResult::kReaderFailed && !policy.SkipCorrupt) ReadTagForTransfer(path, record, 1, 1);
+  return read == WatchedReadResult::kRead || (read == WatchedReadResult::kReaderFailed && !policy.SkipCorrupt);
+}
+
+bool TagsComplete(const _AUDIODATA& record) {
+  return !record.Artist.View().empty() && !record.Album.View().empty() && !record.Title.View().empty();
+}
+
+// The fields a player with a tag database needs, completed: the title from the file name, the others
+// with the fill text.
+void CompleteTags(const TagPolicy& policy, const std::string& path, _AUDIODATA& record) {
+  if (record.Title.View().empty()) record.Title.Assign(std::filesystem::path(path).stem().string());
+  ApplyTagFillDefaults(record, policy.FillWith);
+}
+
+}  // namespace
+
 bool CheckTrackTag(CTransferDialog& dialog, const TagPolicy& policy, std::string& line, const std::string& path,
                    _AUDIODATA& record, const FillTagsFn& fillTags, TagReadAhead& readAhead) {
-  const WatchedReadResult read = readAhead.Read(path, record);
-  // Without "Skip files with corrupt tags" a file the reader finds no tag in is named by its path.
-  if (read == WatchedReadResult::kReaderFailed && !policy.SkipCorrupt) ReadTagForTransfer(path, record, 1, 1);
-  if (read == WatchedReadResult::kTimedOut || (read == WatchedReadResult::kReaderFailed && policy.SkipCorrupt)) {
+  if (!TagReadPasses(policy, readAhead.Read(path, record), path, record)) {
     ++dialog.SkippedForTagCount;
     line += "tag could not be read, file may be corrupted...";
     return false;
   }
   if (dialog.Device().HasTrackDatabase() == 0) return true;
-  if (!record.Artist.View().empty() && !record.Album.View().empty() && !record.Title.View().empty()) {
+  if (TagsComplete(record)) {
     line += "tag is good..." +
             Printf("a(%s)b(%s)t(%s)", record.Artist.c_str(), record.Album.c_str(), record.Title.c_str()) + "...";
     return true;
   }
   line += "some required tag fields are missing...";
-  const std::string stem = std::filesystem::path(path).stem().string();
-  if (record.Title.View().empty()) record.Title.Assign(stem);
+  if (record.Title.View().empty()) record.Title.Assign(std::filesystem::path(path).stem().string());
   if (policy.AutoSkip) {
     ++dialog.SkippedForTagCount;
     line += "autoskipping...";
@@ -53,8 +71,15 @@ bool CheckTrackTag(CTransferDialog& dialog, const TagPolicy& policy, std::string
     line += "user wanted to skip...";
     return false;
   }
-  if (record.Title.View().empty()) record.Title.Assign(stem);
-  ApplyTagFillDefaults(record, policy.FillWith);
+  CompleteTags(policy, path, record);
+  return true;
+}
+
+bool PredictTrackRecord(const TagPolicy& policy, bool database, const std::string& path, _AUDIODATA& record) {
+  if (!TagReadPasses(policy, ReadTagWatched(path, record), path, record)) return false;
+  if (!database || TagsComplete(record)) return true;
+  if (policy.AutoSkip || !policy.AutoFill) return false;
+  CompleteTags(policy, path, record);
   return true;
 }
 

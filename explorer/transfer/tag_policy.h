@@ -28,6 +28,11 @@ using FillTagsFn = std::function<bool(const std::string& fileName, _AUDIODATA& r
 bool CheckTrackTag(CTransferDialog& dialog, const TagPolicy& policy, std::string& line, const std::string& path,
                    _AUDIODATA& record, const FillTagsFn& fillTags, TagReadAhead& readAhead);
 
+// The record the direct loop will send the audio file `path` with, for a player with a tag database when
+// `database`: read and completed as CheckTrackTag reads and completes it without asking. False when the
+// policy skips the file or would ask the user about it.
+bool PredictTrackRecord(const TagPolicy& policy, bool database, const std::string& path, _AUDIODATA& record);
+
 // Trims artist, album and genre; each that is then empty gets "JB_Tx_ITagFillWith" ("<Unknown>" when
 // that is empty or absent).
 void ApplyTagFillDefaults(_AUDIODATA& record);

@@ -32,6 +32,11 @@ int NeedsTranscode(const std::string& path) {
   return RegistryDwordOr("Xc2_RThr", 128) < static_cast<uint32_t>(std::max(record.Bitrate, 0)) ? 1 : 0;
 }
 
+std::string ConvertedPath(const std::string& source) {
+  const int targetType = TranscodeRuleTarget(GetTranscodeRule(AudioTypeFromPath(source)));
+  return GetTempFolder("xcode") + "/" + fs::path(source).stem().string() + "." + AudioTypeToExtension(targetType);
+}
+
 std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, const std::string& source,
                                  const _AUDIODATA& record, ConversionsAhead* ahead) {
   const uint32_t rule = GetTranscodeRule(AudioTypeFromPath(source));
@@ -83,7 +88,7 @@ std::string TranscodeForTransfer(CTransferDialog& dialog, std::string& line, con
 
   const int targetType = TranscodeRuleTarget(rule);
   std::string extension = AudioTypeToExtension(targetType);
-  const std::string target = folder + "/" + name + "." + extension;
+  const std::string target = ConvertedPath(source);
   // A tag writer that ran past its limit on an earlier conversion still holds the file.
   if (TagWriteHolds(target)) {
     line += "tag write still running...";

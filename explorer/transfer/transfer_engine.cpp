@@ -339,14 +339,25 @@ void StartLookAhead(std::optional<ConversionsAhead>& ahead) {
     ahead.emplace(GetTempFolder("xcode"), ConversionsAhead::WorkersForThisMachine());
 }
 
+// The record as an upload of `path` gives it to the device: named by the converted file when `converts`.
+_AUDIODATA AsUploaded(const _AUDIODATA& record, const std::string& path, bool converts) {
+  _AUDIODATA uploaded = record;
+  uploaded.FileName.Assign(converts ? ConvertedPath(path) : path);
+  return uploaded;
+}
+
 // Starts the conversions of the files after the `seen` first of `files` (the files after the loop's
 // own) while the look-ahead has room; `seen` counts the files looked at (the loop takes one off as it
-// takes a file).
-template <typename Files, typename PathOf>
-void LookAhead(ConversionsAhead& ahead, std::size_t& seen, const Files& files, PathOf pathOf) {
+// takes a file). Only files to be sent are converted: `recordOf` (file, record) gives the record a file
+// will be sent with, or false when that is not known yet, and a track the player holds is left out.
+template <typename Files, typename PathOf, typename RecordOf>
+void LookAhead(KernelDevice& device, ConversionsAhead& ahead, std::size_t& seen, const Files& files, PathOf pathOf,
+               RecordOf recordOf) {
   for (; seen < files.size() && ahead.Room(); ++seen) {
     const std::string& path = pathOf(files[seen]);
     if (IsTransferableFile(path) == 0 || NeedsTranscode(path) == 0) continue;
+    _AUDIODATA record;
+    if (!recordOf(files[seen], record) || device.IsTrackOnDevice(AsUploaded(record, path, true)) != 0) continue;
     const int type = TranscodeRuleTarget(GetTranscodeRule(AudioTypeFromPath(path)));
     const EncoderSettings settings = ReadEncoderSettings(type);
     ahead.Start(path, {type, settings.Vbr, settings.Value});
@@ -361,10 +372,12 @@ UploadReply SendTrack(CTransferDialog& dialog, std::string& line, const std::str
                       std::optional<ConversionsAhead>& ahead) {
   KernelDevice& device = dialog.Device();
   keys[path] = KernelDevice::MakeTrackKey(record.Artist.c_str(), record.Album.c_str(), record.Title.c_str());
-  if (device.IsTrackOnDevice(record) != 0) return {kUploadAlreadyThere, 0, {}};
-  std::string uploadPath = path;
   // Conversion off ("Xc2_On", read once per run): no look-ahead and nothing to convert.
-  if (ahead && NeedsTranscode(path) != 0) {
+  const bool converts = ahead && NeedsTranscode(path) != 0;
+  // Asked before anything is converted, as the upload will ask.
+  if (device.IsTrackOnDevice(AsUploaded(record, path, converts)) != 0) return {kUploadAlreadyThere, 0, {}};
+  std::string uploadPath = path;
+  if (converts) {
     converted = TranscodeForTransfer(dialog, line, path, record, &*ahead);
     if (converted.empty()) {
       ++dialog.OtherSkippedCount;
@@ -512,7 +525,12 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
       const std::string path = std::move(files.front());
       files.pop_front();
       if (seen > 0) --seen;
-      if (ahead) LookAhead(*ahead, seen, files, [](const std::string& file) -> const std::string& { return file; });
+      if (ahead) {
+        const auto pathOf = [](const std::string& file) -> const std::string& { return file; };
+        LookAhead(dialog.Device(), *ahead, seen, files, pathOf, [&](const std::string& file, _AUDIODATA& record) {
+          return PredictTrackRecord(policy, dialog.Device().HasTrackDatabase() != 0, file, record);
+        });
+      }
       log.WriteString(Printf("File: %s.", path.c_str()));
       dialog.ShowCurrentFile(ShownName(path));
       std::string line;
@@ -575,7 +593,13 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
       ReviewedFile file = std::move(work.front());
       work.pop_front();
       if (seen > 0) --seen;
-      if (ahead) LookAhead(*ahead, seen, work, [](const ReviewedFile& next) -> const std::string& { return next.Path; });
+      if (ahead) {
+        const auto pathOf = [](const ReviewedFile& next) -> const std::string& { return next.Path; };
+        LookAhead(dialog.Device(), *ahead, seen, work, pathOf, [](const ReviewedFile& next, _AUDIODATA& record) {
+          record = next.Record;
+          return true;
+        });
+      }
       const std::string& path = file.Path;
       log.WriteString(Printf("File: %s.", path.c_str()));
       dialog.ShowCurrentFile(ShownName(path));

@@ -92,29 +92,50 @@ void KernelDeviceOruSDK2::ForgetPresenceKeys(uint32_t fid) {
   std::erase_if(present_keys_, [fid](const auto& entry) { return entry.second.fid == fid; });
 }
 
-void KernelDeviceOruSDK2::RememberPresenceKey(const std::string& key, int32_t number, uint32_t fid) {
-  if (!key.empty()) present_keys_.emplace(key, PresentTrack{number, fid});
+namespace {
+
+// What besides the texts tells the player's tracks apart, 0 where it keeps nothing.
+struct TrackMarks {
+  int32_t number;
+  uint32_t seconds;
+  uint32_t length;
+};
+
+TrackMarks MarksOf(const oru::OruSimpleFileInfo& kept) {
+  return {kept.track_number, kept.duration / 1000, kept.length};
 }
 
-bool KernelDeviceOruSDK2::IsPresent(const std::string& key, int32_t number) const {
-  const auto [first, last] = present_keys_.equal_range(key);
-  return std::any_of(first, last, [number](const auto& entry) {
-    return number == 0 || entry.second.number == 0 || entry.second.number == number;
+// The number where both have one, else the duration, else the size.
+bool SameTrack(const TrackMarks& a, const TrackMarks& b) {
+  if (a.number != 0 && b.number != 0) return a.number == b.number;
+  if (a.seconds != 0 && b.seconds != 0) return a.seconds == b.seconds;
+  if (a.length != 0 && b.length != 0) return a.length == b.length;
+  return true;
+}
+
+}  // namespace
+
+void KernelDeviceOruSDK2::RememberPresence(const oru::OruSimpleFileInfo& kept, uint32_t fid) {
+  const std::string key = PresenceKey(kept.artist, kept.source, kept.title);
+  const TrackMarks marks = MarksOf(kept);
+  if (!key.empty()) present_keys_.emplace(key, PresentTrack{marks.number, marks.seconds, marks.length, fid});
+}
+
+bool KernelDeviceOruSDK2::HoldsTrack(const oru::OruSimpleFileInfo& kept) const {
+  const auto [first, last] = present_keys_.equal_range(PresenceKey(kept.artist, kept.source, kept.title));
+  const TrackMarks marks = MarksOf(kept);
+  return std::any_of(first, last, [&marks](const auto& entry) {
+    return SameTrack(marks, {entry.second.number, entry.second.seconds, entry.second.length});
   });
 }
 
-void KernelDeviceOruSDK2::SettleUploadPresence(uint32_t fid, int32_t number) {
+void KernelDeviceOruSDK2::SettleUploadPresence(uint32_t fid, const oru::OruSimpleFileInfo& kept) {
   if (upload_key_.empty()) return;
   const auto [first, last] = present_keys_.equal_range(upload_key_);
-  const auto pending = std::find_if(first, last, [this](const auto& entry) {
-    return entry.second.fid == 0 && entry.second.number == upload_number_;
-  });
+  const auto pending = std::find_if(first, last, [](const auto& entry) { return entry.second.fid == 0; });
   if (pending == last) return;  // a reconnect read the player again meanwhile
-  if (fid == 0) {
-    present_keys_.erase(pending);
-  } else {
-    pending->second = PresentTrack{number, fid};
-  }
+  present_keys_.erase(pending);
+  if (fid != 0) RememberPresence(kept, fid);
 }
 
 OruResult KernelDeviceOruSDK2::Progress(uint64_t, uint64_t) {
@@ -123,10 +144,9 @@ OruResult KernelDeviceOruSDK2::Progress(uint64_t, uint64_t) {
 
 std::string KernelDeviceOruSDK2::PresenceKey(const std::string& artist, const std::string& album,
                                              const std::string& title) {
-  // Untagged files all share blank fields: such a key names no track.
-  for (const std::string* field : {&artist, &album, &title}) {
-    if (field->find_first_not_of(" \t") == std::string::npos) return {};
-  }
+  // Records without any text cannot be told apart: such a key names no track.
+  const auto blank = [](const std::string& field) { return field.find_first_not_of(" \t") == std::string::npos; };
+  if (blank(artist) && blank(album) && blank(title)) return {};
   // Fields end at a line feed, so that no two sets of fields make one key.
   return artist + "\n" + album + "\n" + title + "\n";
 }
@@ -203,7 +223,7 @@ void KernelDeviceOruSDK2::LoadContents() {
       if (file.type == "tune") {
         segment.TrackIds.push_back(id);
         segment.TracksKB += file.length >> 10;
-        RememberPresenceKey(PresenceKey(file.artist, file.source, file.title), file.track_number, file.fid);
+        RememberPresence(file, file.fid);
       } else if (file.type == "taxi") {
         segment.DataFileIds.push_back(id);
         segment.DataKB += file.length >> 10;

@@ -66,9 +66,10 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   // The transfers' progress: 0 (go on), or negative once a download is cancelled.
   oru::OruResult Progress(uint64_t done, uint64_t total) override;
 
-  // The presence key of a track: artist, album and title, each ended by a line feed; empty (no key: never
-  // a duplicate) when one of them is blank. The track number stands beside the key (see IsPresent).
-  // Not the library index's track key (MakeTrackKey): this one keeps duplicate uploads off the player.
+  // The presence key of a track: artist, album and title as the player keeps them, each ended by a line
+  // feed; empty (no key: never a duplicate) when all three are blank. What tells two tracks of one key apart
+  // stands beside it (see IsTrackOnDevice). Not the library index's track key (MakeTrackKey): this one keeps
+  // duplicate uploads off the player.
   static std::string PresenceKey(const std::string& artist, const std::string& album, const std::string& title);
 
   // ---- Connection and identity (oru_device.cpp), capabilities and memory segments (oru_device_segments.cpp) ----
@@ -152,7 +153,12 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   int32_t GetTracksSize() override;
   int32_t DeleteTrack(const KernelId& id) override;
   std::string GetTrackName(const KernelId& id) override { return GetTrackFileName(id); }
-  int32_t IsTrackPresent(const KernelId&) override { return 1; }
+  // 1 while a segment lists a track of the id's fid and generation.
+  int32_t IsTrackPresent(const KernelId& id) override;
+  // 1 when the player holds the track an upload of `record` would make (its file named by FileName): the
+  // texts as the player keeps them the same, and the track number where both have one; where either has
+  // none, the duration where both have one, else the size. Uploads are refused (7) by the same check.
+  int32_t IsTrackOnDevice(const _AUDIODATA& record) override;
 
   int32_t GetDataRoot(KernelId& out) override;
   int32_t FirstDataItem(const KernelId& folder, KernelId& out) override;
@@ -221,9 +227,6 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   oru::OruFileRef AllMusic() const { return all_music_; }
   const std::vector<KernelId>& PlaylistIds() const { return playlists_; }
   bool HasPresenceKey(const std::string& key) const { return present_keys_.count(key) != 0; }
-  // Whether a track of the key and the number is on the player: a track of the key whose number is the
-  // same, or which has none (0: the player keeps none, as a flash player), or any when `number` is 0.
-  bool IsPresent(const std::string& key, int32_t number) const;
   int32_t ProductId() const { return product_id_; }
   // Waits until the workers started so far have ended, pumping the thread's messages meanwhile (the
   // workers' notifications may be addressed to windows of this thread).
@@ -267,6 +270,10 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   void RebuildAllMusic();
   std::vector<KernelId> PlaylistEntryIds(const KernelId& playlist);
 
+  // The file record an upload of `record` from `host_path` sends, and the same as the player will keep it
+  // (as it is when the device API cannot tell).
+  static oru::OruSimpleFileInfo TuneInfo(const std::string& host_path, const _AUDIODATA& record);
+  oru::OruSimpleFileInfo KeptInfo(const oru::OruSimpleFileInfo& info);
   void UploadWorker(uint32_t segment);
   void DownloadWorker(KernelId id, std::string path, bool notify);
   // Runs `work` on a new worker thread; first joins the workers that have ended. Never waits for a
@@ -280,7 +287,6 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   oru::OruSimpleFileInfo upload_info_;
   std::string transfer_path_;
   std::string upload_key_;  // the presence key the running upload entered, empty for a data file
-  int32_t upload_number_ = 0;  // and the track number entered beside it
   OruSegment segments_[kSegmentCount];
   uint32_t storage_count_ = 0;
   uint32_t current_segment_ = 0;
@@ -298,21 +304,25 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   int32_t product_id_ = 0;
   std::atomic<bool> open_{false};
   std::string not_connected_told_;  // the last reason told on the console for a failed open
-  // The presence keys of the tracks, each with its track's number and fid (0 while its upload runs). A
-  // track's key and number are the ones its upload was asked with, or for the tracks found at connect the
-  // ones its record gives (a flash player keeps no track number: 0).
+  // The presence keys of the tracks, each with what else the player keeps of the track (0: nothing) and its
+  // fid (0 while its upload runs): from the track's record as the player keeps it (read at connect or after
+  // its upload or tag change; while its upload runs, the upload's record as the player will keep it).
   struct PresentTrack {
     int32_t number = 0;
+    uint32_t seconds = 0;
+    uint32_t length = 0;
     uint32_t fid = 0;
   };
   std::multimap<std::string, PresentTrack> present_keys_;
+  // Whether a track that the player keeps as `kept` is on it.
+  bool HoldsTrack(const oru::OruSimpleFileInfo& kept) const;
   // Removes every key of the track.
   void ForgetPresenceKeys(uint32_t fid);
-  // Enters a non-empty key for the file.
-  void RememberPresenceKey(const std::string& key, int32_t number, uint32_t fid);
-  // The end of the running upload: its entry takes the new file's fid and the number the player kept,
-  // or goes when `fid` is 0.
-  void SettleUploadPresence(uint32_t fid, int32_t number);
+  // Enters the key of the record as the player keeps it, when it has one, for the file `fid`.
+  void RememberPresence(const oru::OruSimpleFileInfo& kept, uint32_t fid);
+  // The end of the running upload: its entry goes, and the new file `fid` (0: none was made) enters the
+  // key the player keeps.
+  void SettleUploadPresence(uint32_t fid, const oru::OruSimpleFileInfo& kept);
   bool device_info_stale_ = true;
   std::atomic<bool> upload_busy_{false};
   std::atomic<bool> download_busy_{false};

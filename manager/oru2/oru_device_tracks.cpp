@@ -111,10 +111,10 @@ OruResult KernelDeviceOruSDK2::EditTrack(const KernelId& id,
     track_cache_ = CachedFile{};
     return r;
   }
-  // The presence key follows the tags.
+  // The presence key follows the tags as the player keeps them.
   ForgetPresenceKeys(ref.fid);
-  RememberPresenceKey(PresenceKey(info.artist, info.source, info.title), info.track_number, ref.fid);
   track_cache_ = CachedFile{};
+  RememberPresence(LoadTrackCache(id) ? track_cache_.info : info, ref.fid);
   return r;
 }
 
@@ -215,6 +215,17 @@ int32_t KernelDeviceOruSDK2::DeleteTrack(const KernelId& id) {
     }
   }
   ForgetCaches(ref);
+  return 0;
+}
+
+int32_t KernelDeviceOruSDK2::IsTrackPresent(const KernelId& id) {
+  auto hold = Hold();
+  const oru::OruFileRef ref = RefOf(id);
+  for (uint32_t s = 0; s < storage_count_ && s < kSegmentCount; ++s) {
+    const std::vector<KernelId>& tracks = segments_[s].TrackIds;
+    const auto same = [&ref](const KernelId& track) { return RefOf(track) == ref; };
+    if (std::any_of(tracks.begin(), tracks.end(), same)) return 1;
+  }
   return 0;
 }
 

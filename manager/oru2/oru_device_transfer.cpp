@@ -37,16 +37,7 @@ int32_t KernelDeviceOruSDK2::RefuseUpload(int32_t result, uint32_t code, const s
   return result;
 }
 
-int32_t KernelDeviceOruSDK2::UploadTrack(const char* path, const _AUDIODATA& record, KernelId&) {
-  auto hold = Hold();
-  const std::string host_path = path ? path : "";
-  const std::string codec = CodecOf(AudioTypeFromPath(host_path));
-  if (codec.empty()) return RefuseUpload(kUploadUnsupported, kUploadUnsupported, "The player does not accept this type of file.");
-  if (!open_.load() || CurrentSegment() == nullptr) {
-    return RefuseUpload(1, kNotConnectedCode, "The player is not connected.");
-  }
-  if (upload_busy_.exchange(true)) return RefuseUpload(kUploadUnreadable, kUploadBusyCode, kTransferRunningText);
-
+oru::OruSimpleFileInfo KernelDeviceOruSDK2::TuneInfo(const std::string& host_path, const _AUDIODATA& record) {
   oru::OruSimpleFileInfo info;
   info.name = FileNameOf(host_path);
   info.artist = record.Artist.str();
@@ -54,17 +45,43 @@ int32_t KernelDeviceOruSDK2::UploadTrack(const char* path, const _AUDIODATA& rec
   info.title = record.Title.str();
   info.genre = record.Genre.str();
   info.type = "tune";
-  info.codec = codec;
+  info.codec = CodecOf(AudioTypeFromPath(host_path));
   info.duration = static_cast<uint32_t>(record.Length) * 1000u;
   info.length = static_cast<uint32_t>(record.Size);
   info.track_number = record.TrackNumber;
   info.year = record.Year;
   info.channels = 2;
   info.bitrate = static_cast<uint32_t>(record.Bitrate) * 1000u;
+  return info;
+}
 
-  // The number only where both have one: a flash player keeps none and reads back 0.
-  const std::string key = PresenceKey(record.Artist.str(), record.Album.str(), record.Title.str());
-  if (!key.empty() && IsPresent(key, record.TrackNumber)) {
+oru::OruSimpleFileInfo KernelDeviceOruSDK2::KeptInfo(const oru::OruSimpleFileInfo& info) {
+  oru::OruSimpleFileInfo kept;
+  const oru::OruResult r = Api([&](oru::OruSimpleDevice& d) { return d.GetKeptFileInfo(info, &kept); }, false);
+  return oru::OruSucceeded(r) ? kept : info;
+}
+
+int32_t KernelDeviceOruSDK2::IsTrackOnDevice(const _AUDIODATA& record) {
+  auto hold = Hold();
+  if (!open_.load()) return 0;
+  return HoldsTrack(KeptInfo(TuneInfo(record.FileName.str(), record))) ? 1 : 0;
+}
+
+int32_t KernelDeviceOruSDK2::UploadTrack(const char* path, const _AUDIODATA& record, KernelId&) {
+  auto hold = Hold();
+  const std::string host_path = path ? path : "";
+  const oru::OruSimpleFileInfo info = TuneInfo(host_path, record);
+  if (info.codec.empty()) {
+    return RefuseUpload(kUploadUnsupported, kUploadUnsupported, "The player does not accept this type of file.");
+  }
+  if (!open_.load() || CurrentSegment() == nullptr) {
+    return RefuseUpload(1, kNotConnectedCode, "The player is not connected.");
+  }
+  if (upload_busy_.exchange(true)) return RefuseUpload(kUploadUnreadable, kUploadBusyCode, kTransferRunningText);
+
+  // Compared as the player keeps it: a flash player cuts texts to its fields and keeps no track number.
+  const oru::OruSimpleFileInfo kept = KeptInfo(info);
+  if (HoldsTrack(kept)) {
     upload_busy_ = false;
     return kUploadAlreadyThere;
   }
@@ -74,9 +91,8 @@ int32_t KernelDeviceOruSDK2::UploadTrack(const char* path, const _AUDIODATA& rec
   }
   upload_info_ = info;
   transfer_path_ = host_path;
-  RememberPresenceKey(key, record.TrackNumber, 0);
-  upload_key_ = key;
-  upload_number_ = record.TrackNumber;
+  RememberPresence(kept, 0);
+  upload_key_ = PresenceKey(kept.artist, kept.source, kept.title);
   InvalidateTrackIndex();
   const uint32_t segment = current_segment_;
   StartWorker([this, segment] { UploadWorker(segment); });
@@ -132,10 +148,10 @@ void KernelDeviceOruSDK2::UploadWorker(uint32_t segment_index) {
       (tune ? segment.TrackIds : segment.DataFileIds).push_back(id);
       // The length the player stored, which a delete takes off again (the record's Size may differ).
       (tune ? segment.TracksKB : segment.DataKB) += static_cast<uint32_t>(GetTrackSize(id)) >> 10;
-      // The number as the player keeps it, as a reconnect reads it (a flash player keeps none).
-      SettleUploadPresence(info.fid, LoadTrackCache(id) ? track_cache_.info.track_number : upload_number_);
+      // The record as the player keeps it, as a reconnect reads it.
+      SettleUploadPresence(info.fid, LoadTrackCache(id) ? track_cache_.info : KeptInfo(info));
     } else {
-      SettleUploadPresence(0, 0);
+      SettleUploadPresence(0, info);
     }
     InvalidateTrackIndex();
     upload_busy_ = false;

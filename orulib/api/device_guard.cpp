@@ -58,6 +58,9 @@ OruResult OruSimpleDeviceGuard::GetFileInfo(uint32_t storage, uint32_t index, Or
 OruResult OruSimpleDeviceGuard::GetFileInfoById(uint32_t fid, uint32_t fid_generation, OruSimpleFileInfo* info) {
   return Guarded([&](OruSimpleDevice& d) { return d.GetFileInfoById(fid, fid_generation, info); });
 }
+OruResult OruSimpleDeviceGuard::GetKeptFileInfo(const OruSimpleFileInfo& info, OruSimpleFileInfo* kept) {
+  return Guarded([&](OruSimpleDevice& d) { return d.GetKeptFileInfo(info, kept); });
+}
 OruResult OruSimpleDeviceGuard::FormatStorage(uint32_t storage, OruSimpleProgress* progress) {
   return Guarded([&](OruSimpleDevice& d) { return d.FormatStorage(storage, progress); });
 }

@@ -97,6 +97,10 @@ class OruSimpleDevice {
   virtual OruResult GetFileInfo(uint32_t storage, uint32_t index, OruSimpleFileInfo* info) = 0;
   // Any file of the player, listed or not.
   virtual OruResult GetFileInfoById(uint32_t fid, uint32_t fid_generation, OruSimpleFileInfo* info) = 0;
+  // *kept: `info` as the player keeps a file sent with it, as a later GetFileInfo reads it back (a flash
+  // player's texts cut to its fields, the title falling back to the name, whole seconds, no track number);
+  // fid and generation as given. Changes nothing on the player.
+  virtual OruResult GetKeptFileInfo(const OruSimpleFileInfo& info, OruSimpleFileInfo* kept) = 0;
   // Erases the storage; the caches are dropped. The channel's result.
   virtual OruResult FormatStorage(uint32_t storage, OruSimpleProgress* progress) = 0;
   // Sends `source` (from its position to its end) as a new file described by *info; on success *info

@@ -256,6 +256,20 @@ OruResult OruSimpleDeviceImpl::GetFileInfoById(uint32_t fid, uint32_t fid_genera
   return ORU_S_OK;
 }
 
+OruResult OruSimpleDeviceImpl::GetKeptFileInfo(const OruSimpleFileInfo& info, OruSimpleFileInfo* kept) {
+  OruInfoFile record;
+  OruResult r = FileInfoToRecord(info, info.ctime, &record);
+  if (OruFailed(r)) return r;
+  std::unique_ptr<OruChannel> channel;
+  r = OpenChannel(&channel);
+  if (OruFailed(r)) return r;
+  KeepAsStored(channel.get(), &record);
+  FileInfoFromRecord(record, kept);
+  kept->fid = info.fid;
+  kept->fid_generation = info.fid_generation;
+  return ORU_S_OK;
+}
+
 OruResult OruSimpleDeviceImpl::FormatStorage(uint32_t storage, OruSimpleProgress* progress) {
   OruResult r = EnsureStoragesValid();
   if (OruFailed(r)) return r;

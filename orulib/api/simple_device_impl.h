@@ -64,6 +64,7 @@ class OruSimpleDeviceImpl : public OruSimpleDevice {
   OruResult GetFileCount(uint32_t storage, uint32_t* count) override;
   OruResult GetFileInfo(uint32_t storage, uint32_t index, OruSimpleFileInfo* info) override;
   OruResult GetFileInfoById(uint32_t fid, uint32_t fid_generation, OruSimpleFileInfo* info) override;
+  OruResult GetKeptFileInfo(const OruSimpleFileInfo& info, OruSimpleFileInfo* kept) override;
   OruResult FormatStorage(uint32_t storage, OruSimpleProgress* progress) override;
 
   // ---- Changes (simple_device_write.cpp) ----

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <set>
 #include <unordered_map>
 
 #include "compat/settings/settings_store.h"
@@ -77,6 +78,29 @@ void ForEachName(const std::function<int32_t(FixedText&)>& first, const std::fun
     each(name.str());
     if (++count == kChildLimit) break;
   }
+}
+
+// The tracks of the player's last transfer still on it, each once, in the stored order. Ids stored as their
+// first words alone are each the player's track of that word, which some players find only with its
+// further words.
+std::vector<KernelId> LastTransferTracks(KernelDevice& d) {
+  StoredLastTransfer stored = ReadLastTransfer(d.GetDeviceId());
+  if (!stored.whole && !stored.ids.empty()) {
+    std::unordered_map<int32_t, KernelId> tracks;
+    ForEachId([&](KernelId& id) { return d.FirstTrack(id); }, [&](KernelId& id) { return d.NextTrack(id); },
+              std::numeric_limits<std::size_t>::max(), [&](const KernelId& id) { tracks[id.Id[0]] = id; });
+    for (KernelId& id : stored.ids) {
+      const auto found = tracks.find(id.Id[0]);
+      if (found != tracks.end()) id = found->second;
+    }
+  }
+  std::vector<KernelId> present;
+  std::set<std::array<int32_t, 4>> seen;
+  for (const KernelId& id : stored.ids) {
+    const bool first = seen.insert({id.Id[0], id.Id[1], id.Id[2], id.Id[3]}).second;
+    if (first && d.IsTrackPresent(id) != 0) present.push_back(id);
+  }
+  return present;
 }
 
 // The failure report of the information folders: a box with the sentence, then the exception's own.
@@ -294,7 +318,7 @@ void FolderBuilder::RootRows() {
     remember(RootFolder::Notes, Add(ItemKind::NotesFolder, root, position++, "Notes", count));
   }
   if (database && d.HasPlaylists() != 0) {
-    const auto count = static_cast<int32_t>(ReadLastTransfer(d.GetDeviceId()).ids.size());
+    const auto count = static_cast<int32_t>(LastTransferTracks(d).size());
     Add(ItemKind::TrackListFolder, KernelId(8), position++, "Last Transfer", count);
   }
   if (d.HasMemorySegments() != 0 && lines) {
@@ -490,24 +514,9 @@ void FolderBuilder::ListTracks(const CPidlLast& folder) {
       case 5: matching(folder.GetDetail(), "", ""); break;
       case 6: matching(folder.GetDetail(), folder.GetName(), ""); break;
       case 7: matching("", "", folder.GetName()); break;
-      case 8: {
-        StoredLastTransfer stored = ReadLastTransfer(d.GetDeviceId());
-        if (!stored.whole) {
-          // First words alone: each is the player's track of that word, which some players find only
-          // with its further words.
-          std::unordered_map<int32_t, KernelId> tracks;
-          ForEachId([&](KernelId& id) { return d.FirstTrack(id); }, [&](KernelId& id) { return d.NextTrack(id); },
-                    std::numeric_limits<std::size_t>::max(), [&](const KernelId& id) { tracks[id.Id[0]] = id; });
-          for (KernelId& id : stored.ids) {
-            const auto found = tracks.find(id.Id[0]);
-            if (found != tracks.end()) id = found->second;
-          }
-        }
-        for (const KernelId& id : stored.ids) {
-          if (d.IsTrackPresent(id) != 0) Add(ItemKind::Track, id, id.Id[0], "");
-        }
+      case 8:
+        for (const KernelId& id : LastTransferTracks(d)) Add(ItemKind::Track, id, id.Id[0], "");
         break;
-      }
       default:
         break;
     }

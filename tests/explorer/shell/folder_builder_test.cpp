@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 #include <optional>
@@ -255,7 +256,8 @@ TEST_F(Builder, NotOpenListingWithTheTroubleshooterOrTheHelpAddress) {
 }
 
 TEST_F(Builder, RootOfADatabasePlayerAndItsRememberedLists) {
-  const uint8_t transferred[] = {7, 0, 0, 0, 99, 0, 0, 0, 1};  // two ids and a stray byte
+  // Two ids and a stray byte; 99 names no track of the player, and the root counts the one that is there.
+  const uint8_t transferred[] = {7, 0, 0, 0, 99, 0, 0, 0, 1};
   store_->Write(edition_.RegistryRoot, "Zev_Tx_LastTransfer" + ShortDigest("DEV-1"),
                 compat::SettingValue::MakeBinary({std::begin(transferred), std::end(transferred)}));
   Serve(kDatabasePlayer);
@@ -270,7 +272,7 @@ TEST_F(Builder, RootOfADatabasePlayerAndItsRememberedLists) {
                "Category 4 9 Genres |  | 2",
                "ContactsFolder 10 10 Contacts |  | 2",
                "NotesFolder 9 11 Notes |  | 2",
-               "TrackList 8 12 Last Transfer |  | 2",
+               "TrackList 8 12 Last Transfer |  | 1",
                "Utilities 0 13 Utilities |  | 5",
                "DeviceInfo 0 14 Device Information |  | 10"};
   EXPECT_EQ(List(nullptr), root);
@@ -427,7 +429,8 @@ TEST_F(Builder, MusicFolders) {
 
 // A player whose tracks carry a second id word finds them only with it: the Last Transfer folder lists
 // them by the whole ids stored beside the first words, and by the first words alone when no whole ids
-// belong to them (a value of an older version, or whole ids left from an earlier transfer).
+// belong to them (a value of an older version, or whole ids left from an earlier transfer). Each track is
+// listed once, and the root counts what the folder lists.
 TEST_F(Builder, LastTransferFindsTracksOfTwoIdWords) {
   // Ids 2^32 + 8 and 2 * 2^32 + 9: first words 8 and 9, second words 1 and 2.
   Serve(R"({ "model": "Zezuv", "device_id": "DEV-2",
@@ -451,12 +454,19 @@ TEST_F(Builder, LastTransferFindsTracksOfTwoIdWords) {
       {"whole ids of another transfer", {8, 0, 0, 0, 9, 0, 0, 0}, whole, {both[1], both[0]}},
       {"whole ids of fewer tracks", {9, 0, 0, 0}, whole, {both[0]}},
       {"a first word no track has", {7, 0, 0, 0, 8, 0, 0, 0, 1}, {}, {both[1]}},
+      {"an id stored twice", {9, 0, 0, 0, 9, 0, 0, 0}, {whole.begin(), whole.begin() + 16}, {both[0]}},
+      {"a first word stored twice", {9, 0, 0, 0, 8, 0, 0, 0, 9, 0, 0, 0}, {}, both},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     store_->Write(edition_.RegistryRoot, "Zev_Tx_LastTransfer" + ShortDigest("DEV-2"), words(c.first));
     store_->Write(edition_.RegistryRoot, "Zev_Tx_LastTransferIds" + ShortDigest("DEV-2"), words(c.second));
-    List(nullptr);
+    const Rows root = List(nullptr);
+    const auto counted = std::find_if(root.begin(), root.end(), [](const std::string& row) {
+      return row.find(" Last Transfer |") != std::string::npos;
+    });
+    ASSERT_NE(counted, root.end());
+    EXPECT_TRUE(counted->ends_with("| " + std::to_string(c.rows.size()))) << *counted;
     EXPECT_EQ(Open("Last Transfer"), c.rows);
   }
   EXPECT_TRUE(Boxes().empty());

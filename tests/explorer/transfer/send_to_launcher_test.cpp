@@ -348,7 +348,9 @@ TEST_F(SendToOruPlayerTest, AFlacFileWithConversionOffGoesAsDataAndTheConsoleNam
   EXPECT_NE(TransferLog().find(line), std::string::npos) << TransferLog();
 }
 
-TEST_F(SendToOruPlayerTest, UntaggedFilesAreNeverTakenForDuplicates) {
+// The player shows an untagged track by its file name: two untagged files are two tracks, and one sent
+// again is already there.
+TEST_F(SendToOruPlayerTest, UntaggedFilesAreToldApartByTheirFileNames) {
   SetDword("Gen_Tx_AutoCloseDialog", 1);
   const auto untagged = [&](const std::string& name) {
     const fs::path path = root_ / "music" / name;
@@ -365,7 +367,7 @@ TEST_F(SendToOruPlayerTest, UntaggedFilesAreNeverTakenForDuplicates) {
   const Send sends[] = {
       {{untagged("alpha.mp3")}, 1, 0},
       {{untagged("beta.mp3"), tagged}, 2, 0},
-      {{untagged("alpha.mp3"), tagged}, 1, 1},  // an untagged file is sent each time
+      {{untagged("alpha.mp3"), tagged}, 0, 2},
   };
   for (const Send& send : sends) {
     ManagerProcess& run = StartProgram(launcher_, send.files);
@@ -376,8 +378,7 @@ TEST_F(SendToOruPlayerTest, UntaggedFilesAreNeverTakenForDuplicates) {
   }
   std::vector<std::string> tracks = Tracks();
   std::sort(tracks.begin(), tracks.end());
-  // The player shows an untitled track by its file name.
-  EXPECT_EQ(tracks, (std::vector<std::string>{"//alpha.mp3", "//alpha.mp3", "//beta.mp3", "Band/Live/Three"}));
+  EXPECT_EQ(tracks, (std::vector<std::string>{"//alpha.mp3", "//beta.mp3", "Band/Live/Three"}));
 }
 
 // With advanced transfer management the launcher's console is the user of the Transfer Manager: the

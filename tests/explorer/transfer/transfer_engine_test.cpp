@@ -767,10 +767,10 @@ TEST_F(TransferEngineTest, ConversionByRuleWithItsStepsAndTheTemporaryWavRemoved
   // Without jobs the conversion fails at once.
   SetTranscodeJobs(nullptr);
   EXPECT_NE(Run({flac}).find("Vornish decoding error -1...skipped."), std::string::npos);
-  // An already present track is never converted.
+  // An already present track is never converted: the device is asked about the file the upload would send.
   jobs->calls.clear();
   SetTranscodeJobs(jobs);
-  device_.Script["Song.flac"] = Says(kUploadDone, true);
+  device_.Script["Song.mp3"] = Says(kUploadDone, true);
   EXPECT_NE(Run({flac}).find("already exists...skipped."), std::string::npos);
   EXPECT_TRUE(jobs->calls.empty());
 }
@@ -947,6 +947,21 @@ TEST_F(ConversionAheadTest, FilesAreToldAndSentInTheirOrderAndAFailureInItsTurn)
   EXPECT_EQ(dialog_.OtherSkippedCount, 1);
   if (ConversionsAhead::WorkersForThisMachine() > 1) {
     EXPECT_GT(jobs_->MostAtOnce(), 1) << "conversions overlap";
+  }
+  EXPECT_TRUE(fs::is_empty(GetTempFolder("xcode")));
+}
+
+// Files the player already holds are converted neither ahead nor in their turn; the others are, and are sent.
+TEST_F(ConversionAheadTest, OnlyFilesToBeSentAreConverted) {
+  for (const char* held : {"T2.mp3", "T3.mp3", "T5.mp3"}) device_.Script[held] = Says(kUploadAlreadyThere, true);
+  const std::string log = Run(Album(6));
+  EXPECT_EQ(Uploads(), (std::vector<std::string>{"T1.mp3", "T4.mp3", "T6.mp3"}));
+  EXPECT_EQ(jobs_->Started(), 3 * 2) << "a decoding and an encoding per file sent";
+  const std::vector<std::string> lines = FileLines(log);
+  ASSERT_EQ(lines.size(), 6u) << log;
+  for (const int held : {1, 2, 4}) {
+    const std::string name = "T" + std::to_string(held + 1);
+    EXPECT_TRUE(lines[held].ends_with("t(" + name + ")...already exists...skipped.")) << lines[held];
   }
   EXPECT_TRUE(fs::is_empty(GetTempFolder("xcode")));
 }

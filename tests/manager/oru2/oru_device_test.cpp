@@ -364,31 +364,60 @@ TEST_F(OruDeviceTest, UploadSendsTheFileAndReportsTheNewFid) {
   device_->WaitForTransfers();
 }
 
-// Untagged files reach a player without a tag database with blank tags: a key with a blank artist,
-// album or title names no track, before and after a reconnect.
-TEST_F(OruDeviceTest, BlankKeyFieldsAreNeverADuplicate) {
+// The duplicate check compares what the flash player keeps: an untagged file by the name it keeps as the
+// title, a title by the 63 bytes it keeps, and two tracks of one title by their durations (it keeps no
+// number). IsTrackOnDevice answers as the upload does, before and after a reconnect.
+TEST_F(OruDeviceTest, DuplicatesAreFoundByWhatTheFlashPlayerKeeps) {
   device_->OpenDevice(0);
-  const std::string path = HostFile("untagged.mp3", Pattern(3000, 8));
-  const _AUDIODATA blanks[] = {Track("", "", 0, "", 3000), Track(" ", "Road", 1, "Dawn", 3000),
-                               Track("Ann", "", 1, "Dawn", 3000), Track("Ann", "Road", 1, "\t", 3000)};
+  const std::string long_title = "A title of seventy bytes, longer than the sixty-three the player keeps";
+  struct Upload {
+    const char* name;
+    _AUDIODATA track;
+    int32_t length;
+    int32_t first;  // the result before the reconnect; after it, every upload is already there
+  };
+  const auto track = [](const char* artist, const char* album, int number, const std::string& title) {
+    return Track(artist, album, number, title.c_str(), 3000);
+  };
+  const Upload uploads[] = {
+      {"untagged.mp3", track("", "", 0, ""), 215, 0},
+      {"untagged.mp3", track("", "", 0, ""), 215, kUploadAlreadyThere},
+      {"other.mp3", track("", "", 0, ""), 215, 0},
+      {"long.mp3", track("Ann", "Road", 1, long_title), 215, 0},
+      {"long.mp3", track("Ann", "Road", 1, long_title.substr(0, 63) + " and more"), 215, kUploadAlreadyThere},
+      {"one.mp3", track("Ann", "Road", 5, "Interlude"), 215, 0},
+      {"two.mp3", track("Ann", "Road", 7, "Interlude"), 100, 0},
+      {"three.mp3", track("Ann", "Road", 9, "Interlude"), 100, kUploadAlreadyThere},
+  };
   for (int round = 0; round < 2; ++round) {
-    for (const _AUDIODATA& track : blanks) {
-      SCOPED_TRACE(track.Artist.str() + "/" + track.Album.str() + "/" + track.Title.str());
-      for (int copy = 0; copy < 2; ++copy) {
-        KernelId out;
-        EXPECT_EQ(device_->UploadTrack(path.c_str(), track, out), 0);
-        device_->WaitForTransfers();
-      }
+    SCOPED_TRACE(round == 0 ? "first connection" : "after a reconnect");
+    for (const Upload& upload : uploads) {
+      _AUDIODATA record = upload.track;
+      record.Length = upload.length;
+      const std::string path = HostFile(upload.name, Pattern(3000, 8));
+      record.FileName.Assign(path);
+      SCOPED_TRACE(std::string(upload.name) + " " + record.Title.str());
+      const int32_t expected = round == 0 ? upload.first : kUploadAlreadyThere;
+      EXPECT_EQ(device_->IsTrackOnDevice(record), expected == kUploadAlreadyThere ? 1 : 0);
+      KernelId out;
+      EXPECT_EQ(device_->UploadTrack(path.c_str(), record, out), expected);
+      device_->WaitForTransfers();
     }
     device_->CloseDevice();
     device_->OpenDevice(0);
   }
-  EXPECT_EQ(device_->Segment(0).TrackIds.size(), 2u + 2 * 2 * 4);
-  KernelId out;
-  const _AUDIODATA tagged = Track("Ann", "Road", 1, "Dawn", 3000);
-  ASSERT_EQ(device_->UploadTrack(path.c_str(), tagged, out), 0);
-  device_->WaitForTransfers();
-  EXPECT_EQ(device_->UploadTrack(path.c_str(), tagged, out), kUploadAlreadyThere);
+  EXPECT_EQ(device_->Segment(0).TrackIds.size(), 2u + 5);
+  // A track's tags changed on the player are compared as it keeps them.
+  const std::vector<KernelId>& ids = device_->Segment(0).TrackIds;
+  const auto shorter = std::find_if(ids.begin(), ids.end(), [&](const KernelId& id) {
+    return device_->GetTrackTitle(id) == "Interlude" && device_->GetTrackLength(id) == 100;
+  });
+  ASSERT_NE(shorter, ids.end());
+  ASSERT_EQ(device_->SetTrackTitle(*shorter, (long_title + " again").c_str()), 0);
+  _AUDIODATA again = track("Ann", "Road", 0, long_title + " and again");
+  again.FileName.Assign(HostFile("again.mp3", Pattern(3000, 8)));
+  again.Length = 100;
+  EXPECT_EQ(device_->IsTrackOnDevice(again), 1);
 }
 
 // The duplicate check compares a track's number only where the player keeps one: a flash player reads

@@ -44,6 +44,9 @@ class FakeDevice : public OruSimpleDevice {
   OruResult GetFileInfoById(uint32_t fid, uint32_t generation, OruSimpleFileInfo*) override {
     return Call("GetFileInfoById", fid * 100 + generation);
   }
+  OruResult GetKeptFileInfo(const OruSimpleFileInfo& info, OruSimpleFileInfo*) override {
+    return Call("GetKeptFileInfo", info.fid);
+  }
   OruResult FormatStorage(uint32_t storage, OruSimpleProgress*) override { return Call("FormatStorage", storage); }
   OruResult SendFile(uint32_t storage, SeekableStream*, OruSimpleFileInfo*, const std::u16string&,
                      OruSimpleProgress*, uint32_t*) override {
@@ -122,6 +125,9 @@ TEST(DeviceGuard, ForwardsEveryOperationUnchanged) {
   d.GetFileCount(1, &count);
   d.GetFileInfo(1, 7, &file_info);
   d.GetFileInfoById(5, 6, &file_info);
+  file_info.fid = 3;
+  OruSimpleFileInfo kept;
+  d.GetKeptFileInfo(file_info, &kept);
   d.FormatStorage(1, nullptr);
   d.SendFile(1, nullptr, &file_info, u"", nullptr, nullptr);
   d.SendHostFile(1, u"/tmp/a", &file_info, u"", nullptr, nullptr);
@@ -138,7 +144,7 @@ TEST(DeviceGuard, ForwardsEveryOperationUnchanged) {
   const std::vector<std::pair<std::string, uint64_t>> want = {
       {"Configure", 2},      {"Close", 0},           {"IsReady", 0},         {"GetDeviceInfo", 0},
       {"GetStorageCount", 0}, {"GetStorageInfo", 1},  {"GetFileCount", 1},    {"GetFileInfo", 107},
-      {"GetFileInfoById", 506}, {"FormatStorage", 1}, {"SendFile", 1},        {"SendHostFile", 106},
+      {"GetFileInfoById", 506}, {"GetKeptFileInfo", 3}, {"FormatStorage", 1}, {"SendFile", 1}, {"SendHostFile", 106},
       {"ReceiveFile", 9},    {"RewriteFileInfo", 8}, {"DeleteFile", 103},    {"DeleteFileById", 7},
       {"GetDevicePrefs", 0}, {"SetDevicePrefs", 5},  {"SetTime", 0},         {"GetPlaylist", 6},
       {"CreatePlaylist", 102}, {"UpdatePlaylist", 402},

@@ -269,16 +269,31 @@ TEST_F(WriteTest, TheCachesHoldWhatThePlayerKeeps) {
   // A flash player keeps no genre, year, track number, offset or rate kind, whole seconds only, 63 bytes of
   // each text, and the name as the title when there is none.
   OruSimpleFileInfo info = NewTune("", 10);
-  info.name = "untitled.mp3";
   info.genre = "Rock";
   info.year = 1999;
   info.track_number = 4;
   info.offset = 12;
   info.vbr = 1;
   info.duration = 61500;
+  info.title = Repeated("é", 40);
+  info.name = "untitled.mp3";
+  // Asked beforehand, the device tells what it will keep, and the player stays as it was.
+  const size_t files = player_->Files(0).size();
+  OruSimpleFileInfo kept;
+  ASSERT_EQ(device->GetKeptFileInfo(info, &kept), ORU_S_OK);
+  EXPECT_EQ(kept.title, Repeated("é", 31));
+  info.title.clear();
+  ASSERT_EQ(device->GetKeptFileInfo(info, &kept), ORU_S_OK);
+  EXPECT_EQ(player_->Files(0).size(), files);
+  ExpectPlayerClean();
   ASSERT_EQ(device->SendFile(0, Source(Content(10, 1)).get(), &info, u"", nullptr, nullptr), ORU_S_OK);
   OruSimpleFileInfo cached;
   ASSERT_EQ(device->GetFileInfoById(info.fid, info.fid_generation, &cached), ORU_S_OK);
+  kept.fid = cached.fid;
+  kept.fid_generation = cached.fid_generation;
+  kept.ctime = cached.ctime;
+  EXPECT_EQ(kept, cached);
+  EXPECT_EQ(player_->Files(0).size(), files + 1);
   EXPECT_EQ(cached.title, "untitled.mp3");
   EXPECT_EQ(cached.genre, "");
   EXPECT_EQ(cached.year, 0);

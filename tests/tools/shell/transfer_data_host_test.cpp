@@ -1,15 +1,19 @@
 // What a transfer leaves behind, through the shell host (tools/ferrow-shell) with the extension library and
 // the installed launcher against the Manager's test build serving emulated Oru players: the Last Transfer
-// folder lists the tracks sent on each kind of player, a song already on the flash player is skipped after
-// a reconnect and after a restart of the Manager, and a playlist renamed after another process added to it
-// keeps what was added.
+// folder lists the tracks sent on each kind of player, a song already on a player is skipped (also after a
+// reconnect and after a restart of the Manager) and a FLAC file then is not converted, and a playlist renamed
+// after another process added to it keeps what was added.
 
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 
+#include "core/util/codec_libraries.h"
 #include "tests/manager/app/manager_harness.h"
 #include "tests/tool_run.h"
 
@@ -28,6 +32,54 @@ std::string Id3v1(const std::string& title, const std::string& artist, const std
   return tag;
 }
 
+// An ID3v2.4 tag of the texts given (title, artist, album, track number), in UTF-8.
+std::string Id3v2(const std::string& title, const std::string& artist, const std::string& album, int number) {
+  std::string frames;
+  for (const auto& [id, text] : {std::pair<std::string, std::string>{"TIT2", title}, {"TPE1", artist}, {"TALB", album},
+                                 {"TRCK", number != 0 ? std::to_string(number) : ""}}) {
+    if (text.empty()) continue;
+    const std::size_t size = text.size() + 1;
+    frames += id;
+    for (const int shift : {21, 14, 7, 0}) frames += static_cast<char>(size >> shift & 0x7F);
+    frames += std::string(2, '\0') + '\x03' + text;
+  }
+  std::string tag = "ID3\x04" + std::string(2, '\0');
+  for (const int shift : {21, 14, 7, 0}) tag += static_cast<char>(frames.size() >> shift & 0x7F);
+  return tag + frames;
+}
+
+// A FLAC file of a tone of `seconds` (44.1 kHz stereo) whose Vorbis comments name the song.
+bool WriteFlac(const fs::path& path, int seconds, const std::string& title, const std::string& artist,
+               const std::string& album) {
+  constexpr uint32_t kRate = 44100;
+  const uint32_t frames = kRate * static_cast<uint32_t>(seconds);
+  FLAC__StreamMetadata* tags = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+  for (const auto& [name, value] : {std::pair<const char*, std::string>{"TITLE", title}, {"ARTIST", artist},
+                                    {"ALBUM", album}}) {
+    FLAC__StreamMetadata_VorbisComment_Entry entry;
+    FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name, value.c_str());
+    FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, false);
+  }
+  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+  FLAC__stream_encoder_set_channels(encoder, 2);
+  FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
+  FLAC__stream_encoder_set_sample_rate(encoder, kRate);
+  FLAC__stream_encoder_set_total_samples_estimate(encoder, frames);
+  FLAC__stream_encoder_set_metadata(encoder, &tags, 1);
+  bool ok =
+      FLAC__stream_encoder_init_file(encoder, path.c_str(), nullptr, nullptr) == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+  std::vector<FLAC__int32> samples(2 * kRate);
+  for (uint32_t done = 0; ok && done < frames; done += kRate) {
+    for (uint32_t i = 0; i < kRate; ++i)
+      samples[2 * i] = samples[2 * i + 1] = static_cast<FLAC__int32>(8000 * std::sin(2 * M_PI * 440 * i / kRate));
+    ok = FLAC__stream_encoder_process_interleaved(encoder, samples.data(), kRate);
+  }
+  ok = FLAC__stream_encoder_finish(encoder) && ok;
+  FLAC__stream_encoder_delete(encoder);
+  FLAC__metadata_object_delete(tags);
+  return ok;
+}
+
 // The MPEG frames of an MP3, without its ID3v2 tag in front and its ID3v1 tag at the end.
 std::string Untagged(std::string mp3) {
   if (mp3.size() >= 10 && mp3.compare(0, 3, "ID3") == 0) {
@@ -44,6 +96,7 @@ struct DroppedOn {
   std::string model;
   std::string tracks;  // the folder the songs are dropped on
 };
+void PrintTo(const DroppedOn& player, std::ostream* out) { *out << player.kind; }
 
 class TransferDataHostTest : public manager_test::ManagerFixture {
  protected:
@@ -65,13 +118,15 @@ class TransferDataHostTest : public manager_test::ManagerFixture {
       }
     }
     fs::create_symlink(fs::canonical(build_ / "lib" / "ferrow.so"), install / "lib" / "ferrow" / "ferrow.so");
+    fs::create_symlink(fs::canonical(build_ / "lib" / "be_encoder.so"), install / "lib" / "ferrow" / "be_encoder.so");
     store_->Write(edition_.RegistryRoot, "", compat::SettingValue::MakeText(install.string()));
     // A player that keeps its state does so here.
     setenv("XDG_DATA_HOME", (root_ / "share").c_str(), 1);
     // A real MP3 whose tag names the song.
     song_ = root_ / "music" / "song.mp3";
     fs::create_directories(song_.parent_path());
-    WriteText(song_, Untagged(ReadText(build_ / "manager" / "demo" / "one.mp3")) + Id3v1("Song", "Bo", "Second", 3));
+    frames_ = Untagged(ReadText(build_ / "manager" / "demo" / "one.mp3"));
+    WriteText(song_, frames_ + Id3v1("Song", "Bo", "Second", 3));
   }
   void TearDown() override {
     unsetenv("FERROW_ORU_EMULATOR");
@@ -126,18 +181,25 @@ class TransferDataHostTest : public manager_test::ManagerFixture {
     last_err_ = run.Err();
     return {code, run.Out()};
   }
-  // Drops the song on the folder and waits for its transfer: the transfer log's line of the song's
-  // outcome ("complete.", "already exists...skipped." ...).
-  std::string Drop(const std::string& model, const std::string& folder) {
+  // Drops the file (the song by default) on the folder and waits for its transfer: the transfer log's line of
+  // the file.
+  std::string DropLine(const std::string& model, const std::string& folder, const fs::path& file) {
     const fs::path log = WorkingFolder() / "reports" / "_txlog.txt";
     fs::remove(log);
-    const auto [code, out] = Host(model, {"drop", folder, song_.string()});
+    const auto [code, out] = Host(model, {"drop", folder, file.string()});
     EXPECT_EQ(code, 0) << out << last_err_;
     const std::string text = ReadText(log);
-    const std::size_t line = text.find("starting transfer...");
+    const std::size_t line = text.find("File is audio");
     if (line == std::string::npos) return text;
-    const std::size_t outcome = line + std::string_view("starting transfer...").size();
-    return text.substr(outcome, text.find_first_of("\r\n", outcome) - outcome);
+    return text.substr(line, text.find_first_of("\r\n", line) - line);
+  }
+  // The outcome of the file's drop: "complete.", "already exists...skipped." or the whole line.
+  std::string Drop(const std::string& model, const std::string& folder, const fs::path& file = {}) {
+    const std::string line = DropLine(model, folder, file.empty() ? song_ : file);
+    for (const std::string outcome : {"...complete.", "...already exists...skipped."}) {
+      if (line.ends_with(outcome)) return outcome.substr(3);
+    }
+    return line;
   }
   // The rows a listing shows (its header line left out).
   static std::vector<std::string> Rows(const std::string& listing) {
@@ -154,6 +216,7 @@ class TransferDataHostTest : public manager_test::ManagerFixture {
   fs::path build_;
   fs::path host_;
   fs::path song_;
+  std::string frames_;  // the MPEG frames of the song
   std::string last_err_;
   manager_test::ManagerProcess* manager_ = nullptr;
 };
@@ -192,20 +255,164 @@ TEST_F(TransferDataHostTest, TheLastTransferFolderListsTheSentSongOnEveryKindOfP
   }
 }
 
-// The flash player reads every track number back as 0: a song it holds is skipped when it is dropped
-// again after a Disconnect and Connect, and after a restart of the Manager.
-TEST_F(TransferDataHostTest, ASongOnTheFlashPlayerIsSkippedAfterAReconnectAndARestart) {
-  Serve(R"({ "keep_state": "flash-player", "players": [ { "path": "emu:1", "name": "Oru Dovev" } ] })");
-  EXPECT_EQ(Drop("Dovev", "/Internal Memory"), "complete.");
-  EXPECT_EQ(Drop("Dovev", "/Internal Memory"), "already exists...skipped.");
-  Request({"CloseDevice"});
-  Request({"OpenDevice", "0"});
-  EXPECT_EQ(Drop("Dovev", "/Internal Memory"), "already exists...skipped.");
-  Restart();
-  EXPECT_EQ(Drop("Dovev", "/Internal Memory"), "already exists...skipped.");
-  const auto [code, listing] = Host("Dovev", {"ls", "/Internal Memory"});
+// The Last Transfer folder of the mass-storage player, whose ids carry a generation: a track deleted since
+// is left out and an id stored twice is listed once, and the root counts what the folder lists.
+TEST_F(TransferDataHostTest, TheLastTransferListsEachTrackStillOnThePlayerOnce) {
+  Serve(MassStoragePlayer("Dazazi"));
+  std::vector<std::string> args = {"drop", "/Audio Tracks"};
+  for (const char* title : {"One", "Two", "Three"}) {
+    const fs::path file = song_.parent_path() / (std::string(title) + ".mp3");
+    WriteText(file, Id3v2(title, "Bo", "Second", 0) + frames_);
+    args.push_back(file.string());
+  }
+  const auto [dropped, out] = Host("Dazazi", args);
+  ASSERT_EQ(dropped, 0) << out << last_err_;
+  const auto listed = [this](const std::string& folder) {
+    const auto [code, listing] = Host("Dazazi", {"ls", folder});
+    EXPECT_EQ(code, 0) << last_err_;
+    return listing;
+  };
+  ASSERT_EQ(Rows(listed("/Last Transfer")).size(), 3u);
+  // The stored values: the ids' first words, and the whole ids.
+  std::string words, ids;
+  const auto values = store_->List(edition_.RegistryRoot);
+  ASSERT_TRUE(values.has_value());
+  for (const auto& [name, value] : *values) {
+    if (name.starts_with("Zev_Tx_LastTransferIds")) {
+      ids = name;
+    } else if (name.starts_with("Zev_Tx_LastTransfer")) {
+      words = name;
+    }
+  }
+  ASSERT_FALSE(words.empty() || ids.empty());
+  std::vector<uint8_t> word_bytes = store_->Read(edition_.RegistryRoot, words).value.bytes;
+  std::vector<uint8_t> id_bytes = store_->Read(edition_.RegistryRoot, ids).value.bytes;
+  ASSERT_EQ(id_bytes.size(), 3u * 16);
+  // The track "Three" is deleted; the first stored is stored three times more.
+  std::string three;
+  for (std::size_t at = 0; at < id_bytes.size(); at += 16) {
+    std::string id;
+    for (std::size_t word = at; word < at + 16; word += 4) {
+      const uint32_t value = id_bytes[word] | id_bytes[word + 1] << 8 | id_bytes[word + 2] << 16 |
+                             static_cast<uint32_t>(id_bytes[word + 3]) << 24;
+      id += std::to_string(static_cast<int32_t>(value)) + ",";
+    }
+    if (Request({"GetTrackTitle", id}).find("text: Three\n") != std::string::npos) three = id;
+  }
+  ASSERT_FALSE(three.empty());
+  EXPECT_NE(Request({"DeleteTrack", three}).find("result: 0"), std::string::npos) << three;
+  for (int copy = 0; copy < 3; ++copy) {
+    word_bytes.insert(word_bytes.end(), word_bytes.begin(), word_bytes.begin() + 4);
+    id_bytes.insert(id_bytes.end(), id_bytes.begin(), id_bytes.begin() + 16);
+  }
+  store_->Write(edition_.RegistryRoot, ids, compat::SettingValue::MakeBinary(id_bytes));
+  store_->Write(edition_.RegistryRoot, words, compat::SettingValue::MakeBinary(word_bytes));
+
+  const std::vector<std::string> rows = Rows(listed("/Last Transfer"));
+  ASSERT_EQ(rows.size(), 2u) << listed("/Last Transfer");
+  EXPECT_NE(rows[0].find("Bo - Second - 00 - One"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[1].find("Bo - Second - 00 - Two"), std::string::npos) << rows[1];
+  const std::string root = listed("/");
+  EXPECT_NE(root.find("\nLast Transfer\t2\t"), std::string::npos) << root;
+}
+
+// A player of each kind, served with what it keeps across restarts of the Manager, and the folder songs
+// are dropped on.
+class DuplicateDropTest : public TransferDataHostTest, public ::testing::WithParamInterface<DroppedOn> {
+ protected:
+  void ServePlayer() {
+    const DroppedOn& player = GetParam();
+    if (player.model == "Dovev") {
+      Serve(R"({ "keep_state": "flash-player", "players": [ { "path": "emu:1", "name": "Oru Dovev" } ] })");
+    } else if (player.model == "Zezuv") {
+      Serve(R"({ "keep_state": "catalogue-player", "players": [ { "path": "emu:1", "product_id": "0x5220",
+        "name": "Oru Zezuv" } ] })");
+    } else {
+      Serve(MassStoragePlayer(player.model));
+    }
+  }
+};
+
+// What the player holds is skipped and what it lacks is sent, as the player keeps its tracks: the flash
+// player keeps no track number and 63 bytes of a title, and names an untagged file's track by its file name.
+// Two takes of one song under two numbers are both sent (the flash player tells them apart by their
+// durations), an untagged file and a long title once; and all of them are skipped after a reconnect and
+// after a restart of the Manager.
+TEST_P(DuplicateDropTest, WhatThePlayerHoldsIsSkippedAndWhatItLacksIsSent) {
+  const DroppedOn& player = GetParam();
+  const fs::path music = song_.parent_path();
+  const fs::path take = music / "song-take-5.mp3", untagged = music / "untagged.mp3", long_title = music / "long.mp3";
+  // The song as track 5, a take of half its length.
+  WriteText(take, Id3v2("Song", "Bo", "Second", 5) + frames_.substr(0, frames_.size() / 2));
+  WriteText(untagged, frames_);
+  const std::string title = std::string(40, 'L') + " and so on, past the sixty-third byte";
+  WriteText(long_title, Id3v2(title, "Bo", "Second", 4) + frames_);
+  ServePlayer();
+  const std::string sent = "complete.", skipped = "already exists...skipped.";
+  const std::vector<std::pair<fs::path, std::string>> first = {
+      {song_, sent},   {take, sent},        {song_, skipped},     {untagged, sent},
+      {untagged, skipped}, {long_title, sent}, {long_title, skipped}};
+  for (const auto& [file, outcome] : first) {
+    EXPECT_EQ(Drop(player.model, player.tracks, file), outcome) << file.filename();
+  }
+  for (const char* when : {"after a reconnect", "after a restart"}) {
+    SCOPED_TRACE(when);
+    if (std::string_view(when) == "after a reconnect") {
+      Request({"CloseDevice"});
+      Request({"OpenDevice", "0"});
+    } else {
+      Restart();
+    }
+    for (const fs::path& file : {song_, take, untagged, long_title}) {
+      EXPECT_EQ(Drop(player.model, player.tracks, file), skipped) << file.filename();
+    }
+  }
+  const auto [code, listing] = Host(player.model, {"ls", player.tracks});
   EXPECT_EQ(code, 0) << last_err_;
-  EXPECT_EQ(Rows(listing).size(), 1u) << listing;
+  EXPECT_EQ(Rows(listing).size(), 4u) << listing;
+  Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKindOfPlayer, DuplicateDropTest,
+                         ::testing::Values(DroppedOn{"flash", "Dovev", "/Internal Memory"},
+                                           DroppedOn{"catalogue", "Zezuv", "/Audio Tracks"},
+                                           DroppedOn{"mass storage", "Dazazi", "/Audio Tracks"}),
+                         [](const ::testing::TestParamInfo<DroppedOn>& info) { return info.param.model; });
+
+// With conversion on, FLAC files the player already holds are skipped without being converted again: the
+// second drop's lines tell no conversion.
+TEST_F(TransferDataHostTest, FlacFilesThePlayerHoldsAreNotConvertedAgain) {
+  store_->Write(edition_.SharedRegistryRoot, kFlacLibraryValue, compat::SettingValue::MakeText(kFlacLibraryFile));
+  SetDword("Xc2_On", 1);
+  const fs::path music = song_.parent_path();
+  std::vector<std::string> files;
+  for (const auto& [name, seconds] : {std::pair{"tune", 3}, std::pair{"air", 2}}) {
+    const fs::path flac = music / (std::string(name) + ".flac");
+    ASSERT_TRUE(WriteFlac(flac, seconds, name, "Cy", "Third"));
+    files.push_back(flac.string());
+  }
+  Serve(R"({ "keep_state": "flash-player", "players": [ { "path": "emu:1", "name": "Oru Dovev" } ] })");
+  const fs::path log = WorkingFolder() / "reports" / "_txlog.txt";
+  for (const char* round : {"first", "again"}) {
+    SCOPED_TRACE(round);
+    fs::remove(log);
+    std::vector<std::string> args = {"drop", "/Internal Memory"};
+    args.insert(args.end(), files.begin(), files.end());
+    const auto [code, out] = Host("Dovev", args);
+    EXPECT_EQ(code, 0) << out << last_err_;
+    // Each file's line follows the line that names it.
+    const std::string text = ReadText(log);
+    const bool again = std::string_view(round) == "again";
+    for (const std::string& file : files) {
+      const std::size_t named = text.find("File: " + file + ".");
+      ASSERT_NE(named, std::string::npos) << text;
+      const std::size_t at = text.find("File is audio", named);
+      ASSERT_NE(at, std::string::npos) << text;
+      const std::string line = text.substr(at, text.find_first_of("\r\n", at) - at);
+      EXPECT_EQ(line.find("Vornish") != std::string::npos, !again) << line;
+      EXPECT_TRUE(line.ends_with(again ? "already exists...skipped." : "complete.")) << line;
+    }
+  }
 }
 
 // A catalogue player's playlist renamed after another process added to it keeps the added entry, also
