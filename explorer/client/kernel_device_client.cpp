@@ -337,6 +337,12 @@ std::string KernelChannelClient::GetTransferErrorText() {
 
 bool KernelChannelClient::PeerGone() { return !compat::TheWindowSystem().IsWindow(ManagerWindow); }
 
+std::string KernelChannelClient::PeerSilence() {
+  ManagerAnswerWatch watch(ManagerAnswerWatch::kNoLimit);
+  const std::optional<ManagerSilence> silence = watch.Check(ManagerWindow);
+  return silence ? silence->Text() : std::string();
+}
+
 // ---- Argument checks -------------------------------------------------------------------------------
 
 int32_t KernelDeviceClient::ImportTrackFile(const char* path, const _AUDIODATA& record, KernelId& out) {

@@ -353,6 +353,8 @@ TEST_F(TrayProcessTest, EveryToolNamesTheProcessThatOwnsTheManagersWindow) {
   for (const test_tools::ToolRun& run : {RunTray({"menu", "Dovev"}), test_tools::RunTool(shell), test_tools::RunTool(request)}) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE((run.out + run.err).find(told), std::string::npos) << run.out << run.err;
+    // A failure that has no code of its own shows none.
+    EXPECT_EQ((run.out + run.err).find("0x0"), std::string::npos) << run.out << run.err;
   }
   manager.Signal(SIGCONT);
   manager.Signal(SIGTERM);
