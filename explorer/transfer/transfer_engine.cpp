@@ -236,7 +236,8 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
         line += "complete.";
       } else if (dialog.WaitingFlag) {
         dialog.WaitingFlag = false;
-        line += requestLost ? "not sent (the Manager ended)." : "error (the Manager ended before the upload completed).";
+        line += requestLost ? "not sent (the Manager ended)."
+                            : "error (the Manager ended before the upload completed).";
         // The loop counts this file among those not sent.
         NoteManagerEnded(dialog, 0);
       } else if (dialog.CancelFlag) {

@@ -197,8 +197,9 @@ EmulatedDevices LoadEmulatorDevices(const std::string& json_text) {
       if (p.contains("write_hold")) {
         // {"write": N, "blocks": B, "held": path, "release": path}: see EmulatedPlayer::HoldWrite.
         const nlohmann::json& hold = p.at("write_hold");
-        player->HoldWrite(static_cast<int>(NumberField(hold, "write", 1)), static_cast<int>(NumberField(hold, "blocks", 1)),
-                          hold.at("held").get<std::string>(), hold.at("release").get<std::string>());
+        player->HoldWrite(static_cast<int>(NumberField(hold, "write", 1)),
+                          static_cast<int>(NumberField(hold, "blocks", 1)), hold.at("held").get<std::string>(),
+                          hold.at("release").get<std::string>());
       }
       std::vector<FileEntry> catalogued;
       std::set<std::pair<uint16_t, uint32_t>> places;

@@ -11,8 +11,8 @@
 // once the transfer has ended, 1 when the library cannot be used or no window system can start in the
 // runtime folder (the library says why), 2 for a usage error, 3 when the
 // transfer could not start (refused, nothing to send, no Manager), 4 when it ran but every file failed,
-// 5 when it broke off (the Manager ended, a request failed). Under its own name (ferrow-launcher) it selects nothing: it
-// only answers --help and --version.
+// 5 when it broke off (the Manager ended, a request failed). Under its own name (ferrow-launcher) it
+// selects nothing: it only answers --help and --version.
 #include <dlfcn.h>
 #include <unistd.h>
 

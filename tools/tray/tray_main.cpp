@@ -78,8 +78,8 @@ const TrayModel* FindModel(const std::string& key) {
 std::optional<compat::SendResult> WatchedSend(compat::Hwnd window, uint32_t message, uint32_t wparam,
                                               int32_t lparam) {
   ManagerAnswerWatch watch;
-  const compat::SendResult result = compat::TheWindowSystem().SendMessage(window, message, wparam, lparam,
-                                                                          compat::WindowSystem::kInfinite, watch.Test());
+  const compat::SendResult result = compat::TheWindowSystem().SendMessage(
+      window, message, wparam, lparam, compat::WindowSystem::kInfinite, watch.Test());
   if (result.status != compat::SendStatus::kGivenUp) return result;
   std::cerr << "ferrow-tray: " << watch.Silence()->Text() << ".\n";
   return std::nullopt;

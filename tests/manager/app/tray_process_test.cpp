@@ -350,7 +350,8 @@ TEST_F(TrayProcessTest, EveryToolNamesTheProcessThatOwnsTheManagersWindow) {
   ASSERT_TRUE(WaitUntil([&] { return ProcessStopped(manager.Pid()); }));
   const std::string told =
       "Pemmet Manager (pid " + std::to_string(manager.Pid()) + ") does not answer: it is stopped (resume it with fg";
-  for (const test_tools::ToolRun& run : {RunTray({"menu", "Dovev"}), test_tools::RunTool(shell), test_tools::RunTool(request)}) {
+  for (const test_tools::ToolRun& run :
+       {RunTray({"menu", "Dovev"}), test_tools::RunTool(shell), test_tools::RunTool(request)}) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE((run.out + run.err).find(told), std::string::npos) << run.out << run.err;
     // A failure that has no code of its own shows none.
