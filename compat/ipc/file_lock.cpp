@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -96,6 +101,28 @@ std::optional<FileLock> FileLock::Acquire(const std::filesystem::path& path,
 std::filesystem::path FileLock::NamedPath(std::string_view name) {
   KernelObjectName(name);  // checks the name
   return RuntimeDir() / (std::string(name) + ".lock");
+}
+
+std::int32_t FileLock::HolderProcess(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return 0;
+  // "1: FLOCK  ADVISORY  WRITE 1234 00:1f:5678 0 EOF"; a lock waited for has "->" after its number.
+  char file[64];
+  std::snprintf(file, sizeof file, " %02x:%02x:%llu ", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    const std::size_t at = line.find(file);
+    if (at == std::string::npos || line.find(" FLOCK ") == std::string::npos ||
+        line.find(" WRITE ") == std::string::npos || line.find("->") != std::string::npos)
+      continue;
+    const std::size_t start = line.rfind(' ', at - 1);
+    if (start == std::string::npos) continue;
+    const std::string pid = line.substr(start + 1, at - start - 1);
+    if (pid.empty() || pid.size() > 10 || pid.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return static_cast<std::int32_t>(std::stol(pid));
+  }
+  return 0;
 }
 
 bool FileLock::IsHeld(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -37,6 +38,9 @@ class FileLock {
 
   // True while any open file (of any process) holds a lock on `path`; false when the file is missing.
   static bool IsHeld(const std::filesystem::path& path);
+  // The process that took the exclusive lock held on the file open as `fd`, as the kernel's table of
+  // locks (/proc/locks) names it; 0 when none holds one or the table does not tell.
+  static std::int32_t HolderProcess(int fd);
 
   bool IsHeld() const { return fd_ >= 0; }
   const std::filesystem::path& Path() const { return path_; }

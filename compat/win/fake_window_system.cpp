@@ -1,5 +1,7 @@
 #include "compat/win/fake_window_system.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "compat/win/message_queue.h"
@@ -210,8 +212,13 @@ bool FakeWindowSystem::PostMessage(Hwnd window, std::uint32_t message, std::uint
       [impl, window, message, wparam, lparam] { impl->Dispatch(window, message, wparam, lparam); });
 }
 
+std::int32_t FakeWindowSystem::WindowProcess(Hwnd window) {
+  return IsWindow(window) ? static_cast<std::int32_t>(::getpid()) : 0;
+}
+
 SendResult FakeWindowSystem::SendMessage(Hwnd window, std::uint32_t message, std::uint32_t wparam,
-                                         std::int32_t lparam, std::chrono::milliseconds timeout) {
+                                         std::int32_t lparam, std::chrono::milliseconds timeout,
+                                         const GiveUpTest& give_up) {
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->records.push_back({Kind::kSent, window, message, wparam, lparam});
@@ -254,6 +261,7 @@ SendResult FakeWindowSystem::SendMessage(Hwnd window, std::uint32_t message, std
       if (pending->signal.wait_until(lock, slice, [&] { return pending->done; })) return pending->result;
     }
     if (!IsWindow(window)) return {SendStatus::kNoWindow, 0};
+    if (give_up && give_up(WindowProcess(window))) return {SendStatus::kGivenUp, 0};
     if (std::chrono::steady_clock::now() >= deadline) return {SendStatus::kTimedOut, 0};
   }
 }

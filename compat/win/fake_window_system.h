@@ -65,7 +65,10 @@ class FakeWindowSystem : public WindowSystem {
   bool PostMessage(Hwnd window, std::uint32_t message, std::uint32_t wparam,
                    std::int32_t lparam) override;
   SendResult SendMessage(Hwnd window, std::uint32_t message, std::uint32_t wparam,
-                         std::int32_t lparam, std::chrono::milliseconds timeout) override;
+                         std::int32_t lparam, std::chrono::milliseconds timeout,
+                         const GiveUpTest& give_up = {}) override;
+  // This process for every live window: the fake processes all live in it.
+  std::int32_t WindowProcess(Hwnd window) override;
   int RunMessageLoop() override;
   void PostQuitMessage(int exit_code) override;
   std::size_t PumpMessages() override;

@@ -99,13 +99,13 @@ KnownWindows::Delivery KnownWindows::Deliver(const WireFrame& frame, std::chrono
 }
 
 void KnownWindows::Remember(const WindowEntry& entry) {
+  const std::pair<std::string, std::uint32_t> mailbox{entry.owner, entry.mailbox};
   std::shared_ptr<MailboxWriter> writer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& other : known_) {
+    for (const auto& other : known_)
       if (other->entry.window == entry.window) return;
-      if (other->entry.owner == entry.owner && other->entry.mailbox == entry.mailbox) writer = other->writer;
-    }
+    if (auto found = writers_.find(mailbox); found != writers_.end()) writer = found->second.lock();
   }
   const int entry_fd = ::open(registry_.EntryPath(entry.window).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (entry_fd < 0) return;
@@ -130,27 +130,42 @@ void KnownWindows::Remember(const WindowEntry& entry) {
     if (entry.mailbox != 0) bell = Doorbell::Open(registry_.BellPath(entry.owner, entry.mailbox));
     writer = std::make_shared<MailboxWriter>(socket_, address, owner_lock_fd, std::move(bell), rings_, entry.owner);
   }
-  auto known = std::make_shared<Known>(entry, entry_fd, std::move(writer));
+  auto known = std::make_shared<Known>(entry, entry_fd, writer);
   std::shared_ptr<Known> oldest;
+  std::shared_ptr<MailboxWriter> unused;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& other : known_)
       if (other->entry.window == entry.window) return;  // remembered meanwhile by another thread
+    // A writer made meanwhile by another thread for the same mailbox is the one.
+    std::weak_ptr<MailboxWriter>& slot = writers_[mailbox];
+    if (std::shared_ptr<MailboxWriter> other = slot.lock(); other && other != writer) {
+      unused = std::move(known->writer);
+      known->writer = std::move(other);
+    }
+    slot = known->writer;
+    std::erase_if(writers_, [](const auto& item) { return item.second.expired(); });
     if (known_.size() == kMostKnown) {
       oldest = std::move(known_.front());
       known_.erase(known_.begin());
     }
     known_.push_back(std::move(known));
   }
-  // `oldest` (and a writer no window uses any more, with its ring) goes here, outside the lock.
+  // `oldest` (and a writer nothing uses any more, with its ring) goes here, outside the lock.
 }
 
 std::vector<std::shared_ptr<MailboxWriter>> KnownWindows::Writers() {
   std::vector<std::shared_ptr<MailboxWriter>> writers;
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& known : known_)
-    if (std::find(writers.begin(), writers.end(), known->writer) == writers.end()) writers.push_back(known->writer);
+  for (const auto& [mailbox, slot] : writers_)
+    if (std::shared_ptr<MailboxWriter> writer = slot.lock()) writers.push_back(std::move(writer));
   return writers;
+}
+
+std::optional<std::int32_t> KnownWindows::OwnerProcess(Hwnd window) {
+  const std::shared_ptr<Known> known = Find(window);
+  if (!known) return std::nullopt;
+  return known->writer->OwnerProcess();
 }
 
 void KnownWindows::RingLost(std::uint64_t ring) {

@@ -1,11 +1,14 @@
 // The windows of other processes this process looked at lately, with their entry file and their owner's
 // lock file kept open: an entry never changes for its handle, a removed entry's file has no link left,
 // and an owner lives while its lock file is linked and locked. So asking after a known window, or posting
-// to it, reads no file and resolves no path. Known windows of one mailbox share its writer.
+// to it, reads no file and resolves no path. Known windows of one mailbox share its writer, and a mailbox
+// has one writer whatever is known: a writer with frames kept for its mailbox outlives the windows known,
+// and a window known again takes it up.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +52,10 @@ class KnownWindows {
   Delivery Deliver(const WireFrame& frame, std::chrono::milliseconds room_wait, std::optional<WindowEntry>* gone);
   // A mailbox could not take the ring numbered `ring`: its writer sends what it pushed as datagrams.
   void RingLost(std::uint64_t ring);
+  // A mailbox took frames out of a ring whose writer asked for room: the kept frames go on.
+  void RoomMade() { keeper_.RoomMade(); }
+  // The process of a known window's owner (MailboxWriter::OwnerProcess); nullopt when it is not known.
+  std::optional<std::int32_t> OwnerProcess(Hwnd window);
   // Closes every ring not in use now (at the end of this process), so its readers let go of them.
   void CloseRings();
 
@@ -65,6 +72,9 @@ class KnownWindows {
   const bool rings_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<Known>> known_;  // oldest first
+  // Every writer, by owner and mailbox: held by the known windows of its mailbox and, while it keeps
+  // frames, by the keeper.
+  std::map<std::pair<std::string, std::uint32_t>, std::weak_ptr<MailboxWriter>> writers_;
   PostKeeper keeper_;                          // first to go: it holds writers
 };
 

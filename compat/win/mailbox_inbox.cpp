@@ -151,6 +151,14 @@ void MailboxInbox::ServeFrames(Ring& ring, std::uint32_t count) {
     if (frame.magic != kWireMagic || (frame.kind != kWirePost && frame.kind != kWireSend)) continue;
     serve_(frame, ring.answer_to);
   }
+  TellRoom(ring);
+}
+
+void MailboxInbox::TellRoom(Ring& ring) {
+  if (!ring.ring->TakeRoomAsked() || !ring.answer_to) return;
+  const WireFrame room{kWireMagic, kWireRoom, 0, 0, 0, 0, ring.number, 0, 0};
+  ::sendto(fd_, &room, sizeof room, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&*ring.answer_to),
+           sizeof *ring.answer_to);
 }
 
 bool MailboxInbox::ServeRing(Ring& ring) {
@@ -211,9 +219,12 @@ void MailboxInbox::ServeRings() {
 void MailboxInbox::ServeAndClose(Ring& ring) {
   // A writer that pushes on while the ring closes only delays the close; one that never stops is cut off.
   for (int round = 0; round < 4; ++round) {
-    if (!ServeRing(ring) || ring.ring->CloseReading()) return;
+    if (!ServeRing(ring)) return;
+    if (ring.ring->CloseReading()) break;
   }
   ring.ring->CloseReading();
+  // A writer waiting for room finds the ring closed, and sends as datagrams.
+  TellRoom(ring);
 }
 
 void MailboxInbox::MarkRingsOfEndedWriters() {
@@ -223,7 +234,7 @@ void MailboxInbox::MarkRingsOfEndedWriters() {
 
 void MailboxInbox::TakeRing(int ring_fd, bool truncated, const WireFrame& announce, pid_t sender,
                             const std::optional<sockaddr_un>& answer_to) {
-  Ring taken{ring_fd >= 0 ? PostRing::Adopt(ring_fd) : nullptr, answer_to, sender};
+  Ring taken{ring_fd >= 0 ? PostRing::Adopt(ring_fd) : nullptr, answer_to, sender, announce.sequence};
   if (!taken.ring) {
     if (ring_fd >= 0) {
       TellDropped(Dropped::kNotARing, sender, "handed over a descriptor that is not a post ring: it is closed");

@@ -59,6 +59,7 @@ class MailboxInbox {
     std::unique_ptr<PostRing> ring;
     std::optional<sockaddr_un> answer_to;  // the writer's socket, for the answers to its sends
     pid_t writer;
+    std::uint64_t number;  // the writer's number of the ring, for its room notices
     bool ended = false;      // the writer let go: the ring goes once read to its end
     std::uint32_t safe = 0;  // of the frames waiting, how many were there at the first look of a drain
     std::uint32_t seen = 0;  // and at the second
@@ -70,6 +71,8 @@ class MailboxInbox {
   void ServeFrames(Ring& ring, std::uint32_t count);
   // Serves what a ring holds; false when it is damaged.
   bool ServeRing(Ring& ring);
+  // Tells the ring's writer that room came, if it asked for it.
+  void TellRoom(Ring& ring);
   // Reads the ring to its end and closes it: what its writer pushed before is served, the rest it sends
   // as datagrams.
   void ServeAndClose(Ring& ring);

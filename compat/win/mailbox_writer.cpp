@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "compat/base/errors.h"
+#include "compat/ipc/file_lock.h"
 
 namespace compat {
 namespace {
@@ -68,7 +69,36 @@ MailboxWriter::MailboxWriter(int socket, const sockaddr_un& address, int owner_l
 
 MailboxWriter::~MailboxWriter() {
   CloseOwnRing();
+  if (room_probe_ >= 0) ::close(room_probe_);
   ::close(owner_lock_fd_);
+}
+
+std::int32_t MailboxWriter::OwnerProcess() {
+  if (const std::int32_t known = owner_process_.load()) return known;
+  const std::int32_t holder = FileLock::HolderProcess(owner_lock_fd_);
+  owner_process_.store(holder);
+  return holder;
+}
+
+std::size_t MailboxWriter::KeptCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return kept_.size();
+}
+
+int MailboxWriter::RoomFd() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ring_ && ring_generation_ == ForkGeneration()) return -1;
+  if (room_probe_ < 0) {
+    // Connected, a datagram socket polls writable only while its peer's queue has room; nothing is sent
+    // through it.
+    room_probe_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (room_probe_ >= 0 &&
+        ::connect(room_probe_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) {
+      ::close(room_probe_);
+      room_probe_ = -1;
+    }
+  }
+  return room_probe_;
 }
 
 void MailboxWriter::CloseOwnRing() {
@@ -99,7 +129,12 @@ MailboxWriter::Try MailboxWriter::TryDeliver(const WireFrame& frame, int* error,
   if (ring_) {
     WireFrame placed = frame;
     placed.place = bell_->TakePlace();
-    const PostRing::Push pushed = ring_->TryPush(&placed);
+    PostRing::Push pushed = ring_->TryPush(&placed);
+    if (pushed == PostRing::Push::kFull && OwnerHolds() && ring_->AskForRoom()) {
+      // Room came while the reader was asked to tell of it.
+      placed.place = bell_->TakePlace();
+      pushed = ring_->TryPush(&placed);
+    }
     if (pushed == PostRing::Push::kDone) {
       *woke = bell_->Ring(Doorbell::kRing);
       return Try::kDone;
@@ -109,7 +144,7 @@ MailboxWriter::Try MailboxWriter::TryDeliver(const WireFrame& frame, int* error,
         *error = ECONNREFUSED;
         return Try::kFailed;
       }
-      // A full ring drains while its reader lives: woken, it makes room.
+      // A full ring drains while its reader lives: woken, it makes room, and tells of it.
       bell_->Ring(Doorbell::kRing);
       return Try::kNoRoom;
     }

@@ -4,7 +4,8 @@
 // off: FERROW_POST_RINGS=0). Frames to one mailbox go one at a time and in order, each with its place
 // among the frames of every writer to the mailbox (its bell's), in which the mailbox serves its rings. A
 // mailbox without room (its process stopped, or its thread hung) never holds up a post: the frame is kept
-// and goes, behind the others kept, as the mailbox makes room (PushKept); only a send waits for it.
+// and goes, behind the others kept, as the mailbox makes room (PushKept); only a send waits for it. A
+// writer is the one way from this process to its mailbox: frames never go to a mailbox by two writers.
 #pragma once
 
 #include <atomic>
@@ -72,6 +73,14 @@ class MailboxWriter {
   int OwnerLockFd() const { return owner_lock_fd_; }
   // Whether the mailbox's owner still holds its lock; an unclear answer counts as held.
   bool OwnerHolds() const;
+  // The process of the mailbox's owner: the one that holds its lock; 0 when it cannot be told. Any thread.
+  std::int32_t OwnerProcess();
+  // How many frames are kept. Any thread.
+  std::size_t KeptCount();
+  // What to wait on for room while frames are kept: -1 when room is told by a notice to this process's
+  // socket (a ring's reader tells it, KnownWindows::RoomMade); else a socket that polls writable once the
+  // mailbox's socket has room again (owned by the writer). Any thread.
+  int RoomFd();
 
  private:
   // A send waiting among the kept frames: its outcome once it went or failed (the writer's lock guards it).
@@ -113,6 +122,8 @@ class MailboxWriter {
   std::uint64_t ring_generation_ = 0;  // the fork generation that made the ring
   bool datagrams_only_;                // no ring could be had, or rings are off
   std::atomic<std::uint64_t> lost_ring_{0};
+  std::atomic<std::int32_t> owner_process_{0};
+  int room_probe_ = -1;          // a socket connected to the mailbox's, for RoomFd
   std::deque<Kept> kept_;        // in order, for a mailbox that had no room
   std::uint64_t kept_generation_;  // the fork generation that kept them
   bool told_dropping_ = false;

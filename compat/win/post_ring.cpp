@@ -13,7 +13,8 @@
 namespace compat {
 
 // The writer's and the reader's indices on lines of their own, then the slots. Indices count frames in
-// 31 bits; the top bit of the tail marks the ring closed.
+// 31 bits; the top bit of the tail marks the ring closed. Beside the reader's index, the writer's wish to
+// hear of room.
 struct PostRing::Header {
   std::uint32_t magic;
   std::uint32_t slots;
@@ -21,6 +22,7 @@ struct PostRing::Header {
   std::uint32_t reserved;
   alignas(64) std::atomic<std::uint32_t> tail;  // written by the writer, and once by whichever side closes
   alignas(64) std::atomic<std::uint32_t> head;  // written by the reader
+  std::atomic<std::uint32_t> room_asked;         // set by the writer, cleared by the reader
 };
 
 namespace {
@@ -69,7 +71,7 @@ std::unique_ptr<PostRing> PostRing::Create() {
     ::close(fd);
     throw SystemError("cannot make a post ring", error);
   }
-  new (memory) Header{kRingMagic, kSlots, kFrameBytes, 0, {0}, {0}};
+  new (memory) Header{kRingMagic, kSlots, kFrameBytes, 0, {0}, {0}, {0}};
   return std::unique_ptr<PostRing>(new PostRing(fd, memory));
 }
 
@@ -136,6 +138,21 @@ bool PostRing::TakeBack(void* frame) {
   std::memcpy(frame, Slot(head), kFrameBytes);
   header.head.store((head + 1) & kRingIndexMask, std::memory_order_release);
   return true;
+}
+
+bool PostRing::AskForRoom() {
+  Header& header = *HeaderOf();
+  header.room_asked.store(1, std::memory_order_relaxed);
+  // Either this look finds the reader's newer index, or the reader's look after it finds the asking.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  return RingSpan(header.head.load(std::memory_order_acquire), index_) < kSlots;
+}
+
+bool PostRing::TakeRoomAsked() {
+  Header& header = *HeaderOf();
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (header.room_asked.load(std::memory_order_relaxed) == 0) return false;
+  return header.room_asked.exchange(0, std::memory_order_acq_rel) != 0;
 }
 
 std::uint32_t PostRing::Waiting() {

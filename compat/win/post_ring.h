@@ -43,6 +43,9 @@ class PostRing {
   // Writer, once the ring is closed and its reader never had it: copies out the next frame the reader did
   // not take, oldest first; false when there is none.
   bool TakeBack(void* frame);
+  // Writer, after a push found the ring full: asks the reader to tell when it takes frames out (TakeRoomAsked).
+  // Returns whether room came already, so that the writer pushes again rather than wait.
+  bool AskForRoom();
 
   // Reader: copies the next frame out; false when none waits or the ring is damaged (see Damaged).
   bool Pop(void* frame);
@@ -51,6 +54,9 @@ class PostRing {
   // Reader: copies the next frame out without taking it; false when none waits or the ring is damaged.
   bool Peek(void* frame);
   bool Damaged() const { return damaged_; }
+  // Reader, after taking frames out or closing the ring: whether the writer asked for room since the last
+  // call (the asking is then cleared).
+  bool TakeRoomAsked();
   // Reader: closes the ring if every frame in it is read (or it is damaged); false when frames came since
   // the last Pop: pop them, then close again.
   bool CloseReading();

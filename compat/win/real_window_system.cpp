@@ -24,7 +24,7 @@ std::int64_t SteadyMs() {
 }  // namespace
 
 RealWindowSystem::RealWindowSystem()
-    : registry_(RuntimeDir() / "ferrow-windows"), folder_(registry_.Dir()),
+    : registry_(WindowRegistryFolder()), folder_(registry_.Dir()),
       serve_([this](const WireFrame& frame, const std::optional<sockaddr_un>& answer_to) { Serve(frame, answer_to); }),
       loops_(SteadyMs, true) {
   std::random_device random;

@@ -64,7 +64,8 @@ class RealWindowSystem : public WindowSystem {
   Hwnd GetParent(Hwnd window) override;
   bool PostMessage(Hwnd window, std::uint32_t message, std::uint32_t wparam, std::int32_t lparam) override;
   SendResult SendMessage(Hwnd window, std::uint32_t message, std::uint32_t wparam, std::int32_t lparam,
-                         std::chrono::milliseconds timeout) override;
+                         std::chrono::milliseconds timeout, const GiveUpTest& give_up = {}) override;
+  std::int32_t WindowProcess(Hwnd window) override;
   int RunMessageLoop() override { return loops_.Current()->Run(); }
   void PostQuitMessage(int exit_code) override { loops_.Current()->PushQuit(exit_code); }
   std::size_t PumpMessages() override { return loops_.Current()->Pump(); }
@@ -106,6 +107,8 @@ class RealWindowSystem : public WindowSystem {
   // A live registry entry of any process; forgets dead ones.
   std::optional<WindowEntry> LiveEntry(Hwnd window);
   std::vector<WindowEntry> LiveEntries();
+  // The process that holds the lock of an entry's owner; 0 when it cannot be told.
+  std::int32_t OwnerProcessOf(const WindowEntry& entry);
   // Sends a frame as a datagram to a window's mailbox by its path, ringing the mailbox's bell if it has one.
   bool SendFrame(const WindowEntry& to, const WireFrame& frame, std::chrono::milliseconds room_wait, int* error);
   // The receiver thread: the instance's socket, and the ends of the processes that write into our rings.

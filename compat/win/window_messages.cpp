@@ -1,10 +1,13 @@
 // Posts and sends between processes, and what comes in: the real window system's side of messages.
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include "compat/base/errors.h"
+#include "compat/ipc/file_lock.h"
 #include "compat/win/mailbox_writer.h"
 #include "compat/win/real_window_system.h"
 
@@ -82,8 +85,30 @@ bool RealWindowSystem::PostMessage(Hwnd window, std::uint32_t message, std::uint
   return false;
 }
 
+std::int32_t RealWindowSystem::WindowProcess(Hwnd window) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (windows_.count(window)) return static_cast<std::int32_t>(::getpid());
+  }
+  if (!IsWindow(window)) return 0;
+  if (const std::optional<std::int32_t> known = known_->OwnerProcess(window)) return *known;
+  const std::optional<WindowEntry> entry = LiveEntry(window);
+  return entry ? OwnerProcessOf(*entry) : 0;
+}
+
+std::int32_t RealWindowSystem::OwnerProcessOf(const WindowEntry& entry) {
+  if (entry.owner == owner_) return static_cast<std::int32_t>(::getpid());
+  if (const std::optional<std::int32_t> known = known_->OwnerProcess(entry.window)) return *known;
+  const int fd = ::open(registry_.LockPath(entry.owner).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  const std::int32_t holder = FileLock::HolderProcess(fd);
+  ::close(fd);
+  return holder;
+}
+
 SendResult RealWindowSystem::SendMessage(Hwnd window, std::uint32_t message, std::uint32_t wparam,
-                                         std::int32_t lparam, std::chrono::milliseconds timeout) {
+                                         std::int32_t lparam, std::chrono::milliseconds timeout,
+                                         const GiveUpTest& give_up) {
   const bool infinite = timeout == kInfinite;
   if (timeout < std::chrono::milliseconds::zero()) timeout = std::chrono::milliseconds::zero();
   const auto deadline =
@@ -104,6 +129,7 @@ SendResult RealWindowSystem::SendMessage(Hwnd window, std::uint32_t message, std
       auto slice = std::min(deadline, std::chrono::steady_clock::now() + kSendLivenessSlice);
       if (pending->WaitUntil(slice)) return pending->result;
       if (queue->Closed()) return {SendStatus::kNoWindow, 0};
+      if (give_up && give_up(static_cast<std::int32_t>(::getpid()))) return {SendStatus::kGivenUp, 0};
       if (std::chrono::steady_clock::now() >= deadline) return {SendStatus::kTimedOut, 0};
     }
   }
@@ -143,12 +169,21 @@ SendResult RealWindowSystem::SendMessage(Hwnd window, std::uint32_t message, std
     if (error == ECONNREFUSED || error == ENOENT) return {SendStatus::kNoWindow, 0};
     return {error == EAGAIN ? SendStatus::kTimedOut : SendStatus::kFailed, 0};
   }
+  // The receiver's process, for the give-up test: looked up at its first question.
+  std::optional<std::int32_t> owner_process;
   for (;;) {
     auto slice = std::min(deadline, std::chrono::steady_clock::now() + kSendLivenessSlice);
     if (pending->WaitUntil(slice)) break;
     if (!registry_.OwnerAlive(entry->owner)) {
       forget();
       return {SendStatus::kNoWindow, 0};
+    }
+    if (give_up) {
+      if (!owner_process) owner_process = OwnerProcessOf(*entry);
+      if (give_up(*owner_process)) {
+        forget();
+        return {SendStatus::kGivenUp, 0};
+      }
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       forget();
@@ -194,6 +229,10 @@ void RealWindowSystem::Serve(const WireFrame& frame, const std::optional<sockadd
   }
   if (frame.kind == kWireRingLost) {
     known_->RingLost(frame.sequence);
+    return;
+  }
+  if (frame.kind == kWireRoom) {
+    known_->RoomMade();
     return;
   }
   const Hwnd window = frame.window;

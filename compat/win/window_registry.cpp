@@ -71,6 +71,8 @@ constexpr char kEntryStart = 'w';
 
 }  // namespace
 
+std::filesystem::path WindowRegistryFolder() { return RuntimeDir() / "ferrow-windows"; }
+
 WindowRegistry::WindowRegistry(std::filesystem::path dir) : dir_(EnsurePrivateDir(dir)) {}
 
 std::filesystem::path WindowRegistry::LockPath(const std::string& owner) const {

@@ -25,6 +25,9 @@ struct WindowEntry {
   std::uint32_t mailbox = 0;  // the socket of the window's thread; 0: the owner's socket
 };
 
+// The registry's folder in the user's runtime folder (RuntimeDir). Throws as RuntimeDir does.
+std::filesystem::path WindowRegistryFolder();
+
 class WindowRegistry {
  public:
   // Makes or checks the private folder `dir`. Throws SystemError / InvalidArgument.

@@ -48,11 +48,17 @@ using Task = std::function<void()>;
 // The identity of one thread's message loop (for PostTask).
 using LoopId = std::uint64_t;
 
+// Asked now and then while a send waits for its answer, with the process that owns the receiving window
+// (WindowSystem::WindowProcess; 0 when it cannot be told): true ends the wait (kGivenUp). Runs on the
+// sending thread.
+using GiveUpTest = std::function<bool(std::int32_t owner_process)>;
+
 enum class SendStatus {
   kAnswered,  // the handler ran; value is its answer
   kTimedOut,  // no answer within the time-out (the receiver may still run the handler later)
   kNoWindow,  // the handle names no window, or its owner died before answering
   kFailed,    // the message could not be delivered, or the handler ended with an exception
+  kGivenUp,   // the caller's give-up test ended the wait (the receiver may still run the handler later)
 };
 
 struct SendResult {
@@ -102,6 +108,10 @@ class WindowSystem {
 
   // True while the window exists and its owning process lives.
   virtual bool IsWindow(Hwnd window) = 0;
+  // The process that owns the window, as the system itself knows it (the registry's word is not taken
+  // alone): this process for its own windows; 0 when the handle names no live window or its owner's
+  // process cannot be told.
+  virtual std::int32_t WindowProcess(Hwnd window) = 0;
   // The window's class name, "" when it names no window.
   virtual std::string GetClassName(Hwnd window) = 0;
   // The window's parent, kNoWindow for a top-level window or no window.
@@ -114,9 +124,11 @@ class WindowSystem {
   virtual bool PostMessage(Hwnd window, std::uint32_t message, std::uint32_t wparam,
                            std::int32_t lparam) = 0;
   // Runs the window's procedure and returns its answer: directly when the calling thread owns the
-  // window, else on the owning thread's loop while this thread waits at most `timeout`.
+  // window, else on the owning thread's loop while this thread waits at most `timeout`, and only as long
+  // as `give_up` (when given) does not end the wait.
   virtual SendResult SendMessage(Hwnd window, std::uint32_t message, std::uint32_t wparam,
-                                 std::int32_t lparam, std::chrono::milliseconds timeout) = 0;
+                                 std::int32_t lparam, std::chrono::milliseconds timeout,
+                                 const GiveUpTest& give_up = {}) = 0;
 
   // Message loop of the calling thread.
   // Dispatches messages, timers and tasks until PostQuitMessage; returns the quit code.

@@ -31,7 +31,15 @@ inline constexpr std::uint32_t kWireMagic = 0x314D5746;  // "FWM1"
 
 // kRing hands the mailbox a post ring (its descriptor rides along); replies to sends that come through
 // the ring go to the socket it came from. kRingLost tells that socket that a ring it handed over did not
-// reach its reader, which then never reads it.
-enum WireKind : std::uint32_t { kWirePost = 1, kWireSend = 2, kWireReply = 3, kWireRing = 4, kWireRingLost = 5 };
+// reach its reader, which then never reads it; kRoom, that the reader took frames out of a ring whose
+// writer asked for room.
+enum WireKind : std::uint32_t {
+  kWirePost = 1,
+  kWireSend = 2,
+  kWireReply = 3,
+  kWireRing = 4,
+  kWireRingLost = 5,
+  kWireRoom = 6,
+};
 
 }  // namespace compat

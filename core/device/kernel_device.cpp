@@ -260,6 +260,8 @@ std::string KernelDevice::GetTransferErrorText() { return {}; }
 
 bool KernelDevice::PeerGone() { return false; }
 
+std::string KernelDevice::PeerSilence() { return {}; }
+
 std::string KernelDevice::ListedStorageName() { return {}; }
 
 // ---- The query over the device tables ------------------------------------------------------------

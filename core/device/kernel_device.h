@@ -145,6 +145,10 @@ class KernelDevice {
   // Not an operation: whether the process that serves this device has ended (a client whose Manager
   // is gone). A device of this process never goes away: the base answers false.
   virtual bool PeerGone();
+  // Not an operation: why the process that serves this device cannot answer now (it is stopped), in the
+  // words its user is told ("Pemmet Manager (pid 12345) does not answer: it is stopped (...)"); empty while
+  // it can. The base answers empty.
+  virtual std::string PeerSilence();
 
   // Not an operation: the name of the storage whose tracks the track operations list, for a device with
   // several storages (the one selected last); empty otherwise. The base answers empty.

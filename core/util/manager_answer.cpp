@@ -3,33 +3,31 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "compat/ipc/file_lock.h"
 #include "compat/ipc/runtime_dir.h"
-#include "compat/win/window_registry.h"
 #include "core/util/edition.h"
 
 namespace {
 
+constexpr const char* kAskingPrefix = "manager-asking-";
+
 std::filesystem::path AskingPath(int32_t pid) {
-  return compat::RuntimeDir() / ("manager-asking-" + std::to_string(pid));
+  return compat::RuntimeDir() / (kAskingPrefix + std::to_string(pid));
+}
+
+// Removes a mark that no process holds. Whether it was held.
+bool HeldOrCleared(const std::filesystem::path& path) {
+  if (compat::FileLock::IsHeld(path)) return true;
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  return false;
 }
 
 }  // namespace
-
-int32_t WindowOwnerPid(compat::Hwnd window) {
-  try {
-    const compat::WindowRegistry registry(compat::RuntimeDir() / "ferrow-windows");
-    if (const std::optional<compat::WindowEntry> entry = registry.Read(window)) return entry->pid;
-  } catch (const std::exception&) {
-    // No registry to read: the owner is not known.
-  }
-  return 0;
-}
 
 bool ProcessStopped(int32_t pid) {
   if (pid <= 0) return false;
@@ -46,64 +44,101 @@ bool ProcessStopped(int32_t pid) {
 bool ManagerAsking(int32_t pid) {
   if (pid <= 0) return false;
   try {
+    const std::filesystem::path path = AskingPath(pid);
     std::error_code error;
-    return std::filesystem::exists(AskingPath(pid), error);
+    return std::filesystem::exists(path, error) && HeldOrCleared(path);
   } catch (const std::exception&) {
     return false;
   }
 }
 
+void ClearStaleAskingMarks() {
+  try {
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(compat::RuntimeDir(), error)) {
+      if (item.path().filename().string().rfind(kAskingPrefix, 0) == 0) HeldOrCleared(item.path());
+    }
+  } catch (const std::exception&) {
+    // No runtime folder to look at: no marks either.
+  }
+}
+
 std::string ManagerSilence::Text() const { return Text(theEdition.ManagerTitle); }
 
-std::string ManagerSilence::Text(const std::string& manager_title) const {
-  std::string text = manager_title;
+std::string ManagerSilence::Text(const std::string& managerTitle) const {
+  std::string text = managerTitle;
   if (pid != 0) text += " (pid " + std::to_string(pid) + ")";
   text += " does not answer";
   if (stopped) return text + ": it is stopped (resume it with fg on its terminal, or kill -CONT " + std::to_string(pid) + ")";
   return text + ": it runs but did not answer in time (busy or hung)";
 }
 
-ManagerAnswerWatch::ManagerAnswerWatch(compat::Hwnd window, std::chrono::milliseconds limit)
-    : pid_(WindowOwnerPid(window)), limit_(limit), since_(std::chrono::steady_clock::now()) {}
+ManagerAnswerWatch::ManagerAnswerWatch(std::chrono::milliseconds limit)
+    : limit_(limit), since_(std::chrono::steady_clock::now()), start_(since_) {}
 
-std::optional<ManagerSilence> ManagerAnswerWatch::Check() {
-  if (ProcessStopped(pid_)) return ManagerSilence{pid_, true};
-  const auto now = std::chrono::steady_clock::now();
-  // A question its user answers may take long: the wait starts again once it is answered.
-  if (ManagerAsking(pid_)) {
-    since_ = now;
-    return std::nullopt;
+bool ManagerAnswerWatch::GiveUp(int32_t pid) {
+  if (ProcessStopped(pid)) {
+    silence_ = ManagerSilence{pid, true};
+    return true;
   }
-  if (now - since_ >= limit_) return ManagerSilence{pid_, false};
+  if (limit_ == kNoLimit) return false;
+  const auto now = std::chrono::steady_clock::now();
+  // A question its user answers may take long: the wait starts again while it is asked.
+  if (now - start_ < kManagerQuestionLimit && ManagerAsking(pid)) {
+    since_ = now;
+    return false;
+  }
+  if (now - since_ < limit_) return false;
+  silence_ = ManagerSilence{pid, false};
+  return true;
+}
+
+compat::GiveUpTest ManagerAnswerWatch::Test() {
+  return [this](std::int32_t ownerProcess) { return GiveUp(ownerProcess); };
+}
+
+std::optional<ManagerSilence> ManagerAnswerWatch::Check(compat::Hwnd window) {
+  if (GiveUp(compat::TheWindowSystem().WindowProcess(window))) return silence_;
   return std::nullopt;
 }
 
 namespace {
 
-std::mutex asking_mutex;
-int asking_depth = 0;
+std::mutex askingMutex;
+int askingDepth = 0;
+std::optional<compat::FileLock> askingLock;
 
 }  // namespace
 
 AskingMark::AskingMark() {
-  std::lock_guard<std::mutex> hold(asking_mutex);
-  if (asking_depth++ != 0) return;
+  std::lock_guard<std::mutex> hold(askingMutex);
+  if (askingDepth++ != 0) return;
   try {
+    // The mark appears held: made and locked under another name, then renamed.
     const std::filesystem::path path = AskingPath(static_cast<int32_t>(::getpid()));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) ::close(fd);
+    std::filesystem::path making = path;
+    making += ".new";
+    askingLock = compat::FileLock::TryAcquire(making);
+    std::error_code error;
+    if (askingLock) std::filesystem::rename(making, path, error);
+    if (error) {
+      std::filesystem::remove(making, error);
+      askingLock.reset();
+    }
   } catch (const std::exception&) {
     // No runtime folder: the waiting tools give up after their limit, as without the mark.
+    askingLock.reset();
   }
 }
 
 AskingMark::~AskingMark() {
-  std::lock_guard<std::mutex> hold(asking_mutex);
-  if (--asking_depth != 0) return;
+  std::lock_guard<std::mutex> hold(askingMutex);
+  if (--askingDepth != 0) return;
   try {
     std::error_code error;
-    std::filesystem::remove(AskingPath(static_cast<int32_t>(::getpid())), error);
+    if (askingLock) std::filesystem::remove(AskingPath(static_cast<int32_t>(::getpid())), error);
   } catch (const std::exception&) {
     // As above.
   }
+  askingLock.reset();
 }

@@ -193,8 +193,8 @@ void KernelChannelClient::Call::Send() {
   r.DeviceId = client_.DeviceId;
   r.FamilyCode = client_.FamilyCode;
   r.CommandCode = code_;
-  thread_local const auto thread_id = static_cast<int32_t>(::syscall(SYS_gettid));
-  r.CallerThreadId = thread_id;
+  thread_local const auto threadId = static_cast<int32_t>(::syscall(SYS_gettid));
+  r.CallerThreadId = threadId;
   r.ExtendedWaitMs = 0;
   client_.Transact(sequence_);
   if (code_ == KernelOp::UploadTrack || code_ == KernelOp::UploadDataFile) {
@@ -235,52 +235,54 @@ void KernelChannelClient::Transact(uint32_t sequence) {
   // taken within TakenTimeout means no Manager serves, and the completion's time-out runs from when
   // taken was seen. The Manager's window is looked at between short waits: a Manager that ended answers
   // nothing.
-  bool taken_seen = false;
-  const auto taken_by = std::chrono::steady_clock::now() + milliseconds(TakenTimeout);
-  // The Manager's process, looked up once a wait runs long: a stopped one is told at once.
-  int32_t manager_pid = -1;
+  bool takenSeen = false;
+  const auto takenBy = std::chrono::steady_clock::now() + milliseconds(TakenTimeout);
+  // The Manager's process, looked up once a wait runs long: a stopped one is told at once, as every tool's
+  // wait on the Manager tells it (the request channel has its own time limits).
+  ManagerAnswerWatch watch(ManagerAnswerWatch::kNoLimit);
+  int32_t managerPid = -1;
   const auto stopped = [&] {
-    if (manager_pid < 0) manager_pid = WindowOwnerPid(ManagerWindow);
-    return ProcessStopped(manager_pid);
+    if (managerPid < 0) managerPid = compat::TheWindowSystem().WindowProcess(ManagerWindow);
+    return watch.GiveUp(managerPid);
   };
   // Waits on `semaphore` until the record shows `until` or more, ignoring late signals.
-  const auto await = [&](compat::NamedSemaphore& semaphore, uint32_t timeout_ms, bool extended_wait) {
-    const bool unlimited = timeout_ms == kInfinite;
-    auto deadline = std::chrono::steady_clock::now() + milliseconds(unlimited ? 0 : timeout_ms);
+  const auto await = [&](compat::NamedSemaphore& semaphore, uint32_t timeoutMs, bool extendedWait) {
+    const bool unlimited = timeoutMs == kInfinite;
+    auto deadline = std::chrono::steady_clock::now() + milliseconds(unlimited ? 0 : timeoutMs);
     for (;;) {
       const auto now = std::chrono::steady_clock::now();
       milliseconds left = kManagerCheckInterval;
-      if (!taken_seen) {
-        left = std::chrono::duration_cast<milliseconds>(taken_by - now);
+      if (!takenSeen) {
+        left = std::chrono::duration_cast<milliseconds>(takenBy - now);
       } else if (!unlimited) {
         left = std::chrono::duration_cast<milliseconds>(deadline - now);
       }
       if (left.count() < 0) left = milliseconds(0);
-      const bool last_slice = left <= kManagerCheckInterval;
+      const bool lastSlice = left <= kManagerCheckInterval;
       switch (semaphore.Wait(std::min(left, kManagerCheckInterval))) {
         case compat::WaitResult::kSignalled: break;
         case compat::WaitResult::kTimedOut:
           if (!compat::TheWindowSystem().IsWindow(ManagerWindow)) ThrowNotRunning();
-          if (stopped()) throw ManagerSilentException(ManagerSilence{manager_pid, true});
-          if (!taken_seen) {
+          if (stopped()) throw ManagerSilentException(*watch.Silence());
+          if (!takenSeen) {
             if (taken.TryWait() == compat::WaitResult::kSignalled) {
-              taken_seen = true;
-              deadline = std::chrono::steady_clock::now() + milliseconds(unlimited ? 0 : timeout_ms);
-            } else if (last_slice) {
+              takenSeen = true;
+              deadline = std::chrono::steady_clock::now() + milliseconds(unlimited ? 0 : timeoutMs);
+            } else if (lastSlice) {
               // Its window lives: the Manager runs but takes no request.
-              throw ManagerSilentException(ManagerSilence{manager_pid, false});
+              throw ManagerSilentException(ManagerSilence{managerPid, false});
             }
             continue;
           }
-          if (last_slice && !unlimited) ThrowTimeout(r.CommandCode, extended_wait ? timeout_ms / 1000 : 60);
+          if (lastSlice && !unlimited) ThrowTimeout(r.CommandCode, extendedWait ? timeoutMs / 1000 : 60);
           continue;
         case compat::WaitResult::kFailed: ThrowChannel(rc::kClientChannelFailed);
       }
       const rc::ReplyState state = rc::ReadReplyState(r, sequence);
       if (state == rc::ReplyState::kOther) ThrowChannel(rc::kClientOtherReply);
-      if (state == rc::ReplyState::kServed || state == rc::ReplyState::kExtended) taken_seen = true;
+      if (state == rc::ReplyState::kServed || state == rc::ReplyState::kExtended) takenSeen = true;
       if (state == rc::ReplyState::kServed) return state;
-      if (state == rc::ReplyState::kExtended && !extended_wait) return state;
+      if (state == rc::ReplyState::kExtended && !extendedWait) return state;
       // A signal of an earlier request: wait on for this one.
     }
   };
@@ -334,6 +336,12 @@ std::string KernelChannelClient::GetTransferErrorText() {
 }
 
 bool KernelChannelClient::PeerGone() { return !compat::TheWindowSystem().IsWindow(ManagerWindow); }
+
+std::string KernelChannelClient::PeerSilence() {
+  ManagerAnswerWatch watch(ManagerAnswerWatch::kNoLimit);
+  const std::optional<ManagerSilence> silence = watch.Check(ManagerWindow);
+  return silence ? silence->Text() : std::string();
+}
 
 // ---- Argument checks -------------------------------------------------------------------------------
 

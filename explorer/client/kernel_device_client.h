@@ -60,6 +60,8 @@ class KernelChannelClient : public KernelDevice {
   std::string GetTransferErrorText() override;
   // The Manager's window is gone.
   bool PeerGone() override;
+  // The Manager's process is stopped: what its user is told, as every tool's wait on the Manager tells it.
+  std::string PeerSilence() override;
 
   // Members of the design.
   compat::Hwnd ManagerWindow = compat::kNoWindow;

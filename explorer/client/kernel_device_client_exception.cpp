@@ -25,7 +25,10 @@ std::string KernelErrorText(std::string_view sentence, const std::exception& err
   const std::string exe = theEdition.ManagerExe;
   std::string text(sentence);
   if (const auto* client = dynamic_cast<const KernelDeviceClientException*>(&error)) {
-    text += "\n\nCode: " + Hex(client->Code()) + "\nSource: " + client->Source() + "\nDetail: " + client->Detail();
+    // A failure without a code of its own (the Manager could not be asked) shows none.
+    text += "\n\n";
+    if (client->Code() != 0) text += "Code: " + Hex(client->Code()) + "\n";
+    text += "Source: " + client->Source() + "\nDetail: " + client->Detail();
     if (client->Code() == static_cast<uint32_t>(request_channel::kReplyBusyCode)) {
       // Busy: the same request later is answered; a restart would not help.
     } else if (dynamic_cast<const ManagerSilentException*>(client) != nullptr) {

@@ -181,8 +181,9 @@ void CTransferDialog::PrepareRun(const std::string& title, const std::string& in
   SetItemText(kFileNumberText, Format("Processing file %d/%d.", 1, fileCount));
   Closed = false;
   CompletedCount = SkippedForTagCount = AlreadyPresentCount = TagsFilledCount = PlaylistsCreatedCount = 0;
-  OtherSkippedCount = FailedCount = 0;
-  RunBroken = false;
+  OtherSkippedCount = FailedCount = NotSentCount = 0;
+  RunBroken = ManagerEnded = false;
+  ProgressCaption.clear();
   BytesCompleted = UploadMs = LastThroughput = 0;
   UploadInCourse = false;
   SetItemText(kThroughputText, "");
@@ -193,9 +194,12 @@ void CTransferDialog::PrepareRun(const std::string& title, const std::string& in
 
 std::string CTransferDialog::ConsoleSummary() const {
   const int32_t skipped = SkippedForTagCount + AlreadyPresentCount + OtherSkippedCount - FailedCount;
-  return Format("%d %s, %d skipped, %d failed, %d playlist%s made", CompletedCount,
-                TitleText == kCopyTitle ? "copied" : "sent", skipped, FailedCount, PlaylistsCreatedCount,
-                PlaylistsCreatedCount == 1 ? "" : "s");
+  std::string summary = Format("%d %s, %d skipped, %d failed, %d playlist%s made", CompletedCount,
+                               TitleText == kCopyTitle ? "copied" : "sent", skipped, FailedCount,
+                               PlaylistsCreatedCount, PlaylistsCreatedCount == 1 ? "" : "s");
+  if (ManagerEnded)
+    summary += Format("; %d not sent: %s ended during the transfer", NotSentCount, theEdition.ManagerTitle.c_str());
+  return summary;
 }
 
 bool CTransferDialog::EndedInFailure() const { return CompletedCount == 0 || FailedCount > 0 || RunBroken; }
@@ -216,6 +220,11 @@ void CTransferDialog::ShowCurrentFile(const std::string& text) {
   compat::TheWindowSystem().PumpMessages();
 }
 
+void CTransferDialog::ShowManagerSilence(const std::string& text) {
+  SetCaption(!text.empty() ? text + "." : !ProgressCaption.empty() ? ProgressCaption : TitleText);
+  compat::TheWindowSystem().PumpMessages();
+}
+
 void CTransferDialog::ShowFileResult(const std::string& path, const std::string& result) {
   AddString(kFileResultsList, std::filesystem::path(path).filename().string() + ": " + result);
 }
@@ -230,7 +239,8 @@ int32_t CTransferDialog::OnProgress(uint32_t percent) {
   const int64_t reached = total > 0 ? std::clamp<int64_t>(static_cast<int64_t>(FileNumber) * 100 + done - 100, 0, total) : 0;
   const int64_t overall = total > 0 ? reached * 1000 / total : 0;
   SetPos(kOverallBar, static_cast<int>(overall));
-  SetCaption(Format("%d%% %s", static_cast<int>(total > 0 ? reached * 100 / total : 0), TitleText.c_str()));
+  ProgressCaption = Format("%d%% %s", static_cast<int>(total > 0 ? reached * 100 / total : 0), TitleText.c_str());
+  SetCaption(ProgressCaption);
   SetItemText(kFileNumberText, Format("Processing file %d/%d.", FileNumber, FileCount));
 
   ShowThroughputAndTimes(done, overall);
@@ -309,7 +319,11 @@ void CTransferDialog::FinishRun(bool autoClose) {
   EnableItem(kViewLogsButton, true);
   EnableItem(kCompareResultsButton, true);
   EnableItem(kPostResultsButton, theEdition.Kind == 1);
-  SetCaption(theEdition.Kind == 9 ? "Import complete." : "Transfer complete.");
+  if (ManagerEnded) {
+    SetCaption(Format("Transfer broken off: %s ended.", theEdition.ManagerTitle.c_str()));
+  } else {
+    SetCaption(theEdition.Kind == 9 ? "Import complete." : "Transfer complete.");
+  }
   ShowCounts();
   // What the last file's progress showed no longer counts an upload in course.
   ShowThroughputAndTimes(100, 1000);

@@ -96,6 +96,9 @@ class CTransferDialog : public compat::Dialog {
   void PrepareRun(const std::string& title, const std::string& information, int32_t fileCount);
   // Shows the file (or step) in course and the counts; the file bar goes back to 0.
   void ShowCurrentFile(const std::string& text);
+  // Shows why the Manager does not answer now in place of the run's progress, or (empty) the progress
+  // again.
+  void ShowManagerSilence(const std::string& text);
   // Adds the line of a file that is done: its name and `result` (the transfer log's text).
   void ShowFileResult(const std::string& path, const std::string& result);
   // An upload (or copy) of `size` bytes starts now; the throughput counts its share as it goes, and the
@@ -128,6 +131,7 @@ class CTransferDialog : public compat::Dialog {
 
   // ---- Run state
   std::string TitleText;
+  std::string ProgressCaption;  // the caption the last progress showed
   int32_t FileCount = 0;
   int32_t FileNumber = 0;  // raised after each file's upload request
   int32_t CompletedCount = 0;
@@ -138,6 +142,8 @@ class CTransferDialog : public compat::Dialog {
   int32_t OtherSkippedCount = 0;  // files skipped or failed for any other reason
   int32_t FailedCount = 0;        // of those, the files that failed (an error, a full memory ...)
   bool RunBroken = false;         // the Manager ended during an upload, or a request of the run failed
+  bool ManagerEnded = false;      // the Manager ended during the run: what was left is not sent
+  int32_t NotSentCount = 0;       // the files not sent because the Manager ended
   bool CancelFlag = false;
   bool ErrorFlag = false;
   bool WaitingFlag = false;  // an upload is pending; its completion clears it

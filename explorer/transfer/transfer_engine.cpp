@@ -141,8 +141,10 @@ std::string DataFileLine(const std::string& path) {
 // Shows the failure box of a file and sets the error and cancel flags.
 void ReportSendFailure(CTransferDialog& dialog, const std::string& path, const UploadReply& reply) {
   const std::string description = reply.Result == kUploadRefusedType ? RefusedTypeDescription(path) : reply.ErrorText;
-  ShowMessage(Printf("Could not send file:\n%s\n\nError code: %d\n\nDescription:%s", FileNameOf(path).c_str(),
-                     reply.ErrorCode, description.c_str()),
+  // A failure that has no code of its own (the Manager could not be asked) shows none.
+  const std::string code = reply.ErrorCode != 0 ? Printf("\n\nError code: %d", reply.ErrorCode) : std::string();
+  ShowMessage(Printf("Could not send file:\n%s%s\n\nDescription:%s", FileNameOf(path).c_str(), code.c_str(),
+                     description.c_str()),
               compat::kMbIconInformation);
   dialog.ErrorFlag = true;
   dialog.CancelFlag = true;
@@ -170,26 +172,54 @@ void ResolveResults(CTransferDialog& dialog) {
   }
 }
 
+// The Manager ended during the run: `left` files more are not sent. Nothing more is asked of it, and
+// nothing is asked of the user: the counts say it.
+void NoteManagerEnded(CTransferDialog& dialog, std::size_t left) {
+  dialog.ManagerEnded = dialog.RunBroken = dialog.CancelFlag = true;
+  dialog.NotSentCount += static_cast<int32_t>(left);
+}
+
+// A failure that ends the run, with `left` files not sent: said in a box, unless the Manager ended.
+void RunFailed(CTransferDialog& dialog, std::size_t left, const std::exception& error) {
+  if (dialog.Device().PeerGone()) {
+    NoteManagerEnded(dialog, left);
+    return;
+  }
+  dialog.RunBroken = true;
+  ShowKernelError(kTransferProblem, error);
+}
+
 // The end of a file: acts on the upload's result, counts and logs it, deletes a converted
 // file, commits every 50 completed uploads and stores the results.
 void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const std::string& path,
                 const UploadReply& reply, const KernelId& out, const std::string& converted) {
   KernelDevice& device = dialog.Device();
   ++dialog.FileNumber;
-  switch (reply.Result) {
+  // A request the client could not make because the Manager ended.
+  const bool requestLost = reply.Result == -1 && device.PeerGone();
+  switch (requestLost ? kUploadStarted : reply.Result) {
     case kUploadStarted:
     case kUploadDone: {
-      if (reply.Result == kUploadStarted) {
+      if (requestLost) {
+        dialog.WaitingFlag = true;
+      } else if (reply.Result == kUploadStarted) {
         // The completion message clears the flag; only the end of the Manager ends the wait early,
-        // looked for once per kPeerCheckInterval rather than on every turn.
+        // looked for once per kPeerCheckInterval rather than on every turn. A stopped Manager is named
+        // while it is stopped, and the wait goes on.
         auto nextPeerCheck = std::chrono::steady_clock::now();
+        std::string silence;
         while (dialog.WaitingFlag) {
           if (std::chrono::steady_clock::now() >= nextPeerCheck) {
             if (device.PeerGone()) break;
+            if (std::string now = device.PeerSilence(); now != silence) {
+              silence = std::move(now);
+              dialog.ShowManagerSilence(silence);
+            }
             nextPeerCheck = std::chrono::steady_clock::now() + kPeerCheckInterval;
           }
           PumpOrWait(dialog, nextPeerCheck);
         }
+        if (!silence.empty()) dialog.ShowManagerSilence({});
       } else {
         line += "synchronous...";
         dialog.SetPos(kFileBar, 100);
@@ -206,11 +236,10 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
         line += "complete.";
       } else if (dialog.WaitingFlag) {
         dialog.WaitingFlag = false;
-        ++dialog.OtherSkippedCount;
-        ++dialog.FailedCount;
-        dialog.RunBroken = true;
-        line += "error (the Manager ended before the upload completed).";
-        dialog.ErrorFlag = dialog.CancelFlag = true;
+        line += requestLost ? "not sent (the Manager ended)."
+                            : "error (the Manager ended before the upload completed).";
+        // The loop counts this file among those not sent.
+        NoteManagerEnded(dialog, 0);
       } else if (dialog.CancelFlag) {
         ++dialog.OtherSkippedCount;
         line += "canceled.";
@@ -261,11 +290,12 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
   // An upload that did not start adds nothing to the throughput.
   dialog.EndUpload(false);
   if (!converted.empty()) RemoveFileQuietly(converted);
-  if (dialog.CompletedCount % 50 == 0) device.CommitChanges();
+  // An ended Manager is asked nothing more.
+  if (dialog.CompletedCount % 50 == 0 && !dialog.ManagerEnded) device.CommitChanges();
   dialog.OnProgress(100);
   log.WriteString(line);
   dialog.ShowFileResult(path, line);
-  SaveLastTransfer(dialog);
+  if (!dialog.ManagerEnded || !dialog.LastTransferValue.empty()) SaveLastTransfer(dialog);
 }
 
 // Before the run waits on the user: the files sent so far are the Last Transfer on disk, so that a run
@@ -276,6 +306,10 @@ void SettleLastTransfer(CTransferDialog& dialog) {
 
 // After a file: asks whether to go on after a failure. False when the loop ends.
 bool ContinueAfterFile(CTransferDialog& dialog, TempFile& log) {
+  if (dialog.ManagerEnded) {
+    log.WriteString("Transfer broken off: the Manager ended.");
+    return false;
+  }
   if (dialog.ErrorFlag) {
     SettleLastTransfer(dialog);
     if (ShowMessage("Would you like to try to transfer the remaining files anyway?",
@@ -508,6 +542,7 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
   // Declared before the run's end, so that the conversions still running are awaited after it.
   std::optional<ConversionsAhead> ahead;
   std::size_t seen = 0;
+  std::size_t inCourse = 0;  // 1 while a file taken from the list is not done
   try {
     const TagPolicy policy = TagPolicy::FromSettings();
     if (policy.AutoSkip || policy.AutoFill)
@@ -524,6 +559,7 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
     while (!files.empty()) {
       const std::string path = std::move(files.front());
       files.pop_front();
+      inCourse = 1;
       if (seen > 0) --seen;
       if (ahead) {
         const auto pathOf = [](const std::string& file) -> const std::string& { return file; };
@@ -561,13 +597,18 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
           SendDataFile(dialog, log, line, path, segment);
         }
       }
+      // A file the Manager ended under is not sent.
+      inCourse = dialog.ManagerEnded ? 1 : 0;
       if (!ContinueAfterFile(dialog, log)) break;
     }
 
-    EndRun(dialog, log, groups, keys, synchronising, true);
+    if (dialog.ManagerEnded) {
+      NoteManagerEnded(dialog, files.size() + inCourse);
+    } else {
+      EndRun(dialog, log, groups, keys, synchronising, true);
+    }
   } catch (const std::exception& error) {
-    dialog.RunBroken = true;
-    ShowKernelError(kTransferProblem, error);
+    RunFailed(dialog, files.size() + inCourse, error);
   }
   CloseRun(dialog, log, autoClose);
 }
@@ -587,11 +628,13 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
   TrackKeyMap keys;
   std::optional<ConversionsAhead> ahead;
   std::size_t seen = 0;
+  std::size_t inCourse = 0;
   try {
     StartLookAhead(ahead);
     while (!work.empty()) {
       ReviewedFile file = std::move(work.front());
       work.pop_front();
+      inCourse = 1;
       if (seen > 0) --seen;
       if (ahead) {
         const auto pathOf = [](const ReviewedFile& next) -> const std::string& { return next.Path; };
@@ -615,13 +658,17 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
         std::string line = DataFileLine(path);
         SendDataFile(dialog, log, line, path, segment);
       }
+      inCourse = dialog.ManagerEnded ? 1 : 0;
       if (!ContinueAfterFile(dialog, log)) break;
     }
     // The playlist page has settled which groups become playlists.
-    EndRun(dialog, log, chosen, keys, synchronising, false);
+    if (dialog.ManagerEnded) {
+      NoteManagerEnded(dialog, work.size() + inCourse);
+    } else {
+      EndRun(dialog, log, chosen, keys, synchronising, false);
+    }
   } catch (const std::exception& error) {
-    dialog.RunBroken = true;
-    ShowKernelError(kTransferProblem, error);
+    RunFailed(dialog, work.size() + inCourse, error);
   }
   CloseRun(dialog, log, autoClose);
 }
@@ -635,18 +682,26 @@ void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& fol
     dialog.FinishRun(autoClose);
     return;
   }
+  std::size_t taken = 0;
+  std::size_t inCourse = 0;
   try {
     for (const std::string& path : files) {
+      ++taken;
+      inCourse = 1;
       log.WriteString(Printf("File: %s.", path.c_str()));
       dialog.ShowCurrentFile(ShownName(path));
       std::string line = DataFileLine(path);
       SendDataFile(dialog, log, line, path, folder);
+      inCourse = dialog.ManagerEnded ? 1 : 0;
       if (!ContinueAfterFile(dialog, log)) break;
     }
-    dialog.Device().CommitChanges();
+    if (dialog.ManagerEnded) {
+      NoteManagerEnded(dialog, files.size() - taken + inCourse);
+    } else {
+      dialog.Device().CommitChanges();
+    }
   } catch (const std::exception& error) {
-    dialog.RunBroken = true;
-    ShowKernelError(kTransferProblem, error);
+    RunFailed(dialog, files.size() - taken + inCourse, error);
   }
   CloseRun(dialog, log, autoClose);
 }

@@ -194,6 +194,13 @@ EmulatedDevices LoadEmulatorDevices(const std::string& json_text) {
       const bool catalogue = personality.system_storage >= 0;
       auto player = std::make_shared<EmulatedPlayer>(p.at("path").get<std::string>(), personality);
       if (p.contains("faults")) player->SetFaults(ParseFaults(p.at("faults")));
+      if (p.contains("write_hold")) {
+        // {"write": N, "blocks": B, "held": path, "release": path}: see EmulatedPlayer::HoldWrite.
+        const nlohmann::json& hold = p.at("write_hold");
+        player->HoldWrite(static_cast<int>(NumberField(hold, "write", 1)),
+                          static_cast<int>(NumberField(hold, "blocks", 1)), hold.at("held").get<std::string>(),
+                          hold.at("release").get<std::string>());
+      }
       std::vector<FileEntry> catalogued;
       std::set<std::pair<uint16_t, uint32_t>> places;
       for (const nlohmann::json& f : p.value("files", nlohmann::json::array())) {

@@ -4,6 +4,10 @@
 #include "testsupport/oru/emulated_player.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -107,6 +111,16 @@ OruResult EmulatedPlayer::Step() {
       paused_ = true;
       pause_changed_.notify_all();
       pause_changed_.wait(hold, [this] { return !paused_; });
+    }
+    if (write_hold_.write > 0 && phase_ == Phase::kWrite && !rewrite_ && writes_ == write_hold_.write &&
+        block_ >= write_hold_.blocks) {
+      const WriteHold held = std::exchange(write_hold_, WriteHold{});
+      hold.unlock();
+      std::ofstream(held.held).put('\n');
+      const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while (!std::filesystem::exists(held.release) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      hold.lock();
     }
   }
   if (hook) hook(step);
@@ -291,6 +305,7 @@ void EmulatedPlayer::ControlLocked(uint8_t request, uint16_t value, uint16_t ind
         break;
       }
       phase_ = Phase::kWrite;
+      if (request != kCmdRewriteFileInfo) ++writes_;
       expect_ = Expect::kFrame;
       block_lengths_.clear();
       storage_ = value;

@@ -234,6 +234,10 @@ class EmulatedPlayer : public EmulatedUsbDevice {
   void PauseWriteAfterBlocks(int blocks);
   bool WaitUntilPaused(std::chrono::milliseconds limit);
   void Resume();
+  // The same pause for a process of its own: the `write`th file write (counted from 1) pauses once
+  // `blocks` of its data blocks are in, makes the file `held`, and goes on once the file `release` is
+  // there (or after two minutes, which bound a test that never releases it).
+  void HoldWrite(int write, int blocks, std::string held, std::string release);
 
  private:
   enum class Phase {
@@ -278,6 +282,14 @@ class EmulatedPlayer : public EmulatedUsbDevice {
   std::condition_variable pause_changed_;
   int pause_after_blocks_ = -1;
   bool paused_ = false;
+  struct WriteHold {
+    int write = 0;
+    int blocks = 0;
+    std::string held;
+    std::string release;
+  };
+  WriteHold write_hold_;
+  int writes_ = 0;  // file writes begun
   EmulatorFaults faults_;
   uint32_t status_word_;
   bool plugged_ = true;

@@ -227,4 +227,9 @@ void EmulatedPlayer::Resume() {
   pause_changed_.notify_all();
 }
 
+void EmulatedPlayer::HoldWrite(int write, int blocks, std::string held, std::string release) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  write_hold_ = WriteHold{write, blocks, std::move(held), std::move(release)};
+}
+
 }  // namespace oru_test

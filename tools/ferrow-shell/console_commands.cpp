@@ -23,7 +23,7 @@ constexpr int kSimpleSearchEdit = 1100;
 }  // namespace
 
 // The drop command: the files must exist; the drop's transfer is waited for and its launcher's exit
-// status (0 ran, 3 could not start, 4 every file failed or it broke off) gives the result, told last:
+// status (0 ran, 3 could not start, 4 every file failed, 5 it broke off) gives the result, told last:
 // "dropped" once what the drop started has run, else why nothing was sent.
 int ConsoleCommands::DropAndWait(const std::string& path, const std::vector<std::string>& files) {
   ui_.WaitForStarted();
@@ -35,7 +35,9 @@ int ConsoleCommands::DropAndWait(const std::string& path, const std::vector<std:
     if (status == 3) {
       std::cerr << "ferrow-shell: not sent: the transfer could not start.\n";
     } else if (status == 4) {
-      std::cerr << "ferrow-shell: not sent: every file failed, or the transfer broke off.\n";
+      std::cerr << "ferrow-shell: not sent: every file failed.\n";
+    } else if (status == 5) {
+      std::cerr << "ferrow-shell: the transfer broke off before its end: its counts say what was sent.\n";
     } else {
       std::cerr << "ferrow-shell: the transfer program ended with " << status << ".\n";
     }

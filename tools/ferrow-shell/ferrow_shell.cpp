@@ -135,7 +135,7 @@ std::string Unserved(const std::string& library, bool no_player) {
     return edition.ManagerTitle + " is not running (start it: " + program + ").";
   }
   // A stopped Manager would keep every command waiting.
-  if (const std::optional<ManagerSilence> silence = ManagerAnswerWatch(manager).Check())
+  if (const std::optional<ManagerSilence> silence = ManagerAnswerWatch().Check(manager))
     return silence->Text(edition.ManagerTitle) + ".";
   if (no_player)
     return "no player is connected: connect one from the tray (ferrow-tray Dovev connect), or name a model "

@@ -7,7 +7,7 @@
 // file name after its last '-' (reqtool-pemmetcb). Arguments in the operation's order: integers as
 // numbers, texts as they are, ids as "w0,w1,w2,w3[,name]", windows as numbers; track and contact
 // records that go in are sent empty, but for the size of the host file that a track upload or import
-// names. On failure it prints the exception's code, source and detail and
+// names. On failure it prints the exception's code (when it has one), source and detail and
 // exits with 1; when the request channel cannot be used at all (an unusable runtime folder) it says why
 // and exits with 1; a usage error exits with 2.
 #include <algorithm>
@@ -192,9 +192,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   } catch (const KernelDeviceException& e) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%X", e.Code());
-    std::cout << "code: " << code << "\nsource: " << e.Source() << "\ndetail: " << e.Detail() << "\n";
+    // A failure without a code of its own (the Manager could not be asked) prints none.
+    if (e.Code() != 0) {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%X", e.Code());
+      std::cout << "code: " << code << "\n";
+    }
+    std::cout << "source: " << e.Source() << "\ndetail: " << e.Detail() << "\n";
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "reqtool: %s\n", e.what());

@@ -4,16 +4,12 @@
 // is sent, so that its answer tells whether the Manager closed; the window's state message tells where
 // its web server listens and whether its sheets can reach a user now.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "compat/win/window_system.h"
@@ -78,43 +74,15 @@ const TrayModel* FindModel(const std::string& key) {
 }
 
 // A send to the Manager, given up as soon as the Manager shows that it cannot answer: stopped, or silent
-// past kManagerAnswerLimit while it waits on no question of its user. The send runs on a thread of its
-// own, which the tool leaves behind when it gives up (main then ends without running destructors).
-bool theSendLeft = false;
-
+// past kManagerAnswerLimit while it waits on no question of its user.
 std::optional<compat::SendResult> WatchedSend(compat::Hwnd window, uint32_t message, uint32_t wparam,
                                               int32_t lparam) {
-  struct Waiting {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<compat::SendResult> result;
-  };
-  ManagerAnswerWatch watch(window);
-  if (const std::optional<ManagerSilence> silence = watch.Check()) {
-    std::cerr << "ferrow-tray: " << silence->Text() << ".\n";
-    return std::nullopt;
-  }
-  auto waiting = std::make_shared<Waiting>();
-  std::thread sender([waiting, window, message, wparam, lparam] {
-    const compat::SendResult result =
-        compat::TheWindowSystem().SendMessage(window, message, wparam, lparam, compat::WindowSystem::kInfinite);
-    std::lock_guard<std::mutex> hold(waiting->mutex);
-    waiting->result = result;
-    waiting->done.notify_all();
-  });
-  std::unique_lock<std::mutex> hold(waiting->mutex);
-  while (!waiting->done.wait_for(hold, std::chrono::milliseconds(100), [&] { return waiting->result.has_value(); })) {
-    if (const std::optional<ManagerSilence> silence = watch.Check()) {
-      theSendLeft = true;
-      sender.detach();
-      std::cerr << "ferrow-tray: " << silence->Text() << ".\n";
-      return std::nullopt;
-    }
-  }
-  const std::optional<compat::SendResult> result = waiting->result;
-  hold.unlock();
-  sender.join();
-  return result;
+  ManagerAnswerWatch watch;
+  const compat::SendResult result = compat::TheWindowSystem().SendMessage(
+      window, message, wparam, lparam, compat::WindowSystem::kInfinite, watch.Test());
+  if (result.status != compat::SendStatus::kGivenUp) return result;
+  std::cerr << "ferrow-tray: " << watch.Silence()->Text() << ".\n";
+  return std::nullopt;
 }
 
 bool Post(compat::Hwnd window, uint32_t message, uint32_t wparam, int32_t lparam) {
@@ -289,7 +257,7 @@ static int RunTray(int argc, char** argv) {
     return 1;
   }
   // A stopped Manager is told before anything is asked of it.
-  if (const std::optional<ManagerSilence> silence = ManagerAnswerWatch(window).Check()) {
+  if (const std::optional<ManagerSilence> silence = ManagerAnswerWatch().Check(window)) {
     std::cerr << "ferrow-tray: " << silence->Text() << ".\n";
     return 1;
   }
@@ -342,12 +310,6 @@ int main(int argc, char** argv) {
     std::cerr << "ferrow-tray: " << e.Detail() << "\n";
   } catch (const std::exception& e) {
     std::cerr << "ferrow-tray: " << e.what() << "\n";
-  }
-  if (theSendLeft) {
-    // A send still waits on the Manager: the window system must not be torn down under it.
-    std::cout.flush();
-    std::cerr.flush();
-    std::_Exit(status);
   }
   return status;
 }

@@ -54,9 +54,9 @@ class LauncherConsole {
   std::unique_ptr<compat::DesktopSession> desktop_;
 };
 
-// The last DoFerrow's outcome: 0 not started, 1 ran, 2 ran but sent nothing while files failed, or the
-// run broke off (the Manager ended, a request failed), 3 no window system can start in the runtime
-// folder.
+// The last DoFerrow's outcome: 0 not started, 1 ran, 2 ran but sent nothing while files failed, 3 no
+// window system can start in the runtime folder, 4 the run broke off (the Manager ended, a request
+// failed).
 std::atomic<int> theLastSendToResult{0};
 
 }  // namespace
@@ -79,15 +79,15 @@ __attribute__((visibility("default"))) void DoFerrow(const char* paths, const ch
   const bool ran =
       RunSendTo(paths != nullptr ? paths : "", launcher != nullptr ? launcher : "", theKernelClient, theTransferDialog);
   const CTransferDialog& dialog = theTransferDialog;
-  const bool failed = dialog.RunBroken || (dialog.FailedCount > 0 && dialog.CompletedCount == 0);
-  theLastSendToResult.store(!ran ? 0 : failed ? 2 : 1);
+  const bool failed = dialog.FailedCount > 0 && dialog.CompletedCount == 0;
+  theLastSendToResult.store(!ran ? 0 : dialog.RunBroken ? 4 : failed ? 2 : 1);
 }
 
 extern "C" {
 
 // The outcome of the last DoFerrow call, for the launcher's exit status: 1 its transfer ran, 0 it could
-// not start, 2 it ran but every file failed (nothing sent) or the run broke off, 3 no window system can
-// start (said on standard error).
+// not start, 2 it ran but every file failed (nothing sent), 3 no window system can start (said on
+// standard error), 4 the run broke off (the Manager ended, a request failed).
 __attribute__((visibility("default"))) int DoFerrowResult() { return theLastSendToResult.load(); }
 
 // Why the last menu command of the process copied nothing before its work began (the copy to the

@@ -6,14 +6,17 @@
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "compat/ipc/named_semaphore.h"
 #include "compat/ipc/runtime_dir.h"
 #include "compat/ipc/shared_memory.h"
 #include "compat/win/fake_window_system.h"
+#include "compat/win/window_registry.h"
 #include "compat/win/window_system.h"
 #include "tests/compat/isolation.h"
 #include "tests/compat/win/peer_logic.h"
@@ -178,6 +181,37 @@ TEST_P(ConformanceTest, SendTimesOutOnAPeerThatDoesNotAnswer) {
   EXPECT_LT(elapsed, kPeerFarTooLate);
   // Posts still queue behind the hung handler.
   EXPECT_TRUE(System().PostMessage(peer.top, peer::kSequence, 0, 0));
+}
+
+// A waiting send asks its give-up test, with the process of the receiving window's owner, and ends when
+// the test says so. That process is the one that owns the window, whatever the registry's entry says.
+TEST_P(ConformanceTest, AWaitingSendAsksItsGiveUpTestWithTheReceiversProcess) {
+  PeerWindows peer = harness_->Start(class_, "obj");
+  const auto* process_side = dynamic_cast<ProcessHarness*>(harness_.get());
+  const std::int32_t owner = process_side ? process_side->LastPid() : ::getpid();
+  if (process_side) {
+    // An entry naming another process (this one) than its owner's.
+    compat::WindowRegistry registry(compat::WindowRegistryFolder());
+    for (const Hwnd window : {peer.top, peer.child}) {
+      std::optional<compat::WindowEntry> entry = registry.Read(window);
+      ASSERT_TRUE(entry.has_value());
+      entry->pid = ::getpid();
+      registry.Add(*entry);
+    }
+  }
+  EXPECT_EQ(System().WindowProcess(peer.top), owner);
+  EXPECT_EQ(System().WindowProcess(peer.child), owner);
+  EXPECT_EQ(System().WindowProcess(peer.grandchild + 1000), 0);
+
+  ASSERT_TRUE(System().PostMessage(peer.top, peer::kHang, 0, 0));
+  std::vector<std::int32_t> asked;
+  const compat::SendResult result =
+      System().SendMessage(peer.top, peer::kEchoL, 0, 1, compat::WindowSystem::kInfinite, [&](std::int32_t process) {
+        asked.push_back(process);
+        return asked.size() == 3;
+      });
+  EXPECT_EQ(result.status, SendStatus::kGivenUp);
+  EXPECT_EQ(asked, std::vector<std::int32_t>(3, owner));
 }
 
 TEST_P(ConformanceTest, IsWindowTurnsFalsePromptlyWhenThePeerIsKilled) {

@@ -27,12 +27,12 @@ TEST_F(KernelErrorBox, TextsByKindOfException) {
     std::string expected;
   };
   const std::vector<Row> rows = {
-      {"connection failure",
+      {"connection failure: no code of its own, none shown",
        [] {
          return KernelErrorText("Could not access playlist items.",
                                 KernelDeviceClientException(0, "Device Connection", "Pemmet Manager is not running."));
        },
-       "Could not access playlist items.\n\nCode: 0x0\nSource: Device Connection\nDetail: Pemmet Manager is not "
+       "Could not access playlist items.\n\nSource: Device Connection\nDetail: Pemmet Manager is not "
        "running.\n\nYou may need to terminate and restart Pemmet Manager (pemdok)."},
       {"time-out of 4040",
        [] { return KernelErrorText("S.", KernelDeviceClientException(4040, "Device Timeout", "late")); },
@@ -67,7 +67,7 @@ TEST_F(KernelErrorBox, LongMessagesAreCutAndTheBoxIsShownWithTheInformationIcon)
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "Pemmet Explorer");
   EXPECT_EQ(boxes[0].flags, compat::kMbIconInformation);
-  EXPECT_EQ(boxes[0].text.rfind("S.\n\nCode: 0x0\n", 0), 0u);
+  EXPECT_EQ(boxes[0].text.rfind("S.\n\nSource: Device Connection\n", 0), 0u);
 }
 
 }  // namespace

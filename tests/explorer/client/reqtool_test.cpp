@@ -50,7 +50,7 @@ class RequestTool : public channel_test::ChannelFixture {
 TEST_F(RequestTool, PrintsReplyFieldsAndFailures) {
   std::string out;
   EXPECT_EQ(Run({"--edition", "pemmetcb", "GetOwnerName"}, out), 1);
-  EXPECT_EQ(out, "code: 0x0\nsource: Device Connection\ndetail: Pemmet Manager is not running.\n");
+  EXPECT_EQ(out, "source: Device Connection\ndetail: Pemmet Manager is not running.\n");
 
   server_.Start(edition_, {"--recording"});
   EXPECT_EQ(Run({"--edition", "pemmetcb", "FirstPlaylistTrack", "5,0,0,0,list"}, out), 0);
@@ -60,7 +60,7 @@ TEST_F(RequestTool, PrintsReplyFieldsAndFailures) {
   EXPECT_EQ(Run({"--edition", "pemmetcb", "NoSuchOperation"}, out), 2);
   // The classic edition has channel objects of its own: its Manager is not this one.
   EXPECT_EQ(Run({"--edition", "pemmetsb", "GetHardwareVersion"}, out), 1);
-  EXPECT_EQ(out, "code: 0x0\nsource: Device Connection\ndetail: Pemmet Manager is not running.\n");
+  EXPECT_EQ(out, "source: Device Connection\ndetail: Pemmet Manager is not running.\n");
 }
 
 TEST_F(RequestTool, AnUnusableRuntimeFolderIsReported) {

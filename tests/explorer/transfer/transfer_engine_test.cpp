@@ -17,6 +17,7 @@
 #include "core/device/audio_type.h"
 #include "core/player/watched_tag_read.h"
 #include "core/player/watched_tag_write.h"
+#include "core/util/edition.h"
 #include "core/util/paths.h"
 #include "core/util/printf.h"
 #include "core/util/settings.h"
@@ -346,7 +347,7 @@ TEST_F(TransferEngineTest, EachUploadResultIsLoggedCountedAndRecordedAsItsRowSay
         "transferred.\n\nTry activating this file and transferring again."}},
       {Says(kUploadUnreadable), "starting transfer...could not read source file...skipped.", 0, 1, {}, {}},
       {Says(kUploadRefusedType), "starting transfer...error (0xd)(0x0).", 0, 1, {},
-       {"Could not send file:\nx.mp3\n\nError code: 0\n\nDescription:The player does not accept MP3 files. To convert "
+       {"Could not send file:\nx.mp3\n\nDescription:The player does not accept MP3 files. To convert "
         "them on the way, run ferrow-setup set Xc2_On --dword 1 (the setting Xc2_S02 holds the rule for MP3 files).",
         "Would you like to try to transfer the remaining files anyway?"}},
   };
@@ -420,17 +421,23 @@ TEST_F(TransferEngineTest, CancelIsPassedOnAndAFileTheManagerStillCompletesCount
 
 TEST_F(TransferEngineTest, AManagerThatEndsDuringAnUploadIsNoticedWithoutAnyMessage) {
   // The upload's wait sleeps until a message comes or it is time to look for the Manager again: with
-  // no message at all, the next look finds the Manager gone and the run breaks off.
+  // no message at all, the next look finds the Manager gone and the run breaks off, asking nothing: both
+  // files are not sent because the Manager ended, and none failed.
   const std::vector<std::string> paths = {File("a.mp3", "A/B/One"), File("b.mp3", "A/B/Two")};
   device_.ManagerEnds = true;
-  ui_->QueueAnswer(compat::kIdNo);  // go on?
   const std::string log = Run(paths);
   EXPECT_NE(log.find("t(One)...starting transfer...error (the Manager ended before the upload completed).\r\n"
-                     "User opted to abandon transfer.\r\n"),
+                     "Transfer broken off: the Manager ended.\r\n"),
             std::string::npos)
       << log;
+  EXPECT_TRUE(Boxes().empty());
   EXPECT_TRUE(dialog_.RunBroken);
-  EXPECT_EQ(dialog_.FailedCount, 1);
+  EXPECT_TRUE(dialog_.ManagerEnded);
+  EXPECT_EQ(dialog_.FailedCount, 0);
+  EXPECT_EQ(dialog_.NotSentCount, 2);
+  EXPECT_EQ(dialog_.ConsoleSummary(),
+            "0 sent, 0 skipped, 0 failed, 0 playlists made; 2 not sent: " + theEdition.ManagerTitle +
+                " ended during the transfer");
   EXPECT_TRUE(dialog_.Results.empty());
   EXPECT_EQ(log.find("b.mp3"), std::string::npos);
 }

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sys/syscall.h>
 #include <thread>
 #include <vector>
 
@@ -583,6 +585,102 @@ TEST_F(ManagerWithClient, AStoppedFolderWindowHoldsUpNothing) {
   stopped->Signal(SIGCONT);
   EXPECT_TRUE(WaitUntil([&] { return refreshed(stopped_frame) == 3 * (kFill + 3); }, 20s))
       << refreshed(stopped_frame) << " of " << 3 * (kFill + 3) << manager.Err();
+}
+
+// The thread of a process whose name (as /proc shows it) is `name`; 0 when it has none.
+pid_t ThreadNamed(pid_t pid, const std::string& name) {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm == name) return static_cast<pid_t>(std::stol(task.path().filename().string()));
+  }
+  return 0;
+}
+
+// What a blocked thread waits in, as /proc shows it ("running" while it runs): the call's number and
+// its first three arguments.
+struct ThreadCall {
+  long number = -1;
+  uint64_t args[3] = {};
+};
+std::optional<ThreadCall> BlockedIn(pid_t pid, pid_t thread) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/syscall");
+  std::string first;
+  if (!(file >> first) || first == "running" || first.empty() || first[0] == '-') return std::nullopt;
+  ThreadCall call;
+  call.number = std::stol(first);
+  for (uint64_t& arg : call.args) {
+    std::string text;
+    if (!(file >> text)) return std::nullopt;
+    arg = std::stoull(text, nullptr, 16);
+  }
+  return call;
+}
+
+// Whether a blocked call waits without a time limit: a poll with timeout -1, or a ppoll without a time.
+bool WaitsWithoutLimit(const ThreadCall& call) {
+#ifdef SYS_poll
+  if (call.number == SYS_poll) return static_cast<int32_t>(call.args[2] & 0xFFFFFFFFu) == -1;
+#endif
+  return call.number == SYS_ppoll && call.args[2] == 0;
+}
+
+// Nine folder windows, the first stopped, and a thousand refreshes (the tray's Disconnect): a refresh
+// posts to more windows than the window system remembers, yet the stopped one has one writer, so the
+// Manager's descriptors stay as they were; the thread that keeps its frames waits for room without a time
+// limit (it spends nothing while the window is stopped); resumed, the window gets every refresh in order.
+TEST_F(ManagerWithClient, AStoppedFolderWindowCostsTheManagerNothingOverAThousandRefreshes) {
+  theEdition.InitFromModulePath("pemdok");
+  Install(0x20000000 | 0x20000 | 0x2000);
+  UseFixture(R"({"model": "Dovev", "open": false, "verify_model": 1})");
+  ManagerProcess& manager = StartServing();
+  const std::filesystem::path folder_program =
+      program_.parent_path().parent_path() / "tests" / "compat" / "compat_win_peer";
+  std::vector<std::pair<ManagerProcess*, compat::Hwnd>> folders;
+  for (int i = 0; i < 9; ++i) {
+    ManagerProcess& folder = StartProgram(folder_program, {"--folder"});
+    ASSERT_TRUE(WaitUntil([&] { return folder.Out().find('\n') != std::string::npos || !folder.Running(); }));
+    ASSERT_EQ(folder.Out().rfind("READY ", 0), 0u) << folder.Err();
+    folders.emplace_back(&folder, static_cast<compat::Hwnd>(std::stoul(folder.Out().substr(6))));
+  }
+  const auto refreshed = [&](compat::Hwnd frame) {
+    return windows_->SendMessage(frame, compat::kWmUser + 2, 0, 0, 10s).value;
+  };
+  const auto all_refreshed = [&](int count) {
+    return WaitUntil([&] {
+      for (std::size_t i = 1; i < folders.size(); ++i)
+        if (refreshed(folders[i].second) < 3 * count) return false;
+      return true;
+    });
+  };
+  ManagerProcess* stopped = folders.front().first;
+  stopped->Signal(SIGSTOP);
+  struct Resume {
+    ManagerProcess* process;
+    ~Resume() { process->Signal(SIGCONT); }
+  } resume{stopped};
+
+  // Past the stopped window's ring, its frames are kept: the Manager's descriptors then, and after.
+  constexpr int kFirst = 400;
+  constexpr int kRefreshes = 1000;
+  for (int i = 0; i < kFirst; ++i) ASSERT_TRUE(PostToManager(compat::kWmCommand, kTrayDisconnect, 0));
+  ASSERT_TRUE(all_refreshed(kFirst));
+  const std::size_t before = DescriptorsOf(manager.Pid());
+  for (int i = kFirst; i < kRefreshes; ++i) ASSERT_TRUE(PostToManager(compat::kWmCommand, kTrayDisconnect, 0));
+  ASSERT_TRUE(all_refreshed(kRefreshes));
+  EXPECT_LE(DescriptorsOf(manager.Pid()), before + 1) << before << " descriptors after " << kFirst << " refreshes";
+
+  const pid_t keeper = ThreadNamed(manager.Pid(), "post keeper");
+  ASSERT_NE(keeper, 0) << "the Manager keeps no frames for the stopped window";
+  std::optional<ThreadCall> call;
+  ASSERT_TRUE(WaitUntil([&] { return (call = BlockedIn(manager.Pid(), keeper)).has_value(); }));
+  EXPECT_TRUE(WaitsWithoutLimit(*call)) << "call " << call->number << " " << std::hex << call->args[0] << " "
+                                        << call->args[1] << " " << call->args[2];
+
+  stopped->Signal(SIGCONT);
+  EXPECT_TRUE(WaitUntil([&] { return refreshed(folders.front().second) == 3 * kRefreshes; }))
+      << refreshed(folders.front().second) << " of " << 3 * kRefreshes << manager.Err();
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 // answered there, and what the tool is told when no one can answer: a Manager in the background of its
 // terminal, or without one.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -14,6 +17,8 @@
 #include <cstdio>
 #include <future>
 
+#include "compat/ipc/runtime_dir.h"
+#include "compat/win/window_registry.h"
 #include "core/util/manager_answer.h"
 #include "manager/app/manager_window.h"
 #include "tests/manager/app/loopback_http.h"
@@ -295,6 +300,68 @@ TEST_F(TrayProcessTest, AStoppedManagerIsToldAtOnce) {
   EXPECT_EQ(manager.Wait(), 0);
 }
 
+// The window registry's entry of the Manager's window naming another process, a stopped one: the tray tool,
+// ferrow-shell and the request tool all serve the healthy Manager, and once the Manager itself is stopped,
+// each names the Manager's process. A mark of a question left by a Manager that ended is gone once a new
+// one runs.
+TEST_F(TrayProcessTest, EveryToolNamesTheProcessThatOwnsTheManagersWindow) {
+  Install(0x20000000 | 0x20000 | 0x2000);
+  UseFixture(R"({"model": "Dovev", "open": true, "verify_model": 1})");
+  const std::filesystem::path stale = compat::RuntimeDir() / "manager-asking-999999";
+  WriteText(stale, "");
+  ManagerProcess& manager = StartServing();
+  EXPECT_FALSE(std::filesystem::exists(stale));
+
+  const pid_t other = fork();
+  if (other == 0) {
+    for (;;) pause();
+  }
+  ASSERT_GT(other, 0);
+  struct End {
+    pid_t pid;
+    ~End() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } end{other};
+  kill(other, SIGSTOP);
+  ASSERT_TRUE(WaitUntil([&] { return ProcessStopped(other); }));
+  const compat::Hwnd window = windows_->FindWindow(edition_.WindowClassName);
+  compat::WindowRegistry registry(compat::WindowRegistryFolder());
+  std::optional<compat::WindowEntry> entry = registry.Read(window);
+  ASSERT_TRUE(entry.has_value());
+  entry->pid = other;
+  registry.Add(*entry);
+
+  const std::filesystem::path bin = program_.parent_path().parent_path();
+  const std::vector<std::string> shell = {(bin / "tools" / "ferrow-shell" / "ferrow-shell").string(), "--model",
+                                          "Dovev", "ls", "/"};
+  const std::vector<std::string> request = {tool_program_.string(), "--edition", "pemmetkm", "GetModelName"};
+  const test_tools::ToolRun menu = RunTray({"menu", "Dovev"});
+  EXPECT_EQ(menu.status, 0) << menu.err;
+  const test_tools::ToolRun listed = test_tools::RunTool(shell);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out.substr(0, listed.out.find('\t')), "Name");
+  const test_tools::ToolRun answered = test_tools::RunTool(request);
+  EXPECT_EQ(answered.status, 0) << answered.err;
+  EXPECT_EQ(answered.out, "text: Dovev\n");
+
+  manager.Signal(SIGSTOP);
+  ASSERT_TRUE(WaitUntil([&] { return ProcessStopped(manager.Pid()); }));
+  const std::string told =
+      "Pemmet Manager (pid " + std::to_string(manager.Pid()) + ") does not answer: it is stopped (resume it with fg";
+  for (const test_tools::ToolRun& run :
+       {RunTray({"menu", "Dovev"}), test_tools::RunTool(shell), test_tools::RunTool(request)}) {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE((run.out + run.err).find(told), std::string::npos) << run.out << run.err;
+    // A failure that has no code of its own shows none.
+    EXPECT_EQ((run.out + run.err).find("0x0"), std::string::npos) << run.out << run.err;
+  }
+  manager.Signal(SIGCONT);
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+}
+
 // A Manager that waits on its user's answer to a question shows it in the runtime folder meanwhile: a
 // tool's watch waits on past its limit (here none), as it does not for a Manager that shows nothing.
 TEST_F(TrayProcessTest, AQuestionOnTheTerminalKeepsTheToolWaiting) {
@@ -304,8 +371,8 @@ TEST_F(TrayProcessTest, AQuestionOnTheTerminalKeepsTheToolWaiting) {
   ASSERT_GE(master, 0);
   ManagerProcess& manager = StartServing();
   const compat::Hwnd window = windows_->FindWindow(edition_.WindowClassName);
-  EXPECT_EQ(WindowOwnerPid(window), manager.Pid());
-  const std::optional<ManagerSilence> silent = ManagerAnswerWatch(window, std::chrono::milliseconds(0)).Check();
+  EXPECT_EQ(windows_->WindowProcess(window), manager.Pid());
+  const std::optional<ManagerSilence> silent = ManagerAnswerWatch(std::chrono::milliseconds(0)).Check(window);
   ASSERT_TRUE(silent.has_value());
   EXPECT_EQ(silent->pid, manager.Pid());
   EXPECT_FALSE(silent->stopped);
@@ -313,7 +380,7 @@ TEST_F(TrayProcessTest, AQuestionOnTheTerminalKeepsTheToolWaiting) {
   std::future<test_tools::ToolRun> exit = std::async(std::launch::async, [&] { return RunTray({"Dovev", "exit"}); });
   ASSERT_TRUE(WaitUntil([&] { return manager.Err().find("(Yes/No) [Yes] ") != std::string::npos; })) << manager.Err();
   EXPECT_TRUE(ManagerAsking(manager.Pid()));
-  EXPECT_FALSE(ManagerAnswerWatch(window, std::chrono::milliseconds(0)).Check().has_value());
+  EXPECT_FALSE(ManagerAnswerWatch(std::chrono::milliseconds(0)).Check(window).has_value());
   Type(master, "n\n");
   const test_tools::ToolRun run = exit.get();
   EXPECT_EQ(run.status, 1);

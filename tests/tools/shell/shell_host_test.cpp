@@ -366,7 +366,7 @@ TEST_F(ShellHostTest, AScanForAlbumArtWithoutItsManagerIsReportedAndTheSheetStay
   const Run run = Bare({"--library", "vantrelpw", "--script", script.string(), "button", "/", "Options"});
   EXPECT_EQ(run.first, 0) << last_err_;
   const std::size_t told = run.second.find(
-      "> [Vantrel Explorer] Could not scan the tracks for album art.\n\nCode: 0x0\nSource: Device Connection\n"
+      "> [Vantrel Explorer] Could not scan the tracks for album art.\n\nSource: Device Connection\n"
       "Detail: Vantrel Manager is not running.\n");
   ASSERT_NE(told, std::string::npos) << run.second;
   // The buttons are back; the page's edit is saved by OK.

@@ -452,4 +452,69 @@ TEST_F(TransferDataHostTest, APlaylistRenamedAfterAnotherProcessAddedToItKeepsTh
   }
 }
 
+// A drop of two songs while the Manager stops or ends: the player holds the write of one song (the first
+// or the second) until the test lets it go. Stopped there, the drop names the Manager as the start of a run
+// does (its process and how to resume it) and goes on once it is resumed. Killed there, the counts say what
+// was sent and what was not because the Manager ended, no question is asked and no failure shows a code
+// of 0, and the outcome says that the run broke off.
+TEST_F(TransferDataHostTest, AManagerThatStopsOrEndsDuringADropIsToldAsItIs) {
+  const fs::path other = root_ / "music" / "other.mp3";
+  WriteText(other, Untagged(ReadText(build_ / "manager" / "demo" / "one.mp3")) + Id3v1("Other", "Bo", "Second", 4));
+  const fs::path held = root_ / "held";
+  const fs::path release = root_ / "release";
+  const auto serve_holding = [&](int write) {
+    fs::remove(held);
+    fs::remove(release);
+    Serve(R"({ "players": [ { "path": "emu:1", "name": "Oru Dovev", "write_hold": { "write": )" +
+          std::to_string(write) + R"(, "blocks": 1, "held": ")" + held.string() + R"(", "release": ")" +
+          release.string() + R"(" } } ] })");
+  };
+  const auto drop = [&] {
+    WriteText(root_ / "answers", "");
+    return &StartProgram(host_, {"--model", "Dovev", "--script", (root_ / "answers").string(), "drop",
+                                 "/Internal Memory", song_.string(), other.string()});
+  };
+
+  serve_holding(1);
+  manager_test::ManagerProcess* run = drop();
+  ASSERT_TRUE(manager_test::WaitUntil([&] { return fs::exists(held) || !run->Running(); })) << run->Err();
+  manager_->Signal(SIGSTOP);
+  const std::string pid = std::to_string(manager_->Pid());
+  const std::string told = "Pemmet Manager (pid " + pid + ") does not answer: it is stopped (resume it with fg on "
+                           "its terminal, or kill -CONT " + pid + ").";
+  EXPECT_TRUE(manager_test::WaitUntil([&] { return run->Err().find(told) != std::string::npos || !run->Running(); }))
+      << run->Err();
+  manager_->Signal(SIGCONT);
+  WriteText(release, "");
+  EXPECT_EQ(run->Wait(60s), 0) << run->Out() << run->Err();
+  EXPECT_NE(run->Err().find("2 sent, 0 skipped, 0 failed, 0 playlists made\n"), std::string::npos) << run->Err();
+  EXPECT_EQ(run->Out(), "dropped\n");
+  Stop();
+
+  const struct {
+    int write;
+    const char* counts;
+  } kills[] = {
+      {1, "0 sent, 0 skipped, 0 failed, 0 playlists made; 2 not sent: Pemmet Manager ended during the transfer\n"},
+      {2, "1 sent, 0 skipped, 0 failed, 0 playlists made; 1 not sent: Pemmet Manager ended during the transfer\n"},
+  };
+  for (const auto& kill : kills) {
+    SCOPED_TRACE(kill.write);
+    serve_holding(kill.write);
+    run = drop();
+    ASSERT_TRUE(manager_test::WaitUntil([&] { return fs::exists(held) || !run->Running(); })) << run->Err();
+    manager_->Signal(SIGKILL);
+    EXPECT_TRUE(manager_->Wait(30s).has_value());
+    EXPECT_EQ(run->Wait(60s), 1);
+    const std::string said = run->Out() + run->Err();
+    EXPECT_NE(said.find(kill.counts), std::string::npos) << said;
+    EXPECT_NE(said.find("Transfer broken off: Pemmet Manager ended."), std::string::npos) << said;
+    EXPECT_NE(said.find("ferrow-shell: the transfer broke off before its end"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Would you like"), std::string::npos) << said;
+    EXPECT_EQ(said.find("0x0"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Error code: 0\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("every file failed"), std::string::npos) << said;
+  }
+}
+
 }  // namespace
