@@ -5,14 +5,19 @@
 // answered there, and what the tool is told when no one can answer: a Manager in the background of its
 // terminal, or without one.
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
+#include <thread>
 
 #include "core/util/manager_answer.h"
 #include "manager/app/manager_window.h"
@@ -189,6 +194,61 @@ TEST_F(TrayProcessTest, OptionSheetOnTheTerminalRestartsTheServerOnTheNewPort) {
   EXPECT_EQ(store_->Read(edition_.RegistryRoot, "Skr_PortF").value.number, static_cast<uint32_t>(port));
   EXPECT_EQ(store_->Read(edition_.RegistryRoot, "Skr_Disable").value.number, 0u);
 
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+  close(master);
+}
+
+// While its option sheet waits on the terminal, the Manager serves each request as it comes, also while
+// lines keep arriving there (a person typing, here as fast as the terminal takes them): a request waits
+// for no pause in the typing.
+TEST_F(TrayProcessTest, RequestsAreServedWhileTheSheetReadsTheTerminal) {
+  Install();
+  UseFixture(kTrayFixture);
+  const int master = OpenTerminal(TerminalRole::kForeground);
+  ASSERT_GE(master, 0);
+  // The lines are not echoed to the master side, which nobody reads.
+  termios modes{};
+  ASSERT_EQ(tcgetattr(master, &modes), 0);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ASSERT_EQ(tcsetattr(master, TCSANOW, &modes), 0);
+  ManagerProcess& manager = StartServing();
+  ASSERT_EQ(Tray({"Dovev", "options"}), 0);
+  ASSERT_TRUE(WaitUntil([&] { return manager.Out().find("=== Pemmet Manager Options ===") != std::string::npos; }))
+      << manager.Out();
+  EXPECT_EQ(Request(500).ErrorCode, 0);
+
+  // Written whenever the terminal takes more, looking at the end of the typing in between.
+  const int flags = fcntl(master, F_GETFL);
+  ASSERT_EQ(fcntl(master, F_SETFL, flags | O_NONBLOCK), 0);
+  std::atomic<bool> typing{true};
+  std::atomic<long> typed{0};
+  std::thread typist([&] {
+    const std::string lines(64, '\n');
+    while (typing.load()) {
+      pollfd room{master, POLLOUT, 0};
+      if (poll(&room, 1, 100) <= 0) continue;
+      const ssize_t written = write(master, lines.data(), lines.size());
+      if (written < 0 && errno != EINTR && errno != EAGAIN) break;
+      if (written > 0) typed += written;
+    }
+  });
+  const auto stop_typing = [&] {
+    typing = false;
+    if (typist.joinable()) typist.join();
+  };
+  struct StopTyping {
+    const std::function<void()> stop;
+    ~StopTyping() { stop(); }
+  } stop{stop_typing};
+  ASSERT_TRUE(WaitUntil([&] { return typed.load() > 4096; }));
+  constexpr int kRequests = 20;
+  int served = 0;
+  for (int i = 0; i < kRequests; ++i) served += Request(500).ErrorCode == 0 ? 1 : 0;
+  EXPECT_EQ(served, kRequests);
+  stop_typing();
+  ASSERT_EQ(fcntl(master, F_SETFL, flags), 0);
+  Type(master, "cancel\n");
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0);
   close(master);
