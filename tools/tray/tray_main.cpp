@@ -1,8 +1,9 @@
 // ferrow-tray: works the running Manager's tray icons from the command line, as a person would with
 // the mouse. It posts the window messages the notification area sends: the icon's notify message (101)
-// with the mouse message, then WM_COMMAND with the menu item's id (see kText for the command line). Exit
-// is sent, so that its answer tells whether the Manager closed; the window's state message tells where
-// its web server listens and whether its sheets can reach a user now.
+// with the mouse message (the menu, a double click), and WM_COMMAND with a menu item's id and the icon's
+// id, which picks the item without the menu being shown (see kText for the command line). Exit is sent,
+// so that its answer tells whether the Manager closed; the window's state message tells where its web
+// server listens and whether its sheets can reach a user now.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,8 +48,8 @@ tool_args::ToolText Text() {
     "  icons              the models the installation shows, one line each\n"
     "  menu MODEL         right click: opens the icon's menu, printed here and by the Manager\n"
     "  open MODEL         double click: opens the model's folder (ferrow-shell)\n"
-    "  MODEL COMMAND      right click, then the menu item COMMAND: connect, disconnect, open, browse,\n"
-    "                     options, about, exit or an item id\n"
+    "  MODEL COMMAND      picks the item COMMAND of the icon's menu: connect, disconnect, open, browse,\n"
+    "                     options, about, exit or an item id (the menu is not shown)\n"
     "  taskbar-created    the taskbar was made again\n"
     "MODEL is a model of the tray, in any case: " + ModelKeys(BuildManagerProfile()) +
         "; with --edition pempdok\n(the classic Manager) " + ModelKeys(ClassicManagerProfile()) + ".\n"
@@ -302,8 +303,8 @@ static int RunTray(int argc, char** argv) {
   const std::optional<int32_t> port = AskState(window, kTrayStateWebPort);
   if (!port) return 1;
   const compat::Menu menu = QuorvixManagerWnd::TrayMenu(*model, connected, *port != 0);
-  if (!Post(window, kTrayNotifyMessage, icon, kWmRButtonDown)) return 1;
   if (args[0] == "menu") {
+    if (!Post(window, kTrayNotifyMessage, icon, kWmRButtonDown)) return 1;
     std::cout << compat::DescribeMenu(menu);
     return 0;
   }
@@ -326,7 +327,8 @@ static int RunTray(int argc, char** argv) {
     }
   }
   if (*command == kIdAppExit) return Exit(window);
-  if (!Post(window, compat::kWmCommand, *command, 0)) return 1;
+  // The item of the icon's menu, picked without the menu being shown on the Manager's console.
+  if (!Post(window, compat::kWmCommand, *command, static_cast<int32_t>(icon))) return 1;
   if (*command == kTrayConnect || *command == kTrayDisconnect) {
     return ReportConnection(window, *model, *command == kTrayConnect, served);
   }

@@ -129,6 +129,23 @@ TEST_F(TrayProcessTest, IconsAndMenusAsTheToolShowsThem) {
   EXPECT_EQ(manager.Wait(), 0);
 }
 
+// A command picked from an icon's menu is done without the menu being shown on the Manager's console;
+// the menu command shows it there.
+TEST_F(TrayProcessTest, APickedItemShowsNoMenuOnTheManagersConsole) {
+  Install();
+  UseFixture(kTrayFixture);
+  ManagerProcess& manager = StartServing();
+  EXPECT_EQ(RunTray({"Dovev", "connect"}).out, "Oru Dovev connected\n");
+  EXPECT_EQ(Request(2030).IntResult, 1);
+  EXPECT_EQ(RunTray({"Dovev", "disconnect"}).out, "Oru Dovev disconnected\n");
+  EXPECT_EQ(manager.Out().find("Tray menu:"), std::string::npos) << manager.Out();
+  ASSERT_EQ(RunTray({"menu", "Dovev"}).status, 0);
+  EXPECT_TRUE(WaitUntil([&] { return manager.Out().find("Tray menu:\n  [501] Connect Oru Dovev\n") != std::string::npos; }))
+      << manager.Out();
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+}
+
 // Connect on another model's icon while a player is served: the Manager closes that player while it
 // handles the command, so the tool names the player it saw served before it posted the command.
 TEST_F(TrayProcessTest, ConnectOnAnotherIconNamesThePlayerServedBefore) {
