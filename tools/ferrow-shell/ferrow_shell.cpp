@@ -94,7 +94,8 @@ const tool_args::ToolText kText = {
     "  --console          boxes and dialogs on the terminal on a desktop too\n"
     "  --help, --version\n"
     "\n"
-    "A drop waits for its transfer, whose program prints its outcome (\"1 sent, 0 skipped, 0 failed, 0\n"
+    "A drop sends the files that exist (one that does not is named as not sent, and the drop ends with 1)\n"
+    "and waits for its transfer, whose program prints its outcome last (\"1 sent, 0 skipped, 0 failed, 0\n"
     "playlists made\"). At a question on the terminal, Ctrl-C answers No (or Cancel).\n"
     "\n"
     "Exit status: 0 done, 1 the command failed (no Manager running, no player connected, no such folder,\n"
@@ -225,13 +226,20 @@ static int RunShell(int argc, char** argv) {
   if (needs == kCommands.end()) return Usage("unknown command " + command);
   const bool advanced = command == "search" && !args.empty() && args[0] == "--advanced";
   if (!need(needs->second.least + (advanced ? 1 : 0))) return Usage(command + " needs more arguments");
+  // A drop sends the files that exist, as cp copies them; the others are named, and the drop fails.
+  std::vector<std::string> dropped;
+  bool missing = false;
   if (command == "drop") {
     for (auto file = args.begin() + 1; file != args.end(); ++file) {
       std::error_code error;
-      if (std::filesystem::exists(*file, error)) continue;
-      std::cerr << "ferrow-shell: no such file: " << *file << "\n";
-      return 1;
+      if (std::filesystem::exists(*file, error)) {
+        dropped.push_back(*file);
+        continue;
+      }
+      std::cerr << "ferrow-shell: no such file: " << *file << " (not sent)\n";
+      missing = true;
     }
+    if (dropped.empty()) return 1;
   }
   if (const std::string problem = needs->second.player ? Unserved(library, !player_found) : ""; !problem.empty()) {
     std::cerr << "ferrow-shell: " << problem << "\n";
@@ -287,7 +295,8 @@ static int RunShell(int argc, char** argv) {
       result = 1;
     }
   } else if (command == "drop") {
-    result = commands->DropAndWait(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+    result = commands->DropAndWait(args[0], dropped);
+    if (missing) result = 1;
   } else if (command == "drag") {
     result = commands->Drag(args[0], args[1], args[2]);
   } else if (command == "open") {

@@ -87,6 +87,9 @@ class ShellLibrary {
   int Drag(const std::string& path, const std::string& item, const std::string& to, bool by_item = false);
   // Why the library's last menu command copied nothing before its work began; empty when it began.
   std::string CommandRefusal() const;
+  // Why the folder listed last could not be listed, a line each (what its view shows instead of its
+  // rows); empty when its rows were listed.
+  std::string ListingFailure() const;
 
  private:
   template <typename T>
@@ -95,6 +98,8 @@ class ShellLibrary {
   Held<compat::IDropTarget> DropTargetOf(const std::string& path);
   static int Deliver(compat::IDropTarget* target, compat::IDataObject* data, bool tell_taken = true);
   static void PrintMenu(const std::vector<compat::MenuItem>& items, const std::string& indent);
+  // The text a function of the library's exports gives; empty without the function.
+  std::string LibraryText(const char* function) const;
 
   void* library_ = nullptr;
   Held<compat::IShellFolder> root_;

@@ -423,6 +423,26 @@ TEST_F(ShellHostTest, ADropWhoseTransferProgramCannotStartFails) {
   EXPECT_EQ(out.find("\ndropped"), std::string::npos) << out;
 }
 
+// A Manager whose window takes messages and never answers them (here a window of the test's that is
+// never pumped): a listing of its player fails, with the reason its view shows on the error stream, and
+// lists no rows; a folder below it is told the same way.
+class ShellHostSilentManagerTest : public manager_test::ManagerFixture {};
+
+TEST_F(ShellHostSilentManagerTest, AListingThatShowsWhyItFailedFailsWithTheWhy) {
+  Install();
+  ASSERT_TRUE(windows_->RegisterClass(edition_.WindowClassName, {}));
+  ASSERT_NE(windows_->CreateWindow(edition_.WindowClassName, compat::kNoWindow), compat::kNoWindow);
+  const char* bin = std::getenv("FERROW_TEST_BIN");
+  const std::filesystem::path host = std::filesystem::path(bin != nullptr ? bin : ".") / "tools" / "ferrow-shell" / "ferrow-shell";
+  const std::string why = edition_.ProductName2 + " cannot currently establish communication with your device.\n";
+  for (const std::string path : {"/", "/Internal Memory"}) {
+    manager_test::ManagerProcess& run = StartProgram(host, {"--library", "pemmetkm", "ls", path});
+    EXPECT_EQ(run.Wait(60s), 1) << path;
+    EXPECT_EQ(run.Out(), "") << path;
+    EXPECT_EQ(run.Err().rfind("ferrow-shell: / cannot be listed:\n" + why, 0), 0u) << run.Err();
+  }
+}
+
 // A player with a name holding "/".
 class ShellHostNamesTest : public ShellHostTest {
  protected:
