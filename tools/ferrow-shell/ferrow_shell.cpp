@@ -34,7 +34,6 @@
 #include "core/util/tool_args.h"
 #include "explorer/client/connected_model.h"
 #include "explorer/client/kernel_device_client_exception.h"
-#include "explorer/client/library_connection.h"
 #include "tools/ferrow-shell/console_commands.h"
 #include "tools/ferrow-shell/host_ui.h"
 #include "tools/ferrow-shell/outcome_front.h"
@@ -144,22 +143,12 @@ std::string Unserved(const std::string& library, bool no_player) {
   return {};
 }
 
-// The library of the model whose player a Manager serves, each Manager asked in turn as the library of
-// its tray's last model would ask (the host takes that library's edition); else the Varaz library.
+// The library of the model whose player a Manager serves (ServedModelLibrary); else the Varaz library.
 // `name` gets the model's name; `found` whether a Manager serves a player.
 std::string ConnectedModelLibrary(std::string& name, bool& found) {
-  found = true;
-  for (const std::string& manager : TrayManagers()) {
-    const std::vector<std::string> models = TrayModelNames(manager);
-    const std::string asking = *LibraryForModel(models.back());
-    const std::optional<LibraryConnection> connection = DeviceLibraryConnection(asking, 1);
-    if (!connection) continue;
-    theEdition.InitFromPath(asking);
-    if (const std::optional<std::string> model =
-            AskConnectedModel(connection->Family, KernelId(connection->DriverWord), models)) {
-      name = *model;
-      return *LibraryForModel(*model);
-    }
+  if (const std::optional<std::string> served = ServedModelLibrary(TrayManagers(), name)) {
+    found = true;
+    return *served;
   }
   found = false;
   const std::string fallback = *LibraryForModel("Varaz");
