@@ -171,8 +171,8 @@ std::string Lower(std::string s) {
 }
 }  // namespace
 
-ConsoleUiServices::ConsoleUiServices(std::istream& in, std::ostream& out, bool interactive)
-    : in_(in), out_(out), interactive_(interactive) {}
+ConsoleUiServices::ConsoleUiServices(std::istream& in, std::ostream& out, bool interactive, bool echo)
+    : in_(in), out_(out), interactive_(interactive), echo_(echo) {}
 
 std::optional<std::string> ConsoleUiServices::AskLine(const std::string& prompt, bool* interrupted) {
   if (!interactive_) {
@@ -181,6 +181,8 @@ std::optional<std::string> ConsoleUiServices::AskLine(const std::string& prompt,
   }
   std::string line;
   const ConsoleAnswer answer = AskConsole(in_, out_, prompt, line);
+  if (echo_ && answer == ConsoleAnswer::kLine) out_ << line << "\n" << std::flush;
+  if (echo_ && answer == ConsoleAnswer::kEnd) out_ << "\n" << std::flush;
   if (interrupted != nullptr) *interrupted = answer == ConsoleAnswer::kInterrupted;
   if (answer == ConsoleAnswer::kInterrupted) out_ << "\nCtrl-C: " << (interrupted != nullptr ? "" : "Cancel\n") << std::flush;
   if (answer != ConsoleAnswer::kLine) return std::nullopt;

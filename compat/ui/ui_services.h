@@ -138,11 +138,13 @@ class ScriptedUiServices : public UiServices {
 // Boxes and questions on a text stream: the box is written to `out`; when `interactive`, the answer is
 // read as a line from `in` (a button's name or its first letter; an empty line or the end of the input
 // gives the default button), otherwise the default button is taken at once. Ctrl-C at a question
-// answers Cancel, else No (Abort when it offers neither), and cancels a picker. ShellOpen goes to
-// CurrentOpener() (compat/process). The streams must outlive the object.
+// answers Cancel, else No (Abort when it offers neither), and cancels a picker. With `echo` (the answers
+// come from a file, not a terminal that shows what is typed) each answer read is written after its
+// question, ending the question's line. ShellOpen goes to CurrentOpener() (compat/process). The streams
+// must outlive the object.
 class ConsoleUiServices : public UiServices {
  public:
-  ConsoleUiServices(std::istream& in, std::ostream& out, bool interactive);
+  ConsoleUiServices(std::istream& in, std::ostream& out, bool interactive, bool echo = false);
 
   std::int32_t MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags,
                           Hwnd owner) override;
@@ -161,6 +163,7 @@ class ConsoleUiServices : public UiServices {
   std::istream& in_;
   std::ostream& out_;
   bool interactive_;
+  bool echo_;
 };
 
 // The process-wide services: the ones set last, else a ConsoleUiServices on standard input and

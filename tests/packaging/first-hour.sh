@@ -303,6 +303,7 @@ cases_manager=(
   "copy back: a folder it cannot write|1|Copy to Computer... came to nothing or failed.|$copy $work/to-proc $copy_args"
   "copy back: the reason of the failed copy|1|one.mp3: starting transfer...error ($proc_error).|$copy $work/to-proc $copy_args"
   "copy back: done|0|1 copied, 0 skipped, 0 failed|$copy $work/to-back $copy_args"
+  "copy back: the question's line ends with the answer from the file|0|folder: $work/back&&!folder: == Transfer|$copy $work/to-back $copy_args"
 )
 holds() {  # the case's texts in $out, separated by &&
   local text rest=$1

@@ -245,7 +245,7 @@ static int RunShell(int argc, char** argv) {
   }
   std::istream& answers = script.empty() ? std::cin : script_in;
   const bool interactive = !script.empty() || ::isatty(0) != 0;
-  const auto ui = std::make_shared<HostUi>(answers, interactive);
+  const auto ui = std::make_shared<HostUi>(answers, interactive, !script.empty());
   // On a desktop the boxes and dialogs are windows; a script's answers are for the console.
   std::unique_ptr<compat::DesktopSession> desktop;
   if (script.empty() && !compat::ConsoleRequested(argc, argv)) {
