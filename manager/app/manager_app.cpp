@@ -48,7 +48,7 @@ tool_args::ToolText CommandLineText(const std::string& environment) {
           "  --console            icons, menus, sheets and boxes on the terminal, also on a desktop\n"
           "  -s, --skin SKINFILE  registers a skin file (" + theEdition.SkinExtension +
               " or a folder's zip) in the skins folder and ends\n"
-          "  --help, --version\n"
+          "  -h, --help, --version\n"
           "\n"
           "Environment:\n"
           "  FERROW_DEVICE_LOG=1          the device libraries' diagnostic lines on standard error\n" +

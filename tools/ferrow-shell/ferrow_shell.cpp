@@ -91,7 +91,7 @@ const tool_args::ToolText kText = {
     "  --class CLSID      the library that serves a class id\n"
     "  --script FILE      answers for message boxes and dialogs, one per line\n"
     "  --console          boxes and dialogs on the terminal on a desktop too\n"
-    "  --help, --version\n"
+    "  -h, --help, --version\n"
     "\n"
     "A drop sends the files that exist (one that does not is named as not sent, and the drop ends with 1)\n"
     "and waits for its transfer, whose program prints its outcome last (\"1 sent, 0 skipped, 0 failed, 0\n"

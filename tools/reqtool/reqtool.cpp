@@ -176,7 +176,7 @@ const tool_args::ToolText& Text() {
       "                     edition's Manager serves; default: the part of this program's name after its\n"
       "                     last '-', else the library of the player a Manager serves (the Varaz library\n"
       "                     when none serves one)\n"
-      "  --help, --version\n"
+      "  -h, --help, --version\n"
       "\n"
       "Operations:\n" +
           OperationNames() +

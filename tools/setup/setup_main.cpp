@@ -82,7 +82,7 @@ const tool_args::ToolText kText = {
     "                     first half of the player's ID. Without it no player is looked for on the USB\n"
     "  --autostart        starts the Manager when the user logs in (~/.config/autostart)\n"
     "  --purge            uninstall: also removes the settings\n"
-    "  --help, --version\n"
+    "  -h, --help, --version\n"
     "\n"
     "Exit status: 0 done, 1 failed (a missing key or value among others), 2 bad command line.\n"};
 

@@ -56,7 +56,7 @@ tool_args::ToolText Text() {
     "\n"
     "Options:\n"
     "  --edition NAME     the Manager of a module name (default pemdok)\n"
-    "  --help, --version\n"
+    "  -h, --help, --version\n"
     "\n"
     "connect and disconnect print the outcome: \"Oru Dovev connected\", or why not. exit waits for the\n"
     "answer to the Manager's question whether to close (a Manager without a terminal or desktop takes\n"

@@ -1,5 +1,5 @@
-// Every program a user runs answers --help and --version and refuses an unknown option with the usage
-// (exit 2), each run as its own process.
+// Every program a user runs answers --help (and -h) and --version and refuses an unknown option with the
+// usage (exit 2), each run as its own process.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -49,8 +49,12 @@ TEST(ProgramHelp, EveryProgramAnswersHelpAndVersionAndRefusesAnUnknownOption) {
     EXPECT_EQ(help.status, 0) << name;
     EXPECT_EQ(help.out.rfind("usage: " + name + " ", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("\nOptions:\n"), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("--help, --version"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("  -h, --help, --version\n"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("\nExit status: 0 "), std::string::npos) << help.out;
+    // -h as the scripts take it.
+    const test_tools::ToolRun short_help = test_tools::RunTool({Bin(program.path), "-h"});
+    EXPECT_EQ(short_help.status, 0) << name;
+    EXPECT_EQ(short_help.out, help.out) << name;
 
     const test_tools::ToolRun version = test_tools::RunTool({Bin(program.path), "--version"});
     EXPECT_EQ(version.status, 0) << name;
