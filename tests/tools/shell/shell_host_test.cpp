@@ -140,10 +140,11 @@ TEST_F(ShellHostTest, DroppedFilesGoToTheLauncherInTheHandOffList) {
   const std::string song = (root_ / "a song.mp3").string();
   WriteText(song, "not really");
   for (const char* folder : {"/Audio Tracks", "/"}) {
-    // The launcher is started and waited for: its exit status is the drop's.
+    // The launcher is started and waited for: its exit status is the drop's, its outcome (here none) the
+    // drop's last word.
     const auto [code, out] = Host({"drop", folder, song});
     EXPECT_EQ(code, 0) << last_err_;
-    EXPECT_EQ(out, "dropped\n");
+    EXPECT_EQ(out, "");
     EXPECT_EQ(Received(), song + "\r\n");
   }
   // A file that is not there is not dropped.
@@ -200,7 +201,11 @@ TEST_F(ShellHostTest, ADroppedFolderIsSentWithItsAutomaticPlaylist) {
   }
   const auto [code, out] = Host({"drop", "/Audio Tracks", (root_ / "music" / "Live").string()});
   ASSERT_EQ(code, 0) << last_err_;
-  EXPECT_EQ(out, "dropped\n");
+  // The transfer's outcome is the last line.
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(last_err_.substr(last_err_.rfind('\n', last_err_.size() - 2) + 1),
+            "2 sent, 0 skipped, 0 failed, 1 playlist made\n")
+      << last_err_;
 
   // The launcher ends after the transfer (the dialog closes itself) and frees the lock.
   const fs::path log = WorkingFolder() / "reports" / "_txlog.txt";
@@ -327,7 +332,7 @@ TEST_F(ShellHostTest, TheRowColourIsTypedAsThePageShowsIt) {
   const Run run = Host({"--script", script.string(), "button", "/", "Options"});
   EXPECT_EQ(run.first, 0) << last_err_;
   EXPECT_NE(run.second.find("\"Row Color #E6E6FF\""), std::string::npos) << run.second;
-  EXPECT_NE(run.second.find("colour as #RRGGBB [#E6E6FF]: not a colour: E6E6F"), std::string::npos) << run.second;
+  EXPECT_NE(run.second.find("colour as #RRGGBB [#E6E6FF]: E6E6F\nnot a colour: E6E6F"), std::string::npos) << run.second;
   EXPECT_NE(run.second.find("\"Row Color #123456\""), std::string::npos) << run.second;
   EXPECT_EQ(store_->Read(edition_.RegistryRoot, "Gen_SpreadsheetColor").value.number, 0x563412u);
 }
