@@ -111,7 +111,9 @@ std::string PictureOf(compat::IShellFolder* folder, const compat::ItemIdList* it
 
 const compat::MenuItem* FindEntry(const std::vector<compat::MenuItem>& items, const std::string& wanted) {
   for (const compat::MenuItem& entry : items) {
-    if (entry.submenu.empty() && (entry.text == wanted || std::to_string(entry.command) == wanted)) return &entry;
+    if (entry.submenu.empty() && (entry.text == wanted || compat::MenuItemLabel(entry.text) == wanted ||
+                                  std::to_string(entry.command) == wanted))
+      return &entry;
     if (const compat::MenuItem* inner = FindEntry(entry.submenu, wanted)) return inner;
   }
   return nullptr;
@@ -322,11 +324,11 @@ void ShellLibrary::PrintMenu(const std::vector<compat::MenuItem>& items, const s
       continue;
     }
     if (!entry.submenu.empty()) {
-      std::cout << indent << entry.text << "\n";
+      std::cout << indent << compat::MenuItemLabel(entry.text) << "\n";
       PrintMenu(entry.submenu, indent + "  ");
       continue;
     }
-    std::cout << indent << entry.command << "\t" << entry.text
+    std::cout << indent << entry.command << "\t" << compat::MenuItemLabel(entry.text)
               << ((entry.flags & compat::kMenuGrayed) != 0 ? " (grayed)" : "") << "\n";
   }
 }

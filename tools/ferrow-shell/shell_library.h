@@ -39,7 +39,8 @@ void EachChild(compat::IShellFolder* folder, std::uint32_t flags,
 compat::OwnedItemIdList Child(compat::IShellFolder* folder, const std::string& name);
 // The small picture of a child of `folder` as its icon extractor gives it ("" for none).
 std::string PictureOf(compat::IShellFolder* folder, const compat::ItemIdList* item);
-// The entry of a menu with that text or command number (in a submenu too), or null.
+// The entry of a menu with that text (as the menu shows it, or as written: "&Delete") or command
+// number (in a submenu too), or null.
 const compat::MenuItem* FindEntry(const std::vector<compat::MenuItem>& items, const std::string& wanted);
 
 std::int32_t Send(compat::Hwnd window, std::uint32_t message, std::uint32_t wparam, std::int32_t lparam);

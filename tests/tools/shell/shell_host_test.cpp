@@ -121,7 +121,8 @@ TEST_F(ShellHostTest, ListsTheRootAnArtistAndAPlaylistAsTheirViewsShowThem) {
 }
 
 TEST_F(ShellHostTest, MenusOfRowsAreFilteredByTheDevice) {
-  // The device has playlists but no queue play, no notes: the track's menu offers what it can do.
+  // The device has playlists but no queue play, no notes: the track's menu offers what it can do, its
+  // texts as a menu shows them (the letter a resource's '&' marks is no '&').
   EXPECT_EQ(Host({"menu", "/Audio Tracks", "Ann - First - 01 - One"}),
             (Run{0,
                  "Add to Playlist\n"
@@ -129,7 +130,7 @@ TEST_F(ShellHostTest, MenusOfRowsAreFilteredByTheDevice) {
                  "  -\n"
                  "  6002\tMix\n"
                  "-\n"
-                 "3036\t&Delete\n"
+                 "3036\tDelete\n"
                  "-\n"
                  "3069\tAlbums by this Artist...\n"
                  "-\n"
@@ -346,7 +347,7 @@ TEST_F(ShellHostTest, CtrlCAtTheDeleteQuestionAnswersNo) {
   ASSERT_EQ(unlockpt(terminal), 0);
   input_ = ptsname(terminal);
   manager_test::ManagerProcess& asked = StartProgram(
-      host_, {"--library", "pemmetcb", "--console", "invoke", "/Audio Tracks", "Ann - First - 01 - One", "&Delete"});
+      host_, {"--library", "pemmetcb", "--console", "invoke", "/Audio Tracks", "Ann - First - 01 - One", "Delete"});
   input_ = "/dev/null";
   const std::string question = "Are you sure you want to delete the selected items?\n(Yes/No) [Yes] ";
   ASSERT_TRUE(WaitUntil([&] { return asked.Out().find(question) != std::string::npos || !asked.Running(); }))
