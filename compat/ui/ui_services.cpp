@@ -256,6 +256,10 @@ bool ConsoleUiServices::ShellOpen(const std::string& file, const std::string& pa
   return CurrentOpener()->Open(file, parameters);
 }
 
+bool ConsoleUiServices::ShellOpenWatched(const std::string& file, std::function<void(int status)> ended) {
+  return CurrentOpener()->OpenWatched(file, std::move(ended));
+}
+
 // The process-wide instance.
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,14 @@ class UiServices {
   virtual std::optional<std::uint32_t> ChooseColour(std::uint32_t initial, Hwnd owner) = 0;
   // The shell's "open" of a file, program or address; returns whether it could be started.
   virtual bool ShellOpen(const std::string& file, const std::string& parameters) = 0;
+  // ShellOpen of a document or address whose opener is watched: `ended` gets the opener's exit status
+  // (not 0: it found nothing to open it with) once it ends, on any thread; a front that cannot watch
+  // calls it with 0 once the opener started. Returns whether it could be started.
+  virtual bool ShellOpenWatched(const std::string& file, std::function<void(int status)> ended) {
+    if (!ShellOpen(file, {})) return false;
+    if (ended) ended(0);
+    return true;
+  }
   // A box that tells that what the user asked for failed: MessageBox's box, unless the front tells
   // failures its own way (a console on its error stream).
   virtual std::int32_t FailureBox(const std::string& text, const std::string& caption, std::uint32_t flags,
@@ -153,6 +162,7 @@ class ConsoleUiServices : public UiServices {
                                       const std::string& initial, Hwnd owner) override;
   std::optional<std::uint32_t> ChooseColour(std::uint32_t initial, Hwnd owner) override;
   bool ShellOpen(const std::string& file, const std::string& parameters) override;
+  bool ShellOpenWatched(const std::string& file, std::function<void(int status)> ended) override;
 
  private:
   // The line answered; std::nullopt without a person, at the end of the input or on Ctrl-C, which sets

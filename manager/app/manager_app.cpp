@@ -115,6 +115,9 @@ class ConsoleQuestions : public compat::UiServices, public compat::ModalFront {
   bool ShellOpen(const std::string& file, const std::string& parameters) override {
     return asking_.ShellOpen(file, parameters);
   }
+  bool ShellOpenWatched(const std::string& file, std::function<void(int status)> ended) override {
+    return asking_.ShellOpenWatched(file, std::move(ended));
+  }
   void RunDialog(compat::Dialog& dialog) override {
     if (Asking()) front_.RunDialog(dialog);
   }

@@ -289,6 +289,7 @@ cases_manager=(
   "tray: connect after the other model|0|Oru Dovev connected|ferrow-tray Dovev connect"
   "tray: disconnect|0|Oru Dovev disconnected|ferrow-tray Dovev disconnect"
   "tray: connect again after it|0|Oru Dovev connected|ferrow-tray Dovev connect"
+  "tray: browse with no browser to open the pages|1|ferrow-tray: no browser opened the pages of Pemmet Zintaro: the desktop's opener (xdg-open) ended with 3|ferrow-tray Dovev browse"
   "drop: no such file|1|no such file|ferrow-shell drop /Internal\\ Memory $work/none.mp3"
   "drop: a missing file and a real one: the real one sent, the missing one named|1|=ferrow-shell: no such file: $work/none.mp3 (not sent)&&>1 sent, 0 skipped, 0 failed, 0 playlists made|ferrow-shell drop /Internal\\ Memory $work/none.mp3 $work/other.mp3"
   "drop: nothing to send|1|not sent: the transfer could not start|ferrow-shell drop /Internal\\ Memory $work/empty.mp3"
@@ -332,7 +333,7 @@ setup
 run_cases "${cases_no_manager[@]}"
 start_demo_manager
 run_cases "${cases_manager[@]}"
-check "nothing was opened for a drop with nobody to ask" '[ ! -e "$work/opened" ]'
+check "nothing was opened for a drop with nobody to ask" '! grep -qs _exlog "$work/opened"'
 # The Manager stopped (Ctrl-Z): each tool says so at once, with its pid, instead of waiting on it (the
 # time limit only ends a tool that would wait minutes).
 kill -STOP "$manager_pid"

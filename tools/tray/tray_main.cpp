@@ -60,13 +60,16 @@ tool_args::ToolText Text() {
     "\n"
     "connect and disconnect print the outcome: \"Oru Dovev connected\", or why not. exit waits for the\n"
     "answer to the Manager's question whether to close (a Manager without a terminal or desktop takes\n"
-    "Yes). options and about open their window where the Manager asks its user; the tool does not wait.\n"
+    "Yes). browse waits for the desktop's opener the Manager starts (xdg-open), as long as it runs, and\n"
+    "says why when it opened nothing. options and about open their window where the Manager asks its\n"
+    "user; the tool does not wait.\n"
     "\n"
-    "Exit status: 0 done (the item picked; connect: the player connected; exit: the Manager closed),\n"
-    "1 no Manager, no model installed, an item not available now (grayed), a connect or disconnect\n"
-    "that failed, exit answered No or not asked (the Manager in the background of its terminal), or\n"
-    "options or about with nobody to answer them (the Manager in the background of its terminal, or\n"
-    "without a terminal or desktop), 2 bad command line.\n"};
+    "Exit status: 0 done (the item picked; connect: the player connected; exit: the Manager closed;\n"
+    "browse: the opener opened the pages), 1 no Manager, no model installed, an item not available now\n"
+    "(grayed), a connect or disconnect that failed, exit answered No or not asked (the Manager in the\n"
+    "background of its terminal), browse that opened no browser, or options or about with nobody to\n"
+    "answer them (the Manager in the background of its terminal, or without a terminal or desktop), 2 bad\n"
+    "command line.\n"};
 }
 
 int Usage(const std::string& problem) { return tool_args::Refuse(Text(), problem); }
@@ -167,6 +170,25 @@ int Exit(compat::Hwnd window) {
       return 1;
   }
   return 1;
+}
+
+// Browse's outcome once the Manager has handled it: 0 when the desktop's opener opened the pages (it
+// ended with 0), else 1 with why. Waits as long as the opener runs (a browser that runs in its place).
+int ReportBrowse(compat::Hwnd window) {
+  if (!WaitHandled(window)) return 1;
+  for (;;) {
+    const std::optional<int32_t> outcome = AskState(window, kTrayStateBrowse);
+    if (!outcome) return 1;
+    if (*outcome == 0) return 0;
+    if (*outcome != kBrowseOpening) {
+      std::cerr << "ferrow-tray: no browser opened the pages of " << theEdition.ServerTitle << ": "
+                << (*outcome == kBrowseNotStarted ? std::string("the desktop's opener could not be started")
+                                                  : "the desktop's opener (xdg-open) ended with " + std::to_string(*outcome))
+                << " (the Manager's console says why).\n";
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 // The served player's model name and the first of `keys` it matches, asked with the connection of the
@@ -332,6 +354,7 @@ static int RunTray(int argc, char** argv) {
   if (*command == kTrayConnect || *command == kTrayDisconnect) {
     return ReportConnection(window, *model, *command == kTrayConnect, served);
   }
+  if (*command == kTrayBrowse) return ReportBrowse(window);
   return 0;
 }
 
