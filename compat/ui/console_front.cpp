@@ -470,7 +470,7 @@ bool WaitingInputBuffer::WaitForInputOrLoop() {
   loop_->woke = false;
   const bool work = windows.WaitForMessage(WindowSystem::kInfinite);
   loop_->reading = false;
-  // Neither: the loop is closed.
+  // An end for neither: the loop is closed.
   return work || loop_->woke;
 }
 

@@ -12,7 +12,6 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -162,37 +161,8 @@ TEST_F(TrayProcessTest, ConnectOnAnotherIconNamesThePlayerServedBefore) {
   EXPECT_EQ(manager.Wait(), 0);
 }
 
-// The desktop's opener that finds no browser (xdg-open ends with 3): the tool says so and fails, as the
-// Manager's console does; one that opens the pages (ends with 0): the tool succeeds.
-TEST_F(TrayProcessTest, BrowseFailsWhenTheDesktopsOpenerOpensNothing) {
-  Install();
-  UseFixture(kTrayFixture);
-  SetDword("Skr_Disable", 0);
-  SetDword("Skr_PortF", static_cast<uint32_t>(FreePort()));
-  std::filesystem::create_directories(root_ / "bin");
-  WriteText(root_ / "bin" / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + (root_ / "opened").string() +
-                                            "'\n[ -e '" + (root_ / "browser").string() + "' ] || exit 3\n");
-  std::filesystem::permissions(root_ / "bin" / "xdg-open", std::filesystem::perms::owner_all);
-  const std::string path = std::getenv("PATH");
-  setenv("PATH", ((root_ / "bin").string() + ":" + path).c_str(), 1);
-  ManagerProcess& manager = StartServing();
-  setenv("PATH", path.c_str(), 1);
-  Request(2010);
-  const test_tools::ToolRun none = RunTray({"Dovev", "browse"});
-  EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err,
-            "ferrow-tray: no browser opened the pages of Pemmet Zintaro: the desktop's opener (xdg-open) ended with 3 "
-            "(the Manager's console says why).\n");
-  EXPECT_NE(manager.Err().find(": the desktop's opener ended with 3.\n"), std::string::npos) << manager.Err();
-  WriteText(root_ / "browser", "");
-  const test_tools::ToolRun opened = RunTray({"Dovev", "browse"});
-  EXPECT_EQ(opened.status, 0) << opened.err;
-  const std::string asked = ReadText(root_ / "opened");
-  EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 2) << asked;
-  manager.Signal(SIGTERM);
-  EXPECT_EQ(manager.Wait(), 0);
-}
-
+// Browse hands the configured port's address to the desktop's opener. One that finds no browser (xdg-open
+// ends with 3): the tool says so and fails, as the Manager's console does; one that opens the pages.
 TEST_F(TrayProcessTest, BrowseOpensTheConfiguredPortThroughTheDesktop) {
   Install();
   UseFixture(kTrayFixture);
@@ -200,19 +170,29 @@ TEST_F(TrayProcessTest, BrowseOpensTheConfiguredPortThroughTheDesktop) {
   const int port = FreePort();
   SetDword("Skr_Disable", 0);
   SetDword("Skr_PortF", static_cast<uint32_t>(port));
-  // A stand-in for the desktop's opener records what it was asked to open.
+  // A stand-in for the desktop's opener records what it was asked to open, and finds a browser once
+  // there is one.
   std::filesystem::create_directories(root_ / "bin");
-  WriteText(root_ / "bin" / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + (root_ / "opened").string() + "'\n");
+  WriteText(root_ / "bin" / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + (root_ / "opened").string() + "'\n[ -e '" +
+                                            (root_ / "browser").string() + "' ] || exit 3\n");
   std::filesystem::permissions(root_ / "bin" / "xdg-open", std::filesystem::perms::owner_all);
   const std::string path = std::getenv("PATH");
   setenv("PATH", ((root_ / "bin").string() + ":" + path).c_str(), 1);
   ManagerProcess& manager = StartServing();
   setenv("PATH", path.c_str(), 1);
   Request(2010);
-  ASSERT_EQ(Tray({"Dovev", "browse"}), 0);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/\n";
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(root_ / "opened") == url; }))
-      << ReadText(root_ / "opened");
+  const test_tools::ToolRun none = RunTray({"Dovev", "browse"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err,
+            "ferrow-tray: no browser opened the pages of Pemmet Zintaro: the desktop's opener (xdg-open) ended with 3 "
+            "(the Manager's console says why).\n");
+  EXPECT_NE(manager.Err().find(": the desktop's opener ended with 3.\n"), std::string::npos) << manager.Err();
+  EXPECT_EQ(ReadText(root_ / "opened"), url);
+  WriteText(root_ / "browser", "");
+  const test_tools::ToolRun opened = RunTray({"Dovev", "browse"});
+  EXPECT_EQ(opened.status, 0) << opened.err;
+  EXPECT_EQ(ReadText(root_ / "opened"), url + url);
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0);
 }
