@@ -103,7 +103,8 @@ TEST(ProgramHelp, TheTrayToolNamesEveryModelItTakes) {
   // Its exit status tells what exit, options and about came to (the tray process tests run each case).
   std::string status = help.substr(help.find("\nExit status: "));
   std::replace(status.begin(), status.end(), '\n', ' ');
-  for (const char* told : {"0 done (the item picked; connect: the player connected; exit: the Manager closed)",
+  for (const char* told : {"0 done (the item picked; connect: the player connected; exit: the Manager closed;",
+                           "browse that opened no browser",
                            "exit answered No or not asked (the Manager in the background of its terminal)",
                            "options or about with nobody to answer them (the Manager in the background of its "
                            "terminal, or without a terminal or desktop)"}) {
