@@ -149,20 +149,37 @@ SpawnResult SpawnProgram(const std::string& program, const std::vector<std::stri
   return result;
 }
 
-void ReapInBackground(pid_t pid) {
+void ReapInBackground(pid_t pid, std::function<void(int status)> ended) {
   if (pid <= 0) return;
-  std::thread([pid] {
+  std::thread([pid, ended = std::move(ended)] {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t reaped;
+    while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (!ended) return;
+    // Reaped by another wait of the process: nothing is known of it.
+    if (reaped != pid) return ended(0);
+    ended(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   }).detach();
 }
 
 SystemOpener::SystemOpener(std::string xdgOpen) : xdgOpen_(std::move(xdgOpen)) {}
 
-bool SystemOpener::Open(std::string_view fileView, std::string_view parameters) {
+bool SystemOpener::Open(std::string_view file, std::string_view parameters) {
+  const SpawnResult r = Start(file, parameters);
+  ReapInBackground(r.pid);
+  return r.Ok();
+}
+
+bool SystemOpener::OpenWatched(std::string_view file, std::function<void(int status)> ended) {
+  const SpawnResult r = Start(file, {});
+  ReapInBackground(r.pid, std::move(ended));
+  return r.Ok();
+}
+
+SpawnResult SystemOpener::Start(std::string_view fileView, std::string_view parameters) const {
   std::string file(fileView);
-  if (file.empty()) return false;
+  if (file.empty()) return {};
   std::string program;
   struct stat st {};
   bool exists = ::stat(file.c_str(), &st) == 0;
@@ -170,19 +187,13 @@ bool SystemOpener::Open(std::string_view fileView, std::string_view parameters) 
     program = file.find('/') == std::string::npos ? "./" + file : file;
   } else if (!exists && !IsAddress(file)) {
     program = FindOnPath(file);
-    if (program.empty()) return false;  // neither a file, a program on $PATH nor an address
+    if (program.empty()) return {};  // neither a file, a program on $PATH nor an address
   }
-  SpawnResult r;
-  if (!program.empty()) {
-    r = SpawnProgram(program, SplitParameters(parameters), true);
-  } else {
-    std::string opener = xdgOpen_.find('/') == std::string::npos ? FindOnPath(xdgOpen_) : xdgOpen_;
-    if (opener.empty()) return false;
-    // A relative name that begins with '-' must not read as an option of the opener.
-    r = SpawnProgram(opener, {exists && file.front() == '-' ? "./" + file : file}, true);
-  }
-  ReapInBackground(r.pid);
-  return r.Ok();
+  if (!program.empty()) return SpawnProgram(program, SplitParameters(parameters), true);
+  std::string opener = xdgOpen_.find('/') == std::string::npos ? FindOnPath(xdgOpen_) : xdgOpen_;
+  if (opener.empty()) return {};
+  // A relative name that begins with '-' must not read as an option of the opener.
+  return SpawnProgram(opener, {exists && file.front() == '-' ? "./" + file : file}, true);
 }
 
 namespace {

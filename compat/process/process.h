@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,8 +37,9 @@ struct SpawnResult {
 // /dev/null as standard input (a program a host opens for the user reads no one's terminal).
 SpawnResult SpawnProgram(const std::string& program, const std::vector<std::string>& args, bool noInput = false);
 
-// Waits for the child on a detached thread so that it leaves no zombie.
-void ReapInBackground(pid_t pid);
+// Waits for the child on a detached thread so that it leaves no zombie; `ended`, when given, gets its
+// exit status there (128 + the signal that ended it).
+void ReapInBackground(pid_t pid, std::function<void(int status)> ended = {});
 
 // Opens files and addresses the way the shell's "open" verb does.
 class Opener {
@@ -47,6 +49,15 @@ class Opener {
   // a folder or an address (a text with "scheme:") is opened by the desktop. Returns whether the
   // program or the desktop's opener could be started (a missing file gives false). Thread-safe.
   virtual bool Open(std::string_view file, std::string_view parameters) = 0;
+  // Open without parameters whose end is watched: `ended` gets the exit status of what was started
+  // (for a document, the desktop's opener: not 0 when it found nothing to open it with) once it ends,
+  // on any thread. An opener that cannot watch calls `ended` with 0 once it started. Returns whether it
+  // could be started.
+  virtual bool OpenWatched(std::string_view file, std::function<void(int status)> ended) {
+    if (!Open(file, {})) return false;
+    if (ended) ended(0);
+    return true;
+  }
 };
 
 // The real opener: posix_spawn for programs, `xdgOpen` (a path or a name on $PATH) for the rest.
@@ -54,8 +65,10 @@ class SystemOpener : public Opener {
  public:
   explicit SystemOpener(std::string xdgOpen = "xdg-open");
   bool Open(std::string_view file, std::string_view parameters) override;
+  bool OpenWatched(std::string_view file, std::function<void(int status)> ended) override;
 
  private:
+  SpawnResult Start(std::string_view file, std::string_view parameters) const;
   std::string xdgOpen_;
 };
 

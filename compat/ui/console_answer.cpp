@@ -20,14 +20,20 @@ volatile std::sig_atomic_t theAnswerInterrupted = 0;
 volatile std::sig_atomic_t theEndedInput = -1;
 pthread_t theAnswerReader{};
 
-// A read that waits is interrupted (the handler runs on the reading thread: another thread passes the
-// signal on); one that has yet to begin finds standard input ended.
+// The signal that passes Ctrl-C on to the reading thread: one whose default is to be ignored, so that it
+// does no harm when it arrives after the answer (the reader may see the ended input and finish first).
+constexpr int kAnswerWake = SIGURG;
+
+// A read that waits is interrupted (on the reading thread itself, or by the wake another thread sends
+// it); one that has yet to begin finds standard input ended.
 void OnAnswerInterrupt(int) {
   theAnswerInterrupted = 1;
   if (theEndedInput < 0) return;
   ::dup2(theEndedInput, 0);
-  if (::pthread_equal(::pthread_self(), theAnswerReader) == 0) ::pthread_kill(theAnswerReader, SIGINT);
+  if (::pthread_equal(::pthread_self(), theAnswerReader) == 0) ::pthread_kill(theAnswerReader, kAnswerWake);
 }
+
+void OnAnswerWake(int) {}
 
 }  // namespace
 
@@ -52,11 +58,17 @@ ConsoleAnswer AskConsole(std::istream& in, std::ostream& out, const std::string&
   sigemptyset(&action.sa_mask);
   struct sigaction previous {};
   const bool catching = ::sigaction(SIGINT, &action, &previous) == 0;
+  struct sigaction wake {};
+  wake.sa_handler = OnAnswerWake;  // no SA_RESTART either
+  sigemptyset(&wake.sa_mask);
+  struct sigaction previousWake {};
+  const bool waking = ::sigaction(kAnswerWake, &wake, &previousWake) == 0;
 
   out << prompt << std::flush;
   const bool got = static_cast<bool>(std::getline(in, line));
 
   if (catching) ::sigaction(SIGINT, &previous, nullptr);
+  if (waking) ::sigaction(kAnswerWake, &previousWake, nullptr);
   const bool interrupted = theAnswerInterrupted != 0;
   theEndedInput = outerEnded;
   theAnswerReader = outerReader;

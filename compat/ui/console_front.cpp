@@ -2,11 +2,13 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <iomanip>
 #include <istream>
 #include <ostream>
@@ -402,26 +404,118 @@ bool ConsoleFront::WaitModeless(Dialog& dialog, const std::function<bool()>& don
   return done();
 }
 
+// The loop that the thread's loop waits in while the buffer reads: a poll of an eventfd that the loop's
+// wake writes to, and of the input while a read waits (not while the idle work waits in the loop). The
+// object lives as long as its copies do: a wake may come from another thread after the read is over.
+struct WaitingInputBuffer::InputLoop {
+  int wake = -1;
+  bool reading = false;  // a read waits on the input
+  bool woke = false;     // the last wait of a read ended at the input or at a signal
+  std::shared_ptr<SharedLoop> shared = std::make_shared<SharedLoop>();
+
+  InputLoop() = default;
+  InputLoop(const InputLoop&) = delete;
+  InputLoop& operator=(const InputLoop&) = delete;
+  ~InputLoop() {
+    if (wake >= 0) ::close(wake);
+  }
+};
+
+WaitingInputBuffer::WaitingInputBuffer(int fd, std::function<bool()> idle, int slice_ms, bool foreground_only)
+    : fd_(fd), idle_(std::move(idle)), slice_ms_(slice_ms), foreground_only_(foreground_only) {}
+
+WaitingInputBuffer::~WaitingInputBuffer() = default;
+
+bool WaitingInputBuffer::WaitForInputOrLoop() {
+  WindowSystem& windows = TheWindowSystem();
+  // A waiting quit is work that a pump leaves alone: the loop would not wait.
+  if (!idle_ || windows.QuitWaiting()) return false;
+  if (!loop_) {
+    auto loop = std::make_shared<InputLoop>();
+    loop->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (loop->wake < 0) return false;
+    InputLoop* own = loop.get();
+    const int fd = fd_;
+    // On the reading thread only, while the object lives.
+    loop->shared->wait = [own, fd](int timeout_ms) {
+      pollfd fds[2] = {{own->wake, POLLIN, 0}, {fd, POLLIN, 0}};
+      const int n = ::poll(fds, own->reading ? 2 : 1, timeout_ms);
+      if (n > 0 && fds[0].revents != 0) {
+        std::uint64_t count = 0;
+        if (::read(own->wake, &count, sizeof count) < 0) {
+        }
+      }
+      if (!own->reading) return false;
+      // A signal (Ctrl-C at a question) ends the read's wait too: the reader looks at its input again.
+      own->woke = n < 0 || (n > 0 && fds[1].revents != 0);
+      return own->woke;
+    };
+    std::weak_ptr<InputLoop> weak = loop;
+    loop->shared->wake = [weak] {
+      if (const std::shared_ptr<InputLoop> live = weak.lock()) {
+        const std::uint64_t one = 1;
+        if (::write(live->wake, &one, sizeof one) < 0) {
+        }
+      }
+    };
+    loop_ = std::move(loop);
+  }
+  // Shared until the outermost read returns: the idle work's own waits (a dialog busy meanwhile) wait
+  // in it too, on the loop alone.
+  if (!sharing_) {
+    if (!windows.ShareLoop(loop_->shared)) return false;
+    sharing_ = true;
+  }
+  loop_->reading = true;
+  loop_->woke = false;
+  const bool work = windows.WaitForMessage(WindowSystem::kInfinite);
+  loop_->reading = false;
+  // An end for neither: the loop is closed.
+  return work || loop_->woke;
+}
+
 WaitingInputBuffer::int_type WaitingInputBuffer::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  while (true) {
-    // Waiting for the foreground: the slice passes without looking at the terminal.
-    const bool away = foreground_only_ && TerminalReach(fd_) == ConsoleReach::kBackground;
-    pollfd ready{fd_, POLLIN, 0};
-    const int n = ::poll(away ? nullptr : &ready, away ? 0 : 1, slice_ms_);
-    if (n < 0 && errno != EINTR) return traits_type::eof();
-    if (n > 0) {
-      ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      // Sent to the background since the look (a process that blocks SIGTTIN is told so, not stopped).
-      if (got < 0 && errno == EIO && foreground_only_ && TerminalReach(fd_) == ConsoleReach::kBackground) continue;
-      if (got <= 0) return traits_type::eof();
-      setg(buffer_, buffer_, buffer_ + got);
-      return traits_type::to_int_type(*gptr());
+  // The idle work may read from this buffer itself: the outermost read ends the sharing of the loop.
+  struct Depth {
+    WaitingInputBuffer& buffer;
+    explicit Depth(WaitingInputBuffer& b) : buffer(b) { ++buffer.depth_; }
+    ~Depth() {
+      if (--buffer.depth_ == 0 && buffer.sharing_) {
+        TheWindowSystem().ShareLoop(nullptr);
+        buffer.sharing_ = false;
+      }
     }
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+  } depth(*this);
+  while (true) {
     if (idle_ && !idle_()) return traits_type::eof();
     // The idle work may have read from this buffer itself.
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (foreground_only_ && TerminalReach(fd_) == ConsoleReach::kBackground) {
+      // Waiting for the foreground: the loop is waited on for a slice, the terminal left alone.
+      WindowSystem& windows = TheWindowSystem();
+      if (idle_ && !windows.QuitWaiting()) {
+        windows.WaitForMessage(std::chrono::milliseconds(slice_ms_));
+      } else {
+        ::poll(nullptr, 0, slice_ms_);
+      }
+      continue;
+    }
+    pollfd ready{fd_, POLLIN, 0};
+    int n = ::poll(&ready, 1, 0);
+    if (n == 0 && !WaitForInputOrLoop()) n = ::poll(&ready, 1, slice_ms_);
+    if (n == 0) continue;
+    if (n < 0 && errno != EINTR) return traits_type::eof();
+    if (n < 0) continue;
+    ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // Sent to the background since the look (a process that blocks SIGTTIN is told so, not stopped).
+    if (got < 0 && errno == EIO && foreground_only_ && TerminalReach(fd_) == ConsoleReach::kBackground) continue;
+    if (got <= 0) return traits_type::eof();
+    setg(buffer_, buffer_, buffer_ + got);
+    return traits_type::to_int_type(*gptr());
   }
 }
 

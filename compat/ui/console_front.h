@@ -32,6 +32,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <streambuf>
 #include <string>
 
@@ -92,24 +93,40 @@ std::string DescribeDialog(const Dialog& dialog);
 // "(grayed)" where it cannot be picked.
 std::string DescribeMenu(const Menu& menu);
 
-// Input from a file descriptor that waits in slices: while no input arrives, `idle` runs every
-// `slice_ms` (a user-interface thread keeps its windows alive there) and ends the input by returning
-// false. After such an end the stream's state must be cleared before the next read. With
-// `foreground_only` a terminal is read only while it has this process in its foreground: meanwhile the
-// input waits as if nothing were typed (a read would stop the process until it is brought back).
+// Input from a file descriptor, read on a thread whose message loop goes on while the read waits. `idle`
+// runs the thread's messages (it pumps them) and ends the input by returning false; it runs before every
+// read of the descriptor, so input that keeps coming holds up none of the loop's work, and whenever the
+// loop has work while the read waits: the wait ends at input or at the loop's work, whichever comes
+// first. The thread's loop must not share a toolkit's loop (SharedLoop) while it reads here. Where the
+// loop cannot be waited on so (a window system that cannot share its loops, a quit waiting), `idle` runs
+// every `slice_ms` instead. After an end by `idle` the stream's state must be cleared before the next
+// read. With `foreground_only` a terminal is read only while it has this process in its foreground:
+// meanwhile the input waits as if nothing were typed (a read would stop the process until it is brought
+// back), and the foreground is looked at again every `slice_ms`.
 class WaitingInputBuffer : public std::streambuf {
  public:
-  WaitingInputBuffer(int fd, std::function<bool()> idle, int slice_ms = 100, bool foreground_only = false)
-      : fd_(fd), idle_(std::move(idle)), slice_ms_(slice_ms), foreground_only_(foreground_only) {}
+  WaitingInputBuffer(int fd, std::function<bool()> idle, int slice_ms = 100, bool foreground_only = false);
+  ~WaitingInputBuffer() override;
+  WaitingInputBuffer(const WaitingInputBuffer&) = delete;
+  WaitingInputBuffer& operator=(const WaitingInputBuffer&) = delete;
 
  protected:
   int_type underflow() override;
 
  private:
+  // Waits until the descriptor is readable, a signal arrives or the thread's loop has work; false when
+  // the loop cannot be waited on together with the descriptor.
+  bool WaitForInputOrLoop();
+
   int fd_;
   std::function<bool()> idle_;
   int slice_ms_;
   bool foreground_only_;
+  // The loop that the thread's loop waits in while the read waits (made on first use).
+  struct InputLoop;
+  std::shared_ptr<InputLoop> loop_;
+  int depth_ = 0;         // reads under way (the idle work may read too)
+  bool sharing_ = false;  // the thread's loop waits in loop_
   char buffer_[4096];
 };
 

@@ -5,6 +5,15 @@
 
 namespace compat {
 
+std::string MenuItemLabel(const std::string& text) {
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) ++i;
+    shown += text[i];
+  }
+  return shown;
+}
+
 namespace {
 
 // This module's pickers, or the host program's once a library adopted them.

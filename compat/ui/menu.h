@@ -31,6 +31,10 @@ struct MenuItem {
   std::vector<MenuItem> submenu;  // a popup item when not empty
 };
 
+// An item's text as the menu shows it: an '&' marks the next letter as the item's key and is not shown,
+// "&&" shows one '&' ("&Delete" shows as "Delete").
+std::string MenuItemLabel(const std::string& text);
+
 class Menu {
  public:
   void Append(int command, std::string text, std::uint32_t flags = 0);

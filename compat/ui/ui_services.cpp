@@ -171,8 +171,8 @@ std::string Lower(std::string s) {
 }
 }  // namespace
 
-ConsoleUiServices::ConsoleUiServices(std::istream& in, std::ostream& out, bool interactive)
-    : in_(in), out_(out), interactive_(interactive) {}
+ConsoleUiServices::ConsoleUiServices(std::istream& in, std::ostream& out, bool interactive, bool echo)
+    : in_(in), out_(out), interactive_(interactive), echo_(echo) {}
 
 std::optional<std::string> ConsoleUiServices::AskLine(const std::string& prompt, bool* interrupted) {
   if (!interactive_) {
@@ -181,6 +181,8 @@ std::optional<std::string> ConsoleUiServices::AskLine(const std::string& prompt,
   }
   std::string line;
   const ConsoleAnswer answer = AskConsole(in_, out_, prompt, line);
+  if (echo_ && answer == ConsoleAnswer::kLine) out_ << line << "\n" << std::flush;
+  if (echo_ && answer == ConsoleAnswer::kEnd) out_ << "\n" << std::flush;
   if (interrupted != nullptr) *interrupted = answer == ConsoleAnswer::kInterrupted;
   if (answer == ConsoleAnswer::kInterrupted) out_ << "\nCtrl-C: " << (interrupted != nullptr ? "" : "Cancel\n") << std::flush;
   if (answer != ConsoleAnswer::kLine) return std::nullopt;
@@ -252,6 +254,10 @@ std::optional<std::uint32_t> ConsoleUiServices::ChooseColour(std::uint32_t initi
 
 bool ConsoleUiServices::ShellOpen(const std::string& file, const std::string& parameters) {
   return CurrentOpener()->Open(file, parameters);
+}
+
+bool ConsoleUiServices::ShellOpenWatched(const std::string& file, std::function<void(int status)> ended) {
+  return CurrentOpener()->OpenWatched(file, std::move(ended));
 }
 
 // The process-wide instance.

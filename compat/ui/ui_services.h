@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,14 @@ class UiServices {
   virtual std::optional<std::uint32_t> ChooseColour(std::uint32_t initial, Hwnd owner) = 0;
   // The shell's "open" of a file, program or address; returns whether it could be started.
   virtual bool ShellOpen(const std::string& file, const std::string& parameters) = 0;
+  // ShellOpen of a document or address whose opener is watched: `ended` gets the opener's exit status
+  // (not 0: it found nothing to open it with) once it ends, on any thread; a front that cannot watch
+  // calls it with 0 once the opener started. Returns whether it could be started.
+  virtual bool ShellOpenWatched(const std::string& file, std::function<void(int status)> ended) {
+    if (!ShellOpen(file, {})) return false;
+    if (ended) ended(0);
+    return true;
+  }
   // A box that tells that what the user asked for failed: MessageBox's box, unless the front tells
   // failures its own way (a console on its error stream).
   virtual std::int32_t FailureBox(const std::string& text, const std::string& caption, std::uint32_t flags,
@@ -138,11 +147,13 @@ class ScriptedUiServices : public UiServices {
 // Boxes and questions on a text stream: the box is written to `out`; when `interactive`, the answer is
 // read as a line from `in` (a button's name or its first letter; an empty line or the end of the input
 // gives the default button), otherwise the default button is taken at once. Ctrl-C at a question
-// answers Cancel, else No (Abort when it offers neither), and cancels a picker. ShellOpen goes to
-// CurrentOpener() (compat/process). The streams must outlive the object.
+// answers Cancel, else No (Abort when it offers neither), and cancels a picker. With `echo` (the answers
+// come from a file, not a terminal that shows what is typed) each answer read is written after its
+// question, ending the question's line. ShellOpen goes to CurrentOpener() (compat/process). The streams
+// must outlive the object.
 class ConsoleUiServices : public UiServices {
  public:
-  ConsoleUiServices(std::istream& in, std::ostream& out, bool interactive);
+  ConsoleUiServices(std::istream& in, std::ostream& out, bool interactive, bool echo = false);
 
   std::int32_t MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags,
                           Hwnd owner) override;
@@ -151,6 +162,7 @@ class ConsoleUiServices : public UiServices {
                                       const std::string& initial, Hwnd owner) override;
   std::optional<std::uint32_t> ChooseColour(std::uint32_t initial, Hwnd owner) override;
   bool ShellOpen(const std::string& file, const std::string& parameters) override;
+  bool ShellOpenWatched(const std::string& file, std::function<void(int status)> ended) override;
 
  private:
   // The line answered; std::nullopt without a person, at the end of the input or on Ctrl-C, which sets
@@ -161,6 +173,7 @@ class ConsoleUiServices : public UiServices {
   std::istream& in_;
   std::ostream& out_;
   bool interactive_;
+  bool echo_;
 };
 
 // The process-wide services: the ones set last, else a ConsoleUiServices on standard input and

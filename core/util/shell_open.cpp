@@ -13,6 +13,10 @@ bool ShellOpen(std::string_view file, std::string_view parameters) {
 
 void ShellOpenDocument(std::string_view file) { ShellOpen(file, {}); }
 
+bool ShellOpenDocumentWatched(std::string_view file, std::function<void(int status)> ended) {
+  return compat::CurrentUiServices()->ShellOpenWatched(std::string(file), std::move(ended));
+}
+
 std::string ResolveShortcut(std::string_view path) {
   std::string p(path);
   struct stat st {};

@@ -3,6 +3,7 @@
 // Opening goes through compat::CurrentUiServices(). Any thread may call.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@
 bool ShellOpen(std::string_view file, std::string_view parameters);
 // ShellOpen without parameters; the result is dropped.
 void ShellOpenDocument(std::string_view file);
+// ShellOpenDocument whose opener is watched: `ended` gets its exit status once it ends, on any thread
+// (compat::UiServices::ShellOpenWatched). Returns whether it could be started.
+bool ShellOpenDocumentWatched(std::string_view file, std::function<void(int status)> ended);
 
 // The target of a symbolic link, resolved to its final absolute path; the empty text when the path
 // is no link or the target cannot be resolved.

@@ -1,6 +1,6 @@
 // The command line of the programs a user runs: one getopt_long parser for all of them. Every program
-// answers --help (its usage and help text, exit 0) and --version (exit 0), and refuses an unknown option
-// or a missing value with its usage on standard error (exit 2).
+// answers --help and -h (its usage and help text, exit 0) and --version (exit 0), and refuses an unknown
+// option or a missing value with its usage on standard error (exit 2).
 #pragma once
 
 #include <getopt.h>
@@ -76,7 +76,7 @@ inline std::optional<int> Parse(const ToolText& text, const std::vector<Option>&
   const int count = static_cast<int>(args.size()) - 1;
   optind = 0;
   opterr = 0;
-  std::string shorts = stopAtOperand ? "+:" : ":";
+  std::string shorts = stopAtOperand ? "+:h" : ":h";
   for (std::size_t i = 0; i < options.size(); ++i) {
     if (options[i].shortName == 0) continue;
     shorts += options[i].shortName;
@@ -86,7 +86,7 @@ inline std::optional<int> Parse(const ToolText& text, const std::vector<Option>&
     optopt = 0;
     const int key = ::getopt_long(count, args.data(), shorts.c_str(), table.data(), nullptr);
     if (key == -1) break;
-    if (key == kHelpKey) {
+    if (key == kHelpKey || key == 'h') {
       std::cout << text.usage << "\n" << text.help;
       return 0;
     }

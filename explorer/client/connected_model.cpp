@@ -7,6 +7,7 @@
 #include "core/util/library_class_ids.h"
 #include "explorer/client/kernel_device_client.h"
 #include "explorer/client/kernel_device_client_exception.h"
+#include "explorer/client/library_connection.h"
 
 ServedPlayer AskServedPlayer(int32_t family, const KernelId& driver, const std::vector<std::string>& models) {
   ServedPlayer served;
@@ -34,6 +35,23 @@ ServedPlayer AskServedPlayer(int32_t family, const KernelId& driver, const std::
 std::optional<std::string> AskConnectedModel(int32_t family, const KernelId& driver, const std::vector<std::string>& models) {
   const ServedPlayer served = AskServedPlayer(family, driver, models);
   return served.open ? served.model : std::nullopt;
+}
+
+std::optional<std::string> ServedModelLibrary(const std::vector<std::string>& managers, std::string& model) {
+  for (const std::string& manager : managers) {
+    const std::vector<std::string> models = TrayModelNames(manager);
+    if (models.empty()) continue;
+    const std::string asking = *LibraryForModel(models.back());
+    const std::optional<LibraryConnection> connection = DeviceLibraryConnection(asking, 1);
+    if (!connection) continue;
+    theEdition.InitFromPath(asking);
+    if (const std::optional<std::string> served =
+            AskConnectedModel(connection->Family, KernelId(connection->DriverWord), models)) {
+      model = *served;
+      return *LibraryForModel(*served);
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<ModelIcon> IconNamedIn(const std::string& name) {

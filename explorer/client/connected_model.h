@@ -16,6 +16,12 @@
 // thread at a time.
 std::optional<std::string> AskConnectedModel(int32_t family, const KernelId& driver, const std::vector<std::string>& models);
 
+// The library of the model whose player a tray Manager of `managers` (pemdok, pempdok) serves, each
+// Manager asked in turn as the library of its tray's last model would ask (the edition of that library
+// becomes theEdition); `model` gets the model's name. std::nullopt when none of them serves a player.
+// Throws as AskConnectedModel does.
+std::optional<std::string> ServedModelLibrary(const std::vector<std::string>& managers, std::string& model);
+
 // What the Manager's player reports: whether it is open, its model name (also of a player the Manager
 // closed since; "" when none answered) and the first of `models` that name matches. Throws as
 // AskConnectedModel does.

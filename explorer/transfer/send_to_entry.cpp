@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compat/ipc/file_lock.h"
+#include "compat/ui/dialog.h"
 #include "compat/ui/ui_services.h"
 #include "core/util/edition.h"
 #include "core/util/message_box.h"
@@ -108,8 +109,13 @@ bool Transfer(std::string_view pathsText, std::string_view launcher, KernelDevic
     expansionLog.Close();
     expansionList.Close();
     if (files.empty()) {
-      if (ShowMessage(kNothingExpandedQuestion, compat::kMbYesNo | compat::kMbIconQuestion) == compat::kIdYes)
+      // With nobody to answer, the log is named rather than opened for no one.
+      if (compat::CurrentUserReach() != compat::UserReach::kPresent) {
+        ShowMessage(std::string(kNothingExpandedMessage) + "  The expansion log is " + expansionLog.Path() + ".",
+                    compat::kMbIconInformation);
+      } else if (ShowMessage(kNothingExpandedQuestion, compat::kMbYesNo | compat::kMbIconQuestion) == compat::kIdYes) {
         ShellOpenDocument(expansionLog.Path());
+      }
       return false;
     }
     dataMode = std::none_of(files.begin(), files.end(), [](const std::string& file) { return IsTransferableFile(file) != 0; });

@@ -13,6 +13,7 @@
 
 // Texts of the entry.
 inline constexpr const char* kTransferRunningMessage = "Another transfer is already in progress.";
+inline constexpr const char* kNothingExpandedMessage = "No files found after path expansions.";
 inline constexpr const char* kNothingExpandedQuestion =
     "No files found after path expansions.  Would you like to view the expansion log?";
 inline constexpr const char* kSendToFailedMessage = "Error 552 when attempting transfer.";

@@ -31,6 +31,9 @@ class AskingServices : public compat::UiServices {
   bool ShellOpen(const std::string& file, const std::string& parameters) override {
     return inner_->ShellOpen(file, parameters);
   }
+  bool ShellOpenWatched(const std::string& file, std::function<void(int status)> ended) override {
+    return inner_->ShellOpenWatched(file, std::move(ended));
+  }
   void Notice(const std::string& title, const std::string& text) override { inner_->Notice(title, text); }
   std::string HowTo(const compat::SettingChange& change) const override { return inner_->HowTo(change); }
 

@@ -48,7 +48,7 @@ tool_args::ToolText CommandLineText(const std::string& environment) {
           "  --console            icons, menus, sheets and boxes on the terminal, also on a desktop\n"
           "  -s, --skin SKINFILE  registers a skin file (" + theEdition.SkinExtension +
               " or a folder's zip) in the skins folder and ends\n"
-          "  --help, --version\n"
+          "  -h, --help, --version\n"
           "\n"
           "Environment:\n"
           "  FERROW_DEVICE_LOG=1          the device libraries' diagnostic lines on standard error\n" +
@@ -114,6 +114,9 @@ class ConsoleQuestions : public compat::UiServices, public compat::ModalFront {
   }
   bool ShellOpen(const std::string& file, const std::string& parameters) override {
     return asking_.ShellOpen(file, parameters);
+  }
+  bool ShellOpenWatched(const std::string& file, std::function<void(int status)> ended) override {
+    return asking_.ShellOpenWatched(file, std::move(ended));
   }
   void RunDialog(compat::Dialog& dialog) override {
     if (Asking()) front_.RunDialog(dialog);

@@ -132,6 +132,7 @@ int32_t QuorvixManagerWnd::TrayState(uint32_t which) const {
   switch (which) {
     case kTrayStateWebPort: return WebPort();
     case kTrayStateUserReach: return static_cast<int32_t>(compat::CurrentUserReach());
+    case kTrayStateBrowse: return browse_outcome_ ? browse_outcome_->load() : kBrowseNotStarted;
     default: return 0;
   }
 }
@@ -252,7 +253,23 @@ void QuorvixManagerWnd::OpenModelFolder(const TrayModel& model) {
 }
 
 void QuorvixManagerWnd::Browse() {
-  ShellOpenDocument("http://127.0.0.1:" + std::to_string(EffectiveWebPort()) + "/");
+  const std::string address = "http://127.0.0.1:" + std::to_string(EffectiveWebPort()) + "/";
+  // The opener's end is watched: one that finds no browser is told here and to the tray tool.
+  auto outcome = std::make_shared<std::atomic<int32_t>>(kBrowseOpening);
+  browse_outcome_ = outcome;
+  const std::string title = theEdition.ManagerTitle;
+  const bool started = ShellOpenDocumentWatched(address, [outcome, address, title](int status) {
+    outcome->store(status);
+    if (status != 0) {
+      std::cerr << title << ": no browser opened " << address << ": the desktop's opener ended with " << status << "."
+                << std::endl;
+    }
+  });
+  if (!started) {
+    outcome->store(kBrowseNotStarted);
+    std::cerr << title << ": no browser opened " << address << ": the desktop's opener could not be started."
+              << std::endl;
+  }
 }
 
 void QuorvixManagerWnd::ShowAbout() {

@@ -74,6 +74,8 @@ int32_t QuorvixManagerWnd::WindowProc(uint32_t message, uint32_t wparam, int32_t
         OnAppExit();
         return static_cast<int32_t>(close_outcome_);
       }
+      // The tray tool names the icon whose menu item it picks, without opening the menu.
+      if (ModelOfIcon(static_cast<uint32_t>(lparam)) != nullptr) LastMenuIconId = static_cast<uint32_t>(lparam);
       if (id >= 500 && id <= 599) OnTrayCommand(id);
       return 0;
     }

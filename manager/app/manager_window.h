@@ -4,6 +4,7 @@
 // build to build comes from its ManagerProfile.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +48,9 @@ inline constexpr int kTrayModify = 1;
 inline constexpr uint32_t kTrayStateMessage = compat::kWmUser + 210;  // 1234
 inline constexpr uint32_t kTrayStateWebPort = 1;    // the port the web server listens on, 0 when none
 inline constexpr uint32_t kTrayStateUserReach = 2;  // the compat::UserReach of the window's sheets and boxes
+inline constexpr uint32_t kTrayStateBrowse = 3;     // the last Browse: the exit status of its opener, or:
+inline constexpr int32_t kBrowseOpening = -1;       //   the opener still runs
+inline constexpr int32_t kBrowseNotStarted = -2;    //   it could not be started (or no Browse yet)
 
 // What the Exit item came to: the answer to its WM_COMMAND.
 enum class CloseOutcome : int32_t {
@@ -149,4 +153,6 @@ class QuorvixManagerWnd {
   bool closed_ = false;
   CloseOutcome close_outcome_ = CloseOutcome::kKept;
   bool sheet_open_ = false;
+  // The outcome of the last Browse (kTrayStateBrowse), set from the thread that waits for its opener.
+  std::shared_ptr<std::atomic<int32_t>> browse_outcome_;
 };

@@ -234,7 +234,15 @@ fi
 
 [ "$mode" = outcomes ] || { echo "unknown mode $mode"; exit 2; }
 make_songs
+lame --quiet --tt Other --ta Di --tl Fourth "$work/tune.wav" "$work/other.mp3"
 touch "$work/empty.mp3"
+# The desktop's opener: it notes what it was asked to open and finds no browser, as xdg-open on a
+# console without one does.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho "$@" >>"%s"\necho "xdg-open: no method available for opening $1" >&2\nexit 3\n' \
+  "$work/opened" >"$work/bin/xdg-open"
+chmod +x "$work/bin/xdg-open"
+export PATH="$work/bin:$PATH"
 echo "notes" >"$work/notes.txt"
 # Copy to Computer of the demo track, the first line of an answers file naming the folder.
 copy="ferrow-shell --script"
@@ -252,7 +260,7 @@ except OSError as e:
     print("0x%x: %s" % (0x80041000 + e.errno, os.strerror(e.errno)))')
 echo "$work/back" >"$work/to-back"
 # One case a line: a check name, the exit status expected, a text the output holds (="text": as a whole
-# line; !text: the output does not hold it), the command.
+# line; >text: as its last line; !text: the output does not hold it; several joined by &&), the command.
 cases_before_install=(
   "tray icons before install|1|no model is installed|ferrow-tray icons"
   "set before install|1|run ferrow-setup install first|ferrow-setup set Xc2_On --dword 1"
@@ -281,10 +289,13 @@ cases_manager=(
   "tray: connect after the other model|0|Oru Dovev connected|ferrow-tray Dovev connect"
   "tray: disconnect|0|Oru Dovev disconnected|ferrow-tray Dovev disconnect"
   "tray: connect again after it|0|Oru Dovev connected|ferrow-tray Dovev connect"
+  "tray: browse with no browser to open the pages|1|ferrow-tray: no browser opened the pages of Pemmet Zintaro: the desktop's opener (xdg-open) ended with 3|ferrow-tray Dovev browse"
   "drop: no such file|1|no such file|ferrow-shell drop /Internal\\ Memory $work/none.mp3"
+  "drop: a missing file and a real one: the real one sent, the missing one named|1|=ferrow-shell: no such file: $work/none.mp3 (not sent)&&>1 sent, 0 skipped, 0 failed, 0 playlists made|ferrow-shell drop /Internal\\ Memory $work/none.mp3 $work/other.mp3"
   "drop: nothing to send|1|not sent: the transfer could not start|ferrow-shell drop /Internal\\ Memory $work/empty.mp3"
   "drop: nothing to send, not said dropped|1|!dropped|ferrow-shell drop /Internal\\ Memory $work/empty.mp3"
-  "drop: sent, then said dropped|0|=dropped|ferrow-shell drop /Internal\\ Memory $work/song.mp3"
+  "drop: nothing to send with nobody to ask: the log named, not opened|1|No files found after path expansions.  The expansion log is |ferrow-shell drop /Internal\\ Memory $work/empty.mp3"
+  "drop: sent, the outcome last|0|>1 sent, 0 skipped, 0 failed, 0 playlists made&&!dropped|ferrow-shell drop /Internal\\ Memory $work/song.mp3"
   "ls: no such folder, named with where it was looked for|1|=ferrow-shell: no folder Nope in /|ferrow-shell ls /Nope/Deeper"
   "ls: no such folder below a folder|1|=ferrow-shell: no folder x in /Internal Memory|ferrow-shell ls /Internal\\ Memory/x"
   "copy back: no such folder|1|Copy to Computer... copied nothing: there is no folder $work/none|$copy $work/to-none $copy_args"
@@ -293,13 +304,20 @@ cases_manager=(
   "copy back: a folder it cannot write|1|Copy to Computer... came to nothing or failed.|$copy $work/to-proc $copy_args"
   "copy back: the reason of the failed copy|1|one.mp3: starting transfer...error ($proc_error).|$copy $work/to-proc $copy_args"
   "copy back: done|0|1 copied, 0 skipped, 0 failed|$copy $work/to-back $copy_args"
+  "copy back: the question's line ends with the answer from the file|0|folder: $work/back&&!folder: == Transfer|$copy $work/to-back $copy_args"
 )
-holds() {  # the case's text in $out
-  case "$1" in
-    =*) grep -qxF -- "${1#=}" <<<"$out" ;;
-    !*) ! grep -qF -- "${1#!}" <<<"$out" ;;
-    *) grep -qF -- "$1" <<<"$out" ;;
-  esac
+holds() {  # the case's texts in $out, separated by &&
+  local text rest=$1
+  while [ -n "$rest" ]; do
+    text=${rest%%&&*}
+    [ "$text" = "$rest" ] && rest="" || rest=${rest#*&&}
+    case "$text" in
+      =*) grep -qxF -- "${text#=}" <<<"$out" ;;
+      \>*) [ "$(tail -n 1 <<<"$out")" = "${text#>}" ] ;;
+      !*) ! grep -qF -- "${text#!}" <<<"$out" ;;
+      *) grep -qF -- "$text" <<<"$out" ;;
+    esac || return 1
+  done
 }
 run_cases() {
   local line name expected text command
@@ -315,6 +333,7 @@ setup
 run_cases "${cases_no_manager[@]}"
 start_demo_manager
 run_cases "${cases_manager[@]}"
+check "nothing was opened for a drop with nobody to ask" '! grep -qs _exlog "$work/opened"'
 # The Manager stopped (Ctrl-Z): each tool says so at once, with its pid, instead of waiting on it (the
 # time limit only ends a tool that would wait minutes).
 kill -STOP "$manager_pid"

@@ -72,6 +72,9 @@ TEST_F(InstallationTest, HoldsEveryProgramAndItsFilesAndRunsFromThePrefix) {
   for (const char* launcher : {"ferrowcbim", "ferrowsbim", "ferrowmisc"}) {
     EXPECT_EQ(fs::read_symlink(prefix_ / "bin" / launcher), "ferrow-launcher") << launcher;
   }
+  // The launcher the README names has a manual page of its own, under its name.
+  const std::string launcher_page = ReadText(prefix_ / "share/man/man1/ferrowcbim.1");
+  EXPECT_NE(launcher_page.find("\nusage: ferrowcbim [\\-\\-console] PATH...\n"), std::string::npos) << launcher_page;
   EXPECT_EQ(Entries("lib"), (std::vector<std::string>{"ferrow", "udev"}));
   for (const char* library : {"ferrow.so", "be_encoder.so", "ferrow_libav.so", "ferrow_image.so", "ferrow_http.so",
                               "pemmetcb.so", "pemmetkm.so"}) {
@@ -112,9 +115,13 @@ TEST_F(InstallationTest, HoldsEveryProgramAndItsFilesAndRunsFromThePrefix) {
   manager_test::ManagerProcess& manager = StartServingProgram(prefix_ / "bin" / "pemdok");
   EXPECT_TRUE(WaitUntil([&] { return manager_test::Fetch(port, "/").rfind("HTTP/1.", 0) == 0; }, 10s))
       << manager.Err();
-  // The tray's Open starts the shell host beside the Manager: the root's listing on the Manager's console.
+  // The tray's Open starts the shell host beside the Manager: on the Manager's console, why the root
+  // cannot be listed (no player).
   ASSERT_EQ(test_tools::RunTool({Bin("ferrow-tray"), "open", "Dovev"}).status, 0);
-  EXPECT_TRUE(WaitUntil([&] { return manager.Out().find("Name\tCount\tUsed Space") != std::string::npos; }, 20s))
+  EXPECT_TRUE(WaitUntil(
+      [&] { return manager.Err().find("ferrow-shell: / cannot be listed:\nPemmet cannot currently establish") !=
+                   std::string::npos; },
+      20s))
       << manager.Out() << manager.Err();
   EXPECT_EQ(manager.Err().find("could not be started"), std::string::npos) << manager.Err();
   // A launcher loads the installed library, which asks the Manager and reports the missing player: every

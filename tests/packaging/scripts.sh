@@ -58,12 +58,29 @@ cp "$source/CONTRIBUTING.md" "$pristine/"
 # No chromium: a script looking for it goes on to install it, which is noted.
 for program in cmake ctest ninja make apt-get apt sudo dpkg-query stress-ng cc c++ gcc g++ clang clang++ \
                wrk nginx curl Xvfb xauth mcookie dbus-run-session; do
-  # dpkg-query finds every package installed, so that only the build is left to run.
+  # dpkg-query finds every package installed (below), so that only the build is left to run.
   answer="$program called"
-  [ "$program" = dpkg-query ] && answer="install ok installed"
+  [ "$program" = dpkg-query ] && answer=""
   printf '#!/bin/sh\necho "%s $*" >>"${STUB_CALLS:?}"\necho "%s"\n' "$program" "$answer" >"$work/stubs/$program"
   chmod +x "$work/stubs/$program"
 done
+# dpkg-query finds every package it is asked about installed, a line each.
+cat >>"$work/stubs/dpkg-query" <<'EOF_DPKG'
+for p; do
+  case "$p" in -*) ;; *) printf '%s\tinstall ok installed\n' "$p" ;; esac
+done
+EOF_DPKG
+# cmake's configuration of build/ leaves its cache (the -D values) and build file, as CMake does.
+cat >>"$work/stubs/cmake" <<'EOF_CMAKE'
+if [ "$1" = -S ]; then
+  mkdir -p build
+  echo "CMAKE_GENERATOR:INTERNAL=Ninja" >build/CMakeCache.txt
+  for a; do
+    case "$a" in -D*=*) a=${a#-D}; echo "${a%%=*}:STRING=${a#*=}" >>build/CMakeCache.txt ;; esac
+  done
+  : >build/build.ninja
+fi
+EOF_CMAKE
 
 # One file's two answers ($1 its number, $2 its path), in folders of their own that are watched for
 # anything made: a copy of the files, the working, temporary and home folders.
@@ -122,5 +139,17 @@ check "run --demo: says what it does first" \
 check "run --demo: says it starts the demo Manager, after the build" \
   '[ "$(line_of "starting the demo Manager")" -gt "$(grep -n "cmake called" <<<"$out" | tail -1 | cut -d: -f1)" ] &&
    [ "$(line_of "starting the demo Manager")" -lt "$(line_of "Manager is running")" ]'
-[ "$fail" = 0 ] || echo "$out"
+# Again, nothing changed: neither the package check nor the configuration is made again, only the build.
+rm -f "$work/called"
+again=$(STUB_CALLS="$work/called" "$tree/scripts/run" --demo 2>&1)
+check "run --demo again: no package check" '! grep -q "^dpkg-query" "$work/called"'
+check "run --demo again: no configuration" '! grep -q "^cmake -S" "$work/called"'
+check "run --demo again: the build" 'grep -q "^cmake --build" "$work/called"'
+# Another configuration in build/: made again.
+sed -i 's/^FERROW_UNITY:STRING=ON$/FERROW_UNITY:STRING=OFF/' "$tree/build/CMakeCache.txt"
+rm -f "$work/called"
+built=$(STUB_CALLS="$work/called" "$tree/scripts/run" --build 2>&1)
+check "run --build over another configuration: configured again" 'grep -q "^cmake -S . -B build .*-DFERROW_UNITY=ON" "$work/called"'
+check "run --build: its last line says it is built" '[[ "$(tail -1 <<<"$built")" == "scripts/run: built in build/"* ]]'
+[ "$fail" = 0 ] || printf '%s\n%s\n%s\n' "$out" "$again" "$built"
 exit $fail

@@ -23,13 +23,15 @@ constexpr int kSimpleSearchEdit = 1100;
 }  // namespace
 
 // The drop command: the files must exist; the drop's transfer is waited for and its launcher's exit
-// status (0 ran, 3 could not start, 4 every file failed, 5 it broke off) gives the result, told last:
-// "dropped" once what the drop started has run, else why nothing was sent.
+// status (0 ran, 3 could not start, 4 every file failed, 5 it broke off) gives the result. The last line
+// is the transfer's outcome, which its program prints, or why nothing was sent; "dropped" when the
+// folder took the files without starting a transfer.
 int ConsoleCommands::DropAndWait(const std::string& path, const std::vector<std::string>& files) {
   ui_.WaitForStarted();
   if (shell_.Drop(path, files, false) != 0) return 1;
   int result = 0;
-  for (int status : ui_.WaitStarted()) {
+  const std::vector<int> statuses = ui_.WaitStarted();
+  for (int status : statuses) {
     if (status == 0) continue;
     result = 1;
     if (status == 3) {
@@ -42,17 +44,22 @@ int ConsoleCommands::DropAndWait(const std::string& path, const std::vector<std:
       std::cerr << "ferrow-shell: the transfer program ended with " << status << ".\n";
     }
   }
-  if (result == 0) std::cout << "dropped\n";
+  if (statuses.empty()) std::cout << "dropped\n";
   return result;
 }
 
-// A listing that told a failure (on the error stream) prints the rows it had and fails.
+// A listing that told a failure (on the error stream) prints the rows it had and fails; a folder that
+// could not be listed (its view shows why in place of its rows) fails with the why.
 int ConsoleCommands::List(const std::string& path) {
   const int failures = ui_.Failures();
   ui_.SetListing(true);
   const compat::Hwnd list = shell_.Show(path);
   ui_.SetListing(false);
   if (list == compat::kNoWindow) return 1;
+  if (const std::string failure = shell_.ListingFailure(); !failure.empty()) {
+    std::cerr << "ferrow-shell: " << path << " cannot be listed:\n" << failure;
+    return 1;
+  }
   EachTableLine(list, [](const std::vector<std::string>& line) {
     for (std::size_t i = 0; i < line.size(); ++i) std::cout << (i > 0 ? "\t" : "") << line[i];
     std::cout << "\n";

@@ -34,7 +34,6 @@
 #include "core/util/tool_args.h"
 #include "explorer/client/connected_model.h"
 #include "explorer/client/kernel_device_client_exception.h"
-#include "explorer/client/library_connection.h"
 #include "tools/ferrow-shell/console_commands.h"
 #include "tools/ferrow-shell/host_ui.h"
 #include "tools/ferrow-shell/outcome_front.h"
@@ -92,9 +91,10 @@ const tool_args::ToolText kText = {
     "  --class CLSID      the library that serves a class id\n"
     "  --script FILE      answers for message boxes and dialogs, one per line\n"
     "  --console          boxes and dialogs on the terminal on a desktop too\n"
-    "  --help, --version\n"
+    "  -h, --help, --version\n"
     "\n"
-    "A drop waits for its transfer, whose program prints its outcome (\"1 sent, 0 skipped, 0 failed, 0\n"
+    "A drop sends the files that exist (one that does not is named as not sent, and the drop ends with 1)\n"
+    "and waits for its transfer, whose program prints its outcome last (\"1 sent, 0 skipped, 0 failed, 0\n"
     "playlists made\"). At a question on the terminal, Ctrl-C answers No (or Cancel).\n"
     "\n"
     "Exit status: 0 done, 1 the command failed (no Manager running, no player connected, no such folder,\n"
@@ -143,22 +143,12 @@ std::string Unserved(const std::string& library, bool no_player) {
   return {};
 }
 
-// The library of the model whose player a Manager serves, each Manager asked in turn as the library of
-// its tray's last model would ask (the host takes that library's edition); else the Varaz library.
+// The library of the model whose player a Manager serves (ServedModelLibrary); else the Varaz library.
 // `name` gets the model's name; `found` whether a Manager serves a player.
 std::string ConnectedModelLibrary(std::string& name, bool& found) {
-  found = true;
-  for (const std::string& manager : TrayManagers()) {
-    const std::vector<std::string> models = TrayModelNames(manager);
-    const std::string asking = *LibraryForModel(models.back());
-    const std::optional<LibraryConnection> connection = DeviceLibraryConnection(asking, 1);
-    if (!connection) continue;
-    theEdition.InitFromPath(asking);
-    if (const std::optional<std::string> model =
-            AskConnectedModel(connection->Family, KernelId(connection->DriverWord), models)) {
-      name = *model;
-      return *LibraryForModel(*model);
-    }
+  if (const std::optional<std::string> served = ServedModelLibrary(TrayManagers(), name)) {
+    found = true;
+    return *served;
   }
   found = false;
   const std::string fallback = *LibraryForModel("Varaz");
@@ -225,13 +215,20 @@ static int RunShell(int argc, char** argv) {
   if (needs == kCommands.end()) return Usage("unknown command " + command);
   const bool advanced = command == "search" && !args.empty() && args[0] == "--advanced";
   if (!need(needs->second.least + (advanced ? 1 : 0))) return Usage(command + " needs more arguments");
+  // A drop sends the files that exist, as cp copies them; the others are named, and the drop fails.
+  std::vector<std::string> dropped;
+  bool missing = false;
   if (command == "drop") {
     for (auto file = args.begin() + 1; file != args.end(); ++file) {
       std::error_code error;
-      if (std::filesystem::exists(*file, error)) continue;
-      std::cerr << "ferrow-shell: no such file: " << *file << "\n";
-      return 1;
+      if (std::filesystem::exists(*file, error)) {
+        dropped.push_back(*file);
+        continue;
+      }
+      std::cerr << "ferrow-shell: no such file: " << *file << " (not sent)\n";
+      missing = true;
     }
+    if (dropped.empty()) return 1;
   }
   if (const std::string problem = needs->second.player ? Unserved(library, !player_found) : ""; !problem.empty()) {
     std::cerr << "ferrow-shell: " << problem << "\n";
@@ -248,7 +245,7 @@ static int RunShell(int argc, char** argv) {
   }
   std::istream& answers = script.empty() ? std::cin : script_in;
   const bool interactive = !script.empty() || ::isatty(0) != 0;
-  const auto ui = std::make_shared<HostUi>(answers, interactive);
+  const auto ui = std::make_shared<HostUi>(answers, interactive, !script.empty());
   // On a desktop the boxes and dialogs are windows; a script's answers are for the console.
   std::unique_ptr<compat::DesktopSession> desktop;
   if (script.empty() && !compat::ConsoleRequested(argc, argv)) {
@@ -287,7 +284,8 @@ static int RunShell(int argc, char** argv) {
       result = 1;
     }
   } else if (command == "drop") {
-    result = commands->DropAndWait(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+    result = commands->DropAndWait(args[0], dropped);
+    if (missing) result = 1;
   } else if (command == "drag") {
     result = commands->Drag(args[0], args[1], args[2]);
   } else if (command == "open") {

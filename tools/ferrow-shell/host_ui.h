@@ -25,8 +25,9 @@ namespace shell_host {
 // stream instead, and is counted.
 class HostUi : public compat::ConsoleUiServices {
  public:
-  HostUi(std::istream& in, bool interactive)
-      : ConsoleUiServices(in, std::cout, interactive),
+  // `script`: the answers come from a file.
+  HostUi(std::istream& in, bool interactive, bool script)
+      : ConsoleUiServices(in, std::cout, interactive, script),
         quiet_services_(nothing_in_, nothing_out_, false),
         failure_services_(nothing_in_, std::cerr, false) {}
   std::int32_t MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags,

@@ -111,7 +111,9 @@ std::string PictureOf(compat::IShellFolder* folder, const compat::ItemIdList* it
 
 const compat::MenuItem* FindEntry(const std::vector<compat::MenuItem>& items, const std::string& wanted) {
   for (const compat::MenuItem& entry : items) {
-    if (entry.submenu.empty() && (entry.text == wanted || std::to_string(entry.command) == wanted)) return &entry;
+    if (entry.submenu.empty() && (entry.text == wanted || compat::MenuItemLabel(entry.text) == wanted ||
+                                  std::to_string(entry.command) == wanted))
+      return &entry;
     if (const compat::MenuItem* inner = FindEntry(entry.submenu, wanted)) return inner;
   }
   return nullptr;
@@ -207,7 +209,12 @@ Held<compat::IShellFolder> ShellLibrary::Folder(const std::string& path) {
     const compat::OwnedItemIdList child = Child(folder.Get(), name);
     void* bound = nullptr;
     if (!child.Get() || folder->BindToObject(child.Get(), nullptr, compat::kIidIShellFolder, &bound) != compat::kSOk) {
-      std::cerr << "ferrow-shell: no folder " << name << " in " << walked << "\n";
+      // A folder that could not be listed has no such row for a reason of its own.
+      if (const std::string failure = ListingFailure(); !failure.empty()) {
+        std::cerr << "ferrow-shell: " << walked << " cannot be listed:\n" << failure;
+      } else {
+        std::cerr << "ferrow-shell: no folder " << name << " in " << walked << "\n";
+      }
       return {};
     }
     folder = Held<compat::IShellFolder>(static_cast<compat::IShellFolder*>(bound));
@@ -317,11 +324,11 @@ void ShellLibrary::PrintMenu(const std::vector<compat::MenuItem>& items, const s
       continue;
     }
     if (!entry.submenu.empty()) {
-      std::cout << indent << entry.text << "\n";
+      std::cout << indent << compat::MenuItemLabel(entry.text) << "\n";
       PrintMenu(entry.submenu, indent + "  ");
       continue;
     }
-    std::cout << indent << entry.command << "\t" << entry.text
+    std::cout << indent << entry.command << "\t" << compat::MenuItemLabel(entry.text)
               << ((entry.flags & compat::kMenuGrayed) != 0 ? " (grayed)" : "") << "\n";
   }
 }
@@ -360,11 +367,15 @@ int ShellLibrary::Menu(const std::string& path, const std::vector<std::string>& 
   return result == compat::kSOk ? 0 : 1;
 }
 
-std::string ShellLibrary::CommandRefusal() const {
+std::string ShellLibrary::LibraryText(const char* function) const {
   if (library_ == nullptr) return "";
-  const auto refusal = reinterpret_cast<const char* (*)()>(::dlsym(library_, "FerrowCommandRefusal"));
-  const char* text = refusal != nullptr ? refusal() : nullptr;
+  const auto text_of = reinterpret_cast<const char* (*)()>(::dlsym(library_, function));
+  const char* text = text_of != nullptr ? text_of() : nullptr;
   return text != nullptr ? text : "";
 }
+
+std::string ShellLibrary::CommandRefusal() const { return LibraryText("FerrowCommandRefusal"); }
+
+std::string ShellLibrary::ListingFailure() const { return LibraryText("FerrowListingFailure"); }
 
 }  // namespace shell_host

@@ -39,7 +39,8 @@ void EachChild(compat::IShellFolder* folder, std::uint32_t flags,
 compat::OwnedItemIdList Child(compat::IShellFolder* folder, const std::string& name);
 // The small picture of a child of `folder` as its icon extractor gives it ("" for none).
 std::string PictureOf(compat::IShellFolder* folder, const compat::ItemIdList* item);
-// The entry of a menu with that text or command number (in a submenu too), or null.
+// The entry of a menu with that text (as the menu shows it, or as written: "&Delete") or command
+// number (in a submenu too), or null.
 const compat::MenuItem* FindEntry(const std::vector<compat::MenuItem>& items, const std::string& wanted);
 
 std::int32_t Send(compat::Hwnd window, std::uint32_t message, std::uint32_t wparam, std::int32_t lparam);
@@ -87,6 +88,9 @@ class ShellLibrary {
   int Drag(const std::string& path, const std::string& item, const std::string& to, bool by_item = false);
   // Why the library's last menu command copied nothing before its work began; empty when it began.
   std::string CommandRefusal() const;
+  // Why the folder listed last could not be listed, a line each (what its view shows instead of its
+  // rows); empty when its rows were listed.
+  std::string ListingFailure() const;
 
  private:
   template <typename T>
@@ -95,6 +99,8 @@ class ShellLibrary {
   Held<compat::IDropTarget> DropTargetOf(const std::string& path);
   static int Deliver(compat::IDropTarget* target, compat::IDataObject* data, bool tell_taken = true);
   static void PrintMenu(const std::vector<compat::MenuItem>& items, const std::string& indent);
+  // The text a function of the library's exports gives; empty without the function.
+  std::string LibraryText(const char* function) const;
 
   void* library_ = nullptr;
   Held<compat::IShellFolder> root_;

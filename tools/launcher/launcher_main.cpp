@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
       "\n"
       "Options:\n"
       "  --console          the transfer's windows on this console on a desktop too\n"
-      "  --help, --version\n"
+      "  -h, --help, --version\n"
       "\n"
       "At the end it prints one line: \"2 sent, 1 skipped, 0 failed, 1 playlist made\".\n"
       "\n"

@@ -51,7 +51,7 @@ const tool_args::ToolText& Text() {
       "\n"
       "Options:\n"
       "  -p PART            the volume of the file commands (after IMAGE)\n"
-      "  --help, --version\n"
+      "  -h, --help, --version\n"
       "\n"
       "Exit status: 0 done, 1 the image or the volume failed, 2 bad command line.\n"};
   return text;

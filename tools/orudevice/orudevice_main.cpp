@@ -34,7 +34,7 @@ const tool_args::ToolText kText = {
     "  --edition NAME  the edition of a module name (default pemdok); its settings hold the players'\n"
     "                  USB vendor id (ferrow-setup install --usb-vendor)\n"
     "  --device N      the player (from 0) in the order orulist lists them\n"
-    "  --help, --version\n"
+    "  -h, --help, --version\n"
     "\n"
     "Exit status: 0 done, 1 a command failed, 2 bad command line, 3 no player.\n"};
 

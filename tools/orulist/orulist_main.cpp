@@ -47,7 +47,7 @@ const tool_args::ToolText kText = {
     "                  ferrow-setup install --usb-vendor 0xVVVV\n"
     "  --root DIR      the settings root (default $FERROW_SETTINGS_ROOT, else $XDG_CONFIG_HOME/ferrow)\n"
     "  --edition NAME  the edition of a module name (default pemdok, the Manager)\n"
-    "  --help, --version\n"
+    "  -h, --help, --version\n"
     "\n"
     "Exit status: 0 done, 1 the bus could not be listed, 2 bad command line.\n"};
 

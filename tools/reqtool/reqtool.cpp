@@ -4,7 +4,8 @@
 //   reqtool [--edition <library name>] <Operation> [arguments...]
 //
 // The edition is the option's library name (for example pemmetcb), else the part of this program's own
-// file name after its last '-' (reqtool-pemmetcb). Arguments in the operation's order: integers as
+// file name after its last '-' (reqtool-pemmetcb); an edition's own library (pemmet), or none, takes the
+// library of the player its Manager (any tray Manager) serves. Arguments in the operation's order: integers as
 // numbers, texts as they are, ids as "w0,w1,w2,w3[,name]", windows as numbers; track and contact
 // records that go in are sent empty, but for the size of the host file that a track upload or import
 // names. On failure it prints the exception's code (when it has one), source and detail and
@@ -14,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -24,9 +27,12 @@
 #include "core/device/kernel_device.h"
 #include "core/requests/operation_table.h"
 #include "core/util/edition.h"
+#include "core/util/library_class_ids.h"
 #include "core/util/path_parts.h"
 #include "core/util/tool_args.h"
+#include "explorer/client/connected_model.h"
 #include "explorer/client/kernel_device_client.h"
+#include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/client/library_connection.h"
 
 namespace {
@@ -135,6 +141,25 @@ bool Run(KernelDevice& c, const std::string& operation, Args& a) {
   return false;
 }
 
+// The operations' names, in the interface's order, as lines of at most 100 characters.
+std::string OperationNames() {
+  std::string text;
+  std::string line = " ";
+  const auto add = [&](const char* name) {
+    if (line.size() + 1 + std::strlen(name) > 100) {
+      text += line + "\n";
+      line = " ";
+    }
+    line += std::string(" ") + name;
+  };
+#define KERNEL_OP(pos, code, name, shape, body, flags) add(#name);
+#define KERNEL_SLOT(pos, name)
+#include "core/requests/kernel_operations.def"
+#undef KERNEL_OP
+#undef KERNEL_SLOT
+  return text + line + "\n";
+}
+
 const tool_args::ToolText& Text() {
   static const tool_args::ToolText text{
       "reqtool",
@@ -146,13 +171,37 @@ const tool_args::ToolText& Text() {
       "\"w0,w1,w2,w3[,name]\", windows as numbers.\n"
       "\n"
       "Options:\n"
-      "  --edition LIBRARY  the device library whose connection the request takes (for example pemmetcb);\n"
-      "                     default: the part of this program's name after its last '-'\n"
-      "  --help, --version\n"
+      "  --edition LIBRARY  the library whose connection the request takes: a device library (pemmetcb\n"
+      "                     ...), or an edition's (pemmet), which takes the library of the player that\n"
+      "                     edition's Manager serves; default: the part of this program's name after its\n"
+      "                     last '-', else the library of the player a Manager serves (the Varaz library\n"
+      "                     when none serves one)\n"
+      "  -h, --help, --version\n"
       "\n"
-      "Exit status: 0 done, 1 the operation failed (its code, source and detail are printed) or the\n"
-      "request channel cannot be used, 2 bad command line.\n"};
+      "Operations:\n" +
+          OperationNames() +
+          "\n"
+          "Exit status: 0 done, 1 the operation failed (its code, source and detail are printed) or the\n"
+          "request channel cannot be used, 2 bad command line.\n"};
   return text;
+}
+
+// The device library whose connection the request takes (see Text): `edition` when it names one; for
+// an edition's library (pemmet) or none (empty), the library of the model that the edition's Manager
+// (any tray Manager for none) serves, else that of the Manager's last tray model. std::nullopt when
+// `edition` names neither. Throws ManagerSilentException when a Manager asked does not answer.
+std::optional<std::string> RequestLibrary(const std::string& edition) {
+  EditionIdentity named;
+  named.InitFromPath(edition);
+  if (!edition.empty() && DeviceLibraryConnection(named.ModuleTitle, 1)) return named.ModuleTitle;
+  std::vector<std::string> managers = TrayManagers();
+  if (!edition.empty()) {
+    if (!IsBaseLibraryName(named.ModuleTitle) || TrayModelNames(named.ManagerExe).empty()) return std::nullopt;
+    managers = {named.ManagerExe};
+  }
+  std::string model;
+  if (const std::optional<std::string> served = ServedModelLibrary(managers, model)) return served;
+  return LibraryForModel(TrayModelNames(managers.front()).back());
 }
 
 int Usage(const std::string& problem = "") { return tool_args::Refuse(Text(), problem); }
@@ -161,7 +210,8 @@ int Usage(const std::string& problem = "") { return tool_args::Refuse(Text(), pr
 
 int main(int argc, char** argv) {
   std::string edition = SplitPath(argv[0]).name;
-  if (const auto dash = edition.rfind('-'); dash != std::string::npos) edition = edition.substr(dash + 1);
+  const auto dash = edition.rfind('-');
+  edition = dash != std::string::npos ? edition.substr(dash + 1) : std::string();
   // The options end at the operation: its arguments may start with '-'.
   tool_args::Parsed parsed;
   if (auto done = tool_args::Parse(Text(), {{"edition", true}}, argc, argv, parsed, true)) return *done;
@@ -171,12 +221,20 @@ int main(int argc, char** argv) {
   Args args;
   args.values.assign(parsed.operands.begin() + 1, parsed.operands.end());
 
-  theEdition.InitFromPath(edition);
-  const auto connection = DeviceLibraryConnection(theEdition.ModuleTitle, 1);
-  if (!connection) {
-    std::fprintf(stderr, "reqtool: \"%s\" names no device library\n", edition.c_str());
+  std::optional<std::string> library;
+  try {
+    library = RequestLibrary(edition);
+  } catch (const ManagerSilentException& e) {
+    std::fprintf(stderr, "reqtool: %s\n", e.Detail().c_str());
+    return 1;
+  }
+  if (!library) {
+    std::fprintf(stderr, "reqtool: \"%s\" names no device library and no edition with a Manager's tray\n",
+                 edition.c_str());
     return 2;
   }
+  theEdition.InitFromPath(*library);
+  const auto connection = DeviceLibraryConnection(theEdition.ModuleTitle, 1);
   KernelDeviceClient client;
   if (client.Connect(connection->Family, KernelId(connection->DriverWord), KernelId(connection->DeviceWord),
                      compat::kNoWindow) == 0) {

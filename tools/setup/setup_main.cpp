@@ -63,7 +63,8 @@ const tool_args::ToolText kText = {
     "  install      creates the edition's settings and the shared ones: the installation folder, the data\n"
     "               folder, the player models (--result), the codec libraries; places the Default skin\n"
     "  uninstall    removes the autostart entry install placed; with --purge also the edition's settings\n"
-    "               (and the shared ones when no other edition has settings); the data folder stays\n"
+    "               (and the shared ones when no other edition has settings, and the settings folder\n"
+    "               once it is empty); the data folder stays\n"
     "  list, get, set, delete\n"
     "               the values of the edition's settings key (of the shared key with --shared); NAME \"\"\n"
     "               is the key's unnamed value\n"
@@ -82,7 +83,7 @@ const tool_args::ToolText kText = {
     "                     first half of the player's ID. Without it no player is looked for on the USB\n"
     "  --autostart        starts the Manager when the user logs in (~/.config/autostart)\n"
     "  --purge            uninstall: also removes the settings\n"
-    "  --help, --version\n"
+    "  -h, --help, --version\n"
     "\n"
     "Exit status: 0 done, 1 failed (a missing key or value among others), 2 bad command line.\n"};
 
@@ -351,6 +352,10 @@ int Uninstall(compat::FileSettingsStore& store, const tool_args::Parsed& args) {
     } else if (store.KeyExists(shared)) {
       failed = !RemoveKey(store, shared);
       if (!failed) std::cout << "removed the shared settings\n";
+    }
+    // The settings folder itself, once nothing is left in it.
+    if (!failed && fs::is_directory(store.Root(), ec) && fs::is_empty(store.Root(), ec) && fs::remove(store.Root(), ec)) {
+      std::cout << "removed the settings folder " << store.Root().string() << "\n";
     }
   }
   if (data.status == compat::ReadStatus::Found && fs::is_directory(data.value.text, ec)) {

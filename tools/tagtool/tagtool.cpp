@@ -40,7 +40,7 @@ const tool_args::ToolText kText = {
     "  --embed-art MP3 IMAGE\n"
     "              put the image (.png, .gif, .jpg, .jpeg) into the MP3's ID3v2 picture frame and print\n"
     "              \"Embedded: 1\", or \"Embedded: 0\" with the MP3 unchanged\n"
-    "  --help, --version\n"
+    "  -h, --help, --version\n"
     "\n"
     "Exit status: 0 when every file was read (the art found, the art embedded), 1 when some reader failed\n"
     "(no art, nothing embedded), 2 for a usage error.\n"};

@@ -1,8 +1,9 @@
 // ferrow-tray: works the running Manager's tray icons from the command line, as a person would with
 // the mouse. It posts the window messages the notification area sends: the icon's notify message (101)
-// with the mouse message, then WM_COMMAND with the menu item's id (see kText for the command line). Exit
-// is sent, so that its answer tells whether the Manager closed; the window's state message tells where
-// its web server listens and whether its sheets can reach a user now.
+// with the mouse message (the menu, a double click), and WM_COMMAND with a menu item's id and the icon's
+// id, which picks the item without the menu being shown (see kText for the command line). Exit is sent,
+// so that its answer tells whether the Manager closed; the window's state message tells where its web
+// server listens and whether its sheets can reach a user now.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -43,25 +44,28 @@ tool_args::ToolText Text() {
     "  icons              the models the installation shows, one line each\n"
     "  menu MODEL         right click: opens the icon's menu, printed here and by the Manager\n"
     "  open MODEL         double click: opens the model's folder (ferrow-shell)\n"
-    "  MODEL COMMAND      right click, then the menu item COMMAND: connect, disconnect, open, browse,\n"
-    "                     options, about, exit or an item id\n"
+    "  MODEL COMMAND      picks the item COMMAND of the icon's menu: connect, disconnect, open, browse,\n"
+    "                     options, about, exit or an item id (the menu is not shown)\n"
     "  taskbar-created    the taskbar was made again\n"
     "MODEL is a model of the tray, in any case: " + ModelKeys(BuildManagerProfile()) +
         "; with --edition pempdok\n(the classic Manager) " + ModelKeys(ClassicManagerProfile()) + ".\n"
     "\n"
     "Options:\n"
     "  --edition NAME     the Manager of a module name (default pemdok)\n"
-    "  --help, --version\n"
+    "  -h, --help, --version\n"
     "\n"
     "connect and disconnect print the outcome: \"Oru Dovev connected\", or why not. exit waits for the\n"
     "answer to the Manager's question whether to close (a Manager without a terminal or desktop takes\n"
-    "Yes). options and about open their window where the Manager asks its user; the tool does not wait.\n"
+    "Yes). browse waits for the desktop's opener the Manager starts (xdg-open), as long as it runs, and\n"
+    "says why when it opened nothing. options and about open their window where the Manager asks its\n"
+    "user; the tool does not wait.\n"
     "\n"
-    "Exit status: 0 done (the item picked; connect: the player connected; exit: the Manager closed),\n"
-    "1 no Manager, no model installed, an item not available now (grayed), a connect or disconnect\n"
-    "that failed, exit answered No or not asked (the Manager in the background of its terminal), or\n"
-    "options or about with nobody to answer them (the Manager in the background of its terminal, or\n"
-    "without a terminal or desktop), 2 bad command line.\n"};
+    "Exit status: 0 done (the item picked; connect: the player connected; exit: the Manager closed;\n"
+    "browse: the opener opened the pages), 1 no Manager, no model installed, an item not available now\n"
+    "(grayed), a connect or disconnect that failed, exit answered No or not asked (the Manager in the\n"
+    "background of its terminal), browse that opened no browser, or options or about with nobody to\n"
+    "answer them (the Manager in the background of its terminal, or without a terminal or desktop), 2 bad\n"
+    "command line.\n"};
 }
 
 int Usage(const std::string& problem) { return tool_args::Refuse(Text(), problem); }
@@ -134,6 +138,25 @@ int Exit(compat::Hwnd window) {
       return 1;
   }
   return 1;
+}
+
+// Browse's outcome once the Manager has handled it: 0 when the desktop's opener opened the pages (it
+// ended with 0), else 1 with why. Waits as long as the opener runs (a browser that runs in its place).
+int ReportBrowse(compat::Hwnd window) {
+  if (!WaitHandled(window)) return 1;
+  for (;;) {
+    const std::optional<int32_t> outcome = AskState(window, kTrayStateBrowse);
+    if (!outcome) return 1;
+    if (*outcome == 0) return 0;
+    if (*outcome != kBrowseOpening) {
+      std::cerr << "ferrow-tray: no browser opened the pages of " << theEdition.ServerTitle << ": "
+                << (*outcome == kBrowseNotStarted ? std::string("the desktop's opener could not be started")
+                                                  : "the desktop's opener (xdg-open) ended with " + std::to_string(*outcome))
+                << " (the Manager's console says why).\n";
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 // The served player's model name and the first of `keys` it matches, asked with the connection of the
@@ -270,8 +293,8 @@ static int RunTray(int argc, char** argv) {
   const std::optional<int32_t> port = AskState(window, kTrayStateWebPort);
   if (!port) return 1;
   const compat::Menu menu = QuorvixManagerWnd::TrayMenu(*model, connected, *port != 0);
-  if (!Post(window, kTrayNotifyMessage, icon, kWmRButtonDown)) return 1;
   if (args[0] == "menu") {
+    if (!Post(window, kTrayNotifyMessage, icon, kWmRButtonDown)) return 1;
     std::cout << compat::DescribeMenu(menu);
     return 0;
   }
@@ -294,10 +317,12 @@ static int RunTray(int argc, char** argv) {
     }
   }
   if (*command == kIdAppExit) return Exit(window);
-  if (!Post(window, compat::kWmCommand, *command, 0)) return 1;
+  // The item of the icon's menu, picked without the menu being shown on the Manager's console.
+  if (!Post(window, compat::kWmCommand, *command, static_cast<int32_t>(icon))) return 1;
   if (*command == kTrayConnect || *command == kTrayDisconnect) {
     return ReportConnection(window, *model, *command == kTrayConnect, served);
   }
+  if (*command == kTrayBrowse) return ReportBrowse(window);
   return 0;
 }
 

@@ -122,6 +122,9 @@ class GtkSession : public DesktopSession,
   bool ShellOpen(const std::string& file, const std::string& parameters) override {
     return CurrentOpener()->Open(file, parameters);
   }
+  bool ShellOpenWatched(const std::string& file, std::function<void(int status)> ended) override {
+    return CurrentOpener()->OpenWatched(file, std::move(ended));
+  }
   std::string HowTo(const SettingChange& change) const override { return change.desktop; }
 
  private:

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "compat/com/com.h"
@@ -14,9 +15,21 @@
 #include "explorer/frame/quorvix_app.h"
 #include "explorer/integrations/winamp_plugin.h"
 #include "explorer/shell/commands/copy_commands.h"
+#include "explorer/shell/namespace/folder_builder.h"
 #include "explorer/transfer/send_to_entry.h"
 
 namespace {
+
+// The console of a launcher: a person is there when standard input is a terminal.
+class LauncherFront : public compat::ConsoleFront {
+ public:
+  LauncherFront(std::istream& in, bool user, bool terminal)
+      : compat::ConsoleFront(in, std::cerr, user, terminal), user_(user) {}
+  compat::UserReach Reach() override { return user_ ? compat::UserReach::kPresent : compat::UserReach::kAbsent; }
+
+ private:
+  bool user_;
+};
 
 // The person at a launcher: on a desktop (unless "--console" was given) the transfer dialog, the
 // questions and the sheets of a transfer are windows. Otherwise the transfer dialog is shown on standard
@@ -38,7 +51,7 @@ class LauncherConsole {
       desktop_ = compat::StartDesktopFront({.application = "ferrow", .tray = false, .title = {}});
       if (desktop_) return;
     }
-    compat::SetModalFront(std::make_shared<compat::ConsoleFront>(in_, std::cerr, ::isatty(0) != 0, ::isatty(2) != 0));
+    compat::SetModalFront(std::make_shared<LauncherFront>(in_, ::isatty(0) != 0, ::isatty(2) != 0));
     installed_ = true;
   }
   ~LauncherConsole() {
@@ -94,6 +107,15 @@ __attribute__((visibility("default"))) int DoFerrowResult() { return theLastSend
 // computer's refusals), in words; empty when it began or told nothing. For hosts that give a command's
 // outcome as an exit status.
 __attribute__((visibility("default"))) const char* FerrowCommandRefusal() { return LastCopyRefusal().c_str(); }
+
+// Why the folder listed last could not be listed (the lines its listing showed instead of its rows, one
+// per line); empty when it listed its rows. For hosts that give a listing's outcome as an exit status.
+// The text stays valid until the next call on the same thread.
+__attribute__((visibility("default"))) const char* FerrowListingFailure() {
+  thread_local std::string failure;
+  failure = LastListingFailure();
+  return failure.c_str();
+}
 
 __attribute__((visibility("default"))) void DoFerrowByName(const char* paths, const char* launcher) __asm__("DoFerrow");
 void DoFerrowByName(const char* paths, const char* launcher) { DoFerrow(paths, launcher); }

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <set>
+#include <string>
 #include <unordered_map>
 
 #include "compat/settings/settings_store.h"
@@ -38,6 +40,14 @@ constexpr std::size_t kSegmentDataLimit = 256;
 constexpr std::size_t kFmPresetLimit = 40;
 
 std::array<std::atomic<compat::ItemIdList*>, kRootFolderCount> theRootFolderLists{};
+
+std::mutex theListingFailureMutex;
+std::string theListingFailure;
+
+void SetListingFailure(std::string text) {
+  std::lock_guard<std::mutex> hold(theListingFailureMutex);
+  theListingFailure = std::move(text);
+}
 
 // Keeps `list` as the folder's remembered list when none is kept yet; frees it otherwise.
 void Remember(RootFolder folder, compat::ItemIdList* list) {
@@ -153,9 +163,13 @@ class FolderBuilder {
 void FolderBuilder::Lines(std::initializer_list<std::pair<ItemKind, std::string>> lines,
                           const std::vector<int32_t>& ordinals, std::string_view address) {
   std::size_t k = 0;
+  std::string failure;
   for (const auto& [kind, text] : lines) {
     Add(kind, KernelId(), ordinals[k++], text, 0, kind == ItemKind::HelpLink ? address : std::string_view());
+    // A link to double-click is no reason.
+    if (kind != ItemKind::HelpLink) failure += text + "\n";
   }
+  SetListingFailure(std::move(failure));
 }
 
 void FolderBuilder::TimedOutListing() {
@@ -226,6 +240,7 @@ bool FolderBuilder::Start(int32_t& deviceOpened) {
     if (explain) NotOpenListing();
     return false;
   }
+  if (explain) SetListingFailure({});
   return true;
 }
 
@@ -658,6 +673,11 @@ void FolderBuilder::ListTree(const CPidlLast& folder) {
 }
 
 }  // namespace
+
+std::string LastListingFailure() {
+  std::lock_guard<std::mutex> hold(theListingFailureMutex);
+  return theListingFailure;
+}
 
 const compat::ItemIdList* RootFolderList(RootFolder folder) {
   return theRootFolderLists[static_cast<int>(folder)].load();

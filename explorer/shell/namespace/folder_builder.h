@@ -28,3 +28,8 @@ inline constexpr int kRootFolderCount = 11;
 // the list stays valid until the process ends.
 const compat::ItemIdList* RootFolderList(RootFolder folder);
 
+// Why the folder built last with its rows wanted could not be listed: the title and lines of the
+// listing that explained it (the Manager not answering, another player, other versions), one per line;
+// empty when the folder's children were listed. For hosts that give a listing's outcome as an exit
+// status. Any thread.
+std::string LastListingFailure();

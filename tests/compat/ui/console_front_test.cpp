@@ -1,16 +1,21 @@
 // The console front: a sheet and a dialog worked by typed commands (typing, clicks, radio groups,
 // entries, list rows, page switches, validation keeping the page), the end of input cancelling, dialogs
-// that code opens reaching the front, menus with their grey and checked items, and input that waits in
-// slices while its idle work runs, leaving a terminal alone while another process group has it.
+// that code opens reaching the front, menus with their grey and checked items, and input whose wait
+// serves the thread's loop as its work comes (in slices where the loop cannot be waited on), ends at
+// Ctrl-C, and leaves a terminal alone while another process group has it.
 #include "compat/ui/console_front.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
-
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +25,7 @@
 
 #include "compat/ui/console_answer.h"
 #include "compat/win/fake_window_system.h"
+#include "tests/compat/isolation.h"
 
 namespace compat {
 namespace {
@@ -366,7 +372,11 @@ TEST_F(ConsoleFrontTest, DropHandsTheFilesToTheDialogOnceItIsNoLongerBusy) {
   EXPECT_NE(text.find("drop PATH..."), std::string::npos) << text;
 }
 
+// Where the thread's loop cannot be waited on together with the input (a window system that cannot
+// share its loops), the idle work runs every slice.
 TEST(WaitingInputBufferTest, IdleRunsWhileWaitingAndCanEndTheInput) {
+  FakeWindowSystem windows;
+  ScopedWindowSystem scoped(windows);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   int idle = 0;
@@ -387,34 +397,143 @@ TEST(WaitingInputBufferTest, IdleRunsWhileWaitingAndCanEndTheInput) {
   close(fds[1]);
 }
 
+// A new pseudo-terminal, not the test's controlling one: its master side and the terminal.
+struct PseudoTerminal {
+  int master = -1;
+  int terminal = -1;
+  PseudoTerminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  }
+  ~PseudoTerminal() {
+    if (terminal >= 0) close(terminal);
+    if (master >= 0) close(master);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+};
+
 // A terminal whose foreground is not this process's (here: a terminal that is not the test's controlling
 // one) is read only by a buffer that is not kept to the foreground; the other leaves the typed line
-// where it is and lets its idle work run, as for a pipe nothing is kept from.
+// where it is and lets its idle work run, as for a pipe nothing is kept from. The idle work runs before
+// every read.
 TEST(WaitingInputBufferTest, ABufferKeptToTheForegroundNeverReadsATerminalInTheBackground) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
-  EXPECT_EQ(TerminalReach(terminal), ConsoleReach::kBackground);
+  FakeWindowSystem windows;
+  ScopedWindowSystem scoped(windows);
+  PseudoTerminal pty;
+  ASSERT_GE(pty.terminal, 0);
+  EXPECT_EQ(TerminalReach(pty.terminal), ConsoleReach::kBackground);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   EXPECT_EQ(TerminalReach(fds[0]), ConsoleReach::kNoTerminal);
-  ASSERT_EQ(write(master, "typed\n", 6), 6);
+  ASSERT_EQ(write(pty.master, "typed\n", 6), 6);
   for (const bool kept : {true, false}) {
     int idle = 0;
-    WaitingInputBuffer buffer(terminal, [&] { return ++idle < 3; }, 1, kept);
+    WaitingInputBuffer buffer(pty.terminal, [&] { return ++idle < 3; }, 1, kept);
     std::istream in(&buffer);
     std::string line;
     EXPECT_EQ(static_cast<bool>(std::getline(in, line)), !kept);
     EXPECT_EQ(line, kept ? "" : "typed");
-    EXPECT_EQ(idle, kept ? 3 : 0);
+    EXPECT_EQ(idle, kept ? 3 : 1);
   }
   close(fds[0]);
   close(fds[1]);
-  close(terminal);
-  close(master);
+}
+
+// The thread's loop and its window system, real, on a name prefix of the case's own.
+class WaitingInputLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(pty_.terminal, 0);
+    // The typed lines are not echoed back to a master side that nobody reads.
+    termios modes{};
+    ASSERT_EQ(tcgetattr(pty_.terminal, &modes), 0);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ASSERT_EQ(tcsetattr(pty_.terminal, TCSANOW, &modes), 0);
+  }
+  bool Pump() {
+    windows_->PumpMessages();
+    return true;
+  }
+
+  compat_test::ScopedPrefix prefix_{"input"};
+  std::unique_ptr<WindowSystem> windows_ = CreateRealWindowSystem();
+  ScopedWindowSystem scoped_{*windows_};
+  PseudoTerminal pty_;
+};
+
+// Far longer than the case takes, however busy the machine: it bounds only a wait that never ends.
+constexpr auto kFarTooLate = std::chrono::seconds(60);
+
+// While nothing is typed, the messages to the reading thread's window are served as they come (the
+// slices here are an hour: only the loop's wake ends the wait), each one before the next is posted; the
+// line typed afterwards is read.
+TEST_F(WaitingInputLoopTest, MessagesAreServedAsTheyComeWhileTheReadWaits) {
+  ASSERT_TRUE(windows_->RegisterClass("WaitingInputCounter", {}));
+  std::mutex mutex;
+  std::condition_variable changed;
+  int served = 0;
+  const Hwnd window = windows_->CreateWindow("WaitingInputCounter", kNoWindow,
+                                             [&](Hwnd, std::uint32_t message, std::uint32_t, std::int32_t) {
+                                               if (message == kWmUser) {
+                                                 std::lock_guard<std::mutex> hold(mutex);
+                                                 ++served;
+                                                 changed.notify_all();
+                                               }
+                                               return 0;
+                                             });
+  ASSERT_NE(window, kNoWindow);
+  constexpr int kRoundTrips = 200;
+  std::thread poster([&] {
+    for (int i = 1; i <= kRoundTrips; ++i) {
+      windows_->PostMessage(window, kWmUser, 0, 0);
+      std::unique_lock<std::mutex> hold(mutex);
+      if (!changed.wait_for(hold, kFarTooLate, [&] { return served >= i; })) break;
+    }
+    EXPECT_EQ(write(pty_.master, "typed\n", 6), 6);
+  });
+  WaitingInputBuffer buffer(pty_.terminal, [this] { return Pump(); }, 3600 * 1000);
+  std::istream in(&buffer);
+  std::string line;
+  EXPECT_TRUE(std::getline(in, line));
+  poster.join();
+  EXPECT_EQ(line, "typed");
+  std::lock_guard<std::mutex> hold(mutex);
+  EXPECT_EQ(served, kRoundTrips);
+}
+
+// Ctrl-C at a question whose read waits on the loop and the terminal ends the wait: the question is
+// answered by the interrupt, wherever the signal lands.
+TEST_F(WaitingInputLoopTest, CtrlCEndsAQuestionWhoseReadWaitsOnTheLoop) {
+  // The question reads standard input, which the interrupt ends: here the terminal, for the case only.
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(pty_.terminal, 0), 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asking = false;
+  std::thread interrupter([&] {
+    std::unique_lock<std::mutex> hold(mutex);
+    // The task runs inside the question's read: the question's own handling of Ctrl-C is in place.
+    if (changed.wait_for(hold, kFarTooLate, [&] { return asking; })) kill(getpid(), SIGINT);
+  });
+  const LoopId loop = windows_->CurrentLoop();
+  windows_->PostTask(loop, [&] {
+    std::lock_guard<std::mutex> hold(mutex);
+    asking = true;
+    changed.notify_all();
+  });
+  WaitingInputBuffer buffer(0, [this] { return Pump(); }, 3600 * 1000);
+  std::istream in(&buffer);
+  std::ostringstream out;
+  std::string line;
+  const ConsoleAnswer answer = AskConsole(in, out, "> ", line);
+  interrupter.join();
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(answer, ConsoleAnswer::kInterrupted);
+  EXPECT_EQ(out.str(), "> ");
 }
 
 }  // namespace

@@ -121,12 +121,12 @@ TEST(LibraryExports, EachFileServesOnlyTheClassIdOfItsName) {
 }
 
 TEST(LibraryExports, OnlyTheEntryPointsAreExported) {
-  // DoFerrow under its C++ name and its plain one, the outcome of its last call, and why the last menu
-  // command copied nothing.
+  // DoFerrow under its C++ name and its plain one, the outcome of its last call, why the last menu
+  // command copied nothing and why the last folder could not be listed.
   const std::set<std::string> entry_points = {"DllCanUnloadNow",     "DllGetClassObject", "DllRegisterServer",
                                               "DllUnregisterServer", "DoFerrow",          "_Z8DoFerrowPKcS0_",
                                               "DoFerrowResult",      "FerrowCommandRefusal",
-                                              "winampGetMediaLibraryPlugin"};
+                                              "FerrowListingFailure", "winampGetMediaLibraryPlugin"};
   for (const char* name : {"ferrow", "pemmetcb", "quorvixj2"}) {
     EXPECT_EQ(ExportedNames(Bin() + "/lib/" + name + ".so"), entry_points) << name;
   }

@@ -12,6 +12,7 @@
 
 #include "compat/ipc/file_lock.h"
 #include "compat/settings/settings_store.h"
+#include "compat/ui/dialog.h"
 #include "compat/ui/ui_services.h"
 #include "compat/win/fake_window_system.h"
 #include "core/util/edition.h"
@@ -27,6 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using compat::ScriptedUiServices;
 using explorer_test::World;
+
+// A front whose user is there to answer.
+class PersonFront : public compat::ModalFront {
+ public:
+  void RunDialog(compat::Dialog&) override {}
+  void RunSheet(compat::PropertySheet&) override {}
+};
 
 class SendToEntryTest : public ::testing::Test {
  protected:
@@ -60,16 +68,26 @@ TEST_F(SendToEntryTest, EachWayOutTellsTheUser) {
             (Boxes{"Transfer setup found no files."}));
 
   // A list of one empty line: nothing is found; the log opens only when asked.
-  const ListWriteResult list = WriteAudioList({""});
-  ASSERT_TRUE(list.Ok());
-  ui_->QueueAnswer(compat::kIdNo);
-  EXPECT_EQ(Run(list.path), (Boxes{kNothingExpandedQuestion}));
-  EXPECT_FALSE(fs::exists(list.path));
-  ui_->QueueAnswer(compat::kIdYes);
-  Run("\"" + (world_.Root() / "none.mp3").string() + "\"");
-  const auto calls = ui_->Calls();
-  ASSERT_EQ(calls.back().kind, ScriptedUiServices::Kind::kShellOpen);
-  EXPECT_EQ(calls.back().text, GetExpansionLogPath());
+  {
+    struct Person {
+      Person() { compat::SetModalFront(std::make_shared<PersonFront>()); }
+      ~Person() { compat::SetModalFront(nullptr); }
+    } person;
+    const ListWriteResult list = WriteAudioList({""});
+    ASSERT_TRUE(list.Ok());
+    ui_->QueueAnswer(compat::kIdNo);
+    EXPECT_EQ(Run(list.path), (Boxes{kNothingExpandedQuestion}));
+    EXPECT_FALSE(fs::exists(list.path));
+    ui_->QueueAnswer(compat::kIdYes);
+    Run("\"" + (world_.Root() / "none.mp3").string() + "\"");
+    const auto calls = ui_->Calls();
+    ASSERT_EQ(calls.back().kind, ScriptedUiServices::Kind::kShellOpen);
+    EXPECT_EQ(calls.back().text, GetExpansionLogPath());
+  }
+  // With nobody to ask (no front reaches a user), the log is named and nothing is opened.
+  EXPECT_EQ(Run("\"" + (world_.Root() / "none.mp3").string() + "\""),
+            (Boxes{std::string(kNothingExpandedMessage) + "  The expansion log is " + GetExpansionLogPath() + "."}));
+  for (const auto& call : ui_->Calls()) EXPECT_NE(call.kind, ScriptedUiServices::Kind::kShellOpen) << call.text;
 
   // A list without any line leaves no path, which the expansion refuses.
   const ListWriteResult empty = WriteAudioList({});

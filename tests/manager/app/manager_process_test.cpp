@@ -195,6 +195,28 @@ TEST_F(ManagerRequests, ErrorRepliesClearTheOtherReplyFields) {
   }
 }
 
+// The request tool takes the library of the player the Manager serves when no edition is named, or an
+// edition's own library (pemmet) is; its help names the operations.
+TEST_F(ManagerRequests, TheRequestToolTakesTheServedPlayersLibraryUnlessADeviceLibraryIsNamed) {
+  Install();
+  UseFixture(R"({"model": "Dovev", "open": true})");
+  StartServing();
+  for (const std::vector<std::string>& edition : {std::vector<std::string>{}, {"--edition", "pemmet"},
+                                                   {"--edition", "pemmetkm"}}) {
+    std::vector<std::string> args = edition;
+    args.push_back("IsOpen");
+    const auto [code, out] = RunRequestTool(args);
+    EXPECT_EQ(code, 0) << (edition.empty() ? "" : edition[1]) << ": " << out;
+    EXPECT_EQ(out, "result: 1\n") << (edition.empty() ? "" : edition[1]);
+  }
+  EXPECT_EQ(RunRequestTool({"--edition", "nosuch", "IsOpen"}).first, 2);
+  const auto [code, out] = RunRequestTool({"--help"});
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("Operations:\n  GetVersionText ShowInterfaceNotice VerifyDevice OpenDevice"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" GetModelName "), std::string::npos) << out;
+}
+
 // A device path that does not fit the reply field is refused, never handed out cut.
 TEST_F(ManagerRequests, ReplyPathsTooLongForTheirFieldAreRefused) {
   Install();

@@ -5,17 +5,22 @@
 // answered there, and what the tool is told when no one can answer: a Manager in the background of its
 // terminal, or without one.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
+#include <thread>
 
 #include "compat/ipc/runtime_dir.h"
 #include "compat/win/window_registry.h"
@@ -129,6 +134,23 @@ TEST_F(TrayProcessTest, IconsAndMenusAsTheToolShowsThem) {
   EXPECT_EQ(manager.Wait(), 0);
 }
 
+// A command picked from an icon's menu is done without the menu being shown on the Manager's console;
+// the menu command shows it there.
+TEST_F(TrayProcessTest, APickedItemShowsNoMenuOnTheManagersConsole) {
+  Install();
+  UseFixture(kTrayFixture);
+  ManagerProcess& manager = StartServing();
+  EXPECT_EQ(RunTray({"Dovev", "connect"}).out, "Oru Dovev connected\n");
+  EXPECT_EQ(Request(2030).IntResult, 1);
+  EXPECT_EQ(RunTray({"Dovev", "disconnect"}).out, "Oru Dovev disconnected\n");
+  EXPECT_EQ(manager.Out().find("Tray menu:"), std::string::npos) << manager.Out();
+  ASSERT_EQ(RunTray({"menu", "Dovev"}).status, 0);
+  EXPECT_TRUE(WaitUntil([&] { return manager.Out().find("Tray menu:\n  [501] Connect Oru Dovev\n") != std::string::npos; }))
+      << manager.Out();
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+}
+
 // Connect on another model's icon while a player is served: the Manager closes that player while it
 // handles the command, so the tool names the player it saw served before it posted the command.
 TEST_F(TrayProcessTest, ConnectOnAnotherIconNamesThePlayerServedBefore) {
@@ -144,6 +166,8 @@ TEST_F(TrayProcessTest, ConnectOnAnotherIconNamesThePlayerServedBefore) {
   EXPECT_EQ(manager.Wait(), 0);
 }
 
+// Browse hands the configured port's address to the desktop's opener. One that finds no browser (xdg-open
+// ends with 3): the tool says so and fails, as the Manager's console does; one that opens the pages.
 TEST_F(TrayProcessTest, BrowseOpensTheConfiguredPortThroughTheDesktop) {
   Install();
   UseFixture(kTrayFixture);
@@ -151,19 +175,29 @@ TEST_F(TrayProcessTest, BrowseOpensTheConfiguredPortThroughTheDesktop) {
   const int port = FreePort();
   SetDword("Skr_Disable", 0);
   SetDword("Skr_PortF", static_cast<uint32_t>(port));
-  // A stand-in for the desktop's opener records what it was asked to open.
+  // A stand-in for the desktop's opener records what it was asked to open, and finds a browser once
+  // there is one.
   std::filesystem::create_directories(root_ / "bin");
-  WriteText(root_ / "bin" / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + (root_ / "opened").string() + "'\n");
+  WriteText(root_ / "bin" / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + (root_ / "opened").string() + "'\n[ -e '" +
+                                            (root_ / "browser").string() + "' ] || exit 3\n");
   std::filesystem::permissions(root_ / "bin" / "xdg-open", std::filesystem::perms::owner_all);
   const std::string path = std::getenv("PATH");
   setenv("PATH", ((root_ / "bin").string() + ":" + path).c_str(), 1);
   ManagerProcess& manager = StartServing();
   setenv("PATH", path.c_str(), 1);
   Request(2010);
-  ASSERT_EQ(Tray({"Dovev", "browse"}), 0);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/\n";
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(root_ / "opened") == url; }))
-      << ReadText(root_ / "opened");
+  const test_tools::ToolRun none = RunTray({"Dovev", "browse"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err,
+            "ferrow-tray: no browser opened the pages of Pemmet Zintaro: the desktop's opener (xdg-open) ended with 3 "
+            "(the Manager's console says why).\n");
+  EXPECT_NE(manager.Err().find(": the desktop's opener ended with 3.\n"), std::string::npos) << manager.Err();
+  EXPECT_EQ(ReadText(root_ / "opened"), url);
+  WriteText(root_ / "browser", "");
+  const test_tools::ToolRun opened = RunTray({"Dovev", "browse"});
+  EXPECT_EQ(opened.status, 0) << opened.err;
+  EXPECT_EQ(ReadText(root_ / "opened"), url + url);
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0);
 }
@@ -194,6 +228,61 @@ TEST_F(TrayProcessTest, OptionSheetOnTheTerminalRestartsTheServerOnTheNewPort) {
   EXPECT_EQ(store_->Read(edition_.RegistryRoot, "Skr_PortF").value.number, static_cast<uint32_t>(port));
   EXPECT_EQ(store_->Read(edition_.RegistryRoot, "Skr_Disable").value.number, 0u);
 
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+  close(master);
+}
+
+// While its option sheet waits on the terminal, the Manager serves each request as it comes, also while
+// lines keep arriving there (a person typing, here as fast as the terminal takes them): a request waits
+// for no pause in the typing.
+TEST_F(TrayProcessTest, RequestsAreServedWhileTheSheetReadsTheTerminal) {
+  Install();
+  UseFixture(kTrayFixture);
+  const int master = OpenTerminal(TerminalRole::kForeground);
+  ASSERT_GE(master, 0);
+  // The lines are not echoed to the master side, which nobody reads.
+  termios modes{};
+  ASSERT_EQ(tcgetattr(master, &modes), 0);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ASSERT_EQ(tcsetattr(master, TCSANOW, &modes), 0);
+  ManagerProcess& manager = StartServing();
+  ASSERT_EQ(Tray({"Dovev", "options"}), 0);
+  ASSERT_TRUE(WaitUntil([&] { return manager.Out().find("=== Pemmet Manager Options ===") != std::string::npos; }))
+      << manager.Out();
+  EXPECT_EQ(Request(500).ErrorCode, 0);
+
+  // Written whenever the terminal takes more, looking at the end of the typing in between.
+  const int flags = fcntl(master, F_GETFL);
+  ASSERT_EQ(fcntl(master, F_SETFL, flags | O_NONBLOCK), 0);
+  std::atomic<bool> typing{true};
+  std::atomic<long> typed{0};
+  std::thread typist([&] {
+    const std::string lines(64, '\n');
+    while (typing.load()) {
+      pollfd room{master, POLLOUT, 0};
+      if (poll(&room, 1, 100) <= 0) continue;
+      const ssize_t written = write(master, lines.data(), lines.size());
+      if (written < 0 && errno != EINTR && errno != EAGAIN) break;
+      if (written > 0) typed += written;
+    }
+  });
+  const auto stop_typing = [&] {
+    typing = false;
+    if (typist.joinable()) typist.join();
+  };
+  struct StopTyping {
+    const std::function<void()> stop;
+    ~StopTyping() { stop(); }
+  } stop{stop_typing};
+  ASSERT_TRUE(WaitUntil([&] { return typed.load() > 4096; }));
+  constexpr int kRequests = 20;
+  int served = 0;
+  for (int i = 0; i < kRequests; ++i) served += Request(500).ErrorCode == 0 ? 1 : 0;
+  EXPECT_EQ(served, kRequests);
+  stop_typing();
+  ASSERT_EQ(fcntl(master, F_SETFL, flags), 0);
+  Type(master, "cancel\n");
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0);
   close(master);

@@ -1,5 +1,5 @@
-// Every program a user runs answers --help and --version and refuses an unknown option with the usage
-// (exit 2), each run as its own process.
+// Every program a user runs answers --help (and -h) and --version and refuses an unknown option with the
+// usage (exit 2), each run as its own process.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -49,8 +49,12 @@ TEST(ProgramHelp, EveryProgramAnswersHelpAndVersionAndRefusesAnUnknownOption) {
     EXPECT_EQ(help.status, 0) << name;
     EXPECT_EQ(help.out.rfind("usage: " + name + " ", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("\nOptions:\n"), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("--help, --version"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("  -h, --help, --version\n"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("\nExit status: 0 "), std::string::npos) << help.out;
+    // -h as the scripts take it.
+    const test_tools::ToolRun short_help = test_tools::RunTool({Bin(program.path), "-h"});
+    EXPECT_EQ(short_help.status, 0) << name;
+    EXPECT_EQ(short_help.out, help.out) << name;
 
     const test_tools::ToolRun version = test_tools::RunTool({Bin(program.path), "--version"});
     EXPECT_EQ(version.status, 0) << name;
@@ -99,7 +103,8 @@ TEST(ProgramHelp, TheTrayToolNamesEveryModelItTakes) {
   // Its exit status tells what exit, options and about came to (the tray process tests run each case).
   std::string status = help.substr(help.find("\nExit status: "));
   std::replace(status.begin(), status.end(), '\n', ' ');
-  for (const char* told : {"0 done (the item picked; connect: the player connected; exit: the Manager closed)",
+  for (const char* told : {"0 done (the item picked; connect: the player connected; exit: the Manager closed;",
+                           "browse that opened no browser",
                            "exit answered No or not asked (the Manager in the background of its terminal)",
                            "options or about with nobody to answer them (the Manager in the background of its "
                            "terminal, or without a terminal or desktop)"}) {

@@ -326,7 +326,8 @@ TEST_F(SetupToolTest, RefusesBadCommandLines) {
 }
 
 // uninstall takes back what install placed in a user's private folders: the autostart entry, and with
-// --purge the settings (the shared ones with the last edition); the data folder stays.
+// --purge the settings (the shared ones with the last edition, then the emptied settings folder); the
+// data folder stays.
 TEST_F(SetupToolTest, UninstallTakesBackWhatInstallPlaced) {
   const fs::path install = Installation("prefix");
   fs::create_directories(install / "share" / "applications");
@@ -364,14 +365,16 @@ TEST_F(SetupToolTest, UninstallTakesBackWhatInstallPlaced) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("removed the settings of Pemmet Explorer"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("kept the shared settings"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("removed the settings folder"), std::string::npos) << run.out;
   EXPECT_EQ(setup({"get", "Skr_PortF"}).status, 1);
   EXPECT_EQ(setup({"--shared", "get", "libFLAC.dll"}).out, "libFLAC.so.12\n");
   run = setup({"--edition", "quodok", "uninstall", "--purge"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("removed the shared settings"), std::string::npos) << run.out;
   EXPECT_EQ(setup({"--shared", "get", "libFLAC.dll"}).status, 1);
-  // No key file is left, and the user's data stays.
-  for (const auto& item : fs::recursive_directory_iterator(settings)) ADD_FAILURE() << item.path();
+  // No key file is left: the settings folder, empty, goes too; the user's data stays.
+  EXPECT_NE(run.out.find("removed the settings folder " + settings.string() + "\n"), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(settings));
   EXPECT_TRUE(fs::exists(data / "skins" / "Default" / "index.html"));
 }
 

@@ -121,7 +121,8 @@ TEST_F(ShellHostTest, ListsTheRootAnArtistAndAPlaylistAsTheirViewsShowThem) {
 }
 
 TEST_F(ShellHostTest, MenusOfRowsAreFilteredByTheDevice) {
-  // The device has playlists but no queue play, no notes: the track's menu offers what it can do.
+  // The device has playlists but no queue play, no notes: the track's menu offers what it can do, its
+  // texts as a menu shows them (the letter a resource's '&' marks is no '&').
   EXPECT_EQ(Host({"menu", "/Audio Tracks", "Ann - First - 01 - One"}),
             (Run{0,
                  "Add to Playlist\n"
@@ -129,7 +130,7 @@ TEST_F(ShellHostTest, MenusOfRowsAreFilteredByTheDevice) {
                  "  -\n"
                  "  6002\tMix\n"
                  "-\n"
-                 "3036\t&Delete\n"
+                 "3036\tDelete\n"
                  "-\n"
                  "3069\tAlbums by this Artist...\n"
                  "-\n"
@@ -140,10 +141,11 @@ TEST_F(ShellHostTest, DroppedFilesGoToTheLauncherInTheHandOffList) {
   const std::string song = (root_ / "a song.mp3").string();
   WriteText(song, "not really");
   for (const char* folder : {"/Audio Tracks", "/"}) {
-    // The launcher is started and waited for: its exit status is the drop's.
+    // The launcher is started and waited for: its exit status is the drop's, its outcome (here none) the
+    // drop's last word.
     const auto [code, out] = Host({"drop", folder, song});
     EXPECT_EQ(code, 0) << last_err_;
-    EXPECT_EQ(out, "dropped\n");
+    EXPECT_EQ(out, "");
     EXPECT_EQ(Received(), song + "\r\n");
   }
   // A file that is not there is not dropped.
@@ -200,7 +202,11 @@ TEST_F(ShellHostTest, ADroppedFolderIsSentWithItsAutomaticPlaylist) {
   }
   const auto [code, out] = Host({"drop", "/Audio Tracks", (root_ / "music" / "Live").string()});
   ASSERT_EQ(code, 0) << last_err_;
-  EXPECT_EQ(out, "dropped\n");
+  // The transfer's outcome is the last line.
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(last_err_.substr(last_err_.rfind('\n', last_err_.size() - 2) + 1),
+            "2 sent, 0 skipped, 0 failed, 1 playlist made\n")
+      << last_err_;
 
   // The launcher ends after the transfer (the dialog closes itself) and frees the lock.
   const fs::path log = WorkingFolder() / "reports" / "_txlog.txt";
@@ -327,7 +333,7 @@ TEST_F(ShellHostTest, TheRowColourIsTypedAsThePageShowsIt) {
   const Run run = Host({"--script", script.string(), "button", "/", "Options"});
   EXPECT_EQ(run.first, 0) << last_err_;
   EXPECT_NE(run.second.find("\"Row Color #E6E6FF\""), std::string::npos) << run.second;
-  EXPECT_NE(run.second.find("colour as #RRGGBB [#E6E6FF]: not a colour: E6E6F"), std::string::npos) << run.second;
+  EXPECT_NE(run.second.find("colour as #RRGGBB [#E6E6FF]: E6E6F\nnot a colour: E6E6F"), std::string::npos) << run.second;
   EXPECT_NE(run.second.find("\"Row Color #123456\""), std::string::npos) << run.second;
   EXPECT_EQ(store_->Read(edition_.RegistryRoot, "Gen_SpreadsheetColor").value.number, 0x563412u);
 }
@@ -341,7 +347,7 @@ TEST_F(ShellHostTest, CtrlCAtTheDeleteQuestionAnswersNo) {
   ASSERT_EQ(unlockpt(terminal), 0);
   input_ = ptsname(terminal);
   manager_test::ManagerProcess& asked = StartProgram(
-      host_, {"--library", "pemmetcb", "--console", "invoke", "/Audio Tracks", "Ann - First - 01 - One", "&Delete"});
+      host_, {"--library", "pemmetcb", "--console", "invoke", "/Audio Tracks", "Ann - First - 01 - One", "Delete"});
   input_ = "/dev/null";
   const std::string question = "Are you sure you want to delete the selected items?\n(Yes/No) [Yes] ";
   ASSERT_TRUE(WaitUntil([&] { return asked.Out().find(question) != std::string::npos || !asked.Running(); }))
@@ -421,6 +427,26 @@ TEST_F(ShellHostTest, ADropWhoseTransferProgramCannotStartFails) {
   EXPECT_NE(out.find("Could not start the transfer program"), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.size() - 12), "not dropped\n") << out;
   EXPECT_EQ(out.find("\ndropped"), std::string::npos) << out;
+}
+
+// A Manager whose window takes messages and never answers them (here a window of the test's that is
+// never pumped): a listing of its player fails, with the reason its view shows on the error stream, and
+// lists no rows; a folder below it is told the same way.
+class ShellHostSilentManagerTest : public manager_test::ManagerFixture {};
+
+TEST_F(ShellHostSilentManagerTest, AListingThatShowsWhyItFailedFailsWithTheWhy) {
+  Install();
+  ASSERT_TRUE(windows_->RegisterClass(edition_.WindowClassName, {}));
+  ASSERT_NE(windows_->CreateWindow(edition_.WindowClassName, compat::kNoWindow), compat::kNoWindow);
+  const char* bin = std::getenv("FERROW_TEST_BIN");
+  const std::filesystem::path host = std::filesystem::path(bin != nullptr ? bin : ".") / "tools" / "ferrow-shell" / "ferrow-shell";
+  const std::string why = edition_.ProductName2 + " cannot currently establish communication with your device.\n";
+  for (const std::string path : {"/", "/Internal Memory"}) {
+    manager_test::ManagerProcess& run = StartProgram(host, {"--library", "pemmetkm", "ls", path});
+    EXPECT_EQ(run.Wait(60s), 1) << path;
+    EXPECT_EQ(run.Out(), "") << path;
+    EXPECT_EQ(run.Err().rfind("ferrow-shell: / cannot be listed:\n" + why, 0), 0u) << run.Err();
+  }
 }
 
 // A player with a name holding "/".
