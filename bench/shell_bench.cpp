@@ -5,16 +5,22 @@
 // Wall-clock times. The Manager is started once under a private name prefix, settings root and cache.
 // The same listing also runs beside three loops of other clients asking the Manager all the while (each loop
 // one process after another): `ls /`, `ls /Artists`, `reqtool OpenDevice 0`, and `reqtool --help`, which asks
-// the Manager nothing (what the loops of processes alone cost).
+// the Manager nothing (what the loops of processes alone cost); beside three callers of the client's
+// OpenDevice in this process, a thousand a second each; and beside two web clients loading the track page
+// over and over (the Manager's web server on a free port).
 //
 // bench-libs: explorer_client core compat
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -68,7 +74,8 @@ void BM_ShellListsAudioTracks(benchmark::State& state) {
   }
 }
 
-// The listing while three loops of the `state.range(0)`th neighbour run.
+// The listing while three loops of the `state.range(0)`th neighbour run (4: callers of the client in this
+// process).
 void BM_ShellListsBesideLoops(benchmark::State& state) {
   if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
   const fs::path reqtool = bench_manager::BuildFolder() / "tools" / "reqtool" / "reqtool";
@@ -77,12 +84,31 @@ void BM_ShellListsBesideLoops(benchmark::State& state) {
       {kShell, {"--library", "pemmetcb", "ls", "/Artists"}},
       {reqtool, {"--edition", "pemmetcb", "OpenDevice", "0"}},
       {reqtool, {"--help"}},
+      {},
   };
   const auto& [program, args] = neighbours.at(static_cast<std::size_t>(state.range(0)));
   std::atomic<bool> stop{false};
   std::atomic<int> failed{0};
   std::vector<std::thread> loops;
   for (int i = 0; i < 3; ++i) {
+    if (program.empty()) {
+      loops.emplace_back([&] {
+        KernelDeviceClient client;
+        if (client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow) != 1) {
+          ++failed;
+          return;
+        }
+        while (!stop.load()) {
+          try {
+            client.OpenDevice(0);
+          } catch (const std::exception&) {
+            ++failed;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the pace of the load
+        }
+      });
+      continue;
+    }
     loops.emplace_back([&, program = program, args = args] {
       while (!stop.load()) {
         if (RunProgram(program, args) != 0) ++failed;
@@ -98,6 +124,52 @@ void BM_ShellListsBesideLoops(benchmark::State& state) {
   stop = true;
   for (std::thread& loop : loops) loop.join();
   if (failed.load() != 0) state.SkipWithError((std::to_string(failed.load()) + " neighbours failed").c_str());
+}
+
+// Whether the Manager's web server answers GET `path` with a whole track page (200, the track links, the
+// connection closed at its end).
+bool LoadTrackPage(int port, const char* path) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string page;
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (::send(sock, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buffer[65536];
+      for (ssize_t n; (n = ::recv(sock, buffer, sizeof buffer, 0)) > 0;) page.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(sock);
+  return page.rfind("HTTP/1.1 200", 0) == 0 && page.find("/track.html?larg1=") != std::string::npos;
+}
+
+// The listing while two web clients load the track page over and over.
+void BM_ShellListsBesidePages(benchmark::State& state) {
+  if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
+  if (!LoadTrackPage(manager->WebPort(), "/tracks.html")) return state.SkipWithError("no track page");
+  std::atomic<bool> stop{false};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> browsers;
+  for (int i = 0; i < 2; ++i) {
+    browsers.emplace_back([&] {
+      while (!stop.load()) {
+        if (!LoadTrackPage(manager->WebPort(), "/tracks.html")) ++failed;
+      }
+    });
+  }
+  for (auto _ : state) {
+    if (RunProgram(kShell, kListArgs) != 0) {
+      state.SkipWithError("ferrow-shell failed");
+      break;
+    }
+  }
+  stop = true;
+  for (std::thread& browser : browsers) browser.join();
+  if (failed.load() != 0) state.SkipWithError((std::to_string(failed.load()) + " pages failed").c_str());
 }
 
 void BM_ClientEnumeratesTracks(benchmark::State& state) {
@@ -120,8 +192,11 @@ void BM_ClientEnumeratesTracks(benchmark::State& state) {
 
 BENCHMARK(BM_ShellListsAudioTracks)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientEnumeratesTracks)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShellListsBesideLoops)->DenseRange(0, 3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShellListsBesideLoops)->DenseRange(0, 4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShellListsBesidePages)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench_manager::RunWithManager(argc, argv, bench_manager::PlayerJson(kTracks), &manager); }
+int main(int argc, char** argv) {
+  return bench_manager::RunWithManager(argc, argv, bench_manager::PlayerJson(kTracks), &manager, /*web=*/true);
+}
