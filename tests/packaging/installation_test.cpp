@@ -110,11 +110,11 @@ TEST_F(InstallationTest, HoldsEveryProgramAndItsFilesAndRunsFromThePrefix) {
 
   // The installed Manager serves its pages (no player: they say so).
   manager_test::ManagerProcess& manager = StartServingProgram(prefix_ / "bin" / "pemdok");
-  EXPECT_TRUE(WaitUntil([&] { return manager_test::Fetch(port, "/").rfind("HTTP/1.", 0) == 0; }, 10s))
+  EXPECT_TRUE(WaitUntil([&] { return manager_test::Fetch(port, "/").rfind("HTTP/1.", 0) == 0; }))
       << manager.Err();
   // The tray's Open starts the shell host beside the Manager: the root's listing on the Manager's console.
   ASSERT_EQ(test_tools::RunTool({Bin("ferrow-tray"), "open", "Dovev"}).status, 0);
-  EXPECT_TRUE(WaitUntil([&] { return manager.Out().find("Name\tCount\tUsed Space") != std::string::npos; }, 20s))
+  EXPECT_TRUE(WaitUntil([&] { return manager.Out().find("Name\tCount\tUsed Space") != std::string::npos; }))
       << manager.Out() << manager.Err();
   EXPECT_EQ(manager.Err().find("could not be started"), std::string::npos) << manager.Err();
   // A launcher loads the installed library, which asks the Manager and reports the missing player: every
