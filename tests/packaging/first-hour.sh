@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # usage: tests/packaging/first-hour.sh BUILD_FOLDER first-hour|outcomes|console|tags
-# The README's first hour from the built tree, as a new user runs it, in a private world (settings,
+# The README's first hour from the built tree, as a new user runs it, in a private world (settings, data,
 # working folders, object names, a free port), and other checks of the installed programs:
 #   first-hour.sh BUILD first-hour   install into a prefix, set up, start the demo Manager, connect, drop a
 #                                    real MP3 and a FLAC, list, fetch the stream over HTTP, copy back
@@ -41,15 +41,10 @@ check() {  # name, condition (evaluated)
 }
 
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+export XDG_DATA_HOME="$work/data"
 export FERROW_SETTINGS_ROOT="$work/settings" FERROW_NAME_PREFIX="firsthour$$"
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-# The user's data folder as the programs take it: $XDG_DATA_HOME when it is an absolute path, else
-# ~/.local/share.
-case "${XDG_DATA_HOME:-}" in
-  /*) data_home=$XDG_DATA_HOME ;;
-  *) data_home=$HOME/.local/share ;;
-esac
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
 # Step 1: the installation, programs on the PATH.
@@ -173,7 +168,7 @@ if [ "$mode" = first-hour ]; then
   run ferrow-shell ls "/Internal Memory"
   check "restart: the songs sent are still there" \
     '[ "$status" = 0 ] && grep -q "one.mp3" <<<"$out" && grep -q "song.mp3" <<<"$out" && grep -q "tune.mp3" <<<"$out"'
-  check "restart: the kept player is private" '[ "$(stat -c %a "$data_home/ferrow/demo-player")" = 700 ]'
+  check "restart: the kept player is private" '[ "$(stat -c %a "$XDG_DATA_HOME/ferrow/demo-player")" = 700 ]'
   stop_manager
   start_demo_manager --fresh-player
   run ferrow-tray Dovev connect
