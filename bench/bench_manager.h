@@ -88,6 +88,7 @@ class ManagerUnderTest {
     store.Write(theEdition.RegistryRoot, "Skr_Disable", compat::SettingValue::MakeNumber(web_port == 0 ? 1 : 0));
     if (web_port != 0) {
       store.Write(theEdition.RegistryRoot, "Skr_PortF", compat::SettingValue::MakeNumber(static_cast<uint32_t>(web_port)));
+      std::filesystem::create_directories(root_ / "data" / "skins");
       std::filesystem::copy(FERROW_SOURCE_SKINS "/Default", root_ / "data" / "skins" / "Default",
                             std::filesystem::copy_options::recursive);
     }

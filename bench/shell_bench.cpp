@@ -23,7 +23,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,8 +76,33 @@ void BM_ShellListsAudioTracks(benchmark::State& state) {
   }
 }
 
-// The listing while three loops of the `state.range(0)`th neighbour run (4: callers of the client in this
-// process).
+// The listing, timed, while `neighbours` threads each run a step of their own (made by `make_step` on the
+// thread) over and over; a step that answers false counts as a neighbour's failure.
+void ListBeside(benchmark::State& state, int neighbours, const std::function<std::function<bool()>()>& make_step) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < neighbours; ++i) {
+    threads.emplace_back([&] {
+      const std::function<bool()> step = make_step();
+      while (!stop.load()) {
+        if (!step()) ++failed;
+      }
+    });
+  }
+  for (auto _ : state) {
+    if (RunProgram(kShell, kListArgs) != 0) {
+      state.SkipWithError("ferrow-shell failed");
+      break;
+    }
+  }
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  if (failed.load() != 0) state.SkipWithError((std::to_string(failed.load()) + " neighbours failed").c_str());
+}
+
+// The listing while three loops of the `state.range(0)`th neighbour run (4: callers of the client's
+// OpenDevice in this process, a thousand a second each).
 void BM_ShellListsBesideLoops(benchmark::State& state) {
   if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
   const fs::path reqtool = bench_manager::BuildFolder() / "tools" / "reqtool" / "reqtool";
@@ -87,43 +114,25 @@ void BM_ShellListsBesideLoops(benchmark::State& state) {
       {},
   };
   const auto& [program, args] = neighbours.at(static_cast<std::size_t>(state.range(0)));
-  std::atomic<bool> stop{false};
-  std::atomic<int> failed{0};
-  std::vector<std::thread> loops;
-  for (int i = 0; i < 3; ++i) {
-    if (program.empty()) {
-      loops.emplace_back([&] {
-        KernelDeviceClient client;
-        if (client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow) != 1) {
-          ++failed;
-          return;
-        }
-        while (!stop.load()) {
-          try {
-            client.OpenDevice(0);
-          } catch (const std::exception&) {
-            ++failed;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the pace of the load
-        }
-      });
-      continue;
-    }
-    loops.emplace_back([&, program = program, args = args] {
-      while (!stop.load()) {
-        if (RunProgram(program, args) != 0) ++failed;
-      }
+  if (!program.empty()) {
+    return ListBeside(state, 3, [&]() -> std::function<bool()> {
+      return [program = program, args = args] { return RunProgram(program, args) == 0; };
     });
   }
-  for (auto _ : state) {
-    if (RunProgram(kShell, kListArgs) != 0) {
-      state.SkipWithError("ferrow-shell failed");
-      break;
-    }
-  }
-  stop = true;
-  for (std::thread& loop : loops) loop.join();
-  if (failed.load() != 0) state.SkipWithError((std::to_string(failed.load()) + " neighbours failed").c_str());
+  ListBeside(state, 3, []() -> std::function<bool()> {
+    auto client = std::make_shared<KernelDeviceClient>();
+    const bool connected = client->Connect(9, KernelId(5), KernelId(0), compat::kNoWindow) == 1;
+    return [client, connected] {
+      if (!connected) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the pace of the load
+      try {
+        client->OpenDevice(0);
+        return true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    };
+  });
 }
 
 // Whether the Manager's web server answers GET `path` with a whole track page (200, the track links, the
@@ -150,26 +159,9 @@ bool LoadTrackPage(int port, const char* path) {
 // The listing while two web clients load the track page over and over.
 void BM_ShellListsBesidePages(benchmark::State& state) {
   if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
-  if (!LoadTrackPage(manager->WebPort(), "/tracks.html")) return state.SkipWithError("no track page");
-  std::atomic<bool> stop{false};
-  std::atomic<int> failed{0};
-  std::vector<std::thread> browsers;
-  for (int i = 0; i < 2; ++i) {
-    browsers.emplace_back([&] {
-      while (!stop.load()) {
-        if (!LoadTrackPage(manager->WebPort(), "/tracks.html")) ++failed;
-      }
-    });
-  }
-  for (auto _ : state) {
-    if (RunProgram(kShell, kListArgs) != 0) {
-      state.SkipWithError("ferrow-shell failed");
-      break;
-    }
-  }
-  stop = true;
-  for (std::thread& browser : browsers) browser.join();
-  if (failed.load() != 0) state.SkipWithError((std::to_string(failed.load()) + " pages failed").c_str());
+  const int port = manager->WebPort();
+  if (!LoadTrackPage(port, "/tracks.html")) return state.SkipWithError("no track page");
+  ListBeside(state, 2, [port]() -> std::function<bool()> { return [port] { return LoadTrackPage(port, "/tracks.html"); }; });
 }
 
 void BM_ClientEnumeratesTracks(benchmark::State& state) {

@@ -459,6 +459,14 @@ TEST_F(PostRingTest, AStoppedReceiverHoldsUpOnlyThePostsToIt) {
       if (!system.PostMessage(stopped.top, compat::kWmUser + 50, 0, 0)) full = true;
     }
   });
+  struct StopFiller {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~StopFiller() {
+      done = true;
+      if (thread.joinable()) thread.join();
+    }
+  } stop_filler{done, filler};
   const auto start = Clock::now();
   while (!full && Clock::now() - start < kMailboxFarTooLate) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(full) << "the stopped window's mailbox never filled";
@@ -473,7 +481,7 @@ TEST_F(PostRingTest, AStoppedReceiverHoldsUpOnlyThePostsToIt) {
   }
   const auto took = Clock::now() - posting;
   done = true;
-  filler.join();
+  filler.join();  // its posts end before the query below
   RecordProperty("posts_us", static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
   ASSERT_EQ(posted, kPosts) << "a post to a healthy window waited on the stopped one";
   EXPECT_EQ(QueryUntil(system, healthy.top, kPosts + 1), static_cast<std::int32_t>(kPosts + 1));

@@ -356,7 +356,8 @@ TEST_F(ShellHostTest, CtrlCAtTheDeleteQuestionAnswersNo) {
 TEST_F(ShellHostTest, AScanForAlbumArtWithoutItsManagerIsReportedAndTheSheetStays) {
   // The Vantrel edition as its set-up leaves it, with album art on; no Manager serves it.
   const std::filesystem::path setup = host_.parent_path().parent_path() / "setup" / "ferrow-setup";
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--edition", "vantrel.so", "install"},
+  const std::string data = (root_ / "data").string();  // not the user's data folder
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--edition", "vantrel.so", "install", "--data-dir", data},
                                                {"--edition", "vantrel.so", "set", "JB_EnableAlbumArt", "--dword", "1"}}) {
     manager_test::ManagerProcess& run = StartProgram(setup, args);
     ASSERT_EQ(run.Wait(), 0) << run.Err();
