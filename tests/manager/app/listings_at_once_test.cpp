@@ -163,7 +163,8 @@ class ListingsAtOnce : public ManagerFixture {
 };
 
 // Two listings of 10,000 tracks that cross at every step: each is whole, and the Manager works for them
-// about twice what it works for one (its processor time, which a busy machine does not stretch).
+// about twice what it works for one (its processor time, which does not count its waits for a core on a
+// busy machine; under stress-ng on every core: 13-18 ticks for one, 35-43 for two).
 TEST_F(ListingsAtOnce, TwoBigListingsCostAboutTwiceOne) {
   constexpr int kTracks = 10000;
   ASSERT_NO_FATAL_FAILURE(StartWith(kTracks));
