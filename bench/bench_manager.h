@@ -3,8 +3,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,11 +52,29 @@ inline std::string PlayerJson(int tracks) {
   return json + "]}";
 }
 
-// The Manager program with its settings (installed with device support, web server off) and the player of
-// `fixture`, in a folder of its own; ended by SIGTERM.
+// A port of 127.0.0.1 that no one listens on now; 0 when none was found.
+inline int FreePort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (probe >= 0) ::close(probe);
+  return port;
+}
+
+// The Manager program with its settings (installed with device support; the web server off, or on
+// `web_port` with the Default skin placed as the set-up tool places it) and the player of `fixture`, in a
+// folder of its own; ended by SIGTERM.
 class ManagerUnderTest {
  public:
-  ManagerUnderTest(const std::filesystem::path& root, const std::string& fixture) : root_(root) {
+  ManagerUnderTest(const std::filesystem::path& root, const std::string& fixture, int web_port = 0)
+      : root_(root), web_port_(web_port) {
     std::filesystem::create_directories(root_ / "data");
     ::setenv("FERROW_SETTINGS_ROOT", (root_ / "settings").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
@@ -65,7 +85,13 @@ class ManagerUnderTest {
     store.CreateKey(theEdition.SharedRegistryRoot);
     store.Write(theEdition.RegistryRoot, "Zev_InstallResult", compat::SettingValue::MakeNumber(0x20000000 | 0x20000));
     store.Write(theEdition.RegistryRoot, "Gen_AppDataDir", compat::SettingValue::MakeText((root_ / "data").string()));
-    store.Write(theEdition.RegistryRoot, "Skr_Disable", compat::SettingValue::MakeNumber(1));
+    store.Write(theEdition.RegistryRoot, "Skr_Disable", compat::SettingValue::MakeNumber(web_port == 0 ? 1 : 0));
+    if (web_port != 0) {
+      store.Write(theEdition.RegistryRoot, "Skr_PortF", compat::SettingValue::MakeNumber(static_cast<uint32_t>(web_port)));
+      std::filesystem::create_directories(root_ / "data" / "skins");
+      std::filesystem::copy(FERROW_SOURCE_SKINS "/Default", root_ / "data" / "skins" / "Default",
+                            std::filesystem::copy_options::recursive);
+    }
 
     const std::string path = (BuildFolder() / "manager" / "pemdok-fixture").string();
     posix_spawn_file_actions_t actions;
@@ -113,14 +139,19 @@ class ManagerUnderTest {
   }
   const std::filesystem::path& Root() const { return root_; }
   pid_t Pid() const { return pid_; }
+  // The web server's port; 0 when it is off.
+  int WebPort() const { return web_port_; }
 
  private:
   std::filesystem::path root_;
+  int web_port_ = 0;
   pid_t pid_ = -1;
 };
 
-// The benchmarks of the program with a Manager serving `fixture` (set as `*manager` while they run).
-inline int RunWithManager(int argc, char** argv, const std::string& fixture, ManagerUnderTest** manager) {
+// The benchmarks of the program with a Manager serving `fixture` (set as `*manager` while they run), its web
+// server on a free port when `web`.
+inline int RunWithManager(int argc, char** argv, const std::string& fixture, ManagerUnderTest** manager,
+                          bool web = false) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const std::string prefix = "bench" + std::to_string(::getpid());
@@ -128,7 +159,7 @@ inline int RunWithManager(int argc, char** argv, const std::string& fixture, Man
   theEdition.InitFromModulePath("pemdok");
   const auto root = std::filesystem::temp_directory_path() / ("ferrow-" + prefix);
   {
-    ManagerUnderTest running(root, fixture);
+    ManagerUnderTest running(root, fixture, web ? FreePort() : 0);
     *manager = &running;
     benchmark::RunSpecifiedBenchmarks();
     *manager = nullptr;

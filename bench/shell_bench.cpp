@@ -5,19 +5,27 @@
 // Wall-clock times. The Manager is started once under a private name prefix, settings root and cache.
 // The same listing also runs beside three loops of other clients asking the Manager all the while (each loop
 // one process after another): `ls /`, `ls /Artists`, `reqtool OpenDevice 0`, and `reqtool --help`, which asks
-// the Manager nothing (what the loops of processes alone cost).
+// the Manager nothing (what the loops of processes alone cost); beside three callers of the client's
+// OpenDevice in this process, a thousand a second each; and beside two web clients loading the track page
+// over and over (the Manager's web server on a free port).
 //
 // bench-libs: explorer_client core compat
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,24 +76,17 @@ void BM_ShellListsAudioTracks(benchmark::State& state) {
   }
 }
 
-// The listing while three loops of the `state.range(0)`th neighbour run.
-void BM_ShellListsBesideLoops(benchmark::State& state) {
-  if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
-  const fs::path reqtool = bench_manager::BuildFolder() / "tools" / "reqtool" / "reqtool";
-  const std::vector<std::pair<fs::path, std::vector<std::string>>> neighbours = {
-      {kShell, {"--library", "pemmetcb", "ls", "/"}},
-      {kShell, {"--library", "pemmetcb", "ls", "/Artists"}},
-      {reqtool, {"--edition", "pemmetcb", "OpenDevice", "0"}},
-      {reqtool, {"--help"}},
-  };
-  const auto& [program, args] = neighbours.at(static_cast<std::size_t>(state.range(0)));
+// The listing, timed, while `neighbours` threads each run a step of their own (made by `make_step` on the
+// thread) over and over; a step that answers false counts as a neighbour's failure.
+void ListBeside(benchmark::State& state, int neighbours, const std::function<std::function<bool()>()>& make_step) {
   std::atomic<bool> stop{false};
   std::atomic<int> failed{0};
-  std::vector<std::thread> loops;
-  for (int i = 0; i < 3; ++i) {
-    loops.emplace_back([&, program = program, args = args] {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < neighbours; ++i) {
+    threads.emplace_back([&] {
+      const std::function<bool()> step = make_step();
       while (!stop.load()) {
-        if (RunProgram(program, args) != 0) ++failed;
+        if (!step()) ++failed;
       }
     });
   }
@@ -96,8 +97,71 @@ void BM_ShellListsBesideLoops(benchmark::State& state) {
     }
   }
   stop = true;
-  for (std::thread& loop : loops) loop.join();
+  for (std::thread& thread : threads) thread.join();
   if (failed.load() != 0) state.SkipWithError((std::to_string(failed.load()) + " neighbours failed").c_str());
+}
+
+// The listing while three loops of the `state.range(0)`th neighbour run (4: callers of the client's
+// OpenDevice in this process, a thousand a second each).
+void BM_ShellListsBesideLoops(benchmark::State& state) {
+  if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
+  const fs::path reqtool = bench_manager::BuildFolder() / "tools" / "reqtool" / "reqtool";
+  const std::vector<std::pair<fs::path, std::vector<std::string>>> neighbours = {
+      {kShell, {"--library", "pemmetcb", "ls", "/"}},
+      {kShell, {"--library", "pemmetcb", "ls", "/Artists"}},
+      {reqtool, {"--edition", "pemmetcb", "OpenDevice", "0"}},
+      {reqtool, {"--help"}},
+      {},
+  };
+  const auto& [program, args] = neighbours.at(static_cast<std::size_t>(state.range(0)));
+  if (!program.empty()) {
+    return ListBeside(state, 3, [&]() -> std::function<bool()> {
+      return [program = program, args = args] { return RunProgram(program, args) == 0; };
+    });
+  }
+  ListBeside(state, 3, []() -> std::function<bool()> {
+    auto client = std::make_shared<KernelDeviceClient>();
+    const bool connected = client->Connect(9, KernelId(5), KernelId(0), compat::kNoWindow) == 1;
+    return [client, connected] {
+      if (!connected) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the pace of the load
+      try {
+        client->OpenDevice(0);
+        return true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    };
+  });
+}
+
+// Whether the Manager's web server answers GET `path` with a whole track page (200, the track links, the
+// connection closed at its end).
+bool LoadTrackPage(int port, const char* path) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string page;
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (::send(sock, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buffer[65536];
+      for (ssize_t n; (n = ::recv(sock, buffer, sizeof buffer, 0)) > 0;) page.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(sock);
+  return page.rfind("HTTP/1.1 200", 0) == 0 && page.find("/track.html?larg1=") != std::string::npos;
+}
+
+// The listing while two web clients load the track page over and over.
+void BM_ShellListsBesidePages(benchmark::State& state) {
+  if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
+  const int port = manager->WebPort();
+  if (!LoadTrackPage(port, "/tracks.html")) return state.SkipWithError("no track page");
+  ListBeside(state, 2, [port]() -> std::function<bool()> { return [port] { return LoadTrackPage(port, "/tracks.html"); }; });
 }
 
 void BM_ClientEnumeratesTracks(benchmark::State& state) {
@@ -120,8 +184,11 @@ void BM_ClientEnumeratesTracks(benchmark::State& state) {
 
 BENCHMARK(BM_ShellListsAudioTracks)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientEnumeratesTracks)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShellListsBesideLoops)->DenseRange(0, 3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShellListsBesideLoops)->DenseRange(0, 4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShellListsBesidePages)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench_manager::RunWithManager(argc, argv, bench_manager::PlayerJson(kTracks), &manager); }
+int main(int argc, char** argv) {
+  return bench_manager::RunWithManager(argc, argv, bench_manager::PlayerJson(kTracks), &manager, /*web=*/true);
+}

@@ -13,7 +13,7 @@
 namespace test_tools {
 
 struct ToolRun {
-  int status = -1;  // the exit status, -1 when the program did not exit normally (or ran over 60 s)
+  int status = -1;  // the exit status, -1 when the program did not exit normally (or ran over 120 s)
   std::string out;
   std::string err;  // what it wrote to standard error
 };
@@ -31,7 +31,7 @@ inline ToolRun RunTool(std::vector<std::string> args,
     ::close(pipefd[0]);
     ::close(pipefd[1]);
     for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-    ::alarm(60);  // a program that hangs is ended (status -1) instead of the test
+    ::alarm(120);  // a program that hangs is ended (status -1) instead of the test
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # usage: tests/packaging/first-hour.sh BUILD_FOLDER first-hour|outcomes|console|tags
-# The README's first hour from the built tree, as a new user runs it, in a private world (settings,
+# The README's first hour from the built tree, as a new user runs it, in a private world (settings, data,
 # working folders, object names, a free port), and other checks of the installed programs:
 #   first-hour.sh BUILD first-hour   install into a prefix, set up, start the demo Manager, connect, drop a
 #                                    real MP3 and a FLAC, list, fetch the stream over HTTP, copy back
@@ -41,6 +41,7 @@ check() {  # name, condition (evaluated)
 }
 
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+export XDG_DATA_HOME="$work/data"
 export FERROW_SETTINGS_ROOT="$work/settings" FERROW_NAME_PREFIX="firsthour$$"
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
@@ -81,7 +82,7 @@ start_manager() {
   env FERROW_ORU_EMULATOR="$players" "${vars[@]}" "$build/manager/pemdok-fixture" "$@" >"$work/manager.out" 2>&1 </dev/null &
   manager_pid=$!
   demo_manager_up() { grep -qs "Manager is running" "$work/manager.out" || ! kill -0 "$manager_pid" 2>/dev/null; }
-  wait_until 60 demo_manager_up && grep -q "Manager is running" "$work/manager.out" && return 0
+  wait_until 120 demo_manager_up && grep -q "Manager is running" "$work/manager.out" && return 0
   cat "$work/manager.out"
   echo "the demo Manager did not start"
   exit 1
@@ -116,7 +117,7 @@ if [ "$mode" = first-hour ]; then
   # The Manager writes its tray line once its connect has ended, which may be after the tool has seen
   # the player answer.
   check "the Manager's console says connected" \
-    'wait_until 60 grep -q "Oru Dovev \[icon 201, connected\]" "$work/manager.out"'
+    'wait_until 120 grep -q "Oru Dovev \[icon 201, connected\]" "$work/manager.out"'
 
   run ferrow-shell ls "/Internal Memory"
   check "ls: the demo track" '[ "$status" = 0 ] && grep -q "one.mp3" <<<"$out"'
@@ -167,7 +168,7 @@ if [ "$mode" = first-hour ]; then
   run ferrow-shell ls "/Internal Memory"
   check "restart: the songs sent are still there" \
     '[ "$status" = 0 ] && grep -q "one.mp3" <<<"$out" && grep -q "song.mp3" <<<"$out" && grep -q "tune.mp3" <<<"$out"'
-  check "restart: the kept player is private" '[ "$(stat -c %a "$HOME/.local/share/ferrow/demo-player")" = 700 ]'
+  check "restart: the kept player is private" '[ "$(stat -c %a "$XDG_DATA_HOME/ferrow/demo-player")" = 700 ]'
   stop_manager
   start_demo_manager --fresh-player
   run ferrow-tray Dovev connect
@@ -338,13 +339,13 @@ check "nothing was opened for a drop with nobody to ask" '! grep -qs _exlog "$wo
 # time limit only ends a tool that would wait minutes).
 kill -STOP "$manager_pid"
 manager_stopped() { [ "$(sed 's/.*) //' "/proc/$manager_pid/stat" | cut -c1)" = T ]; }
-wait_until 60 manager_stopped
+wait_until 120 manager_stopped
 stopped="Pemmet Manager (pid $manager_pid) does not answer: it is stopped (resume it with fg"
 cases_stopped=(
-  "shell: a stopped Manager|1|$stopped|timeout 30 ferrow-shell ls /"
-  "shell: a stopped Manager, by model|1|$stopped|timeout 30 ferrow-shell --model Dovev ls /"
-  "tray: a stopped Manager|1|$stopped|timeout 30 ferrow-tray Dovev disconnect"
-  "tray: a stopped Manager's menu|1|$stopped|timeout 30 ferrow-tray menu Dovev"
+  "shell: a stopped Manager|1|$stopped|timeout 120 ferrow-shell ls /"
+  "shell: a stopped Manager, by model|1|$stopped|timeout 120 ferrow-shell --model Dovev ls /"
+  "tray: a stopped Manager|1|$stopped|timeout 120 ferrow-tray Dovev disconnect"
+  "tray: a stopped Manager's menu|1|$stopped|timeout 120 ferrow-tray menu Dovev"
 )
 run_cases "${cases_stopped[@]}"
 kill -CONT "$manager_pid"

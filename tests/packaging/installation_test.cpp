@@ -113,15 +113,14 @@ TEST_F(InstallationTest, HoldsEveryProgramAndItsFilesAndRunsFromThePrefix) {
 
   // The installed Manager serves its pages (no player: they say so).
   manager_test::ManagerProcess& manager = StartServingProgram(prefix_ / "bin" / "pemdok");
-  EXPECT_TRUE(WaitUntil([&] { return manager_test::Fetch(port, "/").rfind("HTTP/1.", 0) == 0; }, 10s))
+  EXPECT_TRUE(WaitUntil([&] { return manager_test::Fetch(port, "/").rfind("HTTP/1.", 0) == 0; }))
       << manager.Err();
   // The tray's Open starts the shell host beside the Manager: on the Manager's console, why the root
   // cannot be listed (no player).
   ASSERT_EQ(test_tools::RunTool({Bin("ferrow-tray"), "open", "Dovev"}).status, 0);
   EXPECT_TRUE(WaitUntil(
       [&] { return manager.Err().find("ferrow-shell: / cannot be listed:\nPemmet cannot currently establish") !=
-                   std::string::npos; },
-      20s))
+                   std::string::npos; }))
       << manager.Out() << manager.Err();
   EXPECT_EQ(manager.Err().find("could not be started"), std::string::npos) << manager.Err();
   // A launcher loads the installed library, which asks the Manager and reports the missing player: every

@@ -154,8 +154,8 @@ TEST_F(RuntimeTest, ADetachedObjectDeletesItselfAndLeavesTheTable) {
   EXPECT_EQ(probe.seen_platform_current, thread);
   EXPECT_EQ(platform_->ThreadTable()->objects.Entries(), before + 1);
   probe.release.Set();
-  // The minute only bounds a failure.
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  // Two minutes only bound a failure.
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
        !deleted && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -46,7 +46,7 @@ JSON
 
 "$server" "$work/data" "$work/device.json" >"$work/server.out" 2>&1 &
 server_pid=$!
-wait_until 60 grep -q '^port ' "$work/server.out" || true
+wait_until 120 grep -q '^port ' "$work/server.out" || true
 port=$(sed -n 's/^port //p' "$work/server.out")
 [ -n "$port" ] || { cat "$work/server.out"; echo "server did not start"; exit 1; }
 url="http://127.0.0.1:$port"

@@ -44,8 +44,8 @@ port=$(python3 "$(dirname "$0")/../free_port.py")
 "$setup" --edition pemdok set Skr_PortF --dword "$port"
 
 # Tracks 21 (1 MB) and 23 (32 MB) of pattern bytes and 22 of given text; ids 24 to 26 go to the roots,
-# so the data files are 27 and 28. Copies write 32 KB every 20 ms, and wait at 500000 bytes until the
-# test has seen a stream flow.
+# so the data files are 27 and 28. Copies write 32 KB every 20 ms, and wait at 500000 bytes while the
+# release file is missing (until the test has seen a stream flow, and while it counts threads).
 cat >"$work/device.json" <<JSON
 { "model": "Ruby One", "open": true, "capabilities": { "HasTrackDatabase": 1 },
   "tracks": [ { "id": 21, "artist": "Ann", "album": "Best", "title": "One", "tracknum": 1, "codec": "mp3", "size": 1000000 },
@@ -66,7 +66,7 @@ pattern 21 1000000 >"$work/21.expected"
 FERROW_MANAGER_FIXTURE="$work/device.json" "$manager" >"$work/manager.out" 2>&1 &
 manager_pid=$!
 url="http://127.0.0.1:$port"
-wait_until 60 curl -s -o /dev/null "$url/stream/22/x.ogg" || true
+wait_until 120 curl -s -o /dev/null "$url/stream/22/x.ogg" || true
 rushcast=$(find "$work/cache" -type d -name rushcast | head -1)
 [ -n "$rushcast" ] || { cat "$work/manager.out"; echo "the Manager did not start"; exit 1; }
 header() { grep -i "^$1:" "$2" | tr -d '\r' | sed 's/^[^:]*: *//'; }
@@ -80,7 +80,7 @@ check "data: size" '[ "$(header Content-Length "$work/h")" = 15 ] && [ "$(cat "$
 # A track streams while the device's copy is still written.
 before=$(copies)
 curl -s -N -o "$work/stream" "$url/stream/21/Any%20Name.mp3" & curl_pids+=($!)
-wait_until 60 test -s "$work/stream" || true
+wait_until 120 test -s "$work/stream" || true
 received=$(stat -c %s "$work/stream"); copied=$(stat -c %s "$rushcast/21.mp3" 2>/dev/null || echo 0)
 check "stream: bytes arrive while the copy is written ($received received, $copied of 1000000 copied)" \
   '[ "$received" -gt 0 ] && [ "$copied" -lt 1000000 ]'
@@ -115,19 +115,26 @@ wait "$p1" "$p2"
 check "two requests: one copy" '[ $(( $(copies) - before )) -eq 1 ]'
 check "two requests: both complete" 'cmp -s "$work/s1" "$work/21.expected" && cmp -s "$work/s2" <(tail -c +500001 "$work/21.expected")'
 
-# A client that goes away frees its connection's thread (the 32 MB copy runs on for about 18 s; an idle
-# connection thread ends after 5 s).
+# A client that goes away frees its connection's thread, while the copy it started runs on: held at
+# 500000 bytes (its release file gone) until the end, so that it still runs when the threads are counted.
 threads() { ls "/proc/$manager_pid/task" | wc -l; }
+# Idle connection threads end 5 s after their last request: counted before that, one would make the check
+# below less strict (a slow machine can only do that, never fail it).
 sleep 6
+rm -f "$work/release"
 baseline=$(threads)
-curl -s -o /dev/null --max-time 0.5 "$url/stream/23/long.mp3" || true
-# The copy starts once the device has its content ready; then the connection's thread must go.
-wait_until 60 test -e "$rushcast/23.mp3" || true
-deadline=$((SECONDS + 12))
-while [ "$(threads)" -gt $((baseline + 1)) ] && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+curl -s -N -o "$work/gone" "$url/stream/23/long.mp3" & gone_pid=$!
+curl_pids+=("$gone_pid")
+# Its bytes flow (the copy has begun); then the client goes, and the connection's thread must go.
+wait_until 120 test -s "$work/gone" || true
+kill "$gone_pid" 2>/dev/null || true
+wait "$gone_pid" 2>/dev/null || true
+connection_gone() { [ "$(threads)" -le $((baseline + 1)) ]; }
+wait_until 120 connection_gone || true
 copied=$(stat -c %s "$rushcast/23.mp3" 2>/dev/null || echo 0)
 check "gone client: only the copy's worker is left ($(threads) threads, $baseline before; copy at $copied)" \
   '[ "$(threads)" -le $((baseline + 1)) ] && [ "$copied" -gt 0 ] && [ "$copied" -lt 32000000 ]'
+touch "$work/release"
 
 # A data name that tries to add a header line.
 for path in "/data/28/evil%0D%0ASet-Cookie:%20a=b.txt" "/stream/28/x.txt"; do

@@ -44,7 +44,7 @@ start_manager() {
   FERROW_MANAGER_FIXTURE="$fixture" "$manager" >"$work/manager.out" 2>&1 &
   manager_pid=$!
   url="http://127.0.0.1:$port"
-  wait_until 60 curl -s -o /dev/null "$url/style.css" && return 0
+  wait_until 120 curl -s -o /dev/null "$url/style.css" && return 0
   cat "$work/manager.out"
   echo "the Manager did not start"
   exit 1

@@ -34,8 +34,8 @@ using compat::NamedSemaphore;
 using compat::NamedSharedMemory;
 using compat::WaitResult;
 using Clock = std::chrono::steady_clock;
-// Later than this only through a fault, however busy the machine.
-constexpr auto kIpcFarTooLate = 30s;
+// Later than this only through a fault, however busy the machine: what it bounds takes milliseconds alone.
+constexpr auto kIpcFarTooLate = 120s;
 
 // Runs `body` in a forked child that then stops itself; the parent kills it with SIGKILL once the
 // child has signalled through a pipe that `body` is done. Models an owner that crashes.
@@ -321,15 +321,15 @@ TEST_F(IpcTest, RobustMutexExcludesAnotherProcessAndOutlivesAKilledHolder) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   RunAndKill([] {
     auto opened = compat::NamedRobustMutex::Open("Clients");
-    if (opened.Lock(1s) != Result::kLocked) ::_exit(1);
+    if (opened.Lock(kIpcFarTooLate) != Result::kLocked) ::_exit(1);
     // Held while the parent checks, then killed holding it.
     new compat::NamedRobustMutex(std::move(opened));
   });
   // The killed holder's lock is taken at once, reported, and usable from then on.
-  EXPECT_EQ(mutex.Lock(5s), Result::kLockedAfterDeadHolder);
+  EXPECT_EQ(mutex.Lock(kIpcFarTooLate), Result::kLockedAfterDeadHolder);
   EXPECT_THROW(mutex.Lock(10ms), compat::SystemError) << "a second lock by the holding thread";
   mutex.Unlock();
-  EXPECT_EQ(mutex.Lock(5s), Result::kLocked);
+  EXPECT_EQ(mutex.Lock(kIpcFarTooLate), Result::kLocked);
   mutex.Unlock();
 
   // A live holder in another process: a wait times out; the holder's death wakes a waiter.
@@ -340,7 +340,7 @@ TEST_F(IpcTest, RobustMutexExcludesAnotherProcessAndOutlivesAKilledHolder) {
   if (pid == 0) {
     ::close(ready[0]);
     auto opened = compat::NamedRobustMutex::Open("Clients");
-    if (opened.Lock(1s) != Result::kLocked) ::_exit(1);
+    if (opened.Lock(kIpcFarTooLate) != Result::kLocked) ::_exit(1);
     char byte = 1;
     if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
     for (;;) ::pause();
@@ -356,7 +356,7 @@ TEST_F(IpcTest, RobustMutexExcludesAnotherProcessAndOutlivesAKilledHolder) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   });
-  EXPECT_EQ(mutex.Lock(20s), Result::kLockedAfterDeadHolder);
+  EXPECT_EQ(mutex.Lock(kIpcFarTooLate), Result::kLockedAfterDeadHolder);
   killer.join();
   mutex.Unlock();
 
@@ -386,7 +386,7 @@ TEST_F(IpcTest, ASurvivorOfAKilledHolderEndsCleanlyAndTheNextProcessLocks) {
     auto mutex = compat::NamedRobustMutex::Create("Serving");
     RunAndKill([held = c.killed_holding] {
       auto opened = compat::NamedRobustMutex::Open("Serving");
-      if (opened.Lock(1s) != Result::kLocked) ::_exit(1);
+      if (opened.Lock(kIpcFarTooLate) != Result::kLocked) ::_exit(1);
       if (!held) opened.Unlock();
       new compat::NamedRobustMutex(std::move(opened));
     });
@@ -398,7 +398,7 @@ TEST_F(IpcTest, ASurvivorOfAKilledHolderEndsCleanlyAndTheNextProcessLocks) {
       static auto opened = compat::NamedRobustMutex::Open("Serving");
       if (c.survivor_locks) {
         const Result want = c.killed_holding ? Result::kLockedAfterDeadHolder : Result::kLocked;
-        if (opened.Lock(5s) != want || !opened.Held()) ::_exit(2);
+        if (opened.Lock(kIpcFarTooLate) != want || !opened.Held()) ::_exit(2);
       } else {
         if (opened.Held() || opened.Held()) ::_exit(3);
       }
@@ -409,7 +409,7 @@ TEST_F(IpcTest, ASurvivorOfAKilledHolderEndsCleanlyAndTheNextProcessLocks) {
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
     EXPECT_FALSE(mutex.Held());
-    EXPECT_EQ(mutex.Lock(5s), Result::kLocked);
+    EXPECT_EQ(mutex.Lock(kIpcFarTooLate), Result::kLocked);
     mutex.Unlock();
   }
 }
@@ -438,7 +438,7 @@ TEST_F(IpcTest, ARobustMutexClosedWhileAnotherThreadHoldsItStaysMappedForThatThr
       lock.unlock();
       // Another robust lock of this thread after the object of the one it holds is gone.
       auto next = compat::NamedRobustMutex::Open("Other");
-      ok = ok && next.Lock(1s) == Result::kLocked;
+      ok = ok && next.Lock(kIpcFarTooLate) == Result::kLocked;
       next.Unlock();
     });
     {
@@ -455,9 +455,9 @@ TEST_F(IpcTest, ARobustMutexClosedWhileAnotherThreadHoldsItStaysMappedForThatThr
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-  EXPECT_EQ(mutex.Lock(5s), Result::kLockedAfterDeadHolder);
+  EXPECT_EQ(mutex.Lock(kIpcFarTooLate), Result::kLockedAfterDeadHolder);
   mutex.Unlock();
-  EXPECT_EQ(other.Lock(5s), Result::kLocked);
+  EXPECT_EQ(other.Lock(kIpcFarTooLate), Result::kLocked);
   other.Unlock();
 }
 

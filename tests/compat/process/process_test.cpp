@@ -61,8 +61,8 @@ class ProcessTest : public ::testing::Test {
     return script;
   }
   static std::vector<std::string> WaitForLines(const fs::path& out) {
-    // The minute only bounds a failure.
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    // Two minutes only bound a failure.
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
          !fs::exists(out) && std::chrono::steady_clock::now() < end;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

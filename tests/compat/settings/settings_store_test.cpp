@@ -226,7 +226,7 @@ TEST_F(SettingsStoreTest, AnythingButARegularKeyFileIsDamaged) {
     std::thread reader([&] {
       done.set_value({store.Read(kKey, "A").status, store.Write(kKey, "B", SettingValue::MakeNumber(2))});
     });
-    const bool finished = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool finished = result.wait_for(std::chrono::minutes(2)) == std::future_status::ready;  // bounds a hang only
     if (!finished) {
       // Let a reader that waits on the FIFO go.
       int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);

@@ -32,7 +32,7 @@ using peer_test::Harness;
 using peer_test::PeerWindows;
 using peer_test::ProcessHarness;
 // Later than this only through a fault, however busy the machine.
-constexpr auto kPeerFarTooLate = 30s;
+constexpr auto kPeerFarTooLate = 120s;
 
 class FakeHarness : public Harness {
  public:
@@ -135,11 +135,11 @@ TEST_P(ConformanceTest, PostedMessagesArriveExactlyOnceAndInOrder) {
     ASSERT_TRUE(system.PostMessage(peer.top, peer::kSequence, i, 0)) << i;
   }
   // The query travels behind the posts, so it is answered after all of them ran.
-  auto answer = system.SendMessage(peer.top, peer::kQuery, 0, 0, 10s);
+  auto answer = system.SendMessage(peer.top, peer::kQuery, 0, 0, kPeerFarTooLate);
   ASSERT_EQ(answer.status, SendStatus::kAnswered);
   EXPECT_EQ(answer.value, static_cast<std::int32_t>(kCount));
   ASSERT_TRUE(system.PostMessage(peer.top, peer::kSequence, kCount, 0));
-  EXPECT_EQ(system.SendMessage(peer.top, peer::kQuery, 0, 0, 10s).value, static_cast<std::int32_t>(kCount + 1));
+  EXPECT_EQ(system.SendMessage(peer.top, peer::kQuery, 0, 0, kPeerFarTooLate).value, static_cast<std::int32_t>(kCount + 1));
 }
 
 TEST_P(ConformanceTest, SendReturnsTheHandlersValueWithFieldsIntact) {
@@ -160,12 +160,12 @@ TEST_P(ConformanceTest, SendReturnsTheHandlersValueWithFieldsIntact) {
       {peer::kEchoW, 3005, 0, 3005},
   };
   for (const auto& c : cases) {
-    auto result = System().SendMessage(peer.top, c.message, c.wparam, c.lparam, 5s);
+    auto result = System().SendMessage(peer.top, c.message, c.wparam, c.lparam, kPeerFarTooLate);
     EXPECT_EQ(result.status, SendStatus::kAnswered) << c.message << " " << c.wparam;
     EXPECT_EQ(result.value, c.expected) << c.message << " " << c.wparam;
   }
   // A window without a procedure answers 0.
-  auto child = System().SendMessage(peer.child, peer::kEchoL, 0, 9, 5s);
+  auto child = System().SendMessage(peer.child, peer::kEchoL, 0, 9, kPeerFarTooLate);
   EXPECT_EQ(child.status, SendStatus::kAnswered);
   EXPECT_EQ(child.value, 0);
 }
@@ -228,7 +228,7 @@ TEST_P(ConformanceTest, IsWindowTurnsFalsePromptlyWhenThePeerIsKilled) {
   EXPECT_EQ(system.FindWindow(class_), compat::kNoWindow);
   EXPECT_TRUE(system.EnumChildWindows(peer.top).empty());
   EXPECT_FALSE(system.PostMessage(peer.top, peer::kSequence, 0, 0));
-  EXPECT_EQ(system.SendMessage(peer.top, peer::kEchoL, 0, 1, 1s).status, SendStatus::kNoWindow);
+  EXPECT_EQ(system.SendMessage(peer.top, peer::kEchoL, 0, 1, kPeerFarTooLate).status, SendStatus::kNoWindow);
 }
 
 // A window looked at before (so known to the real system) and then destroyed while its process lives.
@@ -240,10 +240,10 @@ TEST_P(ConformanceTest, AWindowDestroyedWhileItsProcessLivesIsGone) {
   ASSERT_TRUE(system.PostMessage(peer.top, peer::kDestroyGrandchild, 0, 0));
   // The send travels behind the post: once it is answered the grandchild is gone, and a post to it
   // fails before anything has looked at it again.
-  ASSERT_EQ(system.SendMessage(peer.top, peer::kQuery, 0, 0, 10s).status, SendStatus::kAnswered);
+  ASSERT_EQ(system.SendMessage(peer.top, peer::kQuery, 0, 0, kPeerFarTooLate).status, SendStatus::kAnswered);
   EXPECT_FALSE(system.PostMessage(peer.grandchild, compat::kWmUser + 50, 0, 0));
   const auto start = Clock::now();
-  while (system.IsWindow(peer.grandchild) && Clock::now() - start < 5s) std::this_thread::sleep_for(1ms);
+  while (system.IsWindow(peer.grandchild) && Clock::now() - start < kPeerFarTooLate) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(system.IsWindow(peer.grandchild));
   EXPECT_FALSE(system.PostMessage(peer.grandchild, compat::kWmUser + 50, 0, 0));
   EXPECT_TRUE(system.IsWindow(peer.top));
@@ -270,7 +270,7 @@ TEST_P(ConformanceTest, AMappingOf17352BytesIsSharedWithThePeer) {
   for (std::size_t i = 0; i < peer::kMappingSize; ++i) bytes[i] = peer::TestByte(i, 3);
   memory.Flush();
   PeerWindows peer = harness_->Start(class_, "obj");
-  auto result = System().SendMessage(peer.top, peer::kCheckMapping, 3, 0, 10s);
+  auto result = System().SendMessage(peer.top, peer::kCheckMapping, 3, 0, kPeerFarTooLate);
   ASSERT_EQ(result.status, SendStatus::kAnswered);
   ASSERT_EQ(result.value, 1) << "the peer saw other bytes";
   for (std::size_t i = 0; i < peer::kMappingSize; ++i)
@@ -282,7 +282,7 @@ TEST_P(ConformanceTest, APostedRequestIsAnsweredThroughASemaphore) {
   PeerWindows peer = harness_->Start(class_, "obj");
   for (int round = 0; round < 20; ++round) {
     ASSERT_TRUE(System().PostMessage(peer.top, peer::kSignal, 0, 0));
-    ASSERT_EQ(reply.Wait(5s), compat::WaitResult::kSignalled) << round;
+    ASSERT_EQ(reply.Wait(kPeerFarTooLate), compat::WaitResult::kSignalled) << round;
   }
   EXPECT_EQ(reply.TryWait(), compat::WaitResult::kTimedOut);
 }
@@ -320,8 +320,8 @@ TEST(ConformancePrefixTest, APrefixIsolatesTwoConcurrentRuns) {
   // Each side finds only its own peer, and that peer sees only its own side's mapping.
   EXPECT_EQ(first_side.System().EnumTopLevelWindows("SamePeerWnd"), std::vector<Hwnd>{first_peer.top});
   EXPECT_EQ(second_system->EnumTopLevelWindows("SamePeerWnd"), std::vector<Hwnd>{second_peer.top});
-  EXPECT_EQ(first_side.System().SendMessage(first_peer.top, peer::kCheckMapping, 1, 0, 10s).value, 1);
-  EXPECT_EQ(second_system->SendMessage(second_peer.top, peer::kCheckMapping, 2, 0, 10s).value, 1);
+  EXPECT_EQ(first_side.System().SendMessage(first_peer.top, peer::kCheckMapping, 1, 0, kPeerFarTooLate).value, 1);
+  EXPECT_EQ(second_system->SendMessage(second_peer.top, peer::kCheckMapping, 2, 0, kPeerFarTooLate).value, 1);
   second_system.reset();
   std::error_code ignored;
   std::filesystem::remove_all(second_dir, ignored);

@@ -16,6 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using compat::Hwnd;
 using compat::SendStatus;
+// Later than this only through a fault, however busy the machine: what it bounds takes milliseconds alone.
+constexpr auto kMessageFarTooLate = 120s;
 
 enum class LoopSide { kReal, kFake };
 
@@ -122,7 +124,7 @@ TEST_P(MessageLoopTest, AQuitIsSeenWaitingByAModalLoopAndEndsTheOuterLoop) {
     while (true) {
       system.PumpMessages();
       if (system.QuitWaiting()) break;
-      ASSERT_TRUE(system.WaitForMessage(1s));
+      ASSERT_TRUE(system.WaitForMessage(kMessageFarTooLate));
     }
     answer = 0;
   });
@@ -173,7 +175,7 @@ TEST_P(MessageLoopTest, TimersFireOnTheLoopUntilKilled) {
   }
   for (int i = 0; i < 3; ++i) {
     Pass(35ms);
-    ASSERT_TRUE(system.WaitForMessage(2s));
+    ASSERT_TRUE(system.WaitForMessage(kMessageFarTooLate));
     system.PumpMessages();
   }
   EXPECT_GE(ticks.size(), 3u);
@@ -202,7 +204,7 @@ TEST_P(MessageLoopTest, TasksAndQuitRunInOrderOnTheLoopThread) {
   }));
   ASSERT_TRUE(system.PostMessage(loop.window_, compat::kWmUser, 3, 0));
   ASSERT_TRUE(system.PostTask(loop.loop_, [&] { done.set_value(); }));
-  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(done.get_future().wait_for(kMessageFarTooLate), std::future_status::ready);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(ran_on, loop.thread_id_);
   EXPECT_EQ(system.WindowLoop(loop.window_), loop.loop_);
@@ -217,12 +219,12 @@ TEST_P(MessageLoopTest, SendToAnotherThreadRunsTheHandlerThere) {
     handled_on = std::this_thread::get_id();
     if (m == compat::kWmUser + 1) {
       // A send from the owning thread to its own window runs at once.
-      auto inner = system.SendMessage(w, compat::kWmUser + 2, wp, lp, 1s);
+      auto inner = system.SendMessage(w, compat::kWmUser + 2, wp, lp, kMessageFarTooLate);
       return inner.Answered() ? inner.value * 10 : -99;
     }
     return static_cast<std::int32_t>(wp) + lp;
   });
-  auto result = system.SendMessage(loop.window_, compat::kWmUser + 1, 4, -1, 5s);
+  auto result = system.SendMessage(loop.window_, compat::kWmUser + 1, 4, -1, kMessageFarTooLate);
   ASSERT_EQ(result.status, SendStatus::kAnswered);
   EXPECT_EQ(result.value, 30);
   EXPECT_EQ(handled_on, loop.thread_id_);
@@ -230,7 +232,7 @@ TEST_P(MessageLoopTest, SendToAnotherThreadRunsTheHandlerThere) {
   // A thread whose loop is busy does not answer in time.
   std::promise<void> release;
   auto released = release.get_future().share();
-  ASSERT_TRUE(system.PostTask(loop.loop_, [released] { released.wait_for(10s); }));
+  ASSERT_TRUE(system.PostTask(loop.loop_, [released] { released.wait_for(kMessageFarTooLate); }));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(system.SendMessage(loop.window_, compat::kWmUser, 1, 1, 100ms).status, SendStatus::kTimedOut);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
@@ -253,7 +255,7 @@ TEST_P(MessageLoopTest, WindowsOfAThreadEndWithTheThread) {
   EXPECT_EQ(system.EnumTopLevelWindows("Short"), std::vector<Hwnd>{kept});
   EXPECT_TRUE(system.EnumChildWindows(kept).empty());
   EXPECT_FALSE(system.PostMessage(gone, compat::kWmUser, 0, 0));
-  EXPECT_EQ(system.SendMessage(gone, compat::kWmUser, 0, 0, 1s).status, SendStatus::kNoWindow);
+  EXPECT_EQ(system.SendMessage(gone, compat::kWmUser, 0, 0, kMessageFarTooLate).status, SendStatus::kNoWindow);
 }
 
 // A loop asleep on its mailbox's bell, or in a toolkit's loop (its mailbox then read by a thread asleep
@@ -290,7 +292,7 @@ TEST_P(LoopWakeTest, WorkHandedOverAsTheLoopFallsAsleepIsNeverLeftWaiting) {
     for (const Way way : {Way::kTask, Way::kPost, Way::kRing}) {
       for (int round = 0; round < 2000; ++round, ++expected) {
         // Waits for the last round's piece (spinning: a sleep here would miss the moment).
-        const auto limit = std::chrono::steady_clock::now() + 30s;
+        const auto limit = std::chrono::steady_clock::now() + kMessageFarTooLate;
         while (ran.load(std::memory_order_acquire) < expected) {
           ASSERT_LT(std::chrono::steady_clock::now(), limit)
               << "a wake was lost: round " << round << ", timer " << timer << ", way " << static_cast<int>(way);
@@ -302,7 +304,7 @@ TEST_P(LoopWakeTest, WorkHandedOverAsTheLoopFallsAsleepIsNeverLeftWaiting) {
         compat::WindowSystem* own = system.get();
         switch (way) {
           case Way::kTask:
-            ASSERT_TRUE(system->PostTask(loop.loop_, [own, window] { own->SendMessage(window, kRound, 0, 0, 1s); }));
+            ASSERT_TRUE(system->PostTask(loop.loop_, [own, window] { own->SendMessage(window, kRound, 0, 0, kMessageFarTooLate); }));
             break;
           case Way::kPost: ASSERT_TRUE(system->PostMessage(window, kRound, 0, 0)); break;
           case Way::kRing: ASSERT_TRUE(other->PostMessage(window, kRound, 0, 0)); break;
@@ -310,7 +312,7 @@ TEST_P(LoopWakeTest, WorkHandedOverAsTheLoopFallsAsleepIsNeverLeftWaiting) {
       }
     }
   }
-  const auto limit = std::chrono::steady_clock::now() + 30s;
+  const auto limit = std::chrono::steady_clock::now() + kMessageFarTooLate;
   while (ran.load() < expected && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
   EXPECT_EQ(ran.load(), expected);
 }

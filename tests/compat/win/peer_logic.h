@@ -66,7 +66,8 @@ struct Peer {
         return static_cast<std::int32_t>(wparam);
       case kHang: {
         std::unique_lock<std::mutex> lock(hang_mutex);
-        hang_signal.wait_for(lock, std::chrono::seconds(30), [&] { return release.load(); });
+        // Released by the test, or past any test's bound.
+        hang_signal.wait_for(lock, std::chrono::minutes(4), [&] { return release.load(); });
         return 0;
       }
       case kCheckMapping:

@@ -37,7 +37,7 @@ int Hold(int count, compat::Hwnd window) {
   for (int i = 0; i < count; ++i) {
     systems.push_back(compat::CreateRealWindowSystem());
     // A send is answered once the ring it came through is taken.
-    if (!systems.back()->SendMessage(window, compat::kWmUser + 50, 0, 0, std::chrono::seconds(30)).Answered()) {
+    if (!systems.back()->SendMessage(window, compat::kWmUser + 50, 0, 0, std::chrono::minutes(2)).Answered()) {
       std::fprintf(stderr, "peer: send %d failed\n", i);
       return 5;
     }
@@ -71,7 +71,7 @@ int HoldApart(int count, compat::Hwnd window) {
       char answered = 0;
       try {
         auto system = compat::CreateRealWindowSystem();
-        answered = system->SendMessage(window, compat::kWmUser + 50, 0, 0, std::chrono::seconds(30)).Answered() ? 1 : 0;
+        answered = system->SendMessage(window, compat::kWmUser + 50, 0, 0, std::chrono::minutes(2)).Answered() ? 1 : 0;
         if (::write(ready[1], &answered, 1) != 1 || !answered) ::_exit(5);
         for (;;) ::pause();
       } catch (const std::exception&) {

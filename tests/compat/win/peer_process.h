@@ -82,8 +82,9 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   pid_t Pid() const { return pid_; }
-  // The next line of output, without its end; empty when none comes within `limit`.
-  std::string ReadLine(std::chrono::milliseconds limit = 30s) {
+  // The next line of output, without its end; empty when none comes within `limit` (which only bounds a
+  // failure: a peer's line comes within milliseconds).
+  std::string ReadLine(std::chrono::milliseconds limit = 120s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (buffer_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd fd{output_, POLLIN, 0};
@@ -157,7 +158,7 @@ class ProcessHarness : public Harness {
                         const std::map<std::string, std::optional<std::string>>& env,
                         const std::filesystem::path& errors = {}) {
     children_.push_back(std::make_unique<Child>(std::vector<std::string>{FERROW_WIN_PEER, class_name, base}, env, errors));
-    const std::string line = children_.back()->ReadLine(10s);
+    const std::string line = children_.back()->ReadLine();
     PeerWindows windows;
     if (std::sscanf(line.c_str(), "READY %u %u %u", &windows.top, &windows.child, &windows.grandchild) != 3)
       throw std::runtime_error("peer did not start: " + line);

@@ -17,8 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using compat_test::ToyLoop;
 
-// Later than this only through a fault, however busy the machine.
-constexpr auto kLoopFarTooLate = 30s;
+// Later than this only through a fault, however busy the machine: what it bounds takes milliseconds alone.
+constexpr auto kLoopFarTooLate = 120s;
 
 class SharedLoopTest : public ::testing::Test {
  protected:
@@ -58,7 +58,7 @@ TEST_F(SharedLoopTest, TheToolkitWaitsOnlyUntilTheNextTimerAndItsEventsEndTheWai
                                                        return 0;
                                                      });
   ASSERT_TRUE(windows_->SetTimer(window, 7, 40));
-  EXPECT_TRUE(windows_->WaitForMessage(2s));
+  EXPECT_TRUE(windows_->WaitForMessage(kLoopFarTooLate));
   const std::vector<int> timeouts = toy_.Timeouts();
   ASSERT_FALSE(timeouts.empty());
   EXPECT_GE(timeouts.front(), 0);
@@ -120,7 +120,7 @@ TEST_F(SharedLoopTest, AMessageFromAnotherProcessEndsTheToolkitWaitAndRunsOnTheP
     // The arrival itself ends the wait (a wait that ran out would fail here).
     const auto wait_for = [&](std::size_t count) {
       while (got.size() < count) {
-        if (!windows->WaitForMessage(20s)) return false;
+        if (!windows->WaitForMessage(kLoopFarTooLate)) return false;
         windows->PumpMessages();
       }
       return true;

@@ -49,7 +49,7 @@ TEST(DeviceLock, TimedWaitSucceedsWhenTheHolderLetsGo) {
   lock.lock();
   std::atomic<bool> taken{false};
   std::thread other([&] {
-    taken = lock.try_lock_for(milliseconds(10000));
+    taken = lock.try_lock_for(std::chrono::minutes(2));
     if (taken) lock.unlock();
   });
   std::this_thread::sleep_for(milliseconds(20));

@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using watched_test::kWorkerFarTooLate;
 using watched_test::MakeGate;
 
 // The readers below run on workers that a read past its limit leaves behind: what they touch is shared
@@ -38,7 +39,10 @@ void Trim(_AUDIODATA& r) {
   }
 }
 
+// A read that ends is taken as it ends, not at the limit: under a limit of twice kWorkerFarTooLate, a
+// read taken at the limit would run past the bound below.
 TEST_F(WatchedTagReadTest, AFastReaderFillsTheRecordInTime) {
+  SetWatchedReadLimit(2 * kWorkerFarTooLate);
   SetTagReadFunctions({[opened = opened_](const std::string& path, _AUDIODATA& r) {
                          ++*opened;
                          r.Artist.Assign("  Artist ");
@@ -49,14 +53,15 @@ TEST_F(WatchedTagReadTest, AFastReaderFillsTheRecordInTime) {
   _AUDIODATA record;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ReadTagWithTimeout("song.mp3", record, 0, 0), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kWatchedReadLimit) << "taken only at the limit";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kWorkerFarTooLate) << "taken only at the limit";
   EXPECT_EQ(record.Artist.str(), "Artist");
   EXPECT_EQ(record.Title.str(), "song.mp3");
 }
 
+// The limit set (longer than the default, so that the default would end the wait before it) ends the read.
 TEST_F(WatchedTagReadTest, ABlockedReaderTimesOutAndNeverTouchesTheCallersRecord) {
   const auto gate = MakeGate();
-  SetWatchedReadLimit(300ms);
+  SetWatchedReadLimit(kWatchedReadLimit + 500ms);
   SetTagReadFunctions({[gate](const std::string&, _AUDIODATA& r) {
                          gate->WaitOpen();
                          r.Artist.Assign("late");
@@ -69,9 +74,7 @@ TEST_F(WatchedTagReadTest, ABlockedReaderTimesOutAndNeverTouchesTheCallersRecord
   record.Artist.Assign("caller");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ReadTagWithTimeout("slow.mp3", record, 0, 0), 0);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 290ms);
-  EXPECT_LT(waited, kWatchedReadLimit) << "the default limit, not the one set";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kWatchedReadLimit + 500ms) << "the default limit, not the one set";
 
   // The next read starts at once and is not ended by the abandoned worker (under the default limit: on
   // a busy machine a read may take longer than the short one).
@@ -180,16 +183,18 @@ TEST_F(WatchedTagReadTest, AReadBegunAheadServesItsPathAndKeepsItsLimitFromItsSt
   ahead.Begin("bad.mp3");
   EXPECT_EQ(ahead.Read("bad.mp3", bad), WatchedReadResult::kReaderFailed);
 
-  // The limit passes while a read begun ahead is stuck: taking it then waits no further limit.
+  // The limit passes while a read begun ahead is stuck: taking it then waits no further limit (a limit
+  // that ran from the taking, under the one set meanwhile, would run past the bound below).
   SetWatchedReadLimit(1s);
   ahead.Begin("slow-ahead.mp3");
   _AUDIODATA stuck;
   EXPECT_EQ(ReadTagWatched("slow-now.mp3", stuck), WatchedReadResult::kTimedOut);
+  SetWatchedReadLimit(2 * kWorkerFarTooLate);
   _AUDIODATA late;
   late.Artist.Assign("caller");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ahead.Read("slow-ahead.mp3", late), WatchedReadResult::kTimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kWorkerFarTooLate);
   EXPECT_EQ(late.Artist.str(), "caller");
   EXPECT_EQ(late.Title.str(), "");
   gate->Open();

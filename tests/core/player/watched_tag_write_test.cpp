@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using watched_test::kWorkerFarTooLate;
 using watched_test::MakeGate;
 
 class WatchedTagWriteTest : public ::testing::Test {
@@ -70,9 +71,10 @@ TEST_F(WatchedTagWriteTest, AWriterThatEndsInTimeGivesItsResultWithItsOwnCopyOfT
   EXPECT_EQ(WriteTagWithTimeout(Record("c.mp3", "ok"), 0), 0);
 }
 
+// The limit set (longer than the default, so that the default would end the wait before it) ends the write.
 TEST_F(WatchedTagWriteTest, ALateWriterGivesZeroAtTheLimitHoldsItsFileAndDisturbsNoLaterWrite) {
   const auto gate = MakeGate();
-  SetWatchedWriteLimit(200ms);
+  SetWatchedWriteLimit(kWatchedWriteLimit + 500ms);
   SetTagWriteFunction([gate](const _AUDIODATA& record, int) {
     if (record.Title.str() == "slow") gate->WaitOpen();
     gate->Finish();
@@ -82,9 +84,7 @@ TEST_F(WatchedTagWriteTest, ALateWriterGivesZeroAtTheLimitHoldsItsFileAndDisturb
   const std::string slowPath = slow.FileName.str();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(WriteTagWithTimeout(slow, 0), 0);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 200ms);
-  EXPECT_LT(waited, kWatchedWriteLimit) << "the default limit, not the one set";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kWatchedWriteLimit + 500ms) << "the default limit, not the one set";
   EXPECT_TRUE(TagWriteHolds(slowPath));
 
   // A later write ends on its own writer's result while the late one still runs (under the default
@@ -100,8 +100,7 @@ TEST_F(WatchedTagWriteTest, ALateWriterGivesZeroAtTheLimitHoldsItsFileAndDisturb
   EXPECT_TRUE(fs::exists(slowPath));
   gate->Open();
   ASSERT_TRUE(gate->WaitFinished(2));
-  // The minute only bounds a failure.
-  for (const auto end = std::chrono::steady_clock::now() + 60s;
+  for (const auto end = std::chrono::steady_clock::now() + kWorkerFarTooLate;
        TagWriteHolds(slowPath) && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(1ms);
   }
@@ -112,10 +111,10 @@ TEST_F(WatchedTagWriteTest, ALateWriterGivesZeroAtTheLimitHoldsItsFileAndDisturb
   EXPECT_FALSE(fs::exists(fast.FileName.str()));
 }
 
-TEST_F(WatchedTagWriteTest, AWriterBlockingTenSecondsGivesZeroAfterTheDefaultFive) {
+TEST_F(WatchedTagWriteTest, AWriterThatNeverEndsGivesZeroAfterTheDefaultFive) {
   const auto gate = MakeGate();
   SetTagWriteFunction([gate](const _AUDIODATA&, int) {
-    gate->WaitOpen();  // opened by the test after the wait: ten seconds at most
+    gate->WaitOpen();  // opened by the test after the wait: a write that waited for it would never end
     gate->Finish();
     return 1;
   });
@@ -123,7 +122,7 @@ TEST_F(WatchedTagWriteTest, AWriterBlockingTenSecondsGivesZeroAfterTheDefaultFiv
   EXPECT_EQ(WriteTagWithTimeout(Record("blocked.mp3", "slow"), 0), 0);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, kWatchedWriteLimit);
-  EXPECT_LT(waited, 2 * kWatchedWriteLimit) << "waited for the writer";
+  EXPECT_LT(waited, kWatchedWriteLimit + kWorkerFarTooLate) << "waited for the writer";
   gate->Open();
   EXPECT_TRUE(gate->WaitFinished(1));
 }

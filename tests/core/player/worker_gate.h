@@ -12,6 +12,10 @@
 
 namespace watched_test {
 
+// A tag read or write of these tests takes milliseconds: one that takes longer than this waited for
+// something it should not have, however busy the machine.
+inline constexpr std::chrono::minutes kWorkerFarTooLate{2};
+
 struct Gate {
   std::mutex mutex;
   std::condition_variable changed;
@@ -34,7 +38,7 @@ struct Gate {
   }
   bool WaitFinished(int n) {
     std::unique_lock<std::mutex> g(mutex);
-    return changed.wait_for(g, std::chrono::seconds(60), [&] { return finished >= n; });  // a failure bound
+    return changed.wait_for(g, kWorkerFarTooLate, [&] { return finished >= n; });  // a failure bound
   }
 };
 

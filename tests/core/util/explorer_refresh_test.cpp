@@ -67,7 +67,7 @@ class BroadcastTest : public ::testing::TestWithParam<Side> {
       }
       return posted;
     }
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // bounds a failure only
     for (;;) {
       system_->PumpMessages();
       std::lock_guard<std::mutex> g(mutex_);

@@ -56,7 +56,7 @@ class ServerProcess {
     const compat::SpawnResult spawned = compat::SpawnProgram(TestBin("channel_test_server"), args);
     ASSERT_TRUE(spawned.Ok()) << spawned.error;
     pid_ = spawned.pid;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // bounds a failure only
     while (std::chrono::steady_clock::now() < deadline) {
       window_ = compat::TheWindowSystem().FindWindow(theEdition.WindowClassName);
       if (window_ != compat::kNoWindow) return;

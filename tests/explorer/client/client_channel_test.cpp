@@ -102,7 +102,7 @@ TEST_F(ClientChannel, AStoppedManagerIsToldAtOnce) {
   Connect();
   client_.TakenTimeout = 120000;
   ::kill(server_.Pid(), SIGSTOP);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // bounds a failure only
   while (!ProcessStopped(server_.Pid()) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   ASSERT_TRUE(ProcessStopped(server_.Pid()));
   const Failure f = Expect([&] { client_.GetTotalFree(); });
@@ -122,9 +122,13 @@ TEST_F(ClientChannel, ManagerThatNeverCompletesTimesOutWithTheCommandCode) {
   EXPECT_EQ(f.detail, kTimeoutDetail);
 }
 
+// A Manager that dies during a request is told as soon as it is gone: a client that waited out the time
+// a request has to complete (made longer than the bound below) would run past the bound.
 TEST_F(ClientChannel, AManagerThatDiesMidRequestIsNotRunningAtOnce) {
+  constexpr std::chrono::minutes kFarTooLate{2};
   server_.Start(edition_, {"--mode", "never-complete"});
   Connect();
+  client_.CompleteTimeout = static_cast<uint32_t>(std::chrono::milliseconds(2 * kFarTooLate).count());
   std::thread killer([&] {
     // Once the request is published (and soon taken), the Manager dies.
     std::atomic_ref<uint32_t> word(client_.View->RequestSequence);
@@ -142,8 +146,7 @@ TEST_F(ClientChannel, AManagerThatDiesMidRequestIsNotRunningAtOnce) {
   EXPECT_EQ(f.code, 0);
   EXPECT_EQ(f.source, "Device Connection");
   EXPECT_EQ(f.detail, "Pemmet Manager is not running.");
-  EXPECT_LT(std::chrono::steady_clock::now() - start,
-            std::chrono::milliseconds(client_.CompleteTimeout));  // not waited out
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kFarTooLate) << "the time to complete was waited out";
 }
 
 TEST_F(ClientChannel, AClientThatHoldsTheLockIsAnotherProgramNotTheDevice) {
@@ -160,8 +163,8 @@ TEST_F(ClientChannel, AClientThatHoldsTheLockIsAnotherProgramNotTheDevice) {
     auto lock = compat::NamedRobustMutex::Open(request_channel::LockName(theEdition));
     auto mapping = compat::NamedSharedMemory::Open(theEdition.MappingName);
     auto& record = *static_cast<KernelRequest*>(mapping.Data());
-    if (lock.Lock(std::chrono::seconds(5)) != compat::NamedRobustMutex::LockResult::kLocked ||
-        request_channel::ClaimSequence(record, std::chrono::seconds(5)) == 0) {
+    if (lock.Lock(std::chrono::minutes(2)) != compat::NamedRobustMutex::LockResult::kLocked ||
+        request_channel::ClaimSequence(record, std::chrono::minutes(2)) == 0) {
       ::_exit(1);
     }
     record.CommandCode = 9999;

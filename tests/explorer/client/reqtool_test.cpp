@@ -33,7 +33,7 @@ class RequestTool : public channel_test::ChannelFixture {
     const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(error, 0);
-    const int status = channel_test::WaitChild(pid, std::chrono::seconds(15));
+    const int status = channel_test::WaitChild(pid, std::chrono::minutes(2));  // bounds a hang only
     std::ifstream in(output);
     std::stringstream text;
     text << in.rdbuf();

@@ -52,7 +52,7 @@ class OptionsHostTest : public manager_test::ManagerFixture {
       input_ = (root_ / "input.txt").string();
     }
     manager_test::ManagerProcess& run = StartProgram(program, args);
-    const std::optional<int> code = run.Wait(30s);
+    const std::optional<int> code = run.Wait();
     input_ = "/dev/null";
     last_err_ = run.Err();
     return {code, run.Out()};

@@ -36,7 +36,7 @@ class TagToolsHostTest : public manager_test::ManagerFixture {
     WriteText(root_ / "script.txt", script);
     args.insert(args.begin(), {"--library", "pemmetcb", "--script", (root_ / "script.txt").string()});
     manager_test::ManagerProcess& run = StartProgram(bin_ / "tools" / "ferrow-shell" / "ferrow-shell", args);
-    const std::optional<int> code = run.Wait(30s);
+    const std::optional<int> code = run.Wait();
     return {code, run.Out()};
   }
   std::filesystem::path bin_;

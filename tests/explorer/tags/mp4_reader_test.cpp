@@ -145,7 +145,7 @@ TEST_F(Mp4ReaderTest, DamagedAndHostileFilesEndQuicklyWithoutReadingOutOfBounds)
     _AUDIODATA record;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Read(bytes, record), expected) << bytes.size();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, tag_fixtures::kReadFarTooLate);
   }
 }
 

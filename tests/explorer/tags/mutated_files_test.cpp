@@ -72,7 +72,7 @@ TEST(MutatedFiles, EveryReaderEndsQuicklyOnDamagedInput) {
       ReadMp3Info(file, mp3);
       ReadMp4Info(file, mp4);
       ReadWavInfo(file, wav);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, tag_fixtures::kReadFarTooLate);
       ++reads;
     }
   }

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
@@ -15,6 +16,10 @@
 #include <vector>
 
 namespace tag_fixtures {
+
+// A read of one of these files, however damaged, takes milliseconds: one that takes longer than this hangs
+// (a loop that does not end, a pipe opened for reading), however busy the machine.
+inline constexpr std::chrono::minutes kReadFarTooLate{2};
 
 using Bytes = std::vector<uint8_t>;
 

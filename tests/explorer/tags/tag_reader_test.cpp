@@ -82,7 +82,7 @@ TEST_F(TagReaderTest, OnlyRegularFilesAreOpenedAndNothingBlocks) {
     _AUDIODATA record;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ReadTagForFile(path, record), 0) << path;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, tag_fixtures::kReadFarTooLate);
     EXPECT_EQ(record.FileName.str(), path);
   }
 }

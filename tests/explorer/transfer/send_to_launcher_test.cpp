@@ -135,7 +135,7 @@ TEST_F(SendToLauncherTest, TheLauncherSendsTheListedFilesAndASecondTransferIsRef
   ManagerProcess& first = StartProgram(launcher_, {list.path});
   input_ = "/dev/null";
   ASSERT_TRUE(manager_test::WaitUntil(
-      [&] { return first.Err().find("closes the dialog.") != std::string::npos || !first.Running(); }, 20s))
+      [&] { return first.Err().find("closes the dialog.") != std::string::npos || !first.Running(); }))
       << first.Err() << TransferLog();
   ASSERT_TRUE(first.Running()) << first.Err();
   const std::string shown = first.Err();
@@ -158,7 +158,7 @@ TEST_F(SendToLauncherTest, TheLauncherSendsTheListedFilesAndASecondTransferIsRef
   const ListWriteResult second = WriteAudioList({Song("Band - Three.mp3")});
   ASSERT_TRUE(second.Ok());
   ManagerProcess& refused = StartProgram(launcher_, {second.path});
-  ASSERT_EQ(refused.Wait(20s), 3) << refused.Err();
+  ASSERT_EQ(refused.Wait(), 3) << refused.Err();
   EXPECT_NE(refused.Err().find("[" + theEdition.ExplorerTitle + "] " + kTransferRunningMessage), std::string::npos)
       << refused.Err();
   EXPECT_EQ(refused.Err().find("Quorvix"), std::string::npos) << refused.Err();
@@ -167,9 +167,9 @@ TEST_F(SendToLauncherTest, TheLauncherSendsTheListedFilesAndASecondTransferIsRef
   // Enter closes the first; then a launcher with no terminal runs under the same settings and ends
   // by itself.
   ASSERT_TRUE(terminal.Type("\n"));
-  ASSERT_EQ(first.Wait(20s), 0) << first.Err();
+  ASSERT_EQ(first.Wait(), 0) << first.Err();
   ManagerProcess& next = StartProgram(launcher_, {second.path});
-  ASSERT_EQ(next.Wait(20s), 0) << next.Err();
+  ASSERT_EQ(next.Wait(), 0) << next.Err();
   EXPECT_EQ(Count(TransferLog(), "complete."), 1u) << TransferLog();
   EXPECT_NE(next.Err().find("Band - Three.mp3: File is audio..."), std::string::npos) << next.Err();
   EXPECT_EQ(next.Err().find("closes the dialog."), std::string::npos) << next.Err();
@@ -186,18 +186,18 @@ TEST_F(SendToLauncherTest, TheLockEndsWithTheLauncherAndAFailedStartIsNonZero) {
   ManagerProcess& waiting = StartProgram(launcher_, {Song("Band - One.mp3")});
   input_ = "/dev/null";
   ASSERT_TRUE(manager_test::WaitUntil(
-      [&] { return waiting.Err().find("closes the dialog.") != std::string::npos || !waiting.Running(); }, 20s))
+      [&] { return waiting.Err().find("closes the dialog.") != std::string::npos || !waiting.Running(); }))
       << waiting.Err();
   waiting.Signal(SIGKILL);
-  waiting.Wait(10s);
+  waiting.Wait();
   ManagerProcess& after = StartProgram(launcher_, {Song("Band - Two.mp3")});
-  ASSERT_EQ(after.Wait(20s), 0) << after.Err();
+  ASSERT_EQ(after.Wait(), 0) << after.Err();
   EXPECT_EQ(Tracks().size(), 2u);
 
   managers_.front()->Signal(SIGTERM);  // the Manager
-  ASSERT_TRUE(managers_.front()->Wait(20s).has_value());
+  ASSERT_TRUE(managers_.front()->Wait().has_value());
   ManagerProcess& alone = StartProgram(launcher_, {Song("Band - Three.mp3")});
-  ASSERT_EQ(alone.Wait(20s), 3) << alone.Err();
+  ASSERT_EQ(alone.Wait(), 3) << alone.Err();
   // The plain reason in place of an error number.
   EXPECT_NE(alone.Err().find(std::string(kSendToFailedPrefix) + "Device Connection: Pemmet Manager is not running."),
             std::string::npos)
@@ -219,10 +219,10 @@ TEST_F(SendToLauncherTest, CtrlCAtThePlaylistQuestionMakesNoPlaylist) {
   input_ = "/dev/null";
   const std::string question = "Would you like to generate playlists out of them?\n(Yes/No) [Yes] ";
   ASSERT_TRUE(manager_test::WaitUntil(
-      [&] { return run.Err().find(question) != std::string::npos || !run.Running(); }, 30s))
+      [&] { return run.Err().find(question) != std::string::npos || !run.Running(); }))
       << run.Err() << TransferLog();
   run.Signal(SIGINT);
-  ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
   EXPECT_NE(run.Err().find(question + "\nCtrl-C: No\n"), std::string::npos) << run.Err();
   EXPECT_NE(run.Err().find("2 sent, 0 skipped, 0 failed, 0 playlists made"), std::string::npos) << run.Err();
   const std::string log = TransferLog();
@@ -245,7 +245,7 @@ TEST_F(SendToLauncherTest, AFlacFileIsConvertedToMp3OnTheWay) {
   const ListWriteResult list = WriteAudioList({flac.string()});
   ASSERT_TRUE(list.Ok());
   ManagerProcess& run = StartProgram(launcher_, {list.path});
-  ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
   const std::string log = TransferLog();
   EXPECT_NE(log.find("Vornishing to MP3 CBR 128..."), std::string::npos) << log;
   EXPECT_EQ(Count(log, "complete."), 1u) << log << run.Err();
@@ -282,7 +282,7 @@ TEST_F(SendToLauncherTest, LibavIsLoadedFromTheModuleBesideTheLibraryWhenAFileNe
   for (const char* library : {"ferrow.so", "be_encoder.so"})
     fs::create_symlink(fs::canonical(built / library), install / "lib" / "ferrow" / library);
   ManagerProcess& missing = StartProgram(install / "bin" / "ferrowcbim", {list.path});
-  const std::optional<int> status = missing.Wait(30s);
+  const std::optional<int> status = missing.Wait();
   EXPECT_TRUE(status == 0 || status == 4) << missing.Err();  // the file skipped or failed
   EXPECT_NE(missing.Err().find("0 sent,"), std::string::npos) << missing.Err();
   EXPECT_NE(missing.Err().find("cannot load " + (install / "lib" / "ferrow" / "ferrow_libav.so").string()),
@@ -293,7 +293,7 @@ TEST_F(SendToLauncherTest, LibavIsLoadedFromTheModuleBesideTheLibraryWhenAFileNe
   const ListWriteResult again = WriteAudioList({wav.string()});
   ASSERT_TRUE(again.Ok());
   ManagerProcess& run = StartProgram(launcher_, {again.path});
-  ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
   const std::string log = TransferLog();
   EXPECT_EQ(Count(log, "complete."), 1u) << log << run.Err();
   EXPECT_EQ(run.Err().find("cannot load"), std::string::npos) << run.Err();
@@ -316,7 +316,7 @@ TEST_F(SendToOruPlayerTest, BothFilesReachThePlayer) {
       WriteAudioList({TaggedSong("a.mp3", "Band", "One"), TaggedSong("b.mp3", "Band", "Two")});
   ASSERT_TRUE(list.Ok());
   ManagerProcess& run = StartProgram(launcher_, {list.path});
-  ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
   const std::string log = TransferLog();
   EXPECT_EQ(Count(log, "starting transfer...complete."), 2u) << log << run.Err();
   EXPECT_EQ(Count(log, "synchronous"), 0u) << log;
@@ -341,7 +341,7 @@ TEST_F(SendToOruPlayerTest, AFlacFileWithConversionOffGoesAsDataAndTheConsoleNam
   const ListWriteResult list = WriteAudioList({flac.string()});
   ASSERT_TRUE(list.Ok());
   ManagerProcess& run = StartProgram(launcher_, {list.path});
-  ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
   const std::string line =
       "File is data (the player does not play FLAC files; to convert them, run ferrow-setup set Xc2_On --dword 1)...";
   EXPECT_NE(run.Err().find("Band - Four.flac: " + line), std::string::npos) << run.Err();
@@ -371,7 +371,7 @@ TEST_F(SendToOruPlayerTest, UntaggedFilesAreToldApartByTheirFileNames) {
   };
   for (const Send& send : sends) {
     ManagerProcess& run = StartProgram(launcher_, send.files);
-    ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+    ASSERT_EQ(run.Wait(), 0) << run.Err();
     const std::string log = TransferLog();
     EXPECT_EQ(Count(log, "starting transfer...complete."), send.complete) << log;
     EXPECT_EQ(Count(log, "already exists...skipped."), send.skipped) << log;
@@ -396,7 +396,7 @@ TEST_F(SendToOruPlayerTest, TheTransferManagerSendsTheRecordsAsReviewed) {
   input_ = console.string();
   ManagerProcess& run = StartProgram(launcher_, {list.path});
   ASSERT_TRUE(manager_test::WaitUntil(
-      [&] { return run.Err().find("| Two |") != std::string::npos || !run.Running(); }, 20s))
+      [&] { return run.Err().find("| Two |") != std::string::npos || !run.Running(); }))
       << run.Err();
   const std::string shown = run.Err();
   EXPECT_NE(shown.find("=== Prepare for Transfer... ===\n *0 Audio Tracks\n  1 Data Files\n  2 Playlists\n  3 Options\n"),
@@ -410,7 +410,7 @@ TEST_F(SendToOruPlayerTest, TheTransferManagerSendsTheRecordsAsReviewed) {
   const std::string commands = "menu 1101 0\n626\nok\n";
   ASSERT_EQ(::write(user, commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
   ::close(user);
-  ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
   const std::string log = TransferLog();
   EXPECT_EQ(Count(log, "File is audio...starting transfer...complete."), 2u) << log << run.Err();
   EXPECT_EQ(Count(log, "reading tag"), 0u) << log;
@@ -430,7 +430,7 @@ TEST_F(SendToLauncherTest, AFileMissingTagFieldsIsFilledOrSkippedOnTheConsole) {
   manager_test::WriteText(root_ / "console", "ok\ncancel\n");
   input_ = (root_ / "console").string();
   ManagerProcess& run = StartProgram(launcher_, {list.path});
-  ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
   EXPECT_EQ(Count(run.Err(), "This file is missing tag fields.  Fill all fields or skip the file."), 2u) << run.Err();
   const std::string log = TransferLog();
   EXPECT_EQ(Count(log, "some required tag fields are missing...manual fill..."), 1u) << log;
@@ -466,11 +466,10 @@ TEST_F(SendToLauncherTest, AKilledRunKeepsTheFilesItSentAsTheLastTransfer) {
   ManagerProcess& killed = StartProgram(launcher_, {list.path});
   input_ = "/dev/null";
   ASSERT_TRUE(manager_test::WaitUntil(
-      [&] { return killed.Err().find("This file is missing tag fields.") != std::string::npos || !killed.Running(); },
-      20s))
+      [&] { return killed.Err().find("This file is missing tag fields.") != std::string::npos || !killed.Running(); }))
       << killed.Err();
   killed.Signal(SIGKILL);
-  killed.Wait(10s);
+  killed.Wait();
   ASSERT_EQ(Tracks().size(), 2u);
   EXPECT_EQ(stored(), sentIds());
 
@@ -480,7 +479,7 @@ TEST_F(SendToLauncherTest, AKilledRunKeepsTheFilesItSentAsTheLastTransfer) {
   const ListWriteResult rest = WriteAudioList({TaggedSong("e.mp3", "Band", "Five"), TaggedSong("f.mp3", "Band", "Six")});
   ASSERT_TRUE(rest.Ok());
   ManagerProcess& whole = StartProgram(launcher_, {rest.path});
-  ASSERT_EQ(whole.Wait(20s), 0) << whole.Err();
+  ASSERT_EQ(whole.Wait(), 0) << whole.Err();
   const std::vector<uint8_t> all = sentIds();
   ASSERT_EQ(all.size(), 16u);
   EXPECT_EQ(stored(), std::vector<uint8_t>(all.begin() + 8, all.end()));
@@ -499,7 +498,7 @@ TEST_F(SendToLauncherTest, FailuresOfTheHandOffAreToldToTheUser) {
   };
   for (const Case& c : cases) {
     ManagerProcess& run = StartProgram(launcher_, c.args);
-    ASSERT_EQ(run.Wait(20s), 3) << run.Err();
+    ASSERT_EQ(run.Wait(), 3) << run.Err();
     EXPECT_NE(run.Err().find(c.told), std::string::npos) << run.Err();
   }
   // A launcher name outside the table.
@@ -510,7 +509,7 @@ TEST_F(SendToLauncherTest, FailuresOfTheHandOffAreToldToTheUser) {
   fs::create_symlink(fs::canonical(launcher_.parent_path().parent_path() / "lib" / "ferrow" / "ferrow.so"),
                      root_ / "lib" / "ferrow" / "ferrow.so");
   ManagerProcess& run = StartProgram(odd, {Song("x.mp3")});
-  ASSERT_EQ(run.Wait(20s), 3) << run.Err();
+  ASSERT_EQ(run.Wait(), 3) << run.Err();
   EXPECT_NE(run.Err().find("Send To was called with an invalid command-line:\n" + odd.string() + " "), std::string::npos)
       << run.Err();
 }

@@ -828,10 +828,10 @@ TEST_F(TransferEngineTest, AConvertedFileALateTagWriterHoldsIsNeitherSentNorDele
     std::unique_lock<std::mutex> lock(gate->mutex);
     gate->open = true;
     gate->changed.notify_all();
-    ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->ended; }));
+    ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::minutes(2), [&] { return gate->ended; }));
   }
-  // The minute only bounds a failure.
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  // Two minutes only bound a failure.
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
        (TagWriteHolds(target) || TagWriteHolds(mp3)) && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -36,7 +36,7 @@ class ClassicManager : public ManagerFixture {
   std::pair<std::optional<int>, std::string> Run(const std::filesystem::path& program,
                                                  const std::vector<std::string>& args) {
     ManagerProcess& process = StartProgram(program, args);
-    const std::optional<int> code = process.Wait(30s);
+    const std::optional<int> code = process.Wait();
     return {code, process.Out() + process.Err()};
   }
   std::string Tool(const std::vector<std::string>& args) {

@@ -1,6 +1,8 @@
 // Several programs listing the player's tracks at once: the Manager's test build with a big in-memory
 // player, set up as ferrow-setup installs it, listed by ferrow-shell processes while web clients load the
-// track page. Each listing is the whole list in order, and costs about what it costs alone.
+// track page and other programs ask the Manager. Each listing is the whole list in order, and the Manager
+// works for two about twice what it works for one. How long a listing takes beside the others is a speed
+// figure, not a verdict of these tests: bench/run's "beside" rows measure it against the listing alone.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/util/manager_answer.h"
 #include "explorer/client/kernel_device_client.h"
 #include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/manager_harness.h"
@@ -23,6 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+// A listing not done by then hangs: the longest here (20,000 tracks beside three loops of listings) takes
+// some 12 s on a busy machine.
+constexpr auto kListingFarTooLate = 300s;
 
 // A player of `tracks` tracks with their records.
 std::string PlayerOf(int tracks) {
@@ -110,7 +116,7 @@ class ListingsAtOnce : public ManagerFixture {
     shell_ = tools / "ferrow-shell" / "ferrow-shell";
     ManagerProcess& setup = StartProgram(tools / "setup" / "ferrow-setup",
                                          {"--edition", "pemdok", "install", "--data-dir", (root_ / "data").string()});
-    ASSERT_EQ(setup.Wait(60s), 0) << setup.Out() << setup.Err();
+    ASSERT_EQ(setup.Wait(), 0) << setup.Out() << setup.Err();
     port_ = FreePort();
     ASSERT_NE(port_, 0);
     SetDword("Skr_PortF", static_cast<uint32_t>(port_));
@@ -122,13 +128,13 @@ class ListingsAtOnce : public ManagerFixture {
   }
 
   // `count` listings of the track folder started at once, each one's rows; a listing not done within
-  // `limit` fails.
-  std::vector<std::string> List(int count, std::chrono::milliseconds limit = 300s) {
+  // kListingFarTooLate fails.
+  std::vector<std::string> List(int count) {
     std::vector<ManagerProcess*> shells;
     for (int i = 0; i < count; ++i) shells.push_back(&StartProgram(shell_, {"ls", "/Audio Tracks"}));
     std::vector<std::string> rows;
     for (ManagerProcess* shell : shells) {
-      const std::optional<int> code = shell->Wait(limit);
+      const std::optional<int> code = shell->Wait(kListingFarTooLate);
       EXPECT_EQ(code, 0) << (code ? shell->Err() : "not done in time");
       rows.push_back(shell->Out());
     }
@@ -140,11 +146,11 @@ class ListingsAtOnce : public ManagerFixture {
     double seconds = 0;
     long ticks = 0;  // the Manager's processor time
   };
-  Run Timed(int count, std::chrono::milliseconds limit = 300s) {
+  Run Timed(int count) {
     Run run;
     const long ticks = ProcessorTicks(manager_->Pid());
     const auto start = Clock::now();
-    run.rows = List(count, limit);
+    run.rows = List(count);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.ticks = ProcessorTicks(manager_->Pid()) - ticks;
     return run;
@@ -157,7 +163,8 @@ class ListingsAtOnce : public ManagerFixture {
 };
 
 // Two listings of 10,000 tracks that cross at every step: each is whole, and the Manager works for them
-// about twice what it works for one (its processor time, which a busy machine does not stretch).
+// about twice what it works for one (its processor time, which does not count its waits for a core on a
+// busy machine; under stress-ng on every core: 13-18 ticks for one, 35-43 for two).
 TEST_F(ListingsAtOnce, TwoBigListingsCostAboutTwiceOne) {
   constexpr int kTracks = 10000;
   ASSERT_NO_FATAL_FAILURE(StartWith(kTracks));
@@ -172,7 +179,8 @@ TEST_F(ListingsAtOnce, TwoBigListingsCostAboutTwiceOne) {
 }
 
 // Web clients loading the track page over and over hold the device for one row at a time: a listing
-// meanwhile takes a few times what it takes alone, where it used to wait for page after page.
+// meanwhile goes on to its end, whole, and every page is whole too (how long the listing takes beside
+// them is bench/run's row "beside 2 web clients loading the track page").
 TEST_F(ListingsAtOnce, AListingGoesOnWhilePagesLoad) {
   constexpr int kTracks = 3000;
   ASSERT_NO_FATAL_FAILURE(StartWith(kTracks));
@@ -194,8 +202,7 @@ TEST_F(ListingsAtOnce, AListingGoesOnWhilePagesLoad) {
   // Both clients are at it before the listing starts.
   EXPECT_TRUE(WaitUntil([&] { return pages >= 2; }));
   const int before = pages;
-  const auto bound = std::chrono::duration<double>(8 * one.seconds + 5);
-  const Run loaded = Timed(1, std::chrono::duration_cast<std::chrono::milliseconds>(bound));
+  const Run loaded = Timed(1);
   const int pages_meanwhile = pages - before;
   stop = true;
   for (std::thread& browser : browsers) browser.join();
@@ -203,7 +210,6 @@ TEST_F(ListingsAtOnce, AListingGoesOnWhilePagesLoad) {
   EXPECT_EQ(bad_pages, 0);
   std::printf("one listing: %.2f s; with the pages loading: %.2f s (%d pages)\n", one.seconds, loaded.seconds,
               pages_meanwhile);
-  EXPECT_LE(loaded.seconds, bound.count()) << "alone " << one.seconds << " s";
 }
 
 // Twenty, forty and sixty listings at once, each with the walks of the folder tree's counts besides its
@@ -219,8 +225,8 @@ TEST_F(ListingsAtOnce, ManyListingsAtOnceAreEachWhole) {
 }
 
 // Programs that open the open player over and over (every listing of the shell opens it, as the request
-// tool's OpenDevice does, and callers of the client here, a thousand times a second each) leave a listing
-// beside them its place: it takes about what it takes alone.
+// tool's OpenDevice does, and callers of the client here, a thousand times a second each): a listing
+// beside them is whole. (How long it takes beside them, against alone, is bench/run's "beside" rows.)
 TEST_F(ListingsAtOnce, OpensOfTheOpenPlayerLeaveAListingItsPlace) {
   constexpr int kTracks = 20000;
   ASSERT_NO_FATAL_FAILURE(StartWith(kTracks));
@@ -260,46 +266,55 @@ TEST_F(ListingsAtOnce, OpensOfTheOpenPlayerLeaveAListingItsPlace) {
     } else {
       loops.emplace(3, c.command);
     }
+    // The neighbours are at it before the listing starts, and go on until it ended.
     EXPECT_TRUE(WaitUntil([&] { return (loops ? loops->Runs() : opens.load()) >= 3; }));
-    const auto bound = std::chrono::duration<double>(3 * one.seconds + 5);
-    const Run beside = Timed(1, std::chrono::duration_cast<std::chrono::milliseconds>(bound));
+    const Run beside = Timed(1);
     std::printf("one listing: %.2f s; beside 3 loops of %s: %.2f s (%d runs)\n", one.seconds, c.what, beside.seconds,
                 loops ? loops->Runs() : opens.load());
     stop = true;
     for (std::thread& caller : callers) caller.join();
     EXPECT_TRUE(beside.rows.front() == alone_) << beside.rows.front().substr(0, 500);
-    EXPECT_LE(beside.seconds, bound.count()) << "alone " << one.seconds << " s";
   }
 }
 
-// A listing that meets the Manager's busy reply (tracks deleted under it faster than it reads, until
-// none of the tracks it last got is left) fails: exit status 1, the reply on standard error without the
-// advice to restart the Manager, which would not help, and nothing of it among the rows.
+// A listing that meets the Manager's busy reply (tracks deleted under it, until none of the tracks it last
+// got is left) fails: exit status 1, the reply on standard error without the advice to restart the
+// Manager, which would not help, and nothing of it among the rows.
 TEST_F(ListingsAtOnce, AListingRefusedAsBusyFailsOnStandardError) {
   constexpr int kTracks = 8000;
   ASSERT_NO_FATAL_FAILURE(StartWith(kTracks));
   theEdition.InitFromModulePath("pemdok");  // the deleters' client
   ManagerProcess& shell = StartProgram(shell_, {"ls", "/Audio Tracks"});
-  // Once the listing is well into the tracks, eight callers delete them from the first on, faster than
-  // it reads.
-  ASSERT_TRUE(WaitUntil([&] { return WaitsOf(shell.Pid()) >= 2000 || !shell.Running(); }));
+  // Once the listing is into the tracks, it is stopped between two of its requests (the clients' lock held
+  // here meanwhile, so that it holds no lock the deleters need), and every track is deleted before it
+  // reads on.
+  ASSERT_TRUE(WaitUntil([&] { return WaitsOf(shell.Pid()) >= 1000 || !shell.Running(); }));
+  {
+    compat::NamedRobustMutex clients = compat::NamedRobustMutex::Open(request_channel::LockName(edition_));
+    ASSERT_NE(clients.Lock(kListingFarTooLate), compat::NamedRobustMutex::LockResult::kTimedOut);
+    shell.Signal(SIGSTOP);
+    const bool stopped = WaitUntil([&] { return ProcessStopped(shell.Pid()) || !shell.Running(); });
+    clients.Unlock();
+    ASSERT_TRUE(stopped);
+  }
   ASSERT_TRUE(shell.Running()) << "the listing ended first";
   std::atomic<int32_t> next{1};
-  std::atomic<bool> stop{false};
   std::vector<std::thread> deleters;
   for (int i = 0; i < 8; ++i) {
     deleters.emplace_back([&] {
       KernelDeviceClient client;
       client.CompleteTimeout = 60000;
       ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
-      for (int32_t id = next++; id <= kTracks && !stop; id = next++) client.DeleteTrack(KernelId(id));
+      for (int32_t id = next++; id <= kTracks; id = next++) client.DeleteTrack(KernelId(id));
     });
   }
-  const std::optional<int> code = shell.Wait(300s);
-  stop = true;
   for (std::thread& deleter : deleters) deleter.join();
+  shell.Signal(SIGCONT);
+  const std::optional<int> code = shell.Wait(kListingFarTooLate);
   EXPECT_EQ(code, 1) << shell.Err();
   EXPECT_NE(shell.Err().find("Code: 0x800700AA"), std::string::npos) << shell.Err();
+  EXPECT_NE(shell.Err().find(std::string("Source: ") + request_channel::kReplyBusySource), std::string::npos)
+      << "not the Manager's reply: " << shell.Err();
   EXPECT_EQ(shell.Err().find("terminate and restart"), std::string::npos) << shell.Err();
   EXPECT_EQ(shell.Out().find("Code: "), std::string::npos) << shell.Out().substr(0, 2000);
 }

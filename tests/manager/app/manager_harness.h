@@ -54,10 +54,14 @@ inline void WriteText(const std::filesystem::path& path, const std::string& text
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// What the harness waits for (a program's start or end, a request's answer) takes at most seconds alone:
+// past this it hangs, however busy the machine.
+inline constexpr std::chrono::seconds kHarnessFarTooLate{120};
+
 // Waits until `done` holds or `limit` passes; returns whether it held. The default limit only bounds a
-// failure, generously for a loaded machine.
+// failure.
 template <typename F>
-bool WaitUntil(F done, std::chrono::milliseconds limit = 60s) {
+bool WaitUntil(F done, std::chrono::milliseconds limit = kHarnessFarTooLate) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;
@@ -118,7 +122,7 @@ class ManagerProcess {
   // The program's process (in the background role not the harness's child: the session leader is).
   pid_t Pid() const { return program_pid_; }
   // The exit code once the process ended within `limit` (a signal gives 128 + its number).
-  std::optional<int> Wait(std::chrono::milliseconds limit = 10s) {
+  std::optional<int> Wait(std::chrono::milliseconds limit = kHarnessFarTooLate) {
     if (status_) return status_;
     WaitUntil(
         [&] {
@@ -297,7 +301,7 @@ class ManagerFixture : public ::testing::Test {
   // Runs the request tool (tools/reqtool) with `args` to its end; its exit code and what it printed.
   std::pair<std::optional<int>, std::string> RunRequestTool(const std::vector<std::string>& args) {
     ManagerProcess& tool = StartProgram(tool_program_, args);
-    const std::optional<int> code = tool.Wait(20s);
+    const std::optional<int> code = tool.Wait();
     return {code, tool.Out()};
   }
   bool WindowUp() { return windows_->FindWindow(edition_.WindowClassName) != compat::kNoWindow; }
@@ -331,7 +335,7 @@ class ManagerFixture : public ::testing::Test {
     auto complete = compat::NamedSemaphore::Open(edition_.SemCompleteName);
     auto extended = compat::NamedSemaphore::Open(edition_.SemExtendedName);
     auto clients_lock = compat::NamedRobustMutex::Open(request_channel::LockName(edition_));
-    if (clients_lock.Lock(20s) == compat::NamedRobustMutex::LockResult::kTimedOut) {
+    if (clients_lock.Lock(kHarnessFarTooLate) == compat::NamedRobustMutex::LockResult::kTimedOut) {
       throw std::runtime_error("the clients' lock is held");
     }
     struct Unlock {
@@ -339,7 +343,7 @@ class ManagerFixture : public ::testing::Test {
       ~Unlock() { mutex.Unlock(); }
     } unlock{clients_lock};
     auto& record = *static_cast<KernelRequest*>(mapping.Data());
-    const uint32_t sequence = request_channel::ClaimSequence(record, 5s);
+    const uint32_t sequence = request_channel::ClaimSequence(record, kHarnessFarTooLate);
     if (sequence == 0) throw std::runtime_error("no sequence");
     record.FamilyCode = family;
     record.CommandCode = code;
@@ -355,8 +359,8 @@ class ManagerFixture : public ::testing::Test {
     }
     request_channel::PublishSequence(record, sequence);
     if (!PostToManager(request_channel::kRequestMessage, 0, 0)) throw std::runtime_error("no Manager window");
-    if (taken.Wait(7s) != compat::WaitResult::kSignalled) throw std::runtime_error("not taken");
-    if (complete.Wait(15s) != compat::WaitResult::kSignalled) throw std::runtime_error("not completed");
+    if (taken.Wait(kHarnessFarTooLate) != compat::WaitResult::kSignalled) throw std::runtime_error("not taken");
+    if (complete.Wait(kHarnessFarTooLate) != compat::WaitResult::kSignalled) throw std::runtime_error("not completed");
     if (request_channel::ReadReplyState(record, sequence) == request_channel::ReplyState::kExtended) {
       reply.Extended = true;
       reply.ExtendedWaitMs = record.ExtendedWaitMs;

@@ -65,8 +65,7 @@ class ManagerWithMscPlayer : public EmulatedPlayersFixture {
         [&] {
           windows_->PumpMessages();
           return !received_.empty() && received_.back().message == kKernelDoneMessage;
-        },
-        20s);
+        });
   }
 
   // Uploads `bytes` as the host file `name` with `track` (its Size that of the bytes) through `client`,
@@ -363,7 +362,7 @@ TEST_F(ManagerWithMscPlayer, AfterAKillTheNextStartDropsHostCopiesAndChecksTheVo
     KernelId out;
     client.SetProgressWindow(MakeWindow());
     ASSERT_EQ(client.UploadTrack(song.c_str(), track, out), 0);
-    ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::is_empty(markers); }, 20s));
+    ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::is_empty(markers); }));
   }
   first.Signal(SIGKILL);
   first.Wait();

@@ -66,8 +66,7 @@ class ManagerWithOruPlayer : public EmulatedPlayersFixture {
         [&] {
           windows_->PumpMessages();
           return !received_.empty() && received_.back().message == kKernelDoneMessage;
-        },
-        20s);
+        });
   }
 
   std::vector<Message> received_;

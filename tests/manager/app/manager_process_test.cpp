@@ -390,7 +390,7 @@ int ConnectAndSend(int port, const std::string& request, int receive_buffer = 0)
 }
 
 // One page: everything the server sends until it closes, or what came within `limit`.
-std::string FetchPage(int port, const std::string& path, std::chrono::milliseconds limit = 10s) {
+std::string FetchPage(int port, const std::string& path, std::chrono::milliseconds limit = kHarnessFarTooLate) {
   const int socket = ConnectAndSend(port, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
   if (socket < 0) return "";
   std::string answer;
@@ -411,8 +411,8 @@ std::string FetchPage(int port, const std::string& path, std::chrono::millisecon
 // A client that asks for a page far larger than the socket buffers and reads none of it never holds
 // the player: the Explorer's requests and other pages are served meanwhile, and the Manager ends at
 // once when told to.
-// Far below the server's stall limit, far above what a busy machine takes.
-constexpr std::chrono::seconds kStallShown{30};
+// Far below the server's stall limit (5 minutes), far above what a busy machine takes (milliseconds alone).
+constexpr std::chrono::seconds kStallShown{120};
 
 TEST_F(ManagerRequests, AStalledPageClientHoldsNothing) {
   Install();
@@ -504,7 +504,7 @@ TEST_F(ManagerEnd, ClientsAndKilledManagersLeaveNothingBehind) {
   const std::filesystem::path runtime = compat::RuntimeDir();
   for (int run = 0; run < 2; ++run) {
     ManagerProcess& tool = StartProgram(tool_program_, {"--edition", "pemmetcb", "GetModelName"});
-    ASSERT_EQ(tool.Wait(20s), 0) << tool.Err();
+    ASSERT_EQ(tool.Wait(), 0) << tool.Err();
     EXPECT_EQ(tool.Out(), "text: Dovev\n");
     const std::string own = "p" + std::to_string(tool.Pid()) + "-";
     for (const auto& entry : std::filesystem::directory_iterator(runtime / "ferrow-windows")) {

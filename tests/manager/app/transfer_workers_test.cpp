@@ -13,14 +13,16 @@
 namespace {
 
 using namespace std::chrono_literals;
+// What these tests wait for takes microseconds: past this it hangs, however busy the machine.
+constexpr auto kWorkersFarTooLate = 120s;
 
 // Starts work that reports its thread, and waits until it has ended.
 std::thread::id RunOnWorker(TransferWorkers& workers) {
   std::promise<std::thread::id> ran;
   std::future<std::thread::id> id = ran.get_future();
   workers.Start([&ran] { ran.set_value(std::this_thread::get_id()); });
-  EXPECT_EQ(id.wait_for(20s), std::future_status::ready);
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  EXPECT_EQ(id.wait_for(kWorkersFarTooLate), std::future_status::ready);
+  const auto deadline = std::chrono::steady_clock::now() + kWorkersFarTooLate;
   while (workers.Running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_FALSE(workers.Running());
   return id.get();
@@ -53,7 +55,7 @@ TEST(TransferWorkersTest, WorkStartedWhileOtherWorkRunsDoesNotWaitForIt) {
   });
   firstStarted.get_future().wait();
   workers.Start([&secondRan] { secondRan.set_value(); });
-  EXPECT_EQ(second.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(second.wait_for(kWorkersFarTooLate), std::future_status::ready);
   firstMayEnd.set_value();
   workers.WaitAll();
 }

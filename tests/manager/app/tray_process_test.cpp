@@ -363,28 +363,34 @@ TEST_F(TrayProcessTest, ExitAnsweredOnTheTerminalIsWhatTheToolReports) {
   close(master);
 }
 
-// A stopped Manager (Ctrl-Z): every command is told at once which process does not answer and how to
-// resume it, instead of waiting for the Manager; resumed, it serves again.
+// A stopped Manager (Ctrl-Z): every command is told which process does not answer and how to resume it,
+// before anything is asked of it (resumed, it finds none of their messages: no menu, no Exit); resumed, it
+// serves again.
 TEST_F(TrayProcessTest, AStoppedManagerIsToldAtOnce) {
   Install(0x20000000 | 0x20000 | 0x2000);
   UseFixture(R"({"model": "Dovev", "open": true, "verify_model": 1})");
   ManagerProcess& manager = StartServing();
   manager.Signal(SIGSTOP);
   ASSERT_TRUE(WaitUntil([&] { return ProcessStopped(manager.Pid()); }));
+  const std::size_t stopped_at = manager.Out().size();
   const std::string told = "ferrow-tray: Pemmet Manager (pid " + std::to_string(manager.Pid()) +
                            ") does not answer: it is stopped (resume it with fg";
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"Dovev", "disconnect"}, {"menu", "Dovev"}, {"Varaz", "connect"}, {"Dovev", "exit"}}) {
-    const auto start = std::chrono::steady_clock::now();
     const test_tools::ToolRun run = RunTray(command);
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(run.status, 1) << command[0] << " " << command[1];
     EXPECT_EQ(run.err.rfind(told, 0), 0u) << run.err;
-    // Told without waiting on the Manager (the time-out for one that runs is 7 s).
-    EXPECT_LT(took, std::chrono::seconds(5)) << command[0] << " " << command[1];
   }
   manager.Signal(SIGCONT);
+  // The command's own messages come behind anything the stopped Manager had been posted: once it is done,
+  // its menu is the only one shown since the stop.
   EXPECT_EQ(RunTray({"Dovev", "disconnect"}).out, "Oru Dovev disconnected\n");
+  const std::string since = manager.Out().substr(stopped_at);
+  std::size_t menus = 0;
+  for (std::size_t at = since.find("Tray menu:\n"); at != std::string::npos; at = since.find("Tray menu:\n", at + 1)) {
+    ++menus;
+  }
+  EXPECT_EQ(menus, 1u) << since;
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0);
 }

@@ -132,8 +132,7 @@ int RunWorker(const std::filesystem::path& folder) {
         [&] {
           windows->PumpMessages();
           return !done.empty();
-        },
-        20s);
+        });
     if (!finished || done.back().second != 0) return note("fail upload " + title) ? 7 : 7;
     note("ack upload " + title + " " + std::to_string(size) + " " + std::to_string(done.back().first));
     tracks[title] = {done.back().first, size};

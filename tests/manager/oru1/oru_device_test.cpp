@@ -185,7 +185,8 @@ TEST_F(ClassicDeviceTest, UploadRefusalsProgressAndBusy) {
   const std::string path = HostFile("song.mp3", 40000);
   ASSERT_EQ(device_->UploadTrack(path.c_str(), Track("Song", 40000), out), 0);
   // The worker's progress messages are answered while this thread pumps.
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  // Two minutes only bound a failure: the pause comes within milliseconds.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (!player_->WaitUntilPaused(1ms) && std::chrono::steady_clock::now() < end) windows_.PumpMessages();
   ASSERT_TRUE(player_->WaitUntilPaused(0ms));
   // Meanwhile: a second upload is refused, the caches answer, the player is busy.

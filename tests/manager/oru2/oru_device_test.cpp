@@ -30,6 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+// What these tests wait for (an upload of a few kilobytes to the emulated player) takes milliseconds: past
+// this it hangs, however busy the machine.
+constexpr auto kOruFarTooLate = 120s;
 using oru_test::EmulatedPlayer;
 using oru_test::FileEntry;
 
@@ -142,10 +145,10 @@ class OruDeviceTest : public ::testing::Test {
     t.Year = 2001;
     return t;
   }
-  // Pumps this thread's messages until `done` holds (at most 20 s).
+  // Pumps this thread's messages until `done` holds (at most kOruFarTooLate).
   template <class F>
   bool WaitUntilDone(F done) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
+    const auto end = std::chrono::steady_clock::now() + kOruFarTooLate;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       windows_.PumpMessages();
@@ -496,19 +499,26 @@ TEST_F(OruDeviceTest, StorageFiguresFollowTheStoredLengthOfAnUpload) {
 
 // The transfer engine starts its next upload as soon as the done message of the last one arrives, while
 // that worker is still inside its notification.
+// Each upload's done message starts the next one. A next upload that waited for the last one's worker
+// would wait until that worker's send of the done message timed out (a minute): the chain of five would take
+// four, past the bound below.
 TEST_F(OruDeviceTest, TheNextUploadStartsFromTheDoneMessage) {
+  constexpr std::size_t kUploads = 5;
   device_->OpenDevice(0);
-  const std::string second = HostFile("second.mp3", Pattern(3000, 6));
+  const std::size_t before = device_->Segment(0).TrackIds.size();
   std::vector<int32_t> started;
   std::vector<uint32_t> done;
   compat::Hwnd engine = compat::kNoWindow;
   engine = windows_.CreateWindow("Progress", compat::kNoWindow, [&](compat::Hwnd, uint32_t message, uint32_t wparam, int32_t) {
     if (message != kKernelDoneMessage) return 0;
     done.push_back(wparam);
-    if (done.size() == 1) {
+    if (done.size() < kUploads) {
       device_->SetProgressWindow(engine);
+      const int n = static_cast<int>(done.size()) + 1;
+      const std::string next = HostFile("next" + std::to_string(n) + ".mp3", Pattern(3000, static_cast<uint8_t>(5 + n)));
       KernelId out;
-      started.push_back(device_->UploadTrack(second.c_str(), Track("Ann", "", 2, "Second", 3000), out));
+      const std::string title = "Next " + std::to_string(n);
+      started.push_back(device_->UploadTrack(next.c_str(), Track("Ann", "", n, title.c_str(), 3000), out));
     }
     return 0;
   });
@@ -516,14 +526,13 @@ TEST_F(OruDeviceTest, TheNextUploadStartsFromTheDoneMessage) {
   KernelId out;
   const auto begin = std::chrono::steady_clock::now();
   ASSERT_EQ(device_->UploadTrack(HostFile("first.mp3", Pattern(3000, 5)).c_str(), Track("Ann", "", 1, "First", 3000), out), 0);
-  ASSERT_TRUE(WaitUntilDone([&] { return done.size() == 2; })) << done.size() << " started " << (started.empty() ? -1 : started[0]);
+  ASSERT_TRUE(WaitUntilDone([&] { return done.size() == kUploads; })) << done.size() << " done";
   device_->WaitForTransfers();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
-  EXPECT_EQ(started, std::vector<int32_t>{0});
-  ASSERT_EQ(done.size(), 2u);
-  EXPECT_TRUE(player_->FindFile(done[0]).has_value());
-  EXPECT_TRUE(player_->FindFile(done[1]).has_value());
-  EXPECT_EQ(device_->Segment(0).TrackIds.size(), 4u);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, kOruFarTooLate);
+  EXPECT_EQ(started, std::vector<int32_t>(kUploads - 1, 0));
+  ASSERT_EQ(done.size(), kUploads);
+  for (const uint32_t file : done) EXPECT_TRUE(player_->FindFile(file).has_value()) << file;
+  EXPECT_EQ(device_->Segment(0).TrackIds.size(), before + kUploads);
 }
 
 TEST_F(OruDeviceTest, DataFilesGoToSegmentZero) {
@@ -561,7 +570,7 @@ TEST_F(OruDeviceTest, AnUploadWhileOneRunsIsRefusedAndAnUnplugFailsTheRunningOne
   KernelId out;
   player_->PauseWriteAfterBlocks(1);
   ASSERT_EQ(device_->UploadTrack(path.c_str(), Track("Ann", "", 1, "Long", 5 * 16384), out), 0);
-  ASSERT_TRUE(player_->WaitUntilPaused(20s));
+  ASSERT_TRUE(player_->WaitUntilPaused(kOruFarTooLate));
 
   KernelRequest record;
   device_->Request = &record;
@@ -617,7 +626,7 @@ TEST_F(OruDeviceTest, DownloadsCopyThePlayersContentAndACancelledOneLeavesNoFile
   ASSERT_EQ(device_->StartDownload(KernelId(kCard, 7, 0, 0), partial.c_str(), 0), 0);
   {
     std::unique_lock<std::mutex> hold(mutex);
-    ASSERT_TRUE(changed.wait_for(hold, 20s, [&] { return entered; }));
+    ASSERT_TRUE(changed.wait_for(hold, kOruFarTooLate, [&] { return entered; }));
   }
   EXPECT_EQ(device_->IsDownloadBusy(), 1);
   EXPECT_EQ(device_->StartDownload(KernelId(kBeta, 6, 0, 0), (dir_ / "b.mp3").c_str(), 0), kDownloadTryAgain);
@@ -721,7 +730,7 @@ TEST_F(OruDeviceTest, AQuestionForThePlayerWaitsForARunningTransfer) {
   ASSERT_EQ(device_->UploadTrack(HostFile("long.mp3", Pattern(4 * 16384, 2)).c_str(),
                                  Track("Ann", "", 1, "Long", 4 * 16384), out),
             0);
-  ASSERT_TRUE(player_->WaitUntilPaused(20s));
+  ASSERT_TRUE(player_->WaitUntilPaused(kOruFarTooLate));
   std::atomic<bool> answered{false};
   std::string title;
   std::thread asker([&] {

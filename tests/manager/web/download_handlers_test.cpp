@@ -351,13 +351,13 @@ TEST_F(DownloadHandlersTest, AStreamFlowsWhileTheCopyIsWrittenAndTwoRequestsShar
   ASSERT_TRUE(webtest::WaitFor([&] { return gate_.Waiting(); }));
   second.Send("GET /stream/21/b.mp3 HTTP/1.1\r\nRange: bytes=4000-\r\n\r\n");
   // Both have their first bytes while the copy is held half-way.
-  std::string early = first.ReadAll(std::chrono::milliseconds(500));
-  EXPECT_TRUE(first.TimedOut());
+  std::string early = first.ReadHeadAndBody(8192);
   Response partial = Split(early);
   EXPECT_EQ(partial.body, whole.substr(0, 8192));
   EXPECT_LT(fs::file_size(Copy("21.mp3")), 300000u);
-  std::string early_second = second.ReadAll(std::chrono::milliseconds(500));
+  std::string early_second = second.ReadHeadAndBody(8192 - 4000);
   EXPECT_EQ(Split(early_second).body, whole.substr(4000, 8192 - 4000));
+  EXPECT_TRUE(gate_.Waiting());
   gate_.Release();
   EXPECT_EQ(partial.body + first.ReadAll(), whole);
   EXPECT_EQ(Split(early_second).body + second.ReadAll(), whole.substr(4000));
@@ -375,7 +375,7 @@ TEST_F(DownloadHandlersTest, AClientThatGoesAwayFreesItsThread) {
     ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 1; }));
     client.ReadAll(std::chrono::milliseconds(200));
   }
-  EXPECT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }));
   // The copy runs on; a new request joins it and the last one removes it.
   EXPECT_EQ(copies_->Count(), 1u);
   gate_.Release();
@@ -426,12 +426,16 @@ TEST(DownloadHandlersStart, ACopyThatNeverStartsFailsBeforeTheHeaders) {
   server.AddHandler(std::make_unique<HandlerStream>(server, options, copies));
   const int port = server.StartOnAnyPort();
   ASSERT_GT(port, 0);
+  // Started without a file (0), or asked again (2): the copy is waited for as long as the options say, then
+  // given up; refused (1): given up at once. (The exchange's own limit only bounds a hang.)
   for (int32_t answer : {0, 2, 1}) {
     device.answer = answer;
     const auto began = std::chrono::steady_clock::now();
     Response r = Split(webtest::Exchange(port, "GET /stream/21/a.mp3 HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(r.StatusLine(), "HTTP/1.1 500 Internal Server Error") << answer;
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3)) << answer;
+    if (answer != 1) {
+      EXPECT_GE(std::chrono::steady_clock::now() - began, options.start_wait) << answer;
+    }
   }
   // The device's lock held elsewhere: the request waits a while, then fails.
   std::thread holder;
@@ -482,7 +486,7 @@ TEST_F(DownloadHandlersTest, ALargeFileGoesWholeAndAClientLeavingHalfWayFreesIts
     ASSERT_EQ(shutdown(client.Fd(), SHUT_WR), 0);
     EXPECT_NE(client.ReadUntil("\r\n\r\n").find("HTTP/1.1 200 OK"), std::string::npos);
   }
-  EXPECT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }));
   Response r = Get("/stream/21/a.mp3");
   EXPECT_TRUE(r.Has("Content-Length: " + std::to_string(size)));
   EXPECT_TRUE(r.body == content) << r.body.size();

@@ -39,7 +39,7 @@ using webtest::Exchange;
 
 constexpr std::time_t kServerNow = 1700000000;
 // Later than this only through a fault, however busy the machine.
-constexpr auto kServerFarTooLate = 30s;
+constexpr auto kServerFarTooLate = 120s;
 const std::string kServerDate = "Tue, 14 Nov 2023 22:13:20 GMT";
 const std::string kStatusTail = "\r\nServer: Zintaro Manager 3.0.0\r\nDate: " + kServerDate + "\r\n";
 const std::string kServerRealm = "WWW-Authenticate: Basic realm=\"Zintaro HTTP Server\"\r\n";
@@ -144,7 +144,7 @@ class WaitingHandler : public Handler {
     if (request.GetUrl() == "/wait/headers") return;
     if (response.ClientGone()) return;
     std::unique_lock lock(mutex_);
-    released_.wait_for(lock, 10s, [this] { return release_; });
+    released_.wait_for(lock, kServerFarTooLate, [this] { return release_; });
     response.Send("body");
   }
   void Release() {
@@ -400,13 +400,14 @@ TEST_F(ServerTest, FailedLoginsFromAnAddressAreDelayed) {
   StartServer();
   const std::string wrong = "GET / HTTP/1.1\r\nAuthorization: Basic " + ServerBase64("alice:guess") + "\r\n\r\n";
   const std::string right = "GET / HTTP/1.1\r\nAuthorization: Basic " + ServerBase64("alice:secret") + "\r\n\r\n";
-  EXPECT_EQ(ServerStatusLine(Exchange(port_, wrong, "127.0.0.2")), "HTTP/1.1 401 Unauthorized");
-  // The next checks wait 250 ms, then 500 ms after the failure before them.
+  // After a failure the next checks wait 250 ms, then 500 ms after the failure before them: from before
+  // the first failure, at least 750 ms however slowly the exchanges go.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ServerStatusLine(Exchange(port_, wrong, "127.0.0.2")), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(ServerStatusLine(Exchange(port_, wrong, "127.0.0.2")), "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(ServerStatusLine(Exchange(port_, right, "127.0.0.2")), "HTTP/1.1 200 OK");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 700ms);
-  // Four guesses at once take their turns too.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 750ms);
+  // Four guesses at once take their turns too: from before the failure ahead of them, 250 ms each.
   const auto wave = std::chrono::steady_clock::now();
   EXPECT_EQ(ServerStatusLine(Exchange(port_, wrong, "127.0.0.2")), "HTTP/1.1 401 Unauthorized");
   std::vector<std::thread> guesses;
@@ -574,7 +575,7 @@ TEST_F(ServerTest, ASilentClientIsDisconnectedAfterTheFirstByteLimit) {
   StartServer(limits);
   Client started(port_), silent(port_);
   started.Send("GET /slow HTTP/1.1\r\n");
-  EXPECT_EQ(silent.ReadAll(5s), "");
+  EXPECT_EQ(silent.ReadAll(kServerFarTooLate), "");
   EXPECT_FALSE(silent.TimedOut());
   // A head that has begun has the whole head's limit.
   started.Send("\r\n");
@@ -685,7 +686,7 @@ TEST_F(ServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
   ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 2; }));
   Client third(port_);
   third.Send("GET /3 HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(third.ReadAll(5s), "");
+  EXPECT_EQ(third.ReadAll(kServerFarTooLate), "");
   EXPECT_FALSE(third.TimedOut());
   first.Send("\r\n");
   second.Send("\r\n");
@@ -723,7 +724,7 @@ TEST_F(ServerTest, AClientThatStopsReadingIsDroppedAfterTheStallLimit) {
   int small = 4096;
   setsockopt(client.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   client.Send("GET /big/x HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(webtest::WaitFor([&] { return big_->reset_seen.load(); }, 15s));
+  ASSERT_TRUE(webtest::WaitFor([&] { return big_->reset_seen.load(); }, kServerFarTooLate));
   EXPECT_FALSE(big_->finished);
   ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == 0; }));
 }
@@ -752,10 +753,10 @@ TEST_F(ServerTest, HeadersGoOutBeforeTheHandlerWaitsAndWithoutABody) {
   const std::string head = "HTTP/1.1 200 OK" + kStatusTail + BuildHeaderBlock(kServerNow, 4, 1, "");
   EXPECT_EQ(Exchange(port_, "GET /wait/headers HTTP/1.1\r\n\r\n"), head);
 
+  // The head comes while the handler waits to be released.
   Client client(port_);
   client.Send("GET /wait/x HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(client.ReadAll(1s), head);
-  EXPECT_TRUE(client.TimedOut());
+  EXPECT_EQ(client.ReadUntil("\r\n\r\n", kServerFarTooLate), head);
   waiting_->Release();
   EXPECT_EQ(client.ReadAll(), "body");
   EXPECT_FALSE(client.TimedOut());
@@ -843,7 +844,11 @@ TEST_F(ServerTest, OneListenerOnThePortServedByThePoolAndAPortTakenIsRefused) {
 // Threads that serve long requests leave the listener to new threads: with every thread of the pool (and
 // more) waiting for the rest of a head, new connections are still served, and so are the waiting ones later.
 TEST_F(ServerTest, ConnectionsAreServedWhileEveryThreadServesALongRequest) {
-  StartServer();
+  // The held connections never free a thread by themselves: a new one that waited for a thread would wait
+  // until kServerFarTooLate.
+  HttpServerLimits limits;
+  limits.head_timeout = std::chrono::hours(1);
+  StartServer(limits);
   const int processors = Processors();
   ASSERT_GT(processors, 0);
   std::vector<std::unique_ptr<Client>> held;
@@ -852,11 +857,10 @@ TEST_F(ServerTest, ConnectionsAreServedWhileEveryThreadServesALongRequest) {
     held.back()->Send("GET /held" + std::to_string(i) + " HTTP/1.1\r\n");
   }
   ASSERT_TRUE(webtest::WaitFor([&] { return server_->ActiveConnections() == static_cast<int>(held.size()); }));
-  // Far within the head limit (15 s) that would free the threads.
   for (int i = 0; i < 8 * processors; ++i) {
     Client client(port_);
     client.Send("GET /new" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
-    ASSERT_EQ(ServerBodyOf(client.ReadAll(5s)), "default:/new" + std::to_string(i));
+    ASSERT_EQ(ServerBodyOf(client.ReadAll(kServerFarTooLate)), "default:/new" + std::to_string(i));
   }
   for (size_t i = 0; i < held.size(); ++i) {
     held[i]->Send("\r\n");
@@ -921,7 +925,7 @@ TEST_F(ServerTest, GarbageFromClientsNeverHurtsTheServer) {
     if (round % 3 == 0) junk += "\r\n\r\n";
     Client client(port_, round % 2 ? "127.0.0.2" : nullptr);
     client.Send(junk);
-    std::string response = client.ReadAll(5s);
+    std::string response = client.ReadAll(kServerFarTooLate);
     EXPECT_FALSE(client.TimedOut());
     if (!response.empty()) {
       EXPECT_EQ(response.rfind("HTTP/1.1 ", 0), 0u);

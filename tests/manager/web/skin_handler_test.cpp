@@ -20,8 +20,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-// Later than this only through a fault, however busy the machine.
-constexpr auto kSkinFarTooLate = 30s;
+// Later than this only through a fault, however busy the machine: what it bounds takes milliseconds alone.
+constexpr auto kSkinFarTooLate = 120s;
 using webtest::Exchange;
 
 std::string StatusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
@@ -211,14 +211,13 @@ TEST_F(SkinHandlerTest, PagesAreBounded) {
   EXPECT_LE(BodyOf(r).size(), kTemplateMaxPageBytes + tail.size());
 }
 
+// A page waits its 5 s for the device's lock, held elsewhere, then fails; a static file is served meanwhile.
+// (SkinPageTurnsTest.AStaticFileIsServedWhileAPageWaitsForTheLock has the order of the two.)
 TEST_F(SkinHandlerTest, PagesWaitForTheDeviceLockStaticFilesDoNot) {
   device_.Lock().lock();  // another page holding the lock
   const auto start = std::chrono::steady_clock::now();
   auto page = std::async(std::launch::async, [&] { return Get(port_, "/"); });
-  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(BodyOf(Get(port_, "/css/site.css")), "body{color:red}");
-  // Had the file waited for the lock, the page's own wait (begun first) would be over.
-  EXPECT_EQ(page.wait_for(0s), std::future_status::timeout) << "the static file waited for the lock";
   std::string r = page.get();
   const auto waited = std::chrono::steady_clock::now() - start;
   device_.Lock().unlock();
@@ -325,9 +324,25 @@ TEST_F(SkinPageTurnsTest, PagesBeyondTheBoundWaitTheirTurn) {
   EXPECT_EQ(device_.MostAtOnce(), 1);
 }
 
+// A page that has its turn and waits for the device's lock, held elsewhere (for as long as the test takes):
+// a static file of the skin is served meanwhile, without the lock, and the page once the lock is free.
+TEST_F(SkinPageTurnsTest, AStaticFileIsServedWhileAPageWaitsForTheLock) {
+  skins_.WriteSkinFile("Default", "css/site.css", "body{color:red}");
+  StartServer(kSkinFarTooLate);
+  std::unique_lock<DeviceLock> other_holder(device_.Lock());
+  std::future<std::string> page = std::async(std::launch::async, [port = port_] { return Get(port, "/tracks.html"); });
+  ASSERT_TRUE(webtest::WaitFor([&] { return handler_->Maker().Making() == 1; }));
+  EXPECT_EQ(BodyOf(Get(port_, "/css/site.css")), "body{color:red}") << "the static file waited for the lock";
+  EXPECT_EQ(page.wait_for(0s), std::future_status::timeout);
+  other_holder.unlock();
+  const std::string r = page.get();
+  EXPECT_EQ(StatusLine(r), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(BodyOf(r) == FullPage()) << BodyOf(r).substr(0, 200);
+}
+
 // A page that waits for its turn ends when its client goes or the server ends, and is never made.
 TEST_F(SkinPageTurnsTest, AWaitingPageEndsWithItsClientAndWithTheServer) {
-  StartServer(60s);
+  StartServer(kSkinFarTooLate);
   // The first page takes the only turn and waits for the lock, which another holder keeps (given back
   // before the first page is waited for, also when the test stops early).
   std::future<std::string> first;

@@ -221,7 +221,7 @@ TEST_F(GuardOnPlayer, ASendPausedInThePlayerRefusesOtherThreadsAndFinishes) {
   info.codec = "mp3";
   info.length = static_cast<uint32_t>(content.size());
   std::thread sender([&] { sent = device->SendFile(0, Source(content).get(), &info, u"", nullptr, nullptr); });
-  ASSERT_TRUE(player_->WaitUntilPaused(std::chrono::seconds(20)));
+  ASSERT_TRUE(player_->WaitUntilPaused(std::chrono::minutes(2)));
 
   uint32_t count = 0;
   OruSimpleFileInfo other;

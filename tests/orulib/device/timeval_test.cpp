@@ -27,11 +27,16 @@ TEST(TimeValTest, OrderingAndMilliseconds) {
   EXPECT_TRUE((TimeVal{1, 5} <= TimeVal{2, 0}));
   EXPECT_FALSE((TimeVal{2, 1} <= TimeVal{2, 0}));
   EXPECT_EQ((TimeVal{3, 456789}).ToMilliseconds(), 3456);
+  // The system clock's milliseconds, read on both sides.
+  const auto system = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = system();
   const int64_t now = NowMilliseconds();
-  const int64_t system = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-  EXPECT_LT(std::llabs(now - system), 5000);
+  const int64_t after = system();
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
 }
 
 // A clock that moves only when told to, or when something sleeps on it.

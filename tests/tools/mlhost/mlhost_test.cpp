@@ -37,7 +37,7 @@ TEST_F(MlHostTest, ListsTheDeviceAndSendsStreams) {
 
   const fs::path host = program_.parent_path().parent_path() / "tools" / "mlhost" / "mlhost";
   manager_test::ManagerProcess& all = StartProgram(host, {"ml_quorvix", "6006"});
-  ASSERT_EQ(all.Wait(20s), 0) << all.Err();
+  ASSERT_EQ(all.Wait(), 0) << all.Err();
   const std::string table = " 1101:0011 6004:0101 6005:0101 6006:0101 6007:0101 6008:0101 6002:0101 6009:1010\n";
   EXPECT_EQ(all.Out(),
             "plugin\tml_quorvix\n"
@@ -58,7 +58,7 @@ TEST_F(MlHostTest, ListsTheDeviceAndSendsStreams) {
             "skin\tunskin 4242\n");
 
   manager_test::ManagerProcess& locked = StartProgram(host, {"--select", "1", "ml_quorvix", "6005"});
-  ASSERT_EQ(locked.Wait(20s), 0) << locked.Err();
+  ASSERT_EQ(locked.Wait(), 0) << locked.Err();
   EXPECT_NE(locked.Out().find("status\t1 file selected (0.50MB, 00:00:30).\n"), std::string::npos)
       << locked.Out();
   EXPECT_NE(locked.Out().find("play\t0 records\n"), std::string::npos) << locked.Out();
@@ -74,7 +74,7 @@ TEST_F(MlHostTest, ListsTheDeviceAndSendsStreams) {
   const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   setenv("PATH", ((root_ / "bin").string() + ":" + path).c_str(), 1);
   manager_test::ManagerProcess& sorted = StartProgram(host, {"--sort", "2", "ml_quorvix", "6009"});
-  const std::optional<int> code = sorted.Wait(20s);
+  const std::optional<int> code = sorted.Wait();
   setenv("PATH", path.c_str(), 1);
   ASSERT_EQ(code, 0) << sorted.Err();
   EXPECT_NE(sorted.Out().find("column\tName\t288\t2\n"), std::string::npos) << sorted.Out();
@@ -83,7 +83,7 @@ TEST_F(MlHostTest, ListsTheDeviceAndSendsStreams) {
       << manager_test::ReadText(root_ / "opened");
 
   manager_test::ManagerProcess& misnamed = StartProgram(host, {"quorvix"});
-  EXPECT_EQ(misnamed.Wait(20s), 2);
+  EXPECT_EQ(misnamed.Wait(), 2);
 }
 
 }  // namespace

@@ -324,7 +324,8 @@ TEST_F(OruDeviceTool, FirmwareGoesToAMassStoragePlayerWithTheKeyFromTheSettingsA
   const char* bin = std::getenv("FERROW_TEST_BIN");
   const std::string setup = std::string(bin ? bin : ".") + "/tools/setup/ferrow-setup";
   const std::string root = (dir_ / "settings").string();
-  ASSERT_EQ(test_tools::RunTool({setup, "--root", root, "--edition", "pemdok", "install"}).status, 0);
+  const std::string data = (dir_ / "data").string();  // not the user's data folder
+  ASSERT_EQ(test_tools::RunTool({setup, "--root", root, "--edition", "pemdok", "install", "--data-dir", data}).status, 0);
   ASSERT_EQ(test_tools::RunTool({setup, "--root", root, "--edition", "pemdok", "set", "Oru_PackageKey", "--binary",
                                  "00112233445566778899aabbccddeeff"})
                 .status,

@@ -27,7 +27,7 @@ class ContactSyncHostTest : public manager_test::ManagerFixture {
     const char* bin = std::getenv("FERROW_TEST_BIN");
     const fs::path host = fs::path(bin != nullptr ? bin : ".") / "tools" / "ferrow-shell" / "ferrow-shell";
     manager_test::ManagerProcess& run = StartProgram(host, args);
-    const std::optional<int> code = run.Wait(30s);
+    const std::optional<int> code = run.Wait();
     return {code, run.Out() + run.Err()};
   }
   std::string Log() {

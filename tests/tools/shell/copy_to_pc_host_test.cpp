@@ -49,7 +49,7 @@ class CopyToPcHostTest : public manager_test::ManagerFixture {
     WriteText(root_ / "answers", answers);
     args.insert(args.begin(), {"--library", "pemmetcb", "--script", (root_ / "answers").string()});
     manager_test::ManagerProcess& run = StartProgram(host_, args);
-    const std::optional<int> code = run.Wait(60s);
+    const std::optional<int> code = run.Wait();
     last_err_ = run.Err();
     return {code, run.Out()};
   }

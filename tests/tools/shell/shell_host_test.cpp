@@ -63,7 +63,7 @@ class ShellHostTest : public manager_test::ManagerFixture {
   Run Host(std::vector<std::string> args) {
     args.insert(args.begin(), {"--library", "pemmetcb"});
     manager_test::ManagerProcess& run = StartProgram(host_, args);
-    const std::optional<int> code = run.Wait(30s);
+    const std::optional<int> code = run.Wait();
     last_err_ = run.Err();
     return {code, run.Out()};
   }
@@ -71,7 +71,7 @@ class ShellHostTest : public manager_test::ManagerFixture {
   // Runs the host with the arguments as given.
   Run Bare(const std::vector<std::string>& args) {
     manager_test::ManagerProcess& run = StartProgram(host_, args);
-    const std::optional<int> code = run.Wait(30s);
+    const std::optional<int> code = run.Wait();
     last_err_ = run.Err();
     return {code, run.Out()};
   }
@@ -114,7 +114,7 @@ TEST_F(ShellHostTest, ListsTheRootAnArtistAndAPlaylistAsTheirViewsShowThem) {
   // The tray's Open: the class of the library and no command list the root.
   manager_test::ManagerProcess& open =
       StartProgram(host_, {"--class", "{BBA7EB3F-97AB-4EBD-BCA2-C3C8DBED4462}"});
-  EXPECT_EQ(open.Wait(30s), 0);
+  EXPECT_EQ(open.Wait(), 0);
   EXPECT_EQ(open.Out().substr(0, open.Out().find('\n')), "Name\tCount\tUsed Space\tFree Space\tTotal Space");
   EXPECT_EQ(Host({"ls", "/Nowhere"}).first, 1);
   EXPECT_NE(last_err_.find("no folder Nowhere"), std::string::npos) << last_err_;
@@ -211,12 +211,12 @@ TEST_F(ShellHostTest, ADroppedFolderIsSentWithItsAutomaticPlaylist) {
   // The launcher ends after the transfer (the dialog closes itself) and frees the lock.
   const fs::path log = WorkingFolder() / "reports" / "_txlog.txt";
   const auto logged = [&](const std::string& line) { return ReadText(log).find(line) != std::string::npos; };
-  ASSERT_TRUE(WaitUntil([&] { return logged("Playlist 'Live' "); }, 30s)) << ReadText(log);
+  ASSERT_TRUE(WaitUntil([&] { return logged("Playlist 'Live' "); })) << ReadText(log);
   EXPECT_TRUE(logged("Playlist 'Live' created with 2 items.")) << ReadText(log);
   EXPECT_TRUE(logged("Added: Cat - Live - Alpha")) << ReadText(log);
   EXPECT_TRUE(WaitUntil([&] {
     return compat::FileLock::TryAcquire(compat::FileLock::NamedPath(kTransferLockName)).has_value();
-  }, 30s)) << "the launcher holds the transfer lock";
+  })) << "the launcher holds the transfer lock";
   EXPECT_EQ(Host({"ls", "/Playlists/Live"}),
             (Run{0,
                  "#\tName\tType\tSize\tLength\tBitrate\tGenre\tYear\tComment\n"
@@ -227,11 +227,11 @@ TEST_F(ShellHostTest, ADroppedFolderIsSentWithItsAutomaticPlaylist) {
   // The next drop is not refused.
   WriteText(root_ / "music" / "Gamma.mp3", std::string(4000, '\x55'));
   ASSERT_EQ(Host({"drop", "/Audio Tracks", (root_ / "music" / "Gamma.mp3").string()}).first, 0) << last_err_;
-  ASSERT_TRUE(WaitUntil([&] { return logged("Gamma.mp3."); }, 30s)) << ReadText(log);
+  ASSERT_TRUE(WaitUntil([&] { return logged("Gamma.mp3."); })) << ReadText(log);
   EXPECT_TRUE(WaitUntil([&] {
     return logged("complete.") &&
            compat::FileLock::TryAcquire(compat::FileLock::NamedPath(kTransferLockName)).has_value();
-  }, 30s)) << ReadText(log);
+  })) << ReadText(log);
 }
 
 TEST_F(ShellHostTest, OpeningAFolderRowBrowsesIntoIt) {
@@ -320,7 +320,7 @@ TEST_F(ShellHostTest, AnOptionPagesPopupMenuIsShownAndItsChoiceTaken) {
   }))
       << typed.Out() << typed.Err();
   type("6002\ncancel\n");
-  EXPECT_EQ(typed.Wait(30s), 0);
+  EXPECT_EQ(typed.Wait(), 0);
   EXPECT_NE(typed.Out().find("       1: mp3 | Convert to WMA, then Transfer\n"), std::string::npos) << typed.Out();
   close(terminal);
 }
@@ -353,7 +353,7 @@ TEST_F(ShellHostTest, CtrlCAtTheDeleteQuestionAnswersNo) {
   ASSERT_TRUE(WaitUntil([&] { return asked.Out().find(question) != std::string::npos || !asked.Running(); }))
       << asked.Out() << asked.Err();
   asked.Signal(SIGINT);
-  EXPECT_EQ(asked.Wait(30s), 0) << asked.Out() << asked.Err();
+  EXPECT_EQ(asked.Wait(), 0) << asked.Out() << asked.Err();
   EXPECT_NE(asked.Out().find(question + "\nCtrl-C: No\n"), std::string::npos) << asked.Out();
   close(terminal);
   EXPECT_NE(Host({"ls", "/Audio Tracks"}).second.find("Ann - First - 01 - One"), std::string::npos) << last_err_;
@@ -362,10 +362,11 @@ TEST_F(ShellHostTest, CtrlCAtTheDeleteQuestionAnswersNo) {
 TEST_F(ShellHostTest, AScanForAlbumArtWithoutItsManagerIsReportedAndTheSheetStays) {
   // The Vantrel edition as its set-up leaves it, with album art on; no Manager serves it.
   const std::filesystem::path setup = host_.parent_path().parent_path() / "setup" / "ferrow-setup";
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--edition", "vantrel.so", "install"},
+  const std::string data = (root_ / "data").string();  // not the user's data folder
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--edition", "vantrel.so", "install", "--data-dir", data},
                                                {"--edition", "vantrel.so", "set", "JB_EnableAlbumArt", "--dword", "1"}}) {
     manager_test::ManagerProcess& run = StartProgram(setup, args);
-    ASSERT_EQ(run.Wait(30s), 0) << run.Err();
+    ASSERT_EQ(run.Wait(), 0) << run.Err();
   }
   const std::filesystem::path script = root_ / "script";
   WriteText(script, "page 1\nclick 1273\nshow\ntext 1278 folder.png\nok\n");

@@ -161,7 +161,7 @@ class TransferDataHostTest : public manager_test::ManagerFixture {
   // Ends the Manager as a user does.
   void Stop() {
     manager_->Signal(SIGTERM);
-    EXPECT_TRUE(manager_->Wait(30s).has_value());
+    EXPECT_TRUE(manager_->Wait().has_value());
   }
   // Stops the Manager and starts it again on the same players, connected.
   void Restart() {
@@ -177,7 +177,7 @@ class TransferDataHostTest : public manager_test::ManagerFixture {
     WriteText(root_ / "answers", "");
     args.insert(args.begin(), {"--model", model, "--script", (root_ / "answers").string()});
     manager_test::ManagerProcess& run = StartProgram(host_, args);
-    const std::optional<int> code = run.Wait(60s);
+    const std::optional<int> code = run.Wait();
     last_err_ = run.Err();
     return {code, run.Out()};
   }

@@ -126,7 +126,7 @@ TEST(VCard, APipeIsRefusedWithoutWaitingForAWriter) {
   const std::filesystem::path pipe = dir / "contacts.vcf";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   std::future<vcard::ParseResult> read = std::async(std::launch::async, [&] { return vcard::ParseFile(pipe.string()); });
-  const bool ended = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool ended = read.wait_for(std::chrono::minutes(2)) == std::future_status::ready;  // bounds a hang only
   EXPECT_TRUE(ended) << "the read waits for a writer";
   if (!ended) {
     // Lets a read that blocked in open() end, so that the test does.
