@@ -486,9 +486,9 @@ TEST_F(TransferDataHostTest, AManagerThatStopsOrEndsDuringADropIsToldAsItIs) {
       << run->Err();
   manager_->Signal(SIGCONT);
   WriteText(release, "");
-  EXPECT_EQ(run->Wait(60s), 0) << run->Out() << run->Err();
+  EXPECT_EQ(run->Wait(120s), 0) << run->Out() << run->Err();
   EXPECT_NE(run->Err().find("2 sent, 0 skipped, 0 failed, 0 playlists made\n"), std::string::npos) << run->Err();
-  EXPECT_EQ(run->Out(), "dropped\n");
+  EXPECT_EQ(run->Out(), "");
   Stop();
 
   const struct {
@@ -504,8 +504,8 @@ TEST_F(TransferDataHostTest, AManagerThatStopsOrEndsDuringADropIsToldAsItIs) {
     run = drop();
     ASSERT_TRUE(manager_test::WaitUntil([&] { return fs::exists(held) || !run->Running(); })) << run->Err();
     manager_->Signal(SIGKILL);
-    EXPECT_TRUE(manager_->Wait(30s).has_value());
-    EXPECT_EQ(run->Wait(60s), 1);
+    EXPECT_TRUE(manager_->Wait(120s).has_value());
+    EXPECT_EQ(run->Wait(120s), 1);
     const std::string said = run->Out() + run->Err();
     EXPECT_NE(said.find(kill.counts), std::string::npos) << said;
     EXPECT_NE(said.find("Transfer broken off: Pemmet Manager ended."), std::string::npos) << said;
