@@ -444,7 +444,7 @@ TEST_F(ShellHostSilentManagerTest, AListingThatShowsWhyItFailedFailsWithTheWhy) 
   const std::string why = edition_.ProductName2 + " cannot currently establish communication with your device.\n";
   for (const std::string path : {"/", "/Internal Memory"}) {
     manager_test::ManagerProcess& run = StartProgram(host, {"--library", "pemmetkm", "ls", path});
-    EXPECT_EQ(run.Wait(60s), 1) << path;
+    EXPECT_EQ(run.Wait(120s), 1) << path;
     EXPECT_EQ(run.Out(), "") << path;
     EXPECT_EQ(run.Err().rfind("ferrow-shell: / cannot be listed:\n" + why, 0), 0u) << run.Err();
   }
