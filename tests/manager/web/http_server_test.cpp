@@ -573,13 +573,21 @@ TEST_F(ServerTest, ASilentClientIsDisconnectedAfterTheFirstByteLimit) {
   HttpServerLimits limits;
   limits.first_byte_timeout = 200ms;
   StartServer(limits);
-  Client started(port_), silent(port_);
-  started.Send("GET /slow HTTP/1.1\r\n");
-  EXPECT_EQ(silent.ReadAll(kServerFarTooLate), "");
-  EXPECT_FALSE(silent.TimedOut());
-  // A head that has begun has the whole head's limit.
-  started.Send("\r\n");
-  EXPECT_EQ(ServerBodyOf(started.ReadAll()), "default:/slow");
+  for (int attempt = 1;; ++attempt) {
+    const auto connecting = std::chrono::steady_clock::now();
+    Client started(port_), silent(port_);
+    started.Send("GET /slow HTTP/1.1\r\n");
+    // Sent later than this, the first bytes may have come past the limit on a loaded machine: such a
+    // try tells nothing of the started client and is made again.
+    const bool in_time = std::chrono::steady_clock::now() - connecting < 150ms;
+    EXPECT_EQ(silent.ReadAll(kServerFarTooLate), "");
+    EXPECT_FALSE(silent.TimedOut());
+    if (!in_time && attempt < 20) continue;
+    // A head that has begun has the whole head's limit.
+    started.Send("\r\n");
+    EXPECT_EQ(ServerBodyOf(started.ReadAll()), "default:/slow");
+    break;
+  }
 }
 
 // Slow clients that send a partial head and wait, from one address or from many, blocked or not.
