@@ -5,8 +5,10 @@ namespace compat {
 ToolbarControl::ToolbarControl(Hwnd parent, int id) : parent_(parent), id_(id) {
   WindowSystem& windows = TheWindowSystem();
   windows.RegisterClass(kToolbarClass, {});  // false once registered: the class is there either way
-  window_ = windows.CreateWindow(kToolbarClass, parent, [this](Hwnd, std::uint32_t message, std::uint32_t wparam,
-                                                               std::int32_t lparam) { return OnMessage(message, wparam, lparam); });
+  window_ = windows.CreateWindow(kToolbarClass, parent,
+                                 [this](Hwnd, std::uint32_t message, std::uint32_t wparam, std::int32_t lparam) {
+                                   return OnMessage(message, wparam, lparam);
+                                 });
 }
 
 ToolbarControl::~ToolbarControl() {
@@ -16,7 +18,8 @@ ToolbarControl::~ToolbarControl() {
 std::int32_t ToolbarControl::Click(int command) {
   if (command == 0 || model_.Press(command) == 0) return -1;
   const SendResult sent = TheWindowSystem().SendMessage(parent_, kWmCommand, static_cast<std::uint32_t>(command) & 0xFFFF,
-                                                        static_cast<std::int32_t>(window_), WindowSystem::kInfinite);
+                                                        static_cast<std::int32_t>(window_),
+                                                        WindowSystem::kInfinite);
   return sent.Answered() ? sent.value : 0;
 }
 
