@@ -3,9 +3,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "compat/ui/gtk/gtk_internal.h"
+
 namespace shell_window {
 
 namespace {
+
+namespace desktop = compat::desktop;
 
 // The pictures (a player, its screen and wheel) by number, each in the colours of its edition.
 struct Picture {
@@ -18,15 +22,6 @@ constexpr double kWidth = 96;
 constexpr double kHeight = 150;
 constexpr double kMargin = 16;
 constexpr const char* kPrefix = "/#381/#";
-
-void RoundedRectangle(cairo_t* cr, double x, double y, double width, double height, double radius) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + width - radius, y + radius, radius, -M_PI / 2, 0);
-  cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, M_PI / 2);
-  cairo_arc(cr, x + radius, y + height - radius, radius, M_PI / 2, M_PI);
-  cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
 
 }  // namespace
 
@@ -50,11 +45,11 @@ bool DrawViewPicture(cairo_t* cr, int number, double right, double bottom) {
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
   // The body.
-  RoundedRectangle(cr, x, y, kWidth, kHeight, 14);
+  desktop::RoundedRectangle(cr, x, y, kWidth, kHeight, 14);
   cairo_set_source_rgb(cr, picture->red, picture->green, picture->blue);
   cairo_fill(cr);
   // The screen, a lighter shade.
-  RoundedRectangle(cr, x + 14, y + 14, kWidth - 28, 54, 4);
+  desktop::RoundedRectangle(cr, x + 14, y + 14, kWidth - 28, 54, 4);
   cairo_set_source_rgb(cr, (1 + picture->red) / 2, (1 + picture->green) / 2, (1 + picture->blue) / 2);
   cairo_fill(cr);
   // The wheel: a ring of a deeper shade around the body's colour.
