@@ -216,8 +216,10 @@ void WindowHost::About() {
                                          browser_->Frame());
 }
 
-// The rows' menu; for none the folder's own, as its parent shows it (the root's its own).
+// The rows' menu; for none the folder's own, as its parent shows it (the root's its own). None while
+// the Manager cannot serve (the listing of why has no rows of items).
 std::vector<compat::MenuItem> WindowHost::MenuOf(const std::string& path, const std::vector<std::string>& rows) {
+  if (!ManagerProblem().empty()) return {};
   std::string folder = path;
   std::vector<std::string> items = rows;
   const bool by_item = !rows.empty();
