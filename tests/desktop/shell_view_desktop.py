@@ -164,15 +164,21 @@ def run():
         # columns. Data Files store theirs apart.
         click_folder(tree, "Playlists")
         names = [r[0] for r in rows_shown(view, 3)]
-        heights = {}
-        for mode, number in (("Large Icons", 1), ("Small Icons", 2)):
+        for mode, number, large in (("Large Icons", 1, True), ("Small Icons", 2, False)):
             ds.choose(window, "View", mode)
-            pane, items, texts = ds.wait_until(lambda: icons(window), WAIT, "the rows as icons")
+
+            def shown_as_icons():
+                """The icons' texts once they are laid out in the mode's size (a large icon is 48 pixels)."""
+                found = icons(window)
+                if found is None:
+                    return None
+                height = max(extents(i).height for i in found[1])
+                return found[2] if height > 0 and (height >= 48) == large else None
+            texts = ds.wait_until(shown_as_icons, WAIT, "the rows as " + mode.lower(),
+                                  state=lambda: icons(window) and [extents(i).height for i in icons(window)[1]])
             assert sorted(texts) == sorted(names), (texts, names)
-            heights[mode] = max(extents(i).height for i in items)
             ds.wait_until(lambda: stored("Gen_AudioViewMode") == number, WAIT, mode + " stored")
             ds.screenshot(os.path.join(shots, "shell-view-%s.png" % mode.lower().replace(" ", "-")))
-        assert heights["Large Icons"] >= 48 > heights["Small Icons"], heights
         click_folder(tree, "Artists")
         ds.wait_until(lambda: icons(window) and sorted(icons(window)[2]) == ["Ann", "bob"], WAIT,
                       "Artists in small icons", state=lambda: icons(window) and icons(window)[2])
@@ -216,9 +222,7 @@ def run():
         code, said = ds.run_serving([tray, "Dovev", "disconnect"], env)
         assert code == 0, said
         click_folder(tree, "Dovev")
-        view.get_component_iface().grab_focus()
-        ds.wait_until(lambda: ds.has_state(view, Atspi.StateType.FOCUSED), WAIT, "the view focused")
-        ds.key("F5")
+        ds.choose(window, "View", "Refresh")
         line = "Pemmet cannot currently establish communication with your device."
         ds.wait_until(lambda: ds.table(view)[1] and ds.table(view)[1][0][0] == line, WAIT, "the not-connected listing",
                       state=lambda: ds.seen(rows=view))
@@ -240,7 +244,7 @@ def run():
         assert tracks == ds.table(view)[1], (tracks, ds.table(view)[1])
 
         # The Manager stopped: the window names it and how to resume it, with no folder's figures in the
-        # status bar, also when read again (F5); resumed, the folder is back.
+        # status bar, also when read again (View > Refresh); resumed, the folder is back.
         os.kill(manager.pid, signal.SIGSTOP)
         try:
             stopped = "Pemmet Manager (pid %d) does not answer: it is stopped (resume it with fg on its terminal, " \
@@ -249,9 +253,7 @@ def run():
                           state=lambda: ds.seen(rows=view))
             assert figures not in ds.status_texts(window), ds.status_texts(window)
             ds.screenshot(os.path.join(shots, "shell-view-stopped.png"))
-            view.get_component_iface().grab_focus()
-            ds.wait_until(lambda: ds.has_state(view, Atspi.StateType.FOCUSED), WAIT, "the view focused")
-            ds.key("F5")
+            ds.choose(window, "View", "Refresh")
             ds.wait_until(lambda: ds.table(view)[1] and ds.table(view)[1][0][0] == stopped, WAIT, "the stop told again")
             assert figures not in ds.status_texts(window), ds.status_texts(window)
         finally:
