@@ -44,7 +44,7 @@ std::string WrongPlayerText(const std::vector<TrayModel>& models, const std::str
   const std::string text = "The device currently connected is not a " + expected + ".\nIt is a '" + actual + "'.\n";
   for (const TrayModel& model : models) {
     if (!PlayerMatchesModel(actual, model.Key)) continue;
-    return text + "Please use its own systray icon to connect.\nThe '" + actual +
+    return text + "Please use the appropriate systray icon to connect.\nThe '" + actual +
            "' is disconnected now; an open folder window of it connects it again at once.";
   }
   std::string served = "No icon of " + theEdition.ManagerTitle + " (" + theEdition.ManagerExe + ") connects it";

@@ -111,8 +111,9 @@ def run():
         # Connect from the wrong icon: the box with its text (what becomes of the player), answered with OK.
         varaz.click("Connect Oru Varaz")
         box = ds.window("Pemmet Explorer")
-        told = "The device currently connected is not a Oru Varaz.\nIt is a 'Dovev'.\nPlease use its own systray " \
-               "icon to connect.\nThe 'Dovev' is disconnected now; an open folder window of it connects it again at once."
+        told = "The device currently connected is not a Oru Varaz.\nIt is a 'Dovev'.\nPlease use the appropriate " \
+               "systray icon to connect.\nThe 'Dovev' is disconnected now; an open folder window of it connects it " \
+               "again at once."
         ds.texts_when(box, lambda texts: any(told in t for t in texts), "the box's text")
         ds.screenshot(os.path.join(shots, "pemdok-message-box.png"))
         ds.press(ds.find(box, "push button", "OK"))

@@ -98,7 +98,7 @@ TEST_F(TrayProcessTest, IconsAndMenusAsTheToolShowsThem) {
   ASSERT_EQ(Tray({"Varaz", "connect"}), 1);
   const std::string message =
       "The device currently connected is not a Oru Varaz.\nIt is a 'Dovev'.\n"
-      "Please use its own systray icon to connect.\n"
+      "Please use the appropriate systray icon to connect.\n"
       "The 'Dovev' is disconnected now; an open folder window of it connects it again at once.";
   EXPECT_TRUE(WaitUntil([&] { return manager.Err().find(message) != std::string::npos; })) << manager.Err();
   EXPECT_EQ(Request(2030).IntResult, 0);
