@@ -39,9 +39,10 @@ const ListColumn* ListViewModel::Column(int index) const {
   return index >= 0 && index < ColumnCount() ? &columns_[index] : nullptr;
 }
 
-bool ListViewModel::SetColumnWidth(int index, int width) {
+bool ListViewModel::SetColumnWidth(int index, int width, bool fitted) {
   if (index < 0 || index >= ColumnCount()) return false;
   columns_[index].width = std::max(0, width);
+  columns_[index].fitted = fitted;
   return true;
 }
 

@@ -65,6 +65,7 @@ struct ListColumn {
   int width = 100;
   int format = kColumnLeft;
   int order = 0;  // display position
+  bool fitted = false;  // as wide as its widest text (LVSCW_AUTOSIZE), until another width is set
 };
 
 struct ListItem {
@@ -89,7 +90,8 @@ class ListViewModel {
   bool DeleteColumn(int index);
   int ColumnCount() const { return static_cast<int>(columns_.size()); }
   const ListColumn* Column(int index) const;
-  bool SetColumnWidth(int index, int width);
+  // `fitted`: the width is the one of the column's widest text.
+  bool SetColumnWidth(int index, int width, bool fitted = false);
   // The column indexes in display order.
   std::vector<int> ColumnOrder() const;
   bool SetColumnOrder(const std::vector<int>& order);

@@ -78,7 +78,7 @@ int ListViewControl::HitTest(int x, int y) const {
 void ListViewControl::AutoSizeColumn(int column) {
   int widest = 0;
   for (int item = 0; item < model_.ItemCount(); ++item) widest = std::max(widest, Characters(DisplayText(item, column)));
-  model_.SetColumnWidth(column, widest * 7 + 12);
+  model_.SetColumnWidth(column, widest * 7 + 12, true);
 }
 
 std::string ListViewControl::DisplayText(int item, int column) { return model_.ItemText(item, column); }
@@ -216,6 +216,7 @@ std::int32_t ListViewControl::OnMessage(std::uint32_t message, std::uint32_t wpa
       record->text = column->title;
       record->width = column->width;
       record->format = column->format;
+      record->fitted = column->fitted;
       return 1;
     }
     case kLvmGetItemA: {
@@ -224,6 +225,12 @@ std::int32_t ListViewControl::OnMessage(std::uint32_t message, std::uint32_t wpa
       if (record == nullptr || item == nullptr) return 0;
       record->data = item->data;
       return 1;
+    }
+    case kLvmGetBkImageA: {
+      auto* record = static_cast<ListItemText*>(LentNotify(lparam));
+      if (record == nullptr) return 0;
+      record->text = background_;
+      return background_.empty() ? 0 : 1;
     }
     case kLvmGetView:
       return static_cast<std::int32_t>(style_ & kLvsTypeMask);

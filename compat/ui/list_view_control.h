@@ -95,8 +95,9 @@ struct ToolTipText : NotifyHeader {
 //   LVM_GETITEMSTATE wParam row, lParam mask  the row's state bits of the mask
 //   LVM_GETITEMTEXTA wParam row, ListItemText the text of `subItem` (the shown text), its length
 //   LVM_GETITEMA     wParam row, ListItemData the row's data (the owner's item); 0 for no such row
-//   LVM_GETCOLUMNA   wParam column, ListItemText   the column's heading, width and alignment (kColumn...);
-//                                             0 for none
+//   LVM_GETCOLUMNA   wParam column, ListItemText   the column's heading, width and alignment (kColumn...),
+//                                             and whether it is as wide as its widest text; 0 for none
+//   LVM_GETBKIMAGEA  ListItemText             the background picture's address; 0 for none
 //   LVM_GETVIEW                               the style's view type (kLvsIcon, kLvsReport ...)
 //   LVM_GETCOLUMNORDERARRAY  ListColumnOrder  the column indexes in display order
 //   LVM_GETITEMRECT  wParam row, ListItemRect the row's rectangle in the client area after scrolling
@@ -117,6 +118,7 @@ inline constexpr std::uint32_t kLvmGetColumnA = 0x1019;
 inline constexpr std::uint32_t kLvmGetItemState = 0x102C;
 inline constexpr std::uint32_t kLvmGetItemTextA = 0x102D;
 inline constexpr std::uint32_t kLvmGetExtendedListViewStyle = 0x1037;
+inline constexpr std::uint32_t kLvmGetBkImageA = 0x1045;
 inline constexpr std::uint32_t kLvmGetColumnOrderArray = 0x103B;
 inline constexpr std::uint32_t kLvmGetView = 0x108F;
 inline constexpr std::uint32_t kLvmGetRowBackground = 0x10F0;
@@ -132,6 +134,7 @@ struct ListItemText : NotifyHeader {
   std::string text;
   int width = 0;   // LVM_GETCOLUMNA
   int format = 0;  // LVM_GETCOLUMNA
+  bool fitted = false;  // LVM_GETCOLUMNA
 };
 struct ListItemData : NotifyHeader {
   std::intptr_t data = 0;

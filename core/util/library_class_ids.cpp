@@ -104,3 +104,12 @@ bool PlayerMatchesModel(std::string_view name, std::string_view model) {
   if (model == kClassicSeriesModel) return name.find(kClassicDiskModel) == std::string_view::npos;
   return name.find(model) != std::string_view::npos;
 }
+
+std::optional<ModelIcon> IconNamedIn(std::string_view name) {
+  for (const std::string& manager : TrayManagers()) {
+    for (const std::string& model : TrayModelNames(manager)) {
+      if (name.find(model) != std::string_view::npos) return ModelIcon{manager, model};
+    }
+  }
+  return std::nullopt;
+}

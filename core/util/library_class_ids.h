@@ -28,3 +28,10 @@ std::vector<std::string> TrayModelNames(std::string_view manager);
 // MatchesModelName: the name contains the model's word, but the classic S-series model ("SB") is
 // every classic player that is no Zidu.
 bool PlayerMatchesModel(std::string_view name, std::string_view model);
+// The tray icon whose model word a player's model name holds ("Oru Zidu": pempdok's Zidu), of any tray
+// Manager; std::nullopt when no icon names it.
+struct ModelIcon {
+  std::string Manager;
+  std::string Model;
+};
+std::optional<ModelIcon> IconNamedIn(std::string_view name);

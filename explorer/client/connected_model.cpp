@@ -54,15 +54,6 @@ std::optional<std::string> ServedModelLibrary(const std::vector<std::string>& ma
   return std::nullopt;
 }
 
-std::optional<ModelIcon> IconNamedIn(const std::string& name) {
-  for (const std::string& manager : TrayManagers()) {
-    for (const std::string& model : TrayModelNames(manager)) {
-      if (name.find(model) != std::string::npos) return ModelIcon{manager, model};
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<RunningManager> OtherRunningManager(const std::string& program) {
   try {
     for (const std::string& manager : TrayManagers()) {

@@ -32,14 +32,6 @@ struct ServedPlayer {
 };
 ServedPlayer AskServedPlayer(int32_t family, const KernelId& driver, const std::vector<std::string>& models);
 
-// The tray icon whose model word a player's model name holds ("Oru Zidu": pempdok's Zidu), of any tray
-// Manager; std::nullopt when no icon names it.
-struct ModelIcon {
-  std::string Manager;
-  std::string Model;
-};
-std::optional<ModelIcon> IconNamedIn(const std::string& name);
-
 // A tray Manager that runs: its program (the edition name that --edition takes) and its tray models.
 struct RunningManager {
   std::string Program;

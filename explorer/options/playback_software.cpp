@@ -80,14 +80,23 @@ std::optional<std::string> IniValue(const std::string& path, const std::string& 
   return std::nullopt;
 }
 
-// The first entry id of a mimeapps.list choice ("a.desktop;b.desktop;").
-std::optional<std::string> ChoiceIn(const std::string& path) {
-  const std::optional<std::string> value = IniValue(path, "Default Applications", kPlaylistMimeType);
+// The first entry id of a list of entries in `section` of a file, for the type ("a.desktop;b.desktop;").
+std::optional<std::string> ChoiceIn(const std::string& path, const std::string& section = "Default Applications",
+                                    const std::string& type = kPlaylistMimeType) {
+  const std::optional<std::string> value = IniValue(path, section, type);
   if (!value) return std::nullopt;
   for (const std::string& id : SplitList(*value, ';')) {
     if (!TrimText(id).empty()) return std::string(TrimText(id));
   }
   return std::nullopt;
+}
+
+// Whether an entry's MimeType list names an audio type: the entry opens audio.
+bool OpensAudio(const std::string& path) {
+  for (const std::string& type : SplitList(IniValue(path, "Desktop Entry", "MimeType").value_or(""), ';')) {
+    if (TrimText(type).rfind("audio/", 0) == 0) return true;
+  }
+  return false;
 }
 
 bool IsFile(const std::string& path) {
@@ -182,15 +191,26 @@ void XdgPlaybackPrograms::SetUserChoice(const std::optional<std::string>& key) {
   for (const std::string& line : out) file << line << "\n";
 }
 
+// The desktop's default for playlists, else for MP3 audio: the system's choice (mimeapps.list,
+// defaults.list), else its first added association, else the first program its cache of the entries'
+// types (mimeinfo.cache) lists for the type.
 std::optional<std::string> XdgPlaybackPrograms::SystemDefault() {
-  for (const std::string& dir : ConfigDirs()) {
-    if (auto choice = ChoiceIn(dir + "/mimeapps.list")) return choice;
-  }
-  for (const std::string& folder : ApplicationFolders()) {
-    if (auto choice = ChoiceIn(folder + "/mimeapps.list")) return choice;
-  }
-  for (const std::string& folder : ApplicationFolders()) {
-    if (auto choice = ChoiceIn(folder + "/defaults.list")) return choice;
+  for (const char* type : {kPlaylistMimeType, kAudioMimeType}) {
+    for (const std::string& dir : ConfigDirs()) {
+      if (auto choice = ChoiceIn(dir + "/mimeapps.list", "Default Applications", type)) return choice;
+    }
+    for (const std::string& folder : ApplicationFolders()) {
+      if (auto choice = ChoiceIn(folder + "/mimeapps.list", "Default Applications", type)) return choice;
+    }
+    for (const std::string& folder : ApplicationFolders()) {
+      if (auto choice = ChoiceIn(folder + "/defaults.list", "Default Applications", type)) return choice;
+    }
+    for (const std::string& dir : ConfigDirs()) {
+      if (auto choice = ChoiceIn(dir + "/mimeapps.list", "Added Associations", type)) return choice;
+    }
+    for (const std::string& folder : ApplicationFolders()) {
+      if (auto choice = ChoiceIn(folder + "/mimeinfo.cache", "MIME Cache", type); choice && Find(*choice)) return choice;
+    }
   }
   return std::nullopt;
 }
@@ -216,6 +236,7 @@ std::vector<PlaybackProgram> XdgPlaybackPrograms::All() {
     for (const auto& entry : fs::directory_iterator(folder, error)) {
       const std::string key = entry.path().filename().string();
       if (entry.path().extension() != ".desktop" || found.count(key) != 0) continue;
+      if (!OpensAudio(entry.path().string())) continue;
       const std::optional<PlaybackProgram> program = Find(key);
       if (program && !program->Command.empty()) found.emplace(key, *program);
     }

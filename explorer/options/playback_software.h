@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-// The MIME type of .m3u playlists.
+// The MIME types of .m3u playlists and of MP3 audio.
 inline constexpr const char* kPlaylistMimeType = "audio/x-mpegurl";
+inline constexpr const char* kAudioMimeType = "audio/mpeg";
 inline constexpr const char* kPlaybackSoftware = "Playback Software";
 
 // A program the desktop knows: its desktop entry.
@@ -26,10 +27,10 @@ class PlaybackPrograms {
   virtual std::optional<std::string> UserChoice() = 0;
   // Sets the user's choice; std::nullopt removes it.
   virtual void SetUserChoice(const std::optional<std::string>& key) = 0;
-  // The system's default for .m3u files (an entry id), or std::nullopt.
+  // The desktop's default for .m3u files, else for audio (an entry id), or std::nullopt.
   virtual std::optional<std::string> SystemDefault() = 0;
   virtual std::optional<PlaybackProgram> Find(const std::string& key) = 0;
-  // Every entry with a command, ordered by id.
+  // Every entry with a command that opens audio (an audio type among its MIME types), ordered by id.
   virtual std::vector<PlaybackProgram> All() = 0;
   // Registers a program file under "<file name>.desktop" in the user's entries; false (nothing made)
   // when an entry of that id exists already.
@@ -38,7 +39,7 @@ class PlaybackPrograms {
 
 // The desktop's register: entries under $XDG_DATA_HOME and $XDG_DATA_DIRS "applications",
 // choices in mimeapps.list of $XDG_CONFIG_HOME (the user's) and of $XDG_CONFIG_DIRS and the data
-// folders (the system's; defaults.list too).
+// folders (the system's; defaults.list and the entries' mimeinfo.cache too).
 class XdgPlaybackPrograms : public PlaybackPrograms {
  public:
   std::optional<std::string> UserChoice() override;

@@ -10,6 +10,7 @@
 #include "core/device/request_channel.h"
 #include "core/util/edition.h"
 #include "core/util/explorer_refresh.h"
+#include "core/util/library_class_ids.h"
 #include "core/util/message_box.h"
 #include "core/util/settings.h"
 #include "core/util/shell_open.h"
@@ -35,6 +36,26 @@ std::string ShellHostPath(const std::string& name) {
   // Never a bare name: that would run a file of the current folder.
   const std::string found = compat::FindOnPath(name);
   return found.empty() ? folder + name : found;
+}
+
+// The box of a Connect on an icon whose model the connected player is not: the player, the icon that
+// connects it, and what becomes of it now that it is closed.
+std::string WrongPlayerText(const std::vector<TrayModel>& models, const std::string& expected, const std::string& actual) {
+  const std::string text = "The device currently connected is not a " + expected + ".\nIt is a '" + actual + "'.\n";
+  for (const TrayModel& model : models) {
+    if (!PlayerMatchesModel(actual, model.Key)) continue;
+    return text + "Please use the appropriate systray icon to connect.\nThe '" + actual +
+           "' is disconnected now; an open folder window of it connects it again at once.";
+  }
+  std::string served = "No icon of " + theEdition.ManagerTitle + " (" + theEdition.ManagerExe + ") connects it";
+  const std::optional<ModelIcon> icon = IconNamedIn(actual);
+  if (icon && icon->Manager != theEdition.ManagerExe) {
+    served += "; " + icon->Manager + " serves it: start " + icon->Manager + " and connect it from its " + icon->Model +
+              " icon.";
+  } else {
+    served += ", nor does another Manager's.";
+  }
+  return text + served + "\nThe '" + actual + "' is disconnected now.";
 }
 
 }  // namespace
@@ -222,10 +243,7 @@ void QuorvixManagerWnd::Connect(const TrayModel& model) {
   });
   if (done && verified == 0) {
     // Told without holding the device; the wrong player is closed afterwards.
-    ShowMessage("The device currently connected is not a " + std::string(expected.str()) + ".\nIt is a '" +
-                    std::string(actual.str()) + "'.\nPlease use the appropriate systray icon to connect.\nThe '" +
-                    std::string(actual.str()) + "' is disconnected until then.",
-                compat::kMbIconInformation);
+    ShowMessage(WrongPlayerText(profile_.Models, expected.str(), actual.str()), compat::kMbIconInformation);
     WithDevice([](KernelDevice& device) { device.CloseDevice(); });
   }
   service_->DeviceReopened();

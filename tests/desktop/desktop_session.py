@@ -698,3 +698,97 @@ class Scenario:
 
 def scenario(build, prefix):
     return Scenario(build, prefix)
+
+
+# ---- The folder window's bars, columns and pixels
+
+
+def status_texts(window):
+    """The texts of the folder window's status bar."""
+    return label_texts(find(window, "filler", "Status"))
+
+
+def menu_bar_popup(window, top, timeout=60.0):
+    """The popup of the menu bar named `top` (the bar is a child of the window's outer box)."""
+    def popup():
+        try:
+            for box in descendants(window):
+                if box.get_role_name() == "menu bar":
+                    return next((n for n in descendants(box) if n.get_role_name() == "menu" and n.get_name() == top),
+                                None)
+        except GLib.Error:
+            return None
+        return None
+    return wait_until(popup, timeout, "the menu " + top)
+
+
+def menu_bar_names(window, top):
+    return [n.get_name() for n in descendants(menu_bar_popup(window, top)) if n.get_role_name() != "separator"]
+
+
+def choose(window, top, name, timeout=60.0):
+    """Clicks an item of the menu bar (found again when the window made the bar anew meanwhile)."""
+    def item():
+        try:
+            return next((n for n in descendants(menu_bar_popup(window, top))
+                         if n.get_role_name() in ("menu item", "check menu item", "radio menu item") and
+                         n.get_name() == name), None)
+        except GLib.Error:
+            return None
+    def clicked():
+        node = item()
+        if node is None:
+            return False
+        try:
+            act(node, "click")
+            return True
+        except (GLib.Error, AssertionError):  # the item went with the bar made anew: find it again
+            return False
+    wait_until(clicked, timeout, "the menu item " + name + " clicked")
+
+
+def menu_item_state(window, top, name, state):
+    """Whether the menu bar's item has the state; None while it is not found (the bar is made anew when
+    an item becomes a check item or no longer is one, as Status Bar does)."""
+    try:
+        node = next((n for n in descendants(menu_bar_popup(window, top)) if n.get_name() == name), None)
+        return None if node is None else has_state(node, state)
+    except GLib.Error:
+        return None
+
+
+def heading_room(view):
+    """Each shown heading's width on the screen against the width its text needs in the font."""
+    import gi
+    gi.require_version("Gtk", "3.0")
+    from gi.repository import Gtk
+    t = view.get_table_iface()
+    room = []
+    for c in range(t.get_n_columns()):
+        header = t.get_column_header(c)
+        width = header.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
+        label = Gtk.Label(label=header.get_name())
+        label.show()  # a hidden widget needs no width
+        room.append((header.get_name(), width, label.get_preferred_width()[1]))
+    return room
+
+
+def pixel(x, y):
+    """The colour of a point of the screen as (red, green, blue)."""
+    shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, 1, 1)
+    return tuple(shot.get_pixels()[:3])
+
+
+def resize(title, width, height):
+    """Resizes the toplevel window of that title as a window manager would (there is none)."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=60).stdout
+    ids = [line.split()[0] for line in tree.splitlines() if ('"%s"' % title) in line and "1x1+" not in line]
+    assert ids, "no window " + title
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    x11.XResizeWindow(display, int(ids[0], 16), width, height)
+    x11.XCloseDisplay(display)  # flushes the request

@@ -108,11 +108,13 @@ def run():
                          ("About Pemmet Manager...", True), ("Exit Pemmet Manager", True)], shown
         assert [kind for _, _, _, _, kind in menu].count("separator") == 3
 
-        # Connect from the wrong icon: the box with its text, answered with OK.
+        # Connect from the wrong icon: the box with its text (what becomes of the player), answered with OK.
         varaz.click("Connect Oru Varaz")
         box = ds.window("Pemmet Explorer")
-        ds.texts_when(box, lambda texts: any("The device currently connected is not a Oru Varaz." in t for t in texts),
-                      "the box's text")
+        told = "The device currently connected is not a Oru Varaz.\nIt is a 'Dovev'.\nPlease use the appropriate " \
+               "systray icon to connect.\nThe 'Dovev' is disconnected now; an open folder window of it connects it " \
+               "again at once."
+        ds.texts_when(box, lambda texts: any(told in t for t in texts), "the box's text")
         ds.screenshot(os.path.join(shots, "pemdok-message-box.png"))
         ds.press(ds.find(box, "push button", "OK"))
         ds.wait_until(lambda: not any(w.get_name() == "Pemmet Explorer" for w in ds.frames()), what="box closed")

@@ -5,8 +5,8 @@ the row's item whatever its first column shows; the status bar after a folder sw
 items (Select All, the view modes, Status Bar, View > Properties, About, Folder Options, Close); the
 columns readable, within the view's width (a playlist's nine too), the names' icons shown in the
 name column, the spreadsheet look (grid lines, the row colour on the even rows), the columns following
-the window's width, and ("oru") the folder kept over a Disconnect and Connect. Each step waits on what
-the window or the player shows.
+the window's width (every resize fitting them to the list), and ("oru") the folder kept over a
+Disconnect and Connect. Each step waits on what the window or the player shows.
 
    shell_folders_desktop.py BUILD_FOLDER oru|database"""
 
@@ -68,63 +68,10 @@ def expandable(node):
     return ds.has_state(node, Atspi.StateType.EXPANDABLE)
 
 
-def status_texts(window):
-    return ds.label_texts(ds.find(window, "filler", "Status"))
-
-
 def popup_items(app, title):
     """The menu items of the popup on the screen (a window of the program other than the main one)."""
     return [n for w in ds.frames() if w.get_parent() == app and w.get_name() != title
             for n in ds.descendants(w) if n.get_role_name() == "menu item"]
-
-
-def menu_bar_popup(window, top):
-    """The popup of the menu bar named `top` (the bar is a child of the window's outer box)."""
-    def popup():
-        try:
-            for box in ds.descendants(window):
-                if box.get_role_name() == "menu bar":
-                    return next((n for n in ds.descendants(box) if n.get_role_name() == "menu" and n.get_name() == top),
-                                None)
-        except ds.GLib.Error:
-            return None
-        return None
-    return ds.wait_until(popup, WAIT, "the menu " + top)
-
-
-def menu_bar_names(window, top):
-    return [n.get_name() for n in ds.descendants(menu_bar_popup(window, top)) if n.get_role_name() != "separator"]
-
-
-def choose(window, top, name):
-    """Clicks an item of the menu bar (found again when the window made the bar anew meanwhile)."""
-    def item():
-        try:
-            return next((n for n in ds.descendants(menu_bar_popup(window, top))
-                         if n.get_role_name() in ("menu item", "check menu item", "radio menu item") and
-                         n.get_name() == name), None)
-        except ds.GLib.Error:
-            return None
-    def clicked():
-        node = item()
-        if node is None:
-            return False
-        try:
-            ds.act(node, "click")
-            return True
-        except (ds.GLib.Error, AssertionError):  # the item went with the bar made anew: find it again
-            return False
-    ds.wait_until(clicked, WAIT, "the menu item " + name + " clicked")
-
-
-def menu_item_state(window, top, name, state):
-    """Whether the menu bar's item has the state; None while it is not found (the bar is made anew when
-    an item becomes a check item or no longer is one, as Status Bar does)."""
-    try:
-        node = next((n for n in ds.descendants(menu_bar_popup(window, top)) if n.get_name() == name), None)
-        return None if node is None else ds.has_state(node, state)
-    except ds.GLib.Error:
-        return None
 
 
 def answer_box(texts, button):
@@ -150,28 +97,6 @@ def selected_rows(view):
     return sorted(view.get_table_iface().get_selected_rows())
 
 
-def heading_room(view):
-    """Each shown heading's width on the screen against the width its text needs in the font."""
-    import gi
-    gi.require_version("Gtk", "3.0")
-    from gi.repository import Gtk
-    t = view.get_table_iface()
-    room = []
-    for c in range(t.get_n_columns()):
-        header = t.get_column_header(c)
-        width = header.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
-        label = Gtk.Label(label=header.get_name())
-        label.show()  # a hidden widget needs no width
-        room.append((header.get_name(), width, label.get_preferred_width()[1]))
-    return room
-
-
-def pixel(x, y):
-    """The colour of a point of the screen as (red, green, blue)."""
-    shot = ds.Gdk.pixbuf_get_from_window(ds.Gdk.get_default_root_window(), x, y, 1, 1)
-    return tuple(shot.get_pixels()[:3])
-
-
 def spreadsheet_look(view, first, second, column):
     """What the screen shows of two rows next to each other near the end of their cells in `column`: the
     first's colour, the second's, and the darkest point of the second across the cell's right edge (the
@@ -185,24 +110,8 @@ def spreadsheet_look(view, first, second, column):
             box.x + box.width + 4 <= root.get_width() and box.y + box.height <= root.get_height(), "cell not placed"
     x = top.x + top.width - 6
     y = below.y + below.height // 2
-    edge = [pixel(at, y) for at in range(below.x + below.width - 3, below.x + below.width + 4)]
-    return pixel(x, top.y + top.height // 2), pixel(x, y), min(edge, key=sum)
-
-
-def resize(title, width, height):
-    """Resizes the toplevel window of that title as a window manager would (there is none)."""
-    import ctypes
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True, timeout=WAIT).stdout
-    ids = [line.split()[0] for line in tree.splitlines() if ('"%s"' % title) in line and "1x1+" not in line]
-    assert ids, "no window " + title
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(None)
-    x11.XResizeWindow(display, int(ids[0], 16), width, height)
-    x11.XCloseDisplay(display)  # flushes the request
+    edge = [ds.pixel(at, y) for at in range(below.x + below.width - 3, below.x + below.width + 4)]
+    return ds.pixel(x, top.y + top.height // 2), ds.pixel(x, y), min(edge, key=sum)
 
 
 def run():
@@ -219,7 +128,7 @@ def run():
         app = window.get_parent()
         view = ds.wait_until(lambda: ds.found(window, "table", "Items"), WAIT, "the view")
         root_rows = ds.wait_until(lambda: ds.table(view)[1], WAIT, "the root's rows")
-        root_status = ds.wait_until(lambda: status_texts(window), WAIT, "the root's status")
+        root_status = ds.wait_until(lambda: ds.status_texts(window), WAIT, "the root's status")
 
         # The tree opens at the player with its folders; it holds folders only, and only a folder with
         # subfolders has an expander.
@@ -260,7 +169,7 @@ def run():
         ds.wait_until(spreadsheet_drawn, WAIT, "the rows tinted and the grid lines drawn",
                       state=lambda: spreadsheet_look(view, rows[0][name_at], rows[1][name_at], name_at))
         # Every heading shows its whole text, and the columns fit the view: none is cut off at its edge.
-        room = heading_room(view)
+        room = ds.heading_room(view)
         for heading, width, needed in room:
             assert width >= needed, (heading, width, needed)
         shown = view.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
@@ -272,13 +181,29 @@ def run():
         wide = [w for _, w, _ in room]
 
         def widths():
-            return [w for _, w, _ in heading_room(view)]
+            return [w for _, w, _ in ds.heading_room(view)]
 
-        resize(SEGMENT, frame.width * 2 // 3, frame.height)
-        ds.wait_until(lambda: sum(widths()) < sum(wide), WAIT, "the columns narrowed", state=lambda: (heading_room(view), wide))
-        resize(SEGMENT, frame.width, frame.height)
+        def within(width):
+            """The list as wide as a window of `width` gives it, its columns within it, none cut."""
+            if ds.window(SEGMENT, WAIT).get_component_iface().get_extents(Atspi.CoordType.SCREEN).width != width:
+                return False
+            room = ds.heading_room(view)
+            shown = view.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
+            return sum(w for _, w, _ in room) <= shown and all(w >= needed for _, w, needed in room)
+
+        ds.resize(SEGMENT, frame.width * 2 // 3, frame.height)
+        ds.wait_until(lambda: sum(widths()) < sum(wide), WAIT, "the columns narrowed", state=lambda: (ds.heading_room(view), wide))
+        ds.resize(SEGMENT, frame.width, frame.height)
         ds.wait_until(lambda: all(now >= before for now, before in zip(widths(), wide)), WAIT,
-                      "the columns as wide again", state=lambda: (heading_room(view), wide))
+                      "the columns as wide again", state=lambda: (ds.heading_room(view), wide))
+        # Every resize fits the columns to the list as the first view did: wider than at first, and wider
+        # again after narrower, no column passes the list's edge.
+        for width in (frame.width + 270, frame.width * 2 // 3, frame.width + 270, frame.width):
+            ds.resize(SEGMENT, width, frame.height)
+            if width > frame.width * 2 // 3:
+                ds.wait_until(lambda: within(width), WAIT, "the columns within a list of a %d wide window" % width,
+                              state=lambda: (ds.heading_room(view), view.get_component_iface().get_extents(
+                                  Atspi.CoordType.SCREEN).width))
 
         if player == "oru":
             # Disconnect takes the window to the player's root, which says why; Connect brings it back to
@@ -297,12 +222,12 @@ def run():
 
         # View > Properties is grey while no row is selected; with one selected it opens the tag editor.
         sensitive = Atspi.StateType.SENSITIVE
-        ds.wait_until(lambda: menu_item_state(window, "View", "Properties", sensitive) is False, WAIT,
+        ds.wait_until(lambda: ds.menu_item_state(window, "View", "Properties", sensitive) is False, WAIT,
                       "View > Properties grey")
         ds.Atspi.generate_mouse_event(*ds.center(ds.cell(view, rows[0][name_at], name_at)), "b1c")
-        ds.wait_until(lambda: menu_item_state(window, "View", "Properties", sensitive), WAIT,
+        ds.wait_until(lambda: ds.menu_item_state(window, "View", "Properties", sensitive), WAIT,
                       "View > Properties enabled with the row selected")
-        choose(window, "View", "Properties")
+        ds.choose(window, "View", "Properties")
         editor = ds.window("Edit Track Information", WAIT)
         ds.press(ds.find(editor, "push button", "Cancel"))
         ds.wait_until(lambda: not ds.titled("Edit Track Information"), WAIT, "the editor closed")
@@ -334,49 +259,50 @@ def run():
         gone_answering(view, victim, name_at, "/" + segment_path)
 
         # Back at the root the status bar shows the root's texts only.
-        ds.wait_until(lambda: status_texts(window) != root_status, WAIT, "the folder's status")
+        ds.wait_until(lambda: ds.status_texts(window) != root_status, WAIT, "the folder's status")
         for parent in segment_path.split("/")[-2::-1] + ["Dovev"]:
             view.get_component_iface().grab_focus()
             ds.key("BackSpace")
             ds.window(parent, WAIT)
         ds.wait_until(lambda: ds.table(view)[1] and ds.table(view)[1][0][0] == root_rows[0][0], WAIT, "the root again")
-        ds.wait_until(lambda: status_texts(window) == root_status, WAIT, "the root's own status")
+        ds.wait_until(lambda: ds.status_texts(window) == root_status, WAIT, "the root's own status")
 
         # Edit > Select All selects the list's rows.
         count = len(ds.table(view)[1])
-        choose(window, "Edit", "Select All")
+        ds.choose(window, "Edit", "Select All")
         ds.wait_until(lambda: selected_rows(view) == list(range(count)), WAIT, "every row selected")
 
-        # The view's modes the list shows: List shows the names, Details the columns again; the icon modes
-        # the window cannot show are not offered, nor is Undo.
-        assert not {"Large Icons", "Small Icons"} & set(menu_bar_names(window, "View")), menu_bar_names(window, "View")
-        assert "Undo" not in menu_bar_names(window, "Edit"), menu_bar_names(window, "Edit")
-        choose(window, "View", "List")
+        # The view's four modes are offered (the icon modes: shell_view_desktop.py), Undo, which the window
+        # cannot do, is not. List shows the names, Details the columns again.
+        modes = ["Large Icons", "Small Icons", "List", "Details"]
+        assert [n for n in ds.menu_bar_names(window, "View") if n in modes] == modes, ds.menu_bar_names(window, "View")
+        assert "Undo" not in ds.menu_bar_names(window, "Edit"), ds.menu_bar_names(window, "Edit")
+        ds.choose(window, "View", "List")
         ds.wait_until(lambda: len(ds.table(view)[0]) == 1, WAIT, "the names only")
-        choose(window, "View", "Details")
+        ds.choose(window, "View", "Details")
         ds.wait_until(lambda: len(ds.table(view)[0]) > 1, WAIT, "the columns again")
 
         # View > Status Bar hides and shows the bar.
         bar = ds.find(window, "filler", "Status")
-        choose(window, "View", "Status Bar")
+        ds.choose(window, "View", "Status Bar")
         ds.wait_until(lambda: not ds.has_state(bar, Atspi.StateType.SHOWING), WAIT, "the status bar hidden")
         # A click on the bar that is being replaced would be lost: the item of the new one shows no check.
-        ds.wait_until(lambda: menu_item_state(window, "View", "Status Bar", Atspi.StateType.CHECKED) is False, WAIT,
+        ds.wait_until(lambda: ds.menu_item_state(window, "View", "Status Bar", Atspi.StateType.CHECKED) is False, WAIT,
                       "the menu's Status Bar unchecked")
-        choose(window, "View", "Status Bar")
+        ds.choose(window, "View", "Status Bar")
         ds.wait_until(lambda: ds.has_state(bar, Atspi.StateType.SHOWING), WAIT, "the status bar shown")
 
         # Help > About: the extension's title and version; Tools > Folder Options: its option sheet.
-        choose(window, "Help", "About")
+        ds.choose(window, "Help", "About")
         box = ds.alert(WAIT)
         ds.texts_when(box, lambda shown: any(t.startswith("Pemmet Explorer ") for t in shown), "About's text")
         ds.press(ds.find(box, "push button", "OK"))
-        choose(window, "Tools", "Folder Options...")
+        ds.choose(window, "Tools", "Folder Options...")
         sheet = ds.window("Pemmet Explorer Options", WAIT)
         ds.press(ds.find(sheet, "push button", "Cancel"))
 
         # File > Close ends the program.
-        choose(window, "File", "Close")
+        ds.choose(window, "File", "Close")
         assert host.wait(WAIT) == 0, host.returncode
 
 

@@ -8,8 +8,10 @@ and an emulated Oru Dovev.
   (late_tray_bus.c preloaded into the Manager): the icon is made again and registers.
   "nohost": no watcher. The Manager says so once on its console and in a notice (under its title as
   the application name), prints its tray lines as on a console, and the tray tool connects the player.
+  "zidu": the player is an Oru Zidu, which no icon of this Manager connects: Connect on the Dovev's icon
+  shows a box that names the Manager whose icon connects it, as the tray tool does.
 
-   tray_desktop.py BUILD_FOLDER tray|latebus|nohost"""
+   tray_desktop.py BUILD_FOLDER tray|latebus|nohost|zidu"""
 
 import os
 import struct
@@ -26,6 +28,7 @@ WAIT = 60
 MODELS = ["Dovev", "Zezuv", "Dazazi", "Zuri", "Varaz"]  # the Manager's order
 IDLE = {"Dovev": 202, "Zezuv": 200, "Dazazi": 198, "Zuri": 196, "Varaz": 194}
 PLAYER = {"players": [{"path": "emu:1", "name": "Oru Dovev", "files": []}]}
+ZIDU = {"players": [{"path": "emu:1", "product_id": "0x5202", "name": "Oru Zidu", "files": []}]}
 
 
 def png_size(path):
@@ -53,11 +56,23 @@ def run():
         manager_env = dict(env)
         if mode == "latebus":
             manager_env["LD_PRELOAD"] = os.path.join(build, "tests", "desktop", "liblate_tray_bus.so")
-        scene.start_manager(PLAYER, "FERROW_ORU_EMULATOR", arguments=(), env=manager_env)
+        scene.start_manager(ZIDU if mode == "zidu" else PLAYER, "FERROW_ORU_EMULATOR", arguments=(), env=manager_env)
         if mode == "latebus":
             ds.wait_until(lambda: "is made again" in console(), WAIT, "the watcher seen first")
             assert "-CRITICAL" not in console(), console()
-        if mode != "nohost":
+        if mode == "zidu":
+            ds.wait_until(lambda: len(watcher.items) == len(MODELS), WAIT, "the five icons")
+            dovev = next(ds.Item(bus, name, path) for name, path in watcher.items
+                         if str(ds.Item(bus, name, path).prop("Title")).endswith("Oru Dovev"))
+            dovev.click("Connect Oru Dovev")
+            box = ds.window("Pemmet Explorer", WAIT)
+            told = "It is a 'Oru Zidu'.\nNo icon of Pemmet Manager (pemdok) connects it; pempdok serves it: start " \
+                   "pempdok and connect it from its Zidu icon.\nThe 'Oru Zidu' is disconnected now."
+            ds.texts_when(box, lambda texts: any(told in t for t in texts), "the box naming the Manager that serves it")
+            ds.screenshot(os.path.join(scene.shots, "tray-zidu-box.png"))
+            ds.press(ds.find(box, "push button", "OK"))
+            ds.wait_until(lambda: not ds.titled("Pemmet Explorer"), WAIT, "the box closed")
+        elif mode != "nohost":
             ds.wait_until(lambda: len(watcher.items) == len(MODELS), WAIT, "the five icons")
             items = [ds.Item(bus, name, path) for name, path in watcher.items]
             titles = [str(i.prop("Title")) for i in items]

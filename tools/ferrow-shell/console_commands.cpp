@@ -132,22 +132,31 @@ void ConsoleCommands::RestoreSearch(const std::string& path) {
   ui_.SetQuiet(false);
 }
 
-// Presses the toolbar button of the view of `path` named by its command number, its tooltip or the
-// tooltip's last word.
+// Presses the button of the view of `path` named by its command number, its tooltip or the tooltip's
+// last word: of the toolbar, else of the view's own toolbar above its list (by its text).
 int ConsoleCommands::Button(const std::string& path, const std::string& name) {
   if (shell_.Show(path) == compat::kNoWindow) return 1;
+  const auto named = [&name](int command, const std::string& tip) {
+    return std::to_string(command) == name || tip == name ||
+           (tip.size() > name.size() && tip.compare(tip.size() - name.size(), name.size(), name) == 0 &&
+            tip[tip.size() - name.size() - 1] == ' ');
+  };
   for (const compat::ToolbarButton& button : browser_->Buttons().Buttons()) {
     if (button.style == compat::kButtonStyleSeparator) continue;
-    const std::string tip = browser_->ToolTip(button.command);
-    const bool named = std::to_string(button.command) == name || tip == name ||
-                       (tip.size() > name.size() && tip.compare(tip.size() - name.size(), name.size(), name) == 0 &&
-                        tip[tip.size() - name.size() - 1] == ' ');
-    if (!named) continue;
+    if (!named(button.command, browser_->ToolTip(button.command))) continue;
     const std::int32_t answer = browser_->PressButton(button.command);
     Pump();
     return answer < 0 ? 1 : 0;
   }
-  std::cerr << "ferrow-shell: no button " << name << " in the view of " << path << "\n";
+  const compat::Hwnd view = browser_->ViewWindow();
+  std::string offered;
+  for (const compat::ToolbarButton& button : InnerButtons(view)) {
+    if (button.style == compat::kButtonStyleSeparator) continue;
+    if (named(button.command, button.tooltip)) return PressInnerButton(view, button.command) ? 0 : 1;
+    offered += (offered.empty() ? "" : ", ") + button.tooltip;
+  }
+  std::cerr << "ferrow-shell: no button " << name << " in the view of " << path
+            << (offered.empty() ? "" : " (above its list: " + offered + ")") << "\n";
   return 1;
 }
 

@@ -13,6 +13,7 @@
 #include "compat/shell/strret.h"
 #include "compat/ui/list_view_control.h"
 #include "compat/ui/notify.h"
+#include "compat/ui/toolbar_control.h"
 #include "core/util/edition.h"
 #include "core/util/library_class_ids.h"
 #include "core/util/utf8.h"
@@ -160,6 +161,29 @@ std::vector<std::vector<std::string>> Table(compat::Hwnd list) {
 void Pump() {
   while (compat::TheWindowSystem().PumpMessages() > 0) {
   }
+}
+
+std::vector<compat::ToolbarButton> InnerButtons(compat::Hwnd view) {
+  std::vector<compat::ToolbarButton> buttons;
+  for (const compat::Hwnd bar : compat::TheWindowSystem().EnumChildWindows(view, compat::kToolbarClass)) {
+    const int count = Send(bar, compat::kTbButtonCount, 0, 0);
+    for (int i = 0; i < count; ++i) {
+      compat::ToolbarButtonRecord record;
+      if (compat::SendWithRecord(bar, compat::kTbGetButton, static_cast<std::uint32_t>(i), record) != 0)
+        buttons.push_back(record.button);
+    }
+  }
+  return buttons;
+}
+
+bool PressInnerButton(compat::Hwnd view, int command) {
+  for (const compat::Hwnd bar : compat::TheWindowSystem().EnumChildWindows(view, compat::kToolbarClass)) {
+    const compat::SendResult pressed = compat::TheWindowSystem().SendMessage(
+        bar, compat::kTbClickCommand, static_cast<std::uint32_t>(command), 0, compat::WindowSystem::kInfinite);
+    Pump();
+    if (pressed.Answered() && pressed.value >= 0) return true;
+  }
+  return false;
 }
 
 bool ShellLibrary::Load(const std::string& path) {

@@ -50,6 +50,10 @@ std::vector<std::vector<std::string>> Table(compat::Hwnd list);
 void EachTableLine(compat::Hwnd list, const std::function<void(const std::vector<std::string>& line)>& each);
 // Serves the thread's windows until no message is left.
 void Pump();
+// The buttons of the toolbar above the list of the view window `view` (none without one).
+std::vector<compat::ToolbarButton> InnerButtons(compat::Hwnd view);
+// Presses the button of `command` of that toolbar as a click does; false when it has none to press.
+bool PressInnerButton(compat::Hwnd view, int command);
 
 class ShellLibrary {
  public:

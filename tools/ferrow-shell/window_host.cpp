@@ -16,6 +16,7 @@
 #include "compat/ui/ui_services.h"
 #include "core/util/edition.h"
 #include "core/util/explorer_refresh.h"
+#include "core/util/manager_answer.h"
 #include "core/util/utf8.h"
 #include "core/util/version.h"
 #include "tools/ferrow-shell/computer_folder.h"
@@ -32,6 +33,9 @@ constexpr const char* kComputerFolderClass = "FerrowShellComputerFolder";
 constexpr int kNameDialog = 526;
 constexpr int kNameEdit = 1008;
 constexpr const char* kRenameCommand = "Rename...";
+// The timer that looks at the Manager while the window is watched, and its period.
+constexpr std::uint32_t kManagerTimer = 1;
+constexpr std::uint32_t kManagerCheckMs = 500;
 
 // The extension's change notices (folders made, removed, updated) as the window's.
 class FolderNotices : public compat::ChangeNotifySink {
@@ -49,9 +53,38 @@ WindowHost::~WindowHost() {
   if (browser_) Watch(nullptr);
 }
 
+std::string WindowHost::ManagerProblem() {
+  compat::WindowSystem& windows = compat::TheWindowSystem();
+  if (manager_ == compat::kNoWindow || !windows.IsWindow(manager_)) {
+    manager_ = windows.FindWindow(theEdition.WindowClassName);
+    manager_pid_ = manager_ != compat::kNoWindow ? windows.WindowProcess(manager_) : 0;
+  }
+  if (manager_ == compat::kNoWindow)
+    return theEdition.ManagerTitle + " is not running (start it: " + theEdition.ManagerExe + ").";
+  if (ProcessStopped(manager_pid_)) return ManagerSilence{manager_pid_, true}.Text() + ".";
+  return {};
+}
+
+void WindowHost::ProblemListing(const std::string& problem, shell_window::FolderView& view) {
+  view = shell_window::FolderView();
+  // One column, as wide as its lines.
+  view.columns = {{"Name", 1, 0, false, true}};
+  view.rows = {{problem}, {"The folder shows again once " + theEdition.ManagerTitle + " answers."}};
+  view.names = {problem, view.rows[1][0]};
+  view.items.assign(view.rows.size(), "");
+  view.pictures.assign(view.rows.size(), "");
+  view.backgrounds.assign(view.rows.size(), "");
+  view.selected.assign(view.rows.size(), false);
+  view.status = {"", "", ""};
+  // The frame's menus stay (the last view's merged in); its buttons would ask the Manager.
+  if (const compat::Menu* menu = browser_->SharedMenu()) view.menus = menu->Items();
+}
+
 // The folder's children that have the folder attribute; a parent is one that says it has subfolders.
+// None while the Manager cannot serve (each would wait for it).
 std::vector<shell_window::Subfolder> WindowHost::Subfolders(const std::string& path) {
   std::vector<shell_window::Subfolder> found;
+  if (!ManagerProblem().empty()) return found;
   Held<compat::IShellFolder> folder = shell_.Folder(path);
   EachChild(folder.Get(), compat::kShcontfFolders, [&](const std::string& name, compat::OwnedItemIdList& item) {
     const compat::ItemIdList* items[] = {item.Get()};
@@ -65,8 +98,19 @@ std::vector<shell_window::Subfolder> WindowHost::Subfolders(const std::string& p
 }
 
 // The window's view of the folder: shown again when another folder is asked or after Reload, else
-// the shown list read again (the view keeps it up to date).
+// the shown list read again (the view keeps it up to date). While the Manager cannot serve, the listing
+// of why: also when it stopped or ended during the read.
 bool WindowHost::Show(const std::string& path, shell_window::FolderView& view) {
+  std::string problem = ManagerProblem();
+  const bool shown = problem.empty() && ShowView(path, view);
+  if (problem.empty()) problem = ManagerProblem();
+  if (problem.empty()) return shown;
+  shown_path_.clear();
+  ProblemListing(problem, view);
+  return true;
+}
+
+bool WindowHost::ShowView(const std::string& path, shell_window::FolderView& view) {
   const bool reload = path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_);
   if (reload) {
     shown_list_ = shell_.Show(path);
@@ -84,13 +128,21 @@ bool WindowHost::Show(const std::string& path, shell_window::FolderView& view) {
   for (const int column : order.order) {
     compat::ListItemText heading;
     compat::SendWithRecord(shown_list_, compat::kLvmGetColumnA, static_cast<std::uint32_t>(column), heading);
-    view.columns.push_back({heading.text, heading.width, column, heading.format == compat::kColumnRight});
+    view.columns.push_back(
+        {heading.text, heading.width, column, heading.format == compat::kColumnRight, heading.fitted});
     if (sort_path_ == path && sort_seen_ && column == sort_column_) {
       view.sorted = static_cast<int>(view.columns.size()) - 1;
       view.descending = sort_direction_ < 0;
     }
   }
-  view.details = Send(shown_list_, compat::kLvmGetView, 0, 0) == static_cast<std::int32_t>(compat::kLvsReport);
+  switch (static_cast<std::uint32_t>(Send(shown_list_, compat::kLvmGetView, 0, 0))) {
+    case compat::kLvsIcon: view.mode = shell_window::ViewMode::kLargeIcons; break;
+    case compat::kLvsSmallIcon: view.mode = shell_window::ViewMode::kSmallIcons; break;
+    case compat::kLvsList: view.mode = shell_window::ViewMode::kList; break;
+    default: view.mode = shell_window::ViewMode::kDetails; break;
+  }
+  compat::ListItemText background;
+  if (compat::SendWithRecord(shown_list_, compat::kLvmGetBkImageA, 0, background) != 0) view.background = background.text;
   view.gridLines = (static_cast<std::uint32_t>(Send(shown_list_, compat::kLvmGetExtendedListViewStyle, 0, 0)) &
                     compat::kLvsExGridLines) != 0;
   auto table = Table(shown_list_);
@@ -133,6 +185,7 @@ bool WindowHost::Show(const std::string& path, shell_window::FolderView& view) {
     if (button.style != compat::kButtonStyleSeparator && button.tooltip.empty()) button.tooltip = browser_->ToolTip(button.command);
     view.buttons.push_back(button);
   }
+  view.innerButtons = InnerButtons(browser_->ViewWindow());
   if (const compat::Menu* menu = browser_->SharedMenu()) view.menus = menu->Items();
   return true;
 }
@@ -142,6 +195,8 @@ bool WindowHost::PressButton(int command) {
   Pump();
   return pressed;
 }
+
+bool WindowHost::PressInnerButton(int command) { return shell_host::PressInnerButton(browser_->ViewWindow(), command); }
 
 // The frame's Folder Options are the extension's options, as its view's Options button shows them.
 bool WindowHost::ChooseMenu(int command) {
@@ -161,8 +216,10 @@ void WindowHost::About() {
                                          browser_->Frame());
 }
 
-// The rows' menu; for none the folder's own, as its parent shows it (the root's its own).
+// The rows' menu; for none the folder's own, as its parent shows it (the root's its own). None while
+// the Manager cannot serve (the listing of why has no rows of items).
 std::vector<compat::MenuItem> WindowHost::MenuOf(const std::string& path, const std::vector<std::string>& rows) {
+  if (!ManagerProblem().empty()) return {};
   std::string folder = path;
   std::vector<std::string> items = rows;
   const bool by_item = !rows.empty();
@@ -187,7 +244,7 @@ bool WindowHost::Invoke(const std::string& path, const std::vector<std::string>&
 // A double-click on the row of the item in the shown list.
 bool WindowHost::OpenRow(const std::string& path, const std::string& row) {
   shell_window::FolderView shown;
-  if ((path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) && !Show(path, shown)) return false;
+  if ((path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) && !ShowView(path, shown)) return false;
   const int index = RowOfItem(shown_list_, row);
   if (index < 0) {
     std::cerr << "ferrow-shell: no such row in " << path << "\n";
@@ -338,11 +395,21 @@ void WindowHost::Watch(std::function<void(bool folders)> changed) {
   browser_->changed = [changed] { changed(false); };
   compat::ChangeNotifications().Set(std::make_shared<FolderNotices>(changed));
   windows.RegisterClass(kFolderTreeClass, {});
+  told_problem_ = ManagerProblem();
+  // A Manager that stops, ends, resumes or starts again changes what every folder shows.
   tree_pane_ = windows.CreateWindow(kFolderTreeClass, browser_->Frame(),
-                                    [changed](compat::Hwnd, std::uint32_t message, std::uint32_t wparam, std::int32_t) {
+                                    [this, changed](compat::Hwnd, std::uint32_t message, std::uint32_t wparam, std::int32_t) {
                                       if (message == compat::kWmKeyDown && wparam == compat::kVkF5) changed(true);
+                                      if (message == compat::kWmTimer && wparam == kManagerTimer) {
+                                        std::string problem = ManagerProblem();
+                                        if (problem != told_problem_) {
+                                          told_problem_ = std::move(problem);
+                                          changed(true);
+                                        }
+                                      }
                                       return 0;
                                     });
+  windows.SetTimer(tree_pane_, kManagerTimer, kManagerCheckMs);
 }
 
 // The view sorts by the list's column as a click on its header has it: each click turns the order.

@@ -24,6 +24,7 @@ class WindowHost : public shell_window::FolderHost {
   std::vector<shell_window::Subfolder> Subfolders(const std::string& path) override;
   bool Show(const std::string& path, shell_window::FolderView& view) override;
   bool PressButton(int command) override;
+  bool PressInnerButton(int command) override;
   bool ChooseMenu(int command) override;
   void About() override;
   std::vector<compat::MenuItem> MenuOf(const std::string& path, const std::vector<std::string>& rows) override;
@@ -41,6 +42,14 @@ class WindowHost : public shell_window::FolderHost {
   std::vector<std::string> CopyOut(const std::string& path, const std::vector<std::string>& rows) override;
 
  private:
+  // Why the library's Manager cannot serve the window now: it does not run, or it is stopped; "" when
+  // it can. Looked at before each read, and every half second while the window is watched.
+  std::string ManagerProblem();
+  // The window's listing of that problem in place of the folder's rows: the problem, then that the
+  // folder shows again once the Manager serves; no status texts.
+  void ProblemListing(const std::string& problem, shell_window::FolderView& view);
+  // Show's read of the folder's view.
+  bool ShowView(const std::string& path, shell_window::FolderView& view);
   static const compat::ItemIdList* RowItem(compat::Hwnd list, int row);
   static int RowOfItem(compat::Hwnd list, const std::string& key);
   static bool RowSelected(compat::Hwnd list, int row);
@@ -51,6 +60,10 @@ class WindowHost : public shell_window::FolderHost {
   ShellLibrary& shell_;
   WatchedBrowser* browser_;
   compat::Hwnd tree_pane_ = compat::kNoWindow;
+  // The Manager's window and process as last found.
+  compat::Hwnd manager_ = compat::kNoWindow;
+  std::int32_t manager_pid_ = 0;
+  std::string told_problem_;  // the problem the window was last told of
   // The window's shown folder and its list.
   std::string shown_path_;
   std::string pictures_path_;

@@ -17,6 +17,7 @@
 #include "compat/ui/console_front.h"
 #include "core/device/kernel_id.h"
 #include "core/util/edition.h"
+#include "core/util/library_class_ids.h"
 #include "core/util/manager_answer.h"
 #include "core/util/tool_args.h"
 #include "explorer/client/connected_model.h"

@@ -111,6 +111,9 @@ class TrayIcons {
   std::map<std::pair<Hwnd, std::uint32_t>, std::unique_ptr<Indicator>> icons_;
 };
 
+// Adds a rectangle with rounded corners of `radius` to the path of `cr`.
+void RoundedRectangle(cairo_t* cr, double x, double y, double width, double height, double radius);
+
 // Writes the picture of an icon resource as "<folder>/<name>.png" (64 pixels) and in the sizes trays and
 // menus ask for as the folder's "hicolor" theme (done once per name).
 void WriteIconPicture(const std::string& folder, const std::string& name, std::int32_t icon);

@@ -33,9 +33,8 @@ SheetWindow::SheetWindow(WindowFront& front, PropertySheet& sheet) : front_(fron
     GtkWidget* holder = Box(GTK_ORIENTATION_VERTICAL, 0);
     // A tall page scrolls: the sheet stays on the screen with its buttons.
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
-    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), page_max_height_);
     gtk_container_add(GTK_CONTAINER(scroller), holder);
     std::string title = sheet.Page(i)->Title();
     // "Heading::Page": the tab shows the page's own name.
@@ -82,9 +81,11 @@ SheetWindow::SheetWindow(WindowFront& front, PropertySheet& sheet) : front_(fron
   gtk_box_pack_start(GTK_BOX(outer), buttons, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window_), outer);
   g_signal_connect(notebook_, "switch-page", G_CALLBACK(OnSwitchPage), this);
+  SizeForLargestPage();
   Refresh();
   gtk_window_set_default_size(GTK_WINDOW(window_), 560, -1);
   gtk_widget_show_all(window_);
+  KeepOnScreen();
 }
 
 SheetWindow::~SheetWindow() {
@@ -126,20 +127,44 @@ void SheetWindow::KeepOnScreen() {
   }
 }
 
+// Every page takes the room of the largest one (a page not made yet measured as its template lays it
+// out), up to the height where a page scrolls: the sheet keeps its size and place whichever page shows.
+void SheetWindow::SizeForLargestPage() {
+  int width = 0;
+  int height = 0;
+  for (int i = 0; i < sheet_.PageCount() && i < static_cast<int>(pages_.size()); ++i) {
+    PropertyPage* page = sheet_.Page(i);
+    std::unique_ptr<DialogWindow> probe;
+    if (page->Created()) {
+      pages_[i] = std::make_unique<DialogWindow>(front_, *page, false);
+    } else {
+      probe = std::make_unique<DialogWindow>(front_, *page, false);
+      probe->Detach();
+    }
+    GtkWidget* content = (probe ? probe : pages_[i])->Content();
+    gtk_box_pack_start(GTK_BOX(holders_[i]), content, TRUE, TRUE, 0);
+    GtkRequisition natural{};
+    gtk_widget_get_preferred_size(content, nullptr, &natural);
+    width = std::max(width, natural.width);
+    height = std::max(height, natural.height);
+    if (probe) gtk_widget_destroy(content);
+  }
+  height = std::min(height, page_max_height_);
+  for (int i = 0; i < gtk_notebook_get_n_pages(GTK_NOTEBOOK(notebook_)); ++i) {
+    GtkScrolledWindow* scroller = GTK_SCROLLED_WINDOW(gtk_notebook_get_nth_page(GTK_NOTEBOOK(notebook_), i));
+    gtk_scrolled_window_set_min_content_width(scroller, width);
+    gtk_scrolled_window_set_min_content_height(scroller, height);
+    gtk_scrolled_window_set_max_content_height(scroller, height);
+  }
+}
+
 void SheetWindow::Refresh() {
   syncing_ = true;
-  bool grown = false;
   for (int i = 0; i < sheet_.PageCount() && i < static_cast<int>(pages_.size()); ++i) {
     PropertyPage* page = sheet_.Page(i);
     if (!pages_[i] && page->Created()) {
       pages_[i] = std::make_unique<DialogWindow>(front_, *page, false);
       gtk_box_pack_start(GTK_BOX(holders_[i]), pages_[i]->Content(), TRUE, TRUE, 0);
-      // The sheet grows to show the page whole, up to the height where the page scrolls.
-      int natural = 0;
-      gtk_widget_get_preferred_height(pages_[i]->Content(), nullptr, &natural);
-      GtkWidget* scroller = gtk_notebook_get_nth_page(GTK_NOTEBOOK(notebook_), i);
-      gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), std::min(natural, page_max_height_));
-      grown = true;
     }
     if (pages_[i]) pages_[i]->Refresh();
   }
@@ -147,8 +172,6 @@ void SheetWindow::Refresh() {
     gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook_), sheet_.ActiveIndex());
   }
   if (apply_ != nullptr) gtk_widget_set_sensitive(apply_, sheet_.ApplyEnabled());
-  // A taller page made the window grow downwards: it moves up to stay on the screen.
-  if (grown) KeepOnScreen();
   syncing_ = false;
 }
 

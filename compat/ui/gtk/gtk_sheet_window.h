@@ -1,5 +1,6 @@
 // Property sheets of the model as GTK windows: a notebook of the pages (each a dialog window's
-// content, made once the page is) and the sheet's buttons.
+// content, made once the page is) and the sheet's buttons. The sheet is sized for its largest page
+// when it opens and keeps its size and place whichever page shows.
 #pragma once
 
 #include <functional>
@@ -25,6 +26,8 @@ class SheetWindow {
   void Act(const std::function<void()>& action);
   // Moves a shown window up so that its bottom is on the screen's work area.
   void KeepOnScreen();
+  // Gives every page the size of the largest.
+  void SizeForLargestPage();
   static void OnSwitchPage(GtkNotebook*, GtkWidget*, guint index, gpointer p);
 
   WindowFront& front_;

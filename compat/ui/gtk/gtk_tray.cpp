@@ -46,21 +46,13 @@ void DrawPlayer(cairo_t* cr, int size, std::int32_t icon) {
   const double r = connected ? own.r : grey(own.r), g = connected ? own.g : grey(own.g),
                b = connected ? own.b : grey(own.b);
   cairo_scale(cr, size / 64.0, size / 64.0);
-  const auto rounded = [cr](double x, double y, double w, double h, double radius) {
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - radius, y + radius, radius, -G_PI / 2, 0);
-    cairo_arc(cr, x + w - radius, y + h - radius, radius, 0, G_PI / 2);
-    cairo_arc(cr, x + radius, y + h - radius, radius, G_PI / 2, G_PI);
-    cairo_arc(cr, x + radius, y + radius, radius, G_PI, 3 * G_PI / 2);
-    cairo_close_path(cr);
-  };
-  rounded(12, 2, 40, 60, 8);
+  RoundedRectangle(cr, 12, 2, 40, 60, 8);
   cairo_set_source_rgb(cr, r, g, b);
   cairo_fill_preserve(cr);
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
   cairo_set_line_width(cr, 3);
   cairo_stroke(cr);
-  rounded(18, 8, 28, 22, 3);
+  RoundedRectangle(cr, 18, 8, 28, 22, 3);
   if (connected) {
     cairo_set_source_rgb(cr, 0.92, 0.97, 1.0);
   } else {
@@ -120,6 +112,15 @@ bool WatcherPresent(GDBusConnection* bus) {
 }
 
 }  // namespace
+
+void RoundedRectangle(cairo_t* cr, double x, double y, double width, double height, double radius) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + width - radius, y + radius, radius, -G_PI / 2, 0);
+  cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, G_PI / 2);
+  cairo_arc(cr, x + radius, y + height - radius, radius, G_PI / 2, G_PI);
+  cairo_arc(cr, x + radius, y + radius, radius, G_PI, 3 * G_PI / 2);
+  cairo_close_path(cr);
+}
 
 void WriteIconPicture(const std::string& folder, const std::string& name, std::int32_t icon) {
   const std::string path = folder + "/" + name + ".png";

@@ -315,8 +315,6 @@ void CShellView::SetStatusText(int part, const std::string& text) {
 }
 
 int32_t CShellView::PressInnerButton(int command) {
-  if (!inner_ || inner_->Press(command) == 0 || window_ == compat::kNoWindow) return 0;
-  const compat::SendResult sent = compat::TheWindowSystem().SendMessage(window_, compat::kWmCommand, static_cast<uint32_t>(command),
-                                                                        0, compat::WindowSystem::kInfinite);
-  return sent.Answered() ? sent.value : 0;
+  if (!inner_ || window_ == compat::kNoWindow) return 0;
+  return std::max(inner_->Click(command), 0);
 }

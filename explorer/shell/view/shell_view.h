@@ -21,13 +21,15 @@
 #include "compat/shell/shell_interfaces.h"
 #include "compat/ui/list_view_control.h"
 #include "compat/ui/menu.h"
+#include "compat/ui/toolbar_control.h"
 #include "explorer/common/item_record.h"
 #include "explorer/shell/view/list_columns.h"
 
 class CShellFolder;
 
-// The list view's id in the view window, and the inner toolbar's height in pixels.
+// The ids of the list view and the inner toolbar in the view window, and the toolbar's height in pixels.
 inline constexpr int kListViewId = 1001;
+inline constexpr int kInnerToolbarId = 1;
 inline constexpr int kInnerToolbarHeight = 26;
 // The status bar's parts (right edges) that an active view sets.
 inline constexpr int32_t kStatusPartEdges[3] = {300, 500, -1};
@@ -178,7 +180,7 @@ class CShellView : public compat::ComObject<compat::IShellView> {
   compat::Hwnd ViewWindow() const { return window_; }
   compat::ListViewControl* List() { return list_.get(); }
   ListColumnSet* Columns() { return columns_.get(); }
-  const compat::Toolbar* InnerToolbar() const { return inner_.get(); }
+  const compat::Toolbar* InnerToolbar() const { return inner_ ? &inner_->Model() : nullptr; }
   const compat::Menu* MergedMenu() const { return merged_.get(); }
   uint32_t ActivationState() const { return activation_; }
   const compat::FolderSettings& Settings() const { return settings_; }
@@ -189,7 +191,8 @@ class CShellView : public compat::ComObject<compat::IShellView> {
   bool HasBackgroundImage() const { return background_; }
   bool SpreadsheetView() const { return spreadsheet_ != 0; }
   uint32_t SpreadsheetColour() const { return spreadsheet_colour_; }
-  // Presses a button of the inner toolbar: its command goes to the view window (0 when no such button).
+  // Presses a button of the inner toolbar: its command goes to the view window, whose answer is returned
+  // (0 when no such button).
   int32_t PressInnerButton(int command);
 
  protected:
@@ -255,6 +258,6 @@ class CShellView : public compat::ComObject<compat::IShellView> {
   bool background_ = false;
   uint32_t spreadsheet_ = 1;
   uint32_t spreadsheet_colour_;
-  std::unique_ptr<compat::Toolbar> inner_;
+  std::unique_ptr<compat::ToolbarControl> inner_;
   compat::Rect rect_;
 };

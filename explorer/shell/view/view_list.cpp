@@ -58,9 +58,9 @@ int32_t CShellView::OnCreate() {
         kind == ItemKind::CategoryFolder && AskDevice(NamespaceDevice(), &KernelDevice::HasTrackDatabase) != 0;
     const std::vector<InnerButton> buttons = InnerButtons(kind, subKind, database);
     if (!buttons.empty()) {
-      inner_ = std::make_unique<compat::Toolbar>();
+      inner_ = std::make_unique<compat::ToolbarControl>(window_, kInnerToolbarId);
       for (const InnerButton& b : buttons) {
-        inner_->AddButton(compat::ToolbarButton{b.command, b.image, InnerToolbarTexts()[b.text], compat::kBtnsAutoSize,
+        inner_->Model().AddButton(compat::ToolbarButton{b.command, b.image, InnerToolbarTexts()[b.text], compat::kBtnsAutoSize,
                                                 compat::kButtonEnabled});
       }
     }

@@ -1,5 +1,6 @@
 // The list-view control with its window: notifications lent to the parent's procedure, display data
-// asked and kept, row colours, the user's clicks, scrolling; the status bar model; the focus.
+// asked and kept, row colours, the user's clicks, scrolling, the picture and column sizes a host reads;
+// the toolbar control's window; the status bar model; the focus.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "compat/ui/list_view_control.h"
 #include "compat/ui/status_bar.h"
+#include "compat/ui/toolbar_control.h"
 #include "compat/win/fake_window_system.h"
 #include "compat/win/focus.h"
 #include "compat/win/input.h"
@@ -227,6 +229,63 @@ TEST_F(ControlTest, TheWindowAnswersListMessagesMouseAndKeys) {
   SetCapture(holder);
   windows_.DestroyWindow(holder);
   EXPECT_EQ(GetCapture(), kNoWindow);  // gone with its window
+}
+
+// What a host that holds only the window reads of a list beyond its rows: the background picture's
+// address, and which columns are sized to their widest text.
+TEST_F(ControlTest, TheWindowTellsTheBackgroundPictureAndTheColumnsSizedToTheirText) {
+  ListViewControl list(parent_, 1001, kWsChild | kLvsReport);
+  list.Model().InsertColumn(0, ListColumn{"Name", 50});
+  list.Model().InsertColumn(1, ListColumn{"Size", 40, kColumnRight});
+  ListItemText picture;
+  EXPECT_EQ(SendWithRecord(list.Window(), kLvmGetBkImageA, 0, picture), 0);
+  list.SetBackgroundImage("res://lib.so/#381/#532");
+  EXPECT_EQ(SendWithRecord(list.Window(), kLvmGetBkImageA, 0, picture), 1);
+  EXPECT_EQ(picture.text, "res://lib.so/#381/#532");
+  list.AutoSizeColumn(0);
+  ListItemText column;
+  ASSERT_EQ(SendWithRecord(list.Window(), kLvmGetColumnA, 0, column), 1);
+  EXPECT_TRUE(column.fitted);
+  ASSERT_EQ(SendWithRecord(list.Window(), kLvmGetColumnA, 1, column), 1);
+  EXPECT_FALSE(column.fitted);
+  // Another width set later is no longer the text's.
+  list.Model().SetColumnWidth(0, 80);
+  ASSERT_EQ(SendWithRecord(list.Window(), kLvmGetColumnA, 0, column), 1);
+  EXPECT_FALSE(column.fitted);
+  EXPECT_EQ(column.width, 80);
+}
+
+// A toolbar with a window: its buttons read by a host that holds only the window, and a button pressed
+// as a click presses it: WM_COMMAND with its command to the parent; a grey or hidden one not.
+TEST_F(ControlTest, TheToolbarsWindowTellsItsButtonsAndPressesThem) {
+  std::vector<std::pair<std::uint32_t, std::int32_t>> commands;
+  windows_.RegisterClass("Owner", {});
+  const Hwnd owner = windows_.CreateWindow("Owner", kNoWindow, [&](Hwnd, std::uint32_t message, std::uint32_t wparam,
+                                                                   std::int32_t lparam) {
+    if (message == kWmCommand) commands.emplace_back(wparam, lparam);
+    return message == kWmCommand ? 9 : 0;
+  });
+  ToolbarControl bar(owner, 1);
+  bar.Model().AddButton(ToolbarButton{3045, 17, "New Playlist"});
+  bar.Model().AddSeparator();
+  bar.Model().AddButton(ToolbarButton{4030, 13, "Backup Playlists"});
+  bar.Model().AddButton(ToolbarButton{4040, 13, "Restore Playlist", kButtonStyleButton, 0});
+  EXPECT_EQ(windows_.GetClassName(bar.Window()), kToolbarClass);
+  EXPECT_EQ(windows_.EnumChildWindows(owner, kToolbarClass), std::vector<Hwnd>{bar.Window()});
+  EXPECT_EQ(windows_.SendMessage(bar.Window(), kTbButtonCount, 0, 0, WindowSystem::kInfinite).value, 4);
+  ToolbarButtonRecord record;
+  ASSERT_EQ(SendWithRecord(bar.Window(), kTbGetButton, 2, record), 1);
+  EXPECT_EQ(record.button.command, 4030);
+  EXPECT_EQ(record.button.image, 13);
+  EXPECT_EQ(record.button.tooltip, "Backup Playlists");
+  EXPECT_EQ(SendWithRecord(bar.Window(), kTbGetButton, 4, record), 0);
+  EXPECT_EQ(windows_.SendMessage(bar.Window(), kTbClickCommand, 3045, 0, WindowSystem::kInfinite).value, 9);
+  EXPECT_EQ(bar.Click(4040), -1);  // grey
+  EXPECT_EQ(bar.Click(9999), -1);  // none
+  bar.Model().Hide(4030, true);
+  EXPECT_EQ(bar.Click(4030), -1);
+  EXPECT_EQ(commands, (std::vector<std::pair<std::uint32_t, std::int32_t>>{
+                          {3045, static_cast<std::int32_t>(bar.Window())}}));
 }
 
 TEST_F(ControlTest, RightClickSelectsAnUnselectedRowAndAsksForTheContextMenu) {

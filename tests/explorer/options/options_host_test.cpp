@@ -99,7 +99,8 @@ TEST_F(OptionsHostTest, TheOptionsButtonOpensTheSheetAndTheDropFollowsWhatItSave
 
 TEST_F(OptionsHostTest, TheTrackMenusChoiceOfPlayerWritesTheUsersProgram) {
   std::filesystem::create_directories(root_ / "data" / "applications");
-  WriteText(root_ / "data" / "applications" / "tunebox.desktop", "[Desktop Entry]\nName=Tune Box\nExec=/bin/cat %f\n");
+  WriteText(root_ / "data" / "applications" / "tunebox.desktop",
+            "[Desktop Entry]\nName=Tune Box\nExec=/bin/cat %f\nMimeType=audio/mpeg;\n");
   const std::string track = "Ann - First - 01 - One";
   const Run run = Shell({"invoke", "/Audio Tracks", track, "Choose playback software..."}, "select 1230 0\nok\n");
   EXPECT_EQ(run.first, 0);

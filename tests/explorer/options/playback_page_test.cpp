@@ -17,9 +17,12 @@ namespace fs = std::filesystem;
 
 class PlaybackPageTest : public OptionsTest {
  protected:
+  // A desktop entry; one that names no MIME types of its own opens MP3 audio.
   void Entry(const std::string& folder, const std::string& key, const std::string& body) {
     fs::create_directories(world_.Root() / folder / "applications");
-    explorer_test::World::Write(world_.Root() / folder / "applications" / key, "[Desktop Entry]\nType=Application\n" + body);
+    const std::string types = body.find("MimeType=") == std::string::npos ? "MimeType=audio/mpeg;\n" : "";
+    explorer_test::World::Write(world_.Root() / folder / "applications" / key,
+                                "[Desktop Entry]\nType=Application\n" + body + types);
   }
   // A program file of the test's own (no version record), with a blank in its folder's name.
   std::string Program(const std::string& name) {
@@ -136,6 +139,46 @@ TEST_F(PlaybackPageTest, APagePassedThroughLeavesTheDesktopsChoiceAlone) {
   OptFlumera again;
   RunPage(again, [](compat::PropertyPage& p) { EXPECT_EQ(p.GetCurSel(1230), 0); });
   EXPECT_EQ(UserList(), list);
+}
+
+// The page offers the programs that open audio, the desktop's default for audio first and chosen: its
+// choice for playlists, else for MP3 audio, else the first its entries' cache lists.
+TEST_F(PlaybackPageTest, TheProgramsThatOpenAudioTheDesktopsDefaultFirst) {
+  const std::string player = Program("tunebox");
+  Entry("sysdata", "aaviewer.desktop", "Name=A Viewer\nExec=" + player + " %f\nMimeType=image/png;\n");
+  Entry("sysdata", "editor.desktop", "Name=Editor\nExec=" + player + " %f\nMimeType=text/plain;\n");
+  Entry("sysdata", "session.desktop", "Name=Session\nExec=" + player + "\n" "MimeType=\n");
+  Entry("sysdata", "mixer.desktop", "Name=Mixer\nExec=" + player + " %f\nMimeType=audio/x-wav;\n");
+  Entry("sysdata", "tunebox.desktop", "Name=Tune Box\nExec=" + player + " %F\nMimeType=audio/mpeg;audio/x-mpegurl;\n");
+  const auto listed = [] {
+    Lines names;
+    for (const PlaybackProgram& program : XdgPlaybackPrograms().All()) names.push_back(DisplayNameOf(program));
+    return names;
+  };
+  EXPECT_EQ(listed(), (Lines{"Mixer", "Tune Box"}));
+  const auto shown = [this] {
+    Lines entries;
+    OptFlumera page;
+    RunPage(page, [&](compat::PropertyPage& p) {
+      for (int k = 0; k < p.EntryCount(1230); ++k) entries.push_back(p.EntryText(1230, k));
+      entries.push_back("chosen " + std::to_string(p.GetCurSel(1230)));
+    });
+    return entries;
+  };
+  // No default set: the first program the cache lists for playlists.
+  explorer_test::World::Write(world_.Root() / "sysdata" / "applications" / "mimeinfo.cache",
+                              "[MIME Cache]\naudio/x-mpegurl=gone.desktop;tunebox.desktop;\naudio/mpeg=mixer.desktop;\n");
+  EXPECT_EQ(shown(), (Lines{"* Default: tunebox", "Mixer", "Tune Box", "chosen 0"}));
+  // The default for MP3 audio where playlists have none.
+  explorer_test::World::Write(world_.Root() / "sysdata" / "applications" / "mimeinfo.cache", "[MIME Cache]\n");
+  fs::create_directories(world_.Root() / "sysconfig");
+  explorer_test::World::Write(world_.Root() / "sysconfig" / "mimeapps.list",
+                              "[Default Applications]\naudio/mpeg=tunebox.desktop;\n");
+  EXPECT_EQ(FindPlaybackSoftware(), "tunebox");
+  EXPECT_EQ(shown().front(), "* Default: tunebox");
+  // The user's own choice stays the one selected.
+  XdgPlaybackPrograms().SetUserChoice("mixer.desktop");
+  EXPECT_EQ(shown().back(), "chosen 1");
 }
 
 TEST_F(PlaybackPageTest, RegisteringAProgramAddsItOnce) {

@@ -292,7 +292,11 @@ TEST_F(ManagerWithOruPlayer, ConnectNamesTheModelNoIconOfThisManagerTakes) {
   EXPECT_EQ(run.err,
             "ferrow-tray: Oru Dovev not connected: the player answered as Oru Zidu, which no icon of Pemmet Manager "
             "(pemdok) connects; pempdok serves it (ferrow-tray --edition pempdok Zidu connect, with pempdok running).\n");
-  EXPECT_NE(manager.Err().find("It is a 'Oru Zidu'."), std::string::npos) << manager.Err();
+  // The Manager's box names the Manager whose icon connects it, as the tool does.
+  EXPECT_NE(manager.Err().find("It is a 'Oru Zidu'.\nNo icon of Pemmet Manager (pemdok) connects it; pempdok serves it: "
+                               "start pempdok and connect it from its Zidu icon.\nThe 'Oru Zidu' is disconnected now."),
+            std::string::npos)
+      << manager.Err();
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0) << manager.Err();
 }

@@ -103,12 +103,13 @@ TEST_F(TrayProcessTest, IconsAndMenusAsTheToolShowsThem) {
   EXPECT_TRUE(WaitUntil([&] { return manager.Out().find("Tray menu:\n" + items) != std::string::npos; }))
       << manager.Out();
 
-  // Connect from the wrong icon: the message, which says the player is left disconnected; the tool
+  // Connect from the wrong icon: the message, which says the player is disconnected now; the tool
   // fails, and the player stays closed.
   ASSERT_EQ(Tray({"Varaz", "connect"}), 1);
   const std::string message =
       "The device currently connected is not a Oru Varaz.\nIt is a 'Dovev'.\n"
-      "Please use the appropriate systray icon to connect.\nThe 'Dovev' is disconnected until then.";
+      "Please use the appropriate systray icon to connect.\n"
+      "The 'Dovev' is disconnected now; an open folder window of it connects it again at once.";
   EXPECT_TRUE(WaitUntil([&] { return manager.Err().find(message) != std::string::npos; })) << manager.Err();
   EXPECT_EQ(Request(2030).IntResult, 0);
 

@@ -130,7 +130,8 @@ TEST_F(TrayTest, ConnectFromTheWrongModelTellsAndLeavesTheDeviceClosed) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text,
             "The device currently connected is not a Oru Varaz.\nIt is a 'Dovev'.\n"
-            "Please use the appropriate systray icon to connect.\nThe 'Dovev' is disconnected until then.");
+            "Please use the appropriate systray icon to connect.\n"
+            "The 'Dovev' is disconnected now; an open folder window of it connects it again at once.");
   EXPECT_EQ(boxes[0].flags, compat::kMbIconInformation);
   EXPECT_EQ(driver_->device.IsOpen(), 0);
   EXPECT_EQ(window.TrayIcons()[0].icon, 202);

@@ -259,6 +259,26 @@ TEST_F(ShellHostTest, ReportsButtonWritesAndOpensTheReport) {
   EXPECT_EQ(Host({"button", "/", "No Such Button"}).first, 1);
 }
 
+// The buttons of the toolbar above a folder's list (Playlists, Search) are pressed by their texts or
+// numbers, as the frame's are; where none is so named, the host says which there are.
+TEST_F(ShellHostTest, TheButtonsAboveAFoldersListArePressedByTheirTexts) {
+  const std::filesystem::path script = root_ / "script";
+  WriteText(script, "text 1008 Road\nok\n");
+  const Run made = Host({"--script", script.string(), "button", "/Playlists", "New Playlist"});
+  EXPECT_EQ(made.first, 0) << last_err_;
+  EXPECT_NE(Host({"ls", "/Playlists"}).second.find("\nRoad\t0\n"), std::string::npos);
+  WriteText(script, "text 1100 bob\nok\n");
+  EXPECT_EQ(Host({"--script", script.string(), "button", "/Search", "3027"}).first, 0) << last_err_;
+  const Run found = Host({"ls", "/Search"});
+  EXPECT_NE(found.second.find("\nbob - First - 03 - Three\t"), std::string::npos) << found.second;
+  EXPECT_EQ(Host({"button", "/Playlists", "Nothing"}).first, 1);
+  EXPECT_NE(last_err_.find("no button Nothing in the view of /Playlists (above its list: New Playlist, New VornList, "
+                           "Backup Playlists, Restore Playlist)"),
+            std::string::npos)
+      << last_err_;
+  EXPECT_EQ(Host({"button", "/Audio Tracks", "New Playlist"}).first, 1);
+}
+
 // A title holding CR LF and control characters.
 class ShellHostOddTitleTest : public ShellHostTest {
  protected:

@@ -43,7 +43,7 @@ std::vector<int> ColumnWidths(const std::vector<ColumnRoom>& columns, int availa
   std::vector<int> shown;
   std::vector<int> wanted;
   for (const ColumnRoom& column : columns) {
-    heading.push_back(std::max(column.heading, 0));
+    heading.push_back(std::max(column.whole ? std::max(column.heading, column.content) : column.heading, 0));
     preferred.push_back(std::max(column.preferred, heading.back()));
     shown.push_back(std::max(column.content, heading.back()));
     wanted.push_back(std::max(preferred.back(), shown.back()));

@@ -27,6 +27,15 @@ const compat::MenuItem* ChoosableEntry(const std::vector<compat::MenuItem>& item
   return nullptr;
 }
 
+// The view mode a View menu item chooses.
+std::optional<ViewMode> ModeOfItem(const std::string& text) {
+  if (text == "Large Icons") return ViewMode::kLargeIcons;
+  if (text == "Small Icons") return ViewMode::kSmallIcons;
+  if (text == "List") return ViewMode::kList;
+  if (text == "Details") return ViewMode::kDetails;
+  return std::nullopt;
+}
+
 }  // namespace
 
 FolderController::FolderController(FolderHost& host, WindowLoop& loop, WindowFace& face, std::string title)
@@ -67,9 +76,9 @@ std::vector<compat::MenuItem> FolderController::MenuBar() const {
         std::vector<compat::MenuItem> kept;
         for (compat::MenuItem item : items) {
           const std::string text = Plain(item.text);
-          if (item.command == compat::kFrameUndo || text == "Large Icons" || text == "Small Icons") continue;
-          if (text == "Details" || text == "List") {
-            item.flags |= compat::kMenuRadio | ((text == "Details") == shown_.details ? compat::kMenuChecked : 0);
+          if (item.command == compat::kFrameUndo) continue;
+          if (const std::optional<ViewMode> mode = ModeOfItem(text)) {
+            item.flags |= compat::kMenuRadio | (*mode == shown_.mode ? compat::kMenuChecked : 0);
           }
           if (item.command == compat::kFrameStatusBar && status_shown_) item.flags |= compat::kMenuChecked;
           item.submenu = offered(item.submenu);
@@ -150,6 +159,13 @@ void FolderController::SortBy(int index) {
 void FolderController::PressButton(int command) {
   Command([this, command] {
     Act([&] { host_.PressButton(command); });
+    Refresh();
+  });
+}
+
+void FolderController::PressInnerButton(int command) {
+  Command([this, command] {
+    Act([&] { host_.PressInnerButton(command); });
     Refresh();
   });
 }

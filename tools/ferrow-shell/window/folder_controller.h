@@ -79,8 +79,8 @@ class FolderController {
   std::string Title() const;
   bool StatusBarShown() const { return status_shown_; }
   // The menu bar: the frame's menus with the view's merged in, as the window offers them: the view's
-  // modes the list shows (Details, List) as radio items, Status Bar checked while the bar shows, and
-  // neither Undo nor the icon modes, which the window cannot do.
+  // modes (Large Icons, Small Icons, List, Details) as radio items, Status Bar checked while the bar
+  // shows, and no Undo, which the window cannot do.
   std::vector<compat::MenuItem> MenuBar() const;
   // File > Close was chosen.
   bool Closed() const { return closed_; }
@@ -98,6 +98,8 @@ class FolderController {
   // A click on a column's header (the view's column `index`).
   void SortBy(int index);
   void PressButton(int command);
+  // A button of the view's toolbar above its list.
+  void PressInnerButton(int command);
   // A command of the menu bar.
   void ChooseMenu(int command);
   // The context menu of the rows (of the folder itself for none), read now; a command of it chosen,

@@ -15,7 +15,11 @@ struct Column {
   int width = 0;   // in the view's pixels (an 8-point font's)
   int index = 0;   // the view's own number of the column
   bool right = false;  // the view aligns it right
+  bool fitted = false; // the view sized it to its widest text (never cut)
 };
+
+// How the view shows its rows: as large icons, small icons, a list of names, or with their columns.
+enum class ViewMode { kLargeIcons, kSmallIcons, kList, kDetails };
 
 struct FolderView {
   std::vector<Column> columns;
@@ -29,13 +33,19 @@ struct FolderView {
   std::vector<std::string> pictures;
   int sorted = -1;                              // the column the view's order follows (-1: none)
   bool descending = false;
-  bool details = true;                          // the view shows its columns (else its names only)
+  ViewMode mode = ViewMode::kDetails;
   bool gridLines = false;                       // the view draws lines between its rows and columns
   // Each row's background as the view paints it ("#RRGGBB"; "" for the list's own).
   std::vector<std::string> backgrounds;
+  // The view's background picture ("res://LIBRARY/#381/#NUMBER", drawn at the bottom right of the
+  // list); "" for none.
+  std::string background;
   std::vector<bool> selected;                   // the rows the view has selected
   std::vector<std::string> status;              // the status bar's parts
   std::vector<compat::ToolbarButton> buttons;   // the view's toolbar buttons, their tooltips filled in
+  // The buttons of the view's own toolbar above its list (their tooltips: their texts); none for a
+  // view without one.
+  std::vector<compat::ToolbarButton> innerButtons;
   std::vector<compat::MenuItem> menus;          // the frame's menu bar with the view's merged menus
 };
 
@@ -65,8 +75,10 @@ class FolderHost {
   // The Delete key on those rows of the shown view: the view deletes them (or removes a playlist's
   // entries) after its question.
   virtual void DeleteRows(const std::string& path, const std::vector<std::string>& rows) = 0;
-  // Presses a toolbar button / chooses a command of the menu bar; true when the view took it.
+  // Presses a toolbar button / a button of the view's toolbar above its list / chooses a command of
+  // the menu bar; true when the view took it.
   virtual bool PressButton(int command) = 0;
+  virtual bool PressInnerButton(int command) = 0;
   virtual bool ChooseMenu(int command) = 0;
   // The extension's About: its title and version.
   virtual void About() = 0;

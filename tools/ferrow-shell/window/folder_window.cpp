@@ -43,34 +43,48 @@ class Window : public WindowLoop, public WindowFace {
     gtk_paned_pack1(GTK_PANED(paned), tree_pane_.Widget(), FALSE, FALSE);
 
     GtkWidget* list = list_pane_.View();
+    GtkWidget* icons = list_pane_.Icons();
     GtkWidget* tree = tree_pane_.View();
     g_signal_connect(list, "row-activated", G_CALLBACK(+[](GtkTreeView*, GtkTreePath* row, GtkTreeViewColumn*, gpointer self) {
       auto* window = static_cast<Window*>(self);
       window->controller_.Activate(window->list_pane_.RowItem(row));
     }), this);
-    g_signal_connect(list, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
-      if (event->type != GDK_BUTTON_PRESS || event->button != 3) return FALSE;
+    g_signal_connect(icons, "item-activated", G_CALLBACK(+[](GtkIconView*, GtkTreePath* row, gpointer self) {
       auto* window = static_cast<Window*>(self);
-      if (!window->Postponed(reinterpret_cast<GdkEvent*>(event))) window->list_pane_.ContextMenuAt(event);
-      return TRUE;
+      window->controller_.Activate(window->list_pane_.RowItem(row));
     }), this);
-    g_signal_connect(list, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
-      auto* window = static_cast<Window*>(self);
-      return window->Postponed(reinterpret_cast<GdkEvent*>(event)) || window->Key(event) ? TRUE : FALSE;
-    }), this);
-    g_signal_connect(list, "popup-menu", G_CALLBACK(+[](GtkWidget*, gpointer self) -> gboolean {
-      static_cast<Window*>(self)->list_pane_.ContextMenuAt(nullptr);
-      return TRUE;
-    }), this);
-    gtk_paned_pack2(GTK_PANED(paned), list_pane_.Widget(), TRUE, FALSE);
+    for (GtkWidget* rows : {list, icons}) {
+      g_signal_connect(rows, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+        if (event->type != GDK_BUTTON_PRESS || event->button != 3) return FALSE;
+        auto* window = static_cast<Window*>(self);
+        if (!window->Postponed(reinterpret_cast<GdkEvent*>(event))) window->list_pane_.ContextMenuAt(event);
+        return TRUE;
+      }), this);
+      g_signal_connect(rows, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+        auto* window = static_cast<Window*>(self);
+        return window->Postponed(reinterpret_cast<GdkEvent*>(event)) || window->Key(event) ? TRUE : FALSE;
+      }), this);
+      g_signal_connect(rows, "popup-menu", G_CALLBACK(+[](GtkWidget*, gpointer self) -> gboolean {
+        static_cast<Window*>(self)->list_pane_.ContextMenuAt(nullptr);
+        return TRUE;
+      }), this);
+    }
+    // The view's own toolbar, if it has one, above its list.
+    GtkWidget* view = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(view), bars_.ListBar(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(view), list_pane_.Widget(), TRUE, TRUE, 0);
+    gtk_paned_pack2(GTK_PANED(paned), view, TRUE, FALSE);
 
     // Files of the desktop dropped onto the view or onto a folder of the tree; the view's own rows
     // dropped onto a folder of the tree (list_pane.h).
     GtkTargetEntry* targets = RowTargets();
-    for (GtkWidget* target : {list, tree}) {
-      gtk_tree_view_enable_model_drag_dest(GTK_TREE_VIEW(target), target == tree ? targets : targets + 1,
-                                           target == tree ? 2 : 1,
-                                           static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+    const auto drop_action = static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE);
+    gtk_icon_view_enable_model_drag_dest(GTK_ICON_VIEW(icons), targets + 1, 1, drop_action);
+    for (GtkWidget* target : {list, tree, icons}) {
+      if (target != icons) {
+        gtk_tree_view_enable_model_drag_dest(GTK_TREE_VIEW(target), target == tree ? targets : targets + 1,
+                                             target == tree ? 2 : 1, drop_action);
+      }
       g_signal_connect(target, "drag-data-received", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x,
                                                                     gint y, GtkSelectionData* data, guint info, guint time,
                                                                     gpointer self) {
@@ -102,11 +116,17 @@ class Window : public WindowLoop, public WindowFace {
   void ShowView(const FolderView& view, const std::vector<compat::MenuItem>& menus) override {
     bars_.ShowStatus(view.status);
     bars_.ShowButtons(view.buttons);
+    bars_.ShowListButtons(view.innerButtons);
     bars_.ShowMenus(menus);
     list_pane_.Show(view);
   }
   void ShowTitle(const std::string& title) override { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); }
-  void ClearList() override { list_pane_.Clear(); }
+  // Nothing of the folder before stays: its rows, its toolbar above the list, its status texts.
+  void ClearList() override {
+    list_pane_.Clear();
+    bars_.ShowListButtons({});
+    bars_.ShowStatus({});
+  }
   void FollowInTree(const std::string& path) override { tree_pane_.FollowInTree(path); }
   void ReloadTree() override { tree_pane_.ReloadTree(); }
   void ShowStatusBar(bool shown) override { bars_.ShowStatusBar(shown); }

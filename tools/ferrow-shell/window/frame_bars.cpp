@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "compat/ui/gtk/gtk_internal.h"
+#include "tools/ferrow-shell/window/item_icons.h"
 
 namespace shell_window {
 
@@ -16,6 +17,21 @@ void ClearChildren(GtkWidget* container) {
   g_list_free(children);
 }
 
+bool SameButtons(const std::vector<compat::ToolbarButton>& one, const std::vector<compat::ToolbarButton>& other) {
+  return std::equal(one.begin(), one.end(), other.begin(), other.end(), [](const auto& a, const auto& b) {
+    return a.command == b.command && a.state == b.state && a.style == b.style && a.tooltip == b.tooltip &&
+           a.image == b.image;
+  });
+}
+
+// The line under the list's toolbar: one pixel of light grey (192, 192, 192).
+gboolean DrawLine(GtkWidget* widget, cairo_t* cr, gpointer) {
+  cairo_set_source_rgb(cr, 192 / 255.0, 192 / 255.0, 192 / 255.0);
+  cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget), 1);
+  cairo_fill(cr);
+  return FALSE;
+}
+
 }  // namespace
 
 FrameBars::FrameBars(FolderController& controller) : controller_(controller) {
@@ -23,6 +39,21 @@ FrameBars::FrameBars(FolderController& controller) : controller_(controller) {
   toolbar_ = gtk_toolbar_new();
   gtk_toolbar_set_style(GTK_TOOLBAR(toolbar_), GTK_TOOLBAR_TEXT);
   atk_object_set_name(gtk_widget_get_accessible(toolbar_), "Toolbar");
+  gtk_widget_set_no_show_all(toolbar_, TRUE);  // shown with its buttons
+  // The view's own toolbar: small pictures beside their texts.
+  list_toolbar_ = gtk_toolbar_new();
+  gtk_toolbar_set_style(GTK_TOOLBAR(list_toolbar_), GTK_TOOLBAR_BOTH_HORIZ);
+  gtk_toolbar_set_icon_size(GTK_TOOLBAR(list_toolbar_), GTK_ICON_SIZE_SMALL_TOOLBAR);
+  atk_object_set_name(gtk_widget_get_accessible(list_toolbar_), "List toolbar");
+  GtkWidget* line = gtk_drawing_area_new();
+  gtk_widget_set_size_request(line, -1, 1);
+  g_signal_connect(line, "draw", G_CALLBACK(DrawLine), nullptr);
+  list_bar_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(list_bar_), list_toolbar_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(list_bar_), line, FALSE, FALSE, 0);
+  gtk_widget_show_all(list_bar_);
+  gtk_widget_set_no_show_all(list_bar_, TRUE);
+  gtk_widget_hide(list_bar_);
   status_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   atk_object_set_name(gtk_widget_get_accessible(status_), "Status");
   gtk_widget_set_margin_start(status_, 6);
@@ -37,12 +68,23 @@ std::string FrameBars::Mnemonic(const std::string& text) {
 
 // The view's buttons: a check button shows its state, a button the view disables is grey.
 void FrameBars::ShowButtons(const std::vector<compat::ToolbarButton>& buttons) {
-  const auto same = [](const compat::ToolbarButton& a, const compat::ToolbarButton& b) {
-    return a.command == b.command && a.state == b.state && a.style == b.style && a.tooltip == b.tooltip;
-  };
-  if (buttons.size() == buttons_.size() && std::equal(buttons.begin(), buttons.end(), buttons_.begin(), same)) return;
+  if (SameButtons(buttons, buttons_)) return;
   buttons_ = buttons;
-  ClearChildren(toolbar_);
+  FillToolbar(toolbar_, buttons, false);
+  // A toolbar without buttons would ask for the room of its overflow arrow: none shows.
+  gtk_widget_set_visible(toolbar_, !buttons.empty());
+}
+
+// The view's own toolbar above the list: its buttons with their pictures, shown while it has some.
+void FrameBars::ShowListButtons(const std::vector<compat::ToolbarButton>& buttons) {
+  if (SameButtons(buttons, list_buttons_)) return;
+  list_buttons_ = buttons;
+  FillToolbar(list_toolbar_, buttons, true);
+  gtk_widget_set_visible(list_bar_, !buttons.empty());
+}
+
+void FrameBars::FillToolbar(GtkWidget* toolbar, const std::vector<compat::ToolbarButton>& buttons, bool list) {
+  ClearChildren(toolbar);
   for (const compat::ToolbarButton& button : buttons) {
     if ((button.state & compat::kButtonHidden) != 0) continue;
     GtkToolItem* item = nullptr;
@@ -58,16 +100,27 @@ void FrameBars::ShowButtons(const std::vector<compat::ToolbarButton>& buttons) {
       }
       gtk_tool_button_set_label(GTK_TOOL_BUTTON(item), label.c_str());
       gtk_tool_item_set_tooltip_text(item, label.c_str());
+      if (list) {
+        const std::string icon = IconName("bitmap 508 cell " + std::to_string(button.image));
+        gtk_tool_button_set_icon_name(GTK_TOOL_BUTTON(item), icon.c_str());
+        gtk_tool_item_set_is_important(item, TRUE);  // its text beside the picture
+      }
       gtk_widget_set_sensitive(GTK_WIDGET(item), (button.state & compat::kButtonEnabled) != 0);
       g_object_set_data(G_OBJECT(item), "command", GINT_TO_POINTER(button.command));
+      g_object_set_data(G_OBJECT(item), "list", GINT_TO_POINTER(list ? 1 : 0));
       g_signal_connect(item, "clicked", G_CALLBACK(+[](GtkToolButton* tool, gpointer self) {
         const int command = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(tool), "command"));
-        static_cast<FrameBars*>(self)->controller_.PressButton(command);
+        FolderController& controller = static_cast<FrameBars*>(self)->controller_;
+        if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(tool), "list")) != 0) {
+          controller.PressInnerButton(command);
+        } else {
+          controller.PressButton(command);
+        }
       }), this);
     }
-    gtk_toolbar_insert(GTK_TOOLBAR(toolbar_), item, -1);
+    gtk_toolbar_insert(GTK_TOOLBAR(toolbar), item, -1);
+    gtk_widget_show_all(GTK_WIDGET(item));
   }
-  gtk_widget_show_all(toolbar_);
 }
 
 // The menu bar: the frame's popups with the view's commands merged in, as the controller offers them.

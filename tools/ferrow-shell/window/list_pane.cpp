@@ -6,6 +6,7 @@
 #include "compat/ui/gtk/gtk_internal.h"
 #include "tools/ferrow-shell/window/icon_text_cell.h"
 #include "tools/ferrow-shell/window/item_icons.h"
+#include "tools/ferrow-shell/window/view_picture.h"
 
 namespace shell_window {
 
@@ -21,6 +22,10 @@ constexpr int kCellRoom = 12;
 // The rows measured for a column's width: the first ones, which the window opens on (a large folder's
 // thousands would take long).
 constexpr std::size_t kMeasuredRows = 500;
+// An item's width in the icon view: large icons with their names below, small ones with their names
+// beside them.
+constexpr int kLargeItemWidth = 96;
+constexpr int kSmallItemWidth = 200;
 
 // The width of a text in the widget's font.
 int TextWidth(PangoLayout* layout, const std::string& text) {
@@ -61,15 +66,49 @@ ListPane::ListPane(FolderController& controller) : controller_(controller) {
     });
   }), this);
 
-  // Rows of the view dragged onto a folder of the tree go through the view's drag; dragged onto a
-  // folder of the desktop they are the copies the view's data object makes, as text/uri-list.
-  gtk_tree_view_enable_model_drag_source(GTK_TREE_VIEW(list_), GDK_BUTTON1_MASK, RowTargets(), 2, GDK_ACTION_COPY);
-  g_signal_connect(list_, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
+  // The icon modes' view: the same rows as items, the icon before or above the name.
+  icons_ = gtk_icon_view_new();
+  atk_object_set_name(gtk_widget_get_accessible(icons_), "Items");
+  gtk_icon_view_set_selection_mode(GTK_ICON_VIEW(icons_), GTK_SELECTION_MULTIPLE);
+  icon_picture_ = gtk_cell_renderer_pixbuf_new();
+  icon_name_ = gtk_cell_renderer_text_new();
+  gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(icons_), icon_picture_, FALSE);
+  gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(icons_), icon_name_, TRUE);
+  ConnectRename(icon_name_);
+  g_signal_connect(icons_, "selection-changed", G_CALLBACK(+[](GtkIconView*, gpointer self) {
+    static_cast<ListPane*>(self)->SelectionChanged();
+  }), this);
+  icon_scroll_ = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(icon_scroll_), icons_);
+  // One of the two shows, as the view's mode has it.
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box_), scroll_, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box_), icon_scroll_, TRUE, TRUE, 0);
+  gtk_widget_show_all(scroll_);
+  gtk_widget_show_all(icon_scroll_);
+  gtk_widget_set_no_show_all(scroll_, TRUE);
+  gtk_widget_set_no_show_all(icon_scroll_, TRUE);
+  gtk_widget_hide(icon_scroll_);
+  for (GtkWidget* shown : {list_, icons_}) {
+    g_signal_connect_after(shown, "draw", G_CALLBACK(DrawPicture), this);
+    ConnectDragSource(shown);
+  }
+}
+
+// Rows of the view dragged onto a folder of the tree go through the view's drag; dragged onto a folder
+// of the desktop they are the copies the view's data object makes, as text/uri-list.
+void ListPane::ConnectDragSource(GtkWidget* widget) {
+  if (GTK_IS_TREE_VIEW(widget)) {
+    gtk_tree_view_enable_model_drag_source(GTK_TREE_VIEW(widget), GDK_BUTTON1_MASK, RowTargets(), 2, GDK_ACTION_COPY);
+  } else {
+    gtk_icon_view_enable_model_drag_source(GTK_ICON_VIEW(widget), GDK_BUTTON1_MASK, RowTargets(), 2, GDK_ACTION_COPY);
+  }
+  g_signal_connect(widget, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
     static_cast<ListPane*>(self)->copies_.reset();
   }), this);
-  g_signal_connect(list_, "drag-data-get", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext*, GtkSelectionData* data,
-                                                           guint info, guint, gpointer self) {
-    g_signal_stop_emission_by_name(widget, "drag-data-get");
+  g_signal_connect(widget, "drag-data-get", G_CALLBACK(+[](GtkWidget* source, GdkDragContext*, GtkSelectionData* data,
+                                                            guint info, guint, gpointer self) {
+    g_signal_stop_emission_by_name(source, "drag-data-get");
     auto* pane = static_cast<ListPane*>(self);
     if (info == kUrisInfo) {
       pane->DragDataUris(data);
@@ -82,18 +121,39 @@ ListPane::ListPane(FolderController& controller) : controller_(controller) {
                            static_cast<gint>(text.size()));
   }), this);
   // The view's rows are no files to drop onto the view itself.
-  g_signal_connect(list_, "drag-motion", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
-                                                        gpointer) -> gboolean {
-    if (gtk_drag_get_source_widget(context) != widget) return FALSE;
+  g_signal_connect(widget, "drag-motion", G_CALLBACK(+[](GtkWidget* target, GdkDragContext* context, gint, gint, guint time,
+                                                         gpointer) -> gboolean {
+    if (gtk_drag_get_source_widget(context) != target) return FALSE;
     gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
     return TRUE;
   }), nullptr);
-  g_signal_connect(list_, "drag-drop", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
-                                                      gpointer) -> gboolean {
-    if (gtk_drag_get_source_widget(context) != widget) return FALSE;
+  g_signal_connect(widget, "drag-drop", G_CALLBACK(+[](GtkWidget* target, GdkDragContext* context, gint, gint, guint time,
+                                                       gpointer) -> gboolean {
+    if (gtk_drag_get_source_widget(context) != target) return FALSE;
     gtk_drag_finish(context, FALSE, FALSE, time);
     return TRUE;
   }), nullptr);
+}
+
+// Drawn after the rows, multiplied into them: under the rows as the list's background. Only into the
+// window that holds the rows (not the tree view's headings), where the widget's own co-ordinates hold.
+gboolean ListPane::DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer self) {
+  auto* pane = static_cast<ListPane*>(self);
+  if (pane->picture_ == 0 || widget != pane->ShownWidget()) return FALSE;
+  GdkWindow* rows = nullptr;
+  if (GTK_IS_TREE_VIEW(widget)) {
+    rows = gtk_tree_view_get_bin_window(GTK_TREE_VIEW(widget));
+  } else {
+    GList* children = gdk_window_peek_children(gtk_widget_get_window(widget));
+    for (GList* child = children; child != nullptr; child = child->next) {
+      gpointer owner = nullptr;
+      gdk_window_get_user_data(GDK_WINDOW(child->data), &owner);
+      if (owner == widget) rows = GDK_WINDOW(child->data);
+    }
+  }
+  if (rows == nullptr || !gtk_cairo_should_draw_window(cr, rows)) return FALSE;
+  DrawViewPicture(cr, pane->picture_, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+  return FALSE;
 }
 
 // The selected rows as files of the computer: copied off the player once per drag, at the first
@@ -127,9 +187,18 @@ std::string ListPane::RowItem(GtkTreePath* row, int what) {
   return item;
 }
 
+GList* ListPane::SelectedPaths() {
+  if (!IconsShown())
+    return gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), nullptr);
+  GList* paths = gtk_icon_view_get_selected_items(GTK_ICON_VIEW(icons_));
+  return g_list_sort(paths, [](gconstpointer a, gconstpointer b) {
+    return gtk_tree_path_compare(static_cast<const GtkTreePath*>(a), static_cast<const GtkTreePath*>(b));
+  });
+}
+
 std::vector<std::string> ListPane::SelectedRows() {
   std::vector<std::string> items;
-  GList* rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), nullptr);
+  GList* rows = SelectedPaths();
   for (GList* row = rows; row != nullptr; row = row->next) {
     std::string item = RowItem(static_cast<GtkTreePath*>(row->data));
     if (!item.empty()) items.push_back(std::move(item));
@@ -143,7 +212,7 @@ void ListPane::SelectionChanged() {
   if (!selecting_) controller_.SelectionChanged(SelectedRows());
 }
 
-// Selects the rows the view has selected.
+// Selects the rows the view has selected, in the list and among the icons.
 void ListPane::ShowSelection(const std::vector<bool>& selected) {
   GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(list_));
   GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(list_));
@@ -153,19 +222,41 @@ void ListPane::ShowSelection(const std::vector<bool>& selected) {
   std::size_t row = 0;
   for (bool more = gtk_tree_model_get_iter_first(model, &iter); more; more = gtk_tree_model_iter_next(model, &iter), ++row) {
     const bool wanted = row < selected.size() && selected[row];
-    if (wanted == static_cast<bool>(gtk_tree_selection_iter_is_selected(selection, &iter))) continue;
-    if (wanted) {
-      gtk_tree_selection_select_iter(selection, &iter);
-    } else {
-      gtk_tree_selection_unselect_iter(selection, &iter);
+    if (wanted != static_cast<bool>(gtk_tree_selection_iter_is_selected(selection, &iter))) {
+      if (wanted) {
+        gtk_tree_selection_select_iter(selection, &iter);
+      } else {
+        gtk_tree_selection_unselect_iter(selection, &iter);
+      }
     }
+    GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<gint>(row), -1);
+    if (wanted != static_cast<bool>(gtk_icon_view_path_is_selected(GTK_ICON_VIEW(icons_), path))) {
+      if (wanted) {
+        gtk_icon_view_select_path(GTK_ICON_VIEW(icons_), path);
+      } else {
+        gtk_icon_view_unselect_path(GTK_ICON_VIEW(icons_), path);
+      }
+    }
+    gtk_tree_path_free(path);
   }
   selecting_ = false;
 }
 
 void ListPane::ContextMenuAt(GdkEventButton* event) {
   GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(list_));
-  if (event != nullptr) {
+  GtkIconView* icons = GTK_ICON_VIEW(icons_);
+  if (event != nullptr && IconsShown()) {
+    GtkTreePath* row = gtk_icon_view_get_path_at_pos(icons, static_cast<int>(event->x), static_cast<int>(event->y));
+    if (row == nullptr) {
+      gtk_icon_view_unselect_all(icons);
+    } else {
+      if (!gtk_icon_view_path_is_selected(icons, row)) {
+        gtk_icon_view_unselect_all(icons);
+        gtk_icon_view_select_path(icons, row);
+      }
+      gtk_tree_path_free(row);
+    }
+  } else if (event != nullptr) {
     GtkTreePath* row = nullptr;
     if (gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(list_), static_cast<int>(event->x), static_cast<int>(event->y), &row,
                                       nullptr, nullptr, nullptr)) {
@@ -178,6 +269,7 @@ void ListPane::ContextMenuAt(GdkEventButton* event) {
       gtk_tree_selection_unselect_all(selection);
     }
   }
+  GtkWidget* shown = ShownWidget();
   const std::vector<std::string> rows = SelectedRows();
   const std::string folder = controller_.Path();
   const std::vector<compat::MenuItem> items = controller_.ContextMenu(rows);
@@ -186,7 +278,7 @@ void ListPane::ContextMenuAt(GdkEventButton* event) {
     controller_.ContextCommand(folder, rows, command);
   });
   atk_object_set_name(gtk_widget_get_accessible(menu), "Context menu");
-  gtk_menu_attach_to_widget(GTK_MENU(menu), list_, nullptr);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), shown, nullptr);
   g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
     g_idle_add(+[](gpointer widget) -> gboolean {
       gtk_widget_destroy(GTK_WIDGET(widget));
@@ -197,20 +289,39 @@ void ListPane::ContextMenuAt(GdkEventButton* event) {
   if (event != nullptr) {
     gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
   } else {
-    gtk_menu_popup_at_widget(GTK_MENU(menu), list_, GDK_GRAVITY_CENTER, GDK_GRAVITY_NORTH_WEST, nullptr);
+    gtk_menu_popup_at_widget(GTK_MENU(menu), shown, GDK_GRAVITY_CENTER, GDK_GRAVITY_NORTH_WEST, nullptr);
   }
 }
 
 bool ListPane::StartRename() {
   const std::vector<std::string> rows = SelectedRows();
   GtkTreeViewColumn* column = name_column_;
-  if (rows.size() != 1 || column == nullptr || name_cell_ == nullptr) return false;
-  GList* selected = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), nullptr);
+  if (rows.size() != 1 || (!IconsShown() && (column == nullptr || name_cell_ == nullptr))) return false;
+  GList* selected = SelectedPaths();
   if (selected == nullptr) return false;
-  g_object_set(name_cell_, "editable", TRUE, nullptr);
-  gtk_tree_view_set_cursor(GTK_TREE_VIEW(list_), static_cast<GtkTreePath*>(selected->data), column, TRUE);
+  auto* path = static_cast<GtkTreePath*>(selected->data);
+  if (IconsShown()) {
+    g_object_set(icon_name_, "editable", TRUE, nullptr);
+    gtk_icon_view_set_cursor(GTK_ICON_VIEW(icons_), path, icon_name_, TRUE);
+  } else {
+    g_object_set(name_cell_, "editable", TRUE, nullptr);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(list_), path, column, TRUE);
+  }
   g_list_free_full(selected, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
   return true;
+}
+
+// The name typed in place in a cell: its end renames the row.
+void ListPane::ConnectRename(GtkCellRenderer* cell) {
+  g_signal_connect(cell, "edited", G_CALLBACK(+[](GtkCellRendererText*, gchar* row, gchar* text, gpointer self) {
+    static_cast<ListPane*>(self)->EndRename(row, text);
+  }), this);
+  g_signal_connect(cell, "editing-started", G_CALLBACK(+[](GtkCellRenderer*, GtkCellEditable*, gchar*, gpointer self) {
+    static_cast<ListPane*>(self)->editing_ = true;
+  }), this);
+  g_signal_connect(cell, "editing-canceled", G_CALLBACK(+[](GtkCellRenderer*, gpointer self) {
+    static_cast<ListPane*>(self)->EditEnded();
+  }), this);
 }
 
 // The name typed in place: the folder renames the row (a blank name or the same changes nothing).
@@ -228,6 +339,7 @@ void ListPane::EndRename(const gchar* row, const gchar* text) {
 void ListPane::EditEnded() {
   editing_ = false;
   if (name_cell_ != nullptr) g_object_set(name_cell_, "editable", FALSE, nullptr);
+  g_object_set(icon_name_, "editable", FALSE, nullptr);
   desktop::Later(alive_, [this] {
     if (!held_ || editing_) return;
     FolderView view = std::move(*held_);
@@ -243,12 +355,14 @@ void ListPane::Clear() {
   shown_ = FolderView();
   selecting_ = true;
   gtk_tree_view_set_model(GTK_TREE_VIEW(list_), nullptr);
+  gtk_icon_view_set_model(GTK_ICON_VIEW(icons_), nullptr);
   selecting_ = false;
+  picture_ = 0;
   ShowColumns(shown_);
 }
 
 void ListPane::Show(FolderView view) {
-  const bool same_columns = view.details == shown_.details && view.columns.size() == shown_.columns.size() &&
+  const bool same_columns = view.mode == shown_.mode && view.columns.size() == shown_.columns.size() &&
                             std::equal(view.columns.begin(), view.columns.end(), shown_.columns.begin(),
                                        [](const Column& a, const Column& b) { return a.heading == b.heading; });
   const bool same_rows = same_columns && view.rows == shown_.rows && view.items == shown_.items &&
@@ -260,6 +374,11 @@ void ListPane::Show(FolderView view) {
   }
   held_.reset();
   if (!same_columns) ShowColumns(view);
+  if (!same_columns) ShowIcons(view);
+  if (const int picture = ViewPictureNumber(view.background); picture != picture_) {
+    picture_ = picture;
+    gtk_widget_queue_draw(ShownWidget());
+  }
   gtk_tree_view_set_grid_lines(GTK_TREE_VIEW(list_), view.gridLines ? GTK_TREE_VIEW_GRID_LINES_BOTH
                                                                     : GTK_TREE_VIEW_GRID_LINES_NONE);
   if (same_rows) {
@@ -288,6 +407,7 @@ void ListPane::Show(FolderView view) {
   }
   selecting_ = true;
   gtk_tree_view_set_model(GTK_TREE_VIEW(list_), GTK_TREE_MODEL(store));
+  gtk_icon_view_set_model(GTK_ICON_VIEW(icons_), GTK_TREE_MODEL(store));
   selecting_ = false;
   g_object_unref(store);
   shown_ = std::move(view);
@@ -296,6 +416,24 @@ void ListPane::Show(FolderView view) {
   // Other rows may need other widths.
   MeasureColumns(shown_);
   FitColumns(true);
+}
+
+void ListPane::ShowIcons(const FolderView& view) {
+  const bool icons = IconMode(view.mode);
+  gtk_widget_set_visible(scroll_, !icons);
+  gtk_widget_set_visible(icon_scroll_, icons);
+  const bool large = view.mode == ViewMode::kLargeIcons;
+  GtkIconView* icon_view = GTK_ICON_VIEW(icons_);
+  gtk_cell_layout_set_attributes(GTK_CELL_LAYOUT(icons_), icon_picture_, "icon-name", StoreColumn(view, kIconColumn),
+                                 nullptr);
+  gtk_cell_layout_set_attributes(GTK_CELL_LAYOUT(icons_), icon_name_, "text", static_cast<int>(NameColumn(view)),
+                                 nullptr);
+  g_object_set(icon_picture_, "stock-size", large ? GTK_ICON_SIZE_DIALOG : GTK_ICON_SIZE_MENU, nullptr);
+  const int item_width = large ? kLargeItemWidth : kSmallItemWidth;
+  g_object_set(icon_name_, "xalign", large ? 0.5 : 0.0, "alignment", large ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT,
+               "wrap-mode", PANGO_WRAP_WORD_CHAR, "wrap-width", item_width - (large ? 8 : kIconRoom + 8), nullptr);
+  gtk_icon_view_set_item_orientation(icon_view, large ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
+  gtk_icon_view_set_item_width(icon_view, item_width);
 }
 
 // The arrow on the column the view's order follows, none where the view keeps its own order.
@@ -328,8 +466,9 @@ void ListPane::ShowColumns(const FolderView& view) {
   while (GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(list_), 0))
     gtk_tree_view_remove_column(GTK_TREE_VIEW(list_), column);
   const std::size_t named = NameColumn(view);
+  const bool details = view.mode == ViewMode::kDetails;
   for (std::size_t i = 0; i < view.columns.size(); ++i) {
-    if (!view.details && i != named) continue;
+    if (!details && i != named) continue;
     const Column& shown = view.columns[i];
     GtkCellRenderer* cell = i == named ? NewIconTextCell() : gtk_cell_renderer_text_new();
     GtkTreeViewColumn* column =
@@ -338,17 +477,10 @@ void ListPane::ShowColumns(const FolderView& view) {
       gtk_tree_view_column_add_attribute(column, cell, "icon-name", StoreColumn(view, kIconColumn));
       name_cell_ = cell;
       name_column_ = column;
-      // The list's room beyond its columns' widths goes to the names, not to the last column.
-      gtk_tree_view_column_set_expand(column, TRUE);
-      g_signal_connect(cell, "edited", G_CALLBACK(+[](GtkCellRendererText*, gchar* row, gchar* text, gpointer self) {
-        static_cast<ListPane*>(self)->EndRename(row, text);
-      }), this);
-      g_signal_connect(cell, "editing-started", G_CALLBACK(+[](GtkCellRenderer*, GtkCellEditable*, gchar*, gpointer self) {
-        static_cast<ListPane*>(self)->editing_ = true;
-      }), this);
-      g_signal_connect(cell, "editing-canceled", G_CALLBACK(+[](GtkCellRenderer*, gpointer self) {
-        static_cast<ListPane*>(self)->EditEnded();
-      }), this);
+      // The list's room beyond its columns' widths goes to the names, not to the last column (given by
+      // FitColumns where the names' width is set).
+      gtk_tree_view_column_set_expand(column, !details || shown.width <= 0);
+      ConnectRename(cell);
     }
     gtk_tree_view_column_add_attribute(column, cell, "cell-background", StoreColumn(view, kBackgroundColumn));
     if (shown.right) {
@@ -357,7 +489,7 @@ void ListPane::ShowColumns(const FolderView& view) {
     }
     // A text cut to its column's width ends in "...".
     g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
-    if (shown.width > 0 && view.details) {
+    if (shown.width > 0 && details) {
       gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
       sized_.push_back(i);
     }
@@ -389,6 +521,7 @@ void ListPane::MeasureColumns(const FolderView& view) {
     const int icon = i == named ? kIconRoom : 0;
     ColumnRoom& room = rooms_[i];
     room.heading = TextWidth(layout, view.columns[i].heading) + kHeadingRoom;
+    room.whole = view.columns[i].fitted;
     room.preferred = static_cast<int>(view.columns[i].width * scale) + icon;
     for (std::size_t r = 0; r < view.rows.size() && r < kMeasuredRows; ++r) {
       const std::vector<std::string>& row = view.rows[r];
@@ -414,7 +547,15 @@ void ListPane::FitColumns(bool measured) {
   }
   std::vector<ColumnRoom> rooms;
   for (const std::size_t i : sized_) rooms.push_back(rooms_[i]);
-  const std::vector<int> widths = ColumnWidths(rooms, available);
+  std::vector<int> widths = ColumnWidths(rooms, available);
+  // The room the columns leave goes to the names: set here, since the tree view's own share for an
+  // expanding column keeps the room of an earlier width (a wider window would push the last columns
+  // past its edge).
+  int sum = 0;
+  for (const int width : widths) sum += width;
+  for (std::size_t k = 0; k < sized_.size() && sum < available; ++k) {
+    if (columns_[sized_[k]] == name_column_) widths[k] += available - sum;
+  }
   fitted_.assign(columns_.size(), 0);
   for (std::size_t k = 0; k < sized_.size(); ++k) {
     gtk_tree_view_column_set_fixed_width(columns_[sized_[k]], widths[k]);

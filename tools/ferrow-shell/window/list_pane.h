@@ -1,7 +1,9 @@
 // The list pane of the window: the shown folder's view as the host reads it (its columns, rows, icons,
 // selection and sort), its rows' context menu, their names renamed in place, and the rows dragged out
 // (onto the tree, or as files onto the desktop). The columns are as wide as the view has them where
-// they fit the pane; else they are narrowed (column_widths.h).
+// they fit the pane; else they are narrowed (column_widths.h); the name column takes the room left.
+// In the view's icon modes the rows are an icon view's items (large icons, or small ones in rows). The
+// view's background picture is drawn at the bottom right under the rows (view_picture.h).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -31,9 +33,11 @@ class ListPane {
   ListPane(const ListPane&) = delete;
   ListPane& operator=(const ListPane&) = delete;
 
-  // What the window packs, and the list's tree view in it.
-  GtkWidget* Widget() const { return scroll_; }
+  // What the window packs, the list's tree view in it and the icon view of the icon modes (one of the
+  // two shows).
+  GtkWidget* Widget() const { return box_; }
   GtkWidget* View() const { return list_; }
+  GtkWidget* Icons() const { return icons_; }
   // The view as shown.
   const FolderView& Shown() const { return shown_; }
 
@@ -43,7 +47,8 @@ class ListPane {
   static constexpr int kItemColumn = 1;
   static constexpr int kNameColumn = 2;
   static constexpr int kBackgroundColumn = 3;
-  // The row's item (its key), or what else of it the store holds.
+  // The row's item (its key), or what else of it the store holds (of the tree view's or the icon view's
+  // row: they share it).
   std::string RowItem(GtkTreePath* row, int what = kItemColumn);
   // The items of the selected rows.
   std::vector<std::string> SelectedRows();
@@ -60,6 +65,18 @@ class ListPane {
 
  private:
   static int StoreColumn(const FolderView& view, int what);
+  bool IconsShown() const { return IconMode(shown_.mode); }
+  static bool IconMode(ViewMode mode) { return mode == ViewMode::kLargeIcons || mode == ViewMode::kSmallIcons; }
+  // The shown view's widget (the tree view or the icon view).
+  GtkWidget* ShownWidget() const { return IconsShown() ? icons_ : list_; }
+  // The paths of the selected rows, in the rows' order (freed by the caller).
+  GList* SelectedPaths();
+  // The icon view in the view's mode, its cells on the store's columns.
+  void ShowIcons(const FolderView& view);
+  // The view's picture under the rows, at the bottom right of the widget.
+  static gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer self);
+  void ConnectRename(GtkCellRenderer* cell);
+  void ConnectDragSource(GtkWidget* widget);
   void DragDataUris(GtkSelectionData* data);
   void SelectionChanged();
   void ShowSelection(const std::vector<bool>& selected);
@@ -76,8 +93,14 @@ class ListPane {
   void FitColumns(bool measured);
 
   FolderController& controller_;
+  GtkWidget* box_ = nullptr;
   GtkWidget* list_ = nullptr;
   GtkWidget* scroll_ = nullptr;
+  GtkWidget* icons_ = nullptr;
+  GtkWidget* icon_scroll_ = nullptr;
+  GtkCellRenderer* icon_picture_ = nullptr;  // the icon view's icon
+  GtkCellRenderer* icon_name_ = nullptr;     // the icon view's name, editable while it is typed in place
+  int picture_ = 0;                          // the view's background picture (0: none)
   GtkCellRenderer* name_cell_ = nullptr;  // the name column's, editable while a name is typed in place
   GtkTreeViewColumn* name_column_ = nullptr;
   std::vector<GtkTreeViewColumn*> columns_;  // by the view's columns; null for one not shown

@@ -40,6 +40,7 @@ class NotingHost : public shell_window::FolderHost {
   }
   void DeleteRows(const std::string&, const std::vector<std::string>&) override {}
   bool PressButton(int) override { return true; }
+  bool PressInnerButton(int) override { return true; }
   bool ChooseMenu(int) override { return true; }
   void About() override {}
   bool DragRows(const std::string&, const std::vector<std::string>&, const std::string&) override { return true; }

@@ -12,7 +12,7 @@ using shell_window::ColumnWidths;
 TEST(ColumnWidths, TheViewsOrTheRowsWhereTheyFitElseNarrowedFirstToTheRowsThenTheWidestNeverBelowAHeading) {
   struct Case {
     const char* what;
-    std::vector<ColumnRoom> columns;  // {heading, content, preferred}
+    std::vector<ColumnRoom> columns;  // {heading, content, preferred, whole}
     int available;
     std::vector<int> widths;
   };
@@ -30,6 +30,10 @@ TEST(ColumnWidths, TheViewsOrTheRowsWhereTheyFitElseNarrowedFirstToTheRowsThenTh
       {"rows wider than the view's width: an empty column gives up its room first", {{40, 300, 100}, {60, 0, 300}},
        500, {300, 200}},
       {"no columns", {}, 500, {}},
+      {"a column sized to its rows keeps them whole; the others narrowed", {{40, 500, 100, true}, {60, 0, 200}},
+       450, {500, 60}},
+      {"a column sized to its rows: the room left goes to the others", {{40, 300, 100, true}, {60, 0, 300}}, 500,
+       {300, 200}},
   };
   for (const Case& c : cases) EXPECT_EQ(ColumnWidths(c.columns, c.available), c.widths) << c.what;
 }

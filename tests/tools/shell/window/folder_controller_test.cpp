@@ -3,13 +3,19 @@
 // tree, title, status texts, toolbar), which menu items are grey or checked, and what a click, a key,
 // a drop or a menu item does. The order of the host's actions on a host of the test's own.
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
+#include "core/util/settings.h"
+#include "explorer/shell/view/view_resources.h"
 #include "manager/app/manager_window.h"
 #include "tests/tools/shell/window/folder_window_harness.h"
 
 namespace window_test {
 namespace {
+
+using shell_window::ViewMode;
 
 // What the window shows of each kind of player.
 struct Kind {
@@ -97,6 +103,8 @@ class PlayerWindow : public WindowTest, public ::testing::WithParamInterface<Kin
 
   static constexpr int kNameDialog = 526;
   static constexpr int kNameEdit = 1008;
+  static constexpr int kSimpleSearchDialog = 590;
+  static constexpr int kSimpleSearchEdit = 1100;
 };
 
 void PrintTo(const Kind& kind, std::ostream* out) { *out << PlayerName(kind.player); }
@@ -171,10 +179,10 @@ TEST_P(PlayerWindow, SpreadsheetViewDrawsGridLinesAndTintsTheEvenRows) {
 
 TEST_P(PlayerWindow, MenuBarGreysAndChecksFollowTheViewAndTheSelection) {
   Browse(Expected().tracks);
-  // What the window cannot do is not offered: Undo and the icon modes.
+  // What the window cannot do is not offered (Undo); the view's four modes are, the shown one checked.
   EXPECT_EQ(MenuLines("Edit"), (Lines{"Copy", "Paste", "-", "Select All", "Invert selection"}));
-  EXPECT_EQ(MenuLines("View"), (Lines{"Status Bar (checked)", "-", "List", "Details (checked)", "-", "Properties (grey)",
-                                      "-", "Refresh"}));
+  EXPECT_EQ(MenuLines("View"), (Lines{"Status Bar (checked)", "-", "Large Icons", "Small Icons", "List",
+                                      "Details (checked)", "-", "Properties (grey)", "-", "Refresh"}));
   EXPECT_EQ(face_.menus.size(), Window().MenuBar().size());
   Select({Names().front()});
   EXPECT_EQ(MenuItem("View", "Properties")->flags & compat::kMenuGrayed, 0u);
@@ -185,12 +193,12 @@ TEST_P(PlayerWindow, MenuBarGreysAndChecksFollowTheViewAndTheSelection) {
   // View > List shows the names only; Details the columns again.
   Window().ChooseMenu(MenuItem("View", "List")->command);
   Settle();
-  EXPECT_FALSE(Window().Shown().details);
-  EXPECT_EQ(MenuLines("View")[2], "List (checked)");
-  EXPECT_EQ(MenuLines("View")[3], "Details");
+  EXPECT_EQ(Window().Shown().mode, ViewMode::kList);
+  EXPECT_EQ(MenuLines("View")[4], "List (checked)");
+  EXPECT_EQ(MenuLines("View")[5], "Details");
   Window().ChooseMenu(MenuItem("View", "Details")->command);
   Settle();
-  EXPECT_TRUE(Window().Shown().details);
+  EXPECT_EQ(Window().Shown().mode, ViewMode::kDetails);
   // View > Status Bar hides the bar, and its item is unchecked; again shows it.
   Window().ChooseMenu(MenuItem("View", "Status Bar")->command);
   Settle();
@@ -359,6 +367,113 @@ TEST_P(PlayerWindow, ToolbarButtonsBrowseWhereTheViewAsks) {
   EXPECT_EQ(Names(), Expected().root);
 }
 
+// The four view modes are the window's (the icon modes an icon view of the rows), each stored for the
+// next view of its kind: a track list's or category's in Gen_AudioViewMode, a data folder's in
+// Gen_DataViewMode.
+TEST_P(PlayerWindow, ViewModesAreStoredForTheNextViewOfTheirKind) {
+  const auto stored = [](const char* name) {
+    uint32_t mode = 0;
+    ReadRegistryDword(name, mode);
+    return mode;
+  };
+  const struct {
+    const char* item;
+    ViewMode mode;
+    uint32_t stored;
+  } kModes[] = {{"Large Icons", ViewMode::kLargeIcons, 1},
+                {"Small Icons", ViewMode::kSmallIcons, 2},
+                {"List", ViewMode::kList, 3},
+                {"Details", ViewMode::kDetails, 4}};
+  Browse("/Playlists");
+  const Lines rows = Names();
+  for (const auto& each : kModes) {
+    Window().ChooseMenu(MenuItem("View", each.item)->command);
+    Settle();
+    EXPECT_EQ(Window().Shown().mode, each.mode) << each.item;
+    EXPECT_EQ(Described(*MenuItem("View", each.item)), std::string(each.item) + " (checked)");
+    EXPECT_EQ(Names(), rows) << each.item;
+    EXPECT_EQ(stored("Gen_AudioViewMode"), each.stored) << each.item;
+    // A new view of the folder reads it; the root keeps its columns.
+    Browse("/");
+    EXPECT_EQ(Window().Shown().mode, ViewMode::kDetails) << each.item;
+    Browse("/Playlists");
+    EXPECT_EQ(Window().Shown().mode, each.mode) << each.item;
+  }
+  if (Expected().player == Player::kFlash) return;  // no data files
+  Window().ChooseMenu(MenuItem("View", "Small Icons")->command);
+  Settle();
+  Browse("/Data Files");
+  EXPECT_EQ(Window().Shown().mode, ViewMode::kDetails);
+  Window().ChooseMenu(MenuItem("View", "List")->command);
+  Settle();
+  EXPECT_EQ(stored("Gen_DataViewMode"), 3u);
+  EXPECT_EQ(stored("Gen_AudioViewMode"), 2u);
+  Browse(Expected().tracks);
+  EXPECT_EQ(Window().Shown().mode, ViewMode::kSmallIcons);
+  Browse("/Data Files");
+  EXPECT_EQ(Window().Shown().mode, ViewMode::kList);
+}
+
+// The toolbar above the list of Playlists (on a player with a track database) and of Search, none
+// elsewhere; its buttons run their commands.
+TEST_P(PlayerWindow, TheToolbarAboveTheListRunsItsCommands) {
+  const auto inner = [this] {
+    Lines texts;
+    for (const compat::ToolbarButton& button : Window().Shown().innerButtons) texts.push_back(button.tooltip);
+    return texts;
+  };
+  const auto command = [this](const std::string& text) {
+    for (const compat::ToolbarButton& button : Window().Shown().innerButtons) {
+      if (button.tooltip == text) return button.command;
+    }
+    ADD_FAILURE() << "no button " << text << " above the list";
+    return 0;
+  };
+  EXPECT_EQ(inner(), Lines{});
+  Browse(Expected().tracks);
+  EXPECT_EQ(inner(), Lines{});
+  Browse("/Playlists");
+  if (Expected().player == Player::kFlash) {
+    EXPECT_EQ(inner(), Lines{});
+    return;
+  }
+  EXPECT_EQ(inner(), (Lines{"New Playlist", "New VornList", "Backup Playlists", "Restore Playlist"}));
+  compat::PushModalScript(kNameDialog, [](compat::Dialog& dialog) {
+    dialog.EditText(kNameEdit, "Road");
+    dialog.Click(compat::kIdOk);
+  });
+  Window().PressInnerButton(command("New Playlist"));
+  Settle();
+  EXPECT_EQ(Count("Road"), 1);
+  Browse("/Search");
+  EXPECT_EQ(inner(), (Lines{"Simple Search", "Advanced Search"}));
+  compat::PushModalScript(kSimpleSearchDialog, [](compat::Dialog& dialog) {
+    dialog.EditText(kSimpleSearchEdit, "Bob");
+    dialog.Click(compat::kIdOk);
+  });
+  Window().PressInnerButton(command("Simple Search"));
+  EXPECT_TRUE(SettleUntil([&] { return Names().size() == 2; })) << ::testing::PrintToString(Names());
+  for (const std::string& name : Names()) EXPECT_NE(name.find("Bob"), std::string::npos) << name;
+}
+
+// The edition's picture at the root, in Device Information and in Utilities: there the rows are not
+// tinted; other folders have none.
+TEST_P(PlayerWindow, TheBackgroundPictureShowsInTheRootDeviceInformationAndUtilities) {
+  const std::string picture = "/#381/#" + std::to_string(BackgroundPicture(theEdition.Kind));
+  ASSERT_NE(BackgroundPicture(theEdition.Kind), 0);
+  for (const char* folder : {"/", "/Device Information", "/Utilities"}) {
+    Browse(folder);
+    const std::string& shown = Window().Shown().background;
+    EXPECT_EQ(shown.rfind("res://", 0), 0u) << folder << ": " << shown;
+    EXPECT_TRUE(shown.ends_with(picture)) << folder << ": " << shown;
+    EXPECT_FALSE(Window().Shown().gridLines) << folder;
+    EXPECT_EQ(Window().Shown().backgrounds, Lines(Names().size(), "")) << folder;
+  }
+  Browse(Expected().tracks);
+  EXPECT_EQ(Window().Shown().background, "");
+  EXPECT_NE(Window().Shown().backgrounds.front(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Players, PlayerWindow, ::testing::ValuesIn(Kinds()), KindName);
 
 // The tray's Disconnect takes the view back to the root, which says why; its Connect brings the window
@@ -370,11 +485,50 @@ TEST_F(WindowTest, AfterDisconnectAndConnectTheWindowIsBackInTheUsersFolder) {
   ASSERT_TRUE(PostToManager(kTrayNotifyMessage, kDeviceSupportBit | 0x20000, kWmRButtonDown));
   ASSERT_TRUE(PostToManager(compat::kWmCommand, kTrayDisconnect, 0));
   EXPECT_TRUE(SettleUntil([&] { return Window().Path() == "/"; })) << Window().Path();
+  // The root's listing of why: its first column as wide as its lines (never cut).
+  EXPECT_TRUE(SettleUntil([&] {
+    return !Names().empty() && Names().front().find("cannot currently establish communication") != std::string::npos;
+  })) << ::testing::PrintToString(Names());
+  ASSERT_FALSE(Window().Shown().columns.empty());
+  EXPECT_TRUE(Window().Shown().columns.front().fitted);
   ASSERT_TRUE(PostToManager(compat::kWmCommand, kTrayConnect, 0));
   EXPECT_TRUE(SettleUntil([&] { return Window().Path() == "/Internal Memory" && Names().size() == 4; }))
       << Window().Path() << ": " << ::testing::PrintToString(Names());
   EXPECT_EQ(face_.tree, "/Internal Memory");
   EXPECT_EQ(face_.title, "Internal Memory");
+}
+
+// A stopped Manager: the window says so at once, naming its process and how to resume it, with no
+// status of the folder before; resumed, the window is back in the folder. An ended one: it says that it
+// does not run.
+TEST_F(WindowTest, AStoppedOrEndedManagerIsToldInPlaceOfTheFolder) {
+  Open(Player::kFlash);
+  Browse("/Internal Memory");
+  ASSERT_EQ(Names().size(), 4u);
+  ASSERT_FALSE(Window().Shown().status.front().empty());
+  const std::string pid = std::to_string(manager_->Pid());
+  manager_->Signal(SIGSTOP);
+  EXPECT_TRUE(SettleUntil([&] { return !Names().empty() && Names().front().find("stopped") != std::string::npos; }))
+      << ::testing::PrintToString(Names());
+  EXPECT_EQ(Names(), (Lines{"Pemmet Manager (pid " + pid + ") does not answer: it is stopped (resume it with fg on its "
+                            "terminal, or kill -CONT " + pid + ").",
+                            "The folder shows again once Pemmet Manager answers."}));
+  EXPECT_EQ(Window().Shown().status, (Lines{"", "", ""}));
+  EXPECT_TRUE(Window().Shown().columns.front().fitted);
+  // A click on another folder meanwhile shows the same.
+  Browse("/Playlists");
+  EXPECT_EQ(Names().size(), 2u);
+  EXPECT_EQ(Window().Shown().status, (Lines{"", "", ""}));
+  Browse("/Internal Memory");
+  manager_->Signal(SIGCONT);
+  EXPECT_TRUE(SettleUntil([&] { return Window().Path() == "/Internal Memory" && Names().size() == 4; }))
+      << Window().Path() << ": " << ::testing::PrintToString(Names());
+  EXPECT_FALSE(Window().Shown().status.front().empty());
+  manager_->Signal(SIGKILL);
+  EXPECT_TRUE(SettleUntil([&] {
+    return !Names().empty() && Names().front() == "Pemmet Manager is not running (start it: pemdok).";
+  })) << ::testing::PrintToString(Names());
+  EXPECT_EQ(Window().Shown().status, (Lines{"", "", ""}));
 }
 
 }  // namespace

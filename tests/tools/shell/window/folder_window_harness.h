@@ -161,7 +161,7 @@ class WindowTest : public manager_test::EmulatedPlayersFixture {
         model_ = "Dazazi";
         break;
     }
-    StartServing();
+    manager_ = &StartServing();
     scoped_settings_.emplace(store_);
     scoped_ui_.emplace(ui_);
     scoped_trace_.emplace(compat::DialogTraces(), trace_);
@@ -304,6 +304,7 @@ class WindowTest : public manager_test::EmulatedPlayersFixture {
 
   TestLoop loop_;
   TestFace face_;
+  manager_test::ManagerProcess* manager_ = nullptr;  // the Manager serving the player
   std::string model_;
   std::shared_ptr<compat::ScriptedUiServices> ui_ = std::make_shared<compat::ScriptedUiServices>();
   std::shared_ptr<compat::RecordingDialogTrace> trace_ = std::make_shared<compat::RecordingDialogTrace>();
