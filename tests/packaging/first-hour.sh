@@ -350,5 +350,5 @@ cases_stopped=(
 run_cases "${cases_stopped[@]}"
 kill -CONT "$manager_pid"
 check "the box on another model's icon says the player is disconnected" \
-  'grep -q "The .Oru Dovev. is disconnected until then." "$work/manager.out"'
+  'grep -q "The .Oru Dovev. is disconnected now; an open folder window of it connects it again at once." "$work/manager.out"'
 exit $fail

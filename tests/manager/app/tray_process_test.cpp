@@ -384,14 +384,15 @@ TEST_F(TrayProcessTest, AStoppedManagerIsToldAtOnce) {
   }
   manager.Signal(SIGCONT);
   // The command's own messages come behind anything the stopped Manager had been posted: once it is done,
-  // its menu is the only one shown since the stop.
+  // nothing of the refused commands has run (no menu shown since the stop, no exit).
   EXPECT_EQ(RunTray({"Dovev", "disconnect"}).out, "Oru Dovev disconnected\n");
+  EXPECT_TRUE(manager.Running());
   const std::string since = manager.Out().substr(stopped_at);
   std::size_t menus = 0;
   for (std::size_t at = since.find("Tray menu:\n"); at != std::string::npos; at = since.find("Tray menu:\n", at + 1)) {
     ++menus;
   }
-  EXPECT_EQ(menus, 1u) << since;
+  EXPECT_EQ(menus, 0u) << since;
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0);
 }
