@@ -121,31 +121,25 @@ class Client {
   }
   // Reads until what came holds `marker` (or the server closes, or the time runs out).
   std::string ReadUntil(const std::string& marker, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    char chunk[4096];
-    while (out.find(marker) == std::string::npos) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p = {fd_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      out.append(chunk, static_cast<size_t>(n));
-    }
-    return out;
+    return ReadUntilItHolds([&](const std::string& out) { return out.find(marker) != std::string::npos; }, limit);
   }
   // Reads until the head and `body_bytes` bytes of body came (or the server closes, or the time runs out);
   // what came.
   std::string ReadHeadAndBody(std::size_t body_bytes, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    return ReadUntilItHolds(
+        [&](const std::string& out) {
+          const std::size_t end = out.find("\r\n\r\n");
+          return end != std::string::npos && out.size() - (end + 4) >= body_bytes;
+        },
+        limit);
+  }
+  // Reads until `enough` holds for what came (or the server closes, or the time runs out); what came.
+  template <typename Enough>
+  std::string ReadUntilItHolds(Enough enough, std::chrono::milliseconds limit) {
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char chunk[4096];
-    const auto enough = [&] {
-      const std::size_t end = out.find("\r\n\r\n");
-      return end != std::string::npos && out.size() - (end + 4) >= body_bytes;
-    };
-    while (!enough()) {
+    while (!enough(out)) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p = {fd_, POLLIN, 0};
