@@ -139,7 +139,7 @@ void KernelDeviceOruSDK2::SettleUploadPresence(uint32_t fid, const oru::OruSimpl
 }
 
 OruResult KernelDeviceOruSDK2::Progress(uint64_t, uint64_t) {
-  return download_cancelled_.load() ? oru::ORU_E_FAIL : oru::ORU_S_OK;
+  return receiving_.load() && download_cancelled_.load() ? oru::ORU_E_FAIL : oru::ORU_S_OK;
 }
 
 std::string KernelDeviceOruSDK2::PresenceKey(const std::string& artist, const std::string& album,

@@ -53,6 +53,12 @@ inline constexpr int32_t kDownloadTryAgain = 2;
 inline constexpr const char* kAllMusicTitle = "All Music";
 inline constexpr const char* kTransferRunningText = "Another transfer to the player is running.";
 
+// The progress of deletes, playlist writes and formats: always goes on, shows nothing.
+class OruSDK2DeleteProgress : public oru::OruSimpleProgress {
+ public:
+  oru::OruResult Progress(uint64_t, uint64_t) override { return 0; }
+};
+
 class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
  public:
   static constexpr int kSegmentCount = 5;
@@ -63,7 +69,7 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   // Waits for the running transfers to end.
   ~KernelDeviceOruSDK2() override;
 
-  // The transfers' progress: 0 (go on), or negative once a download is cancelled.
+  // The transfers' progress: 0 (go on), or negative while a cancelled download receives.
   oru::OruResult Progress(uint64_t done, uint64_t total) override;
 
   // The presence key of a track: artist, album and title as the player keeps them, each ended by a line
@@ -327,6 +333,8 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   std::atomic<bool> upload_busy_{false};
   std::atomic<bool> download_busy_{false};
   std::atomic<bool> download_cancelled_{false};
+  // A download's receive holds the player: only it is stopped by a cancel.
+  std::atomic<bool> receiving_{false};
   TransferWorkers workers_;
 };
 

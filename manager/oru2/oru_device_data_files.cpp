@@ -65,7 +65,9 @@ int32_t KernelDeviceOruSDK2::DeleteDataFile(const KernelId& id) {
   if (!LoadDataFileCache(id)) return 1;
   const uint64_t kb = data_file_cache_.info.length >> 10;
   const oru::OruFileRef ref = RefOf(id);
-  const OruResult r = Api([&](oru::OruSimpleDevice& d) { return d.DeleteFileById(ref.fid, ref.fid_generation, this); });
+  OruSDK2DeleteProgress progress;
+  const OruResult r =
+      Api([&](oru::OruSimpleDevice& d) { return d.DeleteFileById(ref.fid, ref.fid_generation, &progress); });
   ForgetCaches(ref);
   if (r != oru::ORU_S_OK) return 1;
   // The file is taken from whichever segment lists it.

@@ -92,8 +92,9 @@ int32_t KernelDeviceOruSDK2::WritePlaylist(const KernelId& playlist, const std::
     if (!(ref == all_music_)) refs.push_back(ref);
   }
   const oru::OruFileRef target = playlist_cache_.ref;
-  const OruResult r =
-      Api([&](oru::OruSimpleDevice& d) { return d.UpdatePlaylist(target.fid, target.fid_generation, refs, this); });
+  OruSDK2DeleteProgress progress;
+  const OruResult r = Api(
+      [&](oru::OruSimpleDevice& d) { return d.UpdatePlaylist(target.fid, target.fid_generation, refs, &progress); });
   // The player rewrote the playlist's record too (its length): a cached record left as it was would
   // write the old length back with the next change of the record (a rename) and cut the playlist.
   oru::OruSimpleFileInfo written;
@@ -121,7 +122,8 @@ int32_t KernelDeviceOruSDK2::CreatePlaylist(const char* name, KernelId& out) {
   oru::OruSimpleFileInfo info;
   info.name = info.title = Text(name);
   info.type = "playlist";
-  const OruResult r = Api([&](oru::OruSimpleDevice& d) { return d.CreatePlaylist(0, &info, {}, this); });
+  OruSDK2DeleteProgress progress;
+  const OruResult r = Api([&](oru::OruSimpleDevice& d) { return d.CreatePlaylist(0, &info, {}, &progress); });
   if (r != oru::ORU_S_OK) return 1;
   out = IdOf({info.fid, info.fid_generation});
   playlists_.push_back(out);
@@ -137,7 +139,9 @@ int32_t KernelDeviceOruSDK2::DeletePlaylist(const KernelId& id) {
                                    [&](const KernelId& k) { return k.Id[0] == id.Id[0] && k.Id[1] == id.Id[1]; });
   if (listed == playlists_.end()) return 1;
   const oru::OruFileRef ref = RefOf(id);
-  const OruResult r = Api([&](oru::OruSimpleDevice& d) { return d.DeleteFileById(ref.fid, ref.fid_generation, this); });
+  OruSDK2DeleteProgress progress;
+  const OruResult r =
+      Api([&](oru::OruSimpleDevice& d) { return d.DeleteFileById(ref.fid, ref.fid_generation, &progress); });
   ForgetCaches(ref);
   if (r != oru::ORU_S_OK) return 1;
   RemoveFirst(playlists_, id);

@@ -132,7 +132,8 @@ int32_t KernelDeviceOruSDK2::FormatMemory() {
   auto hold = Hold();
   InvalidateTrackIndex();
   const uint32_t segment = current_segment_;
-  const OruResult r = Api([&](oru::OruSimpleDevice& d) { return d.FormatStorage(segment, this); });
+  OruSDK2DeleteProgress progress;
+  const OruResult r = Api([&](oru::OruSimpleDevice& d) { return d.FormatStorage(segment, &progress); });
   track_cache_ = data_file_cache_ = playlist_cache_ = CachedFile{};
   LoadContents();
   return r == oru::ORU_S_OK ? 0 : 1;

@@ -199,7 +199,9 @@ int32_t KernelDeviceOruSDK2::DeleteTrack(const KernelId& id) {
   if (!LoadTrackCache(id)) return 1;
   const oru::OruSimpleFileInfo info = track_cache_.info;
   const oru::OruFileRef ref = RefOf(id);
-  const OruResult r = Api([&](oru::OruSimpleDevice& d) { return d.DeleteFileById(ref.fid, ref.fid_generation, this); });
+  OruSDK2DeleteProgress progress;
+  const OruResult r =
+      Api([&](oru::OruSimpleDevice& d) { return d.DeleteFileById(ref.fid, ref.fid_generation, &progress); });
   if (r != oru::ORU_S_OK) {
     ForgetCaches(ref);
     return 1;

@@ -77,14 +77,11 @@ int32_t KernelDeviceOruSDK2::UploadTrack(const char* path, const _AUDIODATA& rec
   if (!open_.load() || CurrentSegment() == nullptr) {
     return RefuseUpload(1, kNotConnectedCode, "The player is not connected.");
   }
-  if (upload_busy_.exchange(true)) return RefuseUpload(kUploadUnreadable, kUploadBusyCode, kTransferRunningText);
-
   // Compared as the player keeps it: a flash player cuts texts to its fields and keeps no track number.
+  // Also while another upload runs: the same track is already there.
   const oru::OruSimpleFileInfo kept = KeptInfo(info);
-  if (HoldsTrack(kept)) {
-    upload_busy_ = false;
-    return kUploadAlreadyThere;
-  }
+  if (HoldsTrack(kept)) return kUploadAlreadyThere;
+  if (upload_busy_.exchange(true)) return RefuseUpload(kUploadUnreadable, kUploadBusyCode, kTransferRunningText);
   if (SegmentFreeKB(*CurrentSegment()) < static_cast<uint64_t>(record.Size < 0 ? 0 : record.Size) / 1024 + 10) {
     upload_busy_ = false;
     return kUploadNoSpace;
@@ -183,7 +180,14 @@ void KernelDeviceOruSDK2::DownloadWorker(KernelId id, std::string path, bool not
   OruResult r = oru::OpenHostFileStream(path, oru::kHostOpenWrite | oru::kHostOpenCreate | oru::kHostOpenTruncate, &file);
   if (oru::OruSucceeded(r)) {
     const uint32_t fid = static_cast<uint32_t>(id.Id[0]), generation = static_cast<uint32_t>(id.Id[1]);
-    r = Api([&](oru::OruSimpleDevice& d) { return d.ReceiveFile(fid, generation, file.get(), this); }, false);
+    r = Api(
+        [&](oru::OruSimpleDevice& d) {
+          receiving_ = true;
+          const OruResult received = d.ReceiveFile(fid, generation, file.get(), this);
+          receiving_ = false;
+          return received;
+        },
+        false);
     if (r == oru::ORU_S_OK && download_cancelled_.load()) r = oru::ORU_E_FAIL;
     file.Reset();
     if (r != oru::ORU_S_OK) {

@@ -578,6 +578,8 @@ TEST_F(OruDeviceTest, AnUploadWhileOneRunsIsRefusedAndAnUnplugFailsTheRunningOne
             kUploadUnreadable);
   EXPECT_EQ(record.TransferErrorText.str(), kTransferRunningText);
   EXPECT_NE(record.TransferErrorCode, 0);
+  // The running upload's own track is already there.
+  EXPECT_EQ(device_->UploadTrack(path.c_str(), Track("Ann", "", 1, "Long", 5 * 16384), out), kUploadAlreadyThere);
   device_->Request = &device_->OwnRequest;
   // Answers from the records need no player.
   EXPECT_EQ(device_->GetSegmentUsed(KernelId(0)), used);
