@@ -56,9 +56,10 @@ oru::OruSimpleFileInfo KernelDeviceOruSDK2::TuneInfo(const std::string& host_pat
 }
 
 oru::OruSimpleFileInfo KernelDeviceOruSDK2::KeptInfo(const oru::OruSimpleFileInfo& info) {
+  // Asked once: while a transfer holds the player the record as sent stands in, so that no request (nor
+  // the device lock it holds) waits for the transfer's end.
   oru::OruSimpleFileInfo kept;
-  const oru::OruResult r = Api([&](oru::OruSimpleDevice& d) { return d.GetKeptFileInfo(info, &kept); }, false);
-  return oru::OruSucceeded(r) ? kept : info;
+  return device_ && oru::OruSucceeded(device_->GetKeptFileInfo(info, &kept)) ? kept : info;
 }
 
 int32_t KernelDeviceOruSDK2::IsTrackOnDevice(const _AUDIODATA& record) {
