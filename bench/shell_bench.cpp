@@ -6,6 +6,9 @@
 // The same listing also runs beside three loops of other clients asking the Manager all the while (each loop
 // one process after another): `ls /`, `ls /Artists`, `reqtool OpenDevice 0`, and `reqtool --help`, which asks
 // the Manager nothing (what the loops of processes alone cost).
+// Two such listings at once beside loops that change the track list all the while (`reqtool DeleteTrack`, and
+// `reqtool UploadTrack`), against the two alone. The delete loops take the tracks the upload loop sends, each id
+// once whether or not it has come yet, so the list stays at its 20,000 tracks and a few.
 //
 // bench-libs: explorer_client core compat
 #include <benchmark/benchmark.h>
@@ -100,6 +103,60 @@ void BM_ShellListsBesideLoops(benchmark::State& state) {
   if (failed.load() != 0) state.SkipWithError((std::to_string(failed.load()) + " neighbours failed").c_str());
 }
 
+// Two listings at once; false when one failed.
+bool TwoListings() {
+  std::atomic<int> failed{0};
+  std::thread other([&] { failed += RunProgram(kShell, kListArgs) != 0 ? 1 : 0; });
+  failed += RunProgram(kShell, kListArgs) != 0 ? 1 : 0;
+  other.join();
+  return failed == 0;
+}
+
+void BM_TwoListings(benchmark::State& state) {
+  if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
+  for (auto _ : state) {
+    if (!TwoListings()) return state.SkipWithError("ferrow-shell failed");
+  }
+}
+
+// Two listings at once beside one delete loop (range 0), or beside two delete loops and an upload loop (1).
+void BM_TwoListingsBesideChanges(benchmark::State& state) {
+  if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
+  const fs::path reqtool = bench_manager::BuildFolder() / "tools" / "reqtool" / "reqtool";
+  const std::string upload = (manager->Root() / "upload.mp3").string();
+  std::ofstream(upload) << std::string(4096, 'x');
+  // The ids the upload loop's tracks get: after the fixture's.
+  static std::atomic<int> next_delete{kTracks + 1};
+  std::atomic<bool> stop{false};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> loops;
+  const int deleters = state.range(0) == 0 ? 1 : 2;
+  for (int i = 0; i < deleters; ++i) {
+    loops.emplace_back([&] {
+      while (!stop.load()) {
+        const std::string id = std::to_string(next_delete++);
+        if (RunProgram(reqtool, {"--edition", "pemmetcb", "DeleteTrack", id}) != 0) ++failed;
+      }
+    });
+  }
+  if (state.range(0) == 1) {
+    loops.emplace_back([&] {
+      while (!stop.load()) {
+        if (RunProgram(reqtool, {"--edition", "pemmetcb", "UploadTrack", upload}) != 0) ++failed;
+      }
+    });
+  }
+  for (auto _ : state) {
+    if (!TwoListings()) {
+      state.SkipWithError("ferrow-shell failed");
+      break;
+    }
+  }
+  stop = true;
+  for (std::thread& loop : loops) loop.join();
+  if (failed.load() != 0) state.SkipWithError((std::to_string(failed.load()) + " neighbours failed").c_str());
+}
+
 void BM_ClientEnumeratesTracks(benchmark::State& state) {
   if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
   KernelDeviceClient client;
@@ -121,6 +178,8 @@ void BM_ClientEnumeratesTracks(benchmark::State& state) {
 BENCHMARK(BM_ShellListsAudioTracks)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientEnumeratesTracks)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellListsBesideLoops)->DenseRange(0, 3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoListings)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoListingsBesideChanges)->DenseRange(0, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
