@@ -271,6 +271,7 @@ void MemoryDevice::LoadJson(std::string_view text) {
     }
     if (!t.Id.IsEmpty() && !ids.insert(t.Id.Number()).second) Fail("two tracks have the id " + t.Id.NumberText());
     PlaceTrack(t);
+    t.Key = NewListKey();
   }
   tracks_ = std::move(loaded);
   InvalidateTrackIndex();
