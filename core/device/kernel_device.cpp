@@ -38,13 +38,11 @@ void KernelDevice::ReportDownloadEnded(const std::string& hostPath, bool complet
 // ---- Positions 2 and 3 -------------------------------------------------------------------------
 
 void KernelDevice::InvalidateTrackIndex() {
-  list_changes_.fetch_add(1, std::memory_order_relaxed);
   LibraryIndexStale = 1;
   TrackKeys.clear();
 }
 
 void KernelDevice::InvalidatePlaylistIndex() {
-  list_changes_.fetch_add(1, std::memory_order_relaxed);
   PlaylistListStale = 1;
   TrackPlaylistMapStale = 1;
 }

@@ -13,7 +13,6 @@
 // (the Manager's request thread, web threads, transfer workers) hold Lock() around each operation.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -164,9 +163,6 @@ class KernelDevice {
   // Not an operation: implementations call it once for every copy that StartDownload or DownloadTrack
   // started, when it has ended (see download_completion.h). Any thread; takes no device lock.
   void ReportDownloadEnded(const std::string& host_path, bool completed);
-  // Not an operation: how often the lists were marked stale (InvalidateTrackIndex and
-  // InvalidatePlaylistIndex) since the device was made. Any thread.
-  uint64_t ListChanges() const { return list_changes_.load(std::memory_order_relaxed); }
 
   // Not an operation: where the position of `list` stands (list_place.h): the list, and the item it gave
   // last with that item's key in the list's order. The base tells the lists of its indexes and the Active
@@ -234,7 +230,6 @@ class KernelDevice {
   void PostProgress(int32_t value);
 
  private:
-  std::atomic<uint64_t> list_changes_{0};
   // Fills MatchingTracks, and match_keys_ with their keys, with the tracks that match the texts; false (and
   // nothing changed) when no track has any of them. The library index is fresh.
   bool FillMatchingTracks(const std::string& artist, const std::string& album, const std::string& genre);
