@@ -7,8 +7,9 @@
 // one process after another): `ls /`, `ls /Artists`, `reqtool OpenDevice 0`, and `reqtool --help`, which asks
 // the Manager nothing (what the loops of processes alone cost).
 // Two such listings at once beside loops that change the track list all the while (`reqtool DeleteTrack`, and
-// `reqtool UploadTrack`), against the two alone. The delete loops take the tracks the upload loop sends, each id
-// once whether or not it has come yet, so the list stays at its 20,000 tracks and a few.
+// `reqtool UploadTrack`), against the two alone. The delete loops take the tracks the upload loop sent, and
+// while there is none an id the player never has; the tracks sent that are left go at the end, so the list is
+// back at its 20,000 tracks for the other benchmarks.
 //
 // bench-libs: explorer_client core compat
 #include <benchmark/benchmark.h>
@@ -19,8 +20,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,25 +127,44 @@ void BM_TwoListingsBesideChanges(benchmark::State& state) {
   if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
   const fs::path reqtool = bench_manager::BuildFolder() / "tools" / "reqtool" / "reqtool";
   const std::string upload = (manager->Root() / "upload.mp3").string();
+  const std::string upload_reply = (manager->Root() / "upload-reply.txt").string();
   std::ofstream(upload) << std::string(4096, 'x');
-  // The ids the upload loop's tracks get: after the fixture's.
-  static std::atomic<int> next_delete{kTracks + 1};
+  // The ids of the tracks sent and not deleted yet; with none, a delete asks for an id the player never has.
+  std::mutex sent_mutex;
+  std::deque<std::string> sent;
+  const auto delete_track = [&] {
+    std::string id = "999999999";
+    {
+      std::lock_guard<std::mutex> hold(sent_mutex);
+      if (!sent.empty()) {
+        id = sent.front();
+        sent.pop_front();
+      }
+    }
+    return RunProgram(reqtool, {"--edition", "pemmetcb", "DeleteTrack", id}) == 0;
+  };
   std::atomic<bool> stop{false};
   std::atomic<int> failed{0};
   std::vector<std::thread> loops;
   const int deleters = state.range(0) == 0 ? 1 : 2;
   for (int i = 0; i < deleters; ++i) {
     loops.emplace_back([&] {
-      while (!stop.load()) {
-        const std::string id = std::to_string(next_delete++);
-        if (RunProgram(reqtool, {"--edition", "pemmetcb", "DeleteTrack", id}) != 0) ++failed;
-      }
+      while (!stop.load()) failed += delete_track() ? 0 : 1;
     });
   }
   if (state.range(0) == 1) {
     loops.emplace_back([&] {
       while (!stop.load()) {
-        if (RunProgram(reqtool, {"--edition", "pemmetcb", "UploadTrack", upload}) != 0) ++failed;
+        if (RunProgram(reqtool, {"--edition", "pemmetcb", "UploadTrack", upload}, upload_reply.c_str()) != 0) {
+          ++failed;
+          continue;
+        }
+        std::ifstream reply(upload_reply);
+        for (std::string line; std::getline(reply, line);) {
+          if (line.rfind("id: ", 0) != 0) continue;
+          std::lock_guard<std::mutex> hold(sent_mutex);
+          sent.push_back(line.substr(4, line.find(',') - 4));
+        }
       }
     });
   }
@@ -154,6 +176,8 @@ void BM_TwoListingsBesideChanges(benchmark::State& state) {
   }
   stop = true;
   for (std::thread& loop : loops) loop.join();
+  // The tracks sent go again, so the other benchmarks find the player's 20,000.
+  while (!sent.empty()) failed += delete_track() ? 0 : 1;
   if (failed.load() != 0) state.SkipWithError((std::to_string(failed.load()) + " neighbours failed").c_str());
 }
 
