@@ -84,6 +84,7 @@ void MemoryDevice::Reset() {
   open_ = false;
   capabilities_.clear();
   tracks_.clear();
+  positions_whole_ = false;
   relocate_.clear();
   track_cursor_ = 0;
   segments_.clear();
@@ -146,6 +147,7 @@ KernelId MemoryDevice::AddTrack(const _AUDIODATA& data, int32_t segment, KernelI
   PlaceTrack(track);
   track.Key = NewListKey();
   tracks_.push_back(std::move(track));
+  if (positions_whole_) track_positions_.emplace(tracks_.back().Id.Number(), tracks_.size() - 1);
   InvalidateTrackIndex();
   return tracks_.back().Id;
 }
@@ -157,15 +159,17 @@ MemoryDevice::Track* MemoryDevice::FindTrack(const KernelId& id) {
       SameTrack(tracks_[indexed->second].Id, id)) {
     return &tracks_[indexed->second];
   }
-  // Not in the index, or the list changed since it was made: the first track with the id, and a new index.
-  const auto found = std::find_if(tracks_.begin(), tracks_.end(), [&](const Track& t) { return SameTrack(t.Id, id); });
-  if (found == tracks_.end()) return nullptr;
+  if (positions_whole_) return nullptr;
+  // Not in the index, or the list changed since it was made: a new index.
+  IndexTracks();
+  const auto renewed = track_positions_.find(key);
+  return renewed != track_positions_.end() ? &tracks_[renewed->second] : nullptr;
+}
+
+void MemoryDevice::IndexTracks() {
   track_positions_.clear();
-  for (std::size_t i = 0; i < tracks_.size(); ++i) {
-    const KernelId& t = tracks_[i].Id;
-    track_positions_.emplace((uint64_t{static_cast<uint32_t>(t.Id[1])} << 32) | static_cast<uint32_t>(t.Id[0]), i);
-  }
-  return &*found;
+  for (std::size_t i = 0; i < tracks_.size(); ++i) track_positions_.emplace(tracks_[i].Id.Number(), i);
+  positions_whole_ = true;
 }
 
 MemoryDevice::Playlist* MemoryDevice::FindPlaylist(const KernelId& id) {
@@ -263,6 +267,7 @@ std::string MemoryDevice::ListedStorageName() {
 
 int32_t MemoryDevice::FormatMemory() {
   std::erase_if(tracks_, [&](const Track& t) { return selected_segment_ < 0 || t.Segment == selected_segment_; });
+  positions_whole_ = false;
   InvalidateTrackIndex();
   return 0;
 }
@@ -333,6 +338,7 @@ int32_t MemoryDevice::CheckOrphanTrack(const KernelId& id, int32_t mode) {
 
 int32_t MemoryDevice::ClearDatabase() {
   tracks_.clear();
+  positions_whole_ = false;
   relocate_.clear();
   playlists_.clear();
   InvalidateTrackIndex();
@@ -341,12 +347,26 @@ int32_t MemoryDevice::ClearDatabase() {
 }
 
 int32_t MemoryDevice::DeleteTrack(const KernelId& id) {
-  const auto before = tracks_.size();
-  std::erase_if(tracks_, [&](const Track& t) { return SameTrack(t.Id, id); });
+  if (!positions_whole_) IndexTracks();
+  const auto indexed = track_positions_.find(id.Number());
+  if (indexed == track_positions_.end()) return 1;
+  // Every track of the id goes from its first place on; the ones after it move up, and so do their places.
+  std::size_t kept = indexed->second;
+  track_positions_.erase(indexed);
+  for (std::size_t i = kept; i < tracks_.size(); ++i) {
+    if (SameTrack(tracks_[i].Id, id)) continue;
+    if (kept != i) {
+      tracks_[kept] = std::move(tracks_[i]);
+      const auto moved = track_positions_.find(tracks_[kept].Id.Number());
+      if (moved != track_positions_.end() && moved->second == i) moved->second = kept;
+    }
+    ++kept;
+  }
+  tracks_.erase(tracks_.begin() + static_cast<std::ptrdiff_t>(kept), tracks_.end());
   for (Playlist& p : playlists_) std::erase_if(p.Entries, [&](const KernelId& e) { return SameTrack(e, id); });
   InvalidateTrackIndex();
   InvalidatePlaylistIndex();
-  return tracks_.size() == before ? 1 : 0;
+  return 0;
 }
 
 std::string MemoryDevice::GetTrackName(const KernelId& id) {

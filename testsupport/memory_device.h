@@ -382,6 +382,8 @@ class MemoryDevice : public KernelDevice {
   ListPlace ChildPlace(const Cursor& cursor) const;
   void SeekChild(Cursor& cursor, const ListPlace& place);
   Track* TrackOrNull(const KernelId& id) { return FindTrack(id); }
+  // Makes track_positions_ hold every track at its first place.
+  void IndexTracks();
   // Gives a track its id (a new one when it has none) as AddTrack does, without adding it.
   void PlaceTrack(Track& track);
 
@@ -399,6 +401,7 @@ class MemoryDevice : public KernelDevice {
 
   std::vector<Track> tracks_;
   std::unordered_map<uint64_t, std::size_t> track_positions_;  // FindTrack's index, checked at each use
+  bool positions_whole_ = false;  // the index holds every track at its place: an id it lacks is no track's
   std::vector<uint32_t> relocate_;  // track id numbers that CheckOrphanTrack names
   std::size_t track_cursor_ = 0;  // in tracks_: after the track given last
   std::vector<Segment> segments_;

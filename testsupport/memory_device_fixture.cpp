@@ -274,6 +274,7 @@ void MemoryDevice::LoadJson(std::string_view text) {
     t.Key = NewListKey();
   }
   tracks_ = std::move(loaded);
+  positions_whole_ = false;
   InvalidateTrackIndex();
 
   std::function<void(uint64_t, const json&)> add_data = [&](uint64_t parent, const json& items) {
