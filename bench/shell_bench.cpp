@@ -8,6 +8,10 @@
 // the Manager nothing (what the loops of processes alone cost); beside three callers of the client's
 // OpenDevice in this process, a thousand a second each; and beside two web clients loading the track page
 // over and over (the Manager's web server on a free port).
+// Two such listings at once beside loops that change the track list all the while (`reqtool DeleteTrack`, and
+// `reqtool UploadTrack`), against the two alone. The delete loops take the tracks the upload loop sent, and
+// while there is none an id the player never has; the tracks sent that are left go at the end, so the list is
+// back at its 20,000 tracks for the other benchmarks.
 //
 // bench-libs: explorer_client core compat
 #include <benchmark/benchmark.h>
@@ -22,10 +26,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +170,81 @@ void BM_ShellListsBesidePages(benchmark::State& state) {
   ListBeside(state, 2, [port]() -> std::function<bool()> { return [port] { return LoadTrackPage(port, "/tracks.html"); }; });
 }
 
+// Two listings at once; false when one failed.
+bool TwoListings() {
+  std::atomic<int> failed{0};
+  std::thread other([&] { failed += RunProgram(kShell, kListArgs) != 0 ? 1 : 0; });
+  failed += RunProgram(kShell, kListArgs) != 0 ? 1 : 0;
+  other.join();
+  return failed == 0;
+}
+
+void BM_TwoListings(benchmark::State& state) {
+  if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
+  for (auto _ : state) {
+    if (!TwoListings()) return state.SkipWithError("ferrow-shell failed");
+  }
+}
+
+// Two listings at once beside one delete loop (range 0), or beside two delete loops and an upload loop (1).
+void BM_TwoListingsBesideChanges(benchmark::State& state) {
+  if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
+  const fs::path reqtool = bench_manager::BuildFolder() / "tools" / "reqtool" / "reqtool";
+  const std::string upload = (manager->Root() / "upload.mp3").string();
+  const std::string upload_reply = (manager->Root() / "upload-reply.txt").string();
+  std::ofstream(upload) << std::string(4096, 'x');
+  // The ids of the tracks sent and not deleted yet; with none, a delete asks for an id the player never has.
+  std::mutex sent_mutex;
+  std::deque<std::string> sent;
+  const auto delete_track = [&] {
+    std::string id = "999999999";
+    {
+      std::lock_guard<std::mutex> hold(sent_mutex);
+      if (!sent.empty()) {
+        id = sent.front();
+        sent.pop_front();
+      }
+    }
+    return RunProgram(reqtool, {"--edition", "pemmetcb", "DeleteTrack", id}) == 0;
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> loops;
+  const int deleters = state.range(0) == 0 ? 1 : 2;
+  for (int i = 0; i < deleters; ++i) {
+    loops.emplace_back([&] {
+      while (!stop.load()) failed += delete_track() ? 0 : 1;
+    });
+  }
+  if (state.range(0) == 1) {
+    loops.emplace_back([&] {
+      while (!stop.load()) {
+        if (RunProgram(reqtool, {"--edition", "pemmetcb", "UploadTrack", upload}, upload_reply.c_str()) != 0) {
+          ++failed;
+          continue;
+        }
+        std::ifstream reply(upload_reply);
+        for (std::string line; std::getline(reply, line);) {
+          if (line.rfind("id: ", 0) != 0) continue;
+          std::lock_guard<std::mutex> hold(sent_mutex);
+          sent.push_back(line.substr(4, line.find(',') - 4));
+        }
+      }
+    });
+  }
+  for (auto _ : state) {
+    if (!TwoListings()) {
+      state.SkipWithError("ferrow-shell failed");
+      break;
+    }
+  }
+  stop = true;
+  for (std::thread& loop : loops) loop.join();
+  // The tracks sent go again, so the other benchmarks find the player's 20,000.
+  while (!sent.empty()) failed += delete_track() ? 0 : 1;
+  if (failed.load() != 0) state.SkipWithError((std::to_string(failed.load()) + " neighbours failed").c_str());
+}
+
 void BM_ClientEnumeratesTracks(benchmark::State& state) {
   if (manager == nullptr || !manager->WaitServing()) return state.SkipWithError("the Manager did not start");
   KernelDeviceClient client;
@@ -186,6 +267,8 @@ BENCHMARK(BM_ShellListsAudioTracks)->UseRealTime()->Unit(benchmark::kMillisecond
 BENCHMARK(BM_ClientEnumeratesTracks)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellListsBesideLoops)->DenseRange(0, 4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellListsBesidePages)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoListings)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoListingsBesideChanges)->DenseRange(0, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -35,6 +35,21 @@ int32_t NextOf(const std::vector<T>& items, std::size_t& cursor, KernelId& out) 
   return 1;
 }
 
+// The place of a list pair's cursor over objects with an Id, by position.
+template <class T>
+ListPlace PositionPlace(const std::vector<T>& items, std::size_t cursor) {
+  ListPlace place;
+  if (cursor == 0 || cursor > items.size()) return place;
+  place.Item = items[cursor - 1].Id;
+  place.Key = cursor;
+  return place;
+}
+
+template <class T>
+std::size_t PositionOf(const std::vector<T>& items, const ListPlace& place) {
+  return PositionAfter(place, items.size(), [&](std::size_t i) { return items[i].Id == place.Item; });
+}
+
 }  // namespace
 
 uint64_t MemoryDevice::Key(const KernelId& id) { return id.Number(); }
@@ -69,6 +84,7 @@ void MemoryDevice::Reset() {
   open_ = false;
   capabilities_.clear();
   tracks_.clear();
+  positions_whole_ = false;
   relocate_.clear();
   track_cursor_ = 0;
   segments_.clear();
@@ -129,7 +145,9 @@ KernelId MemoryDevice::AddTrack(const _AUDIODATA& data, int32_t segment, KernelI
   track.Data = data;
   track.Segment = segment;
   PlaceTrack(track);
+  track.Key = NewListKey();
   tracks_.push_back(std::move(track));
+  if (positions_whole_) track_positions_.emplace(tracks_.back().Id.Number(), tracks_.size() - 1);
   InvalidateTrackIndex();
   return tracks_.back().Id;
 }
@@ -141,15 +159,17 @@ MemoryDevice::Track* MemoryDevice::FindTrack(const KernelId& id) {
       SameTrack(tracks_[indexed->second].Id, id)) {
     return &tracks_[indexed->second];
   }
-  // Not in the index, or the list changed since it was made: the first track with the id, and a new index.
-  const auto found = std::find_if(tracks_.begin(), tracks_.end(), [&](const Track& t) { return SameTrack(t.Id, id); });
-  if (found == tracks_.end()) return nullptr;
+  if (positions_whole_) return nullptr;
+  // Not in the index, or the list changed since it was made: a new index.
+  IndexTracks();
+  const auto renewed = track_positions_.find(key);
+  return renewed != track_positions_.end() ? &tracks_[renewed->second] : nullptr;
+}
+
+void MemoryDevice::IndexTracks() {
   track_positions_.clear();
-  for (std::size_t i = 0; i < tracks_.size(); ++i) {
-    const KernelId& t = tracks_[i].Id;
-    track_positions_.emplace((uint64_t{static_cast<uint32_t>(t.Id[1])} << 32) | static_cast<uint32_t>(t.Id[0]), i);
-  }
-  return &*found;
+  for (std::size_t i = 0; i < tracks_.size(); ++i) track_positions_.emplace(tracks_[i].Id.Number(), i);
+  positions_whole_ = true;
 }
 
 MemoryDevice::Playlist* MemoryDevice::FindPlaylist(const KernelId& id) {
@@ -247,6 +267,7 @@ std::string MemoryDevice::ListedStorageName() {
 
 int32_t MemoryDevice::FormatMemory() {
   std::erase_if(tracks_, [&](const Track& t) { return selected_segment_ < 0 || t.Segment == selected_segment_; });
+  positions_whole_ = false;
   InvalidateTrackIndex();
   return 0;
 }
@@ -269,46 +290,34 @@ int32_t MemoryDevice::GetTotalFree() {
 
 // ---- Tracks -----------------------------------------------------------------------------------
 
-std::vector<const MemoryDevice::Track*> MemoryDevice::ListedTracks() const {
-  std::vector<const Track*> listed;
-  for (const Track& t : tracks_)
-    if (selected_segment_ < 0 || t.Segment == selected_segment_) listed.push_back(&t);
-  return listed;
+bool MemoryDevice::Listed(const Track& track) const {
+  return selected_segment_ < 0 || track.Segment == selected_segment_;
 }
 
 int32_t MemoryDevice::FirstTrack(KernelId& out) {
-  const auto listed = ListedTracks();
   track_cursor_ = 0;
-  if (listed.empty()) {
+  const auto count = std::count_if(tracks_.begin(), tracks_.end(), [&](const Track& t) { return Listed(t); });
+  if (count == 0) {
     out.Clear();
     return 0;
   }
-  out = listed[0]->Id;
-  track_cursor_ = 1;
-  return static_cast<int32_t>(listed.size());
+  NextTrack(out);
+  return static_cast<int32_t>(count);
 }
 
 int32_t MemoryDevice::NextTrack(KernelId& out) {
-  if (selected_segment_ < 0) {  // every track is listed
-    if (track_cursor_ >= tracks_.size()) {
-      out.Clear();
-      return 0;
-    }
-    out = tracks_[track_cursor_++].Id;
-    return 1;
-  }
-  const auto listed = ListedTracks();
-  if (track_cursor_ >= listed.size()) {
+  while (track_cursor_ < tracks_.size() && !Listed(tracks_[track_cursor_])) ++track_cursor_;
+  if (track_cursor_ >= tracks_.size()) {
     out.Clear();
     return 0;
   }
-  out = listed[track_cursor_++]->Id;
+  out = tracks_[track_cursor_++].Id;
   return 1;
 }
 
 int32_t MemoryDevice::GetTracksSize() {
   int64_t bytes = 0;
-  for (const Track* t : ListedTracks()) bytes += t->Data.Size;
+  for (const Track& t : tracks_) bytes += Listed(t) ? t.Data.Size : 0;
   return static_cast<int32_t>(bytes / 1024);
 }
 
@@ -329,6 +338,7 @@ int32_t MemoryDevice::CheckOrphanTrack(const KernelId& id, int32_t mode) {
 
 int32_t MemoryDevice::ClearDatabase() {
   tracks_.clear();
+  positions_whole_ = false;
   relocate_.clear();
   playlists_.clear();
   InvalidateTrackIndex();
@@ -337,12 +347,26 @@ int32_t MemoryDevice::ClearDatabase() {
 }
 
 int32_t MemoryDevice::DeleteTrack(const KernelId& id) {
-  const auto before = tracks_.size();
-  std::erase_if(tracks_, [&](const Track& t) { return SameTrack(t.Id, id); });
+  if (!positions_whole_) IndexTracks();
+  const auto indexed = track_positions_.find(id.Number());
+  if (indexed == track_positions_.end()) return 1;
+  // Every track of the id goes from its first place on; the ones after it move up, and so do their places.
+  std::size_t kept = indexed->second;
+  track_positions_.erase(indexed);
+  for (std::size_t i = kept; i < tracks_.size(); ++i) {
+    if (SameTrack(tracks_[i].Id, id)) continue;
+    if (kept != i) {
+      tracks_[kept] = std::move(tracks_[i]);
+      const auto moved = track_positions_.find(tracks_[kept].Id.Number());
+      if (moved != track_positions_.end() && moved->second == i) moved->second = kept;
+    }
+    ++kept;
+  }
+  tracks_.erase(tracks_.begin() + static_cast<std::ptrdiff_t>(kept), tracks_.end());
   for (Playlist& p : playlists_) std::erase_if(p.Entries, [&](const KernelId& e) { return SameTrack(e, id); });
   InvalidateTrackIndex();
   InvalidatePlaylistIndex();
-  return tracks_.size() == before ? 1 : 0;
+  return 0;
 }
 
 std::string MemoryDevice::GetTrackName(const KernelId& id) {
@@ -734,6 +758,7 @@ int32_t MemoryDevice::NextDevicePlaylist(KernelId& out) { return NextOf(playlist
 
 int32_t MemoryDevice::FirstDevicePlaylistTrack(const KernelId& playlist, KernelId& out) {
   device_entry_cursor_ = 0;
+  entry_playlist_ = playlist;
   const Playlist* p = FindPlaylist(playlist);
   if (p == nullptr || p->Entries.empty()) {
     out.Clear();
@@ -798,4 +823,83 @@ int32_t MemoryDevice::SetFmPresetFrequency(const KernelId& id, int32_t frequency
     }
   }
   return 1;
+}
+
+// ---- Places of the lists -----------------------------------------------------------------------
+
+ListPlace MemoryDevice::ChildPlace(const Cursor& cursor) const {
+  ListPlace place;
+  place.List = IdFromNumber(cursor.folder);
+  const auto folder = nodes_.find(cursor.folder);
+  if (folder == nodes_.end() || cursor.next == 0 || cursor.next > folder->second.Children.size()) return place;
+  const uint64_t child = folder->second.Children[cursor.next - 1];
+  place.Item = nodes_.at(child).Id;
+  place.Key = child;
+  return place;
+}
+
+void MemoryDevice::SeekChild(Cursor& cursor, const ListPlace& place) {
+  // A folder's children come in the order of their keys: each new node's is above the others'.
+  cursor = Cursor{Key(place.List), 0};
+  const auto folder = nodes_.find(cursor.folder);
+  if (folder == nodes_.end()) return;
+  const std::vector<uint64_t>& children = folder->second.Children;
+  const uint64_t item = Key(place.Item);
+  cursor.next = KeyedPositionAfter(
+                    place, children.size(), 0, [&](std::size_t i) { return children[i]; },
+                    [&](std::size_t i) { return children[i] == item; })
+                    .value_or(0);
+}
+
+ListPlace MemoryDevice::TellList(DeviceList list) {
+  switch (list) {
+    case DeviceList::Tracks: {
+      ListPlace place;
+      const std::size_t given = std::min(track_cursor_, tracks_.size());
+      if (given > 0) {
+        place.Item = tracks_[given - 1].Id;
+        place.Key = tracks_[given - 1].Key;
+      }
+      return place;
+    }
+    case DeviceList::DataItems: return ChildPlace(data_cursor_);
+    case DeviceList::Notes: return ChildPlace(note_cursor_);
+    case DeviceList::Contacts: return ChildPlace(contact_cursor_);
+    case DeviceList::MemorySegments: return PositionPlace(segments_, segment_cursor_);
+    case DeviceList::FmPresets: return PositionPlace(presets_, preset_cursor_);
+    case DeviceList::PlaylistTracks: {
+      ListPlace place;
+      place.List = entry_playlist_;
+      const Playlist* p = FindPlaylist(entry_playlist_);
+      if (p == nullptr || device_entry_cursor_ == 0 || device_entry_cursor_ > p->Entries.size()) return place;
+      place.Item = p->Entries[device_entry_cursor_ - 1];
+      place.Key = device_entry_cursor_;
+      return place;
+    }
+    default: return KernelDevice::TellList(list);
+  }
+}
+
+bool MemoryDevice::SeekList(DeviceList list, const ListPlace& place) {
+  switch (list) {
+    case DeviceList::Tracks:
+      track_cursor_ = KeyedPositionAfter(
+                          place, tracks_.size(), 0, [&](std::size_t i) { return tracks_[i].Key; },
+                          [&](std::size_t i) { return SameTrack(tracks_[i].Id, place.Item); })
+                          .value_or(0);
+      return true;
+    case DeviceList::DataItems: SeekChild(data_cursor_, place); return true;
+    case DeviceList::Notes: SeekChild(note_cursor_, place); return true;
+    case DeviceList::Contacts: SeekChild(contact_cursor_, place); return true;
+    case DeviceList::MemorySegments: segment_cursor_ = PositionOf(segments_, place); return true;
+    case DeviceList::FmPresets: preset_cursor_ = PositionOf(presets_, place); return true;
+    case DeviceList::PlaylistTracks: {
+      entry_playlist_ = place.List;
+      const Playlist* p = FindPlaylist(place.List);
+      const std::size_t count = p != nullptr ? p->Entries.size() : 0;
+      device_entry_cursor_ = PositionAfter(place, count, [&](std::size_t i) { return SameTrack(p->Entries[i], place.Item); });
+      return true;
+    }
+    default: return KernelDevice::SeekList(list, place);
+  }
 }

@@ -79,6 +79,7 @@ class MemoryDevice : public KernelDevice {
     int32_t Segment = -1;  // index into the segments, -1 when the device has none
     std::string ArtworkPath;
     std::optional<std::string> Content;  // what a download writes; none: PatternContent
+    uint64_t Key = 0;  // its key in the track list's order (NewListKey when it came)
   };
   struct Segment {
     KernelId Id;
@@ -344,6 +345,11 @@ class MemoryDevice : public KernelDevice {
   int32_t SetContact(const KernelId& id, const ContactRecord& contact) override;
   int32_t Flag13010() override { return Capability(KernelOp::Flag13010); }
 
+  // The places of the tracks (their keys), of the trees' folders (their nodes' keys) and of the other lists
+  // (their positions); the rest as the base tells and seeks them.
+  ListPlace TellList(DeviceList list) override;
+  bool SeekList(DeviceList list, const ListPlace& place) override;
+
   // Status of a creation whose name is taken in its folder.
   static constexpr int32_t kNameTaken = 7;
   // Status of CreatePlaylist for a name that a playlist has.
@@ -371,8 +377,13 @@ class MemoryDevice : public KernelDevice {
   int32_t RemoveNode(const KernelId& id, bool folder);
   int32_t FirstChild(Cursor& cursor, const KernelId& folder, KernelId& out);
   int32_t NextChild(Cursor& cursor, const KernelId& folder, KernelId& out);
-  std::vector<const Track*> ListedTracks() const;
+  // Whether the track is in the selected segment's list (every track when none is selected).
+  bool Listed(const Track& track) const;
+  ListPlace ChildPlace(const Cursor& cursor) const;
+  void SeekChild(Cursor& cursor, const ListPlace& place);
   Track* TrackOrNull(const KernelId& id) { return FindTrack(id); }
+  // Makes track_positions_ hold every track at its first place.
+  void IndexTracks();
   // Gives a track its id (a new one when it has none) as AddTrack does, without adding it.
   void PlaceTrack(Track& track);
 
@@ -390,8 +401,9 @@ class MemoryDevice : public KernelDevice {
 
   std::vector<Track> tracks_;
   std::unordered_map<uint64_t, std::size_t> track_positions_;  // FindTrack's index, checked at each use
+  bool positions_whole_ = false;  // the index holds every track at its place: an id it lacks is no track's
   std::vector<uint32_t> relocate_;  // track id numbers that CheckOrphanTrack names
-  std::size_t track_cursor_ = 0;
+  std::size_t track_cursor_ = 0;  // in tracks_: after the track given last
   std::vector<Segment> segments_;
   std::size_t segment_cursor_ = 0;
   int32_t selected_segment_ = -1;
@@ -403,6 +415,7 @@ class MemoryDevice : public KernelDevice {
   std::vector<Playlist> playlists_;
   std::size_t device_playlist_cursor_ = 0;
   std::size_t device_entry_cursor_ = 0;
+  KernelId entry_playlist_;  // the playlist whose entries device_entry_cursor_ walks
 
   std::vector<Preset> presets_;
   std::size_t preset_cursor_ = 0;

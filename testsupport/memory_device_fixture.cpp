@@ -271,8 +271,10 @@ void MemoryDevice::LoadJson(std::string_view text) {
     }
     if (!t.Id.IsEmpty() && !ids.insert(t.Id.Number()).second) Fail("two tracks have the id " + t.Id.NumberText());
     PlaceTrack(t);
+    t.Key = NewListKey();
   }
   tracks_ = std::move(loaded);
+  positions_whole_ = false;
   InvalidateTrackIndex();
 
   std::function<void(uint64_t, const json&)> add_data = [&](uint64_t parent, const json& items) {

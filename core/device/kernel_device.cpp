@@ -30,21 +30,19 @@ void KernelDevice::SetDownloadCompletion(DownloadCompletion* receiver) {
   download_completion_ = receiver;
 }
 
-void KernelDevice::ReportDownloadEnded(const std::string& host_path, bool completed) {
+void KernelDevice::ReportDownloadEnded(const std::string& hostPath, bool completed) {
   std::lock_guard hold(download_completion_mutex_);
-  if (download_completion_ != nullptr) download_completion_->DownloadEnded(host_path, completed);
+  if (download_completion_ != nullptr) download_completion_->DownloadEnded(hostPath, completed);
 }
 
 // ---- Positions 2 and 3 -------------------------------------------------------------------------
 
 void KernelDevice::InvalidateTrackIndex() {
-  list_changes_.fetch_add(1, std::memory_order_relaxed);
   LibraryIndexStale = 1;
   TrackKeys.clear();
 }
 
 void KernelDevice::InvalidatePlaylistIndex() {
-  list_changes_.fetch_add(1, std::memory_order_relaxed);
   PlaylistListStale = 1;
   TrackPlaylistMapStale = 1;
 }
@@ -130,10 +128,10 @@ int32_t KernelDevice::GetSegmentItemCount(const KernelId& segment) {
   KernelId root;
   GetDataRoot(root);
   KernelId item;
-  const int32_t data_items = FirstDataItem(root, item);
+  const int32_t dataItems = FirstDataItem(root, item);
   KernelId track;
   const int32_t tracks = FirstTrack(track);
-  return static_cast<int32_t>(static_cast<uint32_t>(data_items) + static_cast<uint32_t>(tracks));
+  return static_cast<int32_t>(static_cast<uint32_t>(dataItems) + static_cast<uint32_t>(tracks));
 }
 
 int32_t KernelDevice::GetTrackInfo(const KernelId& id, _AUDIODATA& record) {

@@ -13,7 +13,6 @@
 // (the Manager's request thread, web threads, transfer workers) hold Lock() around each operation.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -29,6 +28,7 @@
 #include "core/device/id_maps.h"
 #include "core/device/kernel_id.h"
 #include "core/device/kernel_request.h"
+#include "core/device/list_place.h"
 #include "core/device/sortable_arrays.h"
 #include "core/requests/operation_shapes.h"
 
@@ -167,9 +167,17 @@ class KernelDevice {
   // Not an operation: implementations call it once for every copy that StartDownload or DownloadTrack
   // started, when it has ended (see download_completion.h). Any thread; takes no device lock.
   void ReportDownloadEnded(const std::string& host_path, bool completed);
-  // Not an operation: how often the lists were marked stale (InvalidateTrackIndex and
-  // InvalidatePlaylistIndex) since the device was made. Any thread.
-  uint64_t ListChanges() const { return list_changes_.load(std::memory_order_relaxed); }
+
+  // Not an operation: where the position of `list` stands (list_place.h): the list, and the item it gave
+  // last with that item's key in the list's order. The base tells the lists of its indexes and the Active
+  // Queue; implementations tell their own lists (the base: an empty place).
+  virtual ListPlace TellList(DeviceList list);
+  // Not an operation: puts the position of `list` back after `place`, as TellList told it, so that its
+  // Next gives the item that follows that place in the list as it stands now. False when the place cannot
+  // be found again (a list read anew without its item); the position is then left as it was. The base
+  // seeks in its index lists (rebuilt first when they are stale) and the Active Queue; on the device's own
+  // lists it leaves the position where it is.
+  virtual bool SeekList(DeviceList list, const ListPlace& place);
 
   // Members of the base object, in declaration order.
   int32_t Busy = 0;                         // busy flag of LockDevice
@@ -217,6 +225,8 @@ class KernelDevice {
   // The ids of the indexed tracks, each once, in the order of the track enumeration (the order of
   // FirstTrackMatching's ids); filled and emptied with the library index.
   std::vector<KernelId> LibraryIds;
+  // The key of each of LibraryIds in the track list's order (TellList), in the same order.
+  std::vector<uint64_t> LibraryKeys;
 
   // Posts kKernelProgressMessage (value, 0) to ProgressWindow, waiting for no answer: the progress at
   // the end of an upload, which the done notice sent next reaches behind it. A window that is gone is
@@ -224,7 +234,11 @@ class KernelDevice {
   void PostProgress(int32_t value);
 
  private:
-  std::atomic<uint64_t> list_changes_{0};
+  // Fills MatchingTracks, and match_keys_ with their keys, with the tracks that match the texts; false (and
+  // nothing changed) when no track has any of them. The library index is fresh.
+  bool FillMatchingTracks(const std::string& artist, const std::string& album, const std::string& genre);
+  // Makes ArtistAlbums the albums of `artist` as the library index lists them.
+  void FillArtistAlbums(const std::string& artist);
   // Sends a progress-window notification with every hold of the device lock released.
   int32_t SendProgressMessage(uint32_t message, uint32_t wparam, int32_t lparam, bool forget);
   // The progress window with the registrations counted so far; a window that is gone is forgotten
@@ -238,6 +252,15 @@ class KernelDevice {
   void RefreshLibraryIndex();
   void RefreshPlaylistList();
   void RefreshTrackPlaylistMap();
+
+  // How often the library index was built; the matching tracks and the artist's albums from which build,
+  // with the texts that chose them.
+  uint64_t library_builds_ = 0;
+  uint64_t match_build_ = 0;
+  std::string match_texts_[3];
+  std::vector<uint64_t> match_keys_;
+  uint64_t album_build_ = 0;
+  std::string album_artist_;
 
   DeviceLock lock_;
   // Counts SetProgressWindow registrations, so that a done notice forgets its window only when nobody

@@ -48,10 +48,10 @@ int32_t FirstName(const CSortableStringArray& list, int32_t& cursor, FixedText& 
   return static_cast<int32_t>(list.size());
 }
 
-// The names of a text set, sorted case-blind.
+// The names of a text set, sorted case-blind (CompareIndexNames).
 void FillSorted(CSortableStringArray& list, const TextSet& names) {
   list.assign(names.begin(), names.end());
-  list.Sort(CompareStringsNoCase);
+  list.Sort(CompareIndexNames);
 }
 
 }  // namespace
@@ -86,6 +86,11 @@ std::string MakeTrackKeyText(std::string_view artist, std::string_view album, st
   return hex;
 }
 
+int CompareIndexNames(std::string_view a, std::string_view b) {
+  const int blind = CompareStringsNoCase(a, b);
+  return blind != 0 ? blind : b.compare(a);
+}
+
 std::string KernelDevice::MakeTrackKey(const char* artist, const char* album, const char* title) {
   return MakeTrackKeyText(TextOrEmpty(artist), TextOrEmpty(album), TextOrEmpty(title));
 }
@@ -102,6 +107,8 @@ void KernelDevice::ClearLibraryIndex() {
   ArtistAlbumSets.clear();
   LibraryIds.clear();
   LibraryIds.shrink_to_fit();
+  LibraryKeys.clear();
+  LibraryKeys.shrink_to_fit();
 }
 
 void KernelDevice::RebuildLibraryIndex() {
@@ -114,6 +121,7 @@ void KernelDevice::RebuildLibraryIndex() {
   if (count > 0) {
     const auto hint = static_cast<std::size_t>(std::min(count, 1 << 20));
     LibraryIds.reserve(hint);
+    LibraryKeys.reserve(hint);
     seen.reserve(hint);
   }
   for (int32_t more = count; more != 0; more = NextTrack(id)) {
@@ -123,6 +131,9 @@ void KernelDevice::RebuildLibraryIndex() {
     const auto place = static_cast<uint32_t>(LibraryIds.size());
     seen.emplace(id.Number(), place);
     LibraryIds.push_back(id);
+    // A device whose tracks have no keys: their places, which ascend as keys do.
+    const uint64_t key = TellList(DeviceList::Tracks).Key;
+    LibraryKeys.push_back(key != 0 ? key : place + 1);
     _AUDIODATA record;
     GetTrackInfo(id, record);
     const std::string artist = record.Artist.str();
@@ -137,6 +148,8 @@ void KernelDevice::RebuildLibraryIndex() {
     ArtistAlbumSets[artist].Add(album);
   }
   LibraryIds.shrink_to_fit();
+  LibraryKeys.shrink_to_fit();
+  ++library_builds_;
   FillSorted(Artists, artists);
   FillSorted(Albums, albums);
   FillSorted(Genres, genres);
@@ -162,14 +175,13 @@ int32_t KernelDevice::FirstGenre(FixedText& out) {
 
 int32_t KernelDevice::NextGenre(FixedText& out) { return NextName(Genres, GenreCursor, out); }
 
-int32_t KernelDevice::FirstAlbum(FixedText& out, const char* artist_filter) {
+int32_t KernelDevice::FirstAlbum(FixedText& out, const char* artistFilter) {
   RefreshLibraryIndex();
   AlbumCursor = 0;
-  const char* artist = TextOrEmpty(artist_filter);
+  const char* artist = TextOrEmpty(artistFilter);
   if (artist[0] != 0) {
-    const TextSet* albums = ArtistAlbumSets.Find(artist);
-    if (albums == nullptr) return 0;
-    FillSorted(ArtistAlbums, *albums);
+    if (ArtistAlbumSets.Find(artist) == nullptr) return 0;
+    FillArtistAlbums(artist);
     CurrentAlbumList = &ArtistAlbums;
   } else {
     if (Albums.empty()) return 0;
@@ -183,14 +195,18 @@ int32_t KernelDevice::NextAlbum(FixedText& out) {
   return NextName(*CurrentAlbumList, AlbumCursor, out);
 }
 
-int32_t KernelDevice::FirstTrackMatching(KernelId& out, const char* artist_text, const char* album_text,
-                                         const char* genre_text) {
-  const std::string artist = TextOrEmpty(artist_text);
-  const std::string album = TextOrEmpty(album_text);
-  const std::string genre = TextOrEmpty(genre_text);
-  if (artist.empty() && album.empty() && genre.empty()) return 0;
-  RefreshLibraryIndex();
+void KernelDevice::FillArtistAlbums(const std::string& artist) {
+  const TextSet* albums = ArtistAlbumSets.Find(artist);
+  if (albums != nullptr) {
+    FillSorted(ArtistAlbums, *albums);
+  } else {
+    ArtistAlbums.clear();
+  }
+  album_artist_ = artist;
+  album_build_ = library_builds_;
+}
 
+bool KernelDevice::FillMatchingTracks(const std::string& artist, const std::string& album, const std::string& genre) {
   // The smallest list among the filters given.
   constexpr std::size_t kBound = 1000000;
   const std::vector<uint32_t>* candidate = nullptr;
@@ -203,9 +219,10 @@ int32_t KernelDevice::FirstTrackMatching(KernelId& out, const char* artist_text,
   consider(artist, ArtistTracks);
   consider(album, AlbumTracks);
   consider(genre, GenreTracks);
-  if (candidate == nullptr) return 0;
+  if (candidate == nullptr) return false;
 
   MatchingTracks.clear();
+  match_keys_.clear();
   MatchCursor = 0;
   // The places ascend: the matches come in track-enumeration order.
   for (const uint32_t place : *candidate) {
@@ -216,8 +233,23 @@ int32_t KernelDevice::FirstTrackMatching(KernelId& out, const char* artist_text,
     if (!album.empty() && record.Album.View() != album) continue;
     if (!genre.empty() && record.Genre.View() != genre) continue;
     MatchingTracks.push_back(id);
+    match_keys_.push_back(LibraryKeys[place]);
   }
-  if (MatchingTracks.empty()) return 0;
+  match_texts_[0] = artist;
+  match_texts_[1] = album;
+  match_texts_[2] = genre;
+  match_build_ = library_builds_;
+  return true;
+}
+
+int32_t KernelDevice::FirstTrackMatching(KernelId& out, const char* artistText, const char* albumText,
+                                         const char* genreText) {
+  const std::string artist = TextOrEmpty(artistText);
+  const std::string album = TextOrEmpty(albumText);
+  const std::string genre = TextOrEmpty(genreText);
+  if (artist.empty() && album.empty() && genre.empty()) return 0;
+  RefreshLibraryIndex();
+  if (!FillMatchingTracks(artist, album, genre) || MatchingTracks.empty()) return 0;
   out = MatchingTracks[0];
   MatchCursor = 1;
   return static_cast<int32_t>(MatchingTracks.size());

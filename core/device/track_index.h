@@ -17,3 +17,7 @@ std::string TrimTrackKeyText(std::string_view text);
 
 // The track key of the three texts (also KernelDevice::MakeTrackKey).
 std::string MakeTrackKeyText(std::string_view artist, std::string_view album, std::string_view title);
+
+// The order of the library index's lists of names: CompareStringsNoCase, and of names equal but for case the
+// one with the greater code point where they first differ (the lower-case letter) first. <0, 0 or >0.
+int CompareIndexNames(std::string_view a, std::string_view b);

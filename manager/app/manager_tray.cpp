@@ -246,7 +246,6 @@ void QuorvixManagerWnd::Connect(const TrayModel& model) {
     ShowMessage(WrongPlayerText(profile_.Models, expected.str(), actual.str()), compat::kMbIconInformation);
     WithDevice([](KernelDevice& device) { device.CloseDevice(); });
   }
-  service_->DeviceReopened();
   ConnectedCache = -1;
   UpdateTrayIcon(kTrayModify);
   RefreshExplorerViews();
@@ -256,7 +255,6 @@ void QuorvixManagerWnd::Disconnect(const TrayModel* model) {
   // Until the user connects or opens the player anew, the open folder windows do not connect again.
   service_->Hold().Begin();
   if (model != nullptr && ServedDevice != nullptr) WithDevice([](KernelDevice& device) { device.CloseDevice(); });
-  service_->DeviceReopened();
   ConnectedCache = -1;
   UpdateTrayIcon(kTrayModify);
   ClearExplorerViews();

@@ -190,19 +190,14 @@ void RequestService::Serve(uint32_t sequence) {
 
 void RequestService::Dispatch(KernelRequest& copy) {
   copy.ExtendedWaitMs = 0;
-  // A step of a walk whose answers were read ahead needs no device.
-  if (walks_.ServeKept(copy, device_->ListChanges())) return;
   DeviceLockHolder hold(device_->Lock(), lock_wait_);
   if (!hold.Held()) {
     request_channel::SetErrorReply(copy, request_channel::kReplyBusyCode, request_channel::kReplyBusySource,
                                    request_channel::kReplyBusyDetail);
     return;
   }
-  const auto state = [this] {
-    return ListWalks::DeviceState{device_->Lock().Takings(), device_->ListChanges(), device_->IsOpen() != 0};
-  };
   try {
-    walks_.Serve(copy, state(), [this](KernelRequest& request) { device_->DispatchRequest(&request); });
+    walks_.Serve(copy, *device_);
   } catch (const KernelDeviceException& e) {
     request_channel::SetErrorReply(copy, e.RecordCode(), e.Source(), e.Detail());
   } catch (const std::exception& e) {
@@ -212,7 +207,6 @@ void RequestService::Dispatch(KernelRequest& copy) {
     request_channel::SetErrorReply(copy, request_channel::kReplyFailedCode, request_channel::kReplyFailedSource,
                                    "The operation failed.");
   }
-  walks_.Ended(state());
   // The record lives only for this request.
   device_->Request = &device_->OwnRequest;
 }

@@ -83,8 +83,6 @@ class RequestService {
     device_ = device;
   }
   KernelDevice* Device() const { return device_; }
-  // The tray opened or closed the device outside the channel (window thread).
-  void DeviceReopened() { walks_.DeviceReopened(); }
   // The longest wait for the device's lock (kDeviceLockWait unless a test shortens it).
   void SetLockWait(std::chrono::milliseconds wait) { lock_wait_ = wait; }
   // What runs when a request message had to wait for the request being served (the window posts

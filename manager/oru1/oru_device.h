@@ -204,6 +204,10 @@ class KernelDeviceOruSDK1 : public KernelDevice, public oru::OruSimpleProgress {
   int32_t HasContacts() override { return 0; }
   int32_t Flag13010() override { return 0; }
 
+  // ---- Places of the lists (oru_device_places.cpp): the segments and the tracks by position ----
+  ListPlace TellList(DeviceList list) override;
+  bool SeekList(DeviceList list, const ListPlace& place) override;
+
   // For tests: the segment cache, the selection and the kind; waits for a running upload to end.
   std::vector<SegmentInfo> Segments();
   int32_t SelectedSegment() const { return selected_; }
@@ -243,6 +247,7 @@ class KernelDeviceOruSDK1 : public KernelDevice, public oru::OruSimpleProgress {
   int32_t kind_ = 0;
   std::atomic<bool> open_{false};
   int32_t segment_counter_ = 0;
+  int32_t segment_count_ = 0;  // the segments FirstMemorySegment found
   int32_t track_counter_ = 0;
   std::vector<SegmentInfo> segments_;
   bool info_stale_ = true;

@@ -64,6 +64,7 @@ int32_t KernelDeviceOruSDK1::FirstMemorySegment(KernelId& out) {
   auto hold = Hold();
   uint32_t count = 0;
   Api([&](orucom::OruSimpleDeviceImpl& d) { return d.GetStorageCount(&count); });
+  segment_count_ = static_cast<int32_t>(count);
   if (count == 0) return 0;
   out = KernelId(0);
   segment_counter_ = static_cast<int32_t>(count) - 1;

@@ -36,8 +36,8 @@ struct OruSegment {
   int32_t Index = 0;
   std::string Name;
   uint64_t CapacityKB = 0;
-  std::vector<KernelId> TrackIds;
-  std::vector<KernelId> DataFileIds;
+  OrderedIds TrackIds;
+  OrderedIds DataFileIds;
   uint64_t TracksKB = 0;
   uint64_t DataKB = 0;
 };
@@ -225,6 +225,11 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   int32_t IsDownloadBusy() override { return download_busy_.load() ? 1 : 0; }
   int32_t GetDownloadState() override { return 0; }
   void CancelDownload() override;
+
+  // ---- Places of the lists (oru_device_places.cpp): the tracks and data files by their keys, the segments
+  // and a playlist's entries by position ----
+  ListPlace TellList(DeviceList list) override;
+  bool SeekList(DeviceList list, const ListPlace& place) override;
 
   // The records as they stand (for tests; the caller holds Lock() while other threads may change them).
   uint32_t StorageCount() const { return storage_count_; }

@@ -8,7 +8,7 @@ namespace {
 
 using oru::OruResult;
 using oru2_ids::RefOf;
-using oru2_ids::RemoveFirst;
+using oru2_ids::SameFile;
 
 }  // namespace
 
@@ -73,7 +73,7 @@ int32_t KernelDeviceOruSDK2::DeleteDataFile(const KernelId& id) {
   // The file is taken from whichever segment lists it.
   for (uint32_t s = 0; s < storage_count_ && s < kSegmentCount; ++s) {
     OruSegment& segment = segments_[s];
-    if (RemoveFirst(segment.DataFileIds, id)) {
+    if (segment.DataFileIds.RemoveFirst([&](const KernelId& k) { return SameFile(k, id); })) {
       segment.DataKB -= std::min(segment.DataKB, kb);
       break;
     }

@@ -16,10 +16,11 @@ inline oru::OruFileRef RefOf(const KernelId& id) {
   return {static_cast<uint32_t>(id.Id[0]), static_cast<uint32_t>(id.Id[1])};
 }
 
+inline bool SameFile(const KernelId& a, const KernelId& b) { return a.Id[0] == b.Id[0] && a.Id[1] == b.Id[1]; }
+
 // Removes the first id with the same fid and generation.
 inline bool RemoveFirst(std::vector<KernelId>& ids, const KernelId& id) {
-  const auto found = std::find_if(ids.begin(), ids.end(),
-                                  [&](const KernelId& k) { return k.Id[0] == id.Id[0] && k.Id[1] == id.Id[1]; });
+  const auto found = std::find_if(ids.begin(), ids.end(), [&](const KernelId& k) { return SameFile(k, id); });
   if (found == ids.end()) return false;
   ids.erase(found);
   return true;

@@ -10,7 +10,7 @@ namespace {
 
 using oru::OruResult;
 using oru2_ids::RefOf;
-using oru2_ids::RemoveFirst;
+using oru2_ids::SameFile;
 using oru2_ids::Text;
 
 int32_t Accepted(OruResult r) { return r == oru::ORU_S_OK ? 0 : 1; }
@@ -210,7 +210,7 @@ int32_t KernelDeviceOruSDK2::DeleteTrack(const KernelId& id) {
   // The track is taken from whichever segment lists it.
   for (uint32_t s = 0; s < storage_count_ && s < kSegmentCount; ++s) {
     OruSegment& segment = segments_[s];
-    if (RemoveFirst(segment.TrackIds, id)) {
+    if (segment.TrackIds.RemoveFirst([&](const KernelId& k) { return SameFile(k, id); })) {
       const uint64_t kb = info.length >> 10;
       segment.TracksKB -= std::min(segment.TracksKB, kb);
       break;

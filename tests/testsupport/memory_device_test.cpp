@@ -167,6 +167,39 @@ TEST(MemoryDevice, AReconnectBuildsTheIndexesAgain) {
   }
 }
 
+// Tracks deleted from the middle and the end, an id added twice, an id the device never had: every track
+// left is found with its own record, and a delete of a track that is not there changes nothing.
+TEST(MemoryDevice, TracksAreFoundAfterDeletesAndAdds) {
+  MemoryDevice d;
+  for (int32_t id = 1; id <= 9; ++id) {
+    _AUDIODATA record;
+    record.Title.Assign("T" + std::to_string(id));
+    d.AddTrack(record, -1, KernelId(id));
+  }
+  _AUDIODATA again;
+  again.Title.Assign("T4 again");
+  d.AddTrack(again, -1, KernelId(4));
+  EXPECT_EQ(d.DeleteTrack(KernelId(4)), 0);  // both of id 4
+  EXPECT_EQ(d.DeleteTrack(KernelId(9)), 0);
+  d.LibraryIndexStale = 0;
+  EXPECT_EQ(d.DeleteTrack(KernelId(4)), 1);
+  EXPECT_EQ(d.DeleteTrack(KernelId(77)), 1);
+  EXPECT_EQ(d.LibraryIndexStale, 0) << "a delete that found nothing changed the index";
+  _AUDIODATA added;
+  added.Title.Assign("T10");
+  d.AddTrack(added, -1, KernelId(10));
+  EXPECT_EQ(d.DeleteTrack(KernelId(2)), 0);
+  std::vector<std::string> titles;
+  for (const KernelId& id : Walk(d, &MemoryDevice::FirstTrack, &MemoryDevice::NextTrack)) {
+    _AUDIODATA record;
+    d.GetTrackInfo(id, record);
+    titles.push_back(std::to_string(id.Id[0]) + " " + record.Title.str());
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"1 T1", "3 T3", "5 T5", "6 T6", "7 T7", "8 T8", "10 T10"}));
+  EXPECT_EQ(d.FindTrack(KernelId(4)), nullptr);
+  EXPECT_EQ(d.FindTrack(KernelId(9)), nullptr);
+}
+
 TEST(MemoryDevice, EditsTheTreesAndRefusesTakenNames) {
   MemoryDevice d;
   d.LoadJson(kFixture);

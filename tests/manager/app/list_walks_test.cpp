@@ -1,332 +1,341 @@
-// The clients' walks of the device's lists, against lists with one position each as the devices keep them.
-#include "manager/app/list_walks.h"
+// The clients' walks of the device's lists, through the Manager's request service on real shared memory and
+// semaphores and a device in memory: each caller's walk goes on where its caller left it, whoever else walked
+// or changed the list meanwhile, and the device serves each of its steps once.
+#include "manager/app/request_service.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/device/device_exception.h"
+#include "core/device/request_channel.h"
 #include "core/requests/operation_table.h"
+#include "tests/manager/app/request_service_fixture.h"
 
 namespace {
 
-// A track list and playlists with one position each, as a device keeps them; each track's record holds
-// its title.
-struct OneCursorDevice {
-  std::vector<int32_t> ids{5, 6, 7, 8};
-  std::vector<std::vector<int32_t>> playlists{{}, {7, 5}, {6, 8, 5}};
-  std::size_t cursor = 0;
-  std::size_t playlist_cursor = 0;
-  int served = 0;
-  int32_t fail_at = 0;  // a track id whose step throws
-  bool open = true;
-  uint64_t changes = 0;  // as KernelDevice::ListChanges counts them
+using namespace std::chrono_literals;
 
-  static std::string TitleOf(int32_t id) { return "Title " + std::to_string(id); }
-
-  void Dispatch(KernelRequest& r) {
-    ++served;
-    r.ErrorCode = 0;
-    r.InfoFlag = 0;
-    switch (r.CommandCode) {
-      case KernelOp::FirstTrack:
-      case KernelOp::FirstTrackWithInfo:
-        cursor = 0;
-        [[fallthrough]];
-      case KernelOp::NextTrack:
-      case KernelOp::NextTrackWithInfo: {
-        const bool first = r.CommandCode == KernelOp::FirstTrack || r.CommandCode == KernelOp::FirstTrackWithInfo;
-        if (cursor >= ids.size()) {
-          r.IntResult = 0;
-          r.IdArg = KernelId();
-          return;
-        }
-        if (ids[cursor] == fail_at) throw KernelDeviceException(0x80004005u, "Device", "The step failed.");
-        const int32_t id = ids[cursor++];
-        r.IdArg = KernelId(id);
-        r.TrackRecord = _AUDIODATA();
-        r.TrackRecord.Title.Assign(TitleOf(id));
-        r.IntResult = first ? static_cast<int32_t>(ids.size()) : 1;
-        return;
-      }
-      case KernelOp::FirstPlaylistTrack:
-        playlist_cursor = 0;
-        [[fallthrough]];
-      case KernelOp::NextPlaylistTrack: {
-        const std::vector<int32_t>& list = playlists.at(static_cast<std::size_t>(r.IdArg.Id[0]));
-        r.IntResult = playlist_cursor < list.size() ? 1 : 0;
-        r.IdArg2 = r.IntResult != 0 ? KernelId(list[playlist_cursor++]) : KernelId();
-        return;
-      }
-      case KernelOp::OpenDevice:
-        changes += open ? 0 : 1;
-        open = true;
-        return;
-      case KernelOp::CloseDevice:
-        open = false;
-        return;
-      case KernelOp::DeleteTrack:
-        std::erase(ids, r.IdArg.Id[0]);
-        ++changes;
-        return;
-      default:
-        r.IntResult = 0;
-    }
+// A player of `tracks` tracks (ids from 1, titled "Title <id>", 7 artists, 5 albums each, 3 genres), with two
+// segments, data files, playlists, a queue, notes, contacts and FM presets.
+std::string WalkedPlayer(int tracks) {
+  std::string json = R"({"model": "Dovev", "capabilities": {"HasTrackDatabase": 1},
+    "segments": [{"name": "Internal Memory", "capacity": 1024, "free": 512}, {"name": "Memory Card"}],
+    "data": [{"name": "a.txt"}, {"name": "b.txt"}, {"name": "docs", "children": [{"name": "c.txt"}]}, {"name": "d.txt"},
+             {"name": "e.txt"}],
+    "playlists": [{"name": "Morning", "tracks": [3, 1, 4, 1, 5]}, {"name": "Evening", "tracks": [9, 2, 6]},
+                  {"name": "Night", "tracks": []}],
+    "queue": [2, 7, 1, 8, 2, 8],
+    "notes": [{"name": "n1", "text": "x"}, {"name": "n2"}, {"name": "n3"}, {"name": "n4"}],
+    "contacts": [{"name": "c1"}, {"name": "c2"}, {"name": "c3"}],
+    "fm_presets": [9810, 10230, 10470],
+    "tracks": [)";
+  for (int id = 1; id <= tracks; ++id) {
+    json += (id > 1 ? ",\n" : "") + std::string("{\"id\": ") + std::to_string(id) + ", \"title\": \"Title " +
+            std::to_string(id) + "\", \"artist\": \"Artist " + std::to_string(id % 7) + "\", \"album\": \"Album " +
+            std::to_string(id % 7) + "-" + std::to_string(id % 5) + "\", \"genre\": \"Genre " +
+            std::to_string(id % 3) + "\"}";
   }
+  return json + "]}";
+}
+
+// One kind of list as a client walks it: the pair's codes, the arguments of its First (a Next carries the
+// same), and what names an answer's item.
+struct WalkedList {
+  const char* what;
+  int32_t first;
+  int32_t next;
+  std::function<void(KernelRequest&, MemoryDevice&)> arguments;
+  std::function<std::string(const KernelRequest&)> item;
 };
 
-struct WalkFixture {
-  OneCursorDevice device;
-  ListWalks walks;
-  uint64_t takings = 0;
-  std::string last_title;
+std::string IdItem(const KernelRequest& r) { return r.IdArg.NumberText() + "/" + std::to_string(r.IdArg.Id[3]); }
+std::string FolderItem(const KernelRequest& r) { return r.IdArg2.NumberText() + "/" + std::to_string(r.IdArg2.Id[3]); }
+std::string NameItem(const KernelRequest& r) { return r.TextArg1.str(); }
+std::string TrackItem(const KernelRequest& r) { return IdItem(r) + " " + r.TrackRecord.Title.str(); }
+void NoArguments(KernelRequest&, MemoryDevice&) {}
 
-  // One request of `caller`; `foreign` other holders of the lock came before it. The answer's id (0 at the
-  // end), as the Manager serves it: from the answers read ahead when there are some, else from the device.
-  int32_t Step(int32_t caller, int32_t code, int foreign = 0, int32_t list = 0) {
-    KernelRequest r;
+const WalkedList kTrackWalk{"tracks with their records", KernelOp::FirstTrackWithInfo, KernelOp::NextTrackWithInfo,
+                         NoArguments, TrackItem};
+
+const std::vector<WalkedList>& EveryList() {
+  static const std::vector<WalkedList> lists = {
+      kTrackWalk,
+      {"tracks", KernelOp::FirstTrack, KernelOp::NextTrack, NoArguments, IdItem},
+      {"memory segments", KernelOp::FirstMemorySegment, KernelOp::NextMemorySegment, NoArguments, IdItem},
+      {"tracks matching an artist and a genre", KernelOp::FirstTrackMatching, KernelOp::NextTrackMatching,
+       [](KernelRequest& r, MemoryDevice&) {
+         r.TextArg1.Assign("Artist 3");
+         r.TextArg3.Assign("Genre 1");
+       },
+       IdItem},
+      {"artists", KernelOp::FirstArtist, KernelOp::NextArtist, NoArguments, NameItem},
+      {"albums", KernelOp::FirstAlbum, KernelOp::NextAlbum, NoArguments, NameItem},
+      {"an artist's albums", KernelOp::FirstAlbum, KernelOp::NextAlbum,
+       [](KernelRequest& r, MemoryDevice&) { r.TextArg2.Assign("Artist 4"); }, NameItem},
+      {"genres", KernelOp::FirstGenre, KernelOp::NextGenre, NoArguments, NameItem},
+      {"data items", KernelOp::FirstDataItem, KernelOp::NextDataItem,
+       [](KernelRequest& r, MemoryDevice& d) { r.IdArg = d.DataRoot(); }, FolderItem},
+      {"playlists", KernelOp::FirstPlaylist, KernelOp::NextPlaylist, NoArguments, IdItem},
+      {"a playlist's tracks", KernelOp::FirstPlaylistTrack, KernelOp::NextPlaylistTrack,
+       [](KernelRequest& r, MemoryDevice& d) { r.IdArg = d.DevicePlaylists()[0].Id; }, FolderItem},
+      {"the Active Queue", KernelOp::FirstQueueItem, KernelOp::NextQueueItem, NoArguments, IdItem},
+      {"FM presets", KernelOp::FirstFmPreset, KernelOp::NextFmPreset, NoArguments, IdItem},
+      {"notes", KernelOp::FirstNote, KernelOp::NextNote, [](KernelRequest& r, MemoryDevice& d) { r.IdArg = d.NotesRoot(); },
+       FolderItem},
+      {"contacts", KernelOp::FirstContact, KernelOp::NextContact,
+       [](KernelRequest& r, MemoryDevice& d) { r.IdArg = d.ContactsRoot(); }, FolderItem},
+  };
+  return lists;
+}
+
+class ListWalksTest : public request_service_test::ServiceFixture {
+ protected:
+  void SetUp() override { StartService("klw", false, WalkedPlayer(40)); }
+
+  void Load(int tracks) {
+    device_.LoadJson(WalkedPlayer(tracks));
+    service_->SetDevice(&device_);
+  }
+
+  // One request of `caller` as a client writes it (the fields it reads back cleared), served by the service;
+  // the record as answered.
+  const KernelRequest& Ask(int32_t caller, int32_t code, const std::function<void(KernelRequest&)>& fill = {}) {
+    const uint32_t sequence = request_channel::ClaimSequence(*record_, 1s);
+    KernelRequest& r = *record_;
+    r.FamilyCode = 9;
     r.CommandCode = code;
     r.CallerThreadId = caller;
-    r.IdArg = KernelId(list);
-    if (!walks.ServeKept(r, device.changes)) {
-      takings += 1 + foreign;
-      walks.Serve(r, {takings, device.changes, device.open}, [&](KernelRequest& request) { device.Dispatch(request); });
-      walks.Ended({takings, device.changes, device.open});
-    }
-    last_title = r.TrackRecord.Title.str();
-    if (r.IntResult == 0) return 0;
-    return code == KernelOp::FirstPlaylistTrack || code == KernelOp::NextPlaylistTrack ? r.IdArg2.Id[0] : r.IdArg.Id[0];
+    r.ErrorCode = 0;
+    r.IntResult = 0;
+    r.TextResult.Assign("");
+    r.TextArg1.Assign("");
+    r.TextArg2.Assign("");
+    r.TextArg3.Assign("");
+    r.IdArg.Clear();
+    r.IdArg2.Clear();
+    r.TrackRecord = _AUDIODATA();
+    r.ExtendedWaitMs = 0;
+    if (fill) fill(r);
+    request_channel::PublishSequence(r, sequence);
+    service_->OnRequestMessage();
+    return r;
   }
+
+  // A step of `caller`'s walk of `list`: its item, or "" at the end; a failed step fails the test.
+  std::string Step(int32_t caller, const WalkedList& list, bool first = false) {
+    const KernelRequest& r =
+        Ask(caller, first ? list.first : list.next, [&](KernelRequest& request) { list.arguments(request, device_); });
+    EXPECT_EQ(r.ErrorCode, 0) << list.what << ": " << r.ErrorDetail.str();
+    return r.IntResult != 0 ? list.item(r) : std::string();
+  }
+
+  // The whole list as one caller alone reads it.
+  std::vector<std::string> Alone(int32_t caller, const WalkedList& list) {
+    std::vector<std::string> items;
+    for (std::string item = Step(caller, list, true); !item.empty(); item = Step(caller, list)) items.push_back(item);
+    return items;
+  }
+
 };
 
-TEST(ListWalksTest, AWalkComesBackWhereItsCallerLeftIt) {
+// Two callers whose steps cross at every step, each beside a caller without a thread id that starts the
+// same kind of list anew in between, or beside a holder that walks the device's list itself: each gets the
+// whole list, and the device serves each request once.
+TEST_F(ListWalksTest, CrossedWalksOfEveryListEachGoOnWhereTheirCallerLeftThem) {
+  for (const WalkedList& list : EveryList()) {
+    for (const bool outside : {false, true}) {
+      SCOPED_TRACE(std::string(list.what) + (outside ? ", the device walked outside the channel" : ""));
+      const std::vector<std::string> alone = Alone(10, list);
+      ASSERT_GE(alone.size(), 2u);
+      const int before = device_.dispatched;
+      int asked = 0;
+      std::vector<std::string> seen[2];
+      bool walking[2] = {true, true};
+      for (int k = 0; k < 2; ++k, ++asked) seen[k].push_back(Step(11 + k, list, true));
+      while (walking[0] || walking[1]) {
+        for (int k = 0; k < 2; ++k) {
+          if (!walking[k]) continue;
+          if (outside) {
+            std::lock_guard<DeviceLock> hold(device_.Lock());
+            KernelId id;
+            FixedText name;
+            device_.FirstTrack(id);
+            device_.FirstArtist(name);
+            device_.FirstDataItem(device_.DataRoot(), id);
+          } else {
+            Step(0, list, true);
+            ++asked;
+          }
+          const std::string item = Step(11 + k, list);
+          ++asked;
+          if (item.empty()) {
+            walking[k] = false;
+          } else {
+            seen[k].push_back(item);
+          }
+        }
+      }
+      EXPECT_EQ(seen[0], alone);
+      EXPECT_EQ(seen[1], alone);
+      EXPECT_EQ(device_.dispatched - before, asked) << "steps served again";
+    }
+  }
+}
+
+// A caller deletes and sends tracks, or the tray's thread adds them, at every step of a walk of 2,000: the
+// walk gets each track that stays, in order, the tracks sent at its end, none that went before it got there;
+// and the device serves each of its steps once.
+TEST_F(ListWalksTest, ChangesBesideAWalkCostItNothing) {
+  Load(2000);
+  std::vector<int32_t> expected;
+  for (int32_t id = 1; id <= 2000; ++id) {
+    if (id % 10 != 5 || id == 5) expected.push_back(id);
+  }
+  const int before = device_.dispatched;
+  int asked = 0;
+  std::vector<int32_t> seen;
+  const auto id_of = [](const std::string& item) { return std::stoi(item.substr(0, item.find('/'))); };
+  int32_t sent = 0;
+  for (std::string item = Step(11, kTrackWalk, true); !item.empty(); item = Step(11, kTrackWalk)) {
+    ++asked;
+    seen.push_back(id_of(item));
+    const int32_t at = seen.back();
+    if (at % 10 == 3 && at + 12 <= 2000) {  // a track ahead goes
+      Ask(12, KernelOp::DeleteTrack, [&](KernelRequest& r) { r.IdArg = KernelId(at + 12); });
+      ++asked;
+    }
+    if (at % 10 == 7) {  // and one behind
+      Ask(12, KernelOp::DeleteTrack, [&](KernelRequest& r) { r.IdArg = KernelId(at - 2); });
+      ++asked;
+    }
+    if (at % 100 == 0) {  // one sent by a caller, one added by the tray's thread
+      const KernelRequest& r = Ask(12, KernelOp::UploadTrack, [&](KernelRequest& request) {
+        request.TextArg1.Assign("/music/sent.mp3");
+        request.TrackRecord.Title.Assign("Sent");
+      });
+      expected.push_back(r.IdArg.Id[0]);
+      ++asked;
+      std::lock_guard<DeviceLock> hold(device_.Lock());
+      _AUDIODATA record;
+      record.Title.Assign("Added");
+      expected.push_back(device_.AddTrack(record).Id[0]);
+      sent += 2;
+    }
+  }
+  ++asked;  // the last step, at the end
+  EXPECT_EQ(sent, 40);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(device_.dispatched - before, asked) << "steps served again";
+}
+
+// Whatever went of the items a walk was given, itself and the ones before it, the walk goes on with the
+// item that followed its last one; crossed by another caller's walk all the while.
+TEST_F(ListWalksTest, AWalkWhoseLastItemsWentGoesOnWithTheItemAfterThem) {
   struct Case {
     const char* what;
-    int32_t caller;     // the walker's id
-    int32_t other;      // who moves the position between its first and second step (0: the lock's other holder)
-    std::vector<int32_t> expected;
+    const WalkedList& list;
+    int given;  // steps of the walk before the items go
+    // Takes items away, given the items the walk was given.
+    std::function<void(const std::vector<std::string>&)> remove;
   };
+  const auto delete_tracks = [this](const std::vector<std::string>& items, std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      Ask(12, KernelOp::DeleteTrack, [&](KernelRequest& r) { r.IdArg = KernelId(std::stoi(items[k])); });
+    }
+  };
+  const WalkedList& artists = EveryList()[4];
+  const WalkedList& data = EveryList()[8];
+  const WalkedList& playlists = EveryList()[9];
   const Case cases[] = {
-      {"another caller's walk", 11, 12, {5, 6, 7, 8}},
-      {"a holder of the lock outside the channel", 11, 0, {5, 6, 7, 8}},
-      // A request without a thread id is served as the device answers it.
-      {"walks of callers without an id", 0, 0, {5}},
+      {"the track last given", kTrackWalk, 12, [&](const auto& items) { delete_tracks(items, 11, 12); }},
+      {"the 20 tracks last given", kTrackWalk, 25, [&](const auto& items) { delete_tracks(items, 5, 25); }},
+      {"every track given", kTrackWalk, 25, [&](const auto& items) { delete_tracks(items, 0, 25); }},
+      {"the artist last given (its tracks)", artists, 3,
+       [&](const auto& items) {
+         for (const MemoryDevice::Track& t : std::vector<MemoryDevice::Track>(device_.Tracks())) {
+           if (t.Data.Artist.str() == items[2]) device_.DeleteTrack(t.Id);
+         }
+       }},
+      {"the data file last given and the one before", data, 2,
+       [&](const auto& items) {
+         for (const std::string& item : items) device_.DeleteDataFile(MemoryDevice::IdFromNumber(std::stoull(item)));
+       }},
+      {"the playlist last given", playlists, 2,
+       [&](const auto& items) { device_.DeletePlaylist(MemoryDevice::IdFromNumber(std::stoull(items[1]))); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WalkFixture f;
-    std::vector<int32_t> seen{f.Step(c.caller, KernelOp::FirstTrack)};
-    if (c.other != 0) {
-      f.Step(c.other, KernelOp::FirstTrack);
-      while (f.Step(c.other, KernelOp::NextTrack) != 0) {
-      }
-    } else {
-      f.device.cursor = f.device.ids.size();  // the other holder walked the list to its end
+    Load(40);
+    const std::vector<std::string> alone = Alone(10, c.list);
+    std::vector<std::string> seen{Step(11, c.list, true)};
+    for (int n = 1; n < c.given; ++n) {
+      Step(13, c.list, n == 1);
+      seen.push_back(Step(11, c.list));
     }
-    for (int32_t id = f.Step(c.caller, KernelOp::NextTrack, c.other == 0 ? 1 : 0); id != 0;
-         id = f.Step(c.caller, KernelOp::NextTrack))
-      seen.push_back(id);
-    EXPECT_EQ(seen, c.expected);
+    c.remove(seen);
+    const std::vector<std::string> now = Alone(10, c.list);
+    // The rest: what is still listed after the last item given, in the order read alone before.
+    std::vector<std::string> rest(std::find(alone.begin(), alone.end(), seen.back()) + 1, alone.end());
+    std::erase_if(rest, [&](const std::string& item) { return std::find(now.begin(), now.end(), item) == now.end(); });
+    std::vector<std::string> after;
+    Step(13, c.list);
+    for (std::string item = Step(11, c.list); !item.empty(); item = Step(11, c.list)) after.push_back(item);
+    EXPECT_EQ(after, rest);
   }
 }
 
-TEST(ListWalksTest, ALoneWalkIsNeverServedAgain) {
-  WalkFixture f;
-  for (int round = 0; round < 3; ++round) {
-    int steps = f.Step(11, KernelOp::FirstTrack) != 0 ? 1 : 0;
-    while (f.Step(11, KernelOp::NextTrack) != 0) ++steps;
-    EXPECT_EQ(steps, 4);
-  }
-  // Five calls a walk: nothing was served again.
-  EXPECT_EQ(f.device.served, 15);
-  EXPECT_EQ(f.walks.KeptBytes(), 0u);
-}
-
-// Callers whose every step is crossed by the others' (or by a holder outside the channel) each get the
-// whole list with its records, and the device serves about a few times what the walks ask, not the
-// square of the list's length.
-TEST(ListWalksTest, CrossedWalksCostInProportionToTheirLength) {
-  struct Case {
-    const char* what;
-    int callers;
-    bool outside;  // another holder of the lock comes before every step
-    bool opens;    // another caller opens the open device before every step
+// A step that fails is met by its caller at that step, and the walk goes on with the same item after it.
+TEST_F(ListWalksTest, AFailedStepIsMetAtItAndTheWalkGoesOn) {
+  EXPECT_EQ(Step(11, kTrackWalk, true), "1/0 Title 1");
+  EXPECT_EQ(Step(12, kTrackWalk, true), "1/0 Title 1");
+  bool fail = true;
+  device_.before = [&](KernelRequest& r) {
+    if (r.CallerThreadId == 11 && fail) throw KernelDeviceException(0x80004005u, "Device", "The step failed.");
   };
-  for (const Case& c : {Case{"two callers", 2, false, false}, Case{"five callers", 5, false, false},
-                        Case{"one caller and a holder outside", 1, true, false},
-                        Case{"two callers and Opens of the open device", 2, false, true}}) {
-    SCOPED_TRACE(c.what);
-    WalkFixture f;
-    f.device.ids.clear();
-    for (int32_t id = 1; id <= 3000; ++id) f.device.ids.push_back(id);
-    std::vector<std::vector<int32_t>> seen(c.callers);
-    std::vector<bool> walking(c.callers, true);
-    for (int k = 0; k < c.callers; ++k) seen[k].push_back(f.Step(100 + k, KernelOp::FirstTrackWithInfo));
-    for (bool any = true; any;) {
-      any = false;
-      for (int k = 0; k < c.callers; ++k) {
-        if (!walking[k]) continue;
-        if (c.opens) f.Step(99, KernelOp::OpenDevice);
-        const int32_t id = f.Step(100 + k, KernelOp::NextTrackWithInfo, c.outside ? 1 : 0);
-        if (id == 0) {
-          walking[k] = false;
-          continue;
-        }
-        EXPECT_EQ(f.last_title, OneCursorDevice::TitleOf(id));
-        seen[k].push_back(id);
-        any = true;
-      }
-    }
-    for (const std::vector<int32_t>& ids : seen) EXPECT_EQ(ids, f.device.ids);
-    const int asked = c.callers * 3001 * (c.opens ? 2 : 1);
-    EXPECT_LE(f.device.served, 4 * asked) << "for " << asked << " steps";
-    EXPECT_EQ(f.walks.KeptBytes(), 0u) << "answers left over after the walks' ends";
-  }
+  const KernelRequest& r = Ask(11, KernelOp::NextTrackWithInfo);
+  EXPECT_EQ(static_cast<uint32_t>(r.ErrorCode), 0x80004005u);
+  EXPECT_EQ(r.ErrorDetail.str(), "The step failed.");
+  fail = false;
+  EXPECT_EQ(Step(12, kTrackWalk), "2/0 Title 2");
+  EXPECT_EQ(Step(11, kTrackWalk), "2/0 Title 2");
+  EXPECT_EQ(Step(11, kTrackWalk), "3/0 Title 3");
 }
 
-// Answers read ahead are the list the caller walks: a step of another list (another playlist) or of
-// the other kind of the pair goes to the device, and so do all steps after the device was opened again.
-TEST(ListWalksTest, AnswersReadAheadServeOnlyTheListTheyWereReadFor) {
-  WalkFixture f;
-  EXPECT_EQ(f.Step(11, KernelOp::FirstPlaylistTrack, 0, 2), 6);
-  f.Step(12, KernelOp::FirstPlaylistTrack, 0, 1);
-  EXPECT_EQ(f.Step(11, KernelOp::NextPlaylistTrack, 0, 2), 8);  // replayed, the rest read ahead
-  EXPECT_GT(f.walks.KeptBytes(), 0u);
-  const int served = f.device.served;
-  f.Step(11, KernelOp::NextPlaylistTrack, 0, 1);
-  EXPECT_GT(f.device.served, served) << "a step of playlist 1 was served from playlist 2's answers";
-
-  // The device opened again by a client's request, or by the tray outside the channel.
-  for (const bool by_tray : {false, true}) {
-    SCOPED_TRACE(by_tray ? "the tray" : "a request");
-    WalkFixture g;
-    g.Step(11, KernelOp::FirstTrackWithInfo);
-    g.Step(12, KernelOp::FirstTrack);
-    EXPECT_EQ(g.Step(11, KernelOp::NextTrackWithInfo), 6);
-    g.device.ids = {5, 6, 9};  // the device was closed and opened on other contents
-    if (by_tray) {
-      g.walks.DeviceReopened();
-    } else {
-      g.Step(13, KernelOp::CloseDevice);
-      g.Step(13, KernelOp::OpenDevice);
-    }
-    EXPECT_EQ(g.walks.KeptBytes(), 0u);
-    EXPECT_EQ(g.Step(11, KernelOp::NextTrackWithInfo), 9);
-    EXPECT_EQ(g.Step(11, KernelOp::NextTrackWithInfo), 0);
-  }
-}
-
-// A step that fails while answers are read ahead is not kept: the caller meets the failure at that step.
-TEST(ListWalksTest, AFailureAheadIsMetByTheCallerAtItsStep) {
-  WalkFixture f;
-  f.device.fail_at = 7;
-  f.Step(11, KernelOp::FirstTrack);
-  f.Step(12, KernelOp::FirstTrack);
-  EXPECT_EQ(f.Step(11, KernelOp::NextTrack), 6);
-  EXPECT_THROW(f.Step(11, KernelOp::NextTrack), KernelDeviceException);
-  f.device.fail_at = 0;
-  EXPECT_EQ(f.Step(11, KernelOp::NextTrack), 7);
-  EXPECT_EQ(f.Step(11, KernelOp::NextTrack), 8);
-}
-
-// More callers than walks kept: the walks used last go on, and a caller whose walk gave way is refused
-// with the busy reply at its next step, never served another position; its next First starts anew.
-TEST(ListWalksTest, AWalkThatGaveWayIsRefusedNotServedWrongRows) {
-  WalkFixture f;
+// More callers than walks kept: the walks used last go on, and a caller whose walk gave way is refused with
+// the busy reply at its next step, never served another position; its next First starts anew. A caller that
+// never started a walk is served as the device answers; so are the walks after the device changed.
+TEST_F(ListWalksTest, AWalkThatGaveWayIsRefusedNotServedWrongRows) {
+  const auto busy = [&](int32_t caller) {
+    const KernelRequest& r = Ask(caller, KernelOp::NextTrack);
+    return static_cast<uint32_t>(r.ErrorCode) == static_cast<uint32_t>(request_channel::kReplyBusyCode) &&
+           r.ErrorDetail.str() == ListWalks::kWalkDropped;
+  };
+  const WalkedList& ids = EveryList()[1];
   const int32_t callers = static_cast<int32_t>(ListWalks::kMaxWalks) + 8;
-  for (int32_t caller = 1; caller <= callers; ++caller) EXPECT_EQ(f.Step(caller, KernelOp::FirstTrack), 5);
-  EXPECT_EQ(f.Step(callers, KernelOp::NextTrack), 6);
-  EXPECT_EQ(f.Step(callers - 1, KernelOp::NextTrack), 6);
-  EXPECT_EQ(f.Step(callers, KernelOp::NextTrack), 7);
-  try {
-    f.Step(1, KernelOp::NextTrack);
-    ADD_FAILURE() << "the first caller's walk gave way and was served";
-  } catch (const KernelDeviceException& e) {
-    EXPECT_EQ(e.Detail(), ListWalks::kWalkDropped);
-  }
+  for (int32_t caller = 1; caller <= callers; ++caller) EXPECT_EQ(Step(caller, ids, true), "1/0");
+  EXPECT_EQ(Step(callers, ids), "2/0");
+  EXPECT_EQ(Step(callers - 1, ids), "2/0");
+  EXPECT_EQ(Step(callers, ids), "3/0");
+  EXPECT_TRUE(busy(1));
   // However many walks start meanwhile.
-  for (int32_t caller = callers + 1; caller <= callers + 8 * static_cast<int32_t>(ListWalks::kMaxWalks); ++caller)
-    f.Step(caller, KernelOp::FirstTrack);
-  EXPECT_THROW(f.Step(2, KernelOp::NextTrack), KernelDeviceException);
-  EXPECT_EQ(f.Step(1, KernelOp::FirstTrack), 5);
-  EXPECT_EQ(f.Step(1, KernelOp::NextTrack), 6);
-  // A caller that never started a walk is served as the device answers.
-  EXPECT_NE(f.Step(-1, KernelOp::NextTrack), 0);
-}
+  for (int32_t caller = callers + 1; caller <= callers + static_cast<int32_t>(ListWalks::kMaxWalks); ++caller)
+    Step(caller, ids, true);
+  EXPECT_TRUE(busy(2));
+  EXPECT_EQ(Step(1, ids, true), "1/0");
+  EXPECT_EQ(Step(1, ids), "2/0");
+  EXPECT_NE(Step(-1, ids), "");
 
-// Tracks deleted while two callers walk the list, crossing at every step: each walk goes on after the
-// last track it was served, whichever tracks went (before it, the one it was just served, the ones read
-// ahead for it), so it gets every track that stays, in order, and no track after its delete.
-TEST(ListWalksTest, TracksDeletedDuringWalksAreNeitherMissedNorServedAfter) {
-  struct Case {
-    const char* what;
-    // The tracks deleted at the middle step, given the callers' last tracks.
-    std::function<std::vector<int32_t>(int32_t, int32_t)> deleted;
-  };
-  const Case cases[] = {
-      {"tracks before both", [](int32_t, int32_t) { return std::vector<int32_t>{3, 10, 40}; }},
-      {"the tracks each was just served", [](int32_t a, int32_t b) { return std::vector<int32_t>{a, b}; }},
-      {"the tracks next and the ones before",
-       [](int32_t a, int32_t b) { return std::vector<int32_t>{a - 1, a, a + 1, b - 1, b + 1, b + 5}; }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    WalkFixture f;
-    f.device.ids.clear();
-    for (int32_t id = 1; id <= 300; ++id) f.device.ids.push_back(id);
-    std::vector<int32_t> seen[2];
-    std::vector<int32_t> gone;
-    std::vector<std::size_t> gone_when[2];  // how many tracks each had seen at the deletes
-    seen[0].push_back(f.Step(11, KernelOp::FirstTrack));
-    for (int n = 0; n < 60; ++n) seen[0].push_back(f.Step(11, KernelOp::NextTrack));
-    seen[1].push_back(f.Step(12, KernelOp::FirstTrack));
-    for (bool more = true; more;) {
-      more = false;
-      for (int k = 0; k < 2; ++k) {
-        if (seen[k].back() == 0) continue;
-        if (k == 0 && seen[1].size() == 120) {
-          gone = c.deleted(seen[0].back(), seen[1].back());
-          for (int32_t id : gone) f.Step(13, KernelOp::DeleteTrack, 0, id);
-          for (int j = 0; j < 2; ++j) gone_when[j].push_back(seen[j].size());
-        }
-        seen[k].push_back(f.Step(11 + k, KernelOp::NextTrack));
-        more = true;
-      }
-    }
-    for (int k = 0; k < 2; ++k) {
-      SCOPED_TRACE("caller " + std::to_string(11 + k));
-      ASSERT_FALSE(gone_when[k].empty());
-      std::vector<int32_t> before(seen[k].begin(), seen[k].begin() + static_cast<std::ptrdiff_t>(gone_when[k][0]));
-      std::vector<int32_t> expected = before;
-      for (int32_t id : f.device.ids) {
-        if (id > before.back()) expected.push_back(id);
-      }
-      expected.push_back(0);
-      EXPECT_EQ(seen[k], expected);
-    }
-  }
-}
-
-// A walk none of whose last tracks is listed any more has no place left: its next step gets the busy
-// reply, never another track, until its next First.
-TEST(ListWalksTest, AWalkWhoseLastTracksAllWentIsRefused) {
-  WalkFixture f;
-  f.device.ids.clear();
-  for (int32_t id = 1; id <= 40; ++id) f.device.ids.push_back(id);
-  f.Step(11, KernelOp::FirstTrack);
-  for (int n = 0; n < 19; ++n) f.Step(11, KernelOp::NextTrack);  // served 1 to 20
-  for (int32_t id = 1; id <= 20; ++id) f.Step(12, KernelOp::DeleteTrack, 0, id);
-  try {
-    f.Step(11, KernelOp::NextTrack);
-    ADD_FAILURE() << "served " << f.last_title << " without a place";
-  } catch (const KernelDeviceException& e) {
-    EXPECT_EQ(e.Detail(), ListWalks::kWalkLost);
-  }
-  EXPECT_THROW(f.Step(11, KernelOp::NextTrack), KernelDeviceException);
-  EXPECT_EQ(f.Step(11, KernelOp::FirstTrack), 21);
-  EXPECT_EQ(f.Step(11, KernelOp::NextTrack), 22);
+  // Another device: every walk of the one before is refused.
+  request_service_test::HookDevice other;
+  other.LoadJson(WalkedPlayer(10));
+  service_->SetDevice(&other);
+  EXPECT_TRUE(busy(1));
+  service_->SetDevice(&device_);
 }
 
 }  // namespace

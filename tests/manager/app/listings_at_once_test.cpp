@@ -18,6 +18,7 @@
 
 #include "core/util/manager_answer.h"
 #include "explorer/client/kernel_device_client.h"
+#include "manager/app/list_walks.h"
 #include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/manager_harness.h"
 
@@ -277,17 +278,15 @@ TEST_F(ListingsAtOnce, OpensOfTheOpenPlayerLeaveAListingItsPlace) {
   }
 }
 
-// A listing that meets the Manager's busy reply (tracks deleted under it, until none of the tracks it last
-// got is left) fails: exit status 1, the reply on standard error without the advice to restart the
-// Manager, which would not help, and nothing of it among the rows.
+// A listing whose walk gave way (the Manager keeps each caller's walk, up to a bound, and the walk used
+// longest ago makes room for a new one) meets the Manager's busy reply and fails: exit status 1, the reply
+// on standard error without the advice to restart the Manager, which would not help, and nothing of it
+// among the rows.
 TEST_F(ListingsAtOnce, AListingRefusedAsBusyFailsOnStandardError) {
-  constexpr int kTracks = 8000;
-  ASSERT_NO_FATAL_FAILURE(StartWith(kTracks));
-  theEdition.InitFromModulePath("pemdok");  // the deleters' client
+  ASSERT_NO_FATAL_FAILURE(StartWith(8000));
   ManagerProcess& shell = StartProgram(shell_, {"ls", "/Audio Tracks"});
   // Once the listing is into the tracks, it is stopped between two of its requests (the clients' lock held
-  // here meanwhile, so that it holds no lock the deleters need), and every track is deleted before it
-  // reads on.
+  // here meanwhile, so that it holds no lock the other callers need).
   ASSERT_TRUE(WaitUntil([&] { return WaitsOf(shell.Pid()) >= 1000 || !shell.Running(); }));
   {
     compat::NamedRobustMutex clients = compat::NamedRobustMutex::Open(request_channel::LockName(edition_));
@@ -298,23 +297,18 @@ TEST_F(ListingsAtOnce, AListingRefusedAsBusyFailsOnStandardError) {
     ASSERT_TRUE(stopped);
   }
   ASSERT_TRUE(shell.Running()) << "the listing ended first";
-  std::atomic<int32_t> next{1};
-  std::vector<std::thread> deleters;
-  for (int i = 0; i < 8; ++i) {
-    deleters.emplace_back([&] {
-      KernelDeviceClient client;
-      client.CompleteTimeout = 60000;
-      ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
-      for (int32_t id = next++; id <= kTracks; id = next++) client.DeleteTrack(KernelId(id));
-    });
+  // As many walks of other callers as the Manager keeps.
+  for (int32_t caller = 1; caller <= static_cast<int32_t>(ListWalks::kMaxWalks); ++caller) {
+    const Reply first = Request(6020, [&](KernelRequest& request) { request.CallerThreadId = 0x40000000 + caller; });
+    ASSERT_EQ(first.ErrorCode, 0) << first.ErrorDetail;
   }
-  for (std::thread& deleter : deleters) deleter.join();
   shell.Signal(SIGCONT);
   const std::optional<int> code = shell.Wait(kListingFarTooLate);
   EXPECT_EQ(code, 1) << shell.Err();
   EXPECT_NE(shell.Err().find("Code: 0x800700AA"), std::string::npos) << shell.Err();
   EXPECT_NE(shell.Err().find(std::string("Source: ") + request_channel::kReplyBusySource), std::string::npos)
       << "not the Manager's reply: " << shell.Err();
+  EXPECT_NE(shell.Err().find(ListWalks::kWalkDropped), std::string::npos) << shell.Err();
   EXPECT_EQ(shell.Err().find("terminate and restart"), std::string::npos) << shell.Err();
   EXPECT_EQ(shell.Out().find("Code: "), std::string::npos) << shell.Out().substr(0, 2000);
 }

@@ -19,40 +19,15 @@
 #include "core/device/device_exception.h"
 #include "core/device/request_channel.h"
 #include "core/util/edition.h"
-#include "testsupport/memory_device.h"
-#include "tests/compat/isolation.h"
+#include "tests/manager/app/request_service_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class HookDevice : public MemoryDevice {
- public:
-  std::function<void(KernelRequest&)> before;
-  int dispatched = 0;
-  void DispatchRequest(KernelRequest* request) override {
-    ++dispatched;
-    if (before) before(*request);
-    MemoryDevice::DispatchRequest(request);
-  }
-};
-
-class RequestServiceTest : public ::testing::Test {
+class RequestServiceTest : public request_service_test::ServiceFixture {
  protected:
-  void SetUp() override {
-    const std::string prefix = compat_test::UniquePrefix("krs");
-    setenv("FERROW_NAME_PREFIX", prefix.c_str(), 1);
-    edition_.InitFromModulePath("pemdok");
-    objects_ = RequestChannelObjects::Create(edition_, [](const std::string& text) { FAIL() << text; });
-    record_ = objects_.Record();
-    ASSERT_NE(record_, nullptr);
-    service_ = std::make_unique<RequestService>(record_, &objects_.Taken, &objects_.Complete, &objects_.Extended,
-                                                [this] { objects_.Mapping.Flush(); }, "Pemmet Manager");
-    device_.LoadJson(R"({"model": "Dovev"})");
-    service_->SetFamilyCode(9);
-    service_->SetDevice(&device_);
-  }
-  void TearDown() override { objects_.Unlink([](const std::string& text) { ADD_FAILURE() << text; }); }
+  void SetUp() override { StartService("krs", true, R"({"model": "Dovev"})"); }
 
   // Writes a request as a client does and hands the message to the service; returns its number.
   uint32_t Send(int32_t code, const std::function<void(KernelRequest&)>& fill = {}, int32_t family = 9) {
@@ -77,11 +52,6 @@ class RequestServiceTest : public ::testing::Test {
     }
   }
 
-  EditionIdentity edition_;
-  RequestChannelObjects objects_;
-  KernelRequest* record_ = nullptr;
-  HookDevice device_;
-  std::unique_ptr<RequestService> service_;
 };
 
 TEST_F(RequestServiceTest, ServesTheRecordAndEchoesItsNumber) {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -564,7 +565,7 @@ TEST_F(OruDeviceTest, DataFilesGoToSegmentZero) {
 TEST_F(OruDeviceTest, AnUploadWhileOneRunsIsRefusedAndAnUnplugFailsTheRunningOne) {
   device_->OpenDevice(0);
   ASSERT_EQ(device_->SetProgressWindow(window_), 1);
-  const std::vector<KernelId> tracks = device_->Segment(0).TrackIds;
+  const std::vector<KernelId> tracks = device_->Segment(0).TrackIds.Ids();
   const int32_t used = device_->GetSegmentUsed(KernelId(0));
   const std::string path = HostFile("long.mp3", Pattern(5 * 16384, 4));
   KernelId out;
@@ -592,9 +593,97 @@ TEST_F(OruDeviceTest, AnUploadWhileOneRunsIsRefusedAndAnUnplugFailsTheRunningOne
   EXPECT_EQ(sent[0].message, kKernelDoneMessage);
   EXPECT_NE(sent[0].lparam, 0) << "the failure travels with the done message";
   EXPECT_EQ(sent[0].wparam, 0u);
-  EXPECT_EQ(device_->Segment(0).TrackIds, tracks);
+  EXPECT_EQ(device_->Segment(0).TrackIds.Ids(), tracks);
   EXPECT_EQ(device_->GetSegmentUsed(KernelId(0)), used);
   EXPECT_FALSE(device_->HasPresenceKey(KernelDeviceOruSDK2::PresenceKey("Ann", "", "Long")));
+}
+
+// A walk's place in the tracks, the data files, a playlist's entries and the segments is found again after
+// other walks moved the position and the lists changed: it goes on after its last item, or with the item
+// that followed it when that one went; after a reconnect, after its item where the player still has it.
+TEST_F(OruDeviceTest, AWalkFindsItsPlaceAgainAfterDeletesUploadsAndAReconnect) {
+  device_->OpenDevice(0);
+  KernelId out;
+  for (const char* title : {"One", "Two", "Three"}) {
+    ASSERT_EQ(device_->UploadTrack(HostFile(std::string(title) + ".mp3", Pattern(1000, 3)).c_str(),
+                                   Track("Ann", "Road", 1, title, 1000), out),
+              0);
+    device_->WaitForTransfers();
+  }
+  ASSERT_EQ(device_->UploadDataFile(HostFile("notes.txt", Pattern(100, 5)).c_str(), KernelId(), out), 0);
+  device_->WaitForTransfers();
+  const std::vector<KernelId> tracks = device_->Segment(0).TrackIds.Ids();
+  ASSERT_EQ(tracks.size(), 5u);  // Alpha, Beta, One, Two, Three
+  // Steps of a walk from `place`, with another walk's First in between.
+  const auto steps = [&](DeviceList list, ListPlace& place, int count, auto first, auto next) {
+    std::vector<int32_t> fids;
+    for (int n = 0; n < count; ++n) {
+      KernelId other;
+      first(other);
+      if (!device_->SeekList(list, place)) {
+        fids.push_back(-1);
+        break;
+      }
+      KernelId id;
+      if (next(id) == 0) break;
+      fids.push_back(id.Id[0]);
+      place = device_->TellList(list);
+    }
+    return fids;
+  };
+  const auto first_track = [&](KernelId& id) { return device_->FirstTrack(id); };
+  const auto next_track = [&](KernelId& id) { return device_->NextTrack(id); };
+  const auto fid = [&](std::size_t k) { return tracks[k].Id[0]; };
+
+  ListPlace walk;
+  ASSERT_EQ(device_->FirstTrack(out), 5);
+  walk = device_->TellList(DeviceList::Tracks);
+  EXPECT_EQ(steps(DeviceList::Tracks, walk, 1, first_track, next_track), std::vector<int32_t>{fid(1)});
+  // The track it was given last goes, and one after the next: it goes on with the next.
+  ASSERT_EQ(device_->DeleteTrack(tracks[1]), 0);
+  ASSERT_EQ(device_->DeleteTrack(tracks[3]), 0);
+  EXPECT_EQ(steps(DeviceList::Tracks, walk, 1, first_track, next_track), std::vector<int32_t>{fid(2)});
+  // A reconnect reads the lists anew: the walk goes on after its track, which the player still has...
+  ListPlace gone = walk;
+  device_->CloseDevice();
+  device_->OpenDevice(0);
+  const std::vector<KernelId>& reread = device_->Segment(0).TrackIds.Ids();
+  std::vector<int32_t> after;
+  for (auto it = std::find(reread.begin(), reread.end(), tracks[2]) + 1; it < reread.end(); ++it) after.push_back(it->Id[0]);
+  ASSERT_EQ(reread.size(), 3u);
+  EXPECT_EQ(steps(DeviceList::Tracks, walk, 3, first_track, next_track), after);
+  // ... and a walk whose track went meanwhile has no place left.
+  ASSERT_EQ(device_->DeleteTrack(tracks[2]), 0);
+  device_->CloseDevice();
+  device_->OpenDevice(0);
+  EXPECT_EQ(steps(DeviceList::Tracks, gone, 1, first_track, next_track), std::vector<int32_t>{-1});
+
+  // The data files: the walk's file goes, and the one after it is its next.
+  ASSERT_EQ(device_->FirstDataItem(KernelId(), out), 2);
+  const KernelId data = out;
+  ListPlace files = device_->TellList(DeviceList::DataItems);
+  ASSERT_EQ(device_->DeleteDataFile(data), 0);
+  EXPECT_EQ(steps(DeviceList::DataItems, files, 2, [&](KernelId& id) { return device_->FirstDataItem(KernelId(), id); },
+                  [&](KernelId& id) { return device_->NextDataItem(KernelId(), id); }),
+            std::vector<int32_t>{device_->Segment(0).DataFileIds[0].Id[0]});
+
+  // A playlist's entries and the segments, by position.
+  const KernelId mix(kMix, 9, 0, 0);
+  std::vector<int32_t> mix_entries;
+  for (int32_t more = device_->FirstDevicePlaylistTrack(mix, out); more != 0; more = device_->NextDevicePlaylistTrack(mix, out))
+    mix_entries.push_back(out.Id[0]);
+  ASSERT_FALSE(mix_entries.empty());
+  ASSERT_NE(device_->FirstDevicePlaylistTrack(mix, out), 0);
+  ListPlace entries = device_->TellList(DeviceList::PlaylistTracks);
+  EXPECT_EQ(steps(DeviceList::PlaylistTracks, entries, 3,
+                  [&](KernelId& id) { return device_->FirstDevicePlaylistTrack(KernelId(kAllMusic, 3, 0, 0), id); },
+                  [&](KernelId& id) { return device_->NextDevicePlaylistTrack(mix, id); }),
+            std::vector<int32_t>(mix_entries.begin() + 1, mix_entries.end()));
+  ASSERT_EQ(device_->FirstMemorySegment(out), 2);
+  ListPlace segments = device_->TellList(DeviceList::MemorySegments);
+  EXPECT_EQ(steps(DeviceList::MemorySegments, segments, 2, [&](KernelId& id) { return device_->FirstMemorySegment(id); },
+                  [&](KernelId& id) { return device_->NextMemorySegment(id); }),
+            std::vector<int32_t>{1});
 }
 
 TEST_F(OruDeviceTest, DownloadsCopyThePlayersContentAndACancelledOneLeavesNoFile) {
