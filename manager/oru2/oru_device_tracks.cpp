@@ -224,7 +224,7 @@ int32_t KernelDeviceOruSDK2::IsTrackPresent(const KernelId& id) {
   auto hold = Hold();
   const oru::OruFileRef ref = RefOf(id);
   for (uint32_t s = 0; s < storage_count_ && s < kSegmentCount; ++s) {
-    const std::vector<KernelId>& tracks = segments_[s].TrackIds;
+    const std::vector<KernelId>& tracks = segments_[s].TrackIds.Ids();
     const auto same = [&ref](const KernelId& track) { return RefOf(track) == ref; };
     if (std::any_of(tracks.begin(), tracks.end(), same)) return 1;
   }

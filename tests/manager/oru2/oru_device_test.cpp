@@ -412,7 +412,7 @@ TEST_F(OruDeviceTest, DuplicatesAreFoundByWhatTheFlashPlayerKeeps) {
   }
   EXPECT_EQ(device_->Segment(0).TrackIds.size(), 2u + 5);
   // A track's tags changed on the player are compared as it keeps them.
-  const std::vector<KernelId>& ids = device_->Segment(0).TrackIds;
+  const std::vector<KernelId>& ids = device_->Segment(0).TrackIds.Ids();
   const auto shorter = std::find_if(ids.begin(), ids.end(), [&](const KernelId& id) {
     return device_->GetTrackTitle(id) == "Interlude" && device_->GetTrackLength(id) == 100;
   });
