@@ -135,6 +135,16 @@ void KernelDeviceOruSDK2::UploadWorker(uint32_t segment_index) {
       [&](oru::OruSimpleDevice& d) { return d.SendHostFile(segment_index, path, &upload_info_, u"", this, &index); },
       false);
   const bool sent = oru::OruSucceeded(r);
+  // The record as the player stored it (its length, which a delete takes off again, and its texts, as a
+  // reconnect reads them). Asked before the device lock is taken: a download may hold the player now,
+  // and nothing else waits for it meanwhile; when it holds on past the wait, the record as sent stands in.
+  oru::OruSimpleFileInfo stored;
+  const bool have_stored =
+      sent && oru::OruSucceeded(Api(
+                  [&](oru::OruSimpleDevice& d) {
+                    return d.GetFileInfoById(upload_info_.fid, upload_info_.fid_generation, &stored);
+                  },
+                  false));
   KernelId id;
   {
     auto hold = Hold();
@@ -144,10 +154,8 @@ void KernelDeviceOruSDK2::UploadWorker(uint32_t segment_index) {
       id = KernelId(static_cast<int32_t>(info.fid), static_cast<int32_t>(info.fid_generation), 0, 0);
       const bool tune = info.type == "tune";
       (tune ? segment.TrackIds : segment.DataFileIds).push_back(id);
-      // The length the player stored, which a delete takes off again (the record's Size may differ).
-      (tune ? segment.TracksKB : segment.DataKB) += static_cast<uint32_t>(GetTrackSize(id)) >> 10;
-      // The record as the player keeps it, as a reconnect reads it.
-      SettleUploadPresence(info.fid, LoadTrackCache(id) ? track_cache_.info : KeptInfo(info));
+      (tune ? segment.TracksKB : segment.DataKB) += (have_stored ? stored.length : info.length) >> 10;
+      SettleUploadPresence(info.fid, have_stored ? stored : KeptInfo(info));
     } else {
       SettleUploadPresence(0, info);
     }

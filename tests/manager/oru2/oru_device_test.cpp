@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -834,6 +835,76 @@ TEST_F(OruDeviceTest, AQuestionForThePlayerWaitsForARunningTransfer) {
   asker.join();
   EXPECT_EQ(title, "Card");
   device_->WaitForTransfers();
+}
+
+// An upload that ends while a download holds the player: its end asks the player for the stored record
+// without holding the device, and gives up waiting for it (the record as sent stands in) rather than
+// failing the Manager; requests are answered meanwhile.
+TEST_F(OruDeviceTest, AnUploadEndingWhileADownloadHoldsThePlayerHoldsUpNoRequest) {
+  device_->OpenDevice(0);
+  ASSERT_EQ(device_->SetProgressWindow(window_), 1);
+  const int32_t used = device_->GetSegmentUsed(KernelId(0));
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::thread::id uploader;
+  bool entered = false, released = false;
+  const auto release = [&] {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  };
+  // The first step after the hook is set is the upload's; the first step of another thread (the
+  // download, once the upload's send is over) waits until it is released.
+  const auto hook = [&](int64_t) {
+    std::unique_lock<std::mutex> hold(mutex);
+    if (uploader == std::thread::id{}) uploader = std::this_thread::get_id();
+    if (released || std::this_thread::get_id() == uploader) return;
+    entered = true;
+    changed.notify_all();
+    changed.wait(hold, [&] { return released; });
+  };
+  struct Unwind {
+    std::function<void()> run;
+    ~Unwind() { run(); }
+  } unwind{[&] {
+    release();
+    if (device_->Lock().HeldByCurrentThread()) device_->Lock().ReleaseAll();
+  }};
+
+  // The device lock held here keeps the upload's end back until the download has the player.
+  device_->Lock().lock();
+  player_->PauseWriteAfterBlocks(1);
+  KernelId out;
+  ASSERT_EQ(device_->UploadTrack(HostFile("long.mp3", Pattern(4 * 16384, 2)).c_str(),
+                                 Track("Ann", "", 1, "Long", 4 * 16384), out),
+            0);
+  ASSERT_TRUE(player_->WaitUntilPaused(kOruFarTooLate));
+  const std::string copy = (dir_ / "card.mp3").string();
+  ASSERT_EQ(device_->StartDownload(KernelId(kCard, 7, 0, 0), copy.c_str(), 1), 0);
+  player_->SetStepHook(hook);
+  player_->Resume();
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    ASSERT_TRUE(changed.wait_for(hold, kOruFarTooLate, [&] { return entered; }));
+  }
+  device_->Lock().unlock();
+
+  // The upload ends, and requests are answered, while the download still holds the player.
+  const auto done = [&] {
+    const auto notices = Notices();
+    return std::any_of(notices.begin(), notices.end(), [](const auto& r) { return r.message == kKernelDoneMessage; });
+  };
+  ASSERT_TRUE(WaitUntilDone(done));
+  EXPECT_EQ(device_->GetSegmentUsed(KernelId(0)), used + 64);
+  const KernelId added = device_->Segment(0).TrackIds.back();
+  EXPECT_EQ(Notices().back().wparam, static_cast<uint32_t>(added.Id[0]));
+  EXPECT_EQ(Notices().back().lparam, 0);
+  release();
+  device_->WaitForTransfers();
+  player_->SetStepHook(nullptr);
+  EXPECT_EQ(ReadFile(copy), player_->FindFile(kCard)->content);
 }
 
 }  // namespace
