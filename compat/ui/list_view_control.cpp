@@ -96,25 +96,28 @@ int ListViewControl::DisplayImage(int item) {
   return info.image;
 }
 
-std::uint32_t ListViewControl::RowBackground(int item) {
+ListViewControl::RowPaint ListViewControl::PaintRow(int item) {
+  RowPaint paint;
   const ListItem* row = model_.Item(item);
-  if (row == nullptr) return kClrDefault;
+  if (row == nullptr) return paint;
   ListCustomDraw draw;
   draw.stage = kCddsPrePaint;
-  if ((Notify(draw, kNmCustomDraw) & kCdrfNotifyItemDraw) == 0) return kClrDefault;
+  if ((Notify(draw, kNmCustomDraw) & kCdrfNotifyItemDraw) == 0) return paint;
   ListCustomDraw line;
   line.stage = kCddsItemPrePaint;
   line.item = item;
   line.data = row->data;
   const std::int32_t answer = Notify(line, kNmCustomDraw);
+  paint.background = line.textBackground;
   if ((answer & kCdrfNotifyPostPaint) != 0) {
     ListCustomDraw after;
     after.stage = kCddsItemPostPaint;
     after.item = item;
     after.data = row->data;
     Notify(after, kNmCustomDraw);
+    paint.topLine = after.topLine;
   }
-  return line.textBackground;
+  return paint;
 }
 
 std::int32_t ListViewControl::Click(int item, bool control) {

@@ -80,6 +80,8 @@ struct ListCustomDraw : NotifyHeader {
   int item = -1;
   std::intptr_t data = 0;
   std::uint32_t textBackground = kClrDefault;
+  // Item post-paint: the colour of a dotted line the parent draws along the row's top edge.
+  std::uint32_t topLine = kClrDefault;
 };
 // TTN_NEEDTEXTA: the text of the tooltip of the button whose command is `id`.
 struct ToolTipText : NotifyHeader {
@@ -201,8 +203,14 @@ class ListViewControl {
   // Display data: kept or own texts directly, callback texts and images from the parent.
   std::string DisplayText(int item, int column);
   int DisplayImage(int item);
-  // The text background the parent's custom draw gives a row (kClrDefault when it leaves it).
-  std::uint32_t RowBackground(int item);
+  // What the parent's custom draw gives a row: its text background before the row is drawn and the
+  // line drawn on it after (kClrDefault where it leaves them).
+  struct RowPaint {
+    std::uint32_t background = kClrDefault;
+    std::uint32_t topLine = kClrDefault;
+  };
+  RowPaint PaintRow(int item);
+  std::uint32_t RowBackground(int item) { return PaintRow(item).background; }
 
   // The user's events. Click selects only the row (and focuses it; -1: empty space clears the
   // selection), or with `control` toggles it; then NM_CLICK. DoubleClick: Click, then NM_DBLCLK.

@@ -149,7 +149,11 @@ void CShellView::SetViewMode(int choice) {
 
 int32_t CShellView::OnCustomDraw(compat::ListCustomDraw& draw) {
   if (draw.stage == compat::kCddsPrePaint) return compat::kCdrfNotifyItemDraw;
-  if (draw.stage == compat::kCddsItemPostPaint) return 0;
+  if (draw.stage == compat::kCddsItemPostPaint) {
+    // A reorder drag's insertion line, on the row it would go before.
+    if (draw.item >= 0 && draw.item == hovered_ && compat::GetCapture() == window_) draw.topLine = compat::Rgb(0, 0, 255);
+    return 0;
+  }
   if (draw.stage != compat::kCddsItemPrePaint) return 0;
   ItemKind kind = ItemKind::Root;
   int32_t subKind = 0;

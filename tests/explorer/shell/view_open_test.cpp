@@ -129,7 +129,18 @@ TEST_F(ViewOpenTest, PlaylistAndQueueRowsAreReorderedOrTheUserIsTold) {
   Reorder(mix, 0, 7);  // below the last row
   EXPECT_EQ(Boxes(), (Lines{"Item was not moved.", "Item was not moved.", "You cannot drag past the last item in the list."}));
   ui_->Clear();
-  Reorder(mix, 2, 0);
+  // While the drag lasts the hovered row carries the blue insertion line along its top, and no other does.
+  const auto lines = [&] {
+    std::vector<uint32_t> colours;
+    for (int row = 0; row < 3; ++row) colours.push_back(mix->List()->PaintRow(row).topLine);
+    return colours;
+  };
+  Mouse(mix, compat::kWmLButtonDown, compat::kMkLeftButton, 2);
+  Mouse(mix, compat::kWmMouseMove, compat::kMkLeftButton, 2);
+  Mouse(mix, compat::kWmMouseMove, compat::kMkLeftButton, 0);
+  EXPECT_EQ(lines(), (std::vector<uint32_t>{compat::Rgb(0, 0, 255), compat::kClrDefault, compat::kClrDefault}));
+  Mouse(mix, compat::kWmLButtonUp, 0, 0);
+  EXPECT_EQ(lines(), std::vector<uint32_t>(3, compat::kClrDefault));
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(names(), (Lines{"Ann - Second - 02 - Two", "bob - First - 03 - Three", "Ann - First - 01 - One"}));
   Reorder(mix, 0, 2);  // before the last row
