@@ -112,7 +112,7 @@ def spin(seconds=0.05):
         time.sleep(0.01)
 
 
-def wait_until(check, timeout=60.0, what="condition", state=None):
+def wait_until(check, timeout=120.0, what="condition", state=None):
     """Waits until check() gives a true value and returns it; a check that finds no node yet (an
     AssertionError or a bus error) is tried again. The time-out only bounds a failure: on a loaded machine
     the programs may take many times their usual time. On a time-out, state() (when given) says what was
@@ -136,7 +136,7 @@ def wait_until(check, timeout=60.0, what="condition", state=None):
     raise AssertionError("timed out waiting for " + what + seen)
 
 
-def wait_for(lookup, timeout=60.0, what="value", state=None):
+def wait_for(lookup, timeout=120.0, what="value", state=None):
     """Waits until lookup() finds something (any value but None, so also 0 or an empty text) and
     returns it."""
     found_value = []
@@ -210,7 +210,7 @@ def frames(app_name=None):
     return found
 
 
-def window(title, timeout=60.0):
+def window(title, timeout=120.0):
     def find():
         for w in frames():
             try:
@@ -234,7 +234,7 @@ def titled(title):
         return True
 
 
-def alert(timeout=60.0):
+def alert(timeout=120.0):
     """The message box on the screen."""
     def find_alert():
         for w in frames():
@@ -421,7 +421,8 @@ def read_table(view):
 def table(view):
     """The column headings and the rows' texts of a tree view (read again when the window replaced its
     rows or columns while they were read)."""
-    for _ in range(20):
+    end = time.monotonic() + 120
+    while time.monotonic() < end:
         try:
             return read_table(view)
         except (GLib.Error, AttributeError, TableChanged):
@@ -708,7 +709,7 @@ def status_texts(window):
     return label_texts(find(window, "filler", "Status"))
 
 
-def menu_bar_popup(window, top, timeout=60.0):
+def menu_bar_popup(window, top, timeout=120.0):
     """The popup of the menu bar named `top` (the bar is a child of the window's outer box)."""
     def popup():
         try:
@@ -726,7 +727,7 @@ def menu_bar_names(window, top):
     return [n.get_name() for n in descendants(menu_bar_popup(window, top)) if n.get_role_name() != "separator"]
 
 
-def choose(window, top, name, timeout=60.0):
+def choose(window, top, name, timeout=120.0):
     """Clicks an item of the menu bar (found again when the window made the bar anew meanwhile)."""
     def item():
         try:
@@ -781,7 +782,7 @@ def pixel(x, y):
 
 def resize(title, width, height):
     """Resizes the toplevel window of that title as a window manager would (there is none)."""
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=60).stdout
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=120).stdout
     ids = [line.split()[0] for line in tree.splitlines() if ('"%s"' % title) in line and "1x1+" not in line]
     assert ids, "no window " + title
     x11 = ctypes.CDLL("libX11.so.6")

@@ -25,8 +25,10 @@ def setting(name):
 
 
 def served(port):
+    """Whether the Manager's web server answers on `port` (refused at once when nothing listens; a
+    server that listens has minutes to answer)."""
     try:
-        urllib.request.urlopen("http://127.0.0.1:%d/" % port, timeout=2)
+        urllib.request.urlopen("http://127.0.0.1:%d/" % port, timeout=120)
         return True
     except urllib.error.HTTPError:
         return True

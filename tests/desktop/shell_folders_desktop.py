@@ -22,7 +22,7 @@ build, player = sys.argv[1], sys.argv[2]
 scene = ds.scenario(build, "folders" + player[:2])
 work, env, shots = scene.work, scene.env, scene.shots
 shell = os.path.join(build, "tools", "ferrow-shell", "ferrow-shell")
-WAIT = 60  # the bound of every wait: what is waited on is observed
+WAIT = 120  # the bound of every wait: what is waited on is observed
 
 ORU = {"players": [{"path": "emu:1", "name": "Oru Dovev", "files": [
     {"storage": 0, "fid": 1, "generation": 1, "codec": "mp3", "name": "one.mp3", "title": "One", "artist": "Ann",

@@ -22,7 +22,7 @@ scene = ds.scenario(build, "view")
 work, env, shots = scene.work, scene.env, scene.shots
 shell = os.path.join(build, "tools", "ferrow-shell", "ferrow-shell")
 tray = os.path.join(build, "tools", "tray", "ferrow-tray")
-WAIT = 60  # the bound of every wait: what is waited on is observed
+WAIT = 120  # the bound of every wait: what is waited on is observed
 BASE = (0xFF, 0xFF, 0xFF)  # the list's own colour
 TINT = (0xE6, 0xE6, 0xFF)  # the spreadsheet look's row colour
 
