@@ -147,6 +147,15 @@ class OruDeviceTest : public ::testing::Test {
     t.Year = 2001;
     return t;
   }
+  // Starts an upload of four blocks ("Long") that pauses in the player after its first block.
+  void StartPausedUpload() {
+    player_->PauseWriteAfterBlocks(1);
+    KernelId out;
+    ASSERT_EQ(device_->UploadTrack(HostFile("long.mp3", Pattern(4 * 16384, 2)).c_str(),
+                                   Track("Ann", "", 1, "Long", 4 * 16384), out),
+              0);
+    ASSERT_TRUE(player_->WaitUntilPaused(kOruFarTooLate));
+  }
   // Pumps this thread's messages until `done` holds (at most kOruFarTooLate).
   template <class F>
   bool WaitUntilDone(F done) {
@@ -817,12 +826,7 @@ TEST_F(OruDeviceTest, ARenameAfterAnAdditionKeepsTheAddedEntries) {
 
 TEST_F(OruDeviceTest, AQuestionForThePlayerWaitsForARunningTransfer) {
   device_->OpenDevice(0);
-  player_->PauseWriteAfterBlocks(1);
-  KernelId out;
-  ASSERT_EQ(device_->UploadTrack(HostFile("long.mp3", Pattern(4 * 16384, 2)).c_str(),
-                                 Track("Ann", "", 1, "Long", 4 * 16384), out),
-            0);
-  ASSERT_TRUE(player_->WaitUntilPaused(kOruFarTooLate));
+  ASSERT_NO_FATAL_FAILURE(StartPausedUpload());
   std::atomic<bool> answered{false};
   std::string title;
   std::thread asker([&] {
@@ -875,12 +879,7 @@ TEST_F(OruDeviceTest, AnUploadEndingWhileADownloadHoldsThePlayerHoldsUpNoRequest
 
   // The device lock held here keeps the upload's end back until the download has the player.
   device_->Lock().lock();
-  player_->PauseWriteAfterBlocks(1);
-  KernelId out;
-  ASSERT_EQ(device_->UploadTrack(HostFile("long.mp3", Pattern(4 * 16384, 2)).c_str(),
-                                 Track("Ann", "", 1, "Long", 4 * 16384), out),
-            0);
-  ASSERT_TRUE(player_->WaitUntilPaused(kOruFarTooLate));
+  ASSERT_NO_FATAL_FAILURE(StartPausedUpload());
   const std::string copy = (dir_ / "card.mp3").string();
   ASSERT_EQ(device_->StartDownload(KernelId(kCard, 7, 0, 0), copy.c_str(), 1), 0);
   player_->SetStepHook(hook);
