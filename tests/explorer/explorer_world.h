@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +15,10 @@
 #include "core/util/edition.h"
 
 namespace explorer_test {
+
+// The steps of these tests take milliseconds: one that takes longer than this hangs, however busy the
+// machine. Time limits of reads and writes that must end well are set to it.
+inline constexpr std::chrono::minutes kFarTooLate{2};
 
 class World {
  public:

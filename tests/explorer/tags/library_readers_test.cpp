@@ -5,6 +5,7 @@
 #include <taglib/asffile.h>
 #include <taglib/asftag.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -29,8 +30,13 @@ class LibraryReadersTest : public ::testing::Test {
   LibraryReadersTest() {
     world_.Store().CreateKey(theEdition.SharedRegistryRoot);
     Share(kFlacLibraryValue, kFlacLibraryFile);
+    // A watched read is never cut off on a busy machine.
+    SetWatchedReadLimit(explorer_test::kFarTooLate);
   }
-  ~LibraryReadersTest() override { SetTagReadFunctions({}); }
+  ~LibraryReadersTest() override {
+    SetTagReadFunctions({});
+    SetWatchedReadLimit(std::chrono::milliseconds(0));
+  }
   void Share(const char* name, const std::string& value) {
     world_.Store().Write(theEdition.SharedRegistryRoot, name, compat::SettingValue::MakeText(value));
   }

@@ -17,7 +17,12 @@ namespace fs = std::filesystem;
 
 class TagReaderTest : public ::testing::Test {
  protected:
-  ~TagReaderTest() override { SetTagReadFunctions({}); }
+  // A watched read is never cut off on a busy machine.
+  TagReaderTest() { SetWatchedReadLimit(explorer_test::kFarTooLate); }
+  ~TagReaderTest() override {
+    SetTagReadFunctions({});
+    SetWatchedReadLimit(std::chrono::milliseconds(0));
+  }
   std::string Write(const std::string& name, const Bytes& bytes) {
     const std::string path = (world_.Root() / name).string();
     WriteFile(path, bytes);

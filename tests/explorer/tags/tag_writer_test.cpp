@@ -11,6 +11,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
+#include <chrono>
 #include <string>
 
 #include "core/player/watched_tag_write.h"
@@ -28,7 +29,12 @@ constexpr size_t kAudioBytes = 20000;
 
 class TagWriterTest : public ::testing::Test {
  protected:
-  ~TagWriterTest() override { SetTagWriteFunction(nullptr); }
+  // A watched write is never cut off on a busy machine.
+  TagWriterTest() { SetWatchedWriteLimit(explorer_test::kFarTooLate); }
+  ~TagWriterTest() override {
+    SetTagWriteFunction(nullptr);
+    SetWatchedWriteLimit(std::chrono::milliseconds(0));
+  }
   std::string Write(const std::string& name, const Bytes& bytes) {
     const std::string path = (world_.Root() / name).string();
     WriteFile(path, bytes);

@@ -44,7 +44,7 @@ struct Events {
   }
   bool WaitForEnd() {
     std::unique_lock guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(60), [&] {
+    return changed.wait_for(guard, explorer_test::kFarTooLate, [&] {
       return !list.empty() && std::get<0>(list.back()) >= kTranscodeDone;
     });
   }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +22,7 @@
 #include "explorer/shell/namespace/shell_folder.h"
 #include "explorer/transfer/copy_to_pc.h"
 #include "explorer/transfer/play_on_computer.h"
+#include "tests/explorer/explorer_world.h"
 #include "tests/explorer/shell/namespace_harness.h"
 #include "testsupport/memory_device.h"
 
@@ -43,11 +45,12 @@ const char* const kDevice = R"({
   "playlists": [ { "name": "Live", "tracks": [ 7, 5, 7 ] }, { "name": "../../Out\\", "tracks": [ 5 ] } ]
 })";
 
-// The watched write's tag writer, recording what it is asked to write. A writer left behind at its limit
-// holds the recorder by shared ownership.
+// The watched write's tag writer, recording what it is asked to write, under a limit a busy machine never
+// reaches. A writer left behind at its limit holds the recorder by shared ownership.
 struct RecordingTagWriter {
   static std::shared_ptr<RecordingTagWriter> Install() {
     auto writer = std::make_shared<RecordingTagWriter>();
+    SetWatchedWriteLimit(explorer_test::kFarTooLate);
     SetTagWriteFunction([weak = std::weak_ptr<RecordingTagWriter>(writer)](const _AUDIODATA& record, int) {
       const std::shared_ptr<RecordingTagWriter> self = weak.lock();
       if (!self) return 0;
@@ -74,6 +77,7 @@ class CopyToPcTest : public shell_test::NamespaceTest {
   ~CopyToPcTest() override {
     theTransferCommands = TransferCommands();
     SetTagWriteFunction(nullptr);
+    SetWatchedWriteLimit(std::chrono::milliseconds(0));
     unsetenv("XDG_CACHE_HOME");
   }
 

@@ -37,7 +37,7 @@ class TransferDialogTest : public ::testing::Test {
 
   int32_t Send(uint32_t message, uint32_t wParam, int32_t lParam = 0) {
     const compat::SendResult result =
-        windows_.SendMessage(dialog_.Window(), message, wParam, lParam, std::chrono::milliseconds(1000));
+        windows_.SendMessage(dialog_.Window(), message, wParam, lParam, explorer_test::kFarTooLate);
     EXPECT_TRUE(result.Answered());
     return result.value;
   }

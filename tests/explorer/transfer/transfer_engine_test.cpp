@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -186,6 +187,9 @@ class TransferEngineTest : public ::testing::Test {
                            record.Artist.Assign("Path Artist");
                            record.Title.Assign(fs::path(path).stem().string());
                          }});
+    // The reads and writes meant to end well are never cut off on a busy machine.
+    SetWatchedReadLimit(explorer_test::kFarTooLate);
+    SetWatchedWriteLimit(explorer_test::kFarTooLate);
   }
   ~TransferEngineTest() override {
     dialog_.DestroyWindow();
@@ -194,6 +198,7 @@ class TransferEngineTest : public ::testing::Test {
     SetTranscodeJobs(nullptr);
     SetCodecProbe(nullptr);
     SetTagWriteFunction(nullptr);
+    SetWatchedReadLimit(std::chrono::milliseconds(0));
     SetWatchedWriteLimit(std::chrono::milliseconds(0));
   }
 
@@ -858,10 +863,12 @@ TEST_F(TransferEngineTest, ReducingTheBitrateOnlyAboveTheThreshold) {
 }
 
 // Conversion jobs on threads of their own that take `hold` each, counting how many run at once; a
-// source named in `failing` fails its decoding with -3.
+// source named in `failing` fails its decoding with -3. With `overlap` set a job does not end before a
+// second one has started (or far too late).
 class TimedJobs : public TranscodeJobs, public std::enable_shared_from_this<TimedJobs> {
  public:
   std::chrono::milliseconds hold{30};
+  bool overlap = false;
   std::set<std::string> failing;
   bool StartDecodeJob(const std::string& source, const std::string& wav, TranscodeEventFn events, void* owner) override {
     const bool fails = failing.count(fs::path(source).filename().string()) != 0;
@@ -879,20 +886,33 @@ class TimedJobs : public TranscodeJobs, public std::enable_shared_from_this<Time
     }, events, owner);
     return true;
   }
-  int MostAtOnce() const { return most_.load(); }
-  int Started() const { return started_.load(); }
+  int MostAtOnce() const {
+    std::lock_guard lock(mutex_);
+    return most_;
+  }
+  int Started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
 
  private:
   template <typename Work>
   void Run(Work work, TranscodeEventFn events, void* owner) {
-    ++started_;
-    const int now = ++running_;
-    for (int most = most_.load(); now > most && !most_.compare_exchange_weak(most, now);) {
+    {
+      std::lock_guard lock(mutex_);
+      ++started_;
+      most_ = std::max(most_, ++running_);
     }
+    changed_.notify_all();
     std::thread([self = shared_from_this(), work, events, owner] {
       std::this_thread::sleep_for(self->hold);
       const int32_t error = work();
-      --self->running_;
+      {
+        std::unique_lock lock(self->mutex_);
+        if (self->overlap)
+          self->changed_.wait_for(lock, explorer_test::kFarTooLate, [&] { return self->started_ > 1; });
+        --self->running_;
+      }
       events(owner, kTranscodeStarted, 0, 100);
       if (error != 0)
         events(owner, kTranscodeFailed, error, error);
@@ -900,7 +920,9 @@ class TimedJobs : public TranscodeJobs, public std::enable_shared_from_this<Time
         events(owner, kTranscodeDone, 100, 100);
     }).detach();
   }
-  std::atomic<int> running_{0}, most_{0}, started_{0};
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int running_ = 0, most_ = 0, started_ = 0;
 };
 
 class ConversionAheadTest : public TransferEngineTest {
@@ -940,6 +962,10 @@ class ConversionAheadTest : public TransferEngineTest {
 // failed conversion come in the file's own turn, and nothing of the conversions is left.
 TEST_F(ConversionAheadTest, FilesAreToldAndSentInTheirOrderAndAFailureInItsTurn) {
   jobs_->failing = {"T3.flac"};
+  // With more than one worker the first conversion still runs when the second starts, however slow the
+  // loop that starts them.
+  const bool overlaps = ConversionsAhead::WorkersForThisMachine() > 1;
+  jobs_->overlap = overlaps;
   const std::string log = Run(Album(6));
   const std::string sent = "...Vornishing to MP3 CBR 128...starting transfer...synchronous...complete.";
   std::vector<std::string> expected;
@@ -952,7 +978,7 @@ TEST_F(ConversionAheadTest, FilesAreToldAndSentInTheirOrderAndAFailureInItsTurn)
   EXPECT_EQ(Uploads(), (std::vector<std::string>{"T1.mp3", "T2.mp3", "T4.mp3", "T5.mp3", "T6.mp3"}));
   EXPECT_EQ(dialog_.CompletedCount, 5);
   EXPECT_EQ(dialog_.OtherSkippedCount, 1);
-  if (ConversionsAhead::WorkersForThisMachine() > 1) {
+  if (overlaps) {
     EXPECT_GT(jobs_->MostAtOnce(), 1) << "conversions overlap";
   }
   EXPECT_TRUE(fs::is_empty(GetTempFolder("xcode")));
@@ -1000,10 +1026,16 @@ TEST_F(ConversionAheadTest, ConversionsAreBoundedByTheWorkers) {
   {
     ConversionsAhead ahead(folder, 2);
     std::size_t started = 0;
-    for (int round = 0; round < 200 && started < album.size(); ++round) {
+    // Started while there is room, until every one started has ended with no room left (or all are
+    // started); the bound only ends a hang.
+    for (const auto end = std::chrono::steady_clock::now() + explorer_test::kFarTooLate;
+         std::chrono::steady_clock::now() < end;) {
       while (started < album.size() && ahead.Room()) ahead.Start(album[started++], {AudioTypeMp3, false, 128});
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // With none running the room stays as it is.
+      if (started == album.size() || (ahead.Running() == 0 && !ahead.Room())) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    EXPECT_EQ(ahead.Running(), 0u);
     EXPECT_EQ(started, 4u) << "two running and two waiting, none taken";
     for (std::size_t i = 0; i < album.size(); ++i) {
       if (i >= 4) ahead.StartNow(album[i], {AudioTypeMp3, false, 128}, [] {});

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "compat/ui/dialog.h"
@@ -36,7 +38,7 @@ struct Tag {
 };
 
 // What the tag readers see: tags by base name (a missing name has none), and a file whose reads hang
-// until released. Shared with the reader threads, which may outlive a test.
+// until released (or far too late). Shared with the reader threads, which may outlive a test.
 struct TagTable {
   std::mutex mutex;
   std::condition_variable released;
@@ -52,6 +54,7 @@ class RecordingWriter {
   int Write(const _AUDIODATA& record, int writeBoth) {
     std::lock_guard lock(mutex_);
     const std::string name = fs::path(record.FileName.str()).filename().string();
+    if (onWrite) onWrite(name);
     written_.push_back(name + " " + record.Title.str() + (writeBoth != 0 ? " both" : ""));
     const auto found = results.find(name);
     return found != results.end() ? found->second : 1;
@@ -61,10 +64,26 @@ class RecordingWriter {
     return written_;
   }
   std::map<std::string, int> results;
+  std::function<void(const std::string& name)> onWrite;  // runs in each write
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> written_;
+};
+
+// Hands each dialog line to `next` and then to `seen` (on the thread that changed the dialog).
+class ForwardingDialogTrace : public compat::DialogTrace {
+ public:
+  ForwardingDialogTrace(std::shared_ptr<compat::DialogTrace> next, std::function<void(const std::string&)> seen)
+      : next_(std::move(next)), seen_(std::move(seen)) {}
+  void Line(const std::string& line) override {
+    next_->Line(line);
+    seen_(line);
+  }
+
+ private:
+  std::shared_ptr<compat::DialogTrace> next_;
+  std::function<void(const std::string&)> seen_;
 };
 
 class TransferManagerTest : public ::testing::Test {
@@ -77,7 +96,8 @@ class TransferManagerTest : public ::testing::Test {
                            std::unique_lock lock(table->mutex);
                            ++table->reads;
                            const std::string name = fs::path(path).filename().string();
-                           if (name == table->hanging) table->released.wait(lock, [&] { return table->release; });
+                           if (name == table->hanging)
+                             table->released.wait_for(lock, explorer_test::kFarTooLate, [&] { return table->release; });
                            record.FileName.Assign(path);
                            const auto found = table->tags.find(name);
                            if (found == table->tags.end()) return 0;
@@ -98,6 +118,9 @@ class TransferManagerTest : public ::testing::Test {
                            if (record.Artist.empty()) record.Artist.Assign("Path Artist");
                            if (record.Title.empty()) record.Title.Assign(fs::path(path).stem().string());
                          }});
+    // The reads and writes meant to end well are never cut off on a busy machine.
+    SetWatchedReadLimit(explorer_test::kFarTooLate);
+    SetWatchedWriteLimit(explorer_test::kFarTooLate);
   }
   ~TransferManagerTest() override {
     {
@@ -107,6 +130,7 @@ class TransferManagerTest : public ::testing::Test {
     table_->released.notify_all();
     SetTagReadFunctions({});
     SetWatchedReadLimit({});
+    SetWatchedWriteLimit({});
     SetTagWriteFunction(nullptr);
     compat::SetMenuPicker(nullptr);
     compat::ClearModalScripts();
@@ -465,7 +489,17 @@ TEST_F(TransferManagerTest, OkWithWriteBackOffLogsOnlyThatItIsOff) {
 TEST_F(TransferManagerTest, WriteBackWritesChangedMp3AndWmaFilesAndStopsAtAnError) {
   world_.SetNumber("ATM_TWB_Enable", 1);
   world_.SetNumber("ATM_TWB_UseV2", 1);
-  SetWatchedReadLimit(std::chrono::milliseconds(100));
+  // Only the read of gone.mp3 runs under a short limit: it is cut by the write of the file before it and
+  // made long again when the progress shows gone.mp3, which it does once the file's line is logged.
+  writer_->onWrite = [](const std::string& name) {
+    if (name == "edited.wma") SetWatchedReadLimit(std::chrono::milliseconds(100));
+  };
+  const std::string goneShown =
+      "text " + std::to_string(kDeleteDialogTemplate) + " " + std::to_string(kDeleteText) + " gone.mp3";
+  const auto restore = [goneShown](const std::string& line) {
+    if (line == goneShown) SetWatchedReadLimit(explorer_test::kFarTooLate);
+  };
+  compat::ScopedDialogTrace limits(compat::DialogTraces(), std::make_shared<ForwardingDialogTrace>(trace_, restore));
   std::vector<std::string> files;
   // Only MP3 and WMA reach this edition's players as they are (other types are converted or sent as data).
   for (const char* name : {"same.mp3", "edited.mp3", "edited.wma", "gone.mp3", "failing.mp3", "after.mp3"})
