@@ -13,8 +13,18 @@
 namespace oru {
 namespace {
 
-constexpr int64_t kLong = int64_t{10} * 1000000000;  // a limit no passing test reaches
-constexpr int64_t kPoll = 500000;                      // under 1 ms: polls once
+// A wait that must end is woken within milliseconds, however busy the machine: one still waiting after
+// kWakeFarTooLate was never woken. Its limit, kLong, is twice that, so that it cannot end the wait first.
+constexpr auto kWakeFarTooLate = std::chrono::minutes(2);
+constexpr int64_t kLong = int64_t{240} * 1000000000;
+constexpr int64_t kPoll = 500000;  // under 1 ms: polls once
+
+// The result of a waiter that is woken (not ended by its limit).
+template <class T>
+T Woken(std::future<T>& waiter) {
+  EXPECT_EQ(waiter.wait_for(kWakeFarTooLate), std::future_status::ready) << "a waiter was never woken";
+  return waiter.get();
+}
 
 // --- Mutex ---
 
@@ -58,9 +68,10 @@ TEST(OREventImpl, SetFlagsReleasesAWaitAllOnceEveryBitIsSet) {
   event.SetFlags(0x2);
   uint32_t flags = 0;
   auto waiter = std::async(std::launch::async, [&] { return event.WaitAll(0x6, &flags, &kLong); });
+  while (event.WaiterCount() == 0) std::this_thread::yield();
   EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   event.SetFlags(0x4);
-  EXPECT_EQ(waiter.get(), 0);
+  EXPECT_EQ(Woken(waiter), 0);
   EXPECT_EQ(flags, 0x6u);
 }
 
@@ -78,13 +89,13 @@ TEST(OREventImpl, OneSetFlagsWakesEverySatisfiedWaiterAndLeavesTheOthers) {
   auto c = wait(2, 0x8, false);
   while (event.WaiterCount() < 3) std::this_thread::yield();
   event.SetFlags(0x3);
-  EXPECT_EQ(a.get(), 0);
-  EXPECT_EQ(b.get(), 0);
+  EXPECT_EQ(Woken(a), 0);
+  EXPECT_EQ(Woken(b), 0);
   EXPECT_EQ(flags[0], 0x3u);
   EXPECT_EQ(flags[1], 0x3u);
   EXPECT_EQ(c.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   event.SetFlags(0x8);
-  EXPECT_EQ(c.get(), 0);
+  EXPECT_EQ(Woken(c), 0);
   EXPECT_EQ(flags[2], 0xBu);
   EXPECT_EQ(output.Asserts(), 0);
 }
@@ -102,7 +113,7 @@ TEST(OREventImpl, AFullWaiterListRefusesTheSeventeenthWaiter) {
   uint32_t flags;
   EXPECT_EQ(event.WaitAny(0x1, &flags, &kLong), kREventWaitFailed);
   event.SetFlags(0x1);
-  for (auto& w : waiters) EXPECT_EQ(w.get(), 0);
+  for (auto& w : waiters) EXPECT_EQ(Woken(w), 0);
 }
 
 TEST(OREventImpl, ZeroMaskAndDeletionWithWaitersFailTheWait) {
@@ -119,7 +130,7 @@ TEST(OREventImpl, ZeroMaskAndDeletionWithWaitersFailTheWait) {
   });
   while (event->WaiterCount() == 0) std::this_thread::yield();
   delete event;
-  EXPECT_EQ(waiter.get(), kREventWaitFailed);
+  EXPECT_EQ(Woken(waiter), kREventWaitFailed);
   EXPECT_EQ(output.Asserts(), 2);
 }
 
@@ -168,10 +179,11 @@ TEST(ORMessageQueueImpl, ReceiveTakesTheFirstMessageOfTheMaskAndLeavesOthers) {
 TEST(ORMessageQueueImpl, AWaitingReceiverWakesOnlyForItsMask) {
   ORMessageQueueImpl queue;
   auto receiver = std::async(std::launch::async, [&] { return queue.Receive(0x1, &kLong); });
+  while (!queue.ReceiverWaiting()) std::this_thread::yield();
   queue.Post(0x2, 2);
   EXPECT_EQ(receiver.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   queue.Post(0x1, 1);
-  ORMessage* m = receiver.get();
+  ORMessage* m = Woken(receiver);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->payload, 1u);
   queue.MessageDone(m);
@@ -188,7 +200,7 @@ TEST(ORMessageQueueImpl, ASecondReceiverIsBusyWhileOneWaits) {
   EXPECT_EQ(queue.Receive(0x2, &kLong, &status), nullptr);
   EXPECT_EQ(status, kRStatusTimedOutOrBusy);
   queue.Post(0x1, 1);
-  queue.MessageDone(first.get());
+  queue.MessageDone(Woken(first));
   queue.MessageDone(queue.TryReceive(0x2));
 }
 
@@ -200,7 +212,7 @@ TEST(ORMessageQueueImpl, SendWaitsUntilTheReceiverIsDone) {
   EXPECT_EQ(m->payload, 42u);
   EXPECT_EQ(sender.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   queue.MessageDone(m);
-  EXPECT_EQ(sender.get(), 0);
+  EXPECT_EQ(Woken(sender), 0);
 }
 
 TEST(ORMessageQueueImpl, ReaderBitsLimitTheTypesThatMayBeQueued) {
@@ -256,8 +268,8 @@ TEST(ORMessageQueueImpl, DeletingAQueueReleasesItsSenderAndReceiver) {
   auto receiver = std::async(std::launch::async, [&] { return queue->Receive(0x1, nullptr); });
   while (!queue->ReceiverWaiting()) std::this_thread::yield();
   delete queue;
-  EXPECT_EQ(sender.get(), 0);
-  EXPECT_EQ(receiver.get(), nullptr);
+  EXPECT_EQ(Woken(sender), 0);
+  EXPECT_EQ(Woken(receiver), nullptr);
   EXPECT_EQ(output.Asserts(), 1);
 }
 

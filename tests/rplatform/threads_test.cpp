@@ -231,21 +231,26 @@ TEST(RuntimeShutDown, SurvivingThreadsAreReportedLeftRunningAndStillCleanUpAfter
 }
 
 TEST(TimeCriticalThread, TicksAdvanceTheRuntimeClockInWholePeriods) {
+  // Two periods and a stop take milliseconds: these bounds only end a clock that never moves or a
+  // thread that never stops, however busy the machine.
+  constexpr auto kFarTooLate = std::chrono::minutes(2);
   OutputCapture output;
   RPlatformOptions options = DefaultPlatformOptions();
+  options.os.grace_ms = std::chrono::milliseconds(kFarTooLate).count();
   IRPlatformImpl* platform = CreateRPlatform(options);
   ASSERT_NE(platform, nullptr);
   auto* time = dynamic_cast<IRTime*>(platform->AcquireInterface("IRTime"));
   ASSERT_NE(time, nullptr);
   int64_t clock = 0;
-  for (int i = 0; i < 1000 && clock < 2 * kTickPeriodNs; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const auto end = std::chrono::steady_clock::now() + kFarTooLate;
+       clock < 2 * kTickPeriodNs && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     time->GetTime(&clock);
   }
   EXPECT_GE(clock, 2 * kTickPeriodNs);
   EXPECT_EQ(clock % kTickPeriodNs, 0);
   DestroyRPlatform();
-  // Both runtime threads stopped within the grace period.
+  // Both runtime threads stopped: only a thread that never stops outlasts the grace.
   EXPECT_EQ(output.Debug().find("still running"), std::string::npos);
   EXPECT_EQ(RegistryThreadCount(), 0u);
 }

@@ -430,7 +430,7 @@ TEST_F(IpcTest, ARobustMutexClosedWhileAnotherThreadHoldsItStaysMappedForThatThr
     int stage = 0;
     bool ok = true;
     std::thread holder([&] {
-      ok = held->Lock(1s) == Result::kLocked;
+      ok = held->Lock(kIpcFarTooLate) == Result::kLocked;
       std::unique_lock lock(step);
       stage = 1;
       changed.notify_all();
@@ -482,7 +482,7 @@ TEST_F(IpcTest, FileLockExcludesAndIsReleasedByACrash) {
   EXPECT_FALSE(compat::FileLock::Acquire(path, 100ms));
   EXPECT_GE(Clock::now() - start, 100ms);
   first->Release();
-  EXPECT_TRUE(compat::FileLock::Acquire(path, 100ms));
+  EXPECT_TRUE(compat::FileLock::Acquire(path, kIpcFarTooLate));
   EXPECT_FALSE(compat::FileLock::IsHeld(compat::RuntimeDir() / "never.lock"));
 }
 
@@ -517,7 +517,7 @@ TEST_F(IpcTest, AKeptLockFileExcludesLikeAFileLock) {
   std::optional<compat::KeptLockFile> kept(path);
   compat::KeptLockFile other(path);
   for (int round = 0; round < 3; ++round) {
-    ASSERT_TRUE(kept->Lock(100ms));
+    ASSERT_TRUE(kept->Lock(kIpcFarTooLate));
     EXPECT_TRUE(compat::FileLock::IsHeld(path));
     EXPECT_FALSE(compat::FileLock::TryAcquire(path));
     const auto start = Clock::now();

@@ -485,7 +485,7 @@ TEST_F(SettingsStoreTest, ACachedKeySeesAWriteThroughAHardLink) {
   store.Write(kKey, "Skr_Value", SettingValue::MakeNumber(1));
   timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  now.tv_sec += 60;  // the file counts as settled at once
+  now.tv_sec += 3600;  // every file of the case counts as settled, however long the case takes
   compat::CachedSettingsKey cached(std::make_shared<FileSettingsStore>(store.Root()), kKey, [&] { return now; });
   EXPECT_EQ(cached.Read("Skr_Value").value.number, 1u);
   EXPECT_EQ(cached.Read("Skr_Value").value.number, 1u);

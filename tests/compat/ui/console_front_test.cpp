@@ -464,7 +464,7 @@ class WaitingInputLoopTest : public ::testing::Test {
 };
 
 // Far longer than the case takes, however busy the machine: it bounds only a wait that never ends.
-constexpr auto kFarTooLate = std::chrono::seconds(60);
+constexpr auto kFarTooLate = std::chrono::minutes(2);
 
 // While nothing is typed, the messages to the reading thread's window are served as they come (the
 // slices here are an hour: only the loop's wake ends the wait), each one before the next is posted; the

@@ -2,6 +2,7 @@
 // from other threads ends its wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,24 +28,27 @@ class SharedLoopTest : public ::testing::Test {
   ToyLoop toy_;
 };
 
+// The work is posted once the loop sleeps in the toolkit's wait: the post's wake, not the toolkit's
+// time-out, ends that wait.
 TEST_F(SharedLoopTest, WorkFromAnotherThreadEndsTheToolkitWaitAndRunsOnThePump) {
   ASSERT_TRUE(windows_->ShareLoop(toy_.Make()));
   const compat::LoopId loop = windows_->CurrentLoop();
   bool ran = false;
   std::thread poster([&] {
-    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(toy_.WaitAsleep(1, kLoopFarTooLate)) << "the loop never slept in the toolkit";
     windows_->PostTask(loop, [&] { ran = true; });
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(windows_->WaitForMessage(compat::WindowSystem::kInfinite));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kLoopFarTooLate);
   poster.join();
   EXPECT_FALSE(ran) << "a wait dispatches nothing";
   EXPECT_EQ(windows_->PumpMessages(), 1u);
   EXPECT_TRUE(ran);
   EXPECT_GE(toy_.Pumps(), 1);
-  ASSERT_FALSE(toy_.Timeouts().empty());
-  EXPECT_EQ(toy_.Timeouts().front(), -1) << "nothing due: the toolkit waits without limit";
+  const std::vector<int> timeouts = toy_.Timeouts();
+  ASSERT_FALSE(timeouts.empty());
+  EXPECT_EQ(timeouts.front(), -1) << "nothing due: the toolkit waits without limit";
+  const std::vector<ToyLoop::End> ends = toy_.Ends();
+  EXPECT_EQ(std::count(ends.begin(), ends.end(), ToyLoop::End::kTimedOut), 0) << "the post's wake was lost";
   windows_->ShareLoop(nullptr);
 }
 
@@ -57,25 +61,42 @@ TEST_F(SharedLoopTest, TheToolkitWaitsOnlyUntilTheNextTimerAndItsEventsEndTheWai
                                                        if (message == compat::kWmTimer) ++fired;
                                                        return 0;
                                                      });
-  ASSERT_TRUE(windows_->SetTimer(window, 7, 40));
-  EXPECT_TRUE(windows_->WaitForMessage(kLoopFarTooLate));
+  // A timer minutes off, never due before the wait begins: the toolkit is given the time to it, not an
+  // endless wait. An event the toolkit handles (once it sleeps) ends the wait at once, with nothing of the
+  // window system's waiting: a wait without limit that returns false ended only that way.
+  constexpr auto kTimerMs = static_cast<std::uint32_t>(std::chrono::milliseconds(kLoopFarTooLate).count());
+  ASSERT_TRUE(windows_->SetTimer(window, 7, kTimerMs));
+  std::thread clicker([&] {
+    EXPECT_TRUE(toy_.WaitAsleep(1, kLoopFarTooLate)) << "the loop never slept in the toolkit";
+    toy_.Event();
+  });
+  EXPECT_FALSE(windows_->WaitForMessage(compat::WindowSystem::kInfinite));
+  clicker.join();
   const std::vector<int> timeouts = toy_.Timeouts();
   ASSERT_FALSE(timeouts.empty());
-  EXPECT_GE(timeouts.front(), 0);
-  EXPECT_LE(timeouts.front(), 40);
+  for (const int timeout : timeouts) {
+    EXPECT_GT(timeout, 0);
+    EXPECT_LE(timeout, static_cast<int>(kTimerMs));
+  }
+  const std::vector<ToyLoop::End> ends = toy_.Ends();
+  ASSERT_FALSE(ends.empty());
+  EXPECT_EQ(ends.back(), ToyLoop::End::kEvent) << "the event did not end the wait";
+  EXPECT_EQ(std::count(ends.begin(), ends.end(), ToyLoop::End::kTimedOut), 0);
+  windows_->PumpMessages();
+  EXPECT_EQ(fired, 0);
+
+  // Restarted short, the timer ends the wait once due (the toolkit's wait, if it began first, no later
+  // than the period) and fires on the pump.
+  ASSERT_TRUE(windows_->SetTimer(window, 7, 40));
+  EXPECT_TRUE(windows_->WaitForMessage(kLoopFarTooLate));
+  const std::vector<int> after = toy_.Timeouts();
+  for (std::size_t i = timeouts.size(); i < after.size(); ++i) {
+    EXPECT_GE(after[i], 0);
+    EXPECT_LE(after[i], 40);
+  }
   windows_->PumpMessages();
   EXPECT_EQ(fired, 1);
   windows_->KillTimer(window, 7);
-
-  // An event the toolkit handled ends the wait at once, with nothing of the window system's waiting.
-  std::thread clicker([&] {
-    std::this_thread::sleep_for(30ms);
-    toy_.Event();
-  });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(windows_->WaitForMessage(2 * kLoopFarTooLate));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kLoopFarTooLate) << "the wait ran to its limit";
-  clicker.join();
 
   // Without the shared loop the wait is the window system's own again.
   windows_->ShareLoop(nullptr);

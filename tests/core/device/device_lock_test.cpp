@@ -90,13 +90,16 @@ TEST(DeviceLock, AYieldingHolderLetsAWaitingThreadIn) {
   EXPECT_TRUE(lock.HeldByCurrentThread());
 
   std::atomic<bool> taken{false};
+  std::atomic<bool> tried{false};
   std::thread other([&] {
-    taken = lock.try_lock_for(milliseconds(60000));
+    taken = lock.try_lock_for(std::chrono::minutes(2));  // bounds a failure only
     if (taken) lock.unlock();
+    tried = true;
   });
-  // The holder's steps: until the other thread has had the lock.
-  while (!taken) lock.YieldToWaiting();
+  // The holder's steps: until the other thread has had the lock (or given up on it).
+  while (!tried) lock.YieldToWaiting();
   other.join();
+  EXPECT_TRUE(taken);
   EXPECT_TRUE(lock.HeldByCurrentThread());
   EXPECT_FALSE(TakeFromAnotherThread(lock, milliseconds(0)));
   lock.unlock();

@@ -20,9 +20,11 @@ using watched_test::kWorkerFarTooLate;
 using watched_test::MakeGate;
 
 // The readers below run on workers that a read past its limit leaves behind: what they touch is shared
-// with them, never a reference to the test's frame.
+// with them, never a reference to the test's frame. A read that must end in time has a limit no read
+// that ends reaches, however busy the machine; a case that wants a time-out sets a short one.
 class WatchedTagReadTest : public ::testing::Test {
  protected:
+  WatchedTagReadTest() { SetWatchedReadLimit(kWorkerFarTooLate); }
   ~WatchedTagReadTest() override {
     SetTagReadFunctions({});
     SetWatchedReadLimit(0ms);
@@ -76,9 +78,8 @@ TEST_F(WatchedTagReadTest, ABlockedReaderTimesOutAndNeverTouchesTheCallersRecord
   EXPECT_EQ(ReadTagWithTimeout("slow.mp3", record, 0, 0), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, kWatchedReadLimit + 500ms) << "the default limit, not the one set";
 
-  // The next read starts at once and is not ended by the abandoned worker (under the default limit: on
-  // a busy machine a read may take longer than the short one).
-  SetWatchedReadLimit(0ms);
+  // The next read starts at once and is not ended by the abandoned worker.
+  SetWatchedReadLimit(kWorkerFarTooLate);
   SetTagReadFunctions({[](const std::string&, _AUDIODATA& r) {
                          r.Title.Assign("second");
                          return 1;
@@ -124,7 +125,7 @@ TEST_F(WatchedTagReadTest, ReadsShareAWorkerUntilOneRunsPastTheLimit) {
   for (const char* path : {"a.mp3", "b.mp3", "c.mp3"}) EXPECT_TRUE(read(path)) << path;
   SetWatchedReadLimit(100ms);
   EXPECT_FALSE(read("stuck.mp3"));
-  SetWatchedReadLimit(0ms);
+  SetWatchedReadLimit(kWorkerFarTooLate);
   EXPECT_TRUE(read("d.mp3"));
   EXPECT_TRUE(read("e.mp3"));
   gate->Open();
@@ -244,6 +245,7 @@ TEST_F(WatchedTagReadTest, FlagsDecideWhatIsReadAndFilledFromThePath) {
 }  // namespace
 
 TEST(WatchedTagReadResultTest, AReaderFailureIsToldFromATimeOut) {
+  SetWatchedReadLimit(kWorkerFarTooLate);
   const auto gate = MakeGate();
   const auto answer = std::make_shared<std::atomic<int>>(0);
   SetTagReadFunctions({[gate, answer](const std::string& path, _AUDIODATA& r) {

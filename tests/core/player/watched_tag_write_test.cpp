@@ -21,9 +21,12 @@ using namespace std::chrono_literals;
 using watched_test::kWorkerFarTooLate;
 using watched_test::MakeGate;
 
+// A write that must end in time has a limit no write that ends reaches, however busy the machine; a case
+// that wants a time-out sets a short one.
 class WatchedTagWriteTest : public ::testing::Test {
  protected:
   WatchedTagWriteTest() {
+    SetWatchedWriteLimit(kWorkerFarTooLate);
     std::string tmpl = (fs::temp_directory_path() / "watched-write-XXXXXX").string();
     folder_ = ::mkdtemp(tmpl.data());
   }
@@ -87,9 +90,8 @@ TEST_F(WatchedTagWriteTest, ALateWriterGivesZeroAtTheLimitHoldsItsFileAndDisturb
   EXPECT_GE(std::chrono::steady_clock::now() - start, kWatchedWriteLimit + 500ms) << "the default limit, not the one set";
   EXPECT_TRUE(TagWriteHolds(slowPath));
 
-  // A later write ends on its own writer's result while the late one still runs (under the default
-  // limit: on a busy machine a write may take longer than the short one).
-  SetWatchedWriteLimit(0ms);
+  // A later write ends on its own writer's result while the late one still runs.
+  SetWatchedWriteLimit(kWorkerFarTooLate);
   _AUDIODATA fast = Record("fast.mp3", "fast");
   EXPECT_EQ(WriteTagWithTimeout(fast, 0), 1);
   EXPECT_FALSE(TagWriteHolds(fast.FileName.str()));
@@ -112,6 +114,7 @@ TEST_F(WatchedTagWriteTest, ALateWriterGivesZeroAtTheLimitHoldsItsFileAndDisturb
 }
 
 TEST_F(WatchedTagWriteTest, AWriterThatNeverEndsGivesZeroAfterTheDefaultFive) {
+  SetWatchedWriteLimit(0ms);  // the default
   const auto gate = MakeGate();
   SetTagWriteFunction([gate](const _AUDIODATA&, int) {
     gate->WaitOpen();  // opened by the test after the wait: a write that waited for it would never end
