@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -57,8 +58,8 @@ std::string DescribeRequest(const KernelRequest& r) {
 class FixtureDevice : public MemoryDevice {
  public:
   FixtureDevice(const std::map<int32_t, std::string>& failures, const std::map<int32_t, uint32_t>& waits,
-                std::string log)
-      : failures_(failures), waits_(waits), log_(std::move(log)) {}
+                std::string hold_until, std::string log)
+      : failures_(failures), waits_(waits), hold_until_(std::move(hold_until)), log_(std::move(log)) {}
 
   void DispatchRequest(KernelRequest* request) override {
     const int32_t code = request->CommandCode;
@@ -67,7 +68,14 @@ class FixtureDevice : public MemoryDevice {
     if (auto it = waits_.find(code); it != waits_.end()) {
       RequestService::ExtendCurrentRequest(it->second);
       // The operation goes on for a while after the client was told to wait longer.
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (hold_until_.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      } else {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // bounds a hang only
+        while (!std::filesystem::exists(hold_until_) && std::chrono::steady_clock::now() < end) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      }
     }
     MemoryDevice::DispatchRequest(request);
   }
@@ -75,6 +83,7 @@ class FixtureDevice : public MemoryDevice {
  private:
   std::map<int32_t, std::string> failures_;
   std::map<int32_t, uint32_t> waits_;
+  std::string hold_until_;
   std::string log_;
 };
 
@@ -118,6 +127,7 @@ int32_t FixtureDriver::Initialize() {
       if (test.contains("extended_wait")) {
         for (const auto& [code, ms] : test.at("extended_wait").items()) extended_waits_[Code(code)] = ms.get<uint32_t>();
       }
+      if (test.contains("hold_until")) hold_until_ = test.at("hold_until").get<std::string>();
       if (test.contains("request_log")) request_log_ = test.at("request_log").get<std::string>();
     }
     // Loads once here so that a malformed fixture is found at start.
@@ -134,7 +144,7 @@ int32_t FixtureDriver::Initialize() {
 
 KernelDevice* FixtureDriver::CreateDevice(const KernelId& driver_id, const KernelId& device_id) {
   if (fixture_.empty()) return nullptr;
-  auto device = std::make_unique<FixtureDevice>(failures_, extended_waits_, request_log_);
+  auto device = std::make_unique<FixtureDevice>(failures_, extended_waits_, hold_until_, request_log_);
   device->LoadJson(fixture_);
   device->Driver = this;
   device->DriverId = driver_id;

@@ -6,6 +6,9 @@
 //   "manager_test": { "fail": { "<request code>": "text", ... },       the operation throws the text
 //                     "extended_wait": { "<request code>": ms, ... },   the operation asks for an
 //                                                                      extended wait, then runs
+//                     "hold_until": "/path",      such an operation runs only once the file exists (a
+//                                                 test makes it when its client has given up waiting;
+//                                                 at most two minutes); else after 300 ms
 //                     "request_log": "/path" }    one line per request appended to the file: the
 //                                                 operation's name and its arguments ("DeleteTrack 7",
 //                                                 "CreatePlaylist \"Mix\"", "MovePlaylistTracks 9 2 0 1";
@@ -42,6 +45,7 @@ class FixtureDriver : public KernelDriver {
   std::string error_;
   std::map<int32_t, std::string> failures_;
   std::map<int32_t, uint32_t> extended_waits_;
+  std::string hold_until_;
   std::string request_log_;
   std::vector<std::unique_ptr<KernelDevice>> owned_;
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/util/edition.h"
+#include "client_limits.h"
 #include "explorer/client/kernel_device_client.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   const int count = std::atoi(argv[2]);
   const int seed = std::atoi(argv[3]);
   KernelDeviceClient client;
+  client_test::LimitOnlyHangs(client);
   if (client.Connect(9, KernelId(1), KernelId(0), compat::kNoWindow) != 1) {
     std::fprintf(stderr, "no connection\n");
     return 3;

@@ -4,16 +4,20 @@
 //
 //   channel_test_server <edition module name> [--fixture file.json | --recording] [--family N]
 //                       [--mode serve|never-complete|never-take|extended:<ms>|throw|upload-error]
-//                       [--delay ms]
+//                       [--delay ms] [--hold file]
 //                       [--log file]
 // The log gets one line per request taken: the command code, then (recording device) the operation's
-// name and its arguments as they arrived, separated by tabs.
+// name and its arguments as they arrived, separated by tabs. With --hold, each request's reply (after
+// the early completion of an extended wait, and after the delay) waits until the file exists: the test
+// makes it once the client has done what the reply must come after; and the request after a reply that
+// came too late is served only once the late signal was taken.
 #include <sys/prctl.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <iostream>
@@ -72,7 +76,7 @@ int main(int argc, char** argv) {
   }
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test that started it
   theEdition.InitFromPath(argv[1]);
-  std::string fixture, mode = "serve", log_path;
+  std::string fixture, mode = "serve", log_path, hold_path;
   int delay_ms = 0;
   bool recording = false;
   int32_t family = 9;
@@ -84,6 +88,7 @@ int main(int argc, char** argv) {
     else if (arg == "--mode" && i + 1 < argc) mode = argv[++i];
     else if (arg == "--delay" && i + 1 < argc) delay_ms = std::atoi(argv[++i]);
     else if (arg == "--log" && i + 1 < argc) log_path = argv[++i];
+    else if (arg == "--hold" && i + 1 < argc) hold_path = argv[++i];
   }
   uint32_t extended_ms = 0;
   if (mode.rfind("extended:", 0) == 0) extended_ms = static_cast<uint32_t>(std::stoul(mode.substr(9)));
@@ -147,6 +152,10 @@ int main(int argc, char** argv) {
     const bool early = extended_ms != 0 && rc::PublishExtendedWait(*shared, *sequence, extended_ms);
     if (early) complete.Post();
     if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    // No limit of its own: the test ends a server it no longer needs.
+    while (!hold_path.empty() && !std::filesystem::exists(hold_path)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     if (copy->FamilyCode != family) {
       rc::SetErrorReply(*copy, rc::kReplyNoDeviceCode, rc::kReplyNoDeviceSource,
                         theEdition.ManagerTitle + rc::kReplyNoDeviceSuffix);
@@ -161,9 +170,15 @@ int main(int argc, char** argv) {
       device->Request = &device->OwnRequest;
     }
     write_log();
-    rc::WriteBackReply(*shared, *copy, *sequence);
+    const bool written = rc::WriteBackReply(*shared, *copy, *sequence);
     mapping.Flush();
-    (early ? extended : complete).Post();
+    compat::NamedSemaphore& signal = early ? extended : complete;
+    signal.Post();
+    // A held reply whose client went on to its next request: that request is served only once its wait
+    // has taken this late signal.
+    while (!written && !hold_path.empty() && signal.Value() > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return 0;
   };
   const compat::Hwnd window = windows.CreateWindow(theEdition.WindowClassName, compat::kNoWindow, proc);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "channel_harness.h"
+#include "client_limits.h"
 #include "compat/ipc/file_lock.h"
 #include "compat/ipc/named_semaphore.h"
 #include "compat/ipc/robust_mutex.h"
@@ -49,12 +50,35 @@ std::vector<std::string> Lines(const std::filesystem::path& path) {
   return lines;
 }
 
+// Makes `file`, which a server started with --hold waits for, on a thread of its own once `ready` holds, or
+// when the bound passed without it (a client that never gave up then gets the held reply, and its test
+// fails on that). `ready` must stay callable until the object goes.
+class MakeFileWhen {
+ public:
+  MakeFileWhen(std::filesystem::path file, std::function<bool()> ready)
+      : thread_([file = std::move(file), ready = std::move(ready)] {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // bounds a hang only
+          while (!ready() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+          std::ofstream(file).close();
+        }) {}
+  MakeFileWhen(const MakeFileWhen&) = delete;
+  MakeFileWhen& operator=(const MakeFileWhen&) = delete;
+  ~MakeFileWhen() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
 const char* kTimeoutDetail =
     "Your device did not complete an operation within 60 seconds.\nThis is not a crash.  Contact Tollwick for help "
     "with this issue.";
 
 class ClientChannel : public ChannelFixture {
  protected:
+  // Requests are to be answered unless a test shortens a limit to see it run out.
+  ClientChannel() { client_test::LimitOnlyHangs(client_); }
   void Connect(int32_t family = 9) {
     ASSERT_EQ(client_.Connect(family, KernelId(1), KernelId(0), compat::kNoWindow), 1);
   }
@@ -126,18 +150,15 @@ TEST_F(ClientChannel, ManagerThatNeverCompletesTimesOutWithTheCommandCode) {
 // a request has to complete (made longer than the bound below) would run past the bound.
 TEST_F(ClientChannel, AManagerThatDiesMidRequestIsNotRunningAtOnce) {
   constexpr std::chrono::minutes kFarTooLate{2};
-  server_.Start(edition_, {"--mode", "never-complete"});
+  server_.Start(edition_, {"--mode", "never-complete", "--log", Log()});
   Connect();
   client_.CompleteTimeout = static_cast<uint32_t>(std::chrono::milliseconds(2 * kFarTooLate).count());
   std::thread killer([&] {
-    // Once the request is published (and soon taken), the Manager dies.
-    std::atomic_ref<uint32_t> word(client_.View->RequestSequence);
-    const auto published = [&] {
-      const uint32_t w = word.load();
-      return (w & request_channel::kSequenceMask) != 0 && (w & request_channel::kSequenceWriting) == 0;
-    };
-    while (!published()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once the Manager has taken the request (its log has the line), it dies.
+    const auto deadline = std::chrono::steady_clock::now() + kFarTooLate;
+    while (Lines(Log()).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     server_.Kill();
   });
   const auto start = std::chrono::steady_clock::now();
@@ -181,12 +202,11 @@ TEST_F(ClientChannel, AClientThatHoldsTheLockIsAnotherProgramNotTheDevice) {
   EXPECT_EQ(f.code, request_channel::kReplyBusyCode);
   EXPECT_EQ(f.source, "Device Connection");
   EXPECT_EQ(f.detail, request_channel::kClientLockHeld);
-  // Killed holding it: the next request takes the lock and is answered as its own (in a time a busy
-  // machine keeps to; the short limits above only shortened the wait for the lock).
+  // Killed holding it: the next request takes the lock and is answered as its own (the short limits above
+  // only shortened the wait for the lock).
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
-  client_.TakenTimeout = 7000;
-  client_.CompleteTimeout = 15000;
+  client_test::LimitOnlyHangs(client_);
   EXPECT_EQ(client_.GetOwnerName(), "reply-GetOwnerName");
   EXPECT_EQ(client_.GetTrackTitle(KernelId(3)), "reply-GetTrackTitle");
 }
@@ -225,6 +245,7 @@ TEST_F(ClientChannel, CapabilitiesAreFetchedOnceInOrderAndAgainAfterAFailure) {
   client_.CompleteTimeout = 150;
   EXPECT_EQ(client_.CanSearch(), 0);
   EXPECT_EQ(Lines(Log()), std::vector<std::string>{"3010"});
+  client_test::LimitOnlyHangs(client_);
   server_.Stop();
   std::filesystem::remove(Log());
 
@@ -281,16 +302,27 @@ TEST_F(ClientChannel, OverlongPathsAndQueriesAreRefusedNamesAreCut) {
   EXPECT_EQ(lines[1], "2110\tSetOwnerName\ttext:" + std::string(255, 'n'));
 }
 
+// Complete comes early with the extended wait, and the reply's own signal is extended, never complete: a
+// client that waited for complete again would not get the reply.
 TEST_F(ClientChannel, ExtendedWaitFollowsTheCompletionSignal) {
-  server_.Start(edition_, {"--recording", "--mode", "extended:3000", "--delay", "300"});
+  const std::string farTooLate = std::to_string(client_test::kClientFarTooLateMs);
+  server_.Start(edition_, {"--recording", "--mode", "extended:" + farTooLate, "--delay", "300"});
   Connect();
-  client_.CompleteTimeout = 150;  // the operation takes longer: only the extended wait covers it
   EXPECT_EQ(client_.GetOwnerName(), "reply-GetOwnerName");
   server_.Stop();
 
-  server_.Start(edition_, {"--recording", "--mode", "extended:1000", "--delay", "2500"});
+  // The reply is held until the client gave up: its extended wait of one second, not its time to
+  // complete, runs out.
+  const auto givenUp = dir_ / "given-up";
+  server_.Start(edition_, {"--recording", "--mode", "extended:1000", "--hold", givenUp.string()});
   ASSERT_EQ(client_.Reconnect(), 1);
-  const Failure f = Expect([&] { client_.GetOwnerName(); });
+  std::atomic<bool> returned{false};
+  Failure f;
+  {
+    MakeFileWhen release(givenUp, [&] { return returned.load(); });
+    f = Expect([&] { client_.GetOwnerName(); });
+    returned = true;
+  }
   EXPECT_EQ(f.code, 2100);
   EXPECT_EQ(f.source, "Device Timeout");
   EXPECT_EQ(f.detail,
@@ -298,13 +330,24 @@ TEST_F(ClientChannel, ExtendedWaitFollowsTheCompletionSignal) {
             "help with this issue.");
 }
 
+// The Manager finishes an abandoned request, and releases complete, while the next request waits: that
+// one gets its own reply.
 TEST_F(ClientChannel, LateSignalOfAnAbandonedRequestDoesNotCompleteTheNext) {
-  server_.Start(edition_, {"--recording", "--delay", "600", "--log", Log()});
+  const auto release = dir_ / "release";
+  server_.Start(edition_, {"--recording", "--hold", release.string()});
   Connect();
+  // The reply is held until the client has given up the request and published the next.
+  std::atomic_ref<uint32_t> word(client_.View->RequestSequence);
+  std::atomic<uint32_t> abandoned{0};
+  MakeFileWhen next(release, [&] {
+    const uint32_t w = word.load();
+    const uint32_t number = w & request_channel::kSequenceMask;
+    return abandoned.load() != 0 && number != abandoned.load() && (w & request_channel::kSequenceWriting) == 0;
+  });
   client_.CompleteTimeout = 100;
   EXPECT_EQ(Expect([&] { client_.GetOwnerName(); }).source, "Device Timeout");
-  // The Manager finishes the abandoned request while this one waits: this one gets its own reply.
-  client_.CompleteTimeout = 5000;
+  abandoned = word.load() & request_channel::kSequenceMask;
+  client_test::LimitOnlyHangs(client_);
   EXPECT_EQ(client_.GetModelName(), "reply-GetModelName");
   EXPECT_EQ(client_.GetTotalFree(), 0x5EED0000 + 50);
 }

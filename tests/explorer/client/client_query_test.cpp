@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channel_harness.h"
+#include "client_limits.h"
 #include "core/query/device_query.h"
 #include "core/query/device_tables.h"
 #include "explorer/client/kernel_device_client.h"
@@ -52,6 +53,7 @@ TEST_F(ClientQuery, EveryValueIsOneRequest) {
   const auto log = dir_ / "server.log";
   server_.Start(edition_, {"--fixture", fixture.string(), "--log", log.string()});
   KernelDeviceClient client;
+  client_test::LimitOnlyHangs(client);
   ASSERT_EQ(client.Connect(9, KernelId(1), KernelId(0), compat::kNoWindow), 1);
 
   const char* const statements[] = {

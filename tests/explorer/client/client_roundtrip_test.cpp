@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "channel_harness.h"
+#include "client_limits.h"
 #include "core/device/recording_device.h"  // tests/core/device
 #include "core/requests/proxy_calls.h"  // tests/core/requests
 #include "core/requests/operation_table.h"
@@ -83,6 +84,7 @@ TEST_F(ClientRoundTrip, EveryCodedOperationTravelsAndComesBack) {
   const auto log = dir_ / "server.log";
   server_.Start(edition_, {"--recording", "--log", log.string()});
   KernelDeviceClient client;
+  client_test::LimitOnlyHangs(client);
   ASSERT_EQ(client.Connect(9, KernelId(1), KernelId(0), compat::kNoWindow), 1);
   std::size_t sent = 0;
   for (const KernelOperation& op : kKernelOperations) {
@@ -148,6 +150,7 @@ TEST_F(ClientRoundTrip, EveryCodedOperationTravelsAndComesBack) {
 TEST_F(ClientRoundTrip, ReplyCheckRunsExceptForTheEightUncheckedCodes) {
   server_.Start(edition_, {"--recording"});
   KernelDeviceClient client;
+  client_test::LimitOnlyHangs(client);
   ASSERT_EQ(client.Connect(6, KernelId(1), KernelId(0), compat::kNoWindow), 1);  // every reply: no device
   std::vector<int32_t> unchecked;
   for (const KernelOperation& op : kKernelOperations) {

@@ -68,7 +68,8 @@ class LoopbackHttpServer {
         if (stopping_) return;
         continue;
       }
-      timeval timeout{5, 0};
+      // A client's request comes within milliseconds alone: past two minutes it hangs.
+      timeval timeout{120, 0};
       ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
       Answer(connection);
       ::close(connection);

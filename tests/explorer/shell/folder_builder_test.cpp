@@ -5,6 +5,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <optional>
@@ -19,6 +22,7 @@
 #include "explorer/common/short_digest.h"
 #include "explorer/shell/namespace/folder_builder.h"
 #include "explorer/shell/namespace/shell_folder.h"
+#include "tests/explorer/client/client_limits.h"
 #include "tests/manager/app/manager_harness.h"
 
 namespace {
@@ -64,6 +68,18 @@ std::string Row(const CPidlLast& item) {
          item.GetName() + " | " + item.GetDetail() + " | " + std::to_string(item.Number(4));
 }
 
+// Scripted boxes that also run `onBox` as each box is shown (the builder shows one once its client has
+// given up a request).
+class BoxWatchingUi : public compat::ScriptedUiServices {
+ public:
+  std::int32_t MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags,
+                          compat::Hwnd owner) override {
+    if (onBox) onBox();
+    return ScriptedUiServices::MessageBox(text, caption, flags, owner);
+  }
+  std::function<void()> onBox;
+};
+
 class Builder : public manager_test::ManagerFixture {
  protected:
   void SetUp() override {
@@ -90,7 +106,7 @@ class Builder : public manager_test::ManagerFixture {
   void Serve(const std::string& fixture) {
     UseFixture(fixture);
     StartServing();
-    theKernelClient.CompleteTimeout = 15000;
+    client_test::LimitOnlyHangs(theKernelClient);
     theKernelClient.CapabilitiesPending = 1;  // this fixture's capabilities, not an earlier test's
     ASSERT_EQ(theKernelClient.Connect(9, KernelId(1), KernelId(0), compat::kNoWindow), 1);
   }
@@ -157,7 +173,7 @@ class Builder : public manager_test::ManagerFixture {
   compat::OwnedItemIdList absolute_;
   compat::OwnedItemIdList opened_;
   std::map<std::string, compat::OwnedItemIdList> items_;
-  std::shared_ptr<compat::ScriptedUiServices> ui_ = std::make_shared<compat::ScriptedUiServices>();
+  std::shared_ptr<BoxWatchingUi> ui_ = std::make_shared<BoxWatchingUi>();
   std::optional<compat::ScopedWindowSystem> scoped_windows_;
   std::optional<compat::ScopedSettingsStore> scoped_settings_;
   std::optional<compat::ScopedUiServices> scoped_ui_;
@@ -252,7 +268,7 @@ TEST_F(Builder, NotOpenListingWithTheTroubleshooterOrTheHelpAddress) {
   }
   theKernelClient.TakenTimeout = 300;
   EXPECT_EQ(List(nullptr).front(), expected.front());
-  theKernelClient.TakenTimeout = 7000;
+  client_test::LimitOnlyHangs(theKernelClient);
 }
 
 TEST_F(Builder, RootOfADatabasePlayerAndItsRememberedLists) {
@@ -549,13 +565,22 @@ TEST_F(Builder, FileTreesWithFolderAndItemFlags) {
   EXPECT_EQ(Open("Contacts", kFolders), Rows{"ContactsFolder 19 19 work |  | 0"});
 }
 
+// The Manager's operation asks for an extended wait of 50 ms and goes on until the client has given up
+// (its box is shown), so the wait runs out however slow the machine.
 TEST_F(Builder, TimeoutsWhileTheRootIsCounted) {
-  Serve(std::string(kDatabasePlayer).insert(1, R"("manager_test": {"extended_wait": {"7020": 50}}, )"));
+  const auto heldFor = [&](int code) {
+    const std::filesystem::path givenUp = root_ / ("given-up-" + std::to_string(code));
+    ui_->onBox = [givenUp] { std::ofstream(givenUp).close(); };
+    return std::string(kDatabasePlayer)
+        .insert(1, R"("manager_test": {"extended_wait": {")" + std::to_string(code) + R"(": 50}, "hold_until": ")" +
+                       givenUp.string() + R"("}, )");
+  };
+  Serve(heldFor(7020));
   EXPECT_EQ(List(nullptr), Rows{"TrackList 1 1 Audio Tracks |  | 3"});  // what was added before stays
   EXPECT_EQ(Boxes(), Rows{"Pemmet Manager timed out while counting the number of data files\non your device (op: "
                           "7020).\n\nPlease try closing the Explorer window and opening a new one.\nIf this problem "
                           "persists, please contact Tollwick support."});
-  Restart(std::string(kDatabasePlayer).insert(1, R"("manager_test": {"extended_wait": {"4260": 50}}, )"));
+  Restart(heldFor(4260));
   EXPECT_EQ(List(nullptr).size(), 6u);
   const Rows boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);

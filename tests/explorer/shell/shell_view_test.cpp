@@ -390,7 +390,7 @@ TEST_F(ViewTest, NowPlayingFromThePostedPlayPosition) {
   theKernelClient.TakenTimeout = 300;
   ASSERT_TRUE(windows_->PostMessage(window, kKernelStatusMessage, 6, 3));
   windows_->PumpMessages();
-  theKernelClient.TakenTimeout = 7000;
+  client_test::LimitOnlyHangs(theKernelClient);
   EXPECT_EQ(Status(2), "Playing (0:00/0:00)  Could not read name of current track.");
   {
     std::lock_guard<std::mutex> hold(theNowPlaying.Lock);

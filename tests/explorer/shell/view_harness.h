@@ -18,6 +18,7 @@
 #include "explorer/session/process_state.h"
 #include "explorer/shell/namespace/shell_folder.h"
 #include "explorer/shell/view/shell_view.h"
+#include "tests/explorer/client/client_limits.h"
 #include "tests/manager/app/manager_harness.h"
 
 namespace shell_test {
@@ -59,7 +60,7 @@ class ViewFixture : public manager_test::ManagerFixture {
   void Serve(const std::string& fixture) {
     UseFixture(fixture);
     StartServing();
-    theKernelClient.CompleteTimeout = 15000;
+    client_test::LimitOnlyHangs(theKernelClient);
     theKernelClient.CapabilitiesPending = 1;  // this fixture's capabilities, not an earlier test's
     ASSERT_EQ(theKernelClient.Connect(9, KernelId(1), KernelId(0), compat::kNoWindow), 1);
   }

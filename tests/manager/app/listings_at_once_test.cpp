@@ -19,6 +19,7 @@
 #include "core/util/manager_answer.h"
 #include "explorer/client/kernel_device_client.h"
 #include "manager/app/list_walks.h"
+#include "tests/explorer/client/client_limits.h"
 #include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/manager_harness.h"
 
@@ -254,13 +255,18 @@ TEST_F(ListingsAtOnce, OpensOfTheOpenPlayerLeaveAListingItsPlace) {
     if (c.command.empty()) {
       for (int i = 0; i < 3; ++i) {
         callers.emplace_back([&] {
-          KernelDeviceClient client;
-          client.CompleteTimeout = 60000;
-          ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
-          while (!stop) {
-            client.OpenDevice(0);
-            ++opens;
-            std::this_thread::sleep_for(1ms);  // the pace of the load, not a wait for anything
+          // A request that fails fails the test with its text.
+          try {
+            KernelDeviceClient client;
+            client_test::LimitOnlyHangs(client);
+            ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+            while (!stop) {
+              client.OpenDevice(0);
+              ++opens;
+              std::this_thread::sleep_for(1ms);  // the pace of the load, not a wait for anything
+            }
+          } catch (const std::exception& e) {
+            ADD_FAILURE() << "a caller's OpenDevice failed: " << e.what();
           }
         });
       }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "explorer/client/kernel_device_client.h"
+#include "tests/explorer/client/client_limits.h"
 #include "tests/manager/app/manager_harness.h"
 
 namespace manager_test {
@@ -85,7 +86,7 @@ TEST_F(ListingsBesideChanges, TwoListingsBesideDeletesAndSendsEachHaveEveryTrack
   const std::filesystem::path shell = tools / "ferrow-shell" / "ferrow-shell";
   ManagerProcess& setup = StartProgram(tools / "setup" / "ferrow-setup",
                                        {"--edition", "pemdok", "install", "--data-dir", (root_ / "data").string()});
-  ASSERT_EQ(setup.Wait(60s), 0) << setup.Out() << setup.Err();
+  ASSERT_EQ(setup.Wait(), 0) << setup.Out() << setup.Err();
   SetDword("Skr_Disable", 1);
   const std::filesystem::path log = root_ / "requests.log";
   UseFixture(ChurnPlayer(log));
@@ -96,7 +97,7 @@ TEST_F(ListingsBesideChanges, TwoListingsBesideDeletesAndSendsEachHaveEveryTrack
   const auto went_before = [](int id) { return id % 50 == 1; };
   const auto goes = [&](int id) { return id % 3 == 0 && !went_before(id); };
   KernelDeviceClient sender;
-  sender.CompleteTimeout = 60000;
+  client_test::LimitOnlyHangs(sender);
   ASSERT_EQ(sender.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
   for (int id = 1; id <= kChurnTracks; ++id) {
     if (went_before(id)) {
@@ -117,29 +118,36 @@ TEST_F(ListingsBesideChanges, TwoListingsBesideDeletesAndSendsEachHaveEveryTrack
   for (const bool by_tool : {true, false}) {
     loops.emplace_back([&, by_tool] {
       KernelDeviceClient client;
-      client.CompleteTimeout = 60000;
+      client_test::LimitOnlyHangs(client);
       if (client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow) != 1) {
         ++failed_changes;
         return;
       }
       std::uintmax_t logged = 0;
-      for (int k = 1; k <= kChurnTracks / 2 && !stop; ++k) {
-        const int id = by_tool ? k : kChurnTracks + 1 - k;
-        if (!goes(id)) continue;
-        if (by_tool) {
-          ++(RunDelete(tool_program_, id) ? deletes : failed_changes);
-        } else {
-          if (!WaitUntil([&] { return stop || std::filesystem::file_size(log) >= logged + 200; })) break;
-          logged = std::filesystem::file_size(log);
-          ++(client.DeleteTrack(KernelId(id)) == 0 ? deletes : failed_changes);
+      // A request that fails ends the loop and fails the test with its text.
+      try {
+        for (int k = 1; k <= kChurnTracks / 2 && !stop; ++k) {
+          const int id = by_tool ? k : kChurnTracks + 1 - k;
+          if (!goes(id)) continue;
+          if (by_tool) {
+            ++(RunDelete(tool_program_, id) ? deletes : failed_changes);
+          } else {
+            if (!WaitUntil([&] { return stop || std::filesystem::file_size(log) >= logged + 200; })) break;
+            logged = std::filesystem::file_size(log);
+            ++(client.DeleteTrack(KernelId(id)) == 0 ? deletes : failed_changes);
+          }
+          _AUDIODATA record;
+          const int n = ++sent;
+          record.Title.Assign("Sent " + std::to_string(n));
+          record.Artist.Assign("Sender");
+          record.Size = 1000;
+          KernelId made;
+          client.UploadTrack(("/music/sent " + std::to_string(n) + ".mp3").c_str(), record, made);
         }
-        _AUDIODATA record;
-        const int n = ++sent;
-        record.Title.Assign("Sent " + std::to_string(n));
-        record.Artist.Assign("Sender");
-        record.Size = 1000;
-        KernelId made;
-        client.UploadTrack(("/music/sent " + std::to_string(n) + ".mp3").c_str(), record, made);
+      } catch (const std::exception& e) {
+        ++failed_changes;
+        ADD_FAILURE() << (by_tool ? "the sends beside the request tool's deletes: " : "the client's deletes and sends: ")
+                      << e.what();
       }
     });
   }

@@ -1,4 +1,4 @@
-// Loopback helpers of the Manager process tests: a free port and one plain HTTP GET.
+// Loopback helpers of the Manager process tests: a free port and one plain HTTP GET, by hand or by curl.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,6 +13,9 @@
 #include <string>
 
 namespace manager_test {
+
+// A server's next bytes come within milliseconds alone: past this it hangs, however busy the machine.
+inline constexpr int kFetchFarTooLateSeconds = 120;
 
 // A loopback port that was free a moment ago. It lies below the kernel's range for outgoing
 // connections, so that no connection of another program takes it before the test's server listens.
@@ -40,8 +43,8 @@ inline int FreePort() {
   return 0;
 }
 
-// Everything the server sends for one GET until it closes; from `from` (another loopback address, which
-// the server takes for a remote client) when given.
+// Everything the server sends for one GET until it closes (or stays silent for kFetchFarTooLateSeconds);
+// from `from` (another loopback address, which the server takes for a remote client) when given.
 inline std::string Fetch(int port, const std::string& path, const char* from = nullptr) {
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (from != nullptr) {
@@ -63,7 +66,7 @@ inline std::string Fetch(int port, const std::string& path, const char* from = n
       ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     for (;;) {
       pollfd ready{socket, POLLIN, 0};
-      if (::poll(&ready, 1, 10000) <= 0) break;
+      if (::poll(&ready, 1, kFetchFarTooLateSeconds * 1000) <= 0) break;
       char block[4096];
       const ssize_t got = ::recv(socket, block, sizeof block, 0);
       if (got <= 0) break;
@@ -72,6 +75,20 @@ inline std::string Fetch(int port, const std::string& path, const char* from = n
   }
   ::close(socket);
   return answer;
+}
+
+// The HTTP status curl gets for the URL ("000" when nothing answers, or nothing within
+// kFetchFarTooLateSeconds).
+inline std::string CurlStatus(const std::string& url) {
+  const std::string command = "curl -s -o /dev/null --max-time " + std::to_string(kFetchFarTooLateSeconds) +
+                              " -w '%{http_code}' '" + url + "'";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[64];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
 }
 
 // The body of a response: what follows the blank line.

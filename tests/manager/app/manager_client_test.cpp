@@ -13,13 +13,15 @@
 #include "core/device/request_channel.h"
 #include "explorer/client/kernel_device_client.h"
 #include "manager/app/manager_window.h"
+#include "tests/explorer/client/client_limits.h"
 #include "tests/manager/app/manager_harness.h"
 
 namespace manager_test {
 namespace {
 
 // A second caller of the Manager: a thread of its own (the Manager tells callers apart by thread)
-// with its own client, running what it is given while the test waits.
+// with its own client, running what it is given while the test waits. A request that fails there
+// fails the test with its text.
 class OtherCaller {
  public:
   OtherCaller() : thread_([this] { Loop(); }) {}
@@ -38,7 +40,7 @@ class OtherCaller {
  private:
   void Loop() {
     KernelDeviceClient client;
-    client.CompleteTimeout = 15000;
+    client_test::LimitOnlyHangs(client);
     for (;;) {
       std::unique_lock<std::mutex> guard(mutex_);
       changed_.wait(guard, [&] { return given_; });
@@ -47,7 +49,11 @@ class OtherCaller {
         changed_.notify_all();
         return;
       }
-      work_(client);
+      try {
+        work_(client);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "the other caller's request failed: " << e.what();
+      }
       given_ = false;
       changed_.notify_all();
     }
@@ -69,7 +75,7 @@ TEST_F(ManagerWithClient, ClientOperationsAndErrorReplies) {
   StartServing();
 
   KernelDeviceClient client;
-  client.CompleteTimeout = 15000;
+  client_test::LimitOnlyHangs(client);
   ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
   EXPECT_FALSE(client.GetVersionText().empty());
   EXPECT_EQ(client.GetModelName(), "Dovev");
@@ -85,7 +91,7 @@ TEST_F(ManagerWithClient, ClientOperationsAndErrorReplies) {
 
   // A client of another family gets the no-device reply.
   KernelDeviceClient other;
-  other.CompleteTimeout = 15000;
+  client_test::LimitOnlyHangs(other);
   ASSERT_EQ(other.Connect(6, KernelId(5), KernelId(0), compat::kNoWindow), 1);
   try {
     other.GetFirmwareVersion();
@@ -107,7 +113,7 @@ TEST_F(ManagerWithClient, ARestartedManagerIsServedAfterReconnect) {
   ManagerProcess* manager = &StartServing();
 
   KernelDeviceClient client;
-  client.CompleteTimeout = 15000;
+  client_test::LimitOnlyHangs(client);
   ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(client.GetModelName(), "Dovev");
@@ -141,7 +147,7 @@ TEST_F(ManagerWithClient, QueriesRunOnTheManagersDevice) {
   StartServing();
 
   KernelDeviceClient client;
-  client.CompleteTimeout = 15000;
+  client_test::LimitOnlyHangs(client);
   ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
   KernelId id(99);
   EXPECT_EQ(client.RunQuery("SELECT id FROM audio WHERE artist ? 'beat' ORDER BY id DESC;", id), 2);
@@ -170,7 +176,7 @@ TEST_F(ManagerWithClient, CallersWalkingOneListAtOnceEachGetAllOfIt) {
     "queue": [8, 6, 5]})");
   StartServing();
   KernelDeviceClient client;
-  client.CompleteTimeout = 15000;
+  client_test::LimitOnlyHangs(client);
   ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
   OtherCaller other;
   other.Run([](KernelDeviceClient& c) { ASSERT_EQ(c.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1); });
@@ -253,7 +259,8 @@ TEST_F(ManagerWithClient, CallersWalkingOneListAtOnceEachGetAllOfIt) {
   }
 }
 
-// Each of `callers` threads of their own (a caller each) connects and runs `work`, `at_once` at a time.
+// Each of `callers` threads of their own (a caller each) connects and runs `work`, `at_once` at a time; a
+// request that fails there fails the test with its text.
 void InThreads(int callers, int at_once, const std::function<void(KernelDeviceClient&)>& work) {
   std::atomic<int> next{0};
   std::vector<std::thread> threads;
@@ -262,9 +269,13 @@ void InThreads(int callers, int at_once, const std::function<void(KernelDeviceCl
       while (next++ < callers) {
         std::thread([&] {
           KernelDeviceClient c;
-          c.CompleteTimeout = 15000;
+          client_test::LimitOnlyHangs(c);
           ASSERT_EQ(c.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
-          work(c);
+          try {
+            work(c);
+          } catch (const std::exception& e) {
+            ADD_FAILURE() << "a caller's request failed: " << e.what();
+          }
         }).join();
       }
     });
@@ -295,7 +306,7 @@ TEST_F(ManagerWithClient, AWalkThatGaveWayIsRefusedHoweverManyStartAfter) {
     "playlists": [ { "name": "Mix", "tracks": [7, 5] } ], "queue": [8, 6]})");
   StartServing();
   KernelDeviceClient client;
-  client.CompleteTimeout = 15000;
+  client_test::LimitOnlyHangs(client);
   ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
   KernelId id;
   ASSERT_EQ(client.FirstTrack(id), 4);
@@ -333,7 +344,7 @@ TEST_F(ManagerWithClient, TracksDeletedDuringWalksAreNeitherMissedNorServedAfter
   UseFixture(json + "]}");
   StartServing();
   KernelDeviceClient client;
-  client.CompleteTimeout = 15000;
+  client_test::LimitOnlyHangs(client);
   ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
   OtherCaller other, deleter;
   other.Run([](KernelDeviceClient& c) { ASSERT_EQ(c.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1); });
@@ -643,7 +654,7 @@ TEST_F(ManagerWithClient, AStoppedFolderWindowCostsTheManagerNothingOverAThousan
     folders.emplace_back(&folder, static_cast<compat::Hwnd>(std::stoul(folder.Out().substr(6))));
   }
   const auto refreshed = [&](compat::Hwnd frame) {
-    return windows_->SendMessage(frame, compat::kWmUser + 2, 0, 0, 10s).value;
+    return windows_->SendMessage(frame, compat::kWmUser + 2, 0, 0, kHarnessFarTooLate).value;
   };
   const auto all_refreshed = [&](int count) {
     return WaitUntil([&] {

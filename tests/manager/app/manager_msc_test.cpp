@@ -24,6 +24,7 @@
 #include "orulib/msc/platform_bridge.h"
 #include "orulib/msc/player_disk.h"
 #include "orulib/msc/volume_file_stream.h"
+#include "tests/explorer/client/client_limits.h"
 #include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/emulated_players_fixture.h"
 #include "testsupport/oru/image_builder.h"
@@ -119,7 +120,7 @@ TEST_F(ManagerWithMscPlayer, ListsUploadsStreamsAndDownloads) {
   EXPECT_EQ(Tool({"GetSegmentItemCount", "0,0,0,0"}), "result: 0\n");
 
   KernelDeviceClient client;
-  client.CompleteTimeout = 20000;
+  client_test::LimitOnlyHangs(client);
   ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
   const compat::Hwnd window = MakeWindow();
   std::string bytes;
@@ -181,7 +182,7 @@ TEST_F(ManagerWithMscPlayer, AnUploadsFieldsStayAcrossReconnectRestartAndRebuild
   ManagerProcess* manager = &StartServing();
   Tool({"OpenDevice", "0"});
   KernelDeviceClient client;
-  client.CompleteTimeout = 20000;
+  client_test::LimitOnlyHangs(client);
   ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
   _AUDIODATA track;
   track.Artist.Assign("Ann");
@@ -278,7 +279,7 @@ TEST_F(ManagerWithMscPlayer, AStoppedCommitsStagedCopyOrThePlayersRebuildListsEv
     ManagerProcess& manager = StartServing();
     Tool({"OpenDevice", "0"});
     KernelDeviceClient client;
-    client.CompleteTimeout = 20000;
+    client_test::LimitOnlyHangs(client);
     ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
     const compat::Hwnd window = MakeWindow();
     for (const char* title : {"Dawn", "Dusk"}) {
@@ -352,7 +353,7 @@ TEST_F(ManagerWithMscPlayer, AfterAKillTheNextStartDropsHostCopiesAndChecksTheVo
   // Killed in the middle of an upload, while the volume is held.
   {
     KernelDeviceClient client;
-    client.CompleteTimeout = 20000;
+    client_test::LimitOnlyHangs(client);
     ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
     const std::filesystem::path song = root_ / "long.mp3";
     WriteText(song, std::string(400000, 'x'));

@@ -16,6 +16,7 @@
 #include "compat/win/window_system.h"
 #include "core/device/kernel_device.h"
 #include "explorer/client/kernel_device_client.h"
+#include "tests/explorer/client/client_limits.h"
 #include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/emulated_players_fixture.h"
 
@@ -133,7 +134,7 @@ TEST_F(ManagerWithOruPlayer, ConnectsListsTransfersAndEdits) {
 
   // Upload through the extension's client with a registered window.
   KernelDeviceClient client;
-  client.CompleteTimeout = 20000;
+  client_test::LimitOnlyHangs(client);
   ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
   const compat::Hwnd window = MakeWindow();
   std::string bytes;
@@ -224,7 +225,7 @@ TEST_F(ManagerWithOruPlayer, StorageFiguresStayTrueAndAPlaylistDeleteSparesTrack
   const std::string free = Tool({"GetSegmentFree", "0,0,0,0"});
 
   KernelDeviceClient client;
-  client.CompleteTimeout = 20000;
+  client_test::LimitOnlyHangs(client);
   ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
   const compat::Hwnd window = MakeWindow();
   const std::filesystem::path song = root_ / "Sunrise.mp3";

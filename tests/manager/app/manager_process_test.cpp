@@ -24,7 +24,7 @@ constexpr const char* kFixture = R"({
   "model": "Dovev", "open": false,
   "tracks": [ { "id": 5, "title": "One", "artist": "A" } ],
   "manager_test": { "fail": { "2070": "The hardware could not be asked." },
-                    "extended_wait": { "2080": 4000 } }
+                    "extended_wait": { "2080": 120000 } }
 })";
 
 using ManagerStart = ManagerFixture;
@@ -257,7 +257,7 @@ TEST_F(ManagerRequests, ExtendedWaitReleasesCompleteFirst) {
   StartServing();
   const Reply reply = Request(2080);
   EXPECT_TRUE(reply.Extended);
-  EXPECT_EQ(reply.ExtendedWaitMs, 4000u);
+  EXPECT_EQ(reply.ExtendedWaitMs, 120000u);
   EXPECT_EQ(reply.ErrorCode, 0);
   // Requests without a wait complete as before.
   EXPECT_FALSE(Request(500).Extended);

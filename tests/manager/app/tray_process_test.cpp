@@ -69,18 +69,6 @@ class TrayProcessTest : public ManagerFixture {
   std::filesystem::path tool_;
 };
 
-// The HTTP status curl gets from the URL ("000" when nothing answers).
-std::string CurlStatus(const std::string& url) {
-  const std::string command = "curl -s -o /dev/null --max-time 5 -w '%{http_code}' '" + url + "'";
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[64];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    pclose(pipe);
-  }
-  return out;
-}
-
 TEST_F(TrayProcessTest, IconsAndMenusAsTheToolShowsThem) {
   Install(0x20000000 | 0x20000 | 0x2000);
   UseFixture(kTrayFixture);

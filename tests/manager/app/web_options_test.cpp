@@ -15,10 +15,13 @@
 #include "manager/web/http_server.h"
 #include "manager/web/password_hash.h"
 #include "manager/web/skins.h"
+#include "tests/manager/app/loopback_http.h"
 #include "tests/manager/app/window_harness.h"
 
 namespace window_test {
 namespace {
+
+using manager_test::CurlStatus;
 
 constexpr int kAdd = 1038, kEdit = 1024, kDelete = 1025, kPort = 1002, kSkin = 1004, kDisabled = 1000;
 
@@ -47,18 +50,6 @@ class TakenPort {
   int fd_ = -1;
   int port_ = 0;
 };
-
-// The HTTP status curl gets from the URL ("000" when nothing answers).
-std::string CurlStatus(const std::string& url) {
-  const std::string command = "curl -s -o /dev/null --max-time 5 -w '%{http_code}' '" + url + "'";
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[64];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    pclose(pipe);
-  }
-  return out;
-}
 
 class WebOptionsTest : public WindowFixture {
  protected:

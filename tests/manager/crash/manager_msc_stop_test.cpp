@@ -31,6 +31,7 @@
 #include "orulib/msc/player_disk.h"
 #include "orulib/msc/player_files.h"
 #include "orulib/msc/volume_file_stream.h"
+#include "tests/explorer/client/client_limits.h"
 #include "tests/manager/app/emulated_players_fixture.h"
 
 namespace manager_test {
@@ -83,7 +84,7 @@ int RunWorker(const std::filesystem::path& folder) {
     return ::write(log, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   };
   KernelDeviceClient client;
-  client.CompleteTimeout = 20000;
+  client_test::LimitOnlyHangs(client);
   if (client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow) != 1) return note("fail connect") ? 4 : 4;
   std::vector<std::pair<uint32_t, int32_t>> done;  // (FID, result) of each Done message
   windows->RegisterClass("MscStopProgress", {});
@@ -203,7 +204,7 @@ class ManagerMscStops : public EmulatedPlayersFixture {
     StartServing();
     Tool({"OpenDevice", "0"});
     KernelDeviceClient client;
-    client.CompleteTimeout = 20000;
+    client_test::LimitOnlyHangs(client);
     EXPECT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
     return ListTracks(client);
   }

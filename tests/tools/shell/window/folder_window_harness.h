@@ -20,6 +20,7 @@
 #include "explorer/client/kernel_device_client.h"
 #include "explorer/frame/class_factory.h"
 #include "explorer/frame/quorvix_app.h"
+#include "tests/explorer/client/client_limits.h"
 #include "tests/manager/app/emulated_players_fixture.h"
 #include "tools/ferrow-shell/shell_library.h"
 #include "tools/ferrow-shell/window/folder_controller.h"
@@ -167,7 +168,7 @@ class WindowTest : public manager_test::EmulatedPlayersFixture {
     scoped_trace_.emplace(compat::DialogTraces(), trace_);
     const std::string library = "/usr/lib/ferrow/" + *LibraryForModel(model_) + ".so";
     theEdition.InitFromPath(library);
-    theKernelClient.CompleteTimeout = 20000;
+    client_test::LimitOnlyHangs(theKernelClient);
     theKernelClient.CapabilitiesPending = 1;  // this player's capabilities, not an earlier test's
     ASSERT_TRUE(theApp.StartForEdition());
     ASSERT_EQ(theKernelClient.Connected, 1);
@@ -347,7 +348,7 @@ class WindowTest : public manager_test::EmulatedPlayersFixture {
     const Tune tunes[] = {{"One", "Ann", "First", 200, 40000}, {"Two", "Ann", "First", 100, 30000},
                           {"Three", "Bob", "Second", 50, 20000}, {"Four", "Bob", "Second", 40, 10000}};
     KernelDeviceClient client;
-    client.CompleteTimeout = 20000;
+    client_test::LimitOnlyHangs(client);
     ASSERT_EQ(client.Connect(9, theKernelClient.DriverId, theKernelClient.DeviceId, compat::kNoWindow), 1);
     windows_->RegisterClass("WindowTestProgress", {});
     bool done = false;
