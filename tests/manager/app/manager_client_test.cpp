@@ -678,14 +678,19 @@ TEST_F(ManagerWithClient, AStoppedFolderWindowCostsTheManagerNothingOverAThousan
   const std::size_t before = DescriptorsOf(manager.Pid());
   for (int i = kFirst; i < kRefreshes; ++i) ASSERT_TRUE(PostToManager(compat::kWmCommand, kTrayDisconnect, 0));
   ASSERT_TRUE(all_refreshed(kRefreshes));
-  EXPECT_LE(DescriptorsOf(manager.Pid()), before + 1) << before << " descriptors after " << kFirst << " refreshes";
+  // A descriptor the Manager opens for a moment (a file read) may be seen once; a writer per refresh stays.
+  EXPECT_TRUE(WaitUntil([&] { return DescriptorsOf(manager.Pid()) <= before + 1; }))
+      << DescriptorsOf(manager.Pid()) << " descriptors, " << before << " after " << kFirst << " refreshes";
 
   const pid_t keeper = ThreadNamed(manager.Pid(), "post keeper");
   ASSERT_NE(keeper, 0) << "the Manager keeps no frames for the stopped window";
+  // Seen at any moment the keeper may be taking a lock; once settled it waits for room without a limit. A
+  // keeper that looks again after a time is never seen so.
   std::optional<ThreadCall> call;
-  ASSERT_TRUE(WaitUntil([&] { return (call = BlockedIn(manager.Pid(), keeper)).has_value(); }));
-  EXPECT_TRUE(WaitsWithoutLimit(*call)) << "call " << call->number << " " << std::hex << call->args[0] << " "
-                                        << call->args[1] << " " << call->args[2];
+  EXPECT_TRUE(WaitUntil([&] {
+    call = BlockedIn(manager.Pid(), keeper);
+    return call.has_value() && WaitsWithoutLimit(*call);
+  })) << (call ? "call " + std::to_string(call->number) : std::string("running"));
 
   stopped->Signal(SIGCONT);
   EXPECT_TRUE(WaitUntil([&] { return refreshed(folders.front().second) == 3 * kRefreshes; }))
