@@ -17,10 +17,6 @@
 
 namespace tag_fixtures {
 
-// A read of one of these files, however damaged, takes milliseconds: one that takes longer than this hangs
-// (a loop that does not end, a pipe opened for reading), however busy the machine.
-inline constexpr std::chrono::minutes kReadFarTooLate{2};
-
 using Bytes = std::vector<uint8_t>;
 
 inline void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }

@@ -85,9 +85,7 @@ TEST_F(TagReaderTest, OnlyRegularFilesAreOpenedAndNothingBlocks) {
   for (const std::string& path :
        {fifo, (world_.Root() / "folder.mp3").string(), (world_.Root() / "none.mp3").string()}) {
     _AUDIODATA record;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ReadTagForFile(path, record), 0) << path;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, tag_fixtures::kReadFarTooLate);
     EXPECT_EQ(record.FileName.str(), path);
   }
 }

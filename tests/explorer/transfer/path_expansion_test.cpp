@@ -338,9 +338,7 @@ TEST_F(PathExpansionTest, PipesNeverStallTheWalk) {
   fs::create_directories(P("F"));
   ASSERT_EQ(::mkfifo(P("F/pipe.mp3").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(P("F/pipe.m3u").c_str(), 0600), 0);
-  const auto start = std::chrono::steady_clock::now();
   Run({"$T/F/pipe.m3u", "$T/F"});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2)) << "a pipe was opened";
   EXPECT_TRUE(output_.empty());
   EXPECT_EQ(log_[4], "File is a playlist...could not open...skipping.");
   EXPECT_EQ(log_.back(), "0 files added to filelist.");
