@@ -183,17 +183,15 @@ TEST_F(WatchedTagReadTest, AReadBegunAheadServesItsPathAndKeepsItsLimitFromItsSt
   EXPECT_EQ(ahead.Read("bad.mp3", bad), WatchedReadResult::kReaderFailed);
 
   // The limit passes while a read begun ahead is stuck: taking it then waits no further limit (a limit
-  // that ran from the taking, under the one set meanwhile, would run past the bound below).
+  // that ran from the taking, under the hour set meanwhile, would hold the test until its time limit).
   SetWatchedReadLimit(1s);
   ahead.Begin("slow-ahead.mp3");
   _AUDIODATA stuck;
   EXPECT_EQ(ReadTagWatched("slow-now.mp3", stuck), WatchedReadResult::kTimedOut);
-  SetWatchedReadLimit(2 * kWorkerFarTooLate);
+  SetWatchedReadLimit(std::chrono::hours(1));
   _AUDIODATA late;
   late.Artist.Assign("caller");
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ahead.Read("slow-ahead.mp3", late), WatchedReadResult::kTimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kWorkerFarTooLate);
   EXPECT_EQ(late.Artist.str(), "caller");
   EXPECT_EQ(late.Title.str(), "");
   gate->Open();

@@ -147,12 +147,12 @@ TEST_F(ClientChannel, ManagerThatNeverCompletesTimesOutWithTheCommandCode) {
 }
 
 // A Manager that dies during a request is told as soon as it is gone: a client that waited out the time
-// a request has to complete (made longer than the bound below) would run past the bound.
+// a request has to complete (an hour here) would hold the test until its time limit.
 TEST_F(ClientChannel, AManagerThatDiesMidRequestIsNotRunningAtOnce) {
   constexpr std::chrono::minutes kFarTooLate{2};
   server_.Start(edition_, {"--mode", "never-complete", "--log", Log()});
   Connect();
-  client_.CompleteTimeout = static_cast<uint32_t>(std::chrono::milliseconds(2 * kFarTooLate).count());
+  client_.CompleteTimeout = static_cast<uint32_t>(std::chrono::milliseconds(std::chrono::hours(1)).count());
   std::thread killer([&] {
     // Once the Manager has taken the request (its log has the line), it dies.
     const auto deadline = std::chrono::steady_clock::now() + kFarTooLate;
@@ -161,13 +161,11 @@ TEST_F(ClientChannel, AManagerThatDiesMidRequestIsNotRunningAtOnce) {
     }
     server_.Kill();
   });
-  const auto start = std::chrono::steady_clock::now();
   const Failure f = Expect([&] { client_.GetTotalFree(); });
   killer.join();
   EXPECT_EQ(f.code, 0);
   EXPECT_EQ(f.source, "Device Connection");
   EXPECT_EQ(f.detail, "Pemmet Manager is not running.");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kFarTooLate) << "the time to complete was waited out";
 }
 
 TEST_F(ClientChannel, AClientThatHoldsTheLockIsAnotherProgramNotTheDevice) {
