@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "compat/win/focus.h"
+#include "compat/win/input.h"
 
 namespace compat {
 
@@ -275,8 +276,12 @@ std::int32_t ListViewControl::OnMessage(std::uint32_t message, std::uint32_t wpa
       return 0;
     case kWmLButtonDblClk:
       return DoubleClick(HitTest(x, y));
-    case kWmKeyDown:
-      return static_cast<int>(wparam) == kVkReturn ? PressReturn() : KeyDown(static_cast<int>(wparam));
+    case kWmKeyDown: {
+      // Every key is told first; Enter is then the list's Return, unless Alt holds it (Alt+Enter).
+      const bool return_key = static_cast<int>(wparam) == kVkReturn && !IsKeyDown(kVkMenu);
+      const std::int32_t told = KeyDown(static_cast<int>(wparam));
+      return return_key ? PressReturn() : told;
+    }
     default:
       return 0;
   }

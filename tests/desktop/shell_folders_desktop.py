@@ -232,6 +232,30 @@ def run():
         ds.press(ds.find(editor, "push button", "Cancel"))
         ds.wait_until(lambda: not ds.titled("Edit Track Information"), WAIT, "the editor closed")
 
+        # The list's own keys on the selected row: Alt+Enter opens the same editor; Ctrl+C and Ctrl+Insert
+        # copy the row to the folder chosen (the last one, offered first).
+        view.get_component_iface().grab_focus()
+        ds.chord("Alt_L", "Return")
+        editor = ds.window("Edit Track Information", WAIT)
+        ds.press(ds.find(editor, "push button", "Cancel"))
+        ds.wait_until(lambda: not ds.titled("Edit Track Information"), WAIT, "the editor closed")
+        copies = os.path.join(work, "copies")
+        chooser_title = "Select a folder to copy files to:"
+        for number, keys in enumerate((("Control_L", "c"), ("Control_L", "Insert"))):
+            into = os.path.join(copies, str(number))
+            os.makedirs(into)
+            subprocess.run([scene.setup, "--edition", "pemdok", "set", "Zev_Tx2PC_LastFolder", "--text", into],
+                           env=env, check=True)
+            ds.wait_until(lambda: len(selected_rows(view)) == 1, WAIT, "the row still selected",
+                          state=lambda: selected_rows(view))
+            view.get_component_iface().grab_focus()
+            ds.chord(*keys)
+            chooser = ds.window(chooser_title, WAIT)
+            ds.press(ds.find(chooser, "push button", "Select"))
+            ds.wait_until(lambda: os.listdir(into), WAIT, "the row copied by %s+%s" % keys,
+                          state=lambda: scene.console()[-2000:])
+            ds.wait_until(lambda: not ds.titled(chooser_title), WAIT, "the chooser gone")
+
         # A row dragged onto a playlist of the tree is added to it.
         moved = rows[1][name_at]
         assert moved not in names_in("/Playlists/" + TARGET), names_in("/Playlists/" + TARGET)

@@ -14,6 +14,7 @@
 #include "compat/ui/message_codes.h"
 #include "compat/ui/notify.h"
 #include "compat/ui/ui_services.h"
+#include "compat/win/input.h"
 #include "core/util/edition.h"
 #include "core/util/explorer_refresh.h"
 #include "core/util/manager_answer.h"
@@ -36,6 +37,8 @@ constexpr const char* kRenameCommand = "Rename...";
 // The timer that looks at the Manager while the window is watched, and its period.
 constexpr std::uint32_t kManagerTimer = 1;
 constexpr std::uint32_t kManagerCheckMs = 500;
+// A media key's message to the view (WM_APPCOMMAND: the command in the high word).
+constexpr std::uint32_t kWmAppCommand = 0x0319;
 
 // The extension's change notices (folders made, removed, updated) as the window's.
 class FolderNotices : public compat::ChangeNotifySink {
@@ -292,10 +295,28 @@ void WindowHost::Select(const std::string& path, const std::vector<std::string>&
 }
 
 void WindowHost::DeleteRows(const std::string& path, const std::vector<std::string>& rows) {
+  ListKey(path, rows, compat::kVkDelete, 0);
+}
+
+// The modifiers are held on this thread, the view's, while the list reports the key.
+void WindowHost::ListKey(const std::string& path, const std::vector<std::string>& rows, int key, int modifiers) {
   Select(path, rows);
   if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) return;
-  Send(shown_list_, compat::kWmKeyDown, static_cast<std::uint32_t>(compat::kVkDelete), 0);
+  const std::pair<int, int> held[] = {{shell_window::kKeyShift, compat::kVkShift},
+                                      {shell_window::kKeyControl, compat::kVkControl},
+                                      {shell_window::kKeyAlt, compat::kVkMenu}};
+  for (const auto& [bit, virtual_key] : held) compat::SetKeyDown(virtual_key, (modifiers & bit) != 0);
+  Send(shown_list_, compat::kWmKeyDown, static_cast<std::uint32_t>(key), 0);
+  for (const auto& [bit, virtual_key] : held) compat::SetKeyDown(virtual_key, false);
   Pump();
+}
+
+bool WindowHost::MediaKey(int command) {
+  if (!compat::TheWindowSystem().IsWindow(shown_list_)) return false;
+  const compat::Hwnd view = compat::TheWindowSystem().GetParent(shown_list_);
+  const bool taken = Send(view, kWmAppCommand, view, command << 16) == 1;
+  Pump();
+  return taken;
 }
 
 // The item the view keeps for a row of its list (the view owns it), null for none.

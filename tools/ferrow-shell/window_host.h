@@ -32,6 +32,8 @@ class WindowHost : public shell_window::FolderHost {
   bool OpenRow(const std::string& path, const std::string& row) override;
   void Select(const std::string& path, const std::vector<std::string>& rows) override;
   void DeleteRows(const std::string& path, const std::vector<std::string>& rows) override;
+  void ListKey(const std::string& path, const std::vector<std::string>& rows, int key, int modifiers) override;
+  bool MediaKey(int command) override;
   void Reload() override;
   void FollowBrowsing(std::function<void(const std::string&)> browse) override;
   bool RenameRow(const std::string& path, const std::string& row, const std::string& name) override;

@@ -209,7 +209,13 @@ TEST_F(ControlTest, TheWindowAnswersListMessagesMouseAndKeys) {
   send(kWmLButtonDblClk, kMkLeftButton, 5, 20 + 1);
   windows_.SendMessage(window, kWmKeyDown, kVkReturn, 0, WindowSystem::kInfinite);
   windows_.SendMessage(window, kWmKeyDown, kVkEscape, 0, WindowSystem::kInfinite);
-  EXPECT_EQ(codes_, (std::vector<int>{kLvnBeginDrag, kNmClick, kNmDblClk, kNmReturn, kLvnKeyDown}));
+  EXPECT_EQ(codes_, (std::vector<int>{kLvnBeginDrag, kNmClick, kNmDblClk, kLvnKeyDown, kNmReturn, kLvnKeyDown}));
+  // Alt+Enter is a key of the parent's only: no Return.
+  codes_.clear();
+  SetKeyDown(kVkMenu, true);
+  windows_.SendMessage(window, kWmKeyDown, kVkReturn, 0, WindowSystem::kInfinite);
+  SetKeyDown(kVkMenu, false);
+  EXPECT_EQ(codes_, std::vector<int>{kLvnKeyDown});
 
   // While the parent holds the capture the mouse goes to it, in its co-ordinates.
   list.Move(10, 30, 200, 200);

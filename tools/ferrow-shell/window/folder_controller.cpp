@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "compat/shell/host_browser.h"
+#include "compat/ui/message_codes.h"
 #include "tools/ferrow-shell/window/folder_paths.h"
 
 namespace shell_window {
@@ -25,6 +26,30 @@ const compat::MenuItem* ChoosableEntry(const std::vector<compat::MenuItem>& item
     if (const compat::MenuItem* inner = ChoosableEntry(item.submenu, text)) return inner;
   }
   return nullptr;
+}
+
+// The list's key and modifiers of one of the view's own keys.
+struct ViewKey {
+  int key;
+  int modifiers;
+};
+
+ViewKey ListKeyOf(WindowKey key) {
+  switch (key) {
+    case WindowKey::kProperties: return {compat::kVkReturn, kKeyAlt};
+    case WindowKey::kCopyToComputer: return {'C', kKeyControl};
+    default: return {'V', kKeyControl};
+  }
+}
+
+// The application command of a media key.
+int MediaCommandOf(WindowKey key) {
+  switch (key) {
+    case WindowKey::kNextTrack: return 11;
+    case WindowKey::kPreviousTrack: return 12;
+    case WindowKey::kStopPlayback: return 13;
+    default: return 14;
+  }
 }
 
 // The view mode a View menu item chooses.
@@ -132,6 +157,25 @@ bool FolderController::Key(WindowKey key, const std::vector<std::string>& rows) 
       return true;
     case WindowKey::kParent:
       GoUp();
+      return true;
+    case WindowKey::kProperties:
+    case WindowKey::kCopyToComputer:
+      if (rows.empty()) return false;
+      [[fallthrough]];
+    case WindowKey::kPaste:
+      Command([this, folder = path_, rows, pressed = ListKeyOf(key)] {
+        Act([&] { host_.ListKey(folder, rows, pressed.key, pressed.modifiers); });
+        Refresh();
+      });
+      return true;
+    case WindowKey::kNextTrack:
+    case WindowKey::kPreviousTrack:
+    case WindowKey::kStopPlayback:
+    case WindowKey::kPlayPause:
+      Command([this, command = MediaCommandOf(key)] {
+        Act([&] { host_.MediaKey(command); });
+        Refresh();
+      });
       return true;
   }
   return false;

@@ -60,6 +60,15 @@ enum class WindowKey {
   kRename,  // F2: the selected row's name typed in place
   kReload,  // F5: the folder read anew, its rows selected as they were
   kParent,  // Backspace, Alt+Up: the parent folder
+  // The view's own keys of its list, on the selected rows:
+  kProperties,      // Alt+Enter: the selected row's properties
+  kCopyToComputer,  // Ctrl+C, Ctrl+Insert: the selected rows copied to a folder of the computer
+  kPaste,           // Ctrl+V, Shift+Insert: the view's paste
+  // The keyboard's media keys, which the view sends to the player:
+  kNextTrack,
+  kPreviousTrack,
+  kStopPlayback,
+  kPlayPause,
 };
 
 class FolderController {

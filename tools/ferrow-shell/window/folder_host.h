@@ -55,6 +55,9 @@ struct Subfolder {
   bool parent = false;  // it has subfolders of its own
 };
 
+// The modifiers held with a key of the list.
+enum ListKeyModifier { kKeyShift = 1, kKeyControl = 2, kKeyAlt = 4 };
+
 // The rows of the window's actions are the items of the view (FolderView::items), never a column's
 // text.
 class FolderHost {
@@ -75,6 +78,12 @@ class FolderHost {
   // The Delete key on those rows of the shown view: the view deletes them (or removes a playlist's
   // entries) after its question.
   virtual void DeleteRows(const std::string& path, const std::vector<std::string>& rows) = 0;
+  // A key of the shown view's list (a Windows virtual key, ListKeyModifier bits held) with those rows
+  // selected: the view acts on them as its keys say.
+  virtual void ListKey(const std::string& path, const std::vector<std::string>& rows, int key, int modifiers) = 0;
+  // A media key (an application command: 11 next track, 12 previous, 13 stop, 14 play or pause) on the
+  // shown view; true when the view took it.
+  virtual bool MediaKey(int command) = 0;
   // Presses a toolbar button / a button of the view's toolbar above its list / chooses a command of
   // the menu bar; true when the view took it.
   virtual bool PressButton(int command) = 0;

@@ -132,14 +132,49 @@ class Window : public WindowLoop, public WindowFace {
   void ShowStatusBar(bool shown) override { bars_.ShowStatusBar(shown); }
   bool StartRename() override { return list_pane_.StartRename(); }
 
-  // The keys the window gives a meaning (Ctrl+A is the list's own).
+  // The keys the window gives a meaning (Ctrl+A is the list's own), and the view's own keys of its list.
   bool Key(GdkEventKey* event) {
     const bool alt = (event->state & GDK_MOD1_MASK) != 0;
+    const bool control = (event->state & GDK_CONTROL_MASK) != 0;
+    const bool shift = (event->state & GDK_SHIFT_MASK) != 0;
     WindowKey key = WindowKey::kOpen;
     switch (event->keyval) {
       case GDK_KEY_Return:
       case GDK_KEY_KP_Enter:
-        key = WindowKey::kOpen;
+        key = alt ? WindowKey::kProperties : WindowKey::kOpen;
+        break;
+      case GDK_KEY_c:
+      case GDK_KEY_C:
+        if (!control) return false;
+        key = WindowKey::kCopyToComputer;
+        break;
+      case GDK_KEY_v:
+      case GDK_KEY_V:
+        if (!control) return false;
+        key = WindowKey::kPaste;
+        break;
+      case GDK_KEY_Insert:
+      case GDK_KEY_KP_Insert:
+        if (shift) {
+          key = WindowKey::kPaste;
+        } else if (control) {
+          key = WindowKey::kCopyToComputer;
+        } else {
+          return false;
+        }
+        break;
+      case GDK_KEY_AudioNext:
+        key = WindowKey::kNextTrack;
+        break;
+      case GDK_KEY_AudioPrev:
+        key = WindowKey::kPreviousTrack;
+        break;
+      case GDK_KEY_AudioStop:
+        key = WindowKey::kStopPlayback;
+        break;
+      case GDK_KEY_AudioPlay:
+      case GDK_KEY_AudioPause:
+        key = WindowKey::kPlayPause;
         break;
       case GDK_KEY_Delete:
         key = WindowKey::kDelete;

@@ -39,6 +39,8 @@ class NotingHost : public shell_window::FolderHost {
     Note("Select " + path + " " + std::to_string(rows.size()));
   }
   void DeleteRows(const std::string&, const std::vector<std::string>&) override {}
+  void ListKey(const std::string&, const std::vector<std::string>&, int, int) override {}
+  bool MediaKey(int) override { return false; }
   bool PressButton(int) override { return true; }
   bool PressInnerButton(int) override { return true; }
   bool ChooseMenu(int) override { return true; }

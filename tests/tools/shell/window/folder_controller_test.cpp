@@ -4,6 +4,7 @@
 // a drop or a menu item does. The order of the host's actions on a host of the test's own.
 
 #include <csignal>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,44 @@ TEST_P(PlayerWindow, ViewPropertiesOpensTheTagEditorAsEnterDoes) {
   EXPECT_TRUE(Boxes().empty());
   // Enter without a selection is the list's own.
   EXPECT_FALSE(Window().Key(WindowKey::kOpen, {}));
+}
+
+// The view's own keys of its list, on the selected row: Alt+Enter its properties (never an Open as
+// well), Ctrl+C (and Ctrl+Insert) a copy to the folder chosen, Ctrl+V (Shift+Insert) the view's paste.
+TEST_P(PlayerWindow, TheListsOwnKeysActOnTheSelectedRow) {
+  Browse(Expected().tracks);
+  const std::string track = Names().front();
+  Select({track});
+  EXPECT_EQ(EditorOf([&] { EXPECT_TRUE(Window().Key(WindowKey::kProperties, Items({track}))); }),
+            (Lines{"528 Edit Track Information"}));
+  EXPECT_EQ(Window().Path(), Expected().tracks);
+
+  const std::filesystem::path copies = std::filesystem::path(::testing::TempDir()) / ("keys-" + model_);
+  std::filesystem::remove_all(copies);
+  std::filesystem::create_directories(copies);
+  ui_->Clear();
+  ui_->QueueFolder(copies.string());
+  EXPECT_TRUE(Window().Key(WindowKey::kCopyToComputer, Items({track})));
+  Settle();
+  const std::vector<compat::ScriptedUiServices::Call> calls = ui_->Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().kind, compat::ScriptedUiServices::Kind::kPickFolder);
+  EXPECT_EQ(calls.front().text, "Select a folder to copy files to:");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(copies), std::filesystem::directory_iterator()), 1);
+  std::filesystem::remove_all(copies);
+
+  ui_->Clear();
+  EXPECT_TRUE(Window().Key(WindowKey::kPaste, Items({track})));
+  Settle();
+  EXPECT_EQ(Boxes().size(), 1u);
+  EXPECT_FALSE(Window().Key(WindowKey::kCopyToComputer, {}));
+
+  // The media keys are the toolbar's playback commands: Stop tells in the status bar.
+  EXPECT_TRUE(Window().Key(WindowKey::kStopPlayback, {}));
+  Settle();
+  EXPECT_TRUE(Boxes().empty());
+  ASSERT_EQ(Window().Shown().status.size(), 3u);
+  EXPECT_EQ(Window().Shown().status[2], "Playback Stopped");
 }
 
 TEST_P(PlayerWindow, DeleteKeyAsksThenRemovesTheTrackFromThePlayer) {
