@@ -277,6 +277,19 @@ TEST_F(ControlTest, KeptTextsFollowTheirColumnsAsColumnsGoAndCome) {
   EXPECT_EQ(list.DisplayText(0, 2), "r0c2#1");
 }
 
+// Where the column headings stand in the parent, for a host that right-clicks them: none outside the
+// report view.
+TEST_F(ControlTest, TheWindowTellsWhereItsHeadingsStand) {
+  ListViewControl list(parent_, 1001, kWsChild | kLvsReport);
+  list.Move(0, 27, 800, 400);
+  ListItemRect place;
+  ASSERT_EQ(SendWithRecord(list.Window(), kLvmGetHeaderPlace, 0, place), 1);
+  EXPECT_EQ((std::vector<int>{place.left, place.top, place.right, place.bottom}),
+            (std::vector<int>{0, 27, 800, 27 + list.Model().headerHeight}));
+  list.SetStyle(kWsChild | kLvsIcon);
+  EXPECT_EQ(SendWithRecord(list.Window(), kLvmGetHeaderPlace, 0, place), 0);
+}
+
 // A toolbar with a window: its buttons read by a host that holds only the window, and a button pressed
 // as a click presses it: WM_COMMAND with its command to the parent; a grey or hidden one not.
 TEST_F(ControlTest, TheToolbarsWindowTellsItsButtonsAndPressesThem) {
