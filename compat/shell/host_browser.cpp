@@ -2,6 +2,7 @@
 
 #include "compat/ui/list_view_control.h"
 #include "compat/ui/notify.h"
+#include "compat/win/input.h"
 
 namespace compat {
 
@@ -196,6 +197,7 @@ HRESULT HostBrowser::ShowView(IShellView* view, const FolderSettings& settings, 
   view->AddRef();
   view_ = view;
   view_window_ = window;
+  view_rect_ = rect;
   return result;
 }
 
@@ -231,6 +233,14 @@ std::int32_t HostBrowser::PressButton(int command) {
   if (view_window_ == kNoWindow || buttons_.Press(command) == 0) return -1;
   const SendResult sent = TheWindowSystem().SendMessage(view_window_, kWmCommand, static_cast<std::uint32_t>(command), 0,
                                                          WindowSystem::kInfinite);
+  return sent.Answered() ? sent.value : -1;
+}
+
+std::int32_t HostBrowser::RightClickView(int x, int y) {
+  if (view_window_ == kNoWindow) return -1;
+  SetCursorPos({view_rect_.Left + x, view_rect_.Top + y});
+  const SendResult sent = TheWindowSystem().SendMessage(view_window_, kWmContextMenu, static_cast<std::uint32_t>(view_window_),
+                                                         0, WindowSystem::kInfinite);
   return sent.Answered() ? sent.value : -1;
 }
 

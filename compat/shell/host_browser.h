@@ -91,6 +91,9 @@ class HostBrowser : public ComObject<IShellBrowser> {
   std::int32_t PressButton(int command);
   // The tooltip the shown view gives for a button (TTN_NEEDTEXTA to its window).
   std::string ToolTip(int command);
+  // A right click at a point of the shown view's window (its client co-ordinates): the pointer there,
+  // then WM_CONTEXTMENU to the view's window, whose answer is returned; -1 without a view.
+  std::int32_t RightClickView(int x, int y);
 
  protected:
   ~HostBrowser() override;
@@ -108,6 +111,7 @@ class HostBrowser : public ComObject<IShellBrowser> {
   IShellView* active_ = nullptr;
   IShellView* view_ = nullptr;
   Hwnd view_window_ = kNoWindow;
+  Rect view_rect_;  // where the shown view's window stands in the frame
   std::function<HRESULT(const ItemIdList*, std::uint32_t)> browse_handler_;
 };
 

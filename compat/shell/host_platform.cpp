@@ -32,13 +32,14 @@ HostPlatform CurrentHostPlatform() {
   platform.notifyLending = CurrentNotifyLending();
   platform.changeNotifications = &ChangeNotifications();
   platform.menuPickers = &ModuleMenuPickers();
+  platform.input = &CurrentInputState;
   return platform;
 }
 
 bool AdoptHostPlatform(const HostPlatform& platform) {
   if (platform.size != sizeof(HostPlatform) || platform.windows == nullptr || !platform.ui || !platform.opener ||
       platform.malloc == nullptr || !platform.dragDrop || !platform.modalScripts || !platform.notifyLending ||
-      platform.changeNotifications == nullptr || platform.menuPickers == nullptr) {
+      platform.changeNotifications == nullptr || platform.menuPickers == nullptr || platform.input == nullptr) {
     return false;
   }
   SetWindowSystem(platform.windows);
@@ -50,6 +51,7 @@ bool AdoptHostPlatform(const HostPlatform& platform) {
   SetModalFront(platform.modalFront);
   SetNotifyLending(platform.notifyLending);
   if (platform.menuPickers != &ModuleMenuPickers()) ShareMenuPickers(platform.menuPickers);
+  if (platform.input != &CurrentInputState) ShareInputStates(platform.input);
   if (platform.changeNotifications != &ChangeNotifications())
     ChangeNotifications().Set(std::make_shared<HostChangeNotices>(platform.changeNotifications));
   return true;

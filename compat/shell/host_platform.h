@@ -2,12 +2,13 @@
 //
 // Every module (a program, each extension library) links its own copy of this layer, so each would
 // have its own window system, boxes, dialog scripts and front, menu picker, drop-target registrations,
-// lent records and shell allocator. On a desktop these belong to the system, one per process. A host
-// program therefore exports the function named kHostPlatformSymbol, which gives its own services, and a
-// library adopts them when it is loaded (AdoptPlatformOfHostProgram): windows the library makes are
-// windows of the host's loop, its boxes and popup menus are the host's, its drags see the host's drop
-// targets, its change notices reach the host's sink, and item lists it hands out are freed by the
-// host's allocator. A program that exports nothing leaves each library with its own.
+// lent records, shell allocator and input state. On a desktop these belong to the system, one per
+// process. A host program therefore exports the function named kHostPlatformSymbol, which gives its own
+// services, and a library adopts them when it is loaded (AdoptPlatformOfHostProgram): windows the
+// library makes are windows of the host's loop, its boxes and popup menus are the host's, its drags see
+// the host's drop targets, its change notices reach the host's sink, item lists it hands out are freed
+// by the host's allocator, and the pointer and keys it reads are the host's. A program that exports
+// nothing leaves each library with its own.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "compat/ui/menu.h"
 #include "compat/ui/notify.h"
 #include "compat/ui/ui_services.h"
+#include "compat/win/input.h"
 #include "compat/win/window_system.h"
 
 namespace compat {
@@ -37,6 +39,7 @@ struct HostPlatform {
   std::shared_ptr<NotifyLending> notifyLending;
   ProcessWide<ChangeNotifySink>* changeNotifications = nullptr;  // the sink the host has when a notice comes
   MenuPickers* menuPickers = nullptr;  // the picker the host's front has when a menu is tracked
+  InputStates input = nullptr;         // the pointer and keys as the host sets them
 };
 
 // The name of the host program's export: extern "C" const compat::HostPlatform* <name>().

@@ -19,6 +19,11 @@ int ListViewModel::InsertColumn(int index, ListColumn column) {
   }
   column.order = index;
   columns_.insert(columns_.begin() + index, std::move(column));
+  // The rows' texts of the columns after it move along with them; the new column has none yet.
+  for (ListItem& item : items_) {
+    if (index < static_cast<int>(item.texts.size())) item.texts.insert(item.texts.begin() + index, std::string());
+    if (index < static_cast<int>(item.kept.size())) item.kept.insert(item.kept.begin() + index, false);
+  }
   return index;
 }
 
@@ -31,6 +36,7 @@ bool ListViewModel::DeleteColumn(int index) {
   }
   for (ListItem& item : items_) {
     if (index < static_cast<int>(item.texts.size())) item.texts.erase(item.texts.begin() + index);
+    if (index < static_cast<int>(item.kept.size())) item.kept.erase(item.kept.begin() + index);
   }
   return true;
 }
@@ -87,7 +93,9 @@ std::string ListViewModel::ItemText(int index, int column) const {
   const ListItem* item = Item(index);
   if (item == nullptr || column < 0) return {};
   if (item->callbackText) {
-    if (column < static_cast<int>(item->kept.size()) && item->kept[column]) return item->texts[column];
+    if (column < static_cast<int>(item->kept.size()) && item->kept[column] &&
+        column < static_cast<int>(item->texts.size()))
+      return item->texts[column];
     return textCallback_ ? textCallback_(index, column, item->data) : std::string();
   }
   return column < static_cast<int>(item->texts.size()) ? item->texts[column] : std::string();

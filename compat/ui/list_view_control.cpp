@@ -248,6 +248,15 @@ std::int32_t ListViewControl::OnMessage(std::uint32_t message, std::uint32_t wpa
       record->order = model_.ColumnOrder();
       return 1;
     }
+    case kLvmGetHeaderPlace: {
+      auto* record = static_cast<ListItemRect*>(LentNotify(lparam));
+      if (record == nullptr || (style_ & kLvsTypeMask) != kLvsReport) return 0;
+      record->left = x_;
+      record->top = y_;
+      record->right = x_ + width_;
+      record->bottom = y_ + model_.headerHeight;
+      return 1;
+    }
     case kLvmGetItemRect: {
       auto* record = static_cast<ListItemRect*>(LentNotify(lparam));
       if (record == nullptr || row < 0 || row >= model_.ItemCount()) return 0;

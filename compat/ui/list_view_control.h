@@ -107,6 +107,9 @@ struct ToolTipText : NotifyHeader {
 //   LVM_GETEXTENDEDLISTVIEWSTYLE              the extended style (kLvsEx... bits)
 //   LVM_GETROWBACKGROUND  wParam row          this control's own: the text background the parent's
 //                                             custom draw gives the row (RowBackground)
+//   LVM_GETHEADERPLACE  ListItemRect          this control's own: the column headings' rectangle in
+//                                             the parent's client area; 0 when the list shows none
+//                                             (not the report view)
 // Mouse and keys (lParam x | y << 16 in client co-ordinates): WM_LBUTTONDOWN clicks the row under the
 // point (MK_CONTROL toggles it), WM_LBUTTONDBLCLK double-clicks it, WM_MOUSEMOVE with the left button
 // held after a press on a row begins dragging it, WM_KEYDOWN Return is NM_RETURN and any other key
@@ -124,6 +127,7 @@ inline constexpr std::uint32_t kLvmGetBkImageA = 0x1045;
 inline constexpr std::uint32_t kLvmGetColumnOrderArray = 0x103B;
 inline constexpr std::uint32_t kLvmGetView = 0x108F;
 inline constexpr std::uint32_t kLvmGetRowBackground = 0x10F0;
+inline constexpr std::uint32_t kLvmGetHeaderPlace = 0x10F1;
 inline constexpr std::uint32_t kWmMouseMove = 0x0200;
 inline constexpr std::uint32_t kWmLButtonDown = 0x0201;
 inline constexpr std::uint32_t kWmLButtonUp = 0x0202;

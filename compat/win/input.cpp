@@ -1,25 +1,32 @@
 #include "compat/win/input.h"
 
-#include <bitset>
+#include <atomic>
 
 namespace compat {
 
 namespace {
 
-thread_local CursorPoint theCursor;
-thread_local std::bitset<256> theKeys;
+thread_local InputState theInput;
+std::atomic<InputStates> theSharedStates{nullptr};
 
 }  // namespace
 
-void SetCursorPos(CursorPoint point) { theCursor = point; }
-CursorPoint GetCursorPos() { return theCursor; }
-
-void SetKeyDown(int key, bool down) {
-  if (key >= 0 && key < 256) theKeys.set(static_cast<std::size_t>(key), down);
+InputState& CurrentInputState() {
+  const InputStates shared = theSharedStates.load();
+  return shared != nullptr ? shared() : theInput;
 }
 
-bool IsKeyDown(int key) { return key >= 0 && key < 256 && theKeys.test(static_cast<std::size_t>(key)); }
+void ShareInputStates(InputStates states) { theSharedStates = states; }
 
-void ReleaseAllKeys() { theKeys.reset(); }
+void SetCursorPos(CursorPoint point) { CurrentInputState().cursor = point; }
+CursorPoint GetCursorPos() { return CurrentInputState().cursor; }
+
+void SetKeyDown(int key, bool down) {
+  if (key >= 0 && key < 256) CurrentInputState().keys.set(static_cast<std::size_t>(key), down);
+}
+
+bool IsKeyDown(int key) { return key >= 0 && key < 256 && CurrentInputState().keys.test(static_cast<std::size_t>(key)); }
+
+void ReleaseAllKeys() { CurrentInputState().keys.reset(); }
 
 }  // namespace compat

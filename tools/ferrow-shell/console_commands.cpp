@@ -1,6 +1,7 @@
 #include "tools/ferrow-shell/console_commands.h"
 
 #include <iostream>
+#include <optional>
 
 #include "compat/ui/list_view_control.h"
 #include "compat/ui/message_codes.h"
@@ -158,6 +159,38 @@ int ConsoleCommands::Button(const std::string& path, const std::string& name) {
   std::cerr << "ferrow-shell: no button " << name << " in the view of " << path
             << (offered.empty() ? "" : " (above its list: " + offered + ")") << "\n";
   return 1;
+}
+
+// The menu as a right click on the view's column headings shows it, or its item chosen there.
+int ConsoleCommands::Columns(const std::string& path, const std::string* item) {
+  const compat::Hwnd list = shell_.Show(path);
+  if (list == compat::kNoWindow) return 1;
+  const std::optional<compat::Menu> menu = HeadingsMenu(*browser_, list);
+  if (!menu) {
+    std::cerr << "ferrow-shell: the view of " << path << " shows no column headings (View > Details shows them)\n";
+    return 1;
+  }
+  if (item == nullptr) {
+    ShellLibrary::PrintMenu(menu->Items());
+    return 0;
+  }
+  const compat::MenuItem* entry = FindEntry(menu->Items(), *item);
+  if (entry == nullptr) {
+    std::cerr << "ferrow-shell: no item " << *item << " in the column headings' menu of " << path << "\n";
+    return 1;
+  }
+  if (!ChooseHeadingsItem(*browser_, list, entry->command)) {
+    std::cerr << "ferrow-shell: " << compat::MenuItemLabel(entry->text) << " cannot be chosen (grayed)\n";
+    return 1;
+  }
+  compat::ListColumnOrder order;
+  compat::SendWithRecord(list, compat::kLvmGetColumnOrderArray, 0, order);
+  for (const int column : order.order) {
+    compat::ListItemText heading;
+    compat::SendWithRecord(list, compat::kLvmGetColumnA, static_cast<std::uint32_t>(column), heading);
+    std::cout << heading.text << "\t" << heading.width << "\n";
+  }
+  return 0;
 }
 
 }  // namespace shell_host

@@ -1,5 +1,5 @@
 // The commands of ferrow-shell on the command line (ls, status, menu, invoke, drop, drag, open, button,
-// search): each works the library as a hand would in the host's frame and prints what it shows.
+// columns, search): each works the library as a hand would in the host's frame and prints what it shows.
 #pragma once
 
 #include <string>
@@ -33,6 +33,10 @@ class ConsoleCommands {
   // Runs the last search again when `path` is in the Search folder.
   void RestoreSearch(const std::string& path);
   int Button(const std::string& path, const std::string& name);
+  // The menu of the column headings of the folder's view, as `menu` prints a menu, the shown columns
+  // checked (`item` null); or its item named by its text or number chosen, then the view's columns as
+  // they show: "<heading>\t<width>" each.
+  int Columns(const std::string& path, const std::string* item);
 
  private:
   int RunSearchCommand(const char* command, int dialog, compat::Dialog::Script script);

@@ -74,6 +74,12 @@ const tool_args::ToolText kText = {
     "  button PATH NAME         presses a toolbar button of the folder's view: its command number, its\n"
     "                           tooltip, or the tooltip's last word (Options); or a button of the toolbar\n"
     "                           above the list of Playlists, Contacts, Notes and Search (New Playlist ...)\n"
+    "  columns PATH [ITEM]      the menu of the column headings of the folder's view, as a right click on\n"
+    "                           a heading shows it: \"<command>\\t<text>\" per item, the shown columns\n"
+    "                           (checked); with ITEM (its text or number) that item chosen: a column shown or\n"
+    "                           hidden, Restore Column Defaults, Compact Column Widths; then the view's\n"
+    "                           columns, \"<heading>\\t<width>\" each. The choice holds for every folder of\n"
+    "                           that kind, in later runs and in the window too\n"
     "  search TEXT              the simple search (artist, album, genre and title contain TEXT), then the\n"
     "                           Search folder's rows\n"
     "  search --advanced CONDITION\n"
@@ -211,7 +217,8 @@ static int RunShell(int argc, char** argv) {
   };
   static const std::map<std::string, Needs> kCommands = {
       {"ls", {1, true}},   {"status", {1, true}}, {"menu", {2, true}}, {"invoke", {3, true}},  {"drop", {2, true}},
-      {"drag", {3, true}}, {"open", {2, true}},   {"search", {1, true}}, {"button", {2, false}}};
+      {"drag", {3, true}}, {"open", {2, true}},   {"search", {1, true}}, {"button", {2, false}},
+      {"columns", {1, true}}};
   const auto needs = kCommands.find(command);
   if (needs == kCommands.end()) return Usage("unknown command " + command);
   const bool advanced = command == "search" && !args.empty() && args[0] == "--advanced";
@@ -293,6 +300,8 @@ static int RunShell(int argc, char** argv) {
     result = commands->Open(args[0], args[1]);
   } else if (command == "button") {
     result = commands->Button(args[0], args[1]);
+  } else if (command == "columns") {
+    result = commands->Columns(args[0], args.size() > 1 ? &args[1] : nullptr);
   } else {
     std::string text;
     for (std::size_t i = advanced ? 1 : 0; i < args.size(); ++i) text += (text.empty() ? "" : " ") + args[i];

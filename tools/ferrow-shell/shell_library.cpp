@@ -186,6 +186,47 @@ bool PressInnerButton(compat::Hwnd view, int command) {
   return false;
 }
 
+namespace {
+
+// A right click on the headings of the list: the pointer on their row, the view asked for its menu,
+// which `pick` answers (0: none chosen). False when the list shows no headings.
+bool RightClickHeadings(compat::HostBrowser& browser, compat::Hwnd list,
+                        const std::function<int(const compat::Menu&)>& pick) {
+  compat::ListItemRect place;
+  if (compat::SendWithRecord(list, compat::kLvmGetHeaderPlace, 0, place) == 0) return false;
+  const compat::MenuPicker previous = compat::CurrentMenuPicker();
+  compat::SetMenuPicker([&pick](const compat::Menu& menu, compat::Hwnd) { return pick(menu); });
+  try {
+    browser.RightClickView(place.left + 1, (place.top + place.bottom) / 2);
+  } catch (...) {
+    compat::SetMenuPicker(previous);
+    throw;
+  }
+  compat::SetMenuPicker(previous);
+  Pump();
+  return true;
+}
+
+}  // namespace
+
+std::optional<compat::Menu> HeadingsMenu(compat::HostBrowser& browser, compat::Hwnd list) {
+  std::optional<compat::Menu> shown;
+  const bool clicked = RightClickHeadings(browser, list, [&shown](const compat::Menu& menu) {
+    shown = menu;
+    return 0;
+  });
+  return clicked ? shown : std::nullopt;
+}
+
+bool ChooseHeadingsItem(compat::HostBrowser& browser, compat::Hwnd list, int command) {
+  bool chosen = false;
+  RightClickHeadings(browser, list, [&chosen, command](const compat::Menu& menu) {
+    chosen = menu.Pickable(command);
+    return chosen ? command : 0;
+  });
+  return chosen;
+}
+
 bool ShellLibrary::Load(const std::string& path) {
   library_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library_ == nullptr) {
@@ -352,8 +393,10 @@ void ShellLibrary::PrintMenu(const std::vector<compat::MenuItem>& items, const s
       PrintMenu(entry.submenu, indent + "  ");
       continue;
     }
+    const bool checked = (entry.flags & compat::kMenuChecked) != 0;
+    const bool grayed = (entry.flags & compat::kMenuGrayed) != 0;
     std::cout << indent << entry.command << "\t" << compat::MenuItemLabel(entry.text)
-              << ((entry.flags & compat::kMenuGrayed) != 0 ? " (grayed)" : "") << "\n";
+              << (checked && grayed ? " (checked, grayed)" : checked ? " (checked)" : grayed ? " (grayed)" : "") << "\n";
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,12 @@ void Pump();
 std::vector<compat::ToolbarButton> InnerButtons(compat::Hwnd view);
 // Presses the button of `command` of that toolbar as a click does; false when it has none to press.
 bool PressInnerButton(compat::Hwnd view, int command);
+// The menu of the column headings of `list`, the list of the view `browser` shows, as the view shows it
+// on a right click on them; none when the list shows no headings (the icon and list modes).
+std::optional<compat::Menu> HeadingsMenu(compat::HostBrowser& browser, compat::Hwnd list);
+// The same right click with the item `command` of that menu chosen; false when the list shows no
+// headings or the menu offers no such item to choose (absent, greyed).
+bool ChooseHeadingsItem(compat::HostBrowser& browser, compat::Hwnd list, int command);
 
 class ShellLibrary {
  public:
@@ -90,6 +97,9 @@ class ShellLibrary {
   int Drop(const std::string& path, const std::vector<std::string>& files, bool tell_taken = true);
   // A row of PATH dragged onto the folder `to`.
   int Drag(const std::string& path, const std::string& item, const std::string& to, bool by_item = false);
+  // Prints a menu: "<command>\t<text>" per item, "(checked)" and "(grayed)" after it where it is so, a
+  // submenu's title and then its items indented, "-" for a separator.
+  static void PrintMenu(const std::vector<compat::MenuItem>& items, const std::string& indent = "");
   // Why the library's last menu command copied nothing before its work began; empty when it began.
   std::string CommandRefusal() const;
   // Why the folder listed last could not be listed, a line each (what its view shows instead of its
@@ -102,7 +112,6 @@ class ShellLibrary {
                     bool by_item = false);
   Held<compat::IDropTarget> DropTargetOf(const std::string& path);
   static int Deliver(compat::IDropTarget* target, compat::IDataObject* data, bool tell_taken = true);
-  static void PrintMenu(const std::vector<compat::MenuItem>& items, const std::string& indent);
   // The text a function of the library's exports gives; empty without the function.
   std::string LibraryText(const char* function) const;
 

@@ -453,6 +453,17 @@ bool WindowHost::SortBy(const std::string& path, int column) {
   return true;
 }
 
+std::vector<compat::MenuItem> WindowHost::HeadingsMenu(const std::string& path) {
+  if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) return {};
+  const std::optional<compat::Menu> menu = shell_host::HeadingsMenu(*browser_, shown_list_);
+  return menu ? menu->Items() : std::vector<compat::MenuItem>();
+}
+
+bool WindowHost::ChooseHeadingsItem(const std::string& path, int command) {
+  if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) return false;
+  return shell_host::ChooseHeadingsItem(*browser_, shown_list_, command);
+}
+
 void WindowHost::ClickHeader(int column) {
   compat::ListNotify click;
   click.window = shown_list_;

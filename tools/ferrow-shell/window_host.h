@@ -39,6 +39,8 @@ class WindowHost : public shell_window::FolderHost {
   bool RenameRow(const std::string& path, const std::string& row, const std::string& name) override;
   void Watch(std::function<void(bool folders)> changed) override;
   bool SortBy(const std::string& path, int column) override;
+  std::vector<compat::MenuItem> HeadingsMenu(const std::string& path) override;
+  bool ChooseHeadingsItem(const std::string& path, int command) override;
   bool DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) override;
   bool DropFiles(const std::string& path, const std::vector<std::string>& files) override;
   std::vector<std::string> CopyOut(const std::string& path, const std::vector<std::string>& rows) override;

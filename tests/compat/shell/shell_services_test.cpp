@@ -332,6 +332,35 @@ TEST(HostPlatform, ALibrarysChangeNoticesReachTheSinkTheHostHasThen) {
   compat::ChangeNotifications().Set(before);
 }
 
+// The host's pointer and keys, as another module's layer keeps them.
+compat::InputState& HostProgramInput() {
+  static compat::InputState state;
+  return state;
+}
+
+TEST(HostPlatform, ALibraryReadsThePointerAndKeysTheHostSets) {
+  compat::HostPlatform host = compat::CurrentHostPlatform();
+  EXPECT_EQ(host.input, &compat::CurrentInputState);
+  host.input = nullptr;
+  EXPECT_FALSE(compat::AdoptHostPlatform(host));
+  compat::SetCursorPos({3, 4});  // the module's own state, before it adopts the host's
+  host.input = &HostProgramInput;
+  ASSERT_TRUE(compat::AdoptHostPlatform(host));
+  HostProgramInput().cursor = {120, 25};
+  HostProgramInput().keys.set(compat::kVkControl);
+  EXPECT_EQ(compat::GetCursorPos().x, 120);
+  EXPECT_EQ(compat::GetCursorPos().y, 25);
+  EXPECT_TRUE(compat::IsKeyDown(compat::kVkControl));
+  compat::SetCursorPos({7, 8});  // the library sets the host's pointer
+  EXPECT_EQ(HostProgramInput().cursor.x, 7);
+  // The module's own platform adopted again leaves the host's in place (no state reads itself).
+  EXPECT_TRUE(compat::AdoptHostPlatform(compat::CurrentHostPlatform()));
+  EXPECT_EQ(compat::GetCursorPos().y, 8);
+  compat::ShareInputStates(nullptr);
+  EXPECT_EQ(compat::GetCursorPos().x, 3);
+  EXPECT_FALSE(compat::IsKeyDown(compat::kVkControl));
+}
+
 class DragLoop : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -261,6 +261,41 @@ TEST_F(ControlTest, TheWindowTellsTheBackgroundPictureAndTheColumnsSizedToTheirT
   EXPECT_EQ(column.width, 80);
 }
 
+// Columns removed and added (a view that shows or hides one builds them anew): the texts the parent
+// gave to keep move with their columns, a new column's are asked for, and none is read from a column
+// that went.
+TEST_F(ControlTest, KeptTextsFollowTheirColumnsAsColumnsGoAndCome) {
+  ListViewControl list(parent_, 1001, kLvsReport);
+  ListViewModel& model = list.Model();
+  for (int c = 0; c < 3; ++c) model.InsertColumn(c, ListColumn{"C" + std::to_string(c), 50});
+  ListItem row;
+  row.callbackText = true;
+  model.InsertItem(0, row);
+  EXPECT_EQ(list.DisplayText(0, 1), "r0c1#1");  // kept
+  model.DeleteColumn(0);
+  EXPECT_EQ(list.DisplayText(0, 0), "r0c1#1");  // moved along with its column
+  model.InsertColumn(0, ListColumn{"New", 50});
+  EXPECT_EQ(list.DisplayText(0, 1), "r0c1#1");
+  EXPECT_EQ(list.DisplayText(0, 0), "r0c0#1");  // the new column's asked
+  for (int c = model.ColumnCount(); c-- > 0;) model.DeleteColumn(c);
+  for (int c = 0; c < 4; ++c) model.InsertColumn(c, ListColumn{"D" + std::to_string(c), 50});
+  EXPECT_EQ(list.DisplayText(0, 1), "r0c1#2");
+  EXPECT_EQ(list.DisplayText(0, 2), "r0c2#1");
+}
+
+// Where the column headings stand in the parent, for a host that right-clicks them: none outside the
+// report view.
+TEST_F(ControlTest, TheWindowTellsWhereItsHeadingsStand) {
+  ListViewControl list(parent_, 1001, kWsChild | kLvsReport);
+  list.Move(0, 27, 800, 400);
+  ListItemRect place;
+  ASSERT_EQ(SendWithRecord(list.Window(), kLvmGetHeaderPlace, 0, place), 1);
+  EXPECT_EQ((std::vector<int>{place.left, place.top, place.right, place.bottom}),
+            (std::vector<int>{0, 27, 800, 27 + list.Model().headerHeight}));
+  list.SetStyle(kWsChild | kLvsIcon);
+  EXPECT_EQ(SendWithRecord(list.Window(), kLvmGetHeaderPlace, 0, place), 0);
+}
+
 // A toolbar with a window: its buttons read by a host that holds only the window, and a button pressed
 // as a click presses it: WM_COMMAND with its command to the parent; a grey or hidden one not.
 TEST_F(ControlTest, TheToolbarsWindowTellsItsButtonsAndPressesThem) {

@@ -234,6 +234,61 @@ TEST_F(ShellHostTest, ADroppedFolderIsSentWithItsAutomaticPlaylist) {
   })) << ReadText(log);
 }
 
+// The column headings' menu as a right click on a heading shows it: the track list's columns, checked
+// where shown, the first one grey. A column chosen shows at its place, and a later run's view keeps it;
+// the defaults come back; a grey or absent item, a set without columns to offer and a view without
+// headings are told.
+TEST_F(ShellHostTest, TheColumnHeadingsMenuShowsAColumnThatLaterRunsKeep) {
+  const std::string tracks = "/Audio Tracks";
+  EXPECT_EQ(Host({"columns", tracks}), (Run{0,
+                                           "3064\tRestore Column Defaults\n"
+                                           "3066\tCompact Column Widths\n"
+                                           "-\n"
+                                           "20000\tName (checked, grayed)\n"
+                                           "20001\tArtist\n"
+                                           "20002\tAlbum\n"
+                                           "20003\t#\n"
+                                           "20004\tTitle\n"
+                                           "20005\tType (checked)\n"
+                                           "20006\tSize (checked)\n"
+                                           "20007\tLength (checked)\n"
+                                           "20008\tBitrate (checked)\n"
+                                           "20010\tYear (checked)\n"
+                                           "20011\tGenre (checked)\n"
+                                           "20017\tComment (checked)\n"}))
+      << last_err_;
+  const std::string defaults = "Name\t400\nSize\t70\nType\t40\nLength\t50\nBitrate\t60\nYear\t40\nGenre\t75\nComment\t200\n";
+  EXPECT_EQ(Host({"columns", tracks, "Artist"}),
+            (Run{0, "Name\t400\nArtist\t125\nSize\t70\nType\t40\nLength\t50\nBitrate\t60\nYear\t40\nGenre\t75\nComment\t200\n"}))
+      << last_err_;
+  const Run listed = Host({"ls", tracks});
+  EXPECT_EQ(listed.second.substr(0, listed.second.find('\n')), "Name\tArtist\tSize\tType\tLength\tBitrate\tYear\tGenre\tComment")
+      << listed.second << last_err_;
+  EXPECT_NE(listed.second.find("\nAnn - First - 01 - One\tAnn\t3,072 KB\t"), std::string::npos) << listed.second;
+  EXPECT_NE(Host({"columns", tracks}).second.find("\n20001\tArtist (checked)\n"), std::string::npos) << last_err_;
+  // Each column as wide as its widest text; then the defaults again, hidden Artist included.
+  const Run compacted = Host({"columns", tracks, "3066"});
+  EXPECT_EQ(compacted.first, 0) << last_err_;
+  EXPECT_NE(compacted.second.find("Artist\t33\n"), std::string::npos) << compacted.second;
+  EXPECT_EQ(Host({"columns", tracks, "Restore Column Defaults"}), (Run{0, defaults})) << last_err_;
+  const Run restored = Host({"ls", tracks});
+  EXPECT_EQ(restored.second.substr(0, restored.second.find('\n')), "Name\tSize\tType\tLength\tBitrate\tYear\tGenre\tComment");
+
+  EXPECT_EQ(Host({"columns", tracks, "Name"}).first, 1);
+  EXPECT_NE(last_err_.find("Name cannot be chosen (grayed)"), std::string::npos) << last_err_;
+  EXPECT_EQ(Host({"columns", tracks, "Composer"}).first, 1);
+  EXPECT_NE(last_err_.find("no item Composer in the column headings' menu of /Audio Tracks"), std::string::npos)
+      << last_err_;
+  // Sets without columns to offer; the list of /Playlists stands below the toolbar above it.
+  for (const char* folder : {"/Playlists/Mix", "/Playlists"}) {
+    EXPECT_EQ(Host({"columns", folder}), (Run{0, "3064\tRestore Column Defaults\n3066\tCompact Column Widths\n"}))
+        << folder << last_err_;
+  }
+  store_->Write(edition_.RegistryRoot, "Gen_AudioViewMode", compat::SettingValue::MakeNumber(1));  // large icons
+  EXPECT_EQ(Host({"columns", tracks}).first, 1);
+  EXPECT_NE(last_err_.find("the view of /Audio Tracks shows no column headings"), std::string::npos) << last_err_;
+}
+
 TEST_F(ShellHostTest, OpeningAFolderRowBrowsesIntoIt) {
   EXPECT_EQ(Host({"open", "/Artists", "Ann"}), (Run{0, "browsed: /Artists/Ann\n"}));
 }

@@ -231,6 +231,19 @@ void FolderController::ContextCommand(const std::string& folder, const std::vect
   });
 }
 
+std::vector<compat::MenuItem> FolderController::HeadingsMenu() {
+  std::vector<compat::MenuItem> items;
+  Act([&, folder = path_] { items = host_.HeadingsMenu(folder); });
+  return items;
+}
+
+void FolderController::ChooseHeadingsItem(const std::string& folder, int command) {
+  Command([this, folder, command] {
+    Act([&] { host_.ChooseHeadingsItem(folder, command); });
+    Refresh();
+  });
+}
+
 bool FolderController::CanRename(const std::vector<std::string>& rows) {
   return rows.size() == 1 && ChoosableEntry(ContextMenu(rows), "Rename") != nullptr;
 }

@@ -100,6 +100,12 @@ class FolderHost {
   virtual bool RenameRow(const std::string& path, const std::string& row, const std::string& name) = 0;
   // Sorts the shown view by its column `index` as a click on the column's header does.
   virtual bool SortBy(const std::string& path, int index) = 0;
+  // The menu of the shown view's column headings as a right click on them shows it (the columns it can
+  // show, checked where shown; Restore Column Defaults, Compact Column Widths); none when the view shows
+  // no headings.
+  virtual std::vector<compat::MenuItem> HeadingsMenu(const std::string& path) = 0;
+  // The same right click with the item `command` of that menu chosen; true when it was chosen.
+  virtual bool ChooseHeadingsItem(const std::string& path, int command) = 0;
   // The next Show reads the folder's view anew (F5).
   virtual void Reload() = 0;
   // Has `changed` called, from any thread, when what the window shows changed: with true when folders

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "compat/ui/gtk/gtk_internal.h"
+#include "tools/ferrow-shell/window/column_menu.h"
 #include "tools/ferrow-shell/window/icon_text_cell.h"
 #include "tools/ferrow-shell/window/item_icons.h"
 #include "tools/ferrow-shell/window/view_picture.h"
@@ -243,6 +244,10 @@ void ListPane::ShowSelection(const std::vector<bool>& selected) {
 }
 
 void ListPane::ContextMenuAt(GdkEventButton* event) {
+  if (!IconsShown() && OnHeadings(list_, event)) {
+    ShowHeadingsMenu(controller_, list_, event);
+    return;
+  }
   GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(list_));
   GtkIconView* icons = GTK_ICON_VIEW(icons_);
   if (event != nullptr && IconsShown()) {
@@ -277,20 +282,7 @@ void ListPane::ContextMenuAt(GdkEventButton* event) {
   GtkWidget* menu = desktop::BuildMenu(items, [this, folder, rows](int command) {
     controller_.ContextCommand(folder, rows, command);
   });
-  atk_object_set_name(gtk_widget_get_accessible(menu), "Context menu");
-  gtk_menu_attach_to_widget(GTK_MENU(menu), shown, nullptr);
-  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-    g_idle_add(+[](gpointer widget) -> gboolean {
-      gtk_widget_destroy(GTK_WIDGET(widget));
-      return G_SOURCE_REMOVE;
-    }, shell);
-  }), nullptr);
-  gtk_widget_show_all(menu);
-  if (event != nullptr) {
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
-  } else {
-    gtk_menu_popup_at_widget(GTK_MENU(menu), shown, GDK_GRAVITY_CENTER, GDK_GRAVITY_NORTH_WEST, nullptr);
-  }
+  PopUp(menu, "Context menu", shown, event);
 }
 
 bool ListPane::StartRename() {
@@ -362,9 +354,12 @@ void ListPane::Clear() {
 }
 
 void ListPane::Show(FolderView view) {
+  // Columns of other widths (the view's compacted or restored) are set up anew, to those widths.
   const bool same_columns = view.mode == shown_.mode && view.columns.size() == shown_.columns.size() &&
                             std::equal(view.columns.begin(), view.columns.end(), shown_.columns.begin(),
-                                       [](const Column& a, const Column& b) { return a.heading == b.heading; });
+                                       [](const Column& a, const Column& b) {
+                                         return a.heading == b.heading && a.width == b.width;
+                                       });
   const bool same_rows = same_columns && view.rows == shown_.rows && view.items == shown_.items &&
                          view.pictures == shown_.pictures && view.backgrounds == shown_.backgrounds &&
                          gtk_tree_view_get_model(GTK_TREE_VIEW(list_)) != nullptr;
@@ -373,8 +368,15 @@ void ListPane::Show(FolderView view) {
     return;
   }
   held_.reset();
-  if (!same_columns) ShowColumns(view);
-  if (!same_columns) ShowIcons(view);
+  if (!same_columns) {
+    // The store of the columns before goes first: the new columns would read it by their own numbers.
+    selecting_ = true;
+    gtk_tree_view_set_model(GTK_TREE_VIEW(list_), nullptr);
+    gtk_icon_view_set_model(GTK_ICON_VIEW(icons_), nullptr);
+    selecting_ = false;
+    ShowColumns(view);
+    ShowIcons(view);
+  }
   if (const int picture = ViewPictureNumber(view.background); picture != picture_) {
     picture_ = picture;
     gtk_widget_queue_draw(ShownWidget());

@@ -53,7 +53,8 @@ class ListPane {
   // The items of the selected rows.
   std::vector<std::string> SelectedRows();
   // The rows' menu (the clicked row joins the selection; a click on empty space clears it), or the
-  // folder's own; `event` null for the menu key.
+  // folder's own; `event` null for the menu key. A click on the column headings opens their menu
+  // (column_menu.h) and leaves the selection as it is.
   void ContextMenuAt(GdkEventButton* event);
   // The selected row's name becomes editable in place (the controller knows it can be renamed).
   bool StartRename();

@@ -393,6 +393,67 @@ TEST_P(PlayerWindow, HeaderClicksSortThroughTheView) {
   EXPECT_EQ(Names(), descending ? smallest_first : Lines(smallest_first.rbegin(), smallest_first.rend()));
 }
 
+// A right click on the column headings gives the view's menu of them, whose items act through the
+// view; the rows' selection stays. A track list offers the columns it can show (kept for its next
+// view); a memory's list offers only its defaults and compacting.
+TEST_P(PlayerWindow, TheHeadingsMenuShowsHidesAndCompactsColumnsAndLeavesTheSelection) {
+  Browse(Expected().tracks);
+  Select({Names().back()});
+  const Lines selected = Selected();
+  const auto shown = [this] {
+    std::vector<std::pair<std::string, int>> columns;
+    for (const shell_window::Column& column : Window().Shown().columns) columns.emplace_back(column.heading, column.width);
+    return columns;
+  };
+  const auto choose = [this](const std::string& text) {
+    const int command = CommandOf(Window().HeadingsMenu(), text);
+    ASSERT_NE(command, 0) << text;
+    Window().ChooseHeadingsItem(Window().Path(), command);
+    Settle();
+  };
+  const auto defaults = shown();
+  const Lines menu = Described(Window().HeadingsMenu());
+  ASSERT_GE(menu.size(), 2u);
+  EXPECT_EQ(Lines(menu.begin(), menu.begin() + 2), (Lines{"Restore Column Defaults", "Compact Column Widths"}));
+  EXPECT_EQ(Selected(), selected);
+
+  // Compacted: each column as wide as its widest text, the same columns.
+  choose("Compact Column Widths");
+  const auto compacted = shown();
+  ASSERT_EQ(compacted.size(), defaults.size());
+  EXPECT_NE(compacted, defaults);
+  for (std::size_t i = 0; i < defaults.size(); ++i) EXPECT_EQ(compacted[i].first, defaults[i].first);
+  EXPECT_EQ(Selected(), selected);
+
+  if (Expected().player == Player::kFlash) {
+    EXPECT_EQ(menu.size(), 2u);  // a memory's set offers no columns
+  } else {
+    // The first column cannot be hidden; Artist, hidden at first, shows at its place, and a new view of
+    // the folder keeps it.
+    EXPECT_EQ(menu[2], "-");
+    EXPECT_EQ(menu[3], "Name (grey) (checked)");
+    EXPECT_NE(std::find(menu.begin(), menu.end(), "Artist"), menu.end());
+    choose("Artist");
+    EXPECT_EQ(shown()[1].first, "Artist");
+    EXPECT_EQ(shown().size(), defaults.size() + 1);
+    // Each row's texts under their own headings: the artist of the name's first part.
+    const shell_window::FolderView& view = Window().Shown();
+    for (std::size_t row = 0; row < view.rows.size(); ++row) {
+      ASSERT_GE(view.rows[row].size(), 2u);
+      EXPECT_EQ(view.rows[row][0], view.names[row]);
+      EXPECT_EQ(view.rows[row][1], view.names[row].substr(0, view.names[row].find(" - "))) << view.names[row];
+    }
+    EXPECT_EQ(Selected(), selected);
+    const Lines checked = Described(Window().HeadingsMenu());
+    EXPECT_NE(std::find(checked.begin(), checked.end(), "Artist (checked)"), checked.end());
+    Browse("/");
+    Browse(Expected().tracks);
+    EXPECT_EQ(shown()[1].first, "Artist");
+  }
+  choose("Restore Column Defaults");
+  EXPECT_EQ(shown(), defaults);
+}
+
 TEST_P(PlayerWindow, ToolbarButtonsBrowseWhereTheViewAsks) {
   Browse(Expected().tracks);
   Window().PressButton(ButtonCommand("Playlists"));

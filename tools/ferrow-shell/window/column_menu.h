@@ -1,0 +1,22 @@
+// The menu of the list's column headings, and how the window's popup menus are shown. A right click on
+// a heading opens the menu the view offers there (the columns it can show, checked where shown; Restore
+// Column Defaults; Compact Column Widths), never the rows' menu: the rows' selection stays as it is.
+// Its items act through the view, which the list then shows anew.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "tools/ferrow-shell/window/folder_controller.h"
+
+namespace shell_window {
+
+// Whether a button press on the list's tree view `list` came on its headings rather than on its rows.
+bool OnHeadings(GtkWidget* list, const GdkEventButton* event);
+// The headings' menu of the shown view at the pointer of `event` (a press on a heading of `list`);
+// nothing when the view offers none.
+void ShowHeadingsMenu(FolderController& controller, GtkWidget* list, GdkEventButton* event);
+// Shows a menu of the window at the pointer of `event` (at the middle of `widget` for none, the menu
+// key), attached to `widget` and named `name` for the accessibility bus; it goes once it closes.
+void PopUp(GtkWidget* menu, const char* name, GtkWidget* widget, GdkEventButton* event);
+
+}  // namespace shell_window
