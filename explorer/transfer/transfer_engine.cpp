@@ -172,21 +172,50 @@ void ResolveResults(CTransferDialog& dialog) {
   }
 }
 
-// The Manager ended during the run: `left` files more are not sent. Nothing more is asked of it, and
-// nothing is asked of the user: the counts say it.
-void NoteManagerEnded(CTransferDialog& dialog, std::size_t left) {
-  dialog.ManagerEnded = dialog.RunBroken = dialog.CancelFlag = true;
-  dialog.NotSentCount += static_cast<int32_t>(left);
+// The Manager ended during the run. Nothing more is asked of it, and nothing is asked of the user: the
+// run's end says it.
+void NoteManagerEnded(CTransferDialog& dialog) { dialog.ManagerEnded = dialog.RunBroken = dialog.CancelFlag = true; }
+
+std::string ManagerEndedReason() { return theEdition.ManagerTitle + " ended during the transfer"; }
+
+// The run broke off for `reason` (the words of the console's summary and the dialog's end): `count`
+// files are not sent; those of them never tried, `untried`, are named in the dialog's list and the log.
+void BreakOff(CTransferDialog& dialog, TempFile& log, std::size_t count, const std::vector<std::string>& untried,
+              const std::string& reason) {
+  dialog.RunBroken = dialog.CancelFlag = true;
+  if (dialog.NotSentReason.empty()) dialog.NotSentReason = reason;
+  dialog.NotSentCount += static_cast<int32_t>(count);
+  for (const std::string& path : untried) {
+    log.WriteString(Printf("Not sent: %s.", path.c_str()));
+    dialog.ShowFileResult(path, "not sent.");
+  }
 }
 
-// A failure that ends the run, with `left` files not sent: said in a box, unless the Manager ended.
-void RunFailed(CTransferDialog& dialog, std::size_t left, const std::exception& error) {
+// The files a loop did not get to: the one in course (none when empty) and those after it.
+template <typename Files, typename PathOf>
+std::vector<std::string> Untried(const std::string& inCourse, const Files& rest, PathOf pathOf) {
+  std::vector<std::string> untried;
+  if (!inCourse.empty()) untried.push_back(inCourse);
+  for (const auto& file : rest) untried.push_back(pathOf(file));
+  return untried;
+}
+const auto kPathItself = [](const std::string& path) -> const std::string& { return path; };
+
+// A failure that ends the run, with `count` files not sent, `untried` of them never tried: said in a
+// box, unless the Manager ended or does not answer (stopped), which the run's end says.
+void RunFailed(CTransferDialog& dialog, TempFile& log, std::size_t count, const std::vector<std::string>& untried,
+               const std::exception& error) {
   if (dialog.Device().PeerGone()) {
-    NoteManagerEnded(dialog, left);
+    NoteManagerEnded(dialog);
+    BreakOff(dialog, log, count, untried, ManagerEndedReason());
     return;
   }
-  dialog.RunBroken = true;
+  if (const auto* silent = dynamic_cast<const ManagerSilentException*>(&error)) {
+    BreakOff(dialog, log, count, untried, silent->Silence().Text());
+    return;
+  }
   ShowKernelError(kTransferProblem, error);
+  BreakOff(dialog, log, count, untried, "the transfer broke off on an error");
 }
 
 // The end of a file: acts on the upload's result, counts and logs it, deletes a converted
@@ -239,7 +268,7 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
         line += requestLost ? "not sent (the Manager ended)."
                             : "error (the Manager ended before the upload completed).";
         // The loop counts this file among those not sent.
-        NoteManagerEnded(dialog, 0);
+        NoteManagerEnded(dialog);
       } else if (dialog.CancelFlag) {
         ++dialog.OtherSkippedCount;
         line += "canceled.";
@@ -533,9 +562,6 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
     CTransferDialog& dialog;
     ~ListRelease() { dialog.ActiveList = nullptr; }
   } release{dialog};
-  if (!BeginRun(dialog, log, segment, files.size(), synchronising,
-                "You can drop more files onto this dialog box during the transfer."))
-    return;
 
   const TransferShellServices services = InstalledTransferShellServices();
   TrackKeyMap keys;
@@ -543,7 +569,11 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
   std::optional<ConversionsAhead> ahead;
   std::size_t seen = 0;
   std::size_t inCourse = 0;  // 1 while a file taken from the list is not done
+  std::string current;       // that file, while it is not told
   try {
+    if (!BeginRun(dialog, log, segment, files.size(), synchronising,
+                  "You can drop more files onto this dialog box during the transfer."))
+      return;
     const TagPolicy policy = TagPolicy::FromSettings();
     if (policy.AutoSkip || policy.AutoFill)
       log.WriteString(std::string(policy.AutoSkip ? "Auto-skipping files with incomplete tags.\n" : "") +
@@ -560,6 +590,7 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
       const std::string path = std::move(files.front());
       files.pop_front();
       inCourse = 1;
+      current = path;
       if (seen > 0) --seen;
       if (ahead) {
         const auto pathOf = [](const std::string& file) -> const std::string& { return file; };
@@ -585,6 +616,7 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
         if (reply.Result == kUploadStarted && !files.empty() && IsTransferableFile(files.front()) != 0)
           readAhead.Begin(files.front());
         FinishFile(dialog, log, line, path, reply, out, converted);
+        current.clear();
         if (ahead) ahead->Forget(path);
       } else {
         line = DataFileLine(path);
@@ -596,6 +628,7 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
         } else {
           SendDataFile(dialog, log, line, path, segment);
         }
+        current.clear();
       }
       // A file the Manager ended under is not sent.
       inCourse = dialog.ManagerEnded ? 1 : 0;
@@ -603,12 +636,12 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
     }
 
     if (dialog.ManagerEnded) {
-      NoteManagerEnded(dialog, files.size() + inCourse);
+      BreakOff(dialog, log, files.size() + inCourse, Untried({}, files, kPathItself), ManagerEndedReason());
     } else {
       EndRun(dialog, log, groups, keys, synchronising, true);
     }
   } catch (const std::exception& error) {
-    RunFailed(dialog, files.size() + inCourse, error);
+    RunFailed(dialog, log, files.size() + inCourse, Untried(current, files, kPathItself), error);
   }
   CloseRun(dialog, log, autoClose);
 }
@@ -623,13 +656,13 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
     std::vector<ReviewedFile> reviewed = sheet.TakeWorkList();
     work.assign(std::make_move_iterator(reviewed.begin()), std::make_move_iterator(reviewed.end()));
   }
-  if (!BeginRun(dialog, log, segment, work.size(), synchronising, {})) return;
-
   TrackKeyMap keys;
   std::optional<ConversionsAhead> ahead;
   std::size_t seen = 0;
   std::size_t inCourse = 0;
+  std::string current;
   try {
+    if (!BeginRun(dialog, log, segment, work.size(), synchronising, {})) return;
     StartLookAhead(ahead);
     while (!work.empty()) {
       ReviewedFile file = std::move(work.front());
@@ -644,6 +677,7 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
         });
       }
       const std::string& path = file.Path;
+      current = path;
       log.WriteString(Printf("File: %s.", path.c_str()));
       dialog.ShowCurrentFile(ShownName(path));
       if (IsTransferableFile(path) != 0) {
@@ -658,17 +692,20 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
         std::string line = DataFileLine(path);
         SendDataFile(dialog, log, line, path, segment);
       }
+      current.clear();
       inCourse = dialog.ManagerEnded ? 1 : 0;
       if (!ContinueAfterFile(dialog, log)) break;
     }
     // The playlist page has settled which groups become playlists.
+    const auto pathOf = [](const ReviewedFile& next) -> const std::string& { return next.Path; };
     if (dialog.ManagerEnded) {
-      NoteManagerEnded(dialog, work.size() + inCourse);
+      BreakOff(dialog, log, work.size() + inCourse, Untried({}, work, pathOf), ManagerEndedReason());
     } else {
       EndRun(dialog, log, chosen, keys, synchronising, false);
     }
   } catch (const std::exception& error) {
-    RunFailed(dialog, work.size() + inCourse, error);
+    const auto pathOf = [](const ReviewedFile& next) -> const std::string& { return next.Path; };
+    RunFailed(dialog, log, work.size() + inCourse, Untried(current, work, pathOf), error);
   }
   CloseRun(dialog, log, autoClose);
 }
@@ -677,31 +714,36 @@ void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& fol
                      const std::vector<std::string>& paths, bool autoClose) {
   std::vector<std::string> files;
   for (const std::string& path : paths) CollectDataFiles(path, 0, files);
-  if (!BeginRun(dialog, log, KernelId{}, files.size(), false, {})) {
-    log.Close();
-    dialog.FinishRun(autoClose);
-    return;
-  }
   std::size_t taken = 0;
   std::size_t inCourse = 0;
+  std::string current;
+  // The files after the one in course.
+  const auto rest = [&] { return std::vector<std::string>(files.begin() + static_cast<std::ptrdiff_t>(taken), files.end()); };
   try {
+    if (!BeginRun(dialog, log, KernelId{}, files.size(), false, {})) {
+      log.Close();
+      dialog.FinishRun(autoClose);
+      return;
+    }
     for (const std::string& path : files) {
       ++taken;
       inCourse = 1;
+      current = path;
       log.WriteString(Printf("File: %s.", path.c_str()));
       dialog.ShowCurrentFile(ShownName(path));
       std::string line = DataFileLine(path);
       SendDataFile(dialog, log, line, path, folder);
+      current.clear();
       inCourse = dialog.ManagerEnded ? 1 : 0;
       if (!ContinueAfterFile(dialog, log)) break;
     }
     if (dialog.ManagerEnded) {
-      NoteManagerEnded(dialog, files.size() - taken + inCourse);
+      BreakOff(dialog, log, files.size() - taken + inCourse, rest(), ManagerEndedReason());
     } else {
       dialog.Device().CommitChanges();
     }
   } catch (const std::exception& error) {
-    RunFailed(dialog, files.size() - taken + inCourse, error);
+    RunFailed(dialog, log, files.size() - taken + inCourse, Untried(current, rest(), kPathItself), error);
   }
   CloseRun(dialog, log, autoClose);
 }
