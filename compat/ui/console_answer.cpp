@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <istream>
+#include <mutex>
 #include <ostream>
 
 namespace compat {
@@ -35,6 +36,10 @@ void OnAnswerInterrupt(int) {
 
 void OnAnswerWake(int) {}
 
+// Held while an answer's state is set up or taken down, so that a thread that passes Ctrl-C on finds
+// it whole (the signal's handler, on the reading thread, needs no lock).
+std::mutex theAnswerState;
+
 }  // namespace
 
 ConsoleReach TerminalReach(int fd) {
@@ -45,6 +50,7 @@ ConsoleReach TerminalReach(int fd) {
 
 ConsoleAnswer AskConsole(std::istream& in, std::ostream& out, const std::string& prompt, std::string& line) {
   // A question asked while another waits (a message pumped meanwhile) keeps the outer one's state.
+  std::unique_lock<std::mutex> state(theAnswerState);
   const std::sig_atomic_t outerInterrupted = theAnswerInterrupted;
   const std::sig_atomic_t outerEnded = theEndedInput;
   const pthread_t outerReader = theAnswerReader;
@@ -64,9 +70,12 @@ ConsoleAnswer AskConsole(std::istream& in, std::ostream& out, const std::string&
   struct sigaction previousWake {};
   const bool waking = ::sigaction(kAnswerWake, &wake, &previousWake) == 0;
 
+  state.unlock();
+
   out << prompt << std::flush;
   const bool got = static_cast<bool>(std::getline(in, line));
 
+  state.lock();
   if (catching) ::sigaction(SIGINT, &previous, nullptr);
   if (waking) ::sigaction(kAnswerWake, &previousWake, nullptr);
   const bool interrupted = theAnswerInterrupted != 0;
@@ -80,10 +89,18 @@ ConsoleAnswer AskConsole(std::istream& in, std::ostream& out, const std::string&
   }
   if (saved >= 0) ::close(saved);
   if (ended >= 0) ::close(ended);
+  state.unlock();
   if (interrupted) return ConsoleAnswer::kInterrupted;
   if (!got) return ConsoleAnswer::kEnd;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return ConsoleAnswer::kLine;
+}
+
+bool InterruptConsoleAnswer() {
+  const std::lock_guard<std::mutex> state(theAnswerState);
+  if (theEndedInput < 0) return false;
+  OnAnswerInterrupt(SIGINT);
+  return true;
 }
 
 }  // namespace compat

@@ -23,4 +23,9 @@ inline ConsoleReach StandardInputReach() { return TerminalReach(0); }
 // The signal's own handling is back when this returns.
 ConsoleAnswer AskConsole(std::istream& in, std::ostream& out, const std::string& prompt, std::string& line);
 
+// Ctrl-C taken by a thread that waits for SIGINT (a process that blocks it in every thread, so that the
+// signal's handler never runs): ends the answer awaited now as Ctrl-C at it does. False when no answer
+// is awaited, and then nothing is done.
+bool InterruptConsoleAnswer();
+
 }  // namespace compat

@@ -182,7 +182,9 @@ void CTransferDialog::PrepareRun(const std::string& title, const std::string& in
   Closed = false;
   CompletedCount = SkippedForTagCount = AlreadyPresentCount = TagsFilledCount = PlaylistsCreatedCount = 0;
   OtherSkippedCount = FailedCount = NotSentCount = 0;
-  RunBroken = ManagerEnded = false;
+  NotSentReason.clear();
+  RunBroken = ManagerEnded = silent_ = false;
+  SetItemText(kRemainingText, "");
   ProgressCaption.clear();
   BytesCompleted = UploadMs = LastThroughput = 0;
   UploadInCourse = false;
@@ -197,8 +199,7 @@ std::string CTransferDialog::ConsoleSummary() const {
   std::string summary = Format("%d %s, %d skipped, %d failed, %d playlist%s made", CompletedCount,
                                TitleText == kCopyTitle ? "copied" : "sent", skipped, FailedCount,
                                PlaylistsCreatedCount, PlaylistsCreatedCount == 1 ? "" : "s");
-  if (ManagerEnded)
-    summary += Format("; %d not sent: %s ended during the transfer", NotSentCount, theEdition.ManagerTitle.c_str());
+  if (NotSentCount > 0 || ManagerEnded) summary += Format("; %d not sent: %s", NotSentCount, NotSentReason.c_str());
   return summary;
 }
 
@@ -221,6 +222,8 @@ void CTransferDialog::ShowCurrentFile(const std::string& text) {
 }
 
 void CTransferDialog::ShowManagerSilence(const std::string& text) {
+  silent_ = !text.empty();
+  if (silent_) SetItemText(kRemainingText, "");
   SetCaption(!text.empty() ? text + "." : !ProgressCaption.empty() ? ProgressCaption : TitleText);
   compat::TheWindowSystem().PumpMessages();
 }
@@ -286,7 +289,8 @@ void CTransferDialog::ShowTimes(int64_t now, int64_t overall) {
   const int64_t elapsedSeconds = std::max<int64_t>(now - RunStartTick, 0) / 1000;
   shownSeconds_ = elapsedSeconds;
   SetItemText(kElapsedText, MinutesSeconds(elapsedSeconds));
-  SetItemText(kRemainingText, MinutesSeconds(overall > 0 ? elapsedSeconds * (1000 - overall) / overall : 0));
+  const bool known = overall > 0 && !silent_;
+  SetItemText(kRemainingText, known ? MinutesSeconds(elapsedSeconds * (1000 - overall) / overall) : std::string());
 }
 
 void CTransferDialog::TickTimes() {
@@ -310,10 +314,17 @@ void CTransferDialog::OnItemDone(uint32_t word, int32_t result) {
 
 void CTransferDialog::FinishRun(bool autoClose) {
   RunTimer(false);
-  SetItemText(kFileNumberText, "Processing complete.");
+  silent_ = false;
+  // A run that broke off keeps its bars where they stopped.
+  const bool brokenOff = NotSentCount > 0 || ManagerEnded;
+  if (brokenOff) {
+    SetItemText(kFileNumberText, Format("Broken off: %d not sent: %s.", NotSentCount, NotSentReason.c_str()));
+  } else {
+    SetItemText(kFileNumberText, "Processing complete.");
+    SetPos(kOverallBar, 1000);
+    SetPos(kFileBar, 100);
+  }
   SetItemText(kCurrentFileText, "");
-  SetPos(kOverallBar, 1000);
-  SetPos(kFileBar, 100);
   EnableItem(kCancelTransferButton, false);
   EnableItem(kCloseButton, true);
   EnableItem(kViewLogsButton, true);
@@ -321,12 +332,16 @@ void CTransferDialog::FinishRun(bool autoClose) {
   EnableItem(kPostResultsButton, theEdition.Kind == 1);
   if (ManagerEnded) {
     SetCaption(Format("Transfer broken off: %s ended.", theEdition.ManagerTitle.c_str()));
+  } else if (brokenOff) {
+    // No file was done: the run never started sending.
+    SetCaption(Format("Transfer %s: %s.", FileNumber == 0 ? "could not start" : "broken off", NotSentReason.c_str()));
   } else {
     SetCaption(theEdition.Kind == 9 ? "Import complete." : "Transfer complete.");
   }
   ShowCounts();
-  // What the last file's progress showed no longer counts an upload in course.
+  // What the last file's progress showed no longer counts an upload in course; nothing remains.
   ShowThroughputAndTimes(100, 1000);
+  if (brokenOff) SetItemText(kRemainingText, "");
 
   uint32_t autoCloseSetting = 0;
   ReadRegistryDword("Gen_Tx_AutoCloseDialog", autoCloseSetting);

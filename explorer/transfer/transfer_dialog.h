@@ -97,7 +97,7 @@ class CTransferDialog : public compat::Dialog {
   // Shows the file (or step) in course and the counts; the file bar goes back to 0.
   void ShowCurrentFile(const std::string& text);
   // Shows why the Manager does not answer now in place of the run's progress, or (empty) the progress
-  // again.
+  // again. While it is shown the remaining time shows nothing.
   void ShowManagerSilence(const std::string& text);
   // Adds the line of a file that is done: its name and `result` (the transfer log's text).
   void ShowFileResult(const std::string& path, const std::string& result);
@@ -107,7 +107,8 @@ class CTransferDialog : public compat::Dialog {
   // The upload begun last is over: a `completed` one adds its bytes and its time to the measure, any
   // other adds neither. Nothing when no upload is in course.
   void EndUpload(bool completed);
-  // Shows the end of the run and enables the end buttons; then waits for Close unless the dialog is
+  // Shows the end of the run and enables the end buttons (a run that broke off says so and how many
+  // files were not sent, its bars where they stopped); then waits for Close unless the dialog is
   // to close by itself ("Gen_Tx_AutoCloseDialog" or `autoClose`, and no file skipped or failed while
   // "Gen_Tx_DialogStayOpenOnSkips" is 1). Lets messages run while it waits. A shown dialog waits
   // through its front; one with no user there closes by itself.
@@ -143,7 +144,8 @@ class CTransferDialog : public compat::Dialog {
   int32_t FailedCount = 0;        // of those, the files that failed (an error, a full memory ...)
   bool RunBroken = false;         // the Manager ended during an upload, or a request of the run failed
   bool ManagerEnded = false;      // the Manager ended during the run: what was left is not sent
-  int32_t NotSentCount = 0;       // the files not sent because the Manager ended
+  int32_t NotSentCount = 0;       // the files not sent because the run broke off
+  std::string NotSentReason;      // why: "Pemmet Manager ended during the transfer" ...
   bool CancelFlag = false;
   bool ErrorFlag = false;
   bool WaitingFlag = false;  // an upload is pending; its completion clears it
@@ -189,7 +191,8 @@ class CTransferDialog : public compat::Dialog {
   // The throughput of the bytes sent so far over the time they took, `percent` of the upload in course
   // included; nothing while no byte or no millisecond was measured. Then the times.
   void ShowThroughputAndTimes(int64_t percent, int64_t overall);
-  // The elapsed and remaining times at `now` for the overall bar's `overall` (of 1000).
+  // The elapsed and remaining times at `now` for the overall bar's `overall` (of 1000); the remaining
+  // time only when it can be told (something done, the Manager answering).
   void ShowTimes(int64_t now, int64_t overall);
   // The timer's turn: the times, when a second went by since they were shown.
   void TickTimes();
@@ -202,5 +205,6 @@ class CTransferDialog : public compat::Dialog {
   std::atomic<compat::Hwnd> window_{compat::kNoWindow};
   TickClock clock_;
   int64_t shownSeconds_ = -1;  // the elapsed seconds shown
+  bool silent_ = false;        // the Manager's silence is shown
   bool timing_ = false;        // the times' timer runs
 };

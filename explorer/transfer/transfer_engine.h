@@ -7,8 +7,9 @@
 // window receives it while the loop pumps its thread's messages). Data files are uploaded as they are.
 // Files to be converted are converted ahead (conversions_ahead.h) while earlier ones are sent; each
 // file's steps and results are still told in its turn. After the last file: the commit, the automatic
-// playlists and the refreshed views. The conversion of a file is in transfer_conversion.h, the tag
-// policy in tag_policy.h, the automatic playlists in auto_playlists.h.
+// playlists and the refreshed views. One file's steps are in transfer_file_steps.h, the conversion of a
+// file in transfer_conversion.h, the tag policy in tag_policy.h, the automatic playlists in
+// auto_playlists.h.
 //
 // Everything runs on the thread that owns the dialog's window.
 #pragma once

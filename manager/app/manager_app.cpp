@@ -68,11 +68,13 @@ std::string NotInstalledText() {
 }
 
 // SIGTERM and SIGINT reach the Manager only through this thread, which asks the window's thread for
-// an orderly close without the question.
+// an orderly close without the question. Ctrl-C while a question waits on the terminal answers it (No or
+// Cancel) instead, and the Manager serves on.
 void WatchSignals(const sigset_t signals, compat::LoopId loop, QuorvixManagerWnd* window) {
   std::thread([signals, loop, window] {
     int signal_number = 0;
     while (sigwait(&signals, &signal_number) == 0) {
+      if (signal_number == SIGINT && compat::InterruptConsoleAnswer()) continue;
       compat::TheWindowSystem().PostTask(loop, [window] { window->OnClose(false); });
     }
   }).detach();

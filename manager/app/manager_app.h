@@ -1,6 +1,7 @@
 // The Manager program's start-up: the installation test, the "-s" skin option, one Manager per
 // edition and user, the hidden window, the working folders, and the message loop until the window
-// closes. SIGTERM and SIGINT close the Manager in order without the confirmation question.
+// closes. SIGTERM and SIGINT close the Manager in order without the confirmation question; Ctrl-C
+// (SIGINT) while a question waits on the terminal answers that question (No or Cancel) instead.
 #pragma once
 
 #include <cstdint>

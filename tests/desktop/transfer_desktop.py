@@ -6,11 +6,16 @@ message box answered Yes: the playlist is on the player); with advanced transfer
 Transfer Manager's sheet "Prepare for Transfer..." shows the tracks as read, its columns all within
 its list, its path field labelled, while the transfer dialog behind it shows no throughput yet; its
 pages are switched and its OK sends them. No GTK critical faults are reported meanwhile.
+A Manager stopped while a song is written (an emulated player holds the write): the dialog keeps its
+width, its caption naming the stopped Manager, and its remaining time shows nothing while its elapsed
+time goes on; killed then, the dialog says that the transfer broke off, names the file not sent and
+leaves its bars where they stopped.
 
    transfer_desktop.py BUILD_FOLDER"""
 
 import glob
 import os
+import signal
 import subprocess
 import sys
 
@@ -178,4 +183,88 @@ def run():
         assert "-CRITICAL" not in told and "Gtk-WARNING" not in told, told
 
 
-ds.main_guard(run)
+def real_songs(titles):
+    """MP3 files of the demo song's frames, each with a tag of its own title."""
+    with open(os.path.join(build, "manager", "demo", "one.mp3"), "rb") as f:
+        frames = f.read()
+    if frames[:3] == b"ID3":
+        size = 0
+        for byte in frames[6:10]:
+            size = size << 7 | (byte & 0x7F)
+        frames = frames[10 + size:]
+    if len(frames) >= 128 and frames[-128:-125] == b"TAG":
+        frames = frames[:-128]
+    folder = os.path.join(work, "real")
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for number, title in enumerate(titles, 1):
+        tag = b"TAG" + title.encode().ljust(30, b"\0") + b"Band".ljust(30, b"\0") + b"Held".ljust(30, b"\0")
+        tag += b"2001" + b"\0" * 28 + b"\0" + bytes([number]) + b"\xff"
+        path = os.path.join(folder, title + ".mp3")
+        with open(path, "wb") as f:
+            f.write(frames + tag)
+        paths.append(path)
+    return paths
+
+
+def labelled(texts, label):
+    """The text shown after `label` (its value), "" when that label shows nothing."""
+    return texts[texts.index(label) + 1] if label in texts and texts.index(label) + 1 < len(texts) else None
+
+
+def broken_off():
+    held, release = os.path.join(work, "held"), os.path.join(work, "release")
+    scene.install(web=False)
+    manager = scene.start_manager({"players": [{"path": "emu:1", "name": "Oru Dovev", "write_hold": {
+        "write": 1, "blocks": 1, "held": held, "release": release}}]}, variable="FERROW_ORU_EMULATOR")
+    reqtool = os.path.join(build, "tools", "reqtool", "reqtool")
+    subprocess.run([reqtool, "--edition", "pemmetcb", "OpenDevice", "0"], env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+    drop = scene.start([os.path.join(build, "tools", "bin", "ferrowkm")] + real_songs(["One", "Two"]))
+    ds.wait_until(lambda: os.path.exists(held) or drop.poll() is not None, what="the first song's write held")
+    dialog = ds.wait_until(lambda: next((w for w in ds.frames() if w.get_name().endswith("Transferring to Device")),
+                                        None), what="the transfer dialog")
+    width = dialog.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN).width
+
+    # Stopped: the caption names the Manager; while the elapsed time goes on (two ticks seen, each a
+    # redraw of the dialog) the dialog keeps its width and the remaining time shows nothing.
+    manager.send_signal(signal.SIGSTOP)
+    ds.wait_until(lambda: "does not answer: it is stopped" in dialog.get_name(), what="the caption naming the Manager",
+                  state=dialog.get_name)
+    first = labelled(ds.label_texts(dialog), "Time Elapsed:")
+    ds.texts_when(dialog, lambda texts: labelled(texts, "Time Elapsed:") not in (None, first), "the time going on")
+    second = labelled(ds.label_texts(dialog), "Time Elapsed:")
+    texts = ds.texts_when(dialog, lambda texts: labelled(texts, "Time Elapsed:") not in (None, second),
+                          "the time going on")
+    assert labelled(texts, "Time Remaining:") == "", texts
+    stopped = dialog.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN).width
+    assert stopped == width, (width, stopped)
+    ds.screenshot(os.path.join(shots, "transfer-stopped.png"))
+
+    # Killed: the run broke off, which the dialog says with the file not sent; the bars stay unfilled.
+    manager.send_signal(signal.SIGKILL)
+    manager.wait(60)
+    ds.wait_until(lambda: dialog.get_name() == "Transfer broken off: Pemmet Manager ended.",
+                  what="the broken-off caption", state=dialog.get_name)
+    texts = ds.texts_when(dialog, lambda texts: "Broken off: 2 not sent: Pemmet Manager ended during the transfer."
+                          in texts, "the broken-off body")
+    assert "Processing complete." not in texts, texts
+    names = [n.get_name() for n in ds.descendants(dialog)]
+    assert "Two.mp3: not sent." in names, names
+    assert bar_values(dialog)[:2] != [1.0, 1.0], bar_values(dialog)
+    assert dialog.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN).width == width
+    ds.screenshot(os.path.join(shots, "transfer-broken-off.png"))
+    ds.press(ds.find(dialog, "push button", "Close"))
+    assert drop.wait(60) == 5, drop.returncode
+
+
+def run_all():
+    global scene, work, env, shots
+    run()
+    scene = ds.scenario(build, "xferend")
+    work, env, shots = scene.work, scene.env, scene.shots
+    with scene:
+        broken_off()
+
+
+ds.main_guard(run_all)

@@ -452,7 +452,8 @@ void DialogWindow::Refresh() {
     if (window_ != nullptr) {
       if (dialog_.Caption() != gtk_window_get_title(GTK_WINDOW(window_))) {
         gtk_window_set_title(GTK_WINDOW(window_), dialog_.Caption().c_str());
-        FitTitle(window_, dialog_.Caption());
+        // A shown window keeps its width: a longer caption is cut short in its title bar.
+        if (gtk_widget_get_visible(window_) == FALSE) FitTitle(window_, dialog_.Caption());
       }
       const bool shown = dialog_.WindowShown();
       if (shown != (gtk_widget_get_visible(window_) != FALSE)) {

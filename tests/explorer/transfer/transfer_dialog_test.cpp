@@ -42,6 +42,14 @@ class TransferDialogTest : public ::testing::Test {
     return result.value;
   }
   std::string Text(int id) const { return dialog_.GetItemText(id); }
+  // A run of `files` files begun at 0 ms, its first upload, of `size` bytes, begun then too.
+  void BeginFirstUpload(int32_t files, int64_t size) {
+    dialog_.PrepareRun("Transferring to Device", "", files);
+    now_ = 0;
+    dialog_.RunStartTick = 0;
+    dialog_.BeginUpload(size);
+    dialog_.FileNumber = 1;
+  }
   bool Enabled(int id) { return dialog_.GetControl(id)->enabled; }
   std::vector<ScriptedUiServices::Call> Opened() const {
     std::vector<ScriptedUiServices::Call> opened;
@@ -144,7 +152,7 @@ TEST_F(TransferDialogTest, ProgressMessagesGiveExactBarsTimesAndThroughput) {
 
   startUpload(1200, 4000000);
   // No byte sent yet: no throughput, and no remaining time while the overall bar is at 0.
-  check({1800, 0, 0, 0, "0% Transferring to Device", "Processing file 1/4.", "", 0, 0, "0:00", "0:00"},
+  check({1800, 0, 0, 0, "0% Transferring to Device", "Processing file 1/4.", "", 0, 0, "0:00", ""},
         kKernelProgressMessage);
   check({3200, 50, 50, 125, "12% Transferring to Device", "Processing file 1/4.", "8.00 Mbit/s", 8, 800, "0:02", "0:14"},
         kKernelProgressMessage);
@@ -222,12 +230,8 @@ TEST_F(TransferDialogTest, ThroughputIsTheBytesSentOverTheTimeTheyTook) {
   }
 
   // During an upload its share counts: a quarter of 4 MB after half a second.
-  dialog_.PrepareRun("Transferring to Device", "", 1);
+  BeginFirstUpload(1, 4000000);
   EXPECT_EQ(Text(kThroughputText), "");
-  now_ = 0;
-  dialog_.RunStartTick = 0;
-  dialog_.BeginUpload(4000000);
-  dialog_.FileNumber = 1;
   now_ = 500;
   dialog_.OnProgress(25);
   EXPECT_EQ(Text(kThroughputText), "16.00 Mbit/s");
@@ -236,6 +240,28 @@ TEST_F(TransferDialogTest, ThroughputIsTheBytesSentOverTheTimeTheyTook) {
   dialog_.PrepareRun("Transferring to Device", "", 1);
   EXPECT_EQ(Text(kThroughputText), "");
   EXPECT_EQ(dialog_.LastThroughput, 0);
+}
+
+// While the Manager does not answer, the elapsed time goes on and the remaining time shows nothing: the
+// progress that would tell it has stopped. Once the Manager answers, the progress tells it again.
+TEST_F(TransferDialogTest, TheRemainingTimeShowsNothingWhileTheManagerIsSilent) {
+  BeginFirstUpload(2, 1000);
+  EXPECT_EQ(Text(kRemainingText), "");
+  now_ = 2000;
+  dialog_.OnProgress(50);
+  EXPECT_EQ(Text(kRemainingText), "0:06");
+  const std::string silence = "Pemmet Manager (pid 7) does not answer: it is stopped";
+  dialog_.ShowManagerSilence(silence);
+  EXPECT_EQ(dialog_.Caption(), silence + ".");
+  EXPECT_EQ(Text(kRemainingText), "");
+  now_ = 9000;
+  Send(compat::kWmTimer, 1);
+  EXPECT_EQ(Text(kElapsedText), "0:09");
+  EXPECT_EQ(Text(kRemainingText), "");
+  dialog_.ShowManagerSilence({});
+  dialog_.OnProgress(60);
+  EXPECT_EQ(Text(kRemainingText), "0:21");
+  dialog_.EndUpload(false);
 }
 
 TEST_F(TransferDialogTest, ProgressOfARunWithoutFilesDividesByNothing) {
@@ -297,6 +323,25 @@ TEST_F(TransferDialogTest, FinishRunTextsAndButtons) {
     EXPECT_TRUE(Enabled(kCompareResultsButton));
     EXPECT_EQ(Enabled(kPostResultsButton), k.post) << k.kind;
   }
+
+  // A run that broke off says so and how many files were not sent; its bars stay where the run stopped
+  // and nothing is said to remain.
+  dialog_.PrepareRun("Transferring to Device", "", 3);
+  dialog_.FileNumber = 1;
+  dialog_.CompletedCount = 1;
+  dialog_.SetPos(kOverallBar, 333);
+  dialog_.SetPos(kFileBar, 40);
+  dialog_.RunBroken = dialog_.ManagerEnded = true;
+  dialog_.NotSentCount = 2;
+  dialog_.NotSentReason = theEdition.ManagerTitle + " ended during the transfer";
+  windows_.PostMessage(dialog_.Window(), compat::kWmClose, 0, 0);
+  dialog_.FinishRun(false);
+  EXPECT_EQ(dialog_.Caption(), "Transfer broken off: " + theEdition.ManagerTitle + " ended.");
+  EXPECT_EQ(Text(kFileNumberText), "Broken off: 2 not sent: " + theEdition.ManagerTitle + " ended during the transfer.");
+  EXPECT_EQ(dialog_.GetPos(kOverallBar), 333);
+  EXPECT_EQ(dialog_.GetPos(kFileBar), 40);
+  EXPECT_EQ(Text(kRemainingText), "");
+  EXPECT_TRUE(Enabled(kCloseButton));
 }
 
 // Whether the finished dialog waits for Close: a close posted beforehand is taken only by a wait.

@@ -22,6 +22,7 @@
 #include "core/util/paths.h"
 #include "core/util/printf.h"
 #include "core/util/settings.h"
+#include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/last_transfer.h"
 #include "explorer/common/short_digest.h"
 #include "explorer/transcode/codec_probe.h"
@@ -94,12 +95,21 @@ class ScriptedDevice : public MemoryDevice {
   // on the engine's thread at each of its looks for the Manager).
   std::function<bool()> HoldDoneUntil;
 
+  // The request that finds the Manager stopped ("SelectMemorySegment", "IsTrackOnDevice"), as the client
+  // tells it.
+  std::string StoppedAt;
+  void ThrowWhenStopped(const std::string& request) const {
+    if (request == StoppedAt) throw ManagerSilentException(ManagerSilence{4321, true});
+  }
+
   int32_t SelectMemorySegment(const KernelId& id) override {
     Requests.push_back("SelectMemorySegment " + std::to_string(id.Id[0]));
+    ThrowWhenStopped("SelectMemorySegment");
     return 1;
   }
   int32_t IsTrackOnDevice(const _AUDIODATA& record) override {
     Requests.push_back("IsTrackOnDevice " + record.Title.str());
+    ThrowWhenStopped("IsTrackOnDevice");
     return Of(record.FileName.str()).present ? 1 : 0;
   }
   int32_t SetProgressWindow(compat::Hwnd window) override {
@@ -217,6 +227,12 @@ class TransferEngineTest : public ::testing::Test {
     RunDirectTransfer(dialog_, log, segment_, files, groups, false, true);
     const std::string text = World::Read(world_.Root() / "txlog.txt");
     return text.substr(text.find("\r\n") + 2);
+  }
+  // The lines of the dialog's file list.
+  std::vector<std::string> ListedFiles() const {
+    std::vector<std::string> lines;
+    for (const auto& entry : dialog_.GetControl(kFileResultsList)->entries) lines.push_back(entry.text);
+    return lines;
   }
   std::vector<std::string> Boxes() const {
     std::vector<std::string> texts;
@@ -444,7 +460,43 @@ TEST_F(TransferEngineTest, AManagerThatEndsDuringAnUploadIsNoticedWithoutAnyMess
             "0 sent, 0 skipped, 0 failed, 0 playlists made; 2 not sent: " + theEdition.ManagerTitle +
                 " ended during the transfer");
   EXPECT_TRUE(dialog_.Results.empty());
-  EXPECT_EQ(log.find("b.mp3"), std::string::npos);
+  // The dialog says that the run broke off, which files were not sent and why; its bars stay where the
+  // run stopped.
+  EXPECT_EQ(dialog_.Caption(), "Transfer broken off: " + theEdition.ManagerTitle + " ended.");
+  EXPECT_EQ(dialog_.GetItemText(kFileNumberText),
+            "Broken off: 2 not sent: " + theEdition.ManagerTitle + " ended during the transfer.");
+  const std::vector<std::string> listed = ListedFiles();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_TRUE(listed[0].starts_with("a.mp3: ") &&
+              listed[0].ends_with("error (the Manager ended before the upload completed)."))
+      << listed[0];
+  EXPECT_EQ(listed[1], "b.mp3: not sent.");
+  EXPECT_LT(dialog_.GetPos(kOverallBar), 1000);
+  EXPECT_NE(log.find("Transfer broken off: the Manager ended.\r\nNot sent: " + paths[1] + ".\r\n"), std::string::npos)
+      << log;
+}
+
+// A Manager found stopped as the run starts, or as the first file is looked up: nothing is asked of the
+// user; every file is counted and named as not sent, with the Manager's silence as the reason, and the
+// end says that the transfer could not start.
+TEST_F(TransferEngineTest, AManagerStoppedBeforeTheFirstFileLeavesEveryFileCountedAsNotSent) {
+  const std::vector<std::string> paths = {File("a.mp3", "A/B/One"), File("b.mp3", "A/B/Two")};
+  const std::string silence = ManagerSilence{4321, true}.Text();
+  for (const char* request : {"SelectMemorySegment", "IsTrackOnDevice"}) {
+    SCOPED_TRACE(request);
+    device_.StoppedAt = request;
+    const std::string log = Run(paths);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(dialog_.RunBroken);
+    EXPECT_TRUE(dialog_.EndedInFailure());
+    EXPECT_EQ(dialog_.ConsoleSummary(), "0 sent, 0 skipped, 0 failed, 0 playlists made; 2 not sent: " + silence);
+    EXPECT_EQ(dialog_.Caption(), "Transfer could not start: " + silence + ".");
+    EXPECT_EQ(dialog_.GetItemText(kFileNumberText), "Broken off: 2 not sent: " + silence + ".");
+    EXPECT_EQ(ListedFiles(), (std::vector<std::string>{"a.mp3: not sent.", "b.mp3: not sent."}));
+    EXPECT_NE(log.find("Not sent: " + paths[0] + ".\r\nNot sent: " + paths[1] + ".\r\n"), std::string::npos) << log;
+  }
+  EXPECT_TRUE(std::none_of(device_.Requests.begin(), device_.Requests.end(),
+                           [](const std::string& request) { return request.starts_with("UploadTrack"); }));
 }
 
 TEST_F(TransferEngineTest, TagRulesSkipFillOrAskAndAnAlreadyPresentTrackKeepsItsKey) {

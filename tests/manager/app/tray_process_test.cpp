@@ -352,6 +352,55 @@ TEST_F(TrayProcessTest, ExitAnsweredOnTheTerminalIsWhatTheToolReports) {
   close(master);
 }
 
+// Ctrl-C on the Manager's terminal answers the question open there, as No or Cancel: the sheets are
+// cancelled, the close question is answered No, and the Manager serves on. With no question open, Ctrl-C
+// ends the Manager in order.
+TEST_F(TrayProcessTest, CtrlCAnswersTheQuestionOnTheTerminalAndOtherwiseEndsTheManager) {
+  Install();
+  UseFixture(kTrayFixture);
+  const int master = OpenTerminal(TerminalRole::kForeground);
+  ASSERT_GE(master, 0);
+  ManagerProcess& manager = StartServing();
+  const struct {
+    const char* command;
+    const char* asked;     // the question's first words on the console
+    const char* prompt;    // written once the question waits for its answer
+    const char* answered;  // what the console says of Ctrl-C there
+  } questions[] = {
+      {"options", "=== Pemmet Manager Options ===", "> ", "Ctrl-C: cancel"},
+      {"about", "== About ==", "> ", "Ctrl-C: cancel"},
+      {"exit", "Do you still want to close Pemmet Manager?", "(Yes/No) [Yes] ", "Ctrl-C: "},
+  };
+  for (const auto& question : questions) {
+    SCOPED_TRACE(question.command);
+    const auto said = [&] { return manager.Out() + manager.Err(); };
+    const std::size_t out_before = manager.Out().size();
+    const std::size_t err_before = manager.Err().size();
+    const auto since = [&] { return manager.Out().substr(out_before) + manager.Err().substr(err_before); };
+    std::future<test_tools::ToolRun> asked =
+        std::async(std::launch::async, [&] { return RunTray({"Dovev", question.command}); });
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::string now = since();
+      const std::size_t at = now.find(question.asked);
+      return at != std::string::npos && now.find(question.prompt, at) != std::string::npos;
+    })) << said();
+    Type(master, "\x03");
+    ASSERT_TRUE(WaitUntil([&] { return since().find(question.answered) != std::string::npos || !manager.Running(); }))
+        << said();
+    const test_tools::ToolRun run = asked.get();
+    if (std::string(question.command) == "exit") {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "ferrow-tray: Pemmet Manager goes on: its question was answered No.\n");
+    }
+    ASSERT_TRUE(manager.Running()) << said();
+    EXPECT_EQ(Request(500).ErrorCode, 0);
+  }
+  Type(master, "\x03");
+  EXPECT_EQ(manager.Wait(), 0);
+  EXPECT_FALSE(WindowUp());
+  close(master);
+}
+
 // A stopped Manager (Ctrl-Z): every command is told which process does not answer and how to resume it,
 // before anything is asked of it (resumed, it finds none of their messages: no menu, no Exit); resumed, it
 // serves again.

@@ -517,4 +517,44 @@ TEST_F(TransferDataHostTest, AManagerThatStopsOrEndsDuringADropIsToldAsItIs) {
   }
 }
 
+// A Manager stopped just as a drop starts: the Manager holds the drop's first look-up of a song (a request
+// that asked its client to wait longer) until the test lets it go, and is stopped once it has it. The drop
+// asks nothing, says that the transfer could not start and why, and counts both files as not sent.
+TEST_F(TransferDataHostTest, AManagerStoppedAsADropStartsLeavesEveryFileCountedAsNotSent) {
+  const fs::path other = root_ / "music" / "other.mp3";
+  WriteText(other, Untagged(ReadText(build_ / "manager" / "demo" / "one.mp3")) + Id3v1("Other", "Bo", "Second", 4));
+  const fs::path release = root_ / "release";
+  const fs::path requests = root_ / "requests";
+  UseFixture(R"({"model": "Dovev", "device_id": "DEV-1", "total_capacity": 40960000, "total_free": 20480000,
+    "launcher_suffix": "km",
+    "capabilities": {"HasTrackDatabase": 1, "HasAudioTracks": 1},
+    "manager_test": {"extended_wait": {"5160": 600000}, "hold_until": ")" + release.string() +
+             R"(", "request_log": ")" + requests.string() + R"("}})");
+  manager_ = &StartServing();
+  WriteText(root_ / "answers", "");
+  manager_test::ManagerProcess& run = StartProgram(
+      host_, {"--model", "Dovev", "--script", (root_ / "answers").string(), "drop", "/Audio Tracks", song_.string(),
+              other.string()});
+  ASSERT_TRUE(manager_test::WaitUntil([&] {
+    return (fs::exists(requests) && ReadText(requests).find("IsTrackOnDevice") != std::string::npos) || !run.Running();
+  })) << run.Err();
+  manager_->Signal(SIGSTOP);
+  const std::string pid = std::to_string(manager_->Pid());
+  const std::string silence = "Pemmet Manager (pid " + pid + ") does not answer: it is stopped (resume it with fg on "
+                              "its terminal, or kill -CONT " + pid + ")";
+  const std::optional<int> code = run.Wait(120s);
+  manager_->Signal(SIGCONT);
+  WriteText(release, "");
+  EXPECT_EQ(code, 1);
+  const std::string said = run.Out() + run.Err();
+  EXPECT_NE(said.find("Transfer could not start: " + silence + "."), std::string::npos) << said;
+  EXPECT_NE(said.find("0 sent, 0 skipped, 0 failed, 0 playlists made; 2 not sent: " + silence + "\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("Problem encountered"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Transfer complete."), std::string::npos) << said;
+  EXPECT_EQ(ReadText(requests).find("UploadTrack"), std::string::npos);
+  Stop();
+}
+
 }  // namespace
