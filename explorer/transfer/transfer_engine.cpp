@@ -140,7 +140,8 @@ std::string DataFileLine(const std::string& path) {
 
 // Shows the failure box of a file and sets the error and cancel flags.
 void ReportSendFailure(CTransferDialog& dialog, const std::string& path, const UploadReply& reply) {
-  const std::string description = reply.Result == kUploadRefusedType ? RefusedTypeDescription(path) : reply.ErrorText;
+  std::string description = reply.Result == kUploadRefusedType ? RefusedTypeDescription(path) : reply.ErrorText;
+  if (description.empty()) description = kSendFailedText;
   // A failure that has no code of its own (the Manager could not be asked) shows none.
   const std::string code = reply.ErrorCode != 0 ? Printf("\n\nError code: %d", reply.ErrorCode) : std::string();
   ShowMessage(Printf("Could not send file:\n%s%s\n\nDescription:%s", FileNameOf(path).c_str(), code.c_str(),
@@ -304,10 +305,15 @@ void SettleLastTransfer(CTransferDialog& dialog) {
   if (dialog.LastTransferSaving) dialog.LastTransferSaving->Flush();
 }
 
-// After a file: asks whether to go on after a failure. False when the loop ends.
-bool ContinueAfterFile(CTransferDialog& dialog, TempFile& log) {
+// After a file: asks whether to go on after a failure while `filesRemain`. False when the loop ends.
+bool ContinueAfterFile(CTransferDialog& dialog, TempFile& log, bool filesRemain) {
   if (dialog.ManagerEnded) {
     log.WriteString("Transfer broken off: the Manager ended.");
+    return false;
+  }
+  if (dialog.ErrorFlag && !filesRemain) {
+    // Nothing is left to try: the run ends with what it sent.
+    dialog.ErrorFlag = dialog.CancelFlag = false;
     return false;
   }
   if (dialog.ErrorFlag) {
@@ -373,10 +379,12 @@ void StartLookAhead(std::optional<ConversionsAhead>& ahead) {
     ahead.emplace(GetTempFolder("xcode"), ConversionsAhead::WorkersForThisMachine());
 }
 
-// The record as an upload of `path` gives it to the device: named by the converted file when `converts`.
+// The record as an upload of `path` gives it to the device: named by the converted file when `converts`,
+// whose size is not known before it is made (0).
 _AUDIODATA AsUploaded(const _AUDIODATA& record, const std::string& path, bool converts) {
   _AUDIODATA uploaded = record;
   uploaded.FileName.Assign(converts ? ConvertedPath(path) : path);
+  if (converts) uploaded.Size = 0;
   return uploaded;
 }
 
@@ -599,7 +607,7 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
       }
       // A file the Manager ended under is not sent.
       inCourse = dialog.ManagerEnded ? 1 : 0;
-      if (!ContinueAfterFile(dialog, log)) break;
+      if (!ContinueAfterFile(dialog, log, !files.empty())) break;
     }
 
     if (dialog.ManagerEnded) {
@@ -659,7 +667,7 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
         SendDataFile(dialog, log, line, path, segment);
       }
       inCourse = dialog.ManagerEnded ? 1 : 0;
-      if (!ContinueAfterFile(dialog, log)) break;
+      if (!ContinueAfterFile(dialog, log, !work.empty())) break;
     }
     // The playlist page has settled which groups become playlists.
     if (dialog.ManagerEnded) {
@@ -693,7 +701,7 @@ void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& fol
       std::string line = DataFileLine(path);
       SendDataFile(dialog, log, line, path, folder);
       inCourse = dialog.ManagerEnded ? 1 : 0;
-      if (!ContinueAfterFile(dialog, log)) break;
+      if (!ContinueAfterFile(dialog, log, taken < files.size())) break;
     }
     if (dialog.ManagerEnded) {
       NoteManagerEnded(dialog, files.size() - taken + inCourse);
