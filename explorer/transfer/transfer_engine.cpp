@@ -102,10 +102,15 @@ void SettleLastTransfer(CTransferDialog& dialog) {
   if (dialog.LastTransferSaving) dialog.LastTransferSaving->Flush();
 }
 
-// After a file: asks whether to go on after a failure. False when the loop ends.
-bool ContinueAfterFile(CTransferDialog& dialog, TempFile& log) {
+// After a file: asks whether to go on after a failure while `filesRemain`. False when the loop ends.
+bool ContinueAfterFile(CTransferDialog& dialog, TempFile& log, bool filesRemain) {
   if (dialog.ManagerEnded) {
     log.WriteString("Transfer broken off: the Manager ended.");
+    return false;
+  }
+  if (dialog.ErrorFlag && !filesRemain) {
+    // Nothing is left to try: the run ends with what it sent.
+    dialog.ErrorFlag = dialog.CancelFlag = false;
     return false;
   }
   if (dialog.ErrorFlag) {
@@ -312,7 +317,7 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
       }
       // A file the Manager ended under is not sent.
       inCourse = dialog.ManagerEnded ? 1 : 0;
-      if (!ContinueAfterFile(dialog, log)) break;
+      if (!ContinueAfterFile(dialog, log, !files.empty())) break;
     }
 
     if (dialog.ManagerEnded) {
@@ -374,7 +379,7 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
       }
       current.clear();
       inCourse = dialog.ManagerEnded ? 1 : 0;
-      if (!ContinueAfterFile(dialog, log)) break;
+      if (!ContinueAfterFile(dialog, log, !work.empty())) break;
     }
     // The playlist page has settled which groups become playlists.
     const auto pathOf = [](const ReviewedFile& next) -> const std::string& { return next.Path; };
@@ -415,7 +420,7 @@ void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& fol
       SendDataFile(dialog, log, line, path, folder);
       current.clear();
       inCourse = dialog.ManagerEnded ? 1 : 0;
-      if (!ContinueAfterFile(dialog, log)) break;
+      if (!ContinueAfterFile(dialog, log, taken < files.size())) break;
     }
     if (dialog.ManagerEnded) {
       BreakOff(dialog, log, files.size() - taken + inCourse, rest(), ManagerEndedReason());

@@ -61,6 +61,8 @@ inline constexpr int32_t kUploadRefusedType = 13;
 
 // Texts of the engine.
 inline constexpr const char* kTransferProblem = "Problem encountered during transfer to your device.";
+// The description of a failure that comes without one (a bare code from the player).
+inline constexpr const char* kSendFailedText = "The player did not take the file.";
 
 // Runs the transfer of `files` (the expanded list; drops on the dialog append to it) to the memory
 // segment `segment`, then refreshes the root folders and the open views. `groups` is the expansion's

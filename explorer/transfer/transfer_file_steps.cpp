@@ -90,7 +90,8 @@ std::string RefusedTypeDescription(const std::string& path) {
 
 // Shows the failure box of a file and sets the error and cancel flags.
 void ReportSendFailure(CTransferDialog& dialog, const std::string& path, const UploadReply& reply) {
-  const std::string description = reply.Result == kUploadRefusedType ? RefusedTypeDescription(path) : reply.ErrorText;
+  std::string description = reply.Result == kUploadRefusedType ? RefusedTypeDescription(path) : reply.ErrorText;
+  if (description.empty()) description = kSendFailedText;
   // A failure that has no code of its own (the Manager could not be asked) shows none.
   const std::string code = reply.ErrorCode != 0 ? Printf("\n\nError code: %d", reply.ErrorCode) : std::string();
   ShowMessage(Printf("Could not send file:\n%s%s\n\nDescription:%s", FileNameOf(path).c_str(), code.c_str(),
@@ -252,6 +253,7 @@ void StartLookAhead(std::optional<ConversionsAhead>& ahead) {
 _AUDIODATA AsUploaded(const _AUDIODATA& record, const std::string& path, bool converts) {
   _AUDIODATA uploaded = record;
   uploaded.FileName.Assign(converts ? ConvertedPath(path) : path);
+  if (converts) uploaded.Size = 0;
   return uploaded;
 }
 

@@ -51,7 +51,8 @@ void SendDataFile(CTransferDialog& dialog, TempFile& log, std::string& line, con
 // With conversion on, the look-ahead of a loop: one worker per processor, in the conversion folder.
 void StartLookAhead(std::optional<ConversionsAhead>& ahead);
 
-// The record as an upload of `path` gives it to the device: named by the converted file when `converts`.
+// The record as an upload of `path` gives it to the device: named by the converted file when `converts`,
+// whose size is not known before it is made (0).
 _AUDIODATA AsUploaded(const _AUDIODATA& record, const std::string& path, bool converts);
 
 // Sends an audio file whose record is settled: the file whose tags the player already

@@ -88,67 +88,8 @@ void KernelDeviceOruSDK2::WaitForTransfers() { workers_.WaitAll(); }
 
 void KernelDeviceOruSDK2::StartWorker(std::function<void()> work) { workers_.Start(std::move(work)); }
 
-void KernelDeviceOruSDK2::ForgetPresenceKeys(uint32_t fid) {
-  std::erase_if(present_keys_, [fid](const auto& entry) { return entry.second.fid == fid; });
-}
-
-namespace {
-
-// What besides the texts tells the player's tracks apart, 0 where it keeps nothing.
-struct TrackMarks {
-  int32_t number;
-  uint32_t seconds;
-  uint32_t length;
-};
-
-TrackMarks MarksOf(const oru::OruSimpleFileInfo& kept) {
-  return {kept.track_number, kept.duration / 1000, kept.length};
-}
-
-// The number where both have one, else the duration, else the size.
-bool SameTrack(const TrackMarks& a, const TrackMarks& b) {
-  if (a.number != 0 && b.number != 0) return a.number == b.number;
-  if (a.seconds != 0 && b.seconds != 0) return a.seconds == b.seconds;
-  if (a.length != 0 && b.length != 0) return a.length == b.length;
-  return true;
-}
-
-}  // namespace
-
-void KernelDeviceOruSDK2::RememberPresence(const oru::OruSimpleFileInfo& kept, uint32_t fid) {
-  const std::string key = PresenceKey(kept.artist, kept.source, kept.title);
-  const TrackMarks marks = MarksOf(kept);
-  if (!key.empty()) present_keys_.emplace(key, PresentTrack{marks.number, marks.seconds, marks.length, fid});
-}
-
-bool KernelDeviceOruSDK2::HoldsTrack(const oru::OruSimpleFileInfo& kept) const {
-  const auto [first, last] = present_keys_.equal_range(PresenceKey(kept.artist, kept.source, kept.title));
-  const TrackMarks marks = MarksOf(kept);
-  return std::any_of(first, last, [&marks](const auto& entry) {
-    return SameTrack(marks, {entry.second.number, entry.second.seconds, entry.second.length});
-  });
-}
-
-void KernelDeviceOruSDK2::SettleUploadPresence(uint32_t fid, const oru::OruSimpleFileInfo& kept) {
-  if (upload_key_.empty()) return;
-  const auto [first, last] = present_keys_.equal_range(upload_key_);
-  const auto pending = std::find_if(first, last, [](const auto& entry) { return entry.second.fid == 0; });
-  if (pending == last) return;  // a reconnect read the player again meanwhile
-  present_keys_.erase(pending);
-  if (fid != 0) RememberPresence(kept, fid);
-}
-
 OruResult KernelDeviceOruSDK2::Progress(uint64_t, uint64_t) {
   return receiving_.load() && download_cancelled_.load() ? oru::ORU_E_FAIL : oru::ORU_S_OK;
-}
-
-std::string KernelDeviceOruSDK2::PresenceKey(const std::string& artist, const std::string& album,
-                                             const std::string& title) {
-  // Records without any text cannot be told apart: such a key names no track.
-  const auto blank = [](const std::string& field) { return field.find_first_not_of(" \t") == std::string::npos; };
-  if (blank(artist) && blank(album) && blank(title)) return {};
-  // Fields end at a line feed, so that no two sets of fields make one key.
-  return artist + "\n" + album + "\n" + title + "\n";
 }
 
 // ---- Connection ----
@@ -194,7 +135,7 @@ void KernelDeviceOruSDK2::OpenDevice(int32_t) {
 
 void KernelDeviceOruSDK2::LoadContents() {
   AutoDlgSystrayProgress progress(*this, "Connecting...", 100);
-  for (int i = 0; i < kSegmentCount; ++i) segments_[i] = OruSegment{i, {}, 0, {}, {}, 0, 0};
+  for (int i = 0; i < kSegmentCount; ++i) segments_[i] = OruSegment{i, {}, 0, {}, {}, 0, 0, std::nullopt};
   playlists_.clear();
   progress.Step();
   storage_count_ = 0;
@@ -209,6 +150,7 @@ void KernelDeviceOruSDK2::LoadContents() {
     if (oru::OruSucceeded(Api([&](oru::OruSimpleDevice& d) { return d.GetStorageInfo(s, &storage); }))) {
       segment.Name = Narrow(storage.name);
       segment.CapacityKB = storage.size_in_bytes / 1024;
+      segment.UsableKB = storage.free_in_bytes / 1024;
     }
     progress.Step();
     uint32_t count = 0;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,9 @@ struct OruSegment {
   OrderedIds DataFileIds;
   uint64_t TracksKB = 0;
   uint64_t DataKB = 0;
+  // What the device library lets an upload use (it keeps part of a volume in reserve, and a file takes
+  // whole blocks); unknown until read.
+  std::optional<uint64_t> UsableKB;
 };
 
 // Upload results besides 0 (started).
@@ -264,6 +268,8 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   // The segment of a request's id, or null when it names none.
   const OruSegment* SegmentOf(const KernelId& id) const;
   uint64_t SegmentFreeKB(const OruSegment& segment) const;
+  // Reads again what the device library lets an upload use on each storage (from its records).
+  void ReadUsableSpace();
   OruSegment* CurrentSegment();
 
   // One-record caches: true when the cache holds the id's file (looked up now or before).
@@ -285,6 +291,9 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   // (as it is when the device API cannot tell).
   static oru::OruSimpleFileInfo TuneInfo(const std::string& host_path, const _AUDIODATA& record);
   oru::OruSimpleFileInfo KeptInfo(const oru::OruSimpleFileInfo& info);
+  // Whether the device library would take a file of `info` (of the host file's length, when it can be read)
+  // on the storage now.
+  bool FitsOnPlayer(uint32_t storage, oru::OruSimpleFileInfo info, const std::string& host_path);
   void UploadWorker(uint32_t segment);
   void DownloadWorker(KernelId id, std::string path, bool notify);
   // Runs `work` on a new worker thread; first joins the workers that have ended. Never waits for a
@@ -315,12 +324,13 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   int32_t product_id_ = 0;
   std::atomic<bool> open_{false};
   std::string not_connected_told_;  // the last reason told on the console for a failed open
-  // The presence keys of the tracks, each with what else the player keeps of the track (0: nothing) and its
-  // fid (0 while its upload runs): from the track's record as the player keeps it (read at connect or after
-  // its upload or tag change; while its upload runs, the upload's record as the player will keep it).
+  // The presence keys of the tracks (oru_device_presence.cpp), each with what else the player keeps of the
+  // track (0: nothing) and its fid (0 while its upload runs): from the track's record as the player keeps it
+  // (read at connect or after its upload or tag change; while its upload runs, the upload's record as the
+  // player will keep it).
   struct PresentTrack {
     int32_t number = 0;
-    uint32_t seconds = 0;
+    uint32_t duration_ms = 0;
     uint32_t length = 0;
     uint32_t fid = 0;
   };

@@ -78,5 +78,6 @@ int32_t KernelDeviceOruSDK2::DeleteDataFile(const KernelId& id) {
       break;
     }
   }
+  ReadUsableSpace();
   return 0;
 }

@@ -1,6 +1,8 @@
 // KernelDeviceOruSDK2: capabilities by product id, and the memory segments with their capacities.
 #include "manager/oru2/oru_device.h"
 
+#include <algorithm>
+
 #include "core/util/settings.h"
 
 namespace {
@@ -91,7 +93,16 @@ OruSegment* KernelDeviceOruSDK2::CurrentSegment() {
 
 uint64_t KernelDeviceOruSDK2::SegmentFreeKB(const OruSegment& segment) const {
   const uint64_t used = segment.TracksKB + segment.DataKB;
-  return segment.CapacityKB > used ? segment.CapacityKB - used : 0;
+  const uint64_t unused = segment.CapacityKB > used ? segment.CapacityKB - used : 0;
+  return segment.UsableKB ? std::min(unused, *segment.UsableKB) : unused;
+}
+
+void KernelDeviceOruSDK2::ReadUsableSpace() {
+  for (uint32_t s = 0; s < storage_count_ && s < kSegmentCount; ++s) {
+    oru::OruSimpleStorageInfo storage;
+    if (oru::OruSucceeded(Api([&](oru::OruSimpleDevice& d) { return d.GetStorageInfo(s, &storage); })))
+      segments_[s].UsableKB = storage.free_in_bytes / 1024;
+  }
 }
 
 int32_t KernelDeviceOruSDK2::FirstMemorySegment(KernelId& out) {

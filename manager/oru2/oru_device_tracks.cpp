@@ -216,6 +216,7 @@ int32_t KernelDeviceOruSDK2::DeleteTrack(const KernelId& id) {
       break;
     }
   }
+  ReadUsableSpace();
   ForgetCaches(ref);
   return 0;
 }

@@ -62,6 +62,14 @@ oru::OruSimpleFileInfo KernelDeviceOruSDK2::KeptInfo(const oru::OruSimpleFileInf
   return device_ && oru::OruSucceeded(device_->GetKeptFileInfo(info, &kept)) ? kept : info;
 }
 
+bool KernelDeviceOruSDK2::FitsOnPlayer(uint32_t storage, oru::OruSimpleFileInfo info, const std::string& host_path) {
+  std::error_code error;
+  const uintmax_t length = std::filesystem::file_size(host_path, error);
+  if (!error && length <= UINT32_MAX) info.length = static_cast<uint32_t>(length);
+  // Asked once, as KeptInfo is: while a transfer holds the player, the send itself judges.
+  return !device_ || device_->CheckFileFits(storage, info) != oru::ORU_E_NO_SPACE;
+}
+
 int32_t KernelDeviceOruSDK2::IsTrackOnDevice(const _AUDIODATA& record) {
   auto hold = Hold();
   if (!open_.load()) return 0;
@@ -83,7 +91,8 @@ int32_t KernelDeviceOruSDK2::UploadTrack(const char* path, const _AUDIODATA& rec
   const oru::OruSimpleFileInfo kept = KeptInfo(info);
   if (HoldsTrack(kept)) return kUploadAlreadyThere;
   if (upload_busy_.exchange(true)) return RefuseUpload(kUploadUnreadable, kUploadBusyCode, kTransferRunningText);
-  if (SegmentFreeKB(*CurrentSegment()) < static_cast<uint64_t>(record.Size < 0 ? 0 : record.Size) / 1024 + 10) {
+  if (SegmentFreeKB(*CurrentSegment()) < static_cast<uint64_t>(record.Size < 0 ? 0 : record.Size) / 1024 + 10 ||
+      !FitsOnPlayer(current_segment_, info, host_path)) {
     upload_busy_ = false;
     return kUploadNoSpace;
   }
@@ -116,7 +125,7 @@ int32_t KernelDeviceOruSDK2::UploadDataFile(const char* path, const KernelId&, K
   info.name = info.title = FileNameOf(host_path);
   info.type = "taxi";
   info.length = length;
-  if (SegmentFreeKB(segments_[0]) < uint64_t{length} / 1024 + 10) {
+  if (SegmentFreeKB(segments_[0]) < uint64_t{length} / 1024 + 10 || !FitsOnPlayer(0, info, host_path)) {
     upload_busy_ = false;
     return kUploadNoSpace;
   }
@@ -145,6 +154,10 @@ void KernelDeviceOruSDK2::UploadWorker(uint32_t segment_index) {
                     return d.GetFileInfoById(upload_info_.fid, upload_info_.fid_generation, &stored);
                   },
                   false));
+  oru::OruSimpleStorageInfo storage;
+  const bool have_storage =
+      sent && oru::OruSucceeded(Api(
+                  [&](oru::OruSimpleDevice& d) { return d.GetStorageInfo(segment_index, &storage); }, false));
   KernelId id;
   {
     auto hold = Hold();
@@ -155,6 +168,7 @@ void KernelDeviceOruSDK2::UploadWorker(uint32_t segment_index) {
       const bool tune = info.type == "tune";
       (tune ? segment.TrackIds : segment.DataFileIds).push_back(id);
       (tune ? segment.TracksKB : segment.DataKB) += (have_stored ? stored.length : info.length) >> 10;
+      if (have_storage) segment.UsableKB = storage.free_in_bytes / 1024;
       SettleUploadPresence(info.fid, have_stored ? stored : KeptInfo(info));
     } else {
       SettleUploadPresence(0, info);

@@ -61,6 +61,9 @@ OruResult OruSimpleDeviceGuard::GetFileInfoById(uint32_t fid, uint32_t fid_gener
 OruResult OruSimpleDeviceGuard::GetKeptFileInfo(const OruSimpleFileInfo& info, OruSimpleFileInfo* kept) {
   return Guarded([&](OruSimpleDevice& d) { return d.GetKeptFileInfo(info, kept); });
 }
+OruResult OruSimpleDeviceGuard::CheckFileFits(uint32_t storage, const OruSimpleFileInfo& info) {
+  return Guarded([&](OruSimpleDevice& d) { return d.CheckFileFits(storage, info); });
+}
 OruResult OruSimpleDeviceGuard::FormatStorage(uint32_t storage, OruSimpleProgress* progress) {
   return Guarded([&](OruSimpleDevice& d) { return d.FormatStorage(storage, progress); });
 }

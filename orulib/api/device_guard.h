@@ -34,6 +34,7 @@ class OruSimpleDeviceGuard final : public OruSimpleDevice {
   OruResult GetFileInfo(uint32_t storage, uint32_t index, OruSimpleFileInfo* info) override;
   OruResult GetFileInfoById(uint32_t fid, uint32_t fid_generation, OruSimpleFileInfo* info) override;
   OruResult GetKeptFileInfo(const OruSimpleFileInfo& info, OruSimpleFileInfo* kept) override;
+  OruResult CheckFileFits(uint32_t storage, const OruSimpleFileInfo& info) override;
   OruResult FormatStorage(uint32_t storage, OruSimpleProgress* progress) override;
   OruResult SendFile(uint32_t storage, SeekableStream* source, OruSimpleFileInfo* info,
                      const std::u16string& conversion, OruSimpleProgress* progress, uint32_t* index) override;

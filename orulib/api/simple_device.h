@@ -101,6 +101,9 @@ class OruSimpleDevice {
   // player's texts cut to its fields, the title falling back to the name, whole seconds, no track number);
   // fid and generation as given. Changes nothing on the player.
   virtual OruResult GetKeptFileInfo(const OruSimpleFileInfo& info, OruSimpleFileInfo* kept) = 0;
+  // Whether a file of info.length bytes sent with `info` fits on the storage now, as SendFile would judge
+  // it: 0, or ORU_E_NO_SPACE when it will not fit. Changes nothing on the player.
+  virtual OruResult CheckFileFits(uint32_t storage, const OruSimpleFileInfo& info) = 0;
   // Erases the storage; the caches are dropped. The channel's result.
   virtual OruResult FormatStorage(uint32_t storage, OruSimpleProgress* progress) = 0;
   // Sends `source` (from its position to its end) as a new file described by *info; on success *info

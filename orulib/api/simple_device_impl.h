@@ -66,6 +66,7 @@ class OruSimpleDeviceImpl : public OruSimpleDevice {
   OruResult GetFileInfoById(uint32_t fid, uint32_t fid_generation, OruSimpleFileInfo* info) override;
   OruResult GetKeptFileInfo(const OruSimpleFileInfo& info, OruSimpleFileInfo* kept) override;
   OruResult FormatStorage(uint32_t storage, OruSimpleProgress* progress) override;
+  OruResult CheckFileFits(uint32_t storage, const OruSimpleFileInfo& info) override;
 
   // ---- Changes (simple_device_write.cpp) ----
   OruResult SendFile(uint32_t storage, SeekableStream* source, OruSimpleFileInfo* info,
@@ -135,6 +136,9 @@ class OruSimpleDeviceImpl : public OruSimpleDevice {
   // A new builder from the prototype with the entries' files added.
   OruResult BuildPlaylistStream(const std::vector<OruFileRef>& entries, RefPtr<OruPlaylistBuilder>* builder);
   // SendFile of a new file whose cached entry list becomes `entries` (a playlist's).
+  // The channel for a new file of `length` bytes on the storage: ORU_E_NO_SPACE when its free bytes are
+  // fewer, ORU_E_BAD_INDEX for a storage the player does not have.
+  OruResult OpenForNewFile(uint32_t storage, uint32_t length, std::unique_ptr<OruChannel>* channel);
   OruResult SendNewFile(uint32_t storage, SeekableStream* source, OruSimpleFileInfo* info,
                         const std::u16string& conversion, OruSimpleProgress* progress, uint32_t* index,
                         const std::vector<OruFileRef>& entries);

@@ -115,23 +115,42 @@ OruResult OruSimpleDeviceImpl::SendFile(uint32_t storage, SeekableStream* source
   return SendNewFile(storage, source, info, conversion, progress, index, {});
 }
 
-OruResult OruSimpleDeviceImpl::SendNewFile(uint32_t storage, SeekableStream* source, OruSimpleFileInfo* info,
-                                           const std::u16string& conversion, OruSimpleProgress* progress,
-                                           uint32_t* index, const std::vector<OruFileRef>& entries) {
+OruResult OruSimpleDeviceImpl::OpenForNewFile(uint32_t storage, uint32_t length,
+                                              std::unique_ptr<OruChannel>* channel) {
   OruSimpleStorageInfo storage_info;
   OruResult r = GetStorageInfo(storage, &storage_info);
   if (OruFailed(r)) return r;
-  if (static_cast<int64_t>(storage_info.free_in_bytes) < int64_t{info->length}) {
+  if (static_cast<int64_t>(storage_info.free_in_bytes) < int64_t{length}) {
     OruTrace("COruStorage::WriteFile: available size=%lld, filesize=%u",
-             static_cast<long long>(storage_info.free_in_bytes), info->length);
+             static_cast<long long>(storage_info.free_in_bytes), length);
     return ORU_E_NO_SPACE;
   }
   r = EnsureFilesValid();
   if (OruFailed(r)) return r;
   if (storage >= storages_.size()) return ORU_E_BAD_INDEX;
+  return OpenChannel(channel);
+}
 
+OruResult OruSimpleDeviceImpl::CheckFileFits(uint32_t storage, const OruSimpleFileInfo& info) {
   std::unique_ptr<OruChannel> channel;
-  r = OpenChannel(&channel);
+  OruResult r = OpenForNewFile(storage, info.length, &channel);
+  if (OruFailed(r)) return r;
+  // The send's own verdict on a predictor of its own, which is dropped.
+  std::unique_ptr<OruStoragePredictor> predictor;
+  r = PreparePredictor(channel.get(), storage, &predictor);
+  if (OruFailed(r)) return r;
+  OruInfoFile record;
+  r = FileInfoToRecord(info, NowSeconds(), &record);
+  if (OruFailed(r)) return r;
+  record.SetInt64("length", info.length);
+  return FitVerdict(predictor->AddFileNew(record), "CheckFileFits");
+}
+
+OruResult OruSimpleDeviceImpl::SendNewFile(uint32_t storage, SeekableStream* source, OruSimpleFileInfo* info,
+                                           const std::u16string& conversion, OruSimpleProgress* progress,
+                                           uint32_t* index, const std::vector<OruFileRef>& entries) {
+  std::unique_ptr<OruChannel> channel;
+  const OruResult r = OpenForNewFile(storage, info->length, &channel);
   if (OruFailed(r)) return r;
   return Committed(channel.get(),
                    SendOnChannel(channel.get(), storage, source, info, conversion, progress, index, entries));

@@ -117,16 +117,12 @@ def run():
         assert second.wait(60) == 0
 
         # A FLAC file goes as data while conversion is off; this player takes no data files, which the
-        # boxes say. The transfer log, written on the desktop, names the option that converts the file.
+        # box says (no file remains, so nothing asks whether to go on). The transfer log, written on the
+        # desktop, names the option that converts the file.
         flac_run = scene.start([launcher] + songs(["Band - Four.flac"]))
         failure = ds.alert()
         ds.texts_when(failure, lambda texts: texts and texts[0].startswith("Could not send file:"), "the failure")
         ds.press(ds.find(failure, "push button", "OK"))
-        ds.wait_until(lambda: not ds.has_state(failure, ds.Atspi.StateType.SHOWING), what="the failure closed")
-        question = ds.alert()
-        ds.texts_when(question, lambda texts: texts == ["Would you like to try to transfer the remaining files anyway?"],
-                      "the question")
-        ds.press(ds.find(question, "push button", "No"))
         assert flac_run.wait(60) == 4, flac_run.returncode
         logs = glob.glob(os.path.join(work, "cache", "*", "reports", "_txlog.txt"))
         with open(logs[0], encoding="utf-8", errors="replace") as f:

@@ -360,8 +360,7 @@ TEST_F(TransferEngineTest, EachUploadResultIsLoggedCountedAndRecordedAsItsRowSay
       {Says(kUploadDone, false, 0, 77), "starting transfer...synchronous...complete.", 1, 0, {KernelId(77)}, {}},
       {Says(kUploadStarted, false, 0, 78), "starting transfer...complete.", 1, 0, {KernelId(78)}, {}},
       {Says(kUploadStarted, false, 5, 79), "starting transfer...error (0x5)(0x0).", 0, 1, {},
-       {"Could not send file:\nx.mp3\n\nError code: 5\n\nDescription:",
-        "Would you like to try to transfer the remaining files anyway?"}},
+       {"Could not send file:\nx.mp3\n\nError code: 5\n\nDescription:The player did not take the file."}},
       {Says(kUploadSkipped), "starting transfer...skipped.", 0, 1, {}, {}},
       {Says(kUploadNotActivated, false, 0, 80), "starting transfer...not activated for transfer...skipped.", 0, 1, {},
        {"This protected file has not yet been activated for use on this computer.\nIt will not be "
@@ -369,8 +368,7 @@ TEST_F(TransferEngineTest, EachUploadResultIsLoggedCountedAndRecordedAsItsRowSay
       {Says(kUploadUnreadable), "starting transfer...could not read source file...skipped.", 0, 1, {}, {}},
       {Says(kUploadRefusedType), "starting transfer...error (0xd)(0x0).", 0, 1, {},
        {"Could not send file:\nx.mp3\n\nDescription:The player does not accept MP3 files. To convert "
-        "them on the way, run ferrow-setup set Xc2_On --dword 1 (the setting Xc2_S02 holds the rule for MP3 files).",
-        "Would you like to try to transfer the remaining files anyway?"}},
+        "them on the way, run ferrow-setup set Xc2_On --dword 1 (the setting Xc2_S02 holds the rule for MP3 files)."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tail);
@@ -382,9 +380,8 @@ TEST_F(TransferEngineTest, EachUploadResultIsLoggedCountedAndRecordedAsItsRowSay
     EXPECT_EQ(dialog_.OtherSkippedCount, c.others);
     EXPECT_EQ(dialog_.Results, c.results);
     EXPECT_EQ(Boxes(), c.boxes);
-    if (c.boxes.size() == 2) {
-      EXPECT_NE(log.find("User opted to try to transfer the remaining files.\r\n"), std::string::npos);
-    }
+    // No file remains to be tried: nothing asks whether to go on.
+    EXPECT_EQ(log.find("User opted"), std::string::npos) << log;
   }
 }
 
@@ -414,8 +411,8 @@ TEST_F(TransferEngineTest, AFailedUploadShowsTheErrorDetailTheDeviceGives) {
   device_.TransferErrorText = "The player's disk is full.";
   const std::string log = Run({File("x.mp3", "A/B/C")});
   EXPECT_NE(log.find("a(A)b(B)t(C)...starting transfer...error (0xfffffffe)(0x70).\r\n"), std::string::npos) << log;
-  EXPECT_EQ(Boxes(), (std::vector<std::string>{"Could not send file:\nx.mp3\n\nError code: 112\n\nDescription:The player's disk is full.",
-                                               "Would you like to try to transfer the remaining files anyway?"}));
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{
+                         "Could not send file:\nx.mp3\n\nError code: 112\n\nDescription:The player's disk is full."}));
 }
 
 TEST_F(TransferEngineTest, CancelIsPassedOnAndAFileTheManagerStillCompletesCounts) {

@@ -185,6 +185,17 @@ class OruDeviceTest : public ::testing::Test {
     EXPECT_EQ(device->GetFileInfoById(fid, generation, &info), oru::ORU_S_OK) << std::hex << fid;
     return info;
   }
+  // The free kilobytes a new device object of the device API reads from the player now: what an upload
+  // can use.
+  int32_t PlayerFreeKB(uint32_t storage) {
+    std::unique_ptr<oru::OruObjectCollection> list;
+    std::unique_ptr<oru::OruSimpleDevice> device;
+    oru::OruSimpleStorageInfo info;
+    EXPECT_EQ(oru::EnumerateDevices(&list), oru::ORU_S_OK);
+    EXPECT_EQ(list->GetDevice(0, &device), oru::ORU_S_OK);
+    EXPECT_EQ(device->GetStorageInfo(storage, &info), oru::ORU_S_OK);
+    return static_cast<int32_t>(info.free_in_bytes / 1024);
+  }
   std::vector<oru::OruFileRef> PlayerPlaylist(uint32_t fid, uint32_t generation) {
     std::unique_ptr<oru::OruObjectCollection> list;
     std::unique_ptr<oru::OruSimpleDevice> device;
@@ -250,7 +261,10 @@ TEST_F(OruDeviceTest, ConnectReadsSegmentsTracksDataFilesAndPlaylists) {
   EXPECT_EQ(device_->GetTotalCapacity(), 5120);
   // Used: the tracks' and data files' lengths in whole kilobytes.
   EXPECT_EQ(device_->GetSegmentUsed(KernelId(0)), 20000 / 1024 + 5000 / 1024 + 3000 / 1024);
-  EXPECT_EQ(device_->GetSegmentFree(KernelId(1)), 1024 - 40000 / 1024);
+  // Free: what the player lets an upload use, which its whole clusters make less than the capacity less
+  // the lengths.
+  EXPECT_EQ(device_->GetSegmentFree(KernelId(1)), PlayerFreeKB(1));
+  EXPECT_LT(device_->GetSegmentFree(KernelId(1)), 1024 - 40000 / 1024);
   EXPECT_EQ(device_->GetSegmentItemCount(KernelId(0)), 3);
   EXPECT_EQ(device_->GetLauncherSuffix(KernelId(0)), "cbim");
   EXPECT_EQ(device_->GetLauncherSuffix(KernelId(1)), "cbsd");
@@ -472,8 +486,8 @@ TEST_F(OruDeviceTest, ASongOnThePlayerIsSkippedAfterAReconnectAsFarAsItKeepsTheN
   }
 }
 
-// The storage figures count what the player stored, not the Size the client's record claims, so a
-// delete brings them back to where they were.
+// The storage figures count what the player stored, not the Size the client's record claims (the free
+// figure what the player lets the next upload use), so a delete brings them back to where they were.
 TEST_F(OruDeviceTest, StorageFiguresFollowTheStoredLengthOfAnUpload) {
   device_->OpenDevice(0);
   ASSERT_EQ(device_->SetProgressWindow(window_), 1);
@@ -493,7 +507,8 @@ TEST_F(OruDeviceTest, StorageFiguresFollowTheStoredLengthOfAnUpload) {
     const KernelId added = device_->Segment(0).TrackIds.back();
     EXPECT_EQ(device_->GetTrackSize(added), 70000);
     EXPECT_EQ(device_->GetSegmentUsed(KernelId(0)), used + 70000 / 1024);
-    EXPECT_EQ(device_->GetSegmentFree(KernelId(0)), free_kb - 70000 / 1024);
+    EXPECT_EQ(device_->GetSegmentFree(KernelId(0)), PlayerFreeKB(0));
+    EXPECT_LE(device_->GetSegmentFree(KernelId(0)), free_kb - 70000 / 1024);
     ASSERT_EQ(device_->DeleteTrack(added), 0);
     EXPECT_EQ(device_->GetSegmentUsed(KernelId(0)), used);
     EXPECT_EQ(device_->GetSegmentFree(KernelId(0)), free_kb);

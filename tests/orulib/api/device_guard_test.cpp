@@ -47,6 +47,9 @@ class FakeDevice : public OruSimpleDevice {
   OruResult GetKeptFileInfo(const OruSimpleFileInfo& info, OruSimpleFileInfo*) override {
     return Call("GetKeptFileInfo", info.fid);
   }
+  OruResult CheckFileFits(uint32_t storage, const OruSimpleFileInfo&) override {
+    return Call("CheckFileFits", storage);
+  }
   OruResult FormatStorage(uint32_t storage, OruSimpleProgress*) override { return Call("FormatStorage", storage); }
   OruResult SendFile(uint32_t storage, SeekableStream*, OruSimpleFileInfo*, const std::u16string&,
                      OruSimpleProgress*, uint32_t*) override {
@@ -128,6 +131,7 @@ TEST(DeviceGuard, ForwardsEveryOperationUnchanged) {
   file_info.fid = 3;
   OruSimpleFileInfo kept;
   d.GetKeptFileInfo(file_info, &kept);
+  d.CheckFileFits(1, file_info);
   d.FormatStorage(1, nullptr);
   d.SendFile(1, nullptr, &file_info, u"", nullptr, nullptr);
   d.SendHostFile(1, u"/tmp/a", &file_info, u"", nullptr, nullptr);
@@ -144,7 +148,8 @@ TEST(DeviceGuard, ForwardsEveryOperationUnchanged) {
   const std::vector<std::pair<std::string, uint64_t>> want = {
       {"Configure", 2},      {"Close", 0},           {"IsReady", 0},         {"GetDeviceInfo", 0},
       {"GetStorageCount", 0}, {"GetStorageInfo", 1},  {"GetFileCount", 1},    {"GetFileInfo", 107},
-      {"GetFileInfoById", 506}, {"GetKeptFileInfo", 3}, {"FormatStorage", 1}, {"SendFile", 1}, {"SendHostFile", 106},
+      {"GetFileInfoById", 506}, {"GetKeptFileInfo", 3}, {"CheckFileFits", 1}, {"FormatStorage", 1},
+      {"SendFile", 1},       {"SendHostFile", 106},
       {"ReceiveFile", 9},    {"RewriteFileInfo", 8}, {"DeleteFile", 103},    {"DeleteFileById", 7},
       {"GetDevicePrefs", 0}, {"SetDevicePrefs", 5},  {"SetTime", 0},         {"GetPlaylist", 6},
       {"CreatePlaylist", 102}, {"UpdatePlaylist", 402},

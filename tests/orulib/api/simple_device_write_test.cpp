@@ -211,6 +211,39 @@ TEST_F(WriteTest, RefusedSendsLeaveThePlayerAndTheStorageFiguresAlone) {
   ExpectCachesTrue(*device);
 }
 
+// CheckFileFits judges a file as the send of it does, without changing anything: a length within the free
+// bytes whose clusters do not fit is refused, as is one beyond them.
+TEST_F(WriteTest, CheckFileFitsAnswersAsTheSendDoes) {
+  auto device = OpenDevice();
+  const uint64_t free = Take(*device).storages[1].free_in_bytes;
+  const struct {
+    const char* what;
+    uint32_t storage;
+    uint64_t length;
+    OruResult want;
+  } cases[] = {
+      {"beyond the free bytes", 1, free + 1, ORU_E_NO_SPACE},
+      {"its clusters do not fit", 1, free, ORU_E_NO_SPACE},
+      {"bad storage", 2, 10, ORU_E_BAD_INDEX},
+      {"small", 1, 10, ORU_S_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OruSimpleFileInfo info = NewTune("Judged", static_cast<uint32_t>(c.length));
+    const Snapshot before = Take(*device);
+    const size_t files = player_->Files(1).size();
+    EXPECT_EQ(device->CheckFileFits(c.storage, info), c.want);
+    EXPECT_EQ(Take(*device), before);
+    EXPECT_EQ(player_->Files(1).size(), files);
+    // The file that fits is sent whole; the others are refused before a byte is read.
+    const RefPtr<SeekableStream> source =
+        c.want == ORU_S_OK ? Source(Content(10, 3))
+                           : RefPtr<SeekableStream>(new LengthOnlyStream(static_cast<uint32_t>(c.length)));
+    EXPECT_EQ(device->SendFile(c.storage, source.get(), &info, u"", nullptr, nullptr), c.want);
+  }
+  ExpectCachesTrue(*device);
+}
+
 TEST_F(WriteTest, SendHostFileOfAMissingFile) {
   auto device = OpenDevice();
   OruSimpleFileInfo info = NewTune("Missing", 10);

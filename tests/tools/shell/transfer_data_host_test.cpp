@@ -7,6 +7,7 @@
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
+#include <lame/lame.h>
 
 #include <algorithm>
 #include <cmath>
@@ -80,6 +81,32 @@ bool WriteFlac(const fs::path& path, int seconds, const std::string& title, cons
   return ok;
 }
 
+// The MPEG frames of a tone of `hz` for `seconds` (44.1 kHz stereo), encoded by LAME at `kbps` constant
+// bitrate, without tags.
+std::string Mp3Tone(double hz, int seconds, int kbps) {
+  constexpr int kRate = 44100;
+  lame_global_flags* lame = lame_init();
+  lame_set_in_samplerate(lame, kRate);
+  lame_set_num_channels(lame, 2);
+  lame_set_VBR(lame, vbr_off);
+  lame_set_brate(lame, kbps);
+  lame_set_bWriteVbrTag(lame, 0);
+  std::string mp3;
+  if (lame_init_params(lame) == 0) {
+    const int frames = kRate * seconds;
+    std::vector<short> pcm(2 * static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+      pcm[2 * i] = pcm[2 * i + 1] = static_cast<short>(8000 * std::sin(2 * M_PI * hz * i / kRate));
+    std::vector<unsigned char> out(static_cast<std::size_t>(frames) * 5 / 4 + 7200);
+    int made = lame_encode_buffer_interleaved(lame, pcm.data(), frames, out.data(), static_cast<int>(out.size()));
+    if (made > 0) mp3.append(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(made));
+    made = lame_encode_flush(lame, out.data(), static_cast<int>(out.size()));
+    if (made > 0) mp3.append(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(made));
+  }
+  lame_close(lame);
+  return mp3;
+}
+
 // The MPEG frames of an MP3, without its ID3v2 tag in front and its ID3v1 tag at the end.
 std::string Untagged(std::string mp3) {
   if (mp3.size() >= 10 && mp3.compare(0, 3, "ID3") == 0) {
@@ -141,11 +168,11 @@ class TransferDataHostTest : public manager_test::ManagerFixture {
     manager_ = &StartServing();
     Request({"OpenDevice", "0"});
   }
-  // A mass-storage player of model `model` on a new formatted disk image.
-  std::string MassStoragePlayer(const std::string& model) {
+  // A mass-storage player of model `model` on a new formatted disk image of `size`.
+  std::string MassStoragePlayer(const std::string& model, const std::string& size = "128M") {
     const std::string image = (root_ / "disk.img").string();
     const std::string mscvol = (build_ / "tools" / "mscvol" / "mscvol").string();
-    EXPECT_EQ(test_tools::RunTool({mscvol, image, "create", "128M"}).status, 0);
+    EXPECT_EQ(test_tools::RunTool({mscvol, image, "create", size}).status, 0);
     EXPECT_EQ(test_tools::RunTool({mscvol, image, "format"}).status, 0);
     return R"({ "players": [ { "path": "emu:m", "product_id": "0x5210", "image": ")" + image +
            R"(", "device_info": "name=Oru )" + model + R"(\nserial=EMU0001\ncapabilities=;music;\n" } ] })";
@@ -193,13 +220,36 @@ class TransferDataHostTest : public manager_test::ManagerFixture {
     if (line == std::string::npos) return text;
     return text.substr(line, text.find_first_of("\r\n", line) - line);
   }
-  // The outcome of the file's drop: "complete.", "already exists...skipped." or the whole line.
-  std::string Drop(const std::string& model, const std::string& folder, const fs::path& file = {}) {
-    const std::string line = DropLine(model, folder, file.empty() ? song_ : file);
+  // The outcome of a file's line: "complete.", "already exists...skipped." or the whole line.
+  static std::string Outcome(const std::string& line) {
     for (const std::string outcome : {"...complete.", "...already exists...skipped."}) {
       if (line.ends_with(outcome)) return outcome.substr(3);
     }
     return line;
+  }
+  // The outcome of the file's drop.
+  std::string Drop(const std::string& model, const std::string& folder, const fs::path& file = {}) {
+    return Outcome(DropLine(model, folder, file.empty() ? song_ : file));
+  }
+  // The audio line of `file` in a transfer log: the line after the one that names it (empty when none).
+  static std::string FileLine(const std::string& log, const fs::path& file) {
+    const std::size_t named = log.find("File: " + file.string() + ".");
+    const std::size_t at = named == std::string::npos ? named : log.find("File is audio", named);
+    return at == std::string::npos ? std::string() : log.substr(at, log.find_first_of("\r\n", at) - at);
+  }
+  // Drops the files in one drop: each one's outcome, in their order.
+  std::vector<std::string> DropAll(const std::string& model, const std::string& folder,
+                                   const std::vector<fs::path>& files) {
+    const fs::path log = WorkingFolder() / "reports" / "_txlog.txt";
+    fs::remove(log);
+    std::vector<std::string> args = {"drop", folder};
+    for (const fs::path& file : files) args.push_back(file.string());
+    const auto [code, out] = Host(model, args);
+    EXPECT_EQ(code, 0) << out << last_err_;
+    const std::string text = ReadText(log);
+    std::vector<std::string> outcomes;
+    for (const fs::path& file : files) outcomes.push_back(Outcome(FileLine(text, file)));
+    return outcomes;
   }
   // The rows a listing shows (its header line left out).
   static std::vector<std::string> Rows(const std::string& listing) {
@@ -373,11 +423,119 @@ TEST_P(DuplicateDropTest, WhatThePlayerHoldsIsSkippedAndWhatItLacksIsSent) {
   Stop();
 }
 
+// Pairs of two recordings (each of another tone) that agree in some of what the player keeps: each one is
+// sent, since one mark both keep tells them apart (a duration, or a size the player keeps of a file whose
+// tag or bitrate differs); each is skipped when it is dropped again, also after a reconnect and after a
+// restart of the Manager.
+TEST_P(DuplicateDropTest, TwoRecordingsAreOneTrackOnlyWhenEveryMarkThePlayerKeepsAgrees) {
+  const DroppedOn& player = GetParam();
+  const fs::path music = song_.parent_path();
+  struct Recording {
+    fs::path file;
+    std::string tag;  // empty: untagged
+    double hz;
+    int seconds, kbps;
+  };
+  const std::string long_title = std::string(64, 'L');
+  const std::string tagged_twice_one("Song\0One", 8), tagged_twice_two("Song\0Two", 8);
+  const std::pair<Recording, Recording> pairs[] = {
+      // A second disc: the same texts and number, 3 s and 5 s.
+      {{music / "disc1.mp3", Id3v2("Song", "Bo", "Second", 1), 440, 3, 128},
+       {music / "disc2.mp3", Id3v2("Song", "Bo", "Second", 1), 660, 5, 128}},
+      // The same texts under two numbers, 4 s each, at 128 and 192 kbit/s.
+      {{music / "number1.mp3", Id3v2("Air", "Bo", "Second", 1), 440, 4, 128},
+       {music / "number2.mp3", Id3v2("Air", "Bo", "Second", 2), 660, 4, 192}},
+      // Titles equal in their first 64 bytes, 3 s each.
+      {{music / "long1.mp3", Id3v2(long_title + " one", "Bo", "Second", 3), 440, 3, 128},
+       {music / "long2.mp3", Id3v2(long_title + " and two", "Bo", "Second", 3), 660, 3, 128}},
+      // Untagged, one file name in two folders, 3 s each, at 128 and 160 kbit/s.
+      {{music / "one" / "take.mp3", "", 440, 3, 128}, {music / "two" / "take.mp3", "", 660, 3, 160}},
+      // ID3v2.4 titles of two strings each, the first one the same, 3 s each, at 128 and 160 kbit/s.
+      {{music / "twice1.mp3", Id3v2(tagged_twice_one, "Bo", "Second", 0), 440, 3, 128},
+       {music / "twice2.mp3", Id3v2(tagged_twice_two, "Bo", "Second", 0), 660, 3, 160}},
+  };
+  std::vector<fs::path> files;
+  for (const auto& [first, second] : pairs) {
+    for (const Recording& recording : {first, second}) {
+      fs::create_directories(recording.file.parent_path());
+      const std::string frames = Mp3Tone(recording.hz, recording.seconds, recording.kbps);
+      ASSERT_FALSE(frames.empty());
+      WriteText(recording.file, recording.tag + frames);
+      files.push_back(recording.file);
+    }
+  }
+  ServePlayer();
+  const std::string sent = "complete.", skipped = "already exists...skipped.";
+  EXPECT_EQ(DropAll(player.model, player.tracks, files), std::vector<std::string>(files.size(), sent));
+  for (const char* when : {"dropped again", "after a reconnect", "after a restart"}) {
+    SCOPED_TRACE(when);
+    if (std::string_view(when) == "after a reconnect") {
+      Request({"CloseDevice"});
+      Request({"OpenDevice", "0"});
+    } else if (std::string_view(when) == "after a restart") {
+      Restart();
+    }
+    EXPECT_EQ(DropAll(player.model, player.tracks, files), std::vector<std::string>(files.size(), skipped));
+  }
+  const auto [code, listing] = Host(player.model, {"ls", player.tracks});
+  EXPECT_EQ(code, 0) << last_err_;
+  EXPECT_EQ(Rows(listing).size(), files.size()) << listing;
+  Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKindOfPlayer, DuplicateDropTest,
                          ::testing::Values(DroppedOn{"flash", "Dovev", "/Internal Memory"},
                                            DroppedOn{"catalogue", "Zezuv", "/Audio Tracks"},
                                            DroppedOn{"mass storage", "Dazazi", "/Audio Tracks"}),
                          [](const ::testing::TestParamInfo<DroppedOn>& info) { return info.param.model; });
+
+// A mass-storage player filled song by song, each a drop of one file of about 6 MB: each song is sent while
+// the free figure has room for it, and the first the player has no room for is refused before it is sent,
+// with the "Memory is full." box alone (no failure with a bare code, and no question about files that do
+// not exist), while the free figure is short of the song or within the margin a player keeps per file.
+TEST_F(TransferDataHostTest, AFullMassStoragePlayerRefusesTheSongItHasNoRoomForBeforeSendingIt) {
+  Serve(MassStoragePlayer("Dazazi"));
+  const std::string tone = Mp3Tone(440, 10, 320);
+  ASSERT_FALSE(tone.empty());
+  std::string frames;
+  while (frames.size() < 6'000'000) frames += tone;
+  // A number the request tool printed ("result: N").
+  const auto result = [this](const std::vector<std::string>& args) {
+    const std::string out = Request(args);
+    const std::size_t at = out.find("result: ");
+    return at == std::string::npos ? -1LL : std::stoll(out.substr(at + 8));
+  };
+  const fs::path log = WorkingFolder() / "reports" / "_txlog.txt";
+  int sent = 0;
+  for (int song = 0;; ++song) {
+    ASSERT_LT(song, 30) << "the player never filled";
+    SCOPED_TRACE("song " + std::to_string(song));
+    const fs::path file = song_.parent_path() / ("big" + std::to_string(song) + ".mp3");
+    WriteText(file, Id3v2("Big " + std::to_string(song), "Bo", "Full", 0) + frames);
+    const long long free_kb = result({"GetTotalFree"});
+    const long long tracks = result({"GetSegmentItemCount", "0,0,0,0"});
+    const auto size_kb = static_cast<long long>(fs::file_size(file) / 1024);
+    fs::remove(log);
+    const auto [code, out] = Host("Dazazi", {"drop", "/Audio Tracks", file.string()});
+    const std::string said = out + last_err_;
+    EXPECT_EQ(said.find("Would you like"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Could not send file"), std::string::npos) << said;
+    const std::string line = FileLine(ReadText(log), file);
+    if (Outcome(line) == "complete.") {
+      EXPECT_EQ(code, 0) << said;
+      EXPECT_GE(free_kb, size_kb);
+      ++sent;
+      continue;
+    }
+    ASSERT_TRUE(line.ends_with("...memory is full.")) << "free " << free_kb << " KB: " << line << "\n" << said;
+    EXPECT_LT(free_kb, size_kb + size_kb / 8);
+    EXPECT_NE(said.find("Memory is full."), std::string::npos) << said;
+    EXPECT_EQ(result({"GetTotalFree"}), free_kb);
+    EXPECT_EQ(result({"GetSegmentItemCount", "0,0,0,0"}), tracks);
+    break;
+  }
+  EXPECT_GE(sent, 2);
+}
 
 // With conversion on, FLAC files the player already holds are skipped without being converted again: the
 // second drop's lines tell no conversion.
@@ -400,15 +558,11 @@ TEST_F(TransferDataHostTest, FlacFilesThePlayerHoldsAreNotConvertedAgain) {
     args.insert(args.end(), files.begin(), files.end());
     const auto [code, out] = Host("Dovev", args);
     EXPECT_EQ(code, 0) << out << last_err_;
-    // Each file's line follows the line that names it.
     const std::string text = ReadText(log);
     const bool again = std::string_view(round) == "again";
     for (const std::string& file : files) {
-      const std::size_t named = text.find("File: " + file + ".");
-      ASSERT_NE(named, std::string::npos) << text;
-      const std::size_t at = text.find("File is audio", named);
-      ASSERT_NE(at, std::string::npos) << text;
-      const std::string line = text.substr(at, text.find_first_of("\r\n", at) - at);
+      const std::string line = FileLine(text, file);
+      ASSERT_FALSE(line.empty()) << text;
       EXPECT_EQ(line.find("Vornish") != std::string::npos, !again) << line;
       EXPECT_TRUE(line.ends_with(again ? "already exists...skipped." : "complete.")) << line;
     }

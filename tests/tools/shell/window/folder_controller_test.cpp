@@ -58,8 +58,9 @@ const std::vector<Kind>& Kinds() {
       {Player::kCatalogue, "Zezuv", kDatabaseRoot, kDatabaseTree, kDatabaseButtons, "/Audio Tracks",
        {"4 files (0 MB). 3,839 MB free.", "", ""}, kDatabaseTrackMenu, {"Refresh", "Rebuild Left Pane Tree"},
        {"1 file selected (0 MB, 00:03:20).", "", "Ann - First - 00 - One"}, "4 files selected (0 MB, 00:06:30).", false},
+      // Free: what an upload can use, without the 10 MiB the player's library keeps in reserve.
       {Player::kMassStorage, "Dazazi", kDatabaseRoot, kDatabaseTree, kDatabaseButtons, "/Audio Tracks",
-       {"4 files (0 MB). 47 MB free.", "", ""}, kDatabaseTrackMenu, {"Refresh", "Rebuild Left Pane Tree"},
+       {"4 files (0 MB). 37 MB free.", "", ""}, kDatabaseTrackMenu, {"Refresh", "Rebuild Left Pane Tree"},
        {"1 file selected (0 MB, 00:03:20).", "", "Ann - First - 00 - One"}, "4 files selected (0 MB, 00:06:30).", false},
   };
   return kinds;
