@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -158,6 +159,23 @@ std::string ConnectedModelLibrary(std::string& name, bool& found) {
   return fallback;
 }
 
+// Whether a person reads this program's standard streams: one of them is a terminal.
+bool OnTerminal() { return ::isatty(0) == 1 || ::isatty(1) == 1 || ::isatty(2) == 1; }
+
+// Why the window cannot open, on standard error; started from the desktop's menu (a display, no
+// terminal), where nobody reads that, in a message box as well. Returns the exit status.
+int CannotOpen(const std::string& problem, bool window) {
+  std::cerr << "ferrow-shell: " << problem << "\n";
+  if (!window || OnTerminal()) return 1;
+  if (const auto desktop = compat::StartDesktopFront({.application = "ferrow-shell", .tray = false, .title = {}})) {
+    std::string text = problem;
+    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    compat::CurrentUiServices()->MessageBox(text, "Pemmet Explorer", compat::kMbOk | compat::kMbIconError,
+                                            compat::kNoWindow);
+  }
+  return 1;
+}
+
 }  // namespace
 
 static int RunShell(int argc, char** argv) {
@@ -167,6 +185,8 @@ static int RunShell(int argc, char** argv) {
     return *done;
   if (options.Has("library") + options.Has("class") + options.Has("model") > 1)
     return Usage("one of --model, --library and --class");
+  // Without a command the host opens the player's folder in its window on a desktop.
+  const bool window = options.operands.empty() && !options.Has("script") && !compat::ConsoleRequested(argc, argv);
   std::string library;
   // The window's title: the player's folder as the file manager names it.
   std::string title;
@@ -190,8 +210,7 @@ static int RunShell(int argc, char** argv) {
     try {
       library = ConnectedModelLibrary(title, player_found);
     } catch (const ManagerSilentException& e) {
-      std::cerr << "ferrow-shell: " << e.Detail() << "\n";
-      return 1;
+      return CannotOpen(e.Detail(), window);
     }
   }
   if (title.empty()) title = std::filesystem::path(library).stem().string();
@@ -231,10 +250,8 @@ static int RunShell(int argc, char** argv) {
     }
     if (dropped.empty()) return 1;
   }
-  if (const std::string problem = needs->second.player ? Unserved(library, !player_found) : ""; !problem.empty()) {
-    std::cerr << "ferrow-shell: " << problem << "\n";
-    return 1;
-  }
+  if (const std::string problem = needs->second.player ? Unserved(library, !player_found) : ""; !problem.empty())
+    return CannotOpen(problem, window);
 
   std::ifstream script_in;
   if (!script.empty()) {
