@@ -47,15 +47,8 @@ std::string WrongPlayerText(const std::vector<TrayModel>& models, const std::str
     return text + "Please use the appropriate systray icon to connect.\nThe '" + actual +
            "' is disconnected now; an open folder window of it connects it again at once.";
   }
-  std::string served = "No icon of " + theEdition.ManagerTitle + " (" + theEdition.ManagerExe + ") connects it";
-  const std::optional<ModelIcon> icon = IconNamedIn(actual);
-  if (icon && icon->Manager != theEdition.ManagerExe) {
-    served += "; " + icon->Manager + " serves it: start " + icon->Manager + " and connect it from its " + icon->Model +
-              " icon.";
-  } else {
-    served += ", nor does another Manager's.";
-  }
-  return text + served + "\nThe '" + actual + "' is disconnected now.";
+  return text + OtherManagerText(actual, theEdition.ManagerTitle, theEdition.ManagerExe) + "\nThe '" + actual +
+         "' is disconnected now.";
 }
 
 }  // namespace
