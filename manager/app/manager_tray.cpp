@@ -228,6 +228,8 @@ bool QuorvixManagerWnd::WithDevice(F operation) {
 
 void QuorvixManagerWnd::Connect(const TrayModel& model) {
   service_->Hold().End();
+  // The box of the last Connect still tells it: the player is the same, so is what it says.
+  if (wrong_player_told_) return;
   FixedText expected, actual;
   int32_t verified = 1;
   const bool done = WithDevice([&](KernelDevice& device) {
@@ -236,7 +238,9 @@ void QuorvixManagerWnd::Connect(const TrayModel& model) {
   });
   if (done && verified == 0) {
     // Told without holding the device; the wrong player is closed afterwards.
+    wrong_player_told_ = true;
     ShowMessage(WrongPlayerText(profile_.Models, expected.str(), actual.str()), compat::kMbIconInformation);
+    wrong_player_told_ = false;
     WithDevice([](KernelDevice& device) { device.CloseDevice(); });
   }
   ConnectedCache = -1;
