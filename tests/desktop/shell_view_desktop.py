@@ -1,6 +1,6 @@
 """The folder window's list as a desktop user meets it on a player with a track database: the edition's
 picture at the bottom right of the root's list (and not elsewhere), the root's message listing with its
-first column as wide as its lines; the toolbar above the list of Playlists and of Search, with the line
+first column as wide as its lines and its empty columns within the list; the toolbar above the list of Playlists and of Search, with the line
 under it, its buttons running their commands; the four view modes (an icon view for the icon modes),
 each stored and read by the next view of its kind; the option sheet keeping its size and place across
 its pages and offering the programs that open audio, the desktop's default first; and a stopped, then
@@ -235,6 +235,15 @@ def run():
         needed = label.get_preferred_width()[1]
         ds.wait_until(lambda: extents(ds.cell(view, longest)).width >= needed, WAIT, "the first column whole",
                       state=lambda: (extents(ds.cell(view, longest)).width, needed))
+
+        # The empty columns beside the lines fit the list: none runs past its right edge.
+        def right_edges():
+            t = view.get_table_iface()
+            headers = [extents(t.get_column_header(c)) for c in range(t.get_n_columns())]
+            pane = extents(view.get_parent())
+            return max(h.x + h.width for h in headers), pane.x + pane.width
+        ds.wait_until(lambda: right_edges()[0] <= right_edges()[1], WAIT, "the columns within the list",
+                      state=lambda: (right_edges(), ds.heading_room(view)))
         ds.screenshot(os.path.join(shots, "shell-view-not-connected.png"))
         code, said = ds.run_serving([tray, "Dovev", "connect"], env)
         assert code == 0, said

@@ -525,7 +525,9 @@ void ListPane::MeasureColumns(const FolderView& view) {
     room.preferred = static_cast<int>(view.columns[i].width * scale) + icon;
     for (std::size_t r = 0; r < view.rows.size() && r < kMeasuredRows; ++r) {
       const std::vector<std::string>& row = view.rows[r];
-      if (i < row.size()) room.content = std::max(room.content, TextWidth(layout, row[i]) + kCellRoom + icon);
+      // An empty text shows nothing: a column of such rows needs no room for them.
+      if (i < row.size() && !row[i].empty())
+        room.content = std::max(room.content, TextWidth(layout, row[i]) + kCellRoom + icon);
     }
   }
   g_object_unref(layout);
