@@ -99,6 +99,9 @@ const tool_args::ToolText kText = {
     "and waits for its transfer, whose program prints its outcome last (\"1 sent, 0 skipped, 0 failed, 0\n"
     "playlists made\"). At a question on the terminal, Ctrl-C answers No (or Cancel).\n"
     "\n"
+    "Without a command on a desktop the window opens; when it cannot, the reason goes to standard error and,\n"
+    "with no terminal (the desktop's menu), into a message box as well.\n"
+    "\n"
     "Exit status: 0 done, 1 the command failed (no Manager running, no player connected, no such folder,\n"
     "row or file, a drop that was refused, whose transfer could not start or sent nothing because every\n"
     "file failed, a Copy to Computer that copied nothing ...), 2 bad command line.\n"};
