@@ -113,3 +113,12 @@ std::optional<ModelIcon> IconNamedIn(std::string_view name) {
   }
   return std::nullopt;
 }
+
+std::string OtherManagerText(std::string_view name, const std::string& title, const std::string& program) {
+  std::string text = "No icon of " + title + " (" + program + ") connects it";
+  const std::optional<ModelIcon> icon = IconNamedIn(name);
+  if (icon && icon->Manager != program)
+    return text + "; " + icon->Manager + " serves it: start " + icon->Manager + " and connect it from its " +
+           icon->Model + " icon.";
+  return text + ", nor does another Manager's.";
+}

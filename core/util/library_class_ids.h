@@ -35,3 +35,7 @@ struct ModelIcon {
   std::string Model;
 };
 std::optional<ModelIcon> IconNamedIn(std::string_view name);
+// What the Manager `title` (its program `program`) says of a player `name` that no icon of its own
+// connects: the Manager whose icon does ("No icon of Pemmet Manager (pemdok) connects it; pempdok serves
+// it: start pempdok and connect it from its Zidu icon."), or that none does.
+std::string OtherManagerText(std::string_view name, const std::string& title, const std::string& program);

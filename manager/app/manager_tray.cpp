@@ -47,15 +47,8 @@ std::string WrongPlayerText(const std::vector<TrayModel>& models, const std::str
     return text + "Please use the appropriate systray icon to connect.\nThe '" + actual +
            "' is disconnected now; an open folder window of it connects it again at once.";
   }
-  std::string served = "No icon of " + theEdition.ManagerTitle + " (" + theEdition.ManagerExe + ") connects it";
-  const std::optional<ModelIcon> icon = IconNamedIn(actual);
-  if (icon && icon->Manager != theEdition.ManagerExe) {
-    served += "; " + icon->Manager + " serves it: start " + icon->Manager + " and connect it from its " + icon->Model +
-              " icon.";
-  } else {
-    served += ", nor does another Manager's.";
-  }
-  return text + served + "\nThe '" + actual + "' is disconnected now.";
+  return text + OtherManagerText(actual, theEdition.ManagerTitle, theEdition.ManagerExe) + "\nThe '" + actual +
+         "' is disconnected now.";
 }
 
 }  // namespace
@@ -235,6 +228,8 @@ bool QuorvixManagerWnd::WithDevice(F operation) {
 
 void QuorvixManagerWnd::Connect(const TrayModel& model) {
   service_->Hold().End();
+  // The box of the last Connect still tells it: the player is the same, so is what it says.
+  if (wrong_player_told_) return;
   FixedText expected, actual;
   int32_t verified = 1;
   const bool done = WithDevice([&](KernelDevice& device) {
@@ -243,7 +238,9 @@ void QuorvixManagerWnd::Connect(const TrayModel& model) {
   });
   if (done && verified == 0) {
     // Told without holding the device; the wrong player is closed afterwards.
+    wrong_player_told_ = true;
     ShowMessage(WrongPlayerText(profile_.Models, expected.str(), actual.str()), compat::kMbIconInformation);
+    wrong_player_told_ = false;
     WithDevice([](KernelDevice& device) { device.CloseDevice(); });
   }
   ConnectedCache = -1;

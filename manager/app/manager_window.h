@@ -153,6 +153,8 @@ class QuorvixManagerWnd {
   bool closed_ = false;
   CloseOutcome close_outcome_ = CloseOutcome::kKept;
   bool sheet_open_ = false;
+  // A Connect's box about a player of another model is open: a Connect meanwhile shows no second one.
+  bool wrong_player_told_ = false;
   // The outcome of the last Browse (kTrayStateBrowse), set from the thread that waits for its opener.
   std::shared_ptr<std::atomic<int32_t>> browse_outcome_;
 };

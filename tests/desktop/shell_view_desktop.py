@@ -1,6 +1,6 @@
 """The folder window's list as a desktop user meets it on a player with a track database: the edition's
 picture at the bottom right of the root's list (and not elsewhere), the root's message listing with its
-first column as wide as its lines; the toolbar above the list of Playlists and of Search, with the line
+first column as wide as its lines and its empty columns within the list; the toolbar above the list of Playlists and of Search, with the line
 under it, its buttons running their commands; the four view modes (an icon view for the icon modes),
 each stored and read by the next view of its kind; the option sheet keeping its size and place across
 its pages and offering the programs that open audio, the desktop's default first; and a stopped, then
@@ -25,6 +25,8 @@ tray = os.path.join(build, "tools", "tray", "ferrow-tray")
 WAIT = 120  # the bound of every wait: what is waited on is observed
 BASE = (0xFF, 0xFF, 0xFF)  # the list's own colour
 TINT = (0xE6, 0xE6, 0xFF)  # the spreadsheet look's row colour
+# A playlist whose name takes many lines under its large icon.
+ROAD = "Road songs for the long drive north along the coast with the windows down and the radio on"
 
 
 def desktop_programs():
@@ -85,6 +87,27 @@ def icons(window):
     return (pane, items, texts) if texts and all(texts) else None
 
 
+def label_gap(item):
+    """The rows between the end of an icon view item's picture and the start of its label's text, in
+    the middle of the item (marks of one or two rows, as a focus line, are no picture nor text)."""
+    box = extents(item)
+    shot = ds.Gdk.pixbuf_get_from_window(ds.Gdk.get_default_root_window(), box.x + box.width // 2 - 16, box.y,
+                                         32, box.height)
+    data, stride, channels = shot.get_pixels(), shot.get_rowstride(), shot.get_n_channels()
+    inked = [any(tuple(data[r * stride + c * channels:r * stride + c * channels + 3]) != BASE for c in range(32))
+             for r in range(box.height)]
+    runs = []
+    for r, ink in enumerate(inked):
+        if not ink:
+            continue
+        if runs and r - runs[-1][1] <= 3:
+            runs[-1][1] = r
+        else:
+            runs.append([r, r])
+    runs = [run for run in runs if run[1] - run[0] > 2]
+    return runs[1][0] - runs[0][1] if len(runs) > 1 else None
+
+
 def page_whole(sheet):
     """Whether the lowest control of the sheet's page on display lies inside the page's shown part."""
     tabs = ds.find(sheet, "page tab list")
@@ -142,9 +165,9 @@ def run():
         ds.screenshot(os.path.join(shots, "shell-view-playlists.png"))
         ds.press(ds.find(bar, "push button", "New Playlist"))
         prompt = ds.window("Please provide a name.", WAIT)
-        ds.type_into(ds.find(prompt, "text"), "Road")
+        ds.type_into(ds.find(prompt, "text"), ROAD)
         ds.press(ds.find(prompt, "push button", "OK"))
-        ds.wait_until(lambda: "Road" in [r[0] for r in ds.table(view)[1]], WAIT, "the playlist made",
+        ds.wait_until(lambda: ROAD in [r[0] for r in ds.table(view)[1]], WAIT, "the playlist made",
                       state=lambda: ds.seen(rows=view))
         # Search: Simple Search asks for its text and lists what it finds.
         click_folder(tree, "Search")
@@ -168,15 +191,21 @@ def run():
             ds.choose(window, "View", mode)
 
             def shown_as_icons():
-                """The icons' texts once they are laid out in the mode's size (a large icon is 48 pixels)."""
+                """The icons' texts once they are laid out in the mode's size (a large icon's item is 96
+                pixels wide, its label under it; a small one's 200, its label beside it)."""
                 found = icons(window)
                 if found is None:
                     return None
-                height = max(extents(i).height for i in found[1])
-                return found[2] if height > 0 and (height >= 48) == large else None
+                width = max(extents(i).width for i in found[1])
+                return found[2] if width > 0 and (width < 150) == large else None
             texts = ds.wait_until(shown_as_icons, WAIT, "the rows as " + mode.lower(),
-                                  state=lambda: icons(window) and [extents(i).height for i in icons(window)[1]])
+                                  state=lambda: icons(window) and [extents(i).width for i in icons(window)[1]])
             assert sorted(texts) == sorted(names), (texts, names)
+            if large:
+                # Each label stands under its icon, also beside a name that takes many lines.
+                items = icons(window)[1]
+                ds.wait_until(lambda: all(g is not None and g < 16 for g in map(label_gap, items)), WAIT,
+                              "the labels under their icons", state=lambda: [label_gap(i) for i in items])
             ds.wait_until(lambda: stored("Gen_AudioViewMode") == number, WAIT, mode + " stored")
             ds.screenshot(os.path.join(shots, "shell-view-%s.png" % mode.lower().replace(" ", "-")))
         click_folder(tree, "Artists")
@@ -235,6 +264,15 @@ def run():
         needed = label.get_preferred_width()[1]
         ds.wait_until(lambda: extents(ds.cell(view, longest)).width >= needed, WAIT, "the first column whole",
                       state=lambda: (extents(ds.cell(view, longest)).width, needed))
+
+        # The empty columns beside the lines fit the list: none runs past its right edge.
+        def right_edges():
+            t = view.get_table_iface()
+            headers = [extents(t.get_column_header(c)) for c in range(t.get_n_columns())]
+            pane = extents(view.get_parent())
+            return max(h.x + h.width for h in headers), pane.x + pane.width
+        ds.wait_until(lambda: right_edges()[0] <= right_edges()[1], WAIT, "the columns within the list",
+                      state=lambda: (right_edges(), ds.heading_room(view)))
         ds.screenshot(os.path.join(shots, "shell-view-not-connected.png"))
         code, said = ds.run_serving([tray, "Dovev", "connect"], env)
         assert code == 0, said

@@ -9,7 +9,8 @@ and an emulated Oru Dovev.
   "nohost": no watcher. The Manager says so once on its console and in a notice (under its title as
   the application name), prints its tray lines as on a console, and the tray tool connects the player.
   "zidu": the player is an Oru Zidu, which no icon of this Manager connects: Connect on the Dovev's icon
-  shows a box that names the Manager whose icon connects it, as the tray tool does.
+  shows a box that names the Manager whose icon connects it, as the tray tool does; a Connect while it is
+  open shows no second one, and the folder window's listing names that Manager too.
 
    tray_desktop.py BUILD_FOLDER tray|latebus|nohost|zidu"""
 
@@ -70,8 +71,26 @@ def run():
                    "pempdok and connect it from its Zidu icon.\nThe 'Oru Zidu' is disconnected now."
             ds.texts_when(box, lambda texts: any(told in t for t in texts), "the box naming the Manager that serves it")
             ds.screenshot(os.path.join(scene.shots, "tray-zidu-box.png"))
+            # Connect again while the box is open: no second box. The About sheet picked after it opens
+            # once that Connect is done with, over the one box.
+            dovev.click("Connect Oru Dovev")
+            dovev.click("About Pemmet Manager...")
+            about = ds.window("Pemmet Manager Options", WAIT)
+            boxes = [w for w in ds.frames()
+                     if w.get_role_name() == "alert" and ds.has_state(w, ds.Atspi.StateType.SHOWING)]
+            assert len(boxes) == 1, [ds.label_texts(b) for b in boxes]
+            ds.press(ds.find(about, "push button", "OK"))
+            ds.wait_until(lambda: not ds.titled("Pemmet Manager Options"), WAIT, "About closed")
             ds.press(ds.find(box, "push button", "OK"))
             ds.wait_until(lambda: not ds.titled("Pemmet Explorer"), WAIT, "the box closed")
+            # The folder window of the Dovev names the Manager that serves the player, as the box did.
+            scene.start([os.path.join(build, "tools", "ferrow-shell", "ferrow-shell"), "--model", "Dovev"])
+            window = ds.window("Dovev", WAIT)
+            view = ds.wait_until(lambda: ds.found(window, "table", "Items"), WAIT, "the view")
+            served = "No icon of Pemmet Manager (pemdok) connects it; pempdok serves it: start pempdok and connect " \
+                     "it from its Zidu icon."
+            ds.wait_until(lambda: [served] in [r[:1] for r in ds.table(view)[1]], WAIT, "the listing naming pempdok",
+                          state=lambda: ds.table(view))
         elif mode != "nohost":
             ds.wait_until(lambda: len(watcher.items) == len(MODELS), WAIT, "the five icons")
             items = [ds.Item(bus, name, path) for name, path in watcher.items]

@@ -219,6 +219,11 @@ EOF
     check "connect (FERROW_DEVICE_LOG=$log)" '[ "$status" = 0 ]'
     run ferrow-shell ls "/Audio Tracks"
     check "ls (FERROW_DEVICE_LOG=$log)" '[ "$status" = 0 ] && grep -q "One" <<<"$out"'
+    if [ -z "$log" ]; then
+      # The README's drag, onto a folder such a player has: a playlist of the row's name.
+      run ferrow-shell drag "/Audio Tracks" "Ann - First - 00 - One" /Playlists
+      check "drag a row onto Playlists" '[ "$status" = 0 ] && grep -q "^Ann - First - 00 - One" <<<"$(ferrow-shell ls /Playlists)"'
+    fi
     run ferrow-shell drop "/Audio Tracks" "$work/song.mp3"
     check "drop (FERROW_DEVICE_LOG=$log)" '[ "$status" = 0 ] && grep -q "^1 sent, 0 skipped, 0 failed" <<<"$out"'
     stop_manager

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -104,6 +105,9 @@ const tool_args::ToolText kText = {
     "and waits for its transfer, whose program prints its outcome last (\"1 sent, 0 skipped, 0 failed, 0\n"
     "playlists made\"). At a question on the terminal, Ctrl-C answers No (or Cancel).\n"
     "\n"
+    "Without a command on a desktop the window opens; when it cannot, the reason goes to standard error and,\n"
+    "with no terminal (the desktop's menu), into a message box as well.\n"
+    "\n"
     "Exit status: 0 done, 1 the command failed (no Manager running, no player connected, no such folder,\n"
     "row or file, a drop that was refused, whose transfer could not start or sent nothing because every\n"
     "file failed, a Copy to Computer that copied nothing ...), 2 bad command line.\n"};
@@ -164,6 +168,23 @@ std::string ConnectedModelLibrary(std::string& name, bool& found) {
   return fallback;
 }
 
+// Whether a person reads this program's standard streams: one of them is a terminal.
+bool OnTerminal() { return ::isatty(0) == 1 || ::isatty(1) == 1 || ::isatty(2) == 1; }
+
+// Why the window cannot open, on standard error; started from the desktop's menu (a display, no
+// terminal), where nobody reads that, in a message box as well. Returns the exit status.
+int CannotOpen(const std::string& problem, bool window) {
+  std::cerr << "ferrow-shell: " << problem << "\n";
+  if (!window || OnTerminal()) return 1;
+  if (const auto desktop = compat::StartDesktopFront({.application = "ferrow-shell", .tray = false, .title = {}})) {
+    std::string text = problem;
+    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    compat::CurrentUiServices()->MessageBox(text, "Pemmet Explorer", compat::kMbOk | compat::kMbIconError,
+                                            compat::kNoWindow);
+  }
+  return 1;
+}
+
 }  // namespace
 
 static int RunShell(int argc, char** argv) {
@@ -173,6 +194,8 @@ static int RunShell(int argc, char** argv) {
     return *done;
   if (options.Has("library") + options.Has("class") + options.Has("model") > 1)
     return Usage("one of --model, --library and --class");
+  // Without a command the host opens the player's folder in its window on a desktop.
+  const bool window = options.operands.empty() && !options.Has("script") && !compat::ConsoleRequested(argc, argv);
   std::string library;
   // The window's title: the player's folder as the file manager names it.
   std::string title;
@@ -196,8 +219,7 @@ static int RunShell(int argc, char** argv) {
     try {
       library = ConnectedModelLibrary(title, player_found);
     } catch (const ManagerSilentException& e) {
-      std::cerr << "ferrow-shell: " << e.Detail() << "\n";
-      return 1;
+      return CannotOpen(e.Detail(), window);
     }
   }
   if (title.empty()) title = std::filesystem::path(library).stem().string();
@@ -238,10 +260,8 @@ static int RunShell(int argc, char** argv) {
     }
     if (dropped.empty()) return 1;
   }
-  if (const std::string problem = needs->second.player ? Unserved(library, !player_found) : ""; !problem.empty()) {
-    std::cerr << "ferrow-shell: " << problem << "\n";
-    return 1;
-  }
+  if (const std::string problem = needs->second.player ? Unserved(library, !player_found) : ""; !problem.empty())
+    return CannotOpen(problem, window);
 
   std::ifstream script_in;
   if (!script.empty()) {

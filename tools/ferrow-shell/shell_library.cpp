@@ -266,6 +266,16 @@ ShellLibrary::~ShellLibrary() {
   // The library stays loaded: its objects may still be referenced by what the process tears down.
 }
 
+// A folder that could not be listed has no such row for a reason of its own (the Manager does not
+// answer ...): that reason is told, else that there is no such row.
+void ShellLibrary::TellMissing(const std::string& what, const std::string& name, const std::string& path) const {
+  if (const std::string failure = ListingFailure(); !failure.empty()) {
+    std::cerr << "ferrow-shell: " << path << " cannot be listed:\n" << failure;
+  } else {
+    std::cerr << "ferrow-shell: no " << what << " " << name << " in " << path << "\n";
+  }
+}
+
 Held<compat::IShellFolder> ShellLibrary::Folder(const std::string& path) {
   root_->AddRef();
   Held<compat::IShellFolder> folder(root_.Get());
@@ -274,12 +284,7 @@ Held<compat::IShellFolder> ShellLibrary::Folder(const std::string& path) {
     const compat::OwnedItemIdList child = Child(folder.Get(), name);
     void* bound = nullptr;
     if (!child.Get() || folder->BindToObject(child.Get(), nullptr, compat::kIidIShellFolder, &bound) != compat::kSOk) {
-      // A folder that could not be listed has no such row for a reason of its own.
-      if (const std::string failure = ListingFailure(); !failure.empty()) {
-        std::cerr << "ferrow-shell: " << walked << " cannot be listed:\n" << failure;
-      } else {
-        std::cerr << "ferrow-shell: no folder " << name << " in " << walked << "\n";
-      }
+      TellMissing("folder", name, walked);
       return {};
     }
     folder = Held<compat::IShellFolder>(static_cast<compat::IShellFolder*>(bound));
@@ -318,7 +323,7 @@ Held<T> ShellLibrary::RowObject(const std::string& path, const std::vector<std::
   for (const std::string& name : names) {
     children.push_back(by_item ? ItemOfKey(name) : Child(folder.Get(), name));
     if (!children.back().Get()) {
-      std::cerr << "ferrow-shell: no row " << name << " in " << path << "\n";
+      TellMissing("row", name, path);
       return {};
     }
     items.push_back(children.back().Get());

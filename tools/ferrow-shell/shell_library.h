@@ -111,6 +111,8 @@ class ShellLibrary {
   Held<T> RowObject(const std::string& path, const std::vector<std::string>& names, const compat::Guid& iid,
                     bool by_item = false);
   Held<compat::IDropTarget> DropTargetOf(const std::string& path);
+  // Tells on standard error why PATH has no `what` (folder, row) `name`.
+  void TellMissing(const std::string& what, const std::string& name, const std::string& path) const;
   static int Deliver(compat::IDropTarget* target, compat::IDataObject* data, bool tell_taken = true);
   // The text a function of the library's exports gives; empty without the function.
   std::string LibraryText(const char* function) const;

@@ -329,6 +329,8 @@ int Uninstall(compat::FileSettingsStore& store, const tool_args::Parsed& args) {
   if (fs::symlink_status(entry, ec).type() != fs::file_type::not_found) {
     if (fs::remove(entry, ec)) {
       std::cout << "removed " << entry.string() << ": " << theEdition.ManagerTitle << " no longer starts when you log in\n";
+      // The autostart folder install made goes with its last entry.
+      if (fs::is_empty(entry.parent_path(), ec) && !ec) fs::remove(entry.parent_path(), ec);
     } else {
       std::cerr << "ferrow-setup: cannot remove " << entry.string() << ": " << ec.message() << "\n";
       failed = true;
@@ -389,7 +391,8 @@ int UdevRule(compat::SettingsStore* store, const std::string& key, const tool_ar
     auto r = store->Read(key, oru::kUsbVendorIdValue);
     if (r.status != compat::ReadStatus::Found || r.value.type != compat::SettingType::Number ||
         r.value.number == 0 || r.value.number > 0xFFFF) {
-      std::cerr << "ferrow-setup: no USB vendor id in " << key << " (install --usb-vendor N)\n";
+      std::cerr << "ferrow-setup: no USB vendor id in the settings of " << theEdition.ExplorerTitle
+                << " (install --usb-vendor N)\n";
       return 1;
     }
     vendor = r.value.number;
@@ -463,11 +466,18 @@ int main(int argc, char** argv) {
   if (command == "install") return Install(store, args);
   if (command == "uninstall") return Uninstall(store, args);
   if (command == "udev-rule") return UdevRule(&store, key, args);
+  // The key as a person finds it: whose settings, in which file.
+  const auto settings_of = [&] {
+    const std::optional<std::filesystem::path> file = store.KeyFile(key);
+    return (shared ? std::string("shared settings") : "settings of " + theEdition.ExplorerTitle) +
+           (file ? " (" + file->string() + ")" : std::string());
+  };
   if (command == "list") {
     auto values = store.List(key);
     if (!values) {
       const bool damaged = store.Read(key, "").status == compat::ReadStatus::Corrupt;
-      std::cerr << "ferrow-setup: " << (damaged ? "damaged key " : "no key ") << key << "\n";
+      std::cerr << "ferrow-setup: " << (damaged ? "damaged " : "no ") << settings_of()
+                << (damaged ? "" : " yet: run ferrow-setup install first") << "\n";
       return 1;
     }
     for (const auto& [name, value] : *values) {
@@ -483,11 +493,11 @@ int main(int argc, char** argv) {
   if (command == "get") {
     auto r = store.Read(key, params[0]);
     if (r.status == compat::ReadStatus::Corrupt) {
-      std::cerr << "ferrow-setup: damaged key " << key << "\n";
+      std::cerr << "ferrow-setup: damaged " << settings_of() << "\n";
       return 1;
     }
     if (r.status != compat::ReadStatus::Found) {
-      std::cerr << "ferrow-setup: no value " << params[0] << " in " << key << "\n";
+      std::cerr << "ferrow-setup: no value " << params[0] << " in the " << settings_of() << "\n";
       return 1;
     }
     std::cout << Show(r.value) << "\n";

@@ -5,12 +5,14 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <tuple>
 #include <optional>
+#include <ostream>
 
 #include "compat/shell/shell_interfaces.h"
 #include "compat/ui/ui_services.h"
@@ -235,16 +237,41 @@ TEST_F(Builder, VersionListingWhenTheVersionsDiffer) {
   ::dlclose(module);
 }
 
-TEST_F(Builder, WrongDeviceListingNamesBothModels) {
+// The listing names both models, and who connects the connected one: another icon of this Manager, the
+// Manager whose icon does, or none.
+struct WrongDeviceCase {
+  const char* connected;
+  const char* line;
+};
+void PrintTo(const WrongDeviceCase& c, std::ostream* out) { *out << c.connected; }
+class WrongDevice : public Builder, public ::testing::WithParamInterface<WrongDeviceCase> {};
+
+TEST_P(WrongDevice, ListingNamesBothModelsAndWhoConnectsThePlayer) {
   SetText("URL_Help", "https://help.example/");
-  Serve(R"({"verify": {"expected": "Dovev", "connected": "Zarn"}})");
-  EXPECT_EQ(List(nullptr),
-            (Rows{"Title 0 0 The device currently connected is not a 'Dovev'. |  | 0", "Line 0 1 It is a 'Zarn'. |  | 0",
-                  "Line 0 2 Make sure you are using the correct systray icon to connect. |  | 0",
-                  "Help 0 3 For more help, double-click here to browse section 2.3.2 of the Pemmet Folvane. | "
-                  "https://help.example/ | 0"}));
+  const std::string connected = GetParam().connected;
+  Serve(R"({"verify": {"expected": "Dovev", "connected": ")" + connected + R"("}})");
+  EXPECT_EQ(List(nullptr), (Rows{"Title 0 0 The device currently connected is not a 'Dovev'. |  | 0",
+                                 "Line 0 1 It is a '" + connected + "'. |  | 0",
+                                 "Line 0 2 " + std::string(GetParam().line) + " |  | 0",
+                                 "Help 0 3 For more help, double-click here to browse section 2.3.2 of the Pemmet "
+                                 "Folvane. | https://help.example/ | 0"}));
   EXPECT_TRUE(List(nullptr, kFolders).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Players, WrongDevice,
+    ::testing::Values(WrongDeviceCase{"Oru Zezuv", "Make sure you are using the correct systray icon to connect."},
+                      WrongDeviceCase{"Oru Zidu", "No icon of Pemmet Manager (pemdok) connects it; pempdok serves it: "
+                                                  "start pempdok and connect it from its Zidu icon."},
+                      WrongDeviceCase{"Zarn", "No icon of Pemmet Manager (pemdok) connects it, nor does another "
+                                              "Manager's."}),
+    [](const ::testing::TestParamInfo<WrongDeviceCase>& info) {
+      std::string name;
+      for (const char* c = info.param.connected; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+      }
+      return name;
+    });
 
 TEST_F(Builder, NotOpenListingWithTheTroubleshooterOrTheHelpAddress) {
   SetText("URL_Help", "https://help.example/");

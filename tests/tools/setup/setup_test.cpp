@@ -150,7 +150,16 @@ TEST_F(SetupToolTest, GetDeleteAndTheSharedKey) {
   EXPECT_EQ(Tool({"--edition", "pempdok", "set", "Skr_PortF", "--dword", "9000"}).status, 0);
   EXPECT_EQ(Tool({"--edition", "pempdok", "get", "Skr_PortF"}).out, "9000\n");
   EXPECT_EQ(Tool({"--edition", "pempdok", "delete", "Skr_PortF"}).status, 0);
-  EXPECT_EQ(Tool({"--edition", "pempdok", "get", "Skr_PortF"}).status, 1);
+  // A value or key that is not there is named by whose settings it would be and their file, never by a
+  // registry-style key path.
+  const test_tools::ToolRun missing = Tool({"--edition", "pempdok", "get", "Skr_PortF"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.rfind("ferrow-setup: no value Skr_PortF in the settings of ", 0), 0u) << missing.err;
+  EXPECT_NE(missing.err.find(" (" + (temp_ / "settings").string() + "/"), std::string::npos) << missing.err;
+  const test_tools::ToolRun no_key = Tool({"--edition", "quodok", "list"});
+  EXPECT_EQ(no_key.status, 1);
+  EXPECT_NE(no_key.err.find("run ferrow-setup install first"), std::string::npos) << no_key.err;
+  for (const std::string& said : {missing.err, no_key.err}) EXPECT_EQ(said.find('\\'), std::string::npos) << said;
   EXPECT_EQ(Tool({"--edition", "pempdok", "--shared", "set", "Gen_S", "--text", "s"}).status, 0);
   EXPECT_EQ(Tool({"--edition", "quodok", "--shared", "get", "Gen_S"}).out, "s\n");  // shared by every edition
 }
@@ -351,6 +360,8 @@ TEST_F(SetupToolTest, UninstallTakesBackWhatInstallPlaced) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_NE(run.out.find("removed " + entry.string()), std::string::npos) << run.out;
+  // The emptied autostart folder goes; one that holds the user's own entries stays.
+  EXPECT_FALSE(fs::exists(entry.parent_path()));
   EXPECT_NE(run.out.find("kept the settings of Pemmet Explorer"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("kept the data folder " + data.string()), std::string::npos) << run.out;
   EXPECT_EQ(setup({"get", "Skr_PortF"}).out, "9000\n");
@@ -361,8 +372,12 @@ TEST_F(SetupToolTest, UninstallTakesBackWhatInstallPlaced) {
 
   // Two editions share the shared key: it goes with the last one's settings.
   ASSERT_EQ(setup({"--edition", "quodok", "install", "--install-dir", install.string()}).status, 0);
+  ASSERT_EQ(setup({"install", "--install-dir", install.string(), "--autostart"}).status, 0);
+  std::ofstream(entry.parent_path() / "mine.desktop") << "[Desktop Entry]\n";
   run = setup({"uninstall", "--purge"});
   EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_TRUE(fs::exists(entry.parent_path() / "mine.desktop"));
   EXPECT_NE(run.out.find("removed the settings of Pemmet Explorer"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("kept the shared settings"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("removed the settings folder"), std::string::npos) << run.out;

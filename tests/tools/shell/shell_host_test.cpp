@@ -507,7 +507,8 @@ TEST_F(ShellHostTest, ADropWhoseTransferProgramCannotStartFails) {
 
 // A Manager whose window takes messages and never answers them (here a window of the test's that is
 // never pumped): a listing of its player fails, with the reason its view shows on the error stream, and
-// lists no rows; a folder below it is told the same way.
+// lists no rows; a folder below it, and the folder a drop names, are told the same way (never as a row
+// that is not there).
 class ShellHostSilentManagerTest : public manager_test::ManagerFixture {};
 
 TEST_F(ShellHostSilentManagerTest, AListingThatShowsWhyItFailedFailsWithTheWhy) {
@@ -517,10 +518,15 @@ TEST_F(ShellHostSilentManagerTest, AListingThatShowsWhyItFailedFailsWithTheWhy) 
   const char* bin = std::getenv("FERROW_TEST_BIN");
   const std::filesystem::path host = std::filesystem::path(bin != nullptr ? bin : ".") / "tools" / "ferrow-shell" / "ferrow-shell";
   const std::string why = edition_.ProductName2 + " cannot currently establish communication with your device.\n";
-  for (const std::string path : {"/", "/Internal Memory"}) {
-    manager_test::ManagerProcess& run = StartProgram(host, {"--library", "pemmetkm", "ls", path});
-    EXPECT_EQ(run.Wait(120s), 1) << path;
-    EXPECT_EQ(run.Out(), "") << path;
+  const std::string song = (root_ / "song.mp3").string();
+  WriteText(song, "not really");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"ls", "/"}, {"ls", "/Internal Memory"}, {"drop", "/Internal Memory", song}}) {
+    std::vector<std::string> args = {"--library", "pemmetkm"};
+    args.insert(args.end(), command.begin(), command.end());
+    manager_test::ManagerProcess& run = StartProgram(host, args);
+    EXPECT_EQ(run.Wait(120s), 1) << command[1];
+    EXPECT_EQ(run.Out(), "") << command[1];
     EXPECT_EQ(run.Err().rfind("ferrow-shell: / cannot be listed:\n" + why, 0), 0u) << run.Err();
   }
 }

@@ -7,6 +7,8 @@ namespace shell_window {
 
 namespace {
 
+constexpr int kEmptyColumnLeast = 24;
+
 int Sum(const std::vector<int>& widths) {
   int sum = 0;
   for (const int width : widths) sum += width;
@@ -52,7 +54,16 @@ std::vector<int> ColumnWidths(const std::vector<ColumnRoom>& columns, int availa
   // Rows wider than the view's width get theirs where the list has room; the room beyond what the
   // rows show goes first, then the rows' own.
   const std::vector<int> kept = Fit(shown, wanted, available);
-  return Sum(kept) <= available ? kept : Fit(heading, shown, available);
+  if (Sum(kept) <= available) return kept;
+  const std::vector<int> cut = Fit(heading, shown, available);
+  if (Sum(cut) <= available) return cut;
+  // Columns whose rows show nothing (a message listing's) give up their headings' room rather than run
+  // past the list's edge, down to a sliver the pointer can still take.
+  std::vector<int> least = heading;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].content <= 0 && !columns[i].whole) least[i] = std::min(heading[i], kEmptyColumnLeast);
+  }
+  return Fit(least, heading, available);
 }
 
 }  // namespace shell_window

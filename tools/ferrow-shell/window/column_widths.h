@@ -1,6 +1,7 @@
 // The widths of the list's columns: as the view gives them, or as wide as their rows where those are
 // wider, where they fit the list; else narrowed, first to what their rows show, then the widest first,
-// never below what their headings need (nor below what its rows show for a column sized to them).
+// down to what their headings need (never below what its rows show for a column sized to them); a
+// column whose rows show nothing goes below its heading where the list has no room for it.
 #pragma once
 
 #include <vector>

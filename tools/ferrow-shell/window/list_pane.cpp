@@ -432,7 +432,9 @@ void ListPane::ShowIcons(const FolderView& view) {
                                  nullptr);
   g_object_set(icon_picture_, "stock-size", large ? GTK_ICON_SIZE_DIALOG : GTK_ICON_SIZE_MENU, nullptr);
   const int item_width = large ? kLargeItemWidth : kSmallItemWidth;
-  g_object_set(icon_name_, "xalign", large ? 0.5 : 0.0, "alignment", large ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT,
+  // A large icon's label stands under it, at the top of the room its row's tallest item leaves.
+  g_object_set(icon_name_, "xalign", large ? 0.5 : 0.0, "yalign", large ? 0.0 : 0.5, "alignment",
+               large ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT,
                "wrap-mode", PANGO_WRAP_WORD_CHAR, "wrap-width", item_width - (large ? 8 : kIconRoom + 8), nullptr);
   gtk_icon_view_set_item_orientation(icon_view, large ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
   gtk_icon_view_set_item_width(icon_view, item_width);
@@ -527,7 +529,9 @@ void ListPane::MeasureColumns(const FolderView& view) {
     room.preferred = static_cast<int>(view.columns[i].width * scale) + icon;
     for (std::size_t r = 0; r < view.rows.size() && r < kMeasuredRows; ++r) {
       const std::vector<std::string>& row = view.rows[r];
-      if (i < row.size()) room.content = std::max(room.content, TextWidth(layout, row[i]) + kCellRoom + icon);
+      // An empty text shows nothing: a column of such rows needs no room for them.
+      if (i < row.size() && !row[i].empty())
+        room.content = std::max(room.content, TextWidth(layout, row[i]) + kCellRoom + icon);
     }
   }
   g_object_unref(layout);

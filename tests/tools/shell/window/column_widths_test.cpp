@@ -9,7 +9,7 @@ namespace {
 using shell_window::ColumnRoom;
 using shell_window::ColumnWidths;
 
-TEST(ColumnWidths, TheViewsOrTheRowsWhereTheyFitElseNarrowedFirstToTheRowsThenTheWidestNeverBelowAHeading) {
+TEST(ColumnWidths, TheViewsOrTheRowsWhereTheyFitElseNarrowedFirstToTheRowsThenTheWidestThenTheEmptyOnes) {
   struct Case {
     const char* what;
     std::vector<ColumnRoom> columns;  // {heading, content, preferred, whole}
@@ -31,7 +31,11 @@ TEST(ColumnWidths, TheViewsOrTheRowsWhereTheyFitElseNarrowedFirstToTheRowsThenTh
        500, {300, 200}},
       {"no columns", {}, 500, {}},
       {"a column sized to its rows keeps them whole; the others narrowed", {{40, 500, 100, true}, {60, 0, 200}},
-       450, {500, 60}},
+       560, {500, 60}},
+      {"a message listing: its empty columns go below their headings to fit beside its lines",
+       {{40, 520, 100, true}, {80, 0, 90}, {100, 0, 90}, {100, 0, 90}, {100, 0, 90}}, 779, {520, 64, 64, 64, 64}},
+      {"... but not below a sliver, nor a column that shows rows", {{40, 520, 100, true}, {100, 0, 90}, {60, 50, 90}},
+       560, {520, 24, 60}},
       {"a column sized to its rows: the room left goes to the others", {{40, 300, 100, true}, {60, 0, 300}}, 500,
        {300, 200}},
   };
