@@ -26,7 +26,9 @@ class ConsoleCommands {
   }
   // Files dropped onto the folder, the transfer they start waited for.
   int DropAndWait(const std::string& path, const std::vector<std::string>& files);
-  int Drag(const std::string& path, const std::string& item, const std::string& to) { return shell_.Drag(path, item, to); }
+  // A row dragged onto the folder `to`; or, where `to` is a row of PATH itself (PATH/ROW) that is no
+  // folder, inside the list onto that row: the view moves it there.
+  int Drag(const std::string& path, const std::string& item, const std::string& to);
   // A double-click on the row of that shown name.
   int Open(const std::string& path, const std::string& item);
   int Search(const std::string& text, bool advanced);
@@ -35,6 +37,8 @@ class ConsoleCommands {
   int Button(const std::string& path, const std::string& name);
 
  private:
+  // The row ITEM dragged inside the folder's list onto the row ROW; what moved is said.
+  int Reorder(const std::string& path, const std::string& item, const std::string& row);
   int RunSearchCommand(const char* command, int dialog, compat::Dialog::Script script);
 
   ShellLibrary& shell_;
