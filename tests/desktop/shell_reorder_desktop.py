@@ -1,13 +1,15 @@
 """Rows moved by a drag inside the folder window's list, and Enter on several rows, as a desktop user does
 them with the pointer and the keys, on a player with a track database: a playlist's row dragged onto
 another row goes before it, the dotted blue line along the top of the row under the pointer showing
-where; Escape during the drag moves nothing; the Active Queue's rows move the same way; Audio Tracks,
-which keeps its own order, refuses its own rows (the no-drop cursor). Enter with two tracks selected
-runs the default action (here: queue on the player, as a user can set it) on both. The player's order is read after each step
-with the one-command host; each step waits on what the window or the player shows.
+where; Escape during the drag moves nothing; two rows of a playlist move together; the Active Queue's
+rows move the same way, one at a time; Audio Tracks, which keeps its own order, refuses its own rows
+(the no-drop cursor). Enter with two tracks selected runs the default action (here: queue on the
+player, as a user can set it) on both. The player's order is read after each step with the
+one-command host; each step waits on what the window or the player shows.
 
    shell_reorder_desktop.py BUILD_FOLDER"""
 
+import ctypes
 import os
 import subprocess
 import sys
@@ -106,6 +108,40 @@ def cancelled(point):
     ds.wait_until(lambda: not ds.pointer()[2], WAIT, "the button let go", state=ds.pointer)
 
 
+def modifier_held(bit):
+    """Whether the X server has the modifier of that mask bit down."""
+    ds.pointer()
+    x11 = ds._pointer[0]
+    window, child = ctypes.c_ulong(), ctypes.c_ulong()
+    x, y, wx, wy, mask = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_uint()
+    x11.x11.XQueryPointer(x11.display, x11.root, ctypes.byref(window), ctypes.byref(child), ctypes.byref(x),
+                          ctypes.byref(y), ctypes.byref(wx), ctypes.byref(wy), ctypes.byref(mask))
+    return bool(mask.value & bit)
+
+
+def select_two(window, view, first, second):
+    """A click on the first row, then Shift+Down: the row below it (`second`) joins the selection. Each
+    waits until the view has the selection (the status bar counts it)."""
+    Atspi.generate_mouse_event(*ds.center(name_cell(view, first)), "b1c")
+    counted(window, "1 file selected")
+    view.get_component_iface().grab_focus()
+    ds.wait_until(lambda: ds.has_state(view, Atspi.StateType.FOCUSED), WAIT, "the list focused")
+    shift = ds.Gdk.Keymap.get_default().get_entries_for_keyval(ds.Gdk.KEY_Shift_L)[1][0].keycode
+    Atspi.generate_keyboard_event(shift, None, Atspi.KeySynthType.PRESS)
+    ds.wait_until(lambda: modifier_held(1), WAIT, "Shift held")
+    ds.key("Down")
+    Atspi.generate_keyboard_event(shift, None, Atspi.KeySynthType.RELEASE)
+    ds.wait_until(lambda: not modifier_held(1), WAIT, "Shift let go")
+    counted(window, "2 files selected")
+    ds.wait_until(lambda: all(ds.has_state(name_cell(view, n), Atspi.StateType.SELECTED) for n in (first, second)),
+                  WAIT, "both rows selected", state=lambda: ds.selected_rows(view))
+
+
+def counted(window, text):
+    ds.wait_until(lambda: any(t.startswith(text) for t in ds.status_texts(window)), WAIT, text,
+                  state=lambda: ds.status_texts(window))
+
+
 def answer_box(text):
     box = ds.alert(WAIT)
     ds.texts_when(box, lambda shown: any(text in t for t in shown), "the box's text")
@@ -161,10 +197,19 @@ def run():
         answer_box("Item was not moved.")
         order_is(view, "/Playlists/Mix", [THREE, TWO, ONE])
 
-        # The Active Queue's rows move the same way.
+        # Two rows of a playlist move together.
+        select_two(window, view, TWO, ONE)
+        ds.drag(ds.center(name_cell(view, ONE)), low_in(view, THREE))
+        order_is(view, "/Playlists/Mix", [TWO, ONE, THREE])
+
+        # The Active Queue's rows move the same way, one at a time.
         open_folder(tree, window, "Active Queue")
         order_is(view, "/Active Queue", [ONE, TWO])
         ds.drag(ds.center(name_cell(view, TWO)), ds.center(name_cell(view, ONE)))
+        order_is(view, "/Active Queue", [TWO, ONE])
+        select_two(window, view, TWO, ONE)
+        ds.drag(ds.center(name_cell(view, ONE)), low_in(view, TWO))
+        answer_box("You can only reorder one track at a time.")
         order_is(view, "/Active Queue", [TWO, ONE])
 
         # Audio Tracks keeps its own order: its rows over its list get the no-drop cursor (after a
@@ -179,14 +224,7 @@ def run():
         assert names_in("/Audio Tracks") == tracks, names_in("/Audio Tracks")
 
         # Enter on two selected tracks queues both (before: the first only).
-        Atspi.generate_mouse_event(*ds.center(name_cell(view, TWO)), "b1c")
-        ds.wait_until(lambda: ds.has_state(name_cell(view, TWO), Atspi.StateType.SELECTED), WAIT, "Two selected")
-        control = ds.Gdk.Keymap.get_default().get_entries_for_keyval(ds.Gdk.KEY_Control_L)[1][0].keycode
-        Atspi.generate_keyboard_event(control, None, Atspi.KeySynthType.PRESS)
-        Atspi.generate_mouse_event(*ds.center(name_cell(view, THREE)), "b1c")
-        Atspi.generate_keyboard_event(control, None, Atspi.KeySynthType.RELEASE)
-        ds.wait_until(lambda: all(ds.has_state(name_cell(view, n), Atspi.StateType.SELECTED) for n in (TWO, THREE)),
-                      WAIT, "Two and Three selected")
+        select_two(window, view, TWO, THREE)
         view.get_component_iface().grab_focus()
         ds.wait_until(lambda: ds.has_state(view, Atspi.StateType.FOCUSED), WAIT, "the list focused")
         ds.key("Return")

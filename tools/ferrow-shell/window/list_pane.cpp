@@ -106,6 +106,7 @@ void ListPane::ConnectDragSource(GtkWidget* widget) {
   }
   g_signal_connect(widget, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
     static_cast<ListPane*>(self)->copies_.reset();
+    static_cast<ListPane*>(self)->reorder_->Began();
   }), this);
   g_signal_connect(widget, "drag-data-get", G_CALLBACK(+[](GtkWidget* source, GdkDragContext*, GtkSelectionData* data,
                                                             guint info, guint, gpointer self) {

@@ -9,6 +9,57 @@ namespace shell_window {
 RowReorder::RowReorder(GtkWidget* list, ListPane& pane, FolderController& controller)
     : list_(list), pane_(pane), controller_(controller) {
   g_signal_connect_after(list_, "draw", G_CALLBACK(DrawLine), this);
+  g_signal_connect(list_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) {
+    return static_cast<RowReorder*>(self)->Pressed(event);
+  }), this);
+  g_signal_connect(list_, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) {
+    static_cast<RowReorder*>(self)->Released();
+    return FALSE;
+  }), this);
+  gtk_tree_selection_set_select_function(
+      gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)),
+      +[](GtkTreeSelection*, GtkTreeModel*, GtkTreePath*, gboolean, gpointer self) -> gboolean {
+        return static_cast<RowReorder*>(self)->pressed_ ? FALSE : TRUE;
+      },
+      this, nullptr);
+}
+
+// A plain press on a selected row while several are selected.
+gboolean RowReorder::Pressed(GdkEventButton* event) {
+  pressed_.reset();
+  const auto held = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  if (event->type != GDK_BUTTON_PRESS || event->button != 1 || (event->state & held) != 0 ||
+      event->window != gtk_tree_view_get_bin_window(GTK_TREE_VIEW(list_)))
+    return FALSE;
+  GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(list_));
+  GtkTreePath* row = nullptr;
+  if (gtk_tree_selection_count_selected_rows(selection) < 2 ||
+      !gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(list_), static_cast<gint>(event->x), static_cast<gint>(event->y), &row,
+                                     nullptr, nullptr, nullptr))
+    return FALSE;
+  if (gtk_tree_selection_path_is_selected(selection, row)) pressed_ = pane_.RowItem(row);
+  gtk_tree_path_free(row);
+  return FALSE;
+}
+
+// Let go without a drag: the pressed row alone is selected.
+void RowReorder::Released() {
+  if (!pressed_) return;
+  const std::string item = *pressed_;
+  pressed_.reset();
+  GtkTreeView* tree = GTK_TREE_VIEW(list_);
+  GtkTreeModel* model = gtk_tree_view_get_model(tree);
+  GtkTreeSelection* selection = gtk_tree_view_get_selection(tree);
+  GtkTreeIter iter;
+  for (bool more = model != nullptr && gtk_tree_model_get_iter_first(model, &iter); more;
+       more = gtk_tree_model_iter_next(model, &iter)) {
+    GtkTreePath* row = gtk_tree_model_get_path(model, &iter);
+    if (pane_.RowItem(row) == item) {
+      gtk_tree_selection_unselect_all(selection);
+      gtk_tree_selection_select_path(selection, row);
+    }
+    gtk_tree_path_free(row);
+  }
 }
 
 RowReorder::~RowReorder() {
