@@ -94,6 +94,57 @@ int ConsoleCommands::Open(const std::string& path, const std::string& item) {
   return 1;
 }
 
+int ConsoleCommands::Drag(const std::string& path, const std::string& item, const std::string& to) {
+  std::vector<std::string> names = SplitPath(to);
+  if (names.empty() || names.back().empty()) return shell_.Drag(path, item, to);
+  const std::string row = names.back();
+  names.pop_back();
+  if (names != SplitPath(path)) return shell_.Drag(path, item, to);
+  // A subfolder of PATH is a folder to drop onto.
+  Held<compat::IShellFolder> parent = shell_.Folder(path);
+  bool folder = false;
+  EachChild(parent.Get(), compat::kShcontfFolders, [&](const std::string& name, compat::OwnedItemIdList& child) {
+    if (name != row) return true;
+    const compat::ItemIdList* items[] = {child.Get()};
+    std::uint32_t attributes = compat::kSfgaoFolder;
+    folder = parent->GetAttributesOf(1, items, &attributes) == compat::kSOk && (attributes & compat::kSfgaoFolder) != 0;
+    return false;
+  });
+  return folder ? shell_.Drag(path, item, to) : Reorder(path, item, row);
+}
+
+// The view's own order before and after tells whether it moved the row (else its box said why).
+int ConsoleCommands::Reorder(const std::string& path, const std::string& item, const std::string& row) {
+  const compat::Hwnd list = shell_.Show(path);
+  if (list == compat::kNoWindow) return 1;
+  if (!TakesReorder(list)) {
+    std::cerr << "ferrow-shell: " << path << " keeps its own order: its rows cannot be moved by a drag (a "
+              << "playlist's, the Active Queue's and a memory segment's can).\n";
+    return 1;
+  }
+  Held<compat::IShellFolder> folder = shell_.Folder(path);
+  int rows[2] = {-1, -1};
+  const std::string* names[2] = {&item, &row};
+  for (int i = 0; i < 2; ++i) {
+    const compat::OwnedItemIdList child = Child(folder.Get(), *names[i]);
+    rows[i] = child.Get() != nullptr ? ListRowOfItem(list, ItemKey(child.Get())) : -1;
+    if (rows[i] < 0) {
+      std::cerr << "ferrow-shell: no row " << *names[i] << " in " << path << "\n";
+      return 1;
+    }
+  }
+  const auto order = [list] {
+    std::vector<std::string> keys;
+    for (int at = 0, count = Send(list, compat::kLvmGetItemCount, 0, 0); at < count; ++at)
+      keys.push_back(ItemKey(ListRowItem(list, at)));
+    return keys;
+  };
+  const std::vector<std::string> before = order();
+  if (!ReorderRows(list, {rows[0]}, rows[1]) || order() == before) return 1;
+  std::cout << "moved: " << item << " before " << row << "\n";
+  return 0;
+}
+
 // Runs a search of the Search row's menu, its dialog worked by `script`.
 int ConsoleCommands::RunSearchCommand(const char* command, int dialog, compat::Dialog::Script script) {
   compat::PushModalScript(dialog, std::move(script));

@@ -26,7 +26,9 @@ class ConsoleCommands {
   }
   // Files dropped onto the folder, the transfer they start waited for.
   int DropAndWait(const std::string& path, const std::vector<std::string>& files);
-  int Drag(const std::string& path, const std::string& item, const std::string& to) { return shell_.Drag(path, item, to); }
+  // A row dragged onto the folder `to`; or, where `to` is a row of PATH itself (PATH/ROW) that is no
+  // folder, inside the list onto that row: the view moves it there.
+  int Drag(const std::string& path, const std::string& item, const std::string& to);
   // A double-click on the row of that shown name.
   int Open(const std::string& path, const std::string& item);
   int Search(const std::string& text, bool advanced);
@@ -39,6 +41,8 @@ class ConsoleCommands {
   int Columns(const std::string& path, const std::string* item);
 
  private:
+  // The row ITEM dragged inside the folder's list onto the row ROW; what moved is said.
+  int Reorder(const std::string& path, const std::string& item, const std::string& row);
   int RunSearchCommand(const char* command, int dialog, compat::Dialog::Script script);
 
   ShellLibrary& shell_;

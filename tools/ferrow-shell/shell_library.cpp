@@ -17,6 +17,7 @@
 #include "core/util/edition.h"
 #include "core/util/library_class_ids.h"
 #include "core/util/utf8.h"
+#include "explorer/shell/view/view_messages.h"
 #include "tools/ferrow-shell/window/folder_paths.h"
 
 namespace shell_host {
@@ -184,6 +185,70 @@ bool PressInnerButton(compat::Hwnd view, int command) {
     if (pressed.Answered() && pressed.value >= 0) return true;
   }
   return false;
+}
+
+const compat::ItemIdList* ListRowItem(compat::Hwnd list, int row) {
+  compat::ListItemData data;
+  if (compat::SendWithRecord(list, compat::kLvmGetItemA, static_cast<std::uint32_t>(row), data) == 0) return nullptr;
+  return reinterpret_cast<const compat::ItemIdList*>(data.data);
+}
+
+int ListRowOfItem(compat::Hwnd list, const std::string& key) {
+  const int count = Send(list, compat::kLvmGetItemCount, 0, 0);
+  for (int row = 0; row < count && !key.empty(); ++row) {
+    if (ItemKey(ListRowItem(list, row)) == key) return row;
+  }
+  return -1;
+}
+
+// The point of a row (its top left corner, inside it) in list co-ordinates; the list shows the row
+// first.
+static std::int32_t ListRowPoint(compat::Hwnd list, int row) {
+  compat::ListItemRect rect;
+  compat::SendWithRecord(list, compat::kLvmGetItemRect, static_cast<std::uint32_t>(row), rect);
+  return compat::PointParam(rect.left + 1, rect.top + 1);
+}
+
+std::int32_t PressRows(compat::Hwnd list, const std::vector<int>& rows) {
+  std::int32_t point = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) Send(list, compat::kWmLButtonUp, 0, point);
+    point = ListRowPoint(list, rows[i]);
+    Send(list, compat::kWmLButtonDown, compat::kMkLeftButton | (i > 0 ? compat::kMkControlKey : 0), point);
+  }
+  return point;
+}
+
+bool TakesReorder(compat::Hwnd list) {
+  return Send(compat::TheWindowSystem().GetParent(list), kViewTakesReorderMessage, 0, 0) != 0;
+}
+
+bool ReorderRows(compat::Hwnd list, const std::vector<int>& rows, int before) {
+  if (rows.empty()) return false;
+  const std::int32_t pressed = PressRows(list, rows);
+  Send(list, compat::kWmMouseMove, compat::kMkLeftButton, pressed);
+  // The view marks the rows it drags (the mouse capture is the library's own).
+  const auto marked = static_cast<std::int32_t>(compat::kItemDropHilited);
+  if ((Send(list, compat::kLvmGetItemState, static_cast<std::uint32_t>(rows.front()), marked) & marked) == 0) {
+    // The view refused the drag (and said why).
+    Send(list, compat::kWmLButtonUp, 0, pressed);
+    Pump();
+    return false;
+  }
+  // Below the last row: a row's height under its top.
+  const int count = Send(list, compat::kLvmGetItemCount, 0, 0);
+  std::int32_t target = 0;
+  if (before >= 0 && before < count) {
+    target = ListRowPoint(list, before);
+  } else {
+    compat::ListItemRect rect;
+    compat::SendWithRecord(list, compat::kLvmGetItemRect, static_cast<std::uint32_t>(count - 1), rect);
+    target = compat::PointParam(rect.left + 1, rect.bottom + (rect.bottom - rect.top) + 1);
+  }
+  Send(list, compat::kWmMouseMove, compat::kMkLeftButton, target);
+  Send(list, compat::kWmLButtonUp, 0, target);
+  Pump();
+  return true;
 }
 
 namespace {

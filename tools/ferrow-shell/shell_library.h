@@ -62,6 +62,21 @@ std::optional<compat::Menu> HeadingsMenu(compat::HostBrowser& browser, compat::H
 // headings or the menu offers no such item to choose (absent, greyed).
 bool ChooseHeadingsItem(compat::HostBrowser& browser, compat::Hwnd list, int command);
 
+// The item the view keeps for a row of its list (the view owns it), null for none.
+const compat::ItemIdList* ListRowItem(compat::Hwnd list, int row);
+// The row of the list that holds the item of `key`, -1 for none.
+int ListRowOfItem(compat::Hwnd list, const std::string& key);
+// The rows of a view's list at those indices (in the list's order) selected as a hand does it: a click on
+// the first, Control-clicks on the others; the press on the last one stays down. The point of that
+// press (list co-ordinates).
+std::int32_t PressRows(compat::Hwnd list, const std::vector<int>& rows);
+// Whether the view of the list moves its rows by a drag inside the list.
+bool TakesReorder(compat::Hwnd list);
+// The rows at those indices dragged inside the list onto the row `before` (-1: below the last row) and
+// let go there, as a hand does. True when the view took the drag (the view holds the mouse until the
+// drop); what it moved, or why not, the view tells itself.
+bool ReorderRows(compat::Hwnd list, const std::vector<int>& rows, int before);
+
 class ShellLibrary {
  public:
   ShellLibrary() = default;

@@ -126,6 +126,9 @@ bool WindowHost::ShowView(const std::string& path, shell_window::FolderView& vie
     Pump();
   }
   if (shown_list_ == compat::kNoWindow) return false;
+  // Asked once per view: for a memory segment the view asks the player.
+  if (reload) reorder_ = TakesReorder(shown_list_);
+  view.reorder = reorder_;
   compat::ListColumnOrder order;
   compat::SendWithRecord(shown_list_, compat::kLvmGetColumnOrderArray, 0, order);
   for (const int column : order.order) {
@@ -158,7 +161,7 @@ bool WindowHost::ShowView(const std::string& path, shell_window::FolderView& vie
   }
   view.selected.assign(view.rows.size(), false);
   for (std::size_t row = 0; row < view.rows.size(); ++row) {
-    const compat::ItemIdList* item = RowItem(shown_list_, static_cast<int>(row));
+    const compat::ItemIdList* item = ListRowItem(shown_list_, static_cast<int>(row));
     const std::string key = ItemKey(item);
     auto known = shown_pictures_.find(key);
     if (known == shown_pictures_.end()) {
@@ -246,19 +249,36 @@ bool WindowHost::Invoke(const std::string& path, const std::vector<std::string>&
 
 // A double-click on the row of the item in the shown list.
 bool WindowHost::OpenRow(const std::string& path, const std::string& row) {
-  shell_window::FolderView shown;
-  if ((path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) && !ShowView(path, shown)) return false;
-  const int index = RowOfItem(shown_list_, row);
+  if (!ListShown(path)) return false;
+  const int index = ListRowOfItem(shown_list_, row);
   if (index < 0) {
     std::cerr << "ferrow-shell: no such row in " << path << "\n";
     return false;
   }
   compat::ListItemRect rect;
   compat::SendWithRecord(shown_list_, compat::kLvmGetItemRect, static_cast<std::uint32_t>(index), rect);
+  return Browses([&] {
+    Send(shown_list_, compat::kWmLButtonDblClk, compat::kMkLeftButton, compat::PointParam(rect.left + 1, rect.top + 1));
+  });
+}
+
+// Enter on the rows selected in the shown list: the view opens its selection.
+bool WindowHost::EnterRows(const std::string& path, const std::vector<std::string>& rows) {
+  if (!ListShown(path)) return false;
+  Select(path, rows);
+  return Browses([&] { Send(shown_list_, compat::kWmKeyDown, static_cast<std::uint32_t>(compat::kVkReturn), 0); });
+}
+
+bool WindowHost::ListShown(const std::string& path) {
+  shell_window::FolderView shown;
+  return (path == shown_path_ && compat::TheWindowSystem().IsWindow(shown_list_)) || ShowView(path, shown);
+}
+
+// The window goes into the folder itself: the view's browse is not followed meanwhile.
+bool WindowHost::Browses(const std::function<void()>& gesture) {
   const std::size_t before = browser_->Browsed().size();
-  // The window goes into the folder itself: the view's browse is not followed meanwhile.
   shown_path_.clear();
-  Send(shown_list_, compat::kWmLButtonDblClk, compat::kMkLeftButton, compat::PointParam(rect.left + 1, rect.top + 1));
+  gesture();
   Pump();
   return browser_->Browsed().size() > before;
 }
@@ -270,7 +290,7 @@ void WindowHost::Select(const std::string& path, const std::vector<std::string>&
   const int count = Send(shown_list_, compat::kLvmGetItemCount, 0, 0);
   std::vector<bool> wanted(static_cast<std::size_t>(std::max(count, 0)), false);
   for (const std::string& row : rows) {
-    const int index = RowOfItem(shown_list_, row);
+    const int index = ListRowOfItem(shown_list_, row);
     if (index >= 0) wanted[static_cast<std::size_t>(index)] = true;
   }
   bool same = true;
@@ -317,22 +337,6 @@ bool WindowHost::MediaKey(int command) {
   const bool taken = Send(view, kWmAppCommand, view, command << 16) == 1;
   Pump();
   return taken;
-}
-
-// The item the view keeps for a row of its list (the view owns it), null for none.
-const compat::ItemIdList* WindowHost::RowItem(compat::Hwnd list, int row) {
-  compat::ListItemData data;
-  if (compat::SendWithRecord(list, compat::kLvmGetItemA, static_cast<std::uint32_t>(row), data) == 0) return nullptr;
-  return reinterpret_cast<const compat::ItemIdList*>(data.data);
-}
-
-// The row of the list that holds the item of `key`, -1 for none.
-int WindowHost::RowOfItem(compat::Hwnd list, const std::string& key) {
-  const int count = Send(list, compat::kLvmGetItemCount, 0, 0);
-  for (int row = 0; row < count && !key.empty(); ++row) {
-    if (ItemKey(RowItem(list, row)) == key) return row;
-  }
-  return -1;
 }
 
 bool WindowHost::RowSelected(compat::Hwnd list, int row) {
@@ -445,11 +449,11 @@ bool WindowHost::SortBy(const std::string& path, int column) {
   sort_direction_ = -sort_direction_;
   std::vector<std::string> before;
   for (int row = 0, count = Send(shown_list_, compat::kLvmGetItemCount, 0, 0); row < count; ++row)
-    before.push_back(ItemKey(RowItem(shown_list_, row)));
+    before.push_back(ItemKey(ListRowItem(shown_list_, row)));
   ClickHeader(column);
   // The order follows the column once a click changed it (a folder that keeps its order never does).
   for (int row = 0; row < static_cast<int>(before.size()) && !sort_seen_; ++row)
-    sort_seen_ = ItemKey(RowItem(shown_list_, row)) != before[static_cast<std::size_t>(row)];
+    sort_seen_ = ItemKey(ListRowItem(shown_list_, row)) != before[static_cast<std::size_t>(row)];
   return true;
 }
 
@@ -497,24 +501,10 @@ std::vector<std::string> WindowHost::CopyOut(const std::string& path, const std:
     shown_path_ = shown_list_ == compat::kNoWindow ? "" : path;
   }
   if (shown_list_ == compat::kNoWindow) return {};
-  std::vector<std::int32_t> points;
-  for (const std::string& key : rows) {
-    const int row = RowOfItem(shown_list_, key);
-    if (row < 0) continue;
-    compat::ListItemRect rect;
-    compat::SendWithRecord(shown_list_, compat::kLvmGetItemRect, static_cast<std::uint32_t>(row), rect);
-    points.push_back(compat::PointParam(rect.left + 1, rect.top + 1));
-  }
-  if (points.size() != rows.size()) {
-    std::cerr << "ferrow-shell: no such rows in " << path << "\n";
-    return {};
-  }
-  // The rows selected as a hand does it: a click on the first, Control-clicks on the others; the
-  // press on the last one stays down for the drag.
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (i > 0) Send(shown_list_, compat::kWmLButtonUp, 0, points[i - 1]);
-    Send(shown_list_, compat::kWmLButtonDown, compat::kMkLeftButton | (i > 0 ? compat::kMkControlKey : 0), points[i]);
-  }
+  const std::optional<std::vector<int>> indices = RowsOfItems(path, rows);
+  if (!indices) return {};
+  // The press on the last row stays down for the drag.
+  const std::int32_t pressed = PressRows(shown_list_, *indices);
   compat::WindowSystem& windows = compat::TheWindowSystem();
   windows.RegisterClass(kComputerFolderClass, {});
   const compat::Hwnd desk = windows.CreateWindow(kComputerFolderClass, compat::kNoWindow);
@@ -522,8 +512,8 @@ std::vector<std::string> WindowHost::CopyOut(const std::string& path, const std:
   compat::RegisterDragDrop(desk, folder);
   using Step = compat::DragStep;
   compat::QueueDragScript({Step{Step::Action::kMove, desk}, Step{Step::Action::kRelease}});
-  Send(shown_list_, compat::kWmMouseMove, compat::kMkLeftButton, points.back());
-  Send(shown_list_, compat::kWmLButtonUp, 0, points.back());
+  Send(shown_list_, compat::kWmMouseMove, compat::kMkLeftButton, pressed);
+  Send(shown_list_, compat::kWmLButtonUp, 0, pressed);
   Pump();
   // A view whose rows move in place (a playlist) starts no drag: its script goes unused.
   compat::ResetDragState();
@@ -532,6 +522,35 @@ std::vector<std::string> WindowHost::CopyOut(const std::string& path, const std:
   std::vector<std::string> copies = folder->offered;
   folder->Release();
   return copies;
+}
+
+// The rows of the shown list that hold the items of `keys`, in the list's order; none (told) when one
+// is not there.
+std::optional<std::vector<int>> WindowHost::RowsOfItems(const std::string& path, const std::vector<std::string>& keys) {
+  std::vector<int> indices;
+  for (const std::string& key : keys) {
+    const int row = ListRowOfItem(shown_list_, key);
+    if (row < 0) {
+      std::cerr << "ferrow-shell: no such rows in " << path << "\n";
+      return std::nullopt;
+    }
+    indices.push_back(row);
+  }
+  std::sort(indices.begin(), indices.end());
+  return indices;
+}
+
+// The rows dragged inside the shown list and let go on the row of `before` ("": below the last row).
+bool WindowHost::ReorderRows(const std::string& path, const std::vector<std::string>& rows, const std::string& before) {
+  if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_) || rows.empty()) return false;
+  const std::optional<std::vector<int>> indices = RowsOfItems(path, rows);
+  if (!indices) return false;
+  const int target = before.empty() ? -1 : ListRowOfItem(shown_list_, before);
+  if (!before.empty() && target < 0) {
+    std::cerr << "ferrow-shell: no such row in " << path << "\n";
+    return false;
+  }
+  return shell_host::ReorderRows(shown_list_, *indices, target);
 }
 
 // For no rows of a folder other than the root: its parent and its name in it.

@@ -42,6 +42,8 @@ class WindowHost : public shell_window::FolderHost {
   std::vector<compat::MenuItem> HeadingsMenu(const std::string& path) override;
   bool ChooseHeadingsItem(const std::string& path, int command) override;
   bool DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) override;
+  bool ReorderRows(const std::string& path, const std::vector<std::string>& rows, const std::string& before) override;
+  bool EnterRows(const std::string& path, const std::vector<std::string>& rows) override;
   bool DropFiles(const std::string& path, const std::vector<std::string>& files) override;
   std::vector<std::string> CopyOut(const std::string& path, const std::vector<std::string>& rows) override;
 
@@ -54,9 +56,12 @@ class WindowHost : public shell_window::FolderHost {
   void ProblemListing(const std::string& problem, shell_window::FolderView& view);
   // Show's read of the folder's view.
   bool ShowView(const std::string& path, shell_window::FolderView& view);
-  static const compat::ItemIdList* RowItem(compat::Hwnd list, int row);
-  static int RowOfItem(compat::Hwnd list, const std::string& key);
   static bool RowSelected(compat::Hwnd list, int row);
+  // Whether the folder's list is shown (shown now when another was).
+  bool ListShown(const std::string& path);
+  // Runs a gesture on the shown list; true when the view browsed meanwhile.
+  bool Browses(const std::function<void()>& gesture);
+  std::optional<std::vector<int>> RowsOfItems(const std::string& path, const std::vector<std::string>& keys);
   std::optional<std::string> PathOfList(const compat::ItemIdList* list, bool relative);
   void ClickHeader(int column);
   static void FolderAsRow(const std::string& path, std::string& parent, std::vector<std::string>& name);
@@ -75,6 +80,7 @@ class WindowHost : public shell_window::FolderHost {
   std::map<std::string, std::pair<std::string, std::string>> shown_pictures_;
   Held<compat::IShellFolder> shown_folder_;
   compat::Hwnd shown_list_ = compat::kNoWindow;
+  bool reorder_ = false;  // the shown view moves its rows by a drag inside its list
   // The view's sort of a folder of the window (its path), made again on each new view of it: the
   // list's column and the order as the view keeps it (1, then turned by each click).
   std::string sort_path_;

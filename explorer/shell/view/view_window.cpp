@@ -7,6 +7,7 @@
 #include "core/util/explorer_refresh.h"
 #include "core/util/message_box.h"
 #include "explorer/shell/view/shell_view.h"
+#include "explorer/shell/view/view_messages.h"
 #include "explorer/shell/view/view_resources.h"
 
 namespace {
@@ -43,6 +44,8 @@ int32_t CShellView::WindowProc(compat::Hwnd window, uint32_t message, uint32_t w
         return OnReorderDrop();
       case compat::kWmKeyDown:
         return OnReorderKeyDown(static_cast<int>(wparam));
+      case kViewTakesReorderMessage:
+        return ReorderFolder() ? 1 : 0;
       case compat::kWmContextMenu:
         return OnContextMenu();
       case kWmAppCommand:

@@ -1,9 +1,11 @@
 // The shell host (tools/ferrow-shell) against the Manager's test build serving an in-memory device:
 // the library loaded under an edition's name, folders listed as their views show them, context menus,
-// drops handed to the launcher, drags between device folders and rows opened.
+// drops handed to the launcher, drags between device folders and inside a folder's list, and rows opened.
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +175,48 @@ TEST_F(ShellHostTest, DraggedTracksAreQueuedAndAddedToAPlaylist) {
             (Run{0, "[Pemmet Explorer] 1 track added to playlist Mix.\ndropped\n"}));
   // Device items are not files: an ordinary folder target of the device refuses them.
   EXPECT_EQ(Host({"drag", "/Audio Tracks", "Ann - Second - 02 - Two", "/Device Information"}), (Run{1, "refused\n"}));
+}
+
+// A row dragged onto a row of its own folder (PATH/ROW): in a playlist and in the Active Queue it goes
+// before that row, the player's order read after; where it would not move the view says so; a folder
+// that keeps its own order refuses, and the order stays.
+TEST_F(ShellHostTest, ARowDraggedOntoARowOfItsOwnFolderGoesBeforeIt) {
+  const std::string one = "Ann - First - 01 - One";
+  const std::string two = "Ann - Second - 02 - Two";
+  const std::string three = "bob - First - 03 - Three";
+  const auto names = [&](const std::string& path) {
+    const Run listed = Host({"ls", path});
+    std::vector<std::string> found;
+    std::istringstream lines(listed.second);
+    std::string line;
+    std::getline(lines, line);
+    const bool numbered = line.rfind("#\t", 0) == 0;
+    while (std::getline(lines, line)) {
+      if (numbered) line = line.substr(line.find('\t') + 1);
+      found.push_back(line.substr(0, line.find('\t')));
+    }
+    return found;
+  };
+  EXPECT_EQ(Host({"drag", "/Playlists/Mix", one, "/Playlists/Mix/" + three}),
+            (Run{0, "moved: " + one + " before " + three + "\n"}))
+      << last_err_;
+  EXPECT_EQ(names("/Playlists/Mix"), (std::vector<std::string>{one, three}));
+  EXPECT_EQ(Host({"drag", "/Playlists/Mix", one, "/Playlists/Mix/" + three}),
+            (Run{1, "[Pemmet Explorer] Item was not moved.\n"}));
+  EXPECT_EQ(names("/Playlists/Mix"), (std::vector<std::string>{one, three}));
+
+  ASSERT_EQ(Host({"drag", "/Audio Tracks", two, "/Active Queue"}).first, 0);
+  EXPECT_EQ(Host({"drag", "/Active Queue", two, "/Active Queue/" + one}), (Run{0, "moved: " + two + " before " + one + "\n"}))
+      << last_err_;
+  EXPECT_EQ(names("/Active Queue"), (std::vector<std::string>{two, one}));
+
+  const std::vector<std::string> tracks = names("/Audio Tracks");
+  EXPECT_EQ(Host({"drag", "/Audio Tracks", three, "/Audio Tracks/" + one}), (Run{1, ""}));
+  EXPECT_NE(last_err_.find("/Audio Tracks keeps its own order"), std::string::npos) << last_err_;
+  EXPECT_EQ(names("/Audio Tracks"), tracks);
+  EXPECT_EQ(Host({"drag", "/Playlists/Mix", "Nobody", "/Playlists/Mix/" + three}).first, 1);
+  EXPECT_NE(last_err_.find("no row Nobody in /Playlists/Mix"), std::string::npos) << last_err_;
+  EXPECT_NE(Bare({"--help"}).second.find("(PATH/ROW) moves ITEM before that row"), std::string::npos);
 }
 
 // The whole send: a folder dropped in the shell host goes through the hand-off to the real launcher,

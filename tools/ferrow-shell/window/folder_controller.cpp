@@ -126,14 +126,14 @@ void FolderController::Browse(const std::string& path) {
 }
 
 void FolderController::Activate(const std::string& item) {
-  Command([this, item] { Open(item); });
+  Command([this, item] { Open({item}, false); });
 }
 
 bool FolderController::Key(WindowKey key, const std::vector<std::string>& rows) {
   switch (key) {
     case WindowKey::kOpen:
       if (rows.empty()) return false;
-      Command([this, item = rows.front()] { Open(item); });
+      Command([this, rows] { Open(rows, true); });
       return true;
     case WindowKey::kDelete:
       if (rows.empty()) return false;
@@ -263,6 +263,14 @@ void FolderController::DropRows(const std::string& from, const std::vector<std::
   });
 }
 
+void FolderController::ReorderRows(const std::vector<std::string>& rows, const std::string& before) {
+  Command([this, folder = path_, rows, before] {
+    if (folder != path_) return;
+    Act([&] { host_.ReorderRows(folder, rows, before); });
+    Refresh();
+  });
+}
+
 void FolderController::DropFiles(const std::string& folder, const std::vector<std::string>& files) {
   Command([this, folder, files] {
     Act([&] { host_.DropFiles(folder, files); });
@@ -361,13 +369,14 @@ void FolderController::ShowChanges() {
   });
 }
 
-void FolderController::Open(const std::string& item) {
+void FolderController::Open(const std::vector<std::string>& rows, bool by_key) {
+  const std::string item = rows.empty() ? "" : rows.front();
   const auto at = std::find(shown_.items.begin(), shown_.items.end(), item);
   if (item.empty() || at == shown_.items.end()) return;
   const std::string name = shown_.names[static_cast<std::size_t>(at - shown_.items.begin())];
   bool browsed = false;
   const std::string folder = path_;
-  Act([&] { browsed = host_.OpenRow(folder, item); });
+  Act([&] { browsed = by_key ? host_.EnterRows(folder, rows) : host_.OpenRow(folder, item); });
   if (browsed) {
     GoTo(Child(folder, name));
   } else {

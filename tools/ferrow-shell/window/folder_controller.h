@@ -55,7 +55,7 @@ class WindowFace {
 
 // The keys of a file manager that the window gives a meaning (the others are the list's own).
 enum class WindowKey {
-  kOpen,    // Enter: opens the first selected row
+  kOpen,    // Enter: opens the selection (the first selected row's kind says how)
   kDelete,  // Delete: the view deletes the selected rows after its question
   kRename,  // F2: the selected row's name typed in place
   kReload,  // F5: the folder read anew, its rows selected as they were
@@ -126,6 +126,8 @@ class FolderController {
   void Rename(const std::string& item, const std::string& old_name, const std::string& name);
   // The view's rows of the folder `from` dropped onto the folder `target` of the tree.
   void DropRows(const std::string& from, const std::vector<std::string>& rows, const std::string& target);
+  // The shown view's rows dragged inside its list onto the row `before` ("": below the last row).
+  void ReorderRows(const std::vector<std::string>& rows, const std::string& before);
   // Files of the computer dropped onto a folder (of the tree, or the one shown).
   void DropFiles(const std::string& folder, const std::vector<std::string>& files);
   // The rows dragged out onto a folder of the computer: the copies made of them, read now.
@@ -144,7 +146,8 @@ class FolderController {
   void RunDeferred();
   void Changed(bool folders);
   void ShowChanges();
-  void Open(const std::string& item);
+  // Opens a row (a double-click), or the selection of those rows (Enter: `by_key`).
+  void Open(const std::vector<std::string>& rows, bool by_key);
   void GoTo(const std::string& path);
   void GoUp();
   // Whether the folder is there: each of its names among its parent's subfolders.

@@ -41,6 +41,7 @@ struct FolderView {
   // list); "" for none.
   std::string background;
   std::vector<bool> selected;                   // the rows the view has selected
+  bool reorder = false;                         // a drag of rows inside the list moves them
   std::vector<std::string> status;              // the status bar's parts
   std::vector<compat::ToolbarButton> buttons;   // the view's toolbar buttons, their tooltips filled in
   // The buttons of the view's own toolbar above its list (their tooltips: their texts); none for a
@@ -73,6 +74,9 @@ class FolderHost {
   virtual bool Invoke(const std::string& path, const std::vector<std::string>& rows, int command) = 0;
   // Double-clicks a row of the shown view; true when the view browsed into it.
   virtual bool OpenRow(const std::string& path, const std::string& row) = 0;
+  // Enter on those rows of the shown view, selected: the view opens its selection; true when it
+  // browsed into the first.
+  virtual bool EnterRows(const std::string& path, const std::vector<std::string>& rows) = 0;
   // Makes the shown view's selection those rows, as clicks on them do.
   virtual void Select(const std::string& path, const std::vector<std::string>& rows) = 0;
   // The Delete key on those rows of the shown view: the view deletes them (or removes a playlist's
@@ -93,6 +97,9 @@ class FolderHost {
   virtual void About() = 0;
   // Rows of the folder at `path` dragged onto the folder `target`; true when it took them.
   virtual bool DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) = 0;
+  // Rows of the shown view dragged inside its list onto the row `before` ("": below the last row); true
+  // when the view took the drag (FolderView::reorder). The view tells what it did.
+  virtual bool ReorderRows(const std::string& path, const std::vector<std::string>& rows, const std::string& before) = 0;
   // Has `browse` called with the path of a folder the view asks to browse to ("" for back); an empty
   // `browse` ends the calls.
   virtual void FollowBrowsing(std::function<void(const std::string& path)> browse) = 0;

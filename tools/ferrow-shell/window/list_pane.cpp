@@ -90,6 +90,7 @@ ListPane::ListPane(FolderController& controller) : controller_(controller) {
   gtk_widget_set_no_show_all(scroll_, TRUE);
   gtk_widget_set_no_show_all(icon_scroll_, TRUE);
   gtk_widget_hide(icon_scroll_);
+  reorder_ = std::make_unique<RowReorder>(list_, *this, controller_);
   for (GtkWidget* shown : {list_, icons_}) {
     g_signal_connect_after(shown, "draw", G_CALLBACK(DrawPicture), this);
     ConnectDragSource(shown);
@@ -106,6 +107,7 @@ void ListPane::ConnectDragSource(GtkWidget* widget) {
   }
   g_signal_connect(widget, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
     static_cast<ListPane*>(self)->copies_.reset();
+    static_cast<ListPane*>(self)->reorder_->Began();
   }), this);
   g_signal_connect(widget, "drag-data-get", G_CALLBACK(+[](GtkWidget* source, GdkDragContext*, GtkSelectionData* data,
                                                             guint info, guint, gpointer self) {
@@ -121,18 +123,32 @@ void ListPane::ConnectDragSource(GtkWidget* widget) {
     gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(text.data()),
                            static_cast<gint>(text.size()));
   }), this);
-  // The view's rows are no files to drop onto the view itself.
-  g_signal_connect(widget, "drag-motion", G_CALLBACK(+[](GtkWidget* target, GdkDragContext* context, gint, gint, guint time,
-                                                         gpointer) -> gboolean {
+  // The view's rows are no files to drop onto the view itself: dropped on the list of a view that moves
+  // its rows, they are moved (row_reorder.h); else refused.
+  g_signal_connect(widget, "drag-motion", G_CALLBACK(+[](GtkWidget* target, GdkDragContext* context, gint x, gint y,
+                                                         guint time, gpointer self) -> gboolean {
     if (gtk_drag_get_source_widget(context) != target) return FALSE;
+    auto* pane = static_cast<ListPane*>(self);
+    if (pane->Reorders(target)) return pane->reorder_->Motion(context, x, y, time);
     gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
     return TRUE;
-  }), nullptr);
-  g_signal_connect(widget, "drag-drop", G_CALLBACK(+[](GtkWidget* target, GdkDragContext* context, gint, gint, guint time,
-                                                       gpointer) -> gboolean {
+  }), this);
+  g_signal_connect(widget, "drag-drop", G_CALLBACK(+[](GtkWidget* target, GdkDragContext* context, gint x, gint y,
+                                                       guint time, gpointer self) -> gboolean {
     if (gtk_drag_get_source_widget(context) != target) return FALSE;
+    auto* pane = static_cast<ListPane*>(self);
+    if (pane->Reorders(target)) return pane->reorder_->Drop(context, x, y, time);
     gtk_drag_finish(context, FALSE, FALSE, time);
     return TRUE;
+  }), this);
+  g_signal_connect(widget, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer self) {
+    static_cast<ListPane*>(self)->reorder_->Leave();
+  }), this);
+  // Escape ends the drag and its picture at once (the picture does not slide back to the rows first,
+  // which would hold the next drag until it is there).
+  g_signal_connect(widget, "drag-failed", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult result,
+                                                         gpointer) -> gboolean {
+    return result == GTK_DRAG_RESULT_USER_CANCELLED ? TRUE : FALSE;
   }), nullptr);
 }
 

@@ -1,7 +1,8 @@
 // The list pane of the window: the shown folder's view as the host reads it (its columns, rows, icons,
 // selection and sort), its rows' context menu, their names renamed in place, and the rows dragged out
-// (onto the tree, or as files onto the desktop). The columns are as wide as the view has them where
-// they fit the pane; else they are narrowed (column_widths.h); the name column takes the room left.
+// (onto the tree, or as files onto the desktop) or inside the list (row_reorder.h). The columns are as
+// wide as the view has them where they fit the pane; else they are narrowed (column_widths.h); the name
+// column takes the room left.
 // In the view's icon modes the rows are an icon view's items (large icons, or small ones in rows). The
 // view's background picture is drawn at the bottom right under the rows (view_picture.h).
 #pragma once
@@ -16,6 +17,7 @@
 #include "tools/ferrow-shell/window/column_widths.h"
 #include "tools/ferrow-shell/window/folder_controller.h"
 #include "tools/ferrow-shell/window/folder_host.h"
+#include "tools/ferrow-shell/window/row_reorder.h"
 
 namespace shell_window {
 
@@ -78,6 +80,9 @@ class ListPane {
   static gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer self);
   void ConnectRename(GtkCellRenderer* cell);
   void ConnectDragSource(GtkWidget* widget);
+  // Whether the list's own rows dragged over `widget` are moved there (the rows' list of a view that
+  // moves them).
+  bool Reorders(GtkWidget* widget) const { return widget == list_ && !IconsShown() && shown_.reorder; }
   void DragDataUris(GtkSelectionData* data);
   void SelectionChanged();
   void ShowSelection(const std::vector<bool>& selected);
@@ -116,6 +121,7 @@ class ListPane {
   std::optional<FolderView> held_;           // the view read while a name was typed
   // The copies of the rows of the drag in progress, once made.
   std::optional<std::vector<std::string>> copies_;
+  std::unique_ptr<RowReorder> reorder_;  // the list's rows dragged inside it
   // Tasks on the loop run while this lives.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -34,6 +34,7 @@ class NotingHost : public shell_window::FolderHost {
     return true;
   }
   bool OpenRow(const std::string&, const std::string&) override { return false; }
+  bool EnterRows(const std::string&, const std::vector<std::string>&) override { return false; }
   void Select(const std::string& path, const std::vector<std::string>& rows) override {
     selection = std::set<std::string>(rows.begin(), rows.end());
     Note("Select " + path + " " + std::to_string(rows.size()));
@@ -46,6 +47,7 @@ class NotingHost : public shell_window::FolderHost {
   bool ChooseMenu(int) override { return true; }
   void About() override {}
   bool DragRows(const std::string&, const std::vector<std::string>&, const std::string&) override { return true; }
+  bool ReorderRows(const std::string&, const std::vector<std::string>&, const std::string&) override { return true; }
   void FollowBrowsing(std::function<void(const std::string&)>) override {}
   bool RenameRow(const std::string&, const std::string&, const std::string&) override { return true; }
   bool SortBy(const std::string& path, int index) override {
