@@ -590,16 +590,21 @@ def key(name):
     spin(0.1)
 
 
-def chord(modifier, name):
-    """A key typed while a modifier key (Alt_L, Control_L, Shift_L) is held down."""
+def holding(modifier, action):
+    """Does `action` while a modifier key (Alt_L, Control_L, Shift_L) is held down."""
     keymap = Gdk.Keymap.get_for_display(Gdk.Display.get_default())
     _, entries = keymap.get_entries_for_keyval(Gdk.keyval_from_name(modifier))
     code = entries[0].keycode
     Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.PRESS)
     try:
-        key(name)
+        action()
     finally:
         Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.RELEASE)
+
+
+def chord(modifier, name):
+    """A key typed while a modifier key is held down."""
+    holding(modifier, lambda: key(name))
 
 
 def act(node, name):

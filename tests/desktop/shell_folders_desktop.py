@@ -256,6 +256,17 @@ def run():
                           state=lambda: scene.console()[-2000:])
             ds.wait_until(lambda: not ds.titled(chooser_title), WAIT, "the chooser gone")
 
+        # A right click with Ctrl held gives the view's toolbar menu, not the row's; its Stop stops the
+        # playback as the button does.
+        ds.holding("Control_L", lambda: ds.Atspi.generate_mouse_event(
+            *ds.center(ds.cell(view, rows[0][name_at], name_at)), "b3c"))
+        menu = ds.wait_until(lambda: popup_items(app, SEGMENT), WAIT, "the toolbar menu")
+        names = [m.get_name() for m in menu]
+        assert "Stop" in names and "Delete" not in names, names
+        ds.press(next(m for m in menu if m.get_name() == "Stop"))
+        ds.wait_until(lambda: "Playback Stopped" in ds.status_texts(window), WAIT, "the playback stopped",
+                      state=lambda: ds.status_texts(window))
+
         # A row dragged onto a playlist of the tree is added to it.
         moved = rows[1][name_at]
         assert moved not in names_in("/Playlists/" + TARGET), names_in("/Playlists/" + TARGET)

@@ -216,7 +216,7 @@ int ConsoleCommands::Button(const std::string& path, const std::string& name) {
 int ConsoleCommands::Columns(const std::string& path, const std::string* item) {
   const compat::Hwnd list = shell_.Show(path);
   if (list == compat::kNoWindow) return 1;
-  const std::optional<compat::Menu> menu = HeadingsMenu(*browser_, list);
+  const std::optional<compat::Menu> menu = ClickMenu(*browser_, list, shell_window::ListClick::kHeadings);
   if (!menu) {
     std::cerr << "ferrow-shell: the view of " << path << " shows no column headings (View > Details shows them)\n";
     return 1;
@@ -230,7 +230,7 @@ int ConsoleCommands::Columns(const std::string& path, const std::string* item) {
     std::cerr << "ferrow-shell: no item " << *item << " in the column headings' menu of " << path << "\n";
     return 1;
   }
-  if (!ChooseHeadingsItem(*browser_, list, entry->command)) {
+  if (!ChooseClickMenuItem(*browser_, list, shell_window::ListClick::kHeadings, entry->command)) {
     std::cerr << "ferrow-shell: " << compat::MenuItemLabel(entry->text) << " cannot be chosen (grayed)\n";
     return 1;
   }

@@ -14,6 +14,7 @@
 #include "compat/ui/list_view_control.h"
 #include "compat/ui/notify.h"
 #include "compat/ui/toolbar_control.h"
+#include "compat/win/input.h"
 #include "core/util/edition.h"
 #include "core/util/library_class_ids.h"
 #include "core/util/utf8.h"
@@ -253,20 +254,28 @@ bool ReorderRows(compat::Hwnd list, const std::vector<int>& rows, int before) {
 
 namespace {
 
-// A right click on the headings of the list: the pointer on their row, the view asked for its menu,
-// which `pick` answers (0: none chosen). False when the list shows no headings.
-bool RightClickHeadings(compat::HostBrowser& browser, compat::Hwnd list,
-                        const std::function<int(const compat::Menu&)>& pick) {
+// A right click on the list `where`: the pointer on the headings' row, or below it with Ctrl held; the
+// view asked for its menu, which `pick` answers (0: none chosen). False when the list shows no headings
+// to click on.
+bool RightClickList(compat::HostBrowser& browser, compat::Hwnd list, shell_window::ListClick where,
+                    const std::function<int(const compat::Menu&)>& pick) {
+  const bool headings = where == shell_window::ListClick::kHeadings;
   compat::ListItemRect place;
-  if (compat::SendWithRecord(list, compat::kLvmGetHeaderPlace, 0, place) == 0) return false;
+  if (compat::SendWithRecord(list, compat::kLvmGetHeaderPlace, 0, place) == 0) {
+    if (headings) return false;
+    place = {};  // no headings: any point of the view is on the rows
+  }
   const compat::MenuPicker previous = compat::CurrentMenuPicker();
   compat::SetMenuPicker([&pick](const compat::Menu& menu, compat::Hwnd) { return pick(menu); });
+  if (!headings) compat::SetKeyDown(compat::kVkControl, true);
   try {
-    browser.RightClickView(place.left + 1, (place.top + place.bottom) / 2);
+    browser.RightClickView(place.left + 1, headings ? (place.top + place.bottom) / 2 : place.bottom + 2);
   } catch (...) {
+    compat::SetKeyDown(compat::kVkControl, false);
     compat::SetMenuPicker(previous);
     throw;
   }
+  compat::SetKeyDown(compat::kVkControl, false);
   compat::SetMenuPicker(previous);
   Pump();
   return true;
@@ -274,18 +283,18 @@ bool RightClickHeadings(compat::HostBrowser& browser, compat::Hwnd list,
 
 }  // namespace
 
-std::optional<compat::Menu> HeadingsMenu(compat::HostBrowser& browser, compat::Hwnd list) {
+std::optional<compat::Menu> ClickMenu(compat::HostBrowser& browser, compat::Hwnd list, shell_window::ListClick where) {
   std::optional<compat::Menu> shown;
-  const bool clicked = RightClickHeadings(browser, list, [&shown](const compat::Menu& menu) {
+  const bool clicked = RightClickList(browser, list, where, [&shown](const compat::Menu& menu) {
     shown = menu;
     return 0;
   });
   return clicked ? shown : std::nullopt;
 }
 
-bool ChooseHeadingsItem(compat::HostBrowser& browser, compat::Hwnd list, int command) {
+bool ChooseClickMenuItem(compat::HostBrowser& browser, compat::Hwnd list, shell_window::ListClick where, int command) {
   bool chosen = false;
-  RightClickHeadings(browser, list, [&chosen, command](const compat::Menu& menu) {
+  RightClickList(browser, list, where, [&chosen, command](const compat::Menu& menu) {
     chosen = menu.Pickable(command);
     return chosen ? command : 0;
   });

@@ -16,6 +16,7 @@
 #include "compat/win/window_system.h"
 #include "tools/ferrow-shell/held.h"
 #include "tools/ferrow-shell/watched_browser.h"
+#include "tools/ferrow-shell/window/folder_host.h"
 
 namespace shell_host {
 
@@ -55,12 +56,12 @@ void Pump();
 std::vector<compat::ToolbarButton> InnerButtons(compat::Hwnd view);
 // Presses the button of `command` of that toolbar as a click does; false when it has none to press.
 bool PressInnerButton(compat::Hwnd view, int command);
-// The menu of the column headings of `list`, the list of the view `browser` shows, as the view shows it
-// on a right click on them; none when the list shows no headings (the icon and list modes).
-std::optional<compat::Menu> HeadingsMenu(compat::HostBrowser& browser, compat::Hwnd list);
-// The same right click with the item `command` of that menu chosen; false when the list shows no
-// headings or the menu offers no such item to choose (absent, greyed).
-bool ChooseHeadingsItem(compat::HostBrowser& browser, compat::Hwnd list, int command);
+// The menu the view `browser` shows on a right click on its list `list` `where`: on the column headings
+// (none when the list shows no headings: the icon and list modes), or on the rows with Ctrl held.
+std::optional<compat::Menu> ClickMenu(compat::HostBrowser& browser, compat::Hwnd list, shell_window::ListClick where);
+// The same right click with the item `command` of that menu chosen; false when there is no such menu
+// or it offers no such item to choose (absent, greyed).
+bool ChooseClickMenuItem(compat::HostBrowser& browser, compat::Hwnd list, shell_window::ListClick where, int command);
 
 // The item the view keeps for a row of its list (the view owns it), null for none.
 const compat::ItemIdList* ListRowItem(compat::Hwnd list, int row);

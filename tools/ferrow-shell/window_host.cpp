@@ -457,15 +457,15 @@ bool WindowHost::SortBy(const std::string& path, int column) {
   return true;
 }
 
-std::vector<compat::MenuItem> WindowHost::HeadingsMenu(const std::string& path) {
+std::vector<compat::MenuItem> WindowHost::ClickMenu(const std::string& path, shell_window::ListClick where) {
   if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) return {};
-  const std::optional<compat::Menu> menu = shell_host::HeadingsMenu(*browser_, shown_list_);
+  const std::optional<compat::Menu> menu = shell_host::ClickMenu(*browser_, shown_list_, where);
   return menu ? menu->Items() : std::vector<compat::MenuItem>();
 }
 
-bool WindowHost::ChooseHeadingsItem(const std::string& path, int command) {
+bool WindowHost::ChooseClickMenuItem(const std::string& path, shell_window::ListClick where, int command) {
   if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) return false;
-  return shell_host::ChooseHeadingsItem(*browser_, shown_list_, command);
+  return shell_host::ChooseClickMenuItem(*browser_, shown_list_, where, command);
 }
 
 void WindowHost::ClickHeader(int column) {

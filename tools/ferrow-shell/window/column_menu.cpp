@@ -12,14 +12,14 @@ bool OnHeadings(GtkWidget* list, const GdkEventButton* event) {
   return event != nullptr && GTK_IS_TREE_VIEW(list) && event->window != gtk_tree_view_get_bin_window(GTK_TREE_VIEW(list));
 }
 
-void ShowHeadingsMenu(FolderController& controller, GtkWidget* list, GdkEventButton* event) {
-  const std::vector<compat::MenuItem> items = controller.HeadingsMenu();
+void ShowClickMenu(FolderController& controller, ListClick where, GtkWidget* widget, GdkEventButton* event) {
+  const std::vector<compat::MenuItem> items = controller.ClickMenu(where);
   if (items.empty()) return;
   const std::string folder = controller.Path();
-  GtkWidget* menu = compat::desktop::BuildMenu(items, [&controller, folder](int command) {
-    controller.ChooseHeadingsItem(folder, command);
+  GtkWidget* menu = compat::desktop::BuildMenu(items, [&controller, folder, where](int command) {
+    controller.ChooseClickMenuItem(folder, where, command);
   });
-  PopUp(menu, "Column headings menu", list, event);
+  PopUp(menu, where == ListClick::kHeadings ? "Column headings menu" : "Toolbar menu", widget, event);
 }
 
 void PopUp(GtkWidget* menu, const char* name, GtkWidget* widget, GdkEventButton* event) {

@@ -12,9 +12,9 @@ namespace shell_window {
 
 // Whether a button press on the list's tree view `list` came on its headings rather than on its rows.
 bool OnHeadings(GtkWidget* list, const GdkEventButton* event);
-// The headings' menu of the shown view at the pointer of `event` (a press on a heading of `list`);
-// nothing when the view offers none.
-void ShowHeadingsMenu(FolderController& controller, GtkWidget* list, GdkEventButton* event);
+// The menu the shown view offers on a right click on its list `where` (a heading; its rows with Ctrl
+// held), at the pointer of `event` on `widget`; nothing when the view offers none.
+void ShowClickMenu(FolderController& controller, ListClick where, GtkWidget* widget, GdkEventButton* event);
 // Shows a menu of the window at the pointer of `event` (at the middle of `widget` for none, the menu
 // key), attached to `widget` and named `name` for the accessibility bus; it goes once it closes.
 void PopUp(GtkWidget* menu, const char* name, GtkWidget* widget, GdkEventButton* event);

@@ -231,15 +231,15 @@ void FolderController::ContextCommand(const std::string& folder, const std::vect
   });
 }
 
-std::vector<compat::MenuItem> FolderController::HeadingsMenu() {
+std::vector<compat::MenuItem> FolderController::ClickMenu(ListClick where) {
   std::vector<compat::MenuItem> items;
-  Act([&, folder = path_] { items = host_.HeadingsMenu(folder); });
+  Act([&, folder = path_] { items = host_.ClickMenu(folder, where); });
   return items;
 }
 
-void FolderController::ChooseHeadingsItem(const std::string& folder, int command) {
-  Command([this, folder, command] {
-    Act([&] { host_.ChooseHeadingsItem(folder, command); });
+void FolderController::ChooseClickMenuItem(const std::string& folder, ListClick where, int command) {
+  Command([this, folder, where, command] {
+    Act([&] { host_.ChooseClickMenuItem(folder, where, command); });
     Refresh();
   });
 }

@@ -115,10 +115,11 @@ class FolderController {
   // for the folder shown when the menu was read.
   std::vector<compat::MenuItem> ContextMenu(const std::vector<std::string>& rows);
   void ContextCommand(const std::string& folder, const std::vector<std::string>& rows, int command);
-  // The menu of the list's column headings, read now (none when the view shows none); an item of it
-  // chosen, for the folder shown when the menu was read. The selection stays as it is.
-  std::vector<compat::MenuItem> HeadingsMenu();
-  void ChooseHeadingsItem(const std::string& folder, int command);
+  // The menu of a right click on the list `where` (its column headings; its rows with Ctrl held), read
+  // now (none when the view shows none there); an item of it chosen, for the folder shown when the menu
+  // was read. The selection stays as it is.
+  std::vector<compat::MenuItem> ClickMenu(ListClick where);
+  void ChooseClickMenuItem(const std::string& folder, ListClick where, int command);
   // Whether the row's name can be typed in place (its menu has Rename).
   bool CanRename(const std::vector<std::string>& rows);
   // The name typed in place for a row whose name was `old_name`: a blank name or the same changes

@@ -56,6 +56,11 @@ struct Subfolder {
   bool parent = false;  // it has subfolders of its own
 };
 
+// Where a right click on the shown view's list lands: on its column headings (the menu of the columns),
+// or on its rows with Ctrl held (the view's toolbar menu: Configuration, Help, Reports, Back, Play,
+// Pause, Stop, Next, Mute ...).
+enum class ListClick { kHeadings, kControlOnRows };
+
 // The modifiers held with a key of the list.
 enum ListKeyModifier { kKeyShift = 1, kKeyControl = 2, kKeyAlt = 4 };
 
@@ -109,10 +114,11 @@ class FolderHost {
   virtual bool SortBy(const std::string& path, int index) = 0;
   // The menu of the shown view's column headings as a right click on them shows it (the columns it can
   // show, checked where shown; Restore Column Defaults, Compact Column Widths); none when the view shows
-  // no headings.
-  virtual std::vector<compat::MenuItem> HeadingsMenu(const std::string& path) = 0;
+  // The menu the view shows on a right click on its list `where` (none when it shows none there, as a
+  // view without headings).
+  virtual std::vector<compat::MenuItem> ClickMenu(const std::string& path, ListClick where) = 0;
   // The same right click with the item `command` of that menu chosen; true when it was chosen.
-  virtual bool ChooseHeadingsItem(const std::string& path, int command) = 0;
+  virtual bool ChooseClickMenuItem(const std::string& path, ListClick where, int command) = 0;
   // The next Show reads the folder's view anew (F5).
   virtual void Reload() = 0;
   // Has `changed` called, from any thread, when what the window shows changed: with true when folders

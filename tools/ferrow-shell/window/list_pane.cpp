@@ -261,7 +261,12 @@ void ListPane::ShowSelection(const std::vector<bool>& selected) {
 
 void ListPane::ContextMenuAt(GdkEventButton* event) {
   if (!IconsShown() && OnHeadings(list_, event)) {
-    ShowHeadingsMenu(controller_, list_, event);
+    ShowClickMenu(controller_, ListClick::kHeadings, list_, event);
+    return;
+  }
+  // Ctrl with the right button: the view's toolbar menu in place of the rows' (the selection stays).
+  if (event != nullptr && (event->state & GDK_CONTROL_MASK) != 0) {
+    ShowClickMenu(controller_, ListClick::kControlOnRows, ShownWidget(), event);
     return;
   }
   GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(list_));

@@ -54,8 +54,8 @@ class NotingHost : public shell_window::FolderHost {
     Note("SortBy " + path + " " + std::to_string(index));
     return true;
   }
-  std::vector<compat::MenuItem> HeadingsMenu(const std::string&) override { return {}; }
-  bool ChooseHeadingsItem(const std::string&, int) override { return true; }
+  std::vector<compat::MenuItem> ClickMenu(const std::string&, shell_window::ListClick) override { return {}; }
+  bool ChooseClickMenuItem(const std::string&, shell_window::ListClick, int) override { return true; }
   // The view made anew has nothing selected.
   void Reload() override {
     selection.clear();

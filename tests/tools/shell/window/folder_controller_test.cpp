@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compat/win/input.h"
 #include "core/util/settings.h"
 #include "explorer/shell/view/view_resources.h"
 #include "manager/app/manager_window.h"
@@ -283,6 +284,25 @@ TEST_P(PlayerWindow, TheListsOwnKeysActOnTheSelectedRow) {
   EXPECT_EQ(Window().Shown().status[2], "Playback Stopped");
 }
 
+// A right click on the rows with Ctrl held gives the view's toolbar menu, whose items act as the
+// buttons do; the selection stays.
+TEST_P(PlayerWindow, ARightClickWithCtrlGivesTheToolbarMenu) {
+  Browse(Expected().tracks);
+  const std::string track = Names().front();
+  Select({track});
+  const std::vector<compat::MenuItem> menu = Window().ClickMenu(shell_window::ListClick::kControlOnRows);
+  EXPECT_EQ(Described(menu), (Lines{"Configuration", "Help", "-", "Reports", "Synchro", "-", "Back", "Play", "Pause", "Stop",
+                          "Next", "-", "Mute", "Volume/EAX"}));
+  Settle();
+  EXPECT_EQ(Selected(), (Lines{track}));
+  Window().ChooseClickMenuItem(Window().Path(), shell_window::ListClick::kControlOnRows, CommandOf(menu, "Stop"));
+  Settle();
+  EXPECT_TRUE(Boxes().empty());
+  ASSERT_EQ(Window().Shown().status.size(), 3u);
+  EXPECT_EQ(Window().Shown().status[2], "Playback Stopped");
+  EXPECT_FALSE(compat::IsKeyDown(compat::kVkControl));
+}
+
 TEST_P(PlayerWindow, DeleteKeyAsksThenRemovesTheTrackFromThePlayer) {
   Browse(Expected().tracks);
   const std::string victim = Names().back();
@@ -407,13 +427,13 @@ TEST_P(PlayerWindow, TheHeadingsMenuShowsHidesAndCompactsColumnsAndLeavesTheSele
     return columns;
   };
   const auto choose = [this](const std::string& text) {
-    const int command = CommandOf(Window().HeadingsMenu(), text);
+    const int command = CommandOf(Window().ClickMenu(shell_window::ListClick::kHeadings), text);
     ASSERT_NE(command, 0) << text;
-    Window().ChooseHeadingsItem(Window().Path(), command);
+    Window().ChooseClickMenuItem(Window().Path(), shell_window::ListClick::kHeadings, command);
     Settle();
   };
   const auto defaults = shown();
-  const Lines menu = Described(Window().HeadingsMenu());
+  const Lines menu = Described(Window().ClickMenu(shell_window::ListClick::kHeadings));
   ASSERT_GE(menu.size(), 2u);
   EXPECT_EQ(Lines(menu.begin(), menu.begin() + 2), (Lines{"Restore Column Defaults", "Compact Column Widths"}));
   EXPECT_EQ(Selected(), selected);
@@ -445,7 +465,7 @@ TEST_P(PlayerWindow, TheHeadingsMenuShowsHidesAndCompactsColumnsAndLeavesTheSele
       EXPECT_EQ(view.rows[row][1], view.names[row].substr(0, view.names[row].find(" - "))) << view.names[row];
     }
     EXPECT_EQ(Selected(), selected);
-    const Lines checked = Described(Window().HeadingsMenu());
+    const Lines checked = Described(Window().ClickMenu(shell_window::ListClick::kHeadings));
     EXPECT_NE(std::find(checked.begin(), checked.end(), "Artist (checked)"), checked.end());
     Browse("/");
     Browse(Expected().tracks);
