@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/device/kernel_id.h"
@@ -55,13 +56,15 @@ struct ListPlace {
 uint64_t NewListKey();
 
 // The position after `place` in a list of `size` items in the order of their keys (`keyAt(i)`, ascending,
-// each given once), whose items got keys from `since` on when the list was read: after the item where its
+// each given once), whose items got keys above `since` when the list was read: after the item where its
 // key finds it, or where it stands now, else after the keys up to the place's (at the item that followed the
-// one that went). None when the place's key is from an earlier reading of the list and its item is gone.
+// one that went). None when the place's key is from an earlier reading of the list: its order may be
+// another, and no place in it stands for the walk's.
 template <class KeyAt, class IsItemAt>
 std::optional<std::size_t> KeyedPositionAfter(const ListPlace& place, std::size_t size, uint64_t since, KeyAt keyAt,
                                               IsItemAt isItemAt) {
   if (place.Key == 0) return 0;
+  if (place.Key <= since) return std::nullopt;
   std::size_t low = 0;
   for (std::size_t high = size; low < high;) {
     const std::size_t middle = low + (high - low) / 2;
@@ -75,7 +78,6 @@ std::optional<std::size_t> KeyedPositionAfter(const ListPlace& place, std::size_
   for (std::size_t i = 0; i < size; ++i) {
     if (isItemAt(i)) return i + 1;
   }
-  if (place.Key < since) return std::nullopt;
   return low;
 }
 
@@ -97,7 +99,8 @@ std::size_t PositionAfter(const ListPlace& place, std::size_t size, IsItemAt isI
 }
 
 // Ids in the order they came, each with a key in that order (NewListKey): a device's list that walks find
-// their places in again. A list read anew is a new object, whose keys are all above the earlier reading's.
+// their places in again. A list read anew is a new object, whose keys are all above the earlier reading's,
+// unless it goes on from that reading (GoOnFrom).
 class OrderedIds {
  public:
   std::size_t size() const { return ids_.size(); }
@@ -118,6 +121,32 @@ class OrderedIds {
     keys_.erase(keys_.begin() + (found - ids_.begin()));
     ids_.erase(found);
     return true;
+  }
+
+  // Takes the keys of `earlier`, an earlier reading of the same list (ids told apart by their first two
+  // words), when this reading lists the ids both have in the same order and its other ids after them: a
+  // walk's place in `earlier` then stands in this one as well. Otherwise the keys stay this reading's own
+  // and a place from `earlier` is not found here.
+  void GoOnFrom(const OrderedIds& earlier) {
+    using Words = std::pair<int32_t, int32_t>;
+    const auto words = [](const KernelId& id) { return Words(id.Id[0], id.Id[1]); };
+    std::vector<uint64_t> keys(ids_.size());
+    std::size_t kept = 0;
+    for (std::size_t from = 0; kept < ids_.size(); ++kept, ++from) {
+      while (from < earlier.ids_.size() && words(earlier.ids_[from]) != words(ids_[kept])) ++from;
+      if (from == earlier.ids_.size()) break;
+      keys[kept] = earlier.keys_[from];
+    }
+    std::vector<Words> before;
+    before.reserve(earlier.ids_.size());
+    for (const KernelId& id : earlier.ids_) before.push_back(words(id));
+    std::sort(before.begin(), before.end());
+    for (std::size_t i = kept; i < ids_.size(); ++i) {
+      if (std::binary_search(before.begin(), before.end(), words(ids_[i]))) return;  // listed in another order
+      keys[i] = NewListKey();
+    }
+    keys_ = std::move(keys);
+    since_ = earlier.since_;
   }
 
   // The place after the first `given` ids.

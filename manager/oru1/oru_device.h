@@ -12,12 +12,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/device/device_exception.h"
@@ -204,7 +207,8 @@ class KernelDeviceOruSDK1 : public KernelDevice, public oru::OruSimpleProgress {
   int32_t HasContacts() override { return 0; }
   int32_t Flag13010() override { return 0; }
 
-  // ---- Places of the lists (oru_device_places.cpp): the segments and the tracks by position ----
+  // ---- Places of the lists (oru_device_places.cpp): the segments and the tracks by position; a track
+  // walk's place moves back by the deletes of tracks before it since it was told ----
   ListPlace TellList(DeviceList list) override;
   bool SeekList(DeviceList list, const ListPlace& place) override;
 
@@ -230,6 +234,8 @@ class KernelDeviceOruSDK1 : public KernelDevice, public oru::OruSimpleProgress {
   void RefreshDeviceInfo();
   void DetermineKind();
   void RebuildSegments();
+  // What tells a track apart in its segment's list.
+  static std::string FileMark(const orucom::PublicFileRecord& record);
   // The record of the track in the selected segment with index id.Id[0]; false when it cannot be had.
   bool Fetch(const KernelId& id);
   SegmentInfo* Selected();
@@ -249,6 +255,15 @@ class KernelDeviceOruSDK1 : public KernelDevice, public oru::OruSimpleProgress {
   int32_t segment_counter_ = 0;
   int32_t segment_count_ = 0;  // the segments FirstMemorySegment found
   int32_t track_counter_ = 0;
+  // The tracks deleted, in order, as (segment, index), the last kDeletesKept of them; and how many were
+  // deleted before those.
+  static constexpr std::size_t kDeletesKept = 4096;
+  std::deque<std::pair<int32_t, int32_t>> deletes_;
+  uint64_t deletes_forgotten_ = 0;
+  // Each segment's tracks in index order as this adapter last knew them (FileMark), and the readings of
+  // the player's lists that listed them otherwise: a walk's place told before such a reading is gone.
+  std::vector<std::vector<std::string>> listed_;
+  int32_t readings_ = 0;
   std::vector<SegmentInfo> segments_;
   bool info_stale_ = true;
   bool segments_stale_ = true;

@@ -1,6 +1,12 @@
 // KernelDeviceOruSDK1: the memory segments with their cache of capacities and counts.
 #include "manager/oru1/oru_device.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "manager/oru1/oru_device_shared.h"
 
 namespace {
@@ -35,7 +41,28 @@ void KernelDeviceOruSDK1::RebuildSegments() {
     s.name = Narrow(storage.name);
     segments_.push_back(s);
   }
+  // The tracks as read now; a segment listed in another order than the one known, or without tracks it
+  // knew (changed by others meanwhile), starts a new reading.
+  listed_.resize(std::max<std::size_t>(listed_.size(), count));
+  for (uint32_t i = 0; i < count; ++i) {
+    std::vector<std::string> marks;
+    for (int32_t k = 0; k < segments_[i].track_count; ++k) {
+      orucom::PublicFileRecord record;
+      if (Api([&](orucom::OruSimpleDeviceImpl& d) { return d.GetFileInfo(i, static_cast<uint32_t>(k), &record); }) !=
+          oru::ORU_S_OK) {
+        break;
+      }
+      marks.push_back(FileMark(record));
+    }
+    const std::vector<std::string>& known = listed_[i];
+    if (known.size() > marks.size() || !std::equal(known.begin(), known.end(), marks.begin())) ++readings_;
+    listed_[i] = std::move(marks);
+  }
   segments_stale_ = false;
+}
+
+std::string KernelDeviceOruSDK1::FileMark(const orucom::PublicFileRecord& record) {
+  return Narrow(record.name) + '\n' + Narrow(record.title) + '\n' + std::to_string(record.size);
 }
 
 KernelDeviceOruSDK1::SegmentInfo* KernelDeviceOruSDK1::Selected() {

@@ -1,6 +1,10 @@
 // KernelDeviceOruSDK1: the tracks of the selected segment, by index, and playback.
 #include "manager/oru1/oru_device.h"
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "core/device/audio_type.h"
 #include "manager/oru1/oru_device_shared.h"
 
@@ -116,6 +120,15 @@ int32_t KernelDeviceOruSDK1::DeleteTrack(const KernelId& id) {
   OruSDK1DeleteProgress progress;
   const OruResult r = Api([&](orucom::OruSimpleDeviceImpl& d) { return d.DeleteFile(segment, index, &progress); });
   if (r != oru::ORU_S_OK) return 1;
+  deletes_.emplace_back(selected_, id.Id[0]);
+  if (static_cast<std::size_t>(selected_) < listed_.size()) {
+    std::vector<std::string>& listed = listed_[static_cast<std::size_t>(selected_)];
+    if (index < listed.size()) listed.erase(listed.begin() + index);
+  }
+  if (deletes_.size() > kDeletesKept) {
+    deletes_.pop_front();
+    ++deletes_forgotten_;
+  }
   // The cache's figures follow the player only once it took the change.
   if (SegmentInfo* s = Selected()) {
     --s->file_count;

@@ -66,6 +66,7 @@ void KernelDeviceOruSDK1::UploadWorker() {
       const int64_t kib = std::max<int32_t>(upload_record_.size, 0) / 1024;
       ++s.file_count;
       ++s.track_count;
+      if (segment < listed_.size()) listed_[segment].push_back(FileMark(upload_record_));
       s.used += kib;
       s.free -= kib;
     }

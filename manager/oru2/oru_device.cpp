@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "compat/ui/ui_services.h"
 #include "compat/win/window_system.h"
@@ -135,7 +136,13 @@ void KernelDeviceOruSDK2::OpenDevice(int32_t) {
 
 void KernelDeviceOruSDK2::LoadContents() {
   AutoDlgSystrayProgress progress(*this, "Connecting...", 100);
-  for (int i = 0; i < kSegmentCount; ++i) segments_[i] = OruSegment{i, {}, 0, {}, {}, 0, 0, std::nullopt};
+  // The lists as read before: a walk across this reading goes on where it was when they keep their order.
+  OrderedIds earlier[kSegmentCount][2];
+  for (int i = 0; i < kSegmentCount; ++i) {
+    earlier[i][0] = std::move(segments_[i].TrackIds);
+    earlier[i][1] = std::move(segments_[i].DataFileIds);
+    segments_[i] = OruSegment{i, {}, 0, {}, {}, 0, 0, std::nullopt};
+  }
   playlists_.clear();
   progress.Step();
   storage_count_ = 0;
@@ -178,6 +185,10 @@ void KernelDeviceOruSDK2::LoadContents() {
         }
       }
     }
+  }
+  for (int i = 0; i < kSegmentCount; ++i) {
+    segments_[i].TrackIds.GoOnFrom(earlier[i][0]);
+    segments_[i].DataFileIds.GoOnFrom(earlier[i][1]);
   }
   progress.Finish();
 }

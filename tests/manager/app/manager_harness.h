@@ -203,6 +203,8 @@ struct Reply {
   std::string InfoText;
   bool Extended = false;  // complete came early and the extended wait followed
   uint32_t ExtendedWaitMs = 0;
+  KernelId IdArg;         // the id answered
+  std::string Title;      // the title of the track record answered
 };
 
 // Everything one test needs: folders, settings, names, the Manager and a channel client.
@@ -378,6 +380,8 @@ class ManagerFixture : public ::testing::Test {
     reply.TextResult = record.TextResult.str();
     reply.InfoFlag = record.InfoFlag;
     reply.InfoText = record.InfoText.str();
+    reply.IdArg = record.IdArg;
+    reply.Title = record.TrackRecord.Title.str();
     return reply;
   }
   Reply Request(int32_t code, int32_t family = 9) {

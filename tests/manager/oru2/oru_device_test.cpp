@@ -625,7 +625,7 @@ TEST_F(OruDeviceTest, AnUploadWhileOneRunsIsRefusedAndAnUnplugFailsTheRunningOne
 
 // A walk's place in the tracks, the data files, a playlist's entries and the segments is found again after
 // other walks moved the position and the lists changed: it goes on after its last item, or with the item
-// that followed it when that one went; after a reconnect, after its item where the player still has it.
+// that followed it when that one went; likewise after a reconnect whose reading keeps the order.
 TEST_F(OruDeviceTest, AWalkFindsItsPlaceAgainAfterDeletesUploadsAndAReconnect) {
   device_->OpenDevice(0);
   KernelId out;
@@ -677,11 +677,11 @@ TEST_F(OruDeviceTest, AWalkFindsItsPlaceAgainAfterDeletesUploadsAndAReconnect) {
   for (auto it = std::find(reread.begin(), reread.end(), tracks[2]) + 1; it < reread.end(); ++it) after.push_back(it->Id[0]);
   ASSERT_EQ(reread.size(), 3u);
   EXPECT_EQ(steps(DeviceList::Tracks, walk, 3, first_track, next_track), after);
-  // ... and a walk whose track went meanwhile has no place left.
+  // ... and a walk whose track went meanwhile goes on with the track after it, as the reading kept the order.
   ASSERT_EQ(device_->DeleteTrack(tracks[2]), 0);
   device_->CloseDevice();
   device_->OpenDevice(0);
-  EXPECT_EQ(steps(DeviceList::Tracks, gone, 1, first_track, next_track), std::vector<int32_t>{-1});
+  EXPECT_EQ(steps(DeviceList::Tracks, gone, 1, first_track, next_track), std::vector<int32_t>{fid(4)});
 
   // The data files: the walk's file goes, and the one after it is its next.
   ASSERT_EQ(device_->FirstDataItem(KernelId(), out), 2);
