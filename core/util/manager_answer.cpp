@@ -79,11 +79,12 @@ std::string ManagerSilence::Text(const std::string& managerTitle) const {
   if (pid != 0) text += " (pid " + std::to_string(pid) + ")";
   text += " does not answer";
   if (stopped) return text + ": it is stopped (resume it with fg on its terminal, or kill -CONT " + std::to_string(pid) + ")";
+  if (connecting) return text + ": it still connects the player";
   return text + ": it runs but did not answer in time (busy or hung)";
 }
 
-ManagerAnswerWatch::ManagerAnswerWatch(std::chrono::milliseconds limit)
-    : limit_(limit), since_(std::chrono::steady_clock::now()), start_(since_) {}
+ManagerAnswerWatch::ManagerAnswerWatch(std::chrono::milliseconds limit, std::chrono::milliseconds workLimit)
+    : limit_(limit), work_limit_(workLimit), since_(std::chrono::steady_clock::now()), start_(since_) {}
 
 bool ManagerAnswerWatch::GiveUp(int32_t pid) {
   if (ProcessStopped(pid)) {
@@ -94,12 +95,13 @@ bool ManagerAnswerWatch::GiveUp(int32_t pid) {
   const auto now = std::chrono::steady_clock::now();
   // A question its user answers, or a connect to a big player, may take long: the wait starts again
   // while it runs.
-  if (now - start_ < kManagerQuestionLimit && (ManagerAsking(pid) || ManagerConnecting(pid))) {
+  const bool connecting = ManagerConnecting(pid);
+  if (now - start_ < work_limit_ && (connecting || ManagerAsking(pid))) {
     since_ = now;
     return false;
   }
   if (now - since_ < limit_) return false;
-  silence_ = ManagerSilence{pid, false};
+  silence_ = ManagerSilence{pid, false, connecting};
   return true;
 }
 

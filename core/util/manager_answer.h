@@ -21,7 +21,8 @@ inline constexpr std::chrono::milliseconds kManagerQuestionLimit{std::chrono::mi
 // What a tool can tell about a Manager that does not answer.
 struct ManagerSilence {
   int32_t pid = 0;       // 0: not known
-  bool stopped = false;  // stopped by a signal (Ctrl-Z) or a debugger
+  bool stopped = false;     // stopped by a signal (Ctrl-Z) or a debugger
+  bool connecting = false;  // still connecting a player past kManagerQuestionLimit
   // "Pemmet Manager (pid 12345) does not answer: it is stopped (...)", with the current edition's
   // Manager title or `managerTitle`.
   std::string Text() const;
@@ -39,7 +40,9 @@ class ManagerAnswerWatch {
   // A limit of kNoLimit gives up on a stopped Manager only.
   static constexpr std::chrono::milliseconds kNoLimit = std::chrono::milliseconds::max();
 
-  explicit ManagerAnswerWatch(std::chrono::milliseconds limit = kManagerAnswerLimit);
+  // `workLimit`: how long a question or a connect keeps the watch waiting.
+  explicit ManagerAnswerWatch(std::chrono::milliseconds limit = kManagerAnswerLimit,
+                              std::chrono::milliseconds workLimit = kManagerQuestionLimit);
   // Whether to give up on the Manager whose process is `pid` (0: not known) now; Silence() then says why.
   bool GiveUp(int32_t pid);
   // This watch as a window system's give-up test (compat::WindowSystem::SendMessage); the watch must
@@ -52,6 +55,7 @@ class ManagerAnswerWatch {
 
  private:
   std::chrono::milliseconds limit_;
+  std::chrono::milliseconds work_limit_;
   std::chrono::steady_clock::time_point since_;
   std::chrono::steady_clock::time_point start_;
   std::optional<ManagerSilence> silence_;

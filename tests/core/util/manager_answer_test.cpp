@@ -115,7 +115,8 @@ TEST_F(ManagerAnswerTest, StaleMarksAreClearedAndHeldOnesKept) {
 }
 
 // The watch gives up on a stopped process at once, on a silent one past its limit (a stale mark does not
-// hold it up), and never on one that asks its user or connects a player within the question's limit.
+// hold it up), and never on one that asks its user or connects a player within that work's limit; past it, a
+// connect that still runs is named.
 TEST_F(ManagerAnswerTest, TheWatchGivesUpOnStoppedAndSilentManagersOnly) {
   Waiter silent(std::nullopt);
   std::ofstream(MarkOf(silent.Pid())).put('\n');
@@ -140,6 +141,14 @@ TEST_F(ManagerAnswerTest, TheWatchGivesUpOnStoppedAndSilentManagersOnly) {
     Waiter working(kind);
     EXPECT_FALSE(ManagerAnswerWatch(std::chrono::milliseconds(0)).GiveUp(working.Pid())) << static_cast<int>(kind);
   }
+  // Past the limit of such work, a connect that still runs is told as such, not as a hang.
+  Waiter connecting(kConnecting);
+  ManagerAnswerWatch pastWork(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  EXPECT_TRUE(pastWork.GiveUp(connecting.Pid()));
+  ASSERT_TRUE(pastWork.Silence().has_value());
+  EXPECT_EQ(pastWork.Silence()->Text("Pemmet Manager"),
+            "Pemmet Manager (pid " + std::to_string(connecting.Pid()) +
+                ") does not answer: it still connects the player");
 }
 
 }  // namespace

@@ -487,7 +487,8 @@ TEST_F(TrayProcessTest, AConnectLongerThanTheToolsLimitIsWaitedFor) {
                  "hold_until": ")" + release.string() + R"(", "request_log": ")" + log.string() + R"("}})");
   ManagerProcess& manager = StartServing();
   const compat::Hwnd window = windows_->FindWindow(edition_.WindowClassName);
-  std::future<test_tools::ToolRun> connect = std::async(std::launch::async, [&] { return RunTray({"Dovev", "connect"}); });
+  std::future<test_tools::ToolRun> connect =
+      std::async(std::launch::async, [&] { return RunTray({"Dovev", "connect"}); });
   ASSERT_TRUE(WaitUntil([&] { return ReadText(log).find("VerifyDevice 5\n") != std::string::npos; })) << ReadText(log);
   EXPECT_TRUE(ManagerConnecting(manager.Pid()));
   EXPECT_FALSE(ManagerAnswerWatch(std::chrono::milliseconds(0)).Check(window).has_value())
