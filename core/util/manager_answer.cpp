@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "compat/ipc/file_lock.h"
@@ -13,10 +14,11 @@
 
 namespace {
 
-constexpr const char* kAskingPrefix = "manager-asking-";
+// The marks' names by kind (ManagerMark::Kind), each followed by the process number.
+constexpr const char* kMarkPrefixes[] = {"manager-asking-", "manager-connecting-"};
 
-std::filesystem::path AskingPath(int32_t pid) {
-  return compat::RuntimeDir() / (kAskingPrefix + std::to_string(pid));
+std::filesystem::path MarkPath(ManagerMark::Kind kind, int32_t pid) {
+  return compat::RuntimeDir() / (kMarkPrefixes[static_cast<int>(kind)] + std::to_string(pid));
 }
 
 // Removes a mark that no process holds. Whether it was held.
@@ -25,6 +27,17 @@ bool HeldOrCleared(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::remove(path, error);
   return false;
+}
+
+bool MarkHeld(ManagerMark::Kind kind, int32_t pid) {
+  if (pid <= 0) return false;
+  try {
+    const std::filesystem::path path = MarkPath(kind, pid);
+    std::error_code error;
+    return std::filesystem::exists(path, error) && HeldOrCleared(path);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -41,22 +54,18 @@ bool ProcessStopped(int32_t pid) {
   return state == 'T' || state == 't';
 }
 
-bool ManagerAsking(int32_t pid) {
-  if (pid <= 0) return false;
-  try {
-    const std::filesystem::path path = AskingPath(pid);
-    std::error_code error;
-    return std::filesystem::exists(path, error) && HeldOrCleared(path);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+bool ManagerAsking(int32_t pid) { return MarkHeld(ManagerMark::Kind::kAsking, pid); }
 
-void ClearStaleAskingMarks() {
+bool ManagerConnecting(int32_t pid) { return MarkHeld(ManagerMark::Kind::kConnecting, pid); }
+
+void ClearStaleManagerMarks() {
   try {
     std::error_code error;
     for (const auto& item : std::filesystem::directory_iterator(compat::RuntimeDir(), error)) {
-      if (item.path().filename().string().rfind(kAskingPrefix, 0) == 0) HeldOrCleared(item.path());
+      const std::string name = item.path().filename().string();
+      for (const char* prefix : kMarkPrefixes) {
+        if (name.rfind(prefix, 0) == 0) HeldOrCleared(item.path());
+      }
     }
   } catch (const std::exception&) {
     // No runtime folder to look at: no marks either.
@@ -70,11 +79,12 @@ std::string ManagerSilence::Text(const std::string& managerTitle) const {
   if (pid != 0) text += " (pid " + std::to_string(pid) + ")";
   text += " does not answer";
   if (stopped) return text + ": it is stopped (resume it with fg on its terminal, or kill -CONT " + std::to_string(pid) + ")";
+  if (connecting) return text + ": it still connects the player";
   return text + ": it runs but did not answer in time (busy or hung)";
 }
 
-ManagerAnswerWatch::ManagerAnswerWatch(std::chrono::milliseconds limit)
-    : limit_(limit), since_(std::chrono::steady_clock::now()), start_(since_) {}
+ManagerAnswerWatch::ManagerAnswerWatch(std::chrono::milliseconds limit, std::chrono::milliseconds workLimit)
+    : limit_(limit), work_limit_(workLimit), since_(std::chrono::steady_clock::now()), start_(since_) {}
 
 bool ManagerAnswerWatch::GiveUp(int32_t pid) {
   if (ProcessStopped(pid)) {
@@ -83,13 +93,15 @@ bool ManagerAnswerWatch::GiveUp(int32_t pid) {
   }
   if (limit_ == kNoLimit) return false;
   const auto now = std::chrono::steady_clock::now();
-  // A question its user answers may take long: the wait starts again while it is asked.
-  if (now - start_ < kManagerQuestionLimit && ManagerAsking(pid)) {
+  // A question its user answers, or a connect to a big player, may take long: the wait starts again
+  // while it runs.
+  const bool connecting = ManagerConnecting(pid);
+  if (now - start_ < work_limit_ && (connecting || ManagerAsking(pid))) {
     since_ = now;
     return false;
   }
   if (now - since_ < limit_) return false;
-  silence_ = ManagerSilence{pid, false};
+  silence_ = ManagerSilence{pid, false, connecting};
   return true;
 }
 
@@ -104,41 +116,51 @@ std::optional<ManagerSilence> ManagerAnswerWatch::Check(compat::Hwnd window) {
 
 namespace {
 
-std::mutex askingMutex;
-int askingDepth = 0;
-std::optional<compat::FileLock> askingLock;
+// What this process holds of one kind of mark.
+struct HeldMark {
+  std::mutex mutex;
+  int depth = 0;
+  std::optional<compat::FileLock> lock;
+};
+
+HeldMark& Held(ManagerMark::Kind kind) {
+  static HeldMark marks[std::size(kMarkPrefixes)];
+  return marks[static_cast<int>(kind)];
+}
 
 }  // namespace
 
-AskingMark::AskingMark() {
-  std::lock_guard<std::mutex> hold(askingMutex);
-  if (askingDepth++ != 0) return;
+ManagerMark::ManagerMark(Kind kind) : kind_(kind) {
+  HeldMark& held = Held(kind_);
+  std::lock_guard<std::mutex> hold(held.mutex);
+  if (held.depth++ != 0) return;
   try {
     // The mark appears held: made and locked under another name, then renamed.
-    const std::filesystem::path path = AskingPath(static_cast<int32_t>(::getpid()));
+    const std::filesystem::path path = MarkPath(kind_, static_cast<int32_t>(::getpid()));
     std::filesystem::path making = path;
     making += ".new";
-    askingLock = compat::FileLock::TryAcquire(making);
+    held.lock = compat::FileLock::TryAcquire(making);
     std::error_code error;
-    if (askingLock) std::filesystem::rename(making, path, error);
+    if (held.lock) std::filesystem::rename(making, path, error);
     if (error) {
       std::filesystem::remove(making, error);
-      askingLock.reset();
+      held.lock.reset();
     }
   } catch (const std::exception&) {
     // No runtime folder: the waiting tools give up after their limit, as without the mark.
-    askingLock.reset();
+    held.lock.reset();
   }
 }
 
-AskingMark::~AskingMark() {
-  std::lock_guard<std::mutex> hold(askingMutex);
-  if (--askingDepth != 0) return;
+ManagerMark::~ManagerMark() {
+  HeldMark& held = Held(kind_);
+  std::lock_guard<std::mutex> hold(held.mutex);
+  if (--held.depth != 0) return;
   try {
     std::error_code error;
-    if (askingLock) std::filesystem::remove(AskingPath(static_cast<int32_t>(::getpid())), error);
+    if (held.lock) std::filesystem::remove(MarkPath(kind_, static_cast<int32_t>(::getpid())), error);
   } catch (const std::exception&) {
     // As above.
   }
-  askingLock.reset();
+  held.lock.reset();
 }

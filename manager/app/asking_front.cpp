@@ -72,8 +72,8 @@ class AskingModalFront : public compat::ModalFront {
 
 ScopedAskingFront::ScopedAskingFront()
     : services_(compat::CurrentUiServices()), front_(compat::CurrentModalFront()) {
-  // A Manager that ended with a question open left its mark.
-  ClearStaleAskingMarks();
+  // A Manager that ended with a question open, or while it connected, left its mark.
+  ClearStaleManagerMarks();
   compat::SetCurrentUiServices(std::make_shared<AskingServices>(services_));
   // Without a front such dialogs end with Cancel at once: nothing to mark.
   if (front_) compat::SetModalFront(std::make_shared<AskingModalFront>(front_));

@@ -11,6 +11,7 @@
 #include "core/util/edition.h"
 #include "core/util/explorer_refresh.h"
 #include "core/util/library_class_ids.h"
+#include "core/util/manager_answer.h"
 #include "core/util/message_box.h"
 #include "core/util/settings.h"
 #include "core/util/shell_open.h"
@@ -227,6 +228,8 @@ bool QuorvixManagerWnd::WithDevice(F operation) {
 }
 
 void QuorvixManagerWnd::Connect(const TrayModel& model) {
+  // A big player takes a while: the tools that wait on this window meanwhile see that it works.
+  const ConnectingMark connecting;
   service_->Hold().End();
   // The box of the last Connect still tells it: the player is the same, so is what it says.
   if (wrong_player_told_) return;

@@ -65,20 +65,47 @@ class FixtureDevice : public MemoryDevice {
     const int32_t code = request->CommandCode;
     if (!log_.empty()) std::ofstream(log_, std::ios::app) << DescribeRequest(*request) << "\n";
     if (auto it = failures_.find(code); it != failures_.end()) throw std::runtime_error(it->second);
-    if (auto it = waits_.find(code); it != waits_.end()) {
-      RequestService::ExtendCurrentRequest(it->second);
-      // The operation goes on for a while after the client was told to wait longer.
-      if (hold_until_.empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      } else {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // bounds a hang only
-        while (!std::filesystem::exists(hold_until_) && std::chrono::steady_clock::now() < end) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-      }
-    }
+    Wait(code);
+    dispatching_ = true;
+    struct Done {
+      ~Done() { dispatching_ = false; }
+    } done;
     MemoryDevice::DispatchRequest(request);
   }
+
+  // The tray's Connect calls it without a request: logged and held as its request would be.
+  int32_t VerifyDevice(const KernelId& driver, FixedText& expected, FixedText& connected) override {
+    if (!dispatching_) {
+      KernelRequest request{};
+      request.CommandCode = kVerifyDeviceCode;
+      request.IdArg = driver;
+      if (!log_.empty()) std::ofstream(log_, std::ios::app) << DescribeRequest(request) << "\n";
+      Wait(kVerifyDeviceCode);
+    }
+    return MemoryDevice::VerifyDevice(driver, expected, connected);
+  }
+
+ private:
+  static constexpr int32_t kVerifyDeviceCode = 2000;
+
+  // The extended wait the fixture gives the operation of `code`, if any.
+  void Wait(int32_t code) {
+    auto it = waits_.find(code);
+    if (it == waits_.end()) return;
+    RequestService::ExtendCurrentRequest(it->second);
+    // The operation goes on for a while after the client was told to wait longer.
+    if (hold_until_.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // bounds a hang only
+      while (!std::filesystem::exists(hold_until_) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+  }
+
+  // Set on the thread that dispatches a request, whose operations are held and logged already.
+  static thread_local bool dispatching_;
 
  private:
   std::map<int32_t, std::string> failures_;
@@ -86,6 +113,8 @@ class FixtureDevice : public MemoryDevice {
   std::string hold_until_;
   std::string log_;
 };
+
+thread_local bool FixtureDevice::dispatching_ = false;
 
 int32_t Code(const std::string& text) {
   std::size_t used = 0;

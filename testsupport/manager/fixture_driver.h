@@ -13,6 +13,7 @@
 //                                                 operation's name and its arguments ("DeleteTrack 7",
 //                                                 "CreatePlaylist \"Mix\"", "MovePlaylistTracks 9 2 0 1";
 //                                                 an id is its first word, "#" and its fourth when set)
+// The tray's Connect, which calls VerifyDevice without a request, is logged and held as request 2000.
 #pragma once
 
 #include <map>

@@ -226,6 +226,9 @@ TEST_F(PostRingTest, AMailboxDropsWhatIsNotAWholeRingAndServesOn) {
   std::memcpy(from.sun_path, from_path.c_str(), from_path.size() + 1);
   ASSERT_EQ(::bind(named, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
 
+  // Hands `frame` (and `fd`) to the mailbox. Its queue is bounded (net.unix.max_dgram_qlen): a send it
+  // has no room for now is made again once the mailbox was rung to read, as the window system's own
+  // writers do; any other failure is told with its errno.
   auto hand = [&](int sock, const WireFrame& frame, int fd) {
     WireFrame copy = frame;
     iovec data{&copy, sizeof copy};
@@ -244,7 +247,17 @@ TEST_F(PostRingTest, AMailboxDropsWhatIsNotAWholeRingAndServesOn) {
       part->cmsg_len = CMSG_LEN(sizeof(int));
       std::memcpy(CMSG_DATA(part), &fd, sizeof fd);
     }
-    ASSERT_EQ(::sendmsg(sock, &header, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof copy));
+    const auto start = Clock::now();
+    ssize_t sent = 0;
+    int error = 0;
+    while ((sent = ::sendmsg(sock, &header, MSG_NOSIGNAL | MSG_DONTWAIT)) < 0) {
+      error = errno;
+      if (error != EINTR && error != EAGAIN && error != ENOBUFS) break;
+      if (Clock::now() - start > kMailboxFarTooLate) break;
+      bell->Ring(compat::Doorbell::kSocket);
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(sent, static_cast<ssize_t>(sizeof copy)) << "errno " << error << ": " << std::strerror(error);
     bell->Ring(compat::Doorbell::kSocket);
   };
   auto memory_file = [](std::size_t size, bool sealed) {

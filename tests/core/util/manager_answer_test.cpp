@@ -18,18 +18,18 @@
 namespace {
 
 // A child process that waits on its pipe until the test ends it (a process that never answers); with
-// `mark`, it holds an asking mark meanwhile. Killed at the end.
+// `mark`, it holds a mark of that kind meanwhile. Killed at the end.
 class Waiter {
  public:
-  explicit Waiter(bool mark) {
+  explicit Waiter(std::optional<ManagerMark::Kind> mark) {
     int ready[2];
     if (::pipe(ready) != 0 || ::pipe(hold_) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(hold_[1]);
-      std::optional<AskingMark> held;
-      if (mark) held.emplace();
+      std::optional<ManagerMark> held;
+      if (mark) held.emplace(*mark);
       char byte = 1;
       if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
       while (::read(hold_[0], &byte, 1) != 0) {
@@ -57,7 +57,12 @@ class Waiter {
   int hold_[2] = {-1, -1};
 };
 
-std::filesystem::path MarkOf(pid_t pid) { return compat::RuntimeDir() / ("manager-asking-" + std::to_string(pid)); }
+std::filesystem::path MarkOf(pid_t pid, const std::string& kind = "asking") {
+  return compat::RuntimeDir() / ("manager-" + kind + "-" + std::to_string(pid));
+}
+
+constexpr ManagerMark::Kind kAsking = ManagerMark::Kind::kAsking;
+constexpr ManagerMark::Kind kConnecting = ManagerMark::Kind::kConnecting;
 
 class ManagerAnswerTest : public ::testing::Test {
  protected:
@@ -77,36 +82,43 @@ TEST_F(ManagerAnswerTest, AMarkCountsOnlyWhileItsProcessHoldsIt) {
   EXPECT_FALSE(ManagerAsking(::getpid()));
   EXPECT_FALSE(std::filesystem::exists(MarkOf(::getpid())));
 
-  Waiter asking(true);
+  Waiter asking(kAsking);
   EXPECT_TRUE(ManagerAsking(asking.Pid()));
+  EXPECT_FALSE(ManagerConnecting(asking.Pid()));
   const pid_t ended = asking.Pid();
   asking.Kill();
   ASSERT_TRUE(std::filesystem::exists(MarkOf(ended)));
   EXPECT_FALSE(ManagerAsking(ended));
   EXPECT_FALSE(std::filesystem::exists(MarkOf(ended)));
 
-  Waiter later(false);
+  Waiter later(std::nullopt);
   std::ofstream(MarkOf(later.Pid())).put('\n');
   EXPECT_FALSE(ManagerAsking(later.Pid()));
   EXPECT_FALSE(std::filesystem::exists(MarkOf(later.Pid())));
 }
 
-// At a Manager's start the marks no process holds go; a held one stays.
+// At a Manager's start the marks no process holds go, of either kind; a held one stays.
 TEST_F(ManagerAnswerTest, StaleMarksAreClearedAndHeldOnesKept) {
-  Waiter asking(true);
+  Waiter asking(kAsking);
+  Waiter connecting(kConnecting);
   std::ofstream(MarkOf(1)).put('\n');
+  std::ofstream(MarkOf(3, "connecting")).put('\n');
   std::ofstream(compat::RuntimeDir() / "manager-asking-2.new").put('\n');
-  ClearStaleAskingMarks();
+  ClearStaleManagerMarks();
   EXPECT_FALSE(std::filesystem::exists(MarkOf(1)));
+  EXPECT_FALSE(std::filesystem::exists(MarkOf(3, "connecting")));
   EXPECT_FALSE(std::filesystem::exists(compat::RuntimeDir() / "manager-asking-2.new"));
   EXPECT_TRUE(std::filesystem::exists(MarkOf(asking.Pid())));
   EXPECT_TRUE(ManagerAsking(asking.Pid()));
+  EXPECT_TRUE(std::filesystem::exists(MarkOf(connecting.Pid(), "connecting")));
+  EXPECT_TRUE(ManagerConnecting(connecting.Pid()));
 }
 
 // The watch gives up on a stopped process at once, on a silent one past its limit (a stale mark does not
-// hold it up), and never on one that asks its user within the question's limit.
+// hold it up), and never on one that asks its user or connects a player within that work's limit; past it, a
+// connect that still runs is named.
 TEST_F(ManagerAnswerTest, TheWatchGivesUpOnStoppedAndSilentManagersOnly) {
-  Waiter silent(false);
+  Waiter silent(std::nullopt);
   std::ofstream(MarkOf(silent.Pid())).put('\n');
   ManagerAnswerWatch noTime(std::chrono::milliseconds(0));
   EXPECT_TRUE(noTime.GiveUp(silent.Pid())) << "a mark no process holds kept the watch waiting";
@@ -125,8 +137,18 @@ TEST_F(ManagerAnswerTest, TheWatchGivesUpOnStoppedAndSilentManagersOnly) {
             "Pemmet Manager (pid " + std::to_string(silent.Pid()) + ") does not answer: it is stopped (resume it with "
             "fg on its terminal, or kill -CONT " + std::to_string(silent.Pid()) + ")");
 
-  Waiter asking(true);
-  EXPECT_FALSE(ManagerAnswerWatch(std::chrono::milliseconds(0)).GiveUp(asking.Pid()));
+  for (const ManagerMark::Kind kind : {kAsking, kConnecting}) {
+    Waiter working(kind);
+    EXPECT_FALSE(ManagerAnswerWatch(std::chrono::milliseconds(0)).GiveUp(working.Pid())) << static_cast<int>(kind);
+  }
+  // Past the limit of such work, a connect that still runs is told as such, not as a hang.
+  Waiter connecting(kConnecting);
+  ManagerAnswerWatch pastWork(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  EXPECT_TRUE(pastWork.GiveUp(connecting.Pid()));
+  ASSERT_TRUE(pastWork.Silence().has_value());
+  EXPECT_EQ(pastWork.Silence()->Text("Pemmet Manager"),
+            "Pemmet Manager (pid " + std::to_string(connecting.Pid()) +
+                ") does not answer: it still connects the player");
 }
 
 }  // namespace

@@ -158,7 +158,9 @@ TEST_F(ManagerWithMscPlayer, ListsUploadsStreamsAndDownloads) {
   EXPECT_TRUE(Body(stream) == bytes) << Body(stream).size();
 
   const std::filesystem::path copy = root_ / "copy.mp3";
-  ASSERT_EQ(client.DownloadTrack(KernelId(static_cast<int32_t>(fid), generation, 0, 0), copy.c_str()), 0);
+  // The web server's copy of the streams may still hold the player: repeated as callers do.
+  ASSERT_EQ(client_test::DownloadWhenFree(client, KernelId(static_cast<int32_t>(fid), generation, 0, 0), copy.c_str()),
+            0);
   ASSERT_TRUE(WaitForDone());
   EXPECT_EQ(received_.back().lparam, 0);
   EXPECT_EQ(ReadText(copy), bytes);

@@ -525,6 +525,37 @@ TEST_F(TrayProcessTest, AQuestionOnTheTerminalKeepsTheToolWaiting) {
   close(master);
 }
 
+// A connect that outlasts the tool's limit (a player of many tracks; here the fixture holds it) is work,
+// not silence: the Manager shows that it connects, a tool's watch waits on (here with no limit at all),
+// and the tool reports the player connected once it is, never a Manager that does not answer.
+TEST_F(TrayProcessTest, AConnectLongerThanTheToolsLimitIsWaitedFor) {
+  Install();
+  const std::filesystem::path log = root_ / "requests.log";
+  const std::filesystem::path release = root_ / "release";
+  UseFixture(R"({"model": "Dovev", "open": false, "verify_model": 1, "manager_test": {"extended_wait": {"2000": 1},
+                 "hold_until": ")" + release.string() + R"(", "request_log": ")" + log.string() + R"("}})");
+  ManagerProcess& manager = StartServing();
+  const compat::Hwnd window = windows_->FindWindow(edition_.WindowClassName);
+  std::future<test_tools::ToolRun> connect =
+      std::async(std::launch::async, [&] { return RunTray({"Dovev", "connect"}); });
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(log).find("VerifyDevice 5\n") != std::string::npos; })) << ReadText(log);
+  EXPECT_TRUE(ManagerConnecting(manager.Pid()));
+  EXPECT_FALSE(ManagerAnswerWatch(std::chrono::milliseconds(0)).Check(window).has_value())
+      << "a Manager that connects was taken for one that does not answer";
+  // Held until the tool's own limit is well past (its watch starts as it posts the connect), or until
+  // the tool gave up.
+  connect.wait_for(kManagerAnswerLimit + std::chrono::seconds(3));
+  WriteText(release, "");
+  const test_tools::ToolRun run = connect.get();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Oru Dovev connected\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(ManagerConnecting(manager.Pid()));
+  EXPECT_EQ(Request(2030).IntResult, 1);
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+}
+
 // A port another program holds: the Manager says so, and Browse is grey in the tool's menu as in its own.
 TEST_F(TrayProcessTest, ATakenPortGreysBrowse) {
   Install();
