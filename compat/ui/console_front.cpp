@@ -554,7 +554,10 @@ bool WaitingInputBuffer::WaitForInputOrLoop() {
 }
 
 std::streamsize WaitingInputBuffer::showmanyc() {
-  // Whether a read finds input at once (a terminal gives whole lines).
+  // Whether a read finds input at once (a terminal gives whole lines). The controlling terminal with
+  // another process group in its foreground is not read: the read would stop this process.
+  const pid_t foreground = ::tcgetpgrp(fd_);
+  if (foreground > 0 && foreground != ::getpgrp()) return 0;
   if (foreground_only_ && TerminalReach(fd_) == ConsoleReach::kBackground) return 0;
   pollfd ready{fd_, POLLIN, 0};
   return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0 ? 1 : 0;

@@ -499,6 +499,11 @@ TEST(WaitingInputBufferTest, IdleRunsWhileWaitingAndCanEndTheInput) {
   EXPECT_EQ(idle, 3);
   EXPECT_FALSE(std::getline(in, line));  // idle said stop
   EXPECT_EQ(idle, 6);
+  // A pipe: input at once only once something is written.
+  WaitingInputBuffer piped(fds[0], [] { return true; });
+  EXPECT_EQ(piped.in_avail(), 0);
+  ASSERT_EQ(write(fds[1], "x\n", 2), 2);
+  EXPECT_EQ(piped.in_avail(), 1);
   close(fds[0]);
   close(fds[1]);
 }
@@ -538,6 +543,8 @@ TEST(WaitingInputBufferTest, ABufferKeptToTheForegroundNeverReadsATerminalInTheB
     int idle = 0;
     WaitingInputBuffer buffer(pty.terminal, [&] { return ++idle < 3; }, 1, kept);
     std::istream in(&buffer);
+    // Whether a read would find the line at once.
+    EXPECT_EQ(in.rdbuf()->in_avail(), kept ? 0 : 1);
     std::string line;
     EXPECT_EQ(static_cast<bool>(std::getline(in, line)), !kept);
     EXPECT_EQ(line, kept ? "" : "typed");
