@@ -13,6 +13,7 @@
 #include <istream>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 #include "compat/ui/console_answer.h"
 #include "compat/win/window_system.h"
@@ -79,6 +80,10 @@ void DescribeControl(const Control& c, std::ostream& out) {
   out << '\n';
 }
 
+constexpr const char* kDialogVerbs =
+    "click ID, text ID TEXT, select ID N, row ID N, check ID N, menu ID N, drop PATH..., key ID delete, "
+    "drag ID N TO, slide ID N";
+
 bool HasEntries(const Control& c) { return c.kind == ControlClass::kListBox || c.kind == ControlClass::kComboBox; }
 
 // Ctrl-C while a modeless dialog is shown: noted here and acted on at the dialog's next change. A
@@ -119,6 +124,15 @@ std::string DescribeDialog(const Dialog& dialog) {
 
 namespace {
 
+// Counts a dialog or sheet that reads the input while it runs.
+struct ModalRun {
+  int& count;
+  explicit ModalRun(int& c) : count(c) { ++count; }
+  ~ModalRun() { --count; }
+  ModalRun(const ModalRun&) = delete;
+  ModalRun& operator=(const ModalRun&) = delete;
+};
+
 // What a console shows of a dialog that ends: its summary line, else its controls.
 std::string DialogEnd(const Dialog& dialog) {
   const std::string summary = dialog.ConsoleSummary();
@@ -143,6 +157,10 @@ std::string DescribeMenu(const Menu& menu) {
 }
 
 bool ConsoleFront::ReadLine(std::string& line) {
+  if (pending_) {
+    line = *std::exchange(pending_, std::nullopt);
+    return true;
+  }
   switch (AskConsole(in_, out_, "> ", line)) {
     case ConsoleAnswer::kLine: return true;
     case ConsoleAnswer::kEnd: out_ << '\n'; return false;
@@ -185,7 +203,37 @@ bool ConsoleFront::DialogCommand(Dialog& dialog, const std::string& verb, std::i
     std::string path;
     while (args >> std::quoted(path)) paths.push_back(path);
     if (paths.empty()) return false;
+    if (!dialog.TakesDrops()) throw ControlError("The dialog takes no dropped files.");
     dialog.DropFiles(paths);
+  } else if (verb == "key") {
+    std::string key;
+    if (!(args >> id >> key)) return false;
+    if (key != "delete" && key != "Delete") throw ControlError("keys: delete");
+    if (dialog.ListView(id) == nullptr) throw ControlError("control " + std::to_string(id) + " is no list");
+    dialog.ListKeyDown(id, kVkDelete);
+  } else if (verb == "drag") {
+    int row = 0;
+    int target = 0;
+    if (!(args >> id >> row >> target)) return false;
+    ListViewModel* list = dialog.ListView(id);
+    if (list == nullptr) throw ControlError("control " + std::to_string(id) + " is no list");
+    if (!dialog.ReordersRows(id)) throw ControlError("The rows of list " + std::to_string(id) + " are not reordered.");
+    // The row pressed is selected alone, as a press on it selects it.
+    for (int other : list->SelectedItems()) {
+      if (other != row) dialog.ListSetItemState(id, other, 0, kItemSelected | kItemFocused);
+    }
+    if (list->ItemState(row, kItemSelected) == 0) dialog.ListClick(id, row);
+    dialog.ListBeginDrag(id, row);
+    dialog.ListDrop(id, target);
+  } else if (verb == "slide") {
+    int position = 0;
+    if (!(args >> id >> position)) return false;
+    const Control* c = dialog.GetControl(id);
+    if (c == nullptr || c->kind != ControlClass::kSlider) {
+      throw ControlError("control " + std::to_string(id) + " is no slider");
+    }
+    dialog.Scroll(id, kSbThumbPosition, position);
+    dialog.Scroll(id, kSbEndScroll, dialog.GetPos(id));
   } else if (verb == "menu") {
     int row = 0;
     if (!(args >> id >> row)) return false;
@@ -249,7 +297,7 @@ void ConsoleFront::WorkDialog(Dialog& dialog, const std::function<bool()>& done,
         dialog.PressEscape();
       } else if (verb != "show" && !DialogCommand(dialog, verb, args)) {
         out_ << "commands: " << (closing ? "Enter or close, " : "")
-             << "show, click ID, text ID TEXT, select ID N, row ID N, check ID N, menu ID N, drop PATH..., ok, cancel\n";
+             << "show, " << kDialogVerbs << ", ok, cancel\n";
         continue;
       }
     } catch (const ControlError& e) {
@@ -261,12 +309,14 @@ void ConsoleFront::WorkDialog(Dialog& dialog, const std::function<bool()>& done,
 }
 
 void ConsoleFront::RunDialog(Dialog& dialog) {
+  const ModalRun run(modal_);
   in_.clear();
   out_ << DescribeDialog(dialog);
   WorkDialog(dialog, [&] { return !dialog.IsOpen(); }, false);
 }
 
 void ConsoleFront::RunSheet(PropertySheet& sheet) {
+  const ModalRun run(modal_);
   in_.clear();
   auto describe = [&] {
     out_ << "=== " << sheet.Caption() << " ===\n";
@@ -291,8 +341,7 @@ void ConsoleFront::RunSheet(PropertySheet& sheet) {
       } else if (verb == "page" && (args >> index)) {
         sheet.SetActivePage(index);
       } else if (verb != "show" && (sheet.ActivePage() == nullptr || !DialogCommand(*sheet.ActivePage(), verb, args))) {
-        out_ << "commands: show, page N, click ID, text ID TEXT, select ID N, row ID N, check ID N, menu ID N, "
-                "drop PATH..., ok, cancel\n";
+        out_ << "commands: show, page N, " << kDialogVerbs << ", ok, cancel\n";
         continue;
       }
     } catch (const ControlError& e) {
@@ -374,6 +423,7 @@ void ConsoleFront::ModelessChanged(Dialog& dialog, int id) {
     } else {
       PrintEntries(dialog, id);
     }
+    TakeTypedLine(dialog);
   } catch (...) {
     acting_ = false;
     throw;
@@ -389,6 +439,35 @@ void ConsoleFront::HideModeless(Dialog& dialog) {
   CatchInterrupt(false);
   shown_ = nullptr;
   printed_.clear();
+}
+
+void ConsoleFront::TakeTypedLine(Dialog& dialog) {
+  // Only a person's lines, typed while no other dialog reads them: input from a file holds the answers
+  // of the dialogs that the run opens.
+  if (!user_ || modal_ > 0 || !dialog.IsOpen() || in_.rdbuf()->in_avail() <= 0) return;
+  if (pending_) return;
+  std::string line;
+  if (!std::getline(in_, line)) {
+    in_.clear();
+    return;
+  }
+  std::istringstream args(line);
+  std::string verb;
+  args >> verb;
+  EndStatus();
+  try {
+    // Any other line (Enter, "close", "ok") is for the wait at the end.
+    if (verb.empty() || verb == "close" || verb == "ok" || verb == "cancel" || verb == "show" ||
+        !DialogCommand(dialog, verb, args)) {
+      pending_ = line;
+    } else if (dialog.IsOpen()) {
+      out_ << DescribeDialog(dialog);
+    }
+  } catch (const ControlError& e) {
+    out_ << e.what() << '\n';
+  }
+  out_ << std::flush;
+  if (terminal_) ShowStatus(status_);
 }
 
 bool ConsoleFront::WaitModeless(Dialog& dialog, const std::function<bool()>& done) {
@@ -472,6 +551,16 @@ bool WaitingInputBuffer::WaitForInputOrLoop() {
   loop_->reading = false;
   // An end for neither: the loop is closed.
   return work || loop_->woke;
+}
+
+std::streamsize WaitingInputBuffer::showmanyc() {
+  // Whether a read finds input at once (a terminal gives whole lines). The controlling terminal with
+  // another process group in its foreground is not read: the read would stop this process.
+  const pid_t foreground = ::tcgetpgrp(fd_);
+  if (foreground > 0 && foreground != ::getpgrp()) return 0;
+  if (foreground_only_ && TerminalReach(fd_) == ConsoleReach::kBackground) return 0;
+  pollfd ready{fd_, POLLIN, 0};
+  return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0 ? 1 : 0;
 }
 
 WaitingInputBuffer::int_type WaitingInputBuffer::underflow() {

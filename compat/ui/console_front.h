@@ -13,7 +13,12 @@
 //   menu ID N            right-click row N of a list view (-1: empty space); the menu that opens is
 //                        listed and the next line picks a command by its number (anything else
 //                        dismisses it)
-//   drop PATH...         drop files on the dialog (a path in double quotes may hold blanks)
+//   drop PATH...         drop files on the dialog (a path in double quotes may hold blanks); a dialog
+//                        that takes no files now says so
+//   key ID delete        press Delete in a list view
+//   drag ID N TO         drag row N of a list view onto row TO (-1: below the rows): the lists that
+//                        reorder their rows move it there
+//   slide ID N           move a slider's thumb to N
 //   page N               switch to page N (from 0) of a sheet
 //   ok | cancel          the dialog's or sheet's buttons
 //
@@ -26,13 +31,15 @@
 // on a terminal). Ctrl-C presses Escape on it. When its code waits for the user, the front lists the
 // controls and reads commands as above, where an empty line or "close" is the close box; without a
 // user (the input is no terminal) it does not wait. A dialog that ends without that wait has its
-// controls listed as it goes.
+// controls listed as it goes. While it runs, a line the user typed (a file dropped on a transfer) is
+// taken at the dialog's next change.
 #pragma once
 
 #include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <streambuf>
 #include <string>
 
@@ -72,6 +79,8 @@ class ConsoleFront : public ModalFront {
   void ShowStatus(const std::string& text);
   void EndStatus();
   void CatchInterrupt(bool on);
+  // A whole line the user typed while the shown dialog runs, worked as a command on it.
+  void TakeTypedLine(Dialog& dialog);
 
   std::istream& in_;
   std::ostream& out_;
@@ -85,6 +94,8 @@ class ConsoleFront : public ModalFront {
   bool described_ = false;  // its controls were listed at the wait
   bool acting_ = false;
   bool catching_ = false;
+  int modal_ = 0;  // dialogs and sheets run by RunDialog and RunSheet, which read the input themselves
+  std::optional<std::string> pending_;  // a line typed during a run that is not for the running dialog
 };
 
 // The controls of a dialog, one line each (hidden ones left out), as the front lists them.
@@ -112,6 +123,8 @@ class WaitingInputBuffer : public std::streambuf {
 
  protected:
   int_type underflow() override;
+  // 1 when the descriptor has input now (a read would not wait), else 0.
+  std::streamsize showmanyc() override;
 
  private:
   // Waits until the descriptor is readable, a signal arrives or the thread's loop has work; false when

@@ -157,6 +157,12 @@ class Dialog {
   // The outcome in one line, which a console shows in place of the controls when the dialog ends
   // (empty: the controls).
   virtual std::string ConsoleSummary() const { return {}; }
+  // Whether files dropped on the dialog are taken now (DragAcceptFiles); a front refuses other drops
+  // visibly.
+  virtual bool TakesDrops() const { return false; }
+  // Whether list view `id` reorders its rows when one is dragged inside it (LVN_BEGINDRAG, then the
+  // pointer's moves and the button's release, ListDragOver and ListDrop).
+  virtual bool ReordersRows(int) const { return false; }
   // Whether the work the dialog showed came to nothing or failed, for a host's exit status.
   virtual bool EndedInFailure() const { return false; }
 
@@ -177,6 +183,10 @@ class Dialog {
   void ListSetItemState(int id, int item, std::uint32_t state, std::uint32_t mask);
   void ListToggleCheck(int id, int item);
   void ListBeginDrag(int id, int item);
+  // The pointer over row `row` of list view `id` (-1: off the rows) while a row is dragged, and the
+  // button let go there: the mouse handlers get the middle of that row in the list's client area.
+  void ListDragOver(int id, int row);
+  void ListDrop(int id, int row);
   void ListKeyDown(int id, int key);
   void ListColumnClick(int id, int column);
   // Slider: moves the thumb as the code says (position for the thumb codes) and sends WM_HSCROLL.
@@ -200,6 +210,9 @@ class Dialog {
   virtual int OnNotify(int, const NotifyInfo&) { return 0; }
   virtual void OnHScroll(int, int, int) {}
   virtual void OnDropFiles(const std::vector<std::string>&) {}
+  // The pointer at (x, y) of a list's client area while a row of it is dragged, and the button let go.
+  virtual void OnMouseMove(int, int) {}
+  virtual void OnLButtonUp(int, int) {}
   virtual void OnSize(int, int) {}
   virtual void OnClose() { OnCancel(); }
 

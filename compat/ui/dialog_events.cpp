@@ -1,6 +1,8 @@
 // Injected events: each changes the control's state as the control would, then calls the handler.
 #include "compat/ui/dialog.h"
 
+#include <utility>
+
 namespace compat {
 
 void Dialog::Click(int id) {
@@ -83,6 +85,29 @@ void Dialog::ListToggleCheck(int id, int item) {
 }
 
 void Dialog::ListBeginDrag(int id, int item) { SendNotify(id, NotifyInfo{.code = kLvnBeginDrag, .item = item}); }
+
+namespace {
+
+// The middle of a row in the list's client area, above the rows for -1.
+std::pair<int, int> RowPoint(const ListViewModel& list, int row) {
+  if (row < 0) return {1, 0};
+  return {1, list.headerHeight + row * list.rowHeight + list.rowHeight / 2};
+}
+
+}  // namespace
+
+void Dialog::ListDragOver(int id, int row) {
+  ListViewModel* list = ListView(id);
+  if (list == nullptr) throw ControlError("control " + std::to_string(id) + " is no list view");
+  const auto [x, y] = RowPoint(*list, row);
+  OnMouseMove(x, y);
+}
+
+void Dialog::ListDrop(int id, int row) {
+  ListDragOver(id, row);
+  const auto [x, y] = RowPoint(*ListView(id), row);
+  OnLButtonUp(x, y);
+}
 
 void Dialog::ListKeyDown(int id, int key) { SendNotify(id, NotifyInfo{.code = kLvnKeyDown, .key = key}); }
 

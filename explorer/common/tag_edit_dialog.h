@@ -61,6 +61,8 @@ class TagEditDlg : public compat::Dialog {
   // Whether the dialog can end: at once without art, else once the art worker is done.
   bool Ready() const { return ready_; }
   bool Busy() const override;
+  // Album art is dropped on the dialog once it is filled.
+  bool TakesDrops() const override { return acceptsFiles_; }
   // The shown art; null while none is shown.
   const ArtBitmap* Art() const { return bitmap_ ? &*bitmap_ : nullptr; }
   // Waits for the art worker and takes its result (for callers without a message loop).

@@ -430,6 +430,8 @@ void CTransferDialog::OnDropFiles(const std::vector<std::string>& paths) {
   BuildTransferFileList(noLog, noList, paths, added, groups, true, false);
   for (std::string& path : added) ActiveList->push_back(std::move(path));
   FileCount += static_cast<int32_t>(added.size());
+  // The count shown takes the dropped files in at once.
+  SetItemText(kFileNumberText, Format("Processing file %d/%d.", std::max(FileNumber, 1), FileCount));
 }
 
 void CTransferDialog::SendToWindow(uint32_t message, uint32_t wParam, int32_t lParam) {

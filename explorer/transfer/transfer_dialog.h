@@ -153,6 +153,8 @@ class CTransferDialog : public compat::Dialog {
   // The list of a direct run, from whose front the engine takes its next path; drops on the dialog
   // append to it. Null during a managed run.
   std::deque<std::string>* ActiveList = nullptr;
+  // Drops are taken while a direct run has a list to add them to.
+  bool TakesDrops() const override { return ActiveList != nullptr; }
   // The throughput's measure: the bytes of the completed uploads and the milliseconds they took.
   int64_t BytesCompleted = 0;
   int64_t UploadMs = 0;

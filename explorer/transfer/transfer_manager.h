@@ -127,8 +127,9 @@ class CTMAudioPage : public CTMFileListPage {
   void RunCommand(int command) override;
   // The pointer while a row is dragged (client co-ordinates of the list): the row under it is
   // highlighted as the drop target; the button's release drops the row there.
-  void OnMouseMove(int x, int y);
-  void OnLButtonUp(int x, int y);
+  void OnMouseMove(int x, int y) override;
+  void OnLButtonUp(int x, int y) override;
+  bool ReordersRows(int id) const override { return id == kPageList; }
   int DraggedRow() const { return dragged_; }
   PageRect PathRect() const { return path_; }
 

@@ -22,6 +22,10 @@ void DialogWindow::Connect(View& view) {
                        &view);
       g_signal_connect(w, "row-activated", G_CALLBACK(OnRowActivated), &view);
       g_signal_connect(w, "button-press-event", G_CALLBACK(OnListButton), &view);
+      if (view.kind == ControlClass::kListView) {
+        g_signal_connect(w, "key-press-event", G_CALLBACK(OnListKey), &view);
+        if (dialog_.ReordersRows(view.id)) AcceptRowDrags(view);
+      }
       break;
     case ControlClass::kSlider: g_signal_connect(w, "value-changed", G_CALLBACK(OnValueChanged), &view); break;
     default: break;
@@ -126,7 +130,7 @@ void DialogWindow::OnCheckToggled(GtkCellRendererToggle*, gchar* path, gpointer 
 
 gboolean DialogWindow::OnListButton(GtkWidget* widget, GdkEventButton* event, gpointer p) {
   View& v = *static_cast<View*>(p);
-  if (event->type != GDK_BUTTON_PRESS || event->button != 3 || v.kind != ControlClass::kListView) return FALSE;
+  if (event->type != GDK_BUTTON_PRESS || v.kind != ControlClass::kListView) return FALSE;
   GtkTreePath* path = nullptr;
   int row = -1;
   if (gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(widget), static_cast<int>(event->x), static_cast<int>(event->y),
@@ -134,6 +138,9 @@ gboolean DialogWindow::OnListButton(GtkWidget* widget, GdkEventButton* event, gp
     row = gtk_tree_path_get_indices(path)[0];
     gtk_tree_path_free(path);
   }
+  // The row a drag of the left button starts from.
+  if (event->button == 1) v.pressed = row;
+  if (event->button != 3) return FALSE;
   KeepContextClick(reinterpret_cast<GdkEvent*>(event));
   v.owner->Act([&v, row] {
     Dialog& d = v.owner->dialog_;
@@ -169,6 +176,13 @@ gboolean DialogWindow::OnKey(GtkWidget* widget, GdkEventKey* event, gpointer p) 
     return TRUE;
   }
   return FALSE;
+}
+
+gboolean DialogWindow::OnListKey(GtkWidget*, GdkEventKey* event, gpointer p) {
+  View& v = *static_cast<View*>(p);
+  if (event->keyval != GDK_KEY_Delete && event->keyval != GDK_KEY_KP_Delete) return FALSE;
+  v.owner->Act([&v] { v.owner->dialog_.ListKeyDown(v.id, kVkDelete); });
+  return TRUE;
 }
 
 gboolean DialogWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer p) {

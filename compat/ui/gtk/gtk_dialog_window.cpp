@@ -133,6 +133,7 @@ DialogWindow::DialogWindow(WindowFront& front, Dialog& dialog, bool toplevel) : 
     if (GtkWindow* parent = front.ActiveWindow()) gtk_window_set_transient_for(GTK_WINDOW(window_), parent);
     gtk_widget_show_all(content_);
   }
+  AcceptDrops(window_ != nullptr ? window_ : content_);
   for (View& view : views_) Connect(view);
   Refresh();
 }

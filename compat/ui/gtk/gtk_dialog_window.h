@@ -43,6 +43,11 @@ class DialogWindow {
     std::vector<std::vector<std::string>> rows;  // what the store shows
     std::vector<bool> checks;
     int columns = 0;
+    // A row dragged inside a list that reorders its rows: the row pressed, the row the pointer is over
+    // as the model was last told (-2: not told yet), whether the drag ended in a drop on the list.
+    int pressed = -1;
+    int over = -2;
+    bool dropped = false;
   };
 
   GtkWidget* MakeControl(const ControlTemplate& t, View& view);
@@ -63,6 +68,22 @@ class DialogWindow {
   static void OnValueChanged(GtkRange* range, gpointer p);
   static gboolean OnKey(GtkWidget* widget, GdkEventKey* event, gpointer p);
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer p);
+  static gboolean OnListKey(GtkWidget* widget, GdkEventKey* event, gpointer p);
+  // Drops: files (text/uri-list) on the dialog and its lists, rows dragged inside a list that reorders them.
+  void AcceptDrops(GtkWidget* widget);
+  void AcceptRowDrags(View& view);
+  static gboolean OnFilesMotion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer p);
+  static gboolean OnFilesDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer p);
+  static void OnFilesReceived(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                              guint time, gpointer p);
+  static void OnRowDragBegin(GtkWidget*, GdkDragContext*, gpointer p);
+  static void OnRowDragEnd(GtkWidget*, GdkDragContext*, gpointer p);
+  static gboolean OnListDragMotion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer p);
+  static void OnListDragLeave(GtkWidget* widget, GdkDragContext* context, guint time, gpointer p);
+  static gboolean OnListDragDrop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer p);
+  // The row under a point of a list in a drag of its own row, -1 off the rows; it shows the insertion
+  // line before that row.
+  static int RowUnder(GtkWidget* widget, gint x, gint y);
   static gboolean OnDrawSwatch(GtkWidget* widget, cairo_t* cr, gpointer p);
 
   WindowFront& front_;

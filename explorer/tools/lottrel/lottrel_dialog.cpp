@@ -293,7 +293,7 @@ int LottrelDialog::OnNotify(int id, const compat::NotifyInfo& info) {
   return 0;
 }
 
-void LottrelDialog::OnMouseMove(int y) {
+void LottrelDialog::OnMouseMove(int, int y) {
   if (dragSource_ < 0) return;
   compat::ListViewModel& list = *ListView(kLottrelTrackList);
   if (dropTarget_ >= 0) list.SetItemState(dropTarget_, 0, compat::kItemDropHilited);
@@ -301,7 +301,7 @@ void LottrelDialog::OnMouseMove(int y) {
   if (dropTarget_ >= 0) list.SetItemState(dropTarget_, compat::kItemDropHilited, compat::kItemDropHilited);
 }
 
-void LottrelDialog::OnLButtonUp() {
+void LottrelDialog::OnLButtonUp(int, int) {
   if (dragSource_ < 0) return;
   const int source = std::exchange(dragSource_, -1);
   const int target = std::exchange(dropTarget_, -1);

@@ -43,9 +43,11 @@ class LottrelDialog : public compat::Dialog {
   // The seed of random picks and shuffles (tests); the tick count by default.
   void SetSeed(std::function<uint32_t()> seed) { seed_ = std::move(seed); }
 
+  bool TakesDrops() const override { return true; }
+  bool ReordersRows(int id) const override { return id == kLottrelTrackList; }
   // Reorder by drag: the mouse at `y` in the track list's client area, then the button released.
-  void OnMouseMove(int y);
-  void OnLButtonUp();
+  void OnMouseMove(int x, int y) override;
+  void OnLButtonUp(int x, int y) override;
 
  protected:
   bool OnInitDialog() override;

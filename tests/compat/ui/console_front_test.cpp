@@ -331,6 +331,7 @@ class DropTarget : public Dialog {
   }
   std::vector<std::vector<std::string>> drops;
   bool Busy() const override { return busy_; }
+  bool TakesDrops() const override { return true; }
 
  protected:
   bool OnInitDialog() override {
@@ -372,6 +373,111 @@ TEST_F(ConsoleFrontTest, DropHandsTheFilesToTheDialogOnceItIsNoLongerBusy) {
   EXPECT_NE(text.find("drop PATH..."), std::string::npos) << text;
 }
 
+// The verbs that reach a dialog's lists and sliders as the mouse and keys do: each event the dialog's
+// handlers got, in order; a verb the control cannot take is refused with its reason.
+class Gestures : public Dialog {
+ public:
+  explicit Gestures(bool dropsTaken)
+      : Dialog({50,
+                "Gestures",
+                {{1, ControlClass::kListView, "", kStyleMultiSelect},
+                 {2, ControlClass::kListView, "", 0},
+                 {3, ControlClass::kSlider, "", 0},
+                 {4, ControlClass::kButton, "Close", 0}}}),
+        dropsTaken_(dropsTaken) {}
+  std::vector<std::string> events;
+  bool TakesDrops() const override { return dropsTaken_; }
+  bool ReordersRows(int id) const override { return id == 1; }
+
+ protected:
+  bool OnInitDialog() override {
+    for (int list : {1, 2}) {
+      ListView(list)->InsertColumn(0, {"Name", 100});
+      for (const char* name : {"a", "b", "c"}) ListView(list)->InsertItem(9, {{name}});
+    }
+    SetRange(3, 0, 20);
+    return Dialog::OnInitDialog();
+  }
+  int OnNotify(int id, const NotifyInfo& info) override {
+    if (info.code == kLvnBeginDrag) events.push_back("begin " + std::to_string(id) + " " + std::to_string(info.item));
+    if (info.code == kLvnKeyDown) events.push_back("key " + std::to_string(id) + " " + std::to_string(info.key));
+    return 0;
+  }
+  void OnMouseMove(int, int y) override { events.push_back("move " + std::to_string(ListView(1)->HitTest(1, y))); }
+  void OnLButtonUp(int, int y) override { events.push_back("up " + std::to_string(ListView(1)->HitTest(1, y))); }
+  void OnHScroll(int id, int code, int position) override {
+    events.push_back("scroll " + std::to_string(id) + " " + std::to_string(code) + " " + std::to_string(position));
+  }
+  void OnDropFiles(const std::vector<std::string>& paths) override { events.push_back("drop " + paths.front()); }
+  void OnCommand(int id, int code) override {
+    if (id == 4) EndDialog(kIdOk);
+    Dialog::OnCommand(id, code);
+  }
+
+ private:
+  bool dropsTaken_;
+};
+
+TEST_F(ConsoleFrontTest, ListsAndSlidersAreWorkedAsTheMouseAndKeysWorkThem) {
+  struct Case {
+    const char* input;
+    bool dropsTaken;
+    std::vector<std::string> events;
+    const char* told;  // in the output, when not empty
+  };
+  const Case cases[] = {
+      // Row 2 dragged onto row 0: the row pressed is selected, the drag begins, the pointer is over row 0 and
+      // the button let go there; -1 is below the rows.
+      {"drag 1 2 0\n", true, {"begin 1 2", "move 0", "up 0"}, ""},
+      {"drag 1 0 -1\n", true, {"begin 1 0", "move -1", "up -1"}, ""},
+      {"drag 2 0 1\n", true, {}, "The rows of list 2 are not reordered."},
+      {"drag 3 0 1\n", true, {}, "control 3 is no list"},
+      {"key 1 delete\n", true, {"key 1 46"}, ""},
+      {"key 1 insert\n", true, {}, "keys: delete"},
+      // The thumb moved, then let go: the handler sees the position kept in the range.
+      {"slide 3 7\n", true, {"scroll 3 4 7", "scroll 3 8 7"}, ""},
+      {"slide 3 99\n", true, {"scroll 3 4 20", "scroll 3 8 20"}, ""},
+      {"slide 1 5\n", true, {}, "control 1 is no slider"},
+      {"drop /a.mp3\n", true, {"drop /a.mp3"}, ""},
+      {"drop /a.mp3\n", false, {}, "The dialog takes no dropped files."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::istringstream in(std::string(c.input) + "click 4\n");
+    std::ostringstream out;
+    SetModalFront(std::make_shared<ConsoleFront>(in, out));
+    Gestures dialog(c.dropsTaken);
+    EXPECT_EQ(dialog.DoModal(), kIdOk);
+    EXPECT_EQ(dialog.events, c.events);
+    if (*c.told != 0) {
+      EXPECT_NE(out.str().find(std::string(c.told) + "\n"), std::string::npos) << out.str();
+    }
+  }
+}
+
+// A line typed while a shown dialog runs is worked on it at its next change (a file dropped on a
+// transfer under way); a line that is no command for it (Enter, "close") waits for the wait at the end.
+// Input from a file holds the answers of dialogs to come and is not read during the run.
+TEST_F(ConsoleFrontTest, ALineTypedDuringARunReachesTheShownDialog) {
+  for (const bool user : {true, false}) {
+    SCOPED_TRACE(user ? "user" : "file");
+    std::istringstream in("drop /b.mp3\nclose\n");
+    std::ostringstream out;
+    SetModalFront(std::make_shared<ConsoleFront>(in, out, user));
+    Gestures dialog(true);
+    dialog.Create();
+    dialog.Show();
+    EXPECT_TRUE(dialog.events.empty());
+    dialog.SetPos(3, 5);
+    dialog.SetPos(3, 6);
+    EXPECT_EQ(dialog.events, user ? std::vector<std::string>{"drop /b.mp3"} : std::vector<std::string>{});
+    bool closed = false;
+    EXPECT_EQ(dialog.WaitForUser([&] { return closed || !dialog.IsOpen(); }), user);
+    EXPECT_EQ(dialog.IsOpen(), !user) << "closed by the line kept for the end";
+    if (dialog.IsOpen()) dialog.EndDialog(kIdCancel);
+  }
+}
+
 // Where the thread's loop cannot be waited on together with the input (a window system that cannot
 // share its loops), the idle work runs every slice.
 TEST(WaitingInputBufferTest, IdleRunsWhileWaitingAndCanEndTheInput) {
@@ -393,6 +499,11 @@ TEST(WaitingInputBufferTest, IdleRunsWhileWaitingAndCanEndTheInput) {
   EXPECT_EQ(idle, 3);
   EXPECT_FALSE(std::getline(in, line));  // idle said stop
   EXPECT_EQ(idle, 6);
+  // A pipe: input at once only once something is written.
+  WaitingInputBuffer piped(fds[0], [] { return true; });
+  EXPECT_EQ(piped.in_avail(), 0);
+  ASSERT_EQ(write(fds[1], "x\n", 2), 2);
+  EXPECT_EQ(piped.in_avail(), 1);
   close(fds[0]);
   close(fds[1]);
 }
@@ -432,6 +543,8 @@ TEST(WaitingInputBufferTest, ABufferKeptToTheForegroundNeverReadsATerminalInTheB
     int idle = 0;
     WaitingInputBuffer buffer(pty.terminal, [&] { return ++idle < 3; }, 1, kept);
     std::istream in(&buffer);
+    // Whether a read would find the line at once.
+    EXPECT_EQ(in.rdbuf()->in_avail(), kept ? 0 : 1);
     std::string line;
     EXPECT_EQ(static_cast<bool>(std::getline(in, line)), !kept);
     EXPECT_EQ(line, kept ? "" : "typed");

@@ -97,6 +97,17 @@ TEST_F(OptionsHostTest, TheOptionsButtonOpensTheSheetAndTheDropFollowsWhatItSave
   EXPECT_EQ(Shell({"button", "/", "Nothing"}, "").first, 1);
 }
 
+// A slider moved on the console as the mouse moves it: the bit rate's label follows at once and OK writes
+// the rate.
+TEST_F(OptionsHostTest, ASliderSetOnTheConsoleMovesAndItsValueIsSaved) {
+  // Page 6 is the transcoding page: the MP3 bit rate slider to its top.
+  const Run run = Shell({"button", "/", "Options"}, "page 6\nslide 1162 13\nok\n");
+  EXPECT_EQ(run.first, 0) << last_err_;
+  EXPECT_NE(run.second.find("[1162] slider 13 of 0..13"), std::string::npos) << run.second;
+  EXPECT_NE(run.second.find("[1170] text \"320 Kbps \""), std::string::npos) << run.second;
+  EXPECT_EQ(Get("Xc_MP3_CBRBitrate"), "320\n");
+}
+
 TEST_F(OptionsHostTest, TheTrackMenusChoiceOfPlayerWritesTheUsersProgram) {
   std::filesystem::create_directories(root_ / "data" / "applications");
   WriteText(root_ / "data" / "applications" / "tunebox.desktop",

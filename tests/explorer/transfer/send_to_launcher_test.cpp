@@ -438,6 +438,61 @@ TEST_F(SendToLauncherTest, AFileMissingTagFieldsIsFilledOrSkippedOnTheConsole) {
   EXPECT_EQ(Tracks(), (std::vector<std::string>{"Band/<Unknown>/One"})) << log;
 }
 
+// The Transfer Manager's rows reordered on the launcher's console (a row dragged onto another) are sent
+// in their new order.
+TEST_F(SendToLauncherTest, RowsDraggedInTheTransferManagerAreSentInTheirNewOrder) {
+  SetDword("Gen_Tx_AutoCloseDialog", 1);
+  SetDword("JB_Tx_UseATM", 1);
+  const ListWriteResult list = WriteAudioList({TaggedSong("a.mp3", "Band", "One"), TaggedSong("b.mp3", "Band", "Two")});
+  ASSERT_TRUE(list.Ok());
+  manager_test::WriteText(root_ / "console", "drag 1101 1 0\nok\n");
+  input_ = (root_ / "console").string();
+  ManagerProcess& run = StartProgram(launcher_, {list.path});
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
+  const std::string log = TransferLog();
+  const std::size_t one = log.find("File: " + (root_ / "music" / "a.mp3").string() + ".");
+  const std::size_t two = log.find("File: " + (root_ / "music" / "b.mp3").string() + ".");
+  ASSERT_NE(one, std::string::npos) << log << run.Err();
+  ASSERT_NE(two, std::string::npos) << log;
+  EXPECT_LT(two, one) << log;
+}
+
+// An emulated Oru player whose first file write holds once a block is in: the file "held" says so, and the
+// write goes on once the test makes the file "release".
+class HeldWriteTest : public SendToLauncherTest {
+ protected:
+  void UsePlayer() override {
+    manager_test::WriteText(root_ / "players.json", R"({ "players": [ { "path": "emu:1", "product_id": "0x500E",
+      "storage_sizes": [4194304], "files": [],
+      "write_hold": { "write": 1, "blocks": 1, "held": ")" + (root_ / "held").string() + R"(", "release": ")" +
+                                                    (root_ / "release").string() + R"(" } } ] })");
+    setenv("FERROW_ORU_EMULATOR", (root_ / "players.json").c_str(), 1);
+  }
+};
+
+// A file dropped at the launcher's terminal while the first file is being written joins the run: the
+// count shows it at once and it reaches the player.
+TEST_F(HeldWriteTest, AFileDroppedAtTheTerminalDuringTheTransferIsSentToo) {
+  SetDword("Gen_Tx_AutoCloseDialog", 1);
+  const std::string two = TaggedSong("b.mp3", "Band", "Two");
+  Terminal terminal;
+  ASSERT_TRUE(terminal.Ok());
+  input_ = terminal.Name();
+  ManagerProcess& run = StartProgram(launcher_, {TaggedSong("a.mp3", "Band", "One")});
+  input_ = "/dev/null";
+  ASSERT_TRUE(manager_test::WaitUntil([&] { return fs::exists(root_ / "held") || !run.Running(); })) << run.Err();
+  ASSERT_TRUE(run.Running()) << run.Err();
+  ASSERT_TRUE(terminal.Type("drop \"" + two + "\"\n"));
+  ASSERT_TRUE(manager_test::WaitUntil(
+      [&] { return run.Err().find("\"Processing file 1/2.\"") != std::string::npos || !run.Running(); }))
+      << run.Err();
+  manager_test::WriteText(root_ / "release", "");
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
+  std::vector<std::string> tracks = Tracks();
+  std::sort(tracks.begin(), tracks.end());
+  EXPECT_EQ(tracks, (std::vector<std::string>{"Band/Live/One", "Band/Live/Two"})) << run.Err();
+}
+
 // A run killed in the middle keeps, as the last transfer, the files it sent: the value is written after
 // every file, and a run that ends normally holds every file sent.
 TEST_F(SendToLauncherTest, AKilledRunKeepsTheFilesItSentAsTheLastTransfer) {

@@ -490,10 +490,13 @@ TEST_F(TransferDialogTest, DropsDuringADirectRunJoinTheLiveList) {
   dialog_.PrepareRun("Transferring to Device", "", 1);
   dialog_.DropFiles({folder.string()});  // a managed run: no list to add to
   EXPECT_EQ(dialog_.FileCount, 1);
+  EXPECT_FALSE(dialog_.TakesDrops());
 
   std::deque<std::string> live = {"/queued.mp3"};
   dialog_.ActiveList = &live;
+  EXPECT_TRUE(dialog_.TakesDrops());
   dialog_.DropFiles({folder.string()});
+  EXPECT_EQ(dialog_.GetItemText(kFileNumberText), "Processing file 1/4.");
   EXPECT_EQ(live, (std::deque<std::string>{"/queued.mp3", (folder / "A.mp3").string(), (folder / "b.mp3").string(),
                                            (folder / "sub" / "c.mp3").string()}));
   EXPECT_EQ(dialog_.FileCount, 4);

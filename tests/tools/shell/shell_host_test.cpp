@@ -378,6 +378,41 @@ TEST_F(ShellHostTest, TheButtonsAboveAFoldersListArePressedByTheirTexts) {
   EXPECT_EQ(Host({"button", "/Audio Tracks", "New Playlist"}).first, 1);
 }
 
+// A player with a memory segment: the root's random fill row opens the dialog, worked at the console as
+// with the mouse and keys: files dropped on it, a row dragged onto the first, the selected row deleted.
+class ShellHostSegmentTest : public ShellHostTest {
+ protected:
+  const char* Player() const override {
+    return R"({ "model": "Dovev", "capabilities": { "HasAudioTracks": 1, "HasMemorySegments": 1 },
+                "segments": [ { "name": "Internal Memory", "capacity": 4096, "free": 4096 } ],
+                "launcher_suffix": "cbim" })";
+  }
+};
+
+TEST_F(ShellHostSegmentTest, TheRandomFillListTakesDropsReordersAndDeletes) {
+  std::string files;
+  for (const char* name : {"c.mp3", "a.mp3", "b.mp3"}) {
+    WriteText(root_ / name, std::string(2048, 'x'));
+    files += " \"" + (root_ / name).string() + "\"";
+  }
+  const std::filesystem::path script = root_ / "script";
+  WriteText(script,
+            "drop" + files + "\ndrag 1073 2 0\nrow 1073 -1\nrow 1073 1\nkey 1073 delete\ndrag 1074 0 0\ncancel\n");
+  const Run run = Host({"--script", script.string(), "open", "/", "Open Pemmet Lottrel..."});
+  EXPECT_EQ(run.first, 0) << last_err_;
+  const std::string& out = run.second;
+  // Dropped: listed in order; the last dragged onto the first; the second deleted.
+  const std::size_t dropped = out.find("0: a.mp3 | 1 | 0.00 MB\n       1: b.mp3 | 2 | 0.00 MB\n       2: c.mp3 | 3 |");
+  ASSERT_NE(dropped, std::string::npos) << out;
+  const std::size_t moved = out.find("0: c.mp3 | 1 |", dropped);
+  ASSERT_NE(moved, std::string::npos) << out;
+  const std::size_t deleted = out.find("[1081] text \"2 tracks.", moved);
+  ASSERT_NE(deleted, std::string::npos) << out;
+  EXPECT_NE(out.find("0: c.mp3 | 1 | 0.00 MB\n       1: b.mp3 | 2 |", moved), std::string::npos) << out;
+  // The segment list takes no reordering.
+  EXPECT_NE(out.find("The rows of list 1074 are not reordered.", deleted), std::string::npos) << out;
+}
+
 // A title holding CR LF and control characters.
 class ShellHostOddTitleTest : public ShellHostTest {
  protected:

@@ -86,18 +86,17 @@ TEST_F(LottrelDialogTest, DeleteDragSortAndSave) {
   dialog.DropFiles({b});
   ASSERT_EQ(dialog.Tracks(), (std::vector<std::string>{c, a, b}));
   compat::ListViewModel& list = *dialog.ListView(kLottrelTrackList);
-  // Drag the last row (y inside row 2) onto the first.
+  // Drag the last row onto the first.
   list.SetItemState(2, compat::kItemSelected, compat::kItemSelected);
   dialog.ListBeginDrag(kLottrelTrackList, 2);
-  dialog.OnMouseMove(list.headerHeight + 1);
+  dialog.ListDragOver(kLottrelTrackList, 0);
   EXPECT_EQ(list.ItemState(0, compat::kItemDropHilited), compat::kItemDropHilited);
-  dialog.OnLButtonUp();
+  dialog.ListDrop(kLottrelTrackList, 0);
   EXPECT_EQ(dialog.Tracks(), (std::vector<std::string>{b, c, a}));
   // Onto the row below: not moved.
   list.SetItemState(0, compat::kItemSelected, compat::kItemSelected);
   dialog.ListBeginDrag(kLottrelTrackList, 0);
-  dialog.OnMouseMove(list.headerHeight + list.rowHeight + 2);
-  dialog.OnLButtonUp();
+  dialog.ListDrop(kLottrelTrackList, 1);
   EXPECT_EQ(Messages(), std::vector<std::string>{"Item was not moved."});
   EXPECT_EQ(list.ItemState(1, compat::kItemDropHilited), 0u);
   dialog.Click(kLottrelSort);
