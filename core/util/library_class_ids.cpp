@@ -122,3 +122,10 @@ std::string OtherManagerText(std::string_view name, const std::string& title, co
            icon->Model + " icon.";
   return text + ", nor does another Manager's.";
 }
+
+std::string ConnectingIconText(std::string_view name, const std::string& title, const std::string& program) {
+  for (const std::string& model : TrayModelNames(program)) {
+    if (PlayerMatchesModel(name, model)) return "Make sure you are using the correct systray icon to connect.";
+  }
+  return OtherManagerText(name, title, program);
+}

@@ -39,3 +39,6 @@ std::optional<ModelIcon> IconNamedIn(std::string_view name);
 // connects: the Manager whose icon does ("No icon of Pemmet Manager (pemdok) connects it; pempdok serves
 // it: start pempdok and connect it from its Zidu icon."), or that none does.
 std::string OtherManagerText(std::string_view name, const std::string& title, const std::string& program);
+// Where a person connects the player `name` from: another icon of the Manager `title` (`program`), or
+// what OtherManagerText says.
+std::string ConnectingIconText(std::string_view name, const std::string& title, const std::string& program);

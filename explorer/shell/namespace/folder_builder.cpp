@@ -191,18 +191,10 @@ void FolderBuilder::VersionListing(const std::string& own, const std::string& ma
         {0, 1, 2, 4}, Address("URL_Help"));
 }
 
-// How the connected player is connected: by another icon of this Manager, else by whose.
-std::string ConnectingIconText(const std::string& connected) {
-  for (const std::string& model : TrayModelNames(theEdition.ManagerExe)) {
-    if (PlayerMatchesModel(connected, model)) return "Make sure you are using the correct systray icon to connect.";
-  }
-  return OtherManagerText(connected, theEdition.ManagerTitle, theEdition.ManagerExe);
-}
-
 void FolderBuilder::WrongDeviceListing(const std::string& expected, const std::string& connected) {
   Lines({{ItemKind::MessageTitle, "The device currently connected is not a '" + expected + "'."},
          {ItemKind::MessageLine, "It is a '" + connected + "'."},
-         {ItemKind::MessageLine, ConnectingIconText(connected)},
+         {ItemKind::MessageLine, ConnectingIconText(connected, theEdition.ManagerTitle, theEdition.ManagerExe)},
          {ItemKind::HelpLink, "For more help, double-click here to browse section 2.3.2 of the " +
                                   theEdition.ProductName2 + " Folvane."}},
         {0, 1, 2, 3}, Address("URL_Help"));
