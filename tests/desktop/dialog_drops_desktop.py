@@ -6,7 +6,8 @@ holds after.
             onto another moves before it; Delete removes the selected row.
    transfer: on an emulated Oru Dovev, a file dragged onto the transfer dialog while the first file's
             write is held reaches the player with the first; with advanced transfer management, a row of
-            the Transfer Manager's track list dragged onto the first is sent first.
+            the Transfer Manager's track list dragged onto the first is sent first, and a row
+            taken off that list with Delete is not sent.
 
    dialog_drops_desktop.py BUILD_FOLDER lottrel|transfer"""
 
@@ -147,10 +148,21 @@ def transfer():
     # The Transfer Manager's rows reordered by dragging are sent in their new order.
     scene.set_dword("JB_Tx_UseATM", 1)
     scene.set_dword("Zev_AlwaysLib", 1)
-    second = scene.start([launcher] + songs(["Band - Seven.mp3", "Band - Eight.mp3"]))
+    second = scene.start([launcher] + songs(["Band - Seven.mp3", "Band - Eight.mp3", "Band - Nine.mp3"]))
     sheet = ds.window("Prepare for Transfer...", WAIT)
     rows = ds.wait_until(lambda: ds.find(sheet, "table"), WAIT, "the tracks")
-    ds.wait_until(lambda: len(ds.table(rows)[1]) == 2, WAIT, "two rows")
+    ds.wait_until(lambda: len(ds.table(rows)[1]) == 3, WAIT, "three rows")
+
+    # Delete takes the selected row off the list: that track is not sent.
+    # Clicked aside of the centre, where the drag below presses: two presses at one place would make a
+    # double click.
+    box = cell_with(rows, "Nine").get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
+    ds.Atspi.generate_mouse_event(box.x + box.width // 4, box.y + box.height // 2, "b1c")
+    ds.wait_until(lambda: ds.has_state(cell_with(rows, "Nine"), ds.Atspi.StateType.SELECTED), WAIT,
+                  "the row selected", state=lambda: ds.table(rows)[1])
+    ds.key("Delete")
+    ds.wait_until(lambda: len(ds.table(rows)[1]) == 2, WAIT, "the row deleted", state=lambda: ds.table(rows)[1])
+    assert not any("Nine" in c for row in ds.table(rows)[1] for c in row), ds.table(rows)[1]
 
     def order():
         return ["Seven" if any("Seven" in c for c in row) else "Eight" for row in ds.table(rows)[1]]
@@ -164,6 +176,7 @@ def transfer():
     log = open(glob.glob(os.path.join(work, "cache", "*", "reports", "_txlog.txt"))[0], errors="replace").read()
     places = [log.find("Band - %s.mp3" % title) for title in moved]
     assert places[0] >= 0 and places[1] > places[0], (moved, log)
+    assert "Nine" not in listing("/Internal Memory", "--model", "Dovev"), listing("/Internal Memory", "--model", "Dovev")
     told = scene.console()
     assert "-CRITICAL" not in told and "Gtk-WARNING" not in told, told
 
