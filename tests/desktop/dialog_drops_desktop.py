@@ -9,7 +9,10 @@ holds after.
             the Transfer Manager's track list dragged onto the first is sent first, and a row
             taken off that list with Delete is not sent.
 
-   dialog_drops_desktop.py BUILD_FOLDER lottrel|transfer"""
+   tree:    files dragged from a file manager onto the "Internal Memory" folder of an emulated Oru
+            Dovev's folder tree, while the window shows the player's root, reach that folder.
+
+   dialog_drops_desktop.py BUILD_FOLDER lottrel|transfer|tree"""
 
 import glob
 import os
@@ -181,10 +184,33 @@ def transfer():
     assert "-CRITICAL" not in told and "Gtk-WARNING" not in told, told
 
 
+def tree():
+    scene.start_manager(ORU, "FERROW_ORU_EMULATOR")
+    code, said = ds.run_serving([os.path.join(build, "tools", "tray", "ferrow-tray"), "Dovev", "connect"], env)
+    assert code == 0, said
+    ds.wait_until(lambda: "Internal Memory" in listing("/", "--model", "Dovev"), WAIT, "the player connected")
+    scene.set_dword("Gen_Tx_AutoCloseDialog", 1)
+    scene.start([shell, "--model", "Dovev"])
+    window = ds.window("Dovev", WAIT)
+    folders = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
+    ds.wait_until(lambda: "Internal Memory" in names(folders), WAIT, "the player's folders in the tree",
+                  state=lambda: ds.table(folders)[1])
+    view = ds.find(window, "table", "Items")
+    shown = names(view)
+
+    # Files dropped onto a folder of the tree go to that folder, not to the one the view shows.
+    drop_files(songs(["Band - Ten.mp3"]), ds.cell(folders, "Internal Memory"), lambda: ds.wait_until(
+        lambda: "Ten" in listing("/Internal Memory", "--model", "Dovev"), WAIT, "the file on the player",
+        state=lambda: (listing("/Internal Memory", "--model", "Dovev"), boxes())))
+    assert names(view) == shown, (names(view), shown)
+    told = scene.console()
+    assert "-CRITICAL" not in told and "Gtk-WARNING" not in told, told
+
+
 def run():
     with scene:
         scene.install(web=False)
-        {"lottrel": lottrel, "transfer": transfer}[part]()
+        {"lottrel": lottrel, "transfer": transfer, "tree": tree}[part]()
 
 
 ds.main_guard(run)
