@@ -585,6 +585,22 @@ def drag(start, end):
     _pointer_at(tx, ty, False, "the button let go")
 
 
+def slide(start, end):
+    """The button held from one point of the screen to another and let go there, in steps, each waited
+    for where the X server reports the pointer (a slider's knob, no drag and drop)."""
+    (sx, sy), (tx, ty) = start, end
+    Atspi.generate_mouse_event(sx, sy, "abs")
+    _pointer_at(sx, sy, False, "the pointer at the slide's start")
+    Atspi.generate_mouse_event(sx, sy, "b1p")
+    _pointer_at(sx, sy, True, "the button held at the slide's start")
+    for step in range(1, 11):
+        x, y = sx + (tx - sx) * step // 10, sy + (ty - sy) * step // 10
+        Atspi.generate_mouse_event(x, y, "abs")
+        _pointer_at(x, y, True, "the pointer at %d,%d in the slide" % (x, y))
+    Atspi.generate_mouse_event(tx, ty, "b1r")
+    _pointer_at(tx, ty, False, "the button let go")
+
+
 def key(name):
     Atspi.generate_keyboard_event(Gdk.keyval_from_name(name), None, Atspi.KeySynthType.SYM)
     spin(0.1)

@@ -6,9 +6,13 @@ holds after.
             onto another moves before it; Delete removes the selected row.
    transfer: on an emulated Oru Dovev, a file dragged onto the transfer dialog while the first file's
             write is held reaches the player with the first; with advanced transfer management, a row of
-            the Transfer Manager's track list dragged onto the first is sent first.
+            the Transfer Manager's track list dragged onto the first is sent first, and a row
+            taken off that list with Delete is not sent.
 
-   dialog_drops_desktop.py BUILD_FOLDER lottrel|transfer"""
+   tree:    files dragged from a file manager onto the "Internal Memory" folder of an emulated Oru
+            Dovev's folder tree, while the window shows the player's root, reach that folder.
+
+   dialog_drops_desktop.py BUILD_FOLDER lottrel|transfer|tree"""
 
 import glob
 import os
@@ -147,10 +151,21 @@ def transfer():
     # The Transfer Manager's rows reordered by dragging are sent in their new order.
     scene.set_dword("JB_Tx_UseATM", 1)
     scene.set_dword("Zev_AlwaysLib", 1)
-    second = scene.start([launcher] + songs(["Band - Seven.mp3", "Band - Eight.mp3"]))
+    second = scene.start([launcher] + songs(["Band - Seven.mp3", "Band - Eight.mp3", "Band - Nine.mp3"]))
     sheet = ds.window("Prepare for Transfer...", WAIT)
     rows = ds.wait_until(lambda: ds.find(sheet, "table"), WAIT, "the tracks")
-    ds.wait_until(lambda: len(ds.table(rows)[1]) == 2, WAIT, "two rows")
+    ds.wait_until(lambda: len(ds.table(rows)[1]) == 3, WAIT, "three rows")
+
+    # Delete takes the selected row off the list: that track is not sent.
+    # Clicked aside of the centre, where the drag below presses: two presses at one place would make a
+    # double click.
+    box = cell_with(rows, "Nine").get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
+    ds.Atspi.generate_mouse_event(box.x + box.width // 4, box.y + box.height // 2, "b1c")
+    ds.wait_until(lambda: ds.has_state(cell_with(rows, "Nine"), ds.Atspi.StateType.SELECTED), WAIT,
+                  "the row selected", state=lambda: ds.table(rows)[1])
+    ds.key("Delete")
+    ds.wait_until(lambda: len(ds.table(rows)[1]) == 2, WAIT, "the row deleted", state=lambda: ds.table(rows)[1])
+    assert not any("Nine" in c for row in ds.table(rows)[1] for c in row), ds.table(rows)[1]
 
     def order():
         return ["Seven" if any("Seven" in c for c in row) else "Eight" for row in ds.table(rows)[1]]
@@ -164,6 +179,30 @@ def transfer():
     log = open(glob.glob(os.path.join(work, "cache", "*", "reports", "_txlog.txt"))[0], errors="replace").read()
     places = [log.find("Band - %s.mp3" % title) for title in moved]
     assert places[0] >= 0 and places[1] > places[0], (moved, log)
+    assert "Nine" not in listing("/Internal Memory", "--model", "Dovev"), listing("/Internal Memory", "--model", "Dovev")
+    told = scene.console()
+    assert "-CRITICAL" not in told and "Gtk-WARNING" not in told, told
+
+
+def tree():
+    scene.start_manager(ORU, "FERROW_ORU_EMULATOR")
+    code, said = ds.run_serving([os.path.join(build, "tools", "tray", "ferrow-tray"), "Dovev", "connect"], env)
+    assert code == 0, said
+    ds.wait_until(lambda: "Internal Memory" in listing("/", "--model", "Dovev"), WAIT, "the player connected")
+    scene.set_dword("Gen_Tx_AutoCloseDialog", 1)
+    scene.start([shell, "--model", "Dovev"])
+    window = ds.window("Dovev", WAIT)
+    folders = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
+    ds.wait_until(lambda: "Internal Memory" in names(folders), WAIT, "the player's folders in the tree",
+                  state=lambda: ds.table(folders)[1])
+    view = ds.find(window, "table", "Items")
+    shown = names(view)
+
+    # Files dropped onto a folder of the tree go to that folder, not to the one the view shows.
+    drop_files(songs(["Band - Ten.mp3"]), ds.cell(folders, "Internal Memory"), lambda: ds.wait_until(
+        lambda: "Ten" in listing("/Internal Memory", "--model", "Dovev"), WAIT, "the file on the player",
+        state=lambda: (listing("/Internal Memory", "--model", "Dovev"), boxes())))
+    assert names(view) == shown, (names(view), shown)
     told = scene.console()
     assert "-CRITICAL" not in told and "Gtk-WARNING" not in told, told
 
@@ -171,7 +210,7 @@ def transfer():
 def run():
     with scene:
         scene.install(web=False)
-        {"lottrel": lottrel, "transfer": transfer}[part]()
+        {"lottrel": lottrel, "transfer": transfer, "tree": tree}[part]()
 
 
 ds.main_guard(run)

@@ -1,6 +1,8 @@
 """A popup menu of the library's option sheet in the shell host's window: ferrow-shell presses the view's
 Options button on a desktop, the Vornish page's rules list is right-clicked on the mp3 row, the rule menu
-shows in the host's front and the picked rule is shown in the list and stored.
+shows in the host's front and the picked rule is shown in the list and stored; on the Encoding Options
+page the MP3 bit rate slider, moved by a pointer drag and an arrow key, shows its value in its label, and
+OK stores it.
 
    options_menu_desktop.py BUILD_FOLDER"""
 
@@ -39,6 +41,10 @@ def menu_items(app, sheet_title):
             for n in ds.descendants(w) if n.get_role_name() in ("menu item", "check menu item")]
 
 
+def labels(sheet):
+    return [text.strip() for text in ds.label_texts(sheet)]
+
+
 def stored_rule():
     return scene.setting("Xc2_S02")
 
@@ -74,8 +80,27 @@ def run():
         ds.wait_until(lambda: rows(rules_list(sheet))[mp3][1] == "Convert to WMA, then Transfer",
                       what="the picked rule in the list")
         ds.wait_until(lambda: stored_rule() != before, what="the rule stored")
-        ds.press(ds.find(sheet, "push button", "Cancel"))
+
+        # The MP3 bit rate slider: dragged by the pointer past its right end it stands at 320 Kbps, the
+        # Left key takes it one step back; its label follows each move, and OK stores the bit rate.
+        ds.switch_page(sheet, "Encoding Options")
+        slider = ds.wait_until(lambda: ds.found(sheet, "slider", None), what="the MP3 bit rate slider")
+        assert slider.get_value_iface().get_current_value() == 8, slider.get_value_iface().get_current_value()
+        assert labels(sheet).count("128 Kbps") == 2, labels(sheet)  # the MP3 and the WMA bit rate
+        area = slider.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
+        x, y = ds.center(slider)
+        ds.slide((x, y), (area.x + area.width + 40, y))
+        ds.wait_until(lambda: "320 Kbps" in labels(sheet), what="the label at 320", state=lambda: labels(sheet))
+        # Keys go to the window under the pointer (no window manager): the pointer back on the slider.
+        ds.Atspi.generate_mouse_event(x, y, "abs")
+        ds.wait_until(lambda: ds.pointer()[:2] == (x, y), what="the pointer on the slider", state=ds.pointer)
+        ds.key("Left")
+        ds.wait_until(lambda: "256 Kbps" in labels(sheet), what="the label at 256", state=lambda: labels(sheet))
+        assert "320 Kbps" not in labels(sheet) and labels(sheet).count("128 Kbps") == 1, labels(sheet)
+        ds.press(ds.find(sheet, "push button", "OK"))
         assert options.wait(60) == 0, options.returncode
+        assert int(scene.setting("Xc_MP3_CBRBitrate"), 0) == 256, scene.setting("Xc_MP3_CBRBitrate")
+        assert int(scene.setting("Xc_WMA_CBRBitrate"), 0) == 128, scene.setting("Xc_WMA_CBRBitrate")
 
 
 ds.main_guard(run)
