@@ -170,7 +170,24 @@ bool ConsoleFront::ReadLine(std::string& line) {
   return false;
 }
 
+int ConsoleFront::PickFromMenu(const Menu& menu) {
+  out_ << DescribeMenu(menu);
+  std::string line;
+  if (!ReadLine(line)) return 0;
+  std::istringstream answer(line);
+  int command = 0;
+  return answer >> command ? command : 0;
+}
+
+ConsoleFront::MenusPicked::MenusPicked(ConsoleFront& front) : previous_(CurrentMenuPicker()) {
+  SetMenuPicker([&front](const Menu& menu, Hwnd) { return front.PickFromMenu(menu); });
+}
+
+ConsoleFront::MenusPicked::~MenusPicked() { SetMenuPicker(previous_); }
+
 bool ConsoleFront::DialogCommand(Dialog& dialog, const std::string& verb, std::istream& args) {
+  // A menu that the command opens (a right click, a button's popup) is picked here.
+  const MenusPicked picked(*this);
   int id = 0;
   if (verb == "click") {
     if (!(args >> id)) return false;
@@ -241,22 +258,7 @@ bool ConsoleFront::DialogCommand(Dialog& dialog, const std::string& verb, std::i
     if (list == nullptr) throw ControlError("control " + std::to_string(id) + " is no list");
     // A right click on a row that is not selected selects it alone.
     if (row >= 0 && list->ItemState(row, kItemSelected) == 0) dialog.ListClick(id, row);
-    const MenuPicker previous = CurrentMenuPicker();
-    SetMenuPicker([this](const Menu& menu, Hwnd) {
-      out_ << DescribeMenu(menu);
-      std::string line;
-      if (!ReadLine(line)) return 0;
-      std::istringstream answer(line);
-      int command = 0;
-      return answer >> command ? command : 0;
-    });
-    try {
-      dialog.ListRightClick(id, row);
-    } catch (...) {
-      SetMenuPicker(previous);
-      throw;
-    }
-    SetMenuPicker(previous);
+    dialog.ListRightClick(id, row);
   } else {
     return false;
   }

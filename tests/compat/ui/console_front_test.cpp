@@ -383,7 +383,8 @@ class Gestures : public Dialog {
                 {{1, ControlClass::kListView, "", kStyleMultiSelect},
                  {2, ControlClass::kListView, "", 0},
                  {3, ControlClass::kSlider, "", 0},
-                 {4, ControlClass::kButton, "Close", 0}}}),
+                 {4, ControlClass::kButton, "Close", 0},
+                 {5, ControlClass::kButton, "Logs", 0}}}),
         dropsTaken_(dropsTaken) {}
   std::vector<std::string> events;
   bool TakesDrops() const override { return dropsTaken_; }
@@ -411,6 +412,13 @@ class Gestures : public Dialog {
   void OnDropFiles(const std::vector<std::string>& paths) override { events.push_back("drop " + paths.front()); }
   void OnCommand(int id, int code) override {
     if (id == 4) EndDialog(kIdOk);
+    if (id == 5) {
+      // A button that opens a popup menu of its own.
+      Menu menu;
+      menu.Append(801, "Open log");
+      menu.Append(802, "Old log", kMenuGrayed);
+      events.push_back("popup " + std::to_string(TrackPopupMenu(menu)));
+    }
     Dialog::OnCommand(id, code);
   }
 
@@ -440,6 +448,10 @@ TEST_F(ConsoleFrontTest, ListsAndSlidersAreWorkedAsTheMouseAndKeysWorkThem) {
       {"slide 1 5\n", true, {}, "control 1 is no slider"},
       {"drop /a.mp3\n", true, {"drop /a.mp3"}, ""},
       {"drop /a.mp3\n", false, {}, "The dialog takes no dropped files."},
+      // A button's popup is listed and the next line picks from it; a grayed item or no number dismisses it.
+      {"click 5\n801\n", true, {"popup 801"}, "  [801] Open log\n  [802] Old log (grayed)"},
+      {"click 5\n802\n", true, {"popup 0"}, ""},
+      {"click 5\nclose\n", true, {"popup 0"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
