@@ -82,7 +82,19 @@ void DescribeControl(const Control& c, std::ostream& out) {
 
 constexpr const char* kDialogVerbs =
     "click ID, text ID TEXT, select ID N, row ID N, check ID N, menu ID N, drop PATH..., key ID delete, "
-    "drag ID N TO, slide ID N";
+    "drag ID N TO, open ID N, slide ID N";
+
+// A press on row `row` of list view `id`: the row is selected alone.
+void PressRow(Dialog& dialog, int id, int row) {
+  ListViewModel* list = dialog.ListView(id);
+  if (row < 0 || row >= list->ItemCount()) {
+    throw ControlError("list " + std::to_string(id) + " has no row " + std::to_string(row));
+  }
+  for (int other : list->SelectedItems()) {
+    if (other != row) dialog.ListSetItemState(id, other, 0, kItemSelected | kItemFocused);
+  }
+  if (list->ItemState(row, kItemSelected) == 0) dialog.ListClick(id, row);
+}
 
 bool HasEntries(const Control& c) { return c.kind == ControlClass::kListBox || c.kind == ControlClass::kComboBox; }
 
@@ -232,16 +244,24 @@ bool ConsoleFront::DialogCommand(Dialog& dialog, const std::string& verb, std::i
     int row = 0;
     int target = 0;
     if (!(args >> id >> row >> target)) return false;
-    ListViewModel* list = dialog.ListView(id);
-    if (list == nullptr) throw ControlError("control " + std::to_string(id) + " is no list");
+    if (dialog.ListView(id) == nullptr) throw ControlError("control " + std::to_string(id) + " is no list");
     if (!dialog.ReordersRows(id)) throw ControlError("The rows of list " + std::to_string(id) + " are not reordered.");
-    // The row pressed is selected alone, as a press on it selects it.
-    for (int other : list->SelectedItems()) {
-      if (other != row) dialog.ListSetItemState(id, other, 0, kItemSelected | kItemFocused);
-    }
-    if (list->ItemState(row, kItemSelected) == 0) dialog.ListClick(id, row);
+    PressRow(dialog, id, row);
     dialog.ListBeginDrag(id, row);
     dialog.ListDrop(id, target);
+  } else if (verb == "open") {
+    int row = 0;
+    if (!(args >> id >> row)) return false;
+    const Control* c = dialog.GetControl(id);
+    if (c != nullptr && c->kind == ControlClass::kListBox) {
+      dialog.DoubleClickEntry(id, row);
+    } else if (dialog.ListView(id) != nullptr) {
+      // The first press of the double click selects the row.
+      PressRow(dialog, id, row);
+      dialog.ListActivate(id, row);
+    } else {
+      throw ControlError("control " + std::to_string(id) + " is no list");
+    }
   } else if (verb == "slide") {
     int position = 0;
     if (!(args >> id >> position)) return false;

@@ -19,6 +19,7 @@
 //   key ID delete        press Delete in a list view
 //   drag ID N TO         drag row N of a list view onto row TO (-1: below the rows): the lists that
 //                        reorder their rows move it there
+//   open ID N            double-click row N of a list view or entry N of a list box
 //   slide ID N           move a slider's thumb to N
 //   page N               switch to page N (from 0) of a sheet
 //   ok | cancel          the dialog's or sheet's buttons
