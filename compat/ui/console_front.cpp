@@ -360,10 +360,13 @@ void ConsoleFront::RunSheet(PropertySheet& sheet) {
         sheet.PressOK();
       } else if (verb == "cancel") {
         sheet.PressCancel();
+      } else if (verb == "help" && sheet.HasHelpButton()) {
+        sheet.PressHelp();
       } else if (verb == "page" && (args >> index)) {
         sheet.SetActivePage(index);
       } else if (verb != "show" && (sheet.ActivePage() == nullptr || !DialogCommand(*sheet.ActivePage(), verb, args))) {
-        out_ << "commands: show, page N, " << kDialogVerbs << ", ok, cancel\n";
+        out_ << "commands: show, page N, " << kDialogVerbs << ", ok, cancel" << (sheet.HasHelpButton() ? ", help" : "")
+             << '\n';
         continue;
       }
     } catch (const ControlError& e) {

@@ -22,6 +22,7 @@
 //   open ID N            double-click row N of a list view or entry N of a list box
 //   slide ID N           move a slider's thumb to N
 //   page N               switch to page N (from 0) of a sheet
+//   help                 a sheet's Help button, where it has one
 //   ok | cancel          the dialog's or sheet's buttons
 //
 // The end of the input, or Ctrl-C at the prompt, cancels. While the dialog is busy with work of its own

@@ -121,6 +121,32 @@ TEST_F(ConsoleFrontTest, CommandsWorkTheSheetAsAUserWould) {
   EXPECT_EQ(ui_->MessageBoxes()[0].text, "Please enter an integer between 1 and 10.");
 }
 
+// A sheet whose Help button counts its presses.
+class HelpSheet : public PropertySheet {
+ public:
+  using PropertySheet::PropertySheet;
+  int helped = 0;
+
+ protected:
+  void OnHelp() override { ++helped; }
+};
+
+TEST_F(ConsoleFrontTest, HelpPressesTheHelpButtonOfASheetThatHasOne) {
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "with Help" : "without Help");
+    Page page;
+    HelpSheet sheet("Options");
+    sheet.SetHelpButton(shown);
+    sheet.AddPage(&page);
+    std::istringstream in("help\nhelp\nnothing\nok\n");
+    std::ostringstream out;
+    SetModalFront(std::make_shared<ConsoleFront>(in, out));
+    EXPECT_EQ(sheet.DoModal(), kIdOk);  // the sheet stays open after Help
+    EXPECT_EQ(sheet.helped, shown ? 2 : 0);
+    EXPECT_NE(out.str().find(shown ? ", ok, cancel, help\n" : ", ok, cancel\n"), std::string::npos) << out.str();
+  }
+}
+
 // A list whose rows have check boxes and a context menu.
 class ListPage : public PropertyPage {
  public:
