@@ -82,7 +82,19 @@ void DescribeControl(const Control& c, std::ostream& out) {
 
 constexpr const char* kDialogVerbs =
     "click ID, text ID TEXT, select ID N, row ID N, check ID N, menu ID N, drop PATH..., key ID delete, "
-    "drag ID N TO, slide ID N";
+    "drag ID N TO, open ID N, slide ID N";
+
+// A press on row `row` of list view `id`: the row is selected alone.
+void PressRow(Dialog& dialog, int id, int row) {
+  ListViewModel* list = dialog.ListView(id);
+  if (row < 0 || row >= list->ItemCount()) {
+    throw ControlError("list " + std::to_string(id) + " has no row " + std::to_string(row));
+  }
+  for (int other : list->SelectedItems()) {
+    if (other != row) dialog.ListSetItemState(id, other, 0, kItemSelected | kItemFocused);
+  }
+  if (list->ItemState(row, kItemSelected) == 0) dialog.ListClick(id, row);
+}
 
 bool HasEntries(const Control& c) { return c.kind == ControlClass::kListBox || c.kind == ControlClass::kComboBox; }
 
@@ -170,7 +182,24 @@ bool ConsoleFront::ReadLine(std::string& line) {
   return false;
 }
 
+int ConsoleFront::PickFromMenu(const Menu& menu) {
+  out_ << DescribeMenu(menu);
+  std::string line;
+  if (!ReadLine(line)) return 0;
+  std::istringstream answer(line);
+  int command = 0;
+  return answer >> command ? command : 0;
+}
+
+ConsoleFront::MenusPicked::MenusPicked(ConsoleFront& front) : previous_(CurrentMenuPicker()) {
+  SetMenuPicker([&front](const Menu& menu, Hwnd) { return front.PickFromMenu(menu); });
+}
+
+ConsoleFront::MenusPicked::~MenusPicked() { SetMenuPicker(previous_); }
+
 bool ConsoleFront::DialogCommand(Dialog& dialog, const std::string& verb, std::istream& args) {
+  // A menu that the command opens (a right click, a button's popup) is picked here.
+  const MenusPicked picked(*this);
   int id = 0;
   if (verb == "click") {
     if (!(args >> id)) return false;
@@ -215,16 +244,24 @@ bool ConsoleFront::DialogCommand(Dialog& dialog, const std::string& verb, std::i
     int row = 0;
     int target = 0;
     if (!(args >> id >> row >> target)) return false;
-    ListViewModel* list = dialog.ListView(id);
-    if (list == nullptr) throw ControlError("control " + std::to_string(id) + " is no list");
+    if (dialog.ListView(id) == nullptr) throw ControlError("control " + std::to_string(id) + " is no list");
     if (!dialog.ReordersRows(id)) throw ControlError("The rows of list " + std::to_string(id) + " are not reordered.");
-    // The row pressed is selected alone, as a press on it selects it.
-    for (int other : list->SelectedItems()) {
-      if (other != row) dialog.ListSetItemState(id, other, 0, kItemSelected | kItemFocused);
-    }
-    if (list->ItemState(row, kItemSelected) == 0) dialog.ListClick(id, row);
+    PressRow(dialog, id, row);
     dialog.ListBeginDrag(id, row);
     dialog.ListDrop(id, target);
+  } else if (verb == "open") {
+    int row = 0;
+    if (!(args >> id >> row)) return false;
+    const Control* c = dialog.GetControl(id);
+    if (c != nullptr && c->kind == ControlClass::kListBox) {
+      dialog.DoubleClickEntry(id, row);
+    } else if (dialog.ListView(id) != nullptr) {
+      // The first press of the double click selects the row.
+      PressRow(dialog, id, row);
+      dialog.ListActivate(id, row);
+    } else {
+      throw ControlError("control " + std::to_string(id) + " is no list");
+    }
   } else if (verb == "slide") {
     int position = 0;
     if (!(args >> id >> position)) return false;
@@ -241,22 +278,7 @@ bool ConsoleFront::DialogCommand(Dialog& dialog, const std::string& verb, std::i
     if (list == nullptr) throw ControlError("control " + std::to_string(id) + " is no list");
     // A right click on a row that is not selected selects it alone.
     if (row >= 0 && list->ItemState(row, kItemSelected) == 0) dialog.ListClick(id, row);
-    const MenuPicker previous = CurrentMenuPicker();
-    SetMenuPicker([this](const Menu& menu, Hwnd) {
-      out_ << DescribeMenu(menu);
-      std::string line;
-      if (!ReadLine(line)) return 0;
-      std::istringstream answer(line);
-      int command = 0;
-      return answer >> command ? command : 0;
-    });
-    try {
-      dialog.ListRightClick(id, row);
-    } catch (...) {
-      SetMenuPicker(previous);
-      throw;
-    }
-    SetMenuPicker(previous);
+    dialog.ListRightClick(id, row);
   } else {
     return false;
   }
@@ -338,10 +360,13 @@ void ConsoleFront::RunSheet(PropertySheet& sheet) {
         sheet.PressOK();
       } else if (verb == "cancel") {
         sheet.PressCancel();
+      } else if (verb == "help" && sheet.HasHelpButton()) {
+        sheet.PressHelp();
       } else if (verb == "page" && (args >> index)) {
         sheet.SetActivePage(index);
       } else if (verb != "show" && (sheet.ActivePage() == nullptr || !DialogCommand(*sheet.ActivePage(), verb, args))) {
-        out_ << "commands: show, page N, " << kDialogVerbs << ", ok, cancel\n";
+        out_ << "commands: show, page N, " << kDialogVerbs << ", ok, cancel" << (sheet.HasHelpButton() ? ", help" : "")
+             << '\n';
         continue;
       }
     } catch (const ControlError& e) {

@@ -12,14 +12,17 @@
 //   check ID N           tick or clear the check box of row N of a list view
 //   menu ID N            right-click row N of a list view (-1: empty space); the menu that opens is
 //                        listed and the next line picks a command by its number (anything else
-//                        dismisses it)
+//                        dismisses it); a popup menu that any other command opens (a button's) is
+//                        picked so too
 //   drop PATH...         drop files on the dialog (a path in double quotes may hold blanks); a dialog
 //                        that takes no files now says so
 //   key ID delete        press Delete in a list view
 //   drag ID N TO         drag row N of a list view onto row TO (-1: below the rows): the lists that
 //                        reorder their rows move it there
+//   open ID N            double-click row N of a list view or entry N of a list box
 //   slide ID N           move a slider's thumb to N
 //   page N               switch to page N (from 0) of a sheet
+//   help                 a sheet's Help button, where it has one
 //   ok | cancel          the dialog's or sheet's buttons
 //
 // The end of the input, or Ctrl-C at the prompt, cancels. While the dialog is busy with work of its own
@@ -64,6 +67,23 @@ class ConsoleFront : public ModalFront {
   void ModelessChanged(Dialog& dialog, int id) override;
   void HideModeless(Dialog& dialog) override;
   bool WaitModeless(Dialog& dialog, const std::function<bool()>& done) override;
+
+  // A popup menu shown to the user: listed as DescribeMenu lists it, then the next line picks a command
+  // by its number; anything else, or the end of the input, dismisses it (0).
+  int PickFromMenu(const Menu& menu);
+
+  // While it lives, every popup menu (TrackPopupMenu) is picked by the front; the picker before is put
+  // back at its end.
+  class MenusPicked {
+   public:
+    explicit MenusPicked(ConsoleFront& front);
+    ~MenusPicked();
+    MenusPicked(const MenusPicked&) = delete;
+    MenusPicked& operator=(const MenusPicked&) = delete;
+
+   private:
+    MenuPicker previous_;
+  };
 
  private:
   // One command on the dialog; false when the line is no dialog command.

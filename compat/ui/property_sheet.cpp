@@ -156,6 +156,10 @@ void PropertySheet::PressCancel() {
   result_ = kIdCancel;
 }
 
+void PropertySheet::PressHelp() {
+  if (open_ && help_button_) OnHelp();
+}
+
 bool PropertySheet::ApplyEnabled() const {
   if (!apply_button_) return false;
   for (const PropertyPage* page : pages_) {

@@ -1,5 +1,5 @@
 // Headless property sheets: pages in order, a tree of page titles, page switching that a page may
-// refuse, and the OK, Cancel and Apply buttons.
+// refuse, and the OK, Cancel, Apply and Help buttons.
 //
 // A page is created (OnInitDialog) the first time it becomes active; pages never shown are never
 // created, asked to save or reset. Leaving a page asks its OnKillActive (the base saves its data and
@@ -63,6 +63,7 @@ class PropertySheet {
   };
 
   explicit PropertySheet(std::string caption, Hwnd parent = kNoWindow, int startPage = 0);
+  virtual ~PropertySheet() = default;
   PropertySheet(const PropertySheet&) = delete;
   PropertySheet& operator=(const PropertySheet&) = delete;
 
@@ -80,6 +81,9 @@ class PropertySheet {
   // Without the Apply button PressApply does nothing (the pages still save when left and on OK).
   void SetApplyButton(bool shown) { apply_button_ = shown; }
   bool HasApplyButton() const { return apply_button_; }
+  // The Help button, not shown unless set; pressing it calls OnHelp.
+  void SetHelpButton(bool shown) { help_button_ = shown; }
+  bool HasHelpButton() const { return help_button_; }
 
   // Shows the start page, runs `script` (else the next script queued for this caption, else the
   // process's modal front, else the user closes the sheet: Cancel) and returns IDOK or IDCANCEL; -1 for
@@ -94,7 +98,12 @@ class PropertySheet {
   bool PressOK();
   bool PressApply();
   void PressCancel();
+  // Help: OnHelp while the sheet is open with its Help button; the sheet stays open.
+  void PressHelp();
   bool ApplyEnabled() const;
+
+ protected:
+  virtual void OnHelp() {}
 
  private:
   bool Activate(int index);
@@ -108,6 +117,7 @@ class PropertySheet {
   bool open_ = false;
   int result_ = 0;
   bool apply_button_ = true;
+  bool help_button_ = false;
 };
 
 // Scripts for sheets that code opens by itself: DoModal without a script takes the first queued one

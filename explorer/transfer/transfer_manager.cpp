@@ -290,6 +290,7 @@ CTransferManagerSheet::CTransferManagerSheet(std::vector<std::string> files, Pla
       width_(kSheetWidth),
       height_(kSheetHeight) {
   SetApplyButton(false);
+  SetHelpButton(true);
   options_.SetTitle("Options");
   for (compat::PropertyPage* page : {static_cast<compat::PropertyPage*>(&audio_), static_cast<compat::PropertyPage*>(&data_),
                                      static_cast<compat::PropertyPage*>(&playlists_),

@@ -229,7 +229,7 @@ class CTransferManagerSheet : public compat::PropertySheet {
   CTMPlaylistPage& PlaylistPage() { return playlists_; }
 
   // The Help button: the page of "URL_HelpATM", else of "URL_Help", opened with the shell.
-  void OnHelp();
+  void OnHelp() override;
   // While the sheet runs: its client area takes this size (never below its size at creation) and the
   // pages grow or shrink by the change.
   void Resize(int width, int height);

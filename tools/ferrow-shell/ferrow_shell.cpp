@@ -282,10 +282,16 @@ static int RunShell(int argc, char** argv) {
     desktop = compat::StartDesktopFront({.application = "ferrow-shell", .tray = false, .title = {}});
   }
   std::shared_ptr<OutcomeFront> outcomes;
+  std::shared_ptr<compat::ConsoleFront> console;
+  // The popup menus that a button or a dialog opens are picked on the console.
+  std::optional<compat::ConsoleFront::MenusPicked> menus;
   if (!desktop) {
     compat::SetCurrentUiServices(ui);
-    outcomes = std::make_shared<OutcomeFront>(
-        interactive ? std::make_shared<compat::ConsoleFront>(answers, std::cout) : nullptr);
+    if (interactive) {
+      console = std::make_shared<compat::ConsoleFront>(answers, std::cout);
+      menus.emplace(*console);
+    }
+    outcomes = std::make_shared<OutcomeFront>(console);
     compat::SetModalFront(outcomes);
   }
 
@@ -330,6 +336,7 @@ static int RunShell(int argc, char** argv) {
     result = commands->Search(text, advanced);
   }
   std::cout.flush();
+  menus.reset();
   commands.reset();
   host.reset();
   shell.reset();

@@ -59,6 +59,14 @@ SheetWindow::SheetWindow(WindowFront& front, PropertySheet& sheet) : front_(fron
   }
   gtk_box_pack_end(GTK_BOX(buttons), cancel, FALSE, FALSE, 0);
   gtk_box_pack_end(GTK_BOX(buttons), ok, FALSE, FALSE, 0);
+  if (sheet.HasHelpButton()) {
+    GtkWidget* help = gtk_button_new_with_mnemonic("_Help");
+    gtk_box_pack_start(GTK_BOX(buttons), help, FALSE, FALSE, 0);
+    g_signal_connect(help, "clicked", G_CALLBACK((+[](GtkButton*, gpointer p) {
+                       auto* self = static_cast<SheetWindow*>(p);
+                       self->Act([self] { self->sheet_.PressHelp(); });
+                     })), this);
+  }
   g_signal_connect(ok, "clicked", G_CALLBACK((+[](GtkButton*, gpointer p) {
                      auto* self = static_cast<SheetWindow*>(p);
                      self->Act([self] { self->sheet_.PressOK(); });

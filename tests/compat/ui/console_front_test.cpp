@@ -121,6 +121,32 @@ TEST_F(ConsoleFrontTest, CommandsWorkTheSheetAsAUserWould) {
   EXPECT_EQ(ui_->MessageBoxes()[0].text, "Please enter an integer between 1 and 10.");
 }
 
+// A sheet whose Help button counts its presses.
+class HelpSheet : public PropertySheet {
+ public:
+  using PropertySheet::PropertySheet;
+  int helped = 0;
+
+ protected:
+  void OnHelp() override { ++helped; }
+};
+
+TEST_F(ConsoleFrontTest, HelpPressesTheHelpButtonOfASheetThatHasOne) {
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "with Help" : "without Help");
+    Page page;
+    HelpSheet sheet("Options");
+    sheet.SetHelpButton(shown);
+    sheet.AddPage(&page);
+    std::istringstream in("help\nhelp\nnothing\nok\n");
+    std::ostringstream out;
+    SetModalFront(std::make_shared<ConsoleFront>(in, out));
+    EXPECT_EQ(sheet.DoModal(), kIdOk);  // the sheet stays open after Help
+    EXPECT_EQ(sheet.helped, shown ? 2 : 0);
+    EXPECT_NE(out.str().find(shown ? ", ok, cancel, help\n" : ", ok, cancel\n"), std::string::npos) << out.str();
+  }
+}
+
 // A list whose rows have check boxes and a context menu.
 class ListPage : public PropertyPage {
  public:
@@ -383,7 +409,9 @@ class Gestures : public Dialog {
                 {{1, ControlClass::kListView, "", kStyleMultiSelect},
                  {2, ControlClass::kListView, "", 0},
                  {3, ControlClass::kSlider, "", 0},
-                 {4, ControlClass::kButton, "Close", 0}}}),
+                 {4, ControlClass::kButton, "Close", 0},
+                 {5, ControlClass::kButton, "Logs", 0},
+                 {6, ControlClass::kListBox, "", 0}}}),
         dropsTaken_(dropsTaken) {}
   std::vector<std::string> events;
   bool TakesDrops() const override { return dropsTaken_; }
@@ -396,11 +424,17 @@ class Gestures : public Dialog {
       for (const char* name : {"a", "b", "c"}) ListView(list)->InsertItem(9, {{name}});
     }
     SetRange(3, 0, 20);
+    for (const char* name : {"x", "y"}) AddString(6, name);
     return Dialog::OnInitDialog();
   }
   int OnNotify(int id, const NotifyInfo& info) override {
     if (info.code == kLvnBeginDrag) events.push_back("begin " + std::to_string(id) + " " + std::to_string(info.item));
     if (info.code == kLvnKeyDown) events.push_back("key " + std::to_string(id) + " " + std::to_string(info.key));
+    if (info.code == kLvnItemActivate) {
+      std::string selected;
+      for (const int row : ListView(id)->SelectedItems()) selected += " " + std::to_string(row);
+      events.push_back("activate " + std::to_string(id) + " " + std::to_string(info.item) + ", selected" + selected);
+    }
     return 0;
   }
   void OnMouseMove(int, int y) override { events.push_back("move " + std::to_string(ListView(1)->HitTest(1, y))); }
@@ -411,6 +445,14 @@ class Gestures : public Dialog {
   void OnDropFiles(const std::vector<std::string>& paths) override { events.push_back("drop " + paths.front()); }
   void OnCommand(int id, int code) override {
     if (id == 4) EndDialog(kIdOk);
+    if (id == 6 && code == kLbnDblClk) events.push_back("double-click 6 " + std::to_string(GetCurSel(6)));
+    if (id == 5) {
+      // A button that opens a popup menu of its own.
+      Menu menu;
+      menu.Append(801, "Open log");
+      menu.Append(802, "Old log", kMenuGrayed);
+      events.push_back("popup " + std::to_string(TrackPopupMenu(menu)));
+    }
     Dialog::OnCommand(id, code);
   }
 
@@ -440,6 +482,17 @@ TEST_F(ConsoleFrontTest, ListsAndSlidersAreWorkedAsTheMouseAndKeysWorkThem) {
       {"slide 1 5\n", true, {}, "control 1 is no slider"},
       {"drop /a.mp3\n", true, {"drop /a.mp3"}, ""},
       {"drop /a.mp3\n", false, {}, "The dialog takes no dropped files."},
+      // A double click: the list view's row selected alone and activated, the list box's entry chosen.
+      {"row 1 0\nopen 1 2\n", true, {"activate 1 2, selected 2"}, ""},
+      {"open 2 1\n", true, {"activate 2 1, selected 1"}, ""},
+      {"open 6 1\n", true, {"double-click 6 1"}, ""},
+      {"open 1 3\n", true, {}, "list 1 has no row 3"},
+      {"open 6 2\n", true, {}, "no entry 2"},
+      {"open 3 0\n", true, {}, "control 3 is no list"},
+      // A button's popup is listed and the next line picks from it; a grayed item or no number dismisses it.
+      {"click 5\n801\n", true, {"popup 801"}, "  [801] Open log\n  [802] Old log (grayed)"},
+      {"click 5\n802\n", true, {"popup 0"}, ""},
+      {"click 5\nclose\n", true, {"popup 0"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

@@ -559,11 +559,12 @@ TEST_F(TransferManagerTest, TheSheetHasItsPagesHelpAndAMinimumSize) {
     EXPECT_EQ(titles, (std::vector<std::string>{"Audio Tracks", "Data Files", "Playlists", "Options"}));
     EXPECT_EQ(sheet.Caption(), kTransferManagerTitle);
     EXPECT_FALSE(sheet.HasApplyButton());
+    EXPECT_TRUE(sheet.HasHelpButton());
     EXPECT_EQ(CTransferManagerSheet::TabImages(), (std::vector<int>{9, 10, 13, 22}));
 
-    manager.OnHelp();
+    sheet.PressHelp();
     world_.SetText("URL_HelpATM", "https://help.example/atm");
-    manager.OnHelp();
+    sheet.PressHelp();
 
     // The lists fill their pages below the band; growing the sheet grows the pages, and it never
     // becomes smaller than at the start.
