@@ -220,6 +220,15 @@ std::int32_t PressRows(compat::Hwnd list, const std::vector<int>& rows) {
   return point;
 }
 
+void ClickHeader(compat::Hwnd list, int column) {
+  compat::ListNotify click;
+  click.window = list;
+  click.code = compat::kHdnItemClickA;
+  click.item = column;
+  compat::SendNotify(compat::TheWindowSystem().GetParent(list), click);
+  Pump();
+}
+
 bool TakesReorder(compat::Hwnd list) {
   return Send(compat::TheWindowSystem().GetParent(list), kViewTakesReorderMessage, 0, 0) != 0;
 }

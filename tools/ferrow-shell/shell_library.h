@@ -71,6 +71,8 @@ int ListRowOfItem(compat::Hwnd list, const std::string& key);
 // the first, Control-clicks on the others; the press on the last one stays down. The point of that
 // press (list co-ordinates).
 std::int32_t PressRows(compat::Hwnd list, const std::vector<int>& rows);
+// A click on the list's column heading of that index (the view sorts by it: each click turns the order).
+void ClickHeader(compat::Hwnd list, int column);
 // Whether the view of the list moves its rows by a drag inside the list.
 bool TakesReorder(compat::Hwnd list);
 // The rows at those indices dragged inside the list onto the row `before` (-1: below the last row) and

@@ -120,7 +120,7 @@ bool WindowHost::ShowView(const std::string& path, shell_window::FolderView& vie
     shown_path_ = shown_list_ == compat::kNoWindow ? "" : path;
     // A new view of the folder sorts as the one before it did.
     if (shown_list_ != compat::kNoWindow && sort_path_ == path && sort_column_ >= 0) {
-      for (int click = sort_direction_ < 0 ? 1 : 2; click > 0; --click) ClickHeader(sort_column_);
+      for (int click = sort_direction_ < 0 ? 1 : 2; click > 0; --click) ClickHeader(shown_list_, sort_column_);
     }
   } else {
     Pump();
@@ -450,7 +450,7 @@ bool WindowHost::SortBy(const std::string& path, int column) {
   std::vector<std::string> before;
   for (int row = 0, count = Send(shown_list_, compat::kLvmGetItemCount, 0, 0); row < count; ++row)
     before.push_back(ItemKey(ListRowItem(shown_list_, row)));
-  ClickHeader(column);
+  ClickHeader(shown_list_, column);
   // The order follows the column once a click changed it (a folder that keeps its order never does).
   for (int row = 0; row < static_cast<int>(before.size()) && !sort_seen_; ++row)
     sort_seen_ = ItemKey(ListRowItem(shown_list_, row)) != before[static_cast<std::size_t>(row)];
@@ -466,15 +466,6 @@ std::vector<compat::MenuItem> WindowHost::ClickMenu(const std::string& path, she
 bool WindowHost::ChooseClickMenuItem(const std::string& path, shell_window::ListClick where, int command) {
   if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) return false;
   return shell_host::ChooseClickMenuItem(*browser_, shown_list_, where, command);
-}
-
-void WindowHost::ClickHeader(int column) {
-  compat::ListNotify click;
-  click.window = shown_list_;
-  click.code = compat::kHdnItemClickA;
-  click.item = column;
-  compat::SendNotify(compat::TheWindowSystem().GetParent(shown_list_), click);
-  Pump();
 }
 
 bool WindowHost::DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) {

@@ -63,7 +63,6 @@ class WindowHost : public shell_window::FolderHost {
   bool Browses(const std::function<void()>& gesture);
   std::optional<std::vector<int>> RowsOfItems(const std::string& path, const std::vector<std::string>& keys);
   std::optional<std::string> PathOfList(const compat::ItemIdList* list, bool relative);
-  void ClickHeader(int column);
   static void FolderAsRow(const std::string& path, std::string& parent, std::vector<std::string>& name);
 
   ShellLibrary& shell_;
