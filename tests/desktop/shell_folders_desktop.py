@@ -140,6 +140,22 @@ def run():
         ds.act(ds.cell(tree, "Playlists"), "expand or contract")
         ds.wait_until(lambda: TARGET in tree_rows(tree), WAIT, "the playlists in the tree")
         assert expandable(ds.cell(tree, "Playlists")), "Playlists has no expander"
+        # A right click on a folder of the tree gives that folder's own menu (the console's menu of its
+        # row), and the window stays at the folder it shows; Refresh of it shows the root's rows still.
+        selected = selected_rows(tree)
+        ds.Atspi.generate_mouse_event(*ds.center(ds.cell(tree, "Playlists")), "b3c")
+        menu = ds.wait_until(lambda: popup_items(app, "Dovev"), WAIT, "the tree folder's menu")
+        own = [line.split("\t")[1].replace("&", "") for line in
+               subprocess.run([shell, "--console", "--model", "Dovev", "menu", "/", "Playlists"], env=env,
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=WAIT).stdout.split("\n")
+               if "\t" in line]
+        names = [m.get_name() for m in menu]
+        assert names == own and "Refresh" in names, (names, own)
+        ds.press(next(m for m in menu if m.get_name() == "Refresh"))
+        ds.wait_until(lambda: not popup_items(app, "Dovev"), WAIT, "the menu closed")
+        assert ds.titled("Dovev") and selected_rows(tree) == selected, (selected_rows(tree), selected)
+        ds.wait_until(lambda: [r[0] for r in ds.table(view)[1]] == shown_root, WAIT, "the root's rows still",
+                      state=lambda: ds.table(view)[1])
         assert not expandable(ds.cell(tree, TARGET)), "a playlist has an expander"
         if PROPERTY_FOLDER:
             assert not expandable(ds.cell(tree, PROPERTY_FOLDER)), PROPERTY_FOLDER + " has an expander"

@@ -114,6 +114,8 @@ class FolderController {
   // The context menu of the rows (of the folder itself for none), read now; a command of it chosen,
   // for the folder shown when the menu was read.
   std::vector<compat::MenuItem> ContextMenu(const std::vector<std::string>& rows);
+  // The context menu of the rows of another folder (of that folder itself for none), read now.
+  std::vector<compat::MenuItem> ContextMenu(const std::string& folder, const std::vector<std::string>& rows);
   void ContextCommand(const std::string& folder, const std::vector<std::string>& rows, int command);
   // The menu of a right click on the list `where` (its column headings; its rows with Ctrl held), read
   // now (none when the view shows none there); an item of it chosen, for the folder shown when the menu

@@ -295,15 +295,7 @@ void ListPane::ContextMenuAt(GdkEventButton* event) {
       gtk_tree_selection_unselect_all(selection);
     }
   }
-  GtkWidget* shown = ShownWidget();
-  const std::vector<std::string> rows = SelectedRows();
-  const std::string folder = controller_.Path();
-  const std::vector<compat::MenuItem> items = controller_.ContextMenu(rows);
-  if (items.empty()) return;
-  GtkWidget* menu = desktop::BuildMenu(items, [this, folder, rows](int command) {
-    controller_.ContextCommand(folder, rows, command);
-  });
-  PopUp(menu, "Context menu", shown, event);
+  ShowContextMenu(controller_, controller_.Path(), SelectedRows(), ShownWidget(), event);
 }
 
 bool ListPane::StartRename() {
