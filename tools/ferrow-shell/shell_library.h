@@ -113,6 +113,9 @@ class ShellLibrary {
   // Files of the computer dropped onto the folder at PATH; "dropped" is printed when the folder takes
   // them only with `tell_taken` (a caller that waits for what the drop starts tells its outcome).
   int Drop(const std::string& path, const std::vector<std::string>& files, bool tell_taken = true);
+  // The same files dropped onto a drop target at that point (a view's list's, at one of its rows).
+  int DropOnto(compat::IDropTarget* target, compat::Point at, const std::vector<std::string>& files,
+               bool tell_taken = true);
   // A row of PATH dragged onto the folder `to`.
   int Drag(const std::string& path, const std::string& item, const std::string& to, bool by_item = false);
   // Prints a menu: "<command>\t<text>" per item, "(checked)" and "(grayed)" after it where it is so, a
@@ -131,7 +134,8 @@ class ShellLibrary {
   Held<compat::IDropTarget> DropTargetOf(const std::string& path);
   // Tells on standard error why PATH has no `what` (folder, row) `name`.
   void TellMissing(const std::string& what, const std::string& name, const std::string& path) const;
-  static int Deliver(compat::IDropTarget* target, compat::IDataObject* data, bool tell_taken = true);
+  static int Deliver(compat::IDropTarget* target, compat::IDataObject* data, bool tell_taken = true,
+                     compat::Point at = {});
   // The text a function of the library's exports gives; empty without the function.
   std::string LibraryText(const char* function) const;
 

@@ -476,9 +476,20 @@ bool WindowHost::DragRows(const std::string& path, const std::vector<std::string
   return all;
 }
 
-bool WindowHost::DropFiles(const std::string& path, const std::vector<std::string>& files) {
+// A drop onto a row goes to the drop target the view registered for its list, at that row: a data
+// folder's view gives a data folder row its own drop, any other the folder's.
+bool WindowHost::DropFiles(const std::string& path, const std::string& row, const std::vector<std::string>& files) {
+  compat::IDropTarget* list_target = nullptr;
+  compat::Point at;
+  if (!row.empty() && ListShown(path)) {
+    const int index = ListRowOfItem(shown_list_, row);
+    list_target = index >= 0 ? compat::RegisteredDropTarget(shown_list_) : nullptr;
+    compat::ListItemRect rect;
+    compat::SendWithRecord(shown_list_, compat::kLvmGetItemRect, static_cast<std::uint32_t>(index), rect);
+    at = {rect.left + 1, rect.top + 1};
+  }
   shown_path_.clear();
-  const bool dropped = shell_.Drop(path, files) == 0;
+  const bool dropped = (list_target != nullptr ? shell_.DropOnto(list_target, at, files) : shell_.Drop(path, files)) == 0;
   std::cout.flush();
   return dropped;
 }

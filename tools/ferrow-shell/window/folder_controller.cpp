@@ -275,9 +275,9 @@ void FolderController::ReorderRows(const std::vector<std::string>& rows, const s
   });
 }
 
-void FolderController::DropFiles(const std::string& folder, const std::vector<std::string>& files) {
-  Command([this, folder, files] {
-    Act([&] { host_.DropFiles(folder, files); });
+void FolderController::DropFiles(const std::string& folder, const std::string& row, const std::vector<std::string>& files) {
+  Command([this, folder, row, files] {
+    Act([&] { host_.DropFiles(folder, row, files); });
     Refresh();
   });
 }

@@ -131,8 +131,9 @@ class FolderController {
   void DropRows(const std::string& from, const std::vector<std::string>& rows, const std::string& target);
   // The shown view's rows dragged inside its list onto the row `before` ("": below the last row).
   void ReorderRows(const std::vector<std::string>& rows, const std::string& before);
-  // Files of the computer dropped onto a folder (of the tree, or the one shown).
-  void DropFiles(const std::string& folder, const std::vector<std::string>& files);
+  // Files of the computer dropped onto a folder (of the tree, or the one shown; onto its `row`, "" for
+  // none).
+  void DropFiles(const std::string& folder, const std::string& row, const std::vector<std::string>& files);
   // The rows dragged out onto a folder of the computer: the copies made of them, read now.
   std::vector<std::string> CopyOut(const std::vector<std::string>& rows);
   // The subfolders of a folder of the tree, read now.

@@ -251,9 +251,10 @@ class Window : public WindowLoop, public WindowFace {
       }
     }
     g_strfreev(list);
-    const std::string folder = widget == tree_pane_.View() ? tree_pane_.TreeFolderAt(x, y) : controller_.Path();
+    const bool tree = widget == tree_pane_.View();
+    const std::string folder = tree ? tree_pane_.TreeFolderAt(x, y) : controller_.Path();
     gtk_drag_finish(context, !files.empty() && !folder.empty(), FALSE, time);
-    if (!files.empty() && !folder.empty()) controller_.DropFiles(folder, files);
+    if (!files.empty() && !folder.empty()) controller_.DropFiles(folder, tree ? "" : list_pane_.ItemAt(widget, x, y), files);
   }
 
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
