@@ -37,7 +37,7 @@ ORU = {"players": [{"path": "emu:1", "name": "Oru Dovev", "files": [
      "playlist": [[1, 1]]}]}]}
 
 DATABASE = dict(ds.DATABASE_PLAYER, playlists=[{"name": "Mix", "tracks": [7, 5]}, {"name": "Road", "tracks": []}],
-                queue=[5, 6])
+                queue=[5, 6], data=[{"name": "docs", "date": 1000000000, "children": [{"name": "a.txt", "size": 1500}]}])
 
 if player == "oru":
     SEGMENT = "Internal Memory"        # a folder whose first column is "#"
@@ -140,6 +140,42 @@ def run():
         ds.act(ds.cell(tree, "Playlists"), "expand or contract")
         ds.wait_until(lambda: TARGET in tree_rows(tree), WAIT, "the playlists in the tree")
         assert expandable(ds.cell(tree, "Playlists")), "Playlists has no expander"
+        # A right click on a folder of the tree gives that folder's own menu (the console's menu of its
+        # row), and the window stays at the folder it shows; Refresh of it shows the root's rows still.
+        selected = selected_rows(tree)
+        ds.Atspi.generate_mouse_event(*ds.center(ds.cell(tree, "Playlists")), "b3c")
+        menu = ds.wait_until(lambda: popup_items(app, "Dovev"), WAIT, "the tree folder's menu")
+        own = [line.split("\t")[1].replace("&", "") for line in
+               subprocess.run([shell, "--console", "--model", "Dovev", "menu", "/", "Playlists"], env=env,
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=WAIT).stdout.split("\n")
+               if "\t" in line]
+        names = [m.get_name() for m in menu]
+        assert names == own and "Refresh" in names, (names, own)
+        ds.press(next(m for m in menu if m.get_name() == "Refresh"))
+        ds.wait_until(lambda: not popup_items(app, "Dovev"), WAIT, "the menu closed")
+        assert ds.titled("Dovev") and selected_rows(tree) == selected, (selected_rows(tree), selected)
+        ds.wait_until(lambda: [r[0] for r in ds.table(view)[1]] == shown_root, WAIT, "the root's rows still",
+                      state=lambda: ds.table(view)[1])
+        if player == "database":
+            # A file of the desktop dropped onto a folder's row in a data folder's view goes into that
+            # folder, not into the one shown.
+            ds.Atspi.generate_mouse_event(*ds.center(ds.cell(tree, "Data Files")), "b1c")
+            ds.window("Data Files", WAIT)
+            ds.wait_until(lambda: "docs" in [r[0] for r in ds.table(view)[1]], WAIT, "the data folder's rows")
+            note = os.path.join(work, "note.txt")
+            with open(note, "w") as f:
+                f.write("dropped\n")
+            source = scene.start([sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"), note])
+            ds.drag(ds.center(ds.find(ds.window("Drag source", WAIT), "push button", "Files")),
+                    ds.center(ds.cell(view, "docs")))
+            ds.wait_until(lambda: "note.txt" in names_in("/Data Files/docs"), WAIT, "the file in docs",
+                          state=lambda: (names_in("/Data Files"), names_in("/Data Files/docs"), scene.console()[-2000:]))
+            assert "note.txt" not in names_in("/Data Files"), names_in("/Data Files")
+            source.terminate()
+            source.wait(WAIT)
+            ds.wait_until(lambda: not ds.titled("Drag source"), WAIT, "the file manager's window gone")
+            ds.press(ds.find(ds.window("Transfer complete.", WAIT), "push button", "Close"))
+            ds.wait_until(lambda: not ds.titled("Transfer complete."), WAIT, "the transfer's window closed")
         assert not expandable(ds.cell(tree, TARGET)), "a playlist has an expander"
         if PROPERTY_FOLDER:
             assert not expandable(ds.cell(tree, PROPERTY_FOLDER)), PROPERTY_FOLDER + " has an expander"

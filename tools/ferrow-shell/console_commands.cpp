@@ -6,6 +6,7 @@
 #include "compat/ui/list_view_control.h"
 #include "compat/ui/message_codes.h"
 #include "compat/ui/notify.h"
+#include "explorer/shell/view/view_messages.h"
 
 namespace shell_host {
 
@@ -61,11 +62,44 @@ int ConsoleCommands::List(const std::string& path) {
     std::cerr << "ferrow-shell: " << path << " cannot be listed:\n" << failure;
     return 1;
   }
+  PrintTable(list);
+  return ui_.Failures() > failures ? 1 : 0;
+}
+
+void ConsoleCommands::PrintTable(compat::Hwnd list) {
   EachTableLine(list, [](const std::vector<std::string>& line) {
     for (std::size_t i = 0; i < line.size(); ++i) std::cout << (i > 0 ? "\t" : "") << line[i];
     std::cout << "\n";
   });
-  return ui_.Failures() > failures ? 1 : 0;
+}
+
+// Each run is one click on a new view: the view keeps no sort between runs.
+int ConsoleCommands::Sort(const std::string& path, const std::string& heading) {
+  const compat::Hwnd list = shell_.Show(path);
+  if (list == compat::kNoWindow) return 1;
+  compat::ListColumnOrder order;
+  compat::SendWithRecord(list, compat::kLvmGetColumnOrderArray, 0, order);
+  int column = -1;
+  std::string headings;
+  for (const int at : order.order) {
+    compat::ListItemText text;
+    compat::SendWithRecord(list, compat::kLvmGetColumnA, static_cast<std::uint32_t>(at), text);
+    if (text.text == heading) column = at;
+    headings += (headings.empty() ? "" : ", ") + text.text;
+  }
+  if (column < 0) {
+    std::cerr << "ferrow-shell: no heading " << heading << " in the view of " << path
+              << (headings.empty() ? "" : " (its headings: " + headings + ")") << "\n";
+    return 1;
+  }
+  ClickHeader(list, column);
+  if (Send(compat::TheWindowSystem().GetParent(list), kViewKeepsOrderMessage, 0, 0) != 0) {
+    std::cerr << "ferrow-shell: " << path << " keeps its own order: a click on " << heading
+              << " does not sort it.\n";
+    return 1;
+  }
+  PrintTable(list);
+  return 0;
 }
 
 int ConsoleCommands::Status(const std::string& path) {

@@ -1,4 +1,4 @@
-// The commands of ferrow-shell on the command line (ls, status, menu, invoke, drop, drag, open, button,
+// The commands of ferrow-shell on the command line (ls, sort, status, menu, invoke, drop, drag, open, button,
 // columns, search): each works the library as a hand would in the host's frame and prints what it shows.
 #pragma once
 
@@ -18,6 +18,9 @@ class ConsoleCommands {
 
   // The folder's view: its headings, then a line of tab-separated texts per row.
   int List(const std::string& path);
+  // A click on the column heading of that text in the folder's view, then the rows as List prints them,
+  // in the order it sorted them. A folder that keeps its own order fails, and so does an unknown heading.
+  int Sort(const std::string& path, const std::string& heading);
   // The status bar's texts of the folder's view, one per part.
   int Status(const std::string& path);
   // The menu of a row, printed (`command` null), or its command run on the rows.
@@ -43,6 +46,8 @@ class ConsoleCommands {
  private:
   // The row ITEM dragged inside the folder's list onto the row ROW; what moved is said.
   int Reorder(const std::string& path, const std::string& item, const std::string& row);
+  // The list's headings, then its rows, a line of tab-separated texts each.
+  static void PrintTable(compat::Hwnd list);
   int RunSearchCommand(const char* command, int dialog, compat::Dialog::Script script);
 
   ShellLibrary& shell_;

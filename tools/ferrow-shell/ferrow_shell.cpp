@@ -64,6 +64,11 @@ const tool_args::ToolText kText = {
     "Commands (without one: ls /):\n"
     "  ls PATH                  the folder's view: the column headings, then one line per row, the columns\n"
     "                           as the view shows them, separated by tabs\n"
+    "  sort PATH HEADING        a click on the column heading of that text in the folder's view, then the\n"
+    "                           rows as ls prints them, in the order it sorted them (the view keeps no sort\n"
+    "                           between runs: each run is one click on a new view, the first click's order);\n"
+    "                           a folder that keeps its own order (a memory segment, a playlist) says so\n"
+    "                           and ends with 1, and so does a heading the view does not show\n"
     "  status PATH              the status bar texts of the folder's view, one per part\n"
     "  menu PATH ITEM           the context menu of a row: \"<command>\\t<text>\" per entry\n"
     "  invoke PATH ITEM... COMMAND\n"
@@ -240,7 +245,7 @@ static int RunShell(int argc, char** argv) {
     bool player;
   };
   static const std::map<std::string, Needs> kCommands = {
-      {"ls", {1, true}},   {"status", {1, true}}, {"menu", {2, true}}, {"invoke", {3, true}},  {"drop", {2, true}},
+      {"ls", {1, true}},   {"sort", {2, true}},   {"status", {1, true}}, {"menu", {2, true}}, {"invoke", {3, true}},  {"drop", {2, true}},
       {"drag", {3, true}}, {"open", {2, true}},   {"search", {1, true}}, {"button", {2, false}},
       {"columns", {1, true}}};
   const auto needs = kCommands.find(command);
@@ -306,6 +311,8 @@ static int RunShell(int argc, char** argv) {
     result = 0;
   } else if (command == "ls") {
     result = commands->List(args[0]);
+  } else if (command == "sort") {
+    result = commands->Sort(args[0], args[1]);
   } else if (command == "status") {
     result = commands->Status(args[0]);
   } else if (command == "menu") {

@@ -220,6 +220,15 @@ std::int32_t PressRows(compat::Hwnd list, const std::vector<int>& rows) {
   return point;
 }
 
+void ClickHeader(compat::Hwnd list, int column) {
+  compat::ListNotify click;
+  click.window = list;
+  click.code = compat::kHdnItemClickA;
+  click.item = column;
+  compat::SendNotify(compat::TheWindowSystem().GetParent(list), click);
+  Pump();
+}
+
 bool TakesReorder(compat::Hwnd list) {
   return Send(compat::TheWindowSystem().GetParent(list), kViewTakesReorderMessage, 0, 0) != 0;
 }
@@ -426,16 +435,16 @@ Held<compat::IDropTarget> ShellLibrary::DropTargetOf(const std::string& path) {
   return RowObject<compat::IDropTarget>(parent, {item}, compat::kIidIDropTarget);
 }
 
-int ShellLibrary::Deliver(compat::IDropTarget* target, compat::IDataObject* data, bool tell_taken) {
+int ShellLibrary::Deliver(compat::IDropTarget* target, compat::IDataObject* data, bool tell_taken, compat::Point at) {
   std::uint32_t effect = compat::kDropEffectCopy | compat::kDropEffectMove;
-  target->DragEnter(data, compat::kMkLButton, {}, &effect);
-  target->DragOver(compat::kMkLButton, {}, &effect);
+  target->DragEnter(data, compat::kMkLButton, at, &effect);
+  target->DragOver(compat::kMkLButton, at, &effect);
   if (effect == compat::kDropEffectNone) {
     target->DragLeave();
     std::cout << "refused\n";
     return 1;
   }
-  target->Drop(data, 0, {}, &effect);
+  target->Drop(data, 0, at, &effect);
   Pump();
   if (effect == compat::kDropEffectNone) {
     std::cout << "not dropped\n";
@@ -448,10 +457,15 @@ int ShellLibrary::Deliver(compat::IDropTarget* target, compat::IDataObject* data
 int ShellLibrary::Drop(const std::string& path, const std::vector<std::string>& files, bool tell_taken) {
   Held<compat::IDropTarget> target = DropTargetOf(path);
   if (!target) return 1;
+  return DropOnto(target.Get(), {}, files, tell_taken);
+}
+
+int ShellLibrary::DropOnto(compat::IDropTarget* target, compat::Point at, const std::vector<std::string>& files,
+                           bool tell_taken) {
   std::vector<std::string> full;
   for (const std::string& file : files) full.push_back(std::filesystem::absolute(file).lexically_normal().string());
   Held<compat::IDataObject> data(compat::CreateMemoryDataObject({{compat::kCfHDrop, compat::MakeDropFiles(full)}}));
-  return Deliver(target.Get(), data.Get(), tell_taken);
+  return Deliver(target, data.Get(), tell_taken, at);
 }
 
 int ShellLibrary::Drag(const std::string& path, const std::string& item, const std::string& to, bool by_item) {

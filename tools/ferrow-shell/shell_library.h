@@ -71,6 +71,8 @@ int ListRowOfItem(compat::Hwnd list, const std::string& key);
 // the first, Control-clicks on the others; the press on the last one stays down. The point of that
 // press (list co-ordinates).
 std::int32_t PressRows(compat::Hwnd list, const std::vector<int>& rows);
+// A click on the list's column heading of that index (the view sorts by it: each click turns the order).
+void ClickHeader(compat::Hwnd list, int column);
 // Whether the view of the list moves its rows by a drag inside the list.
 bool TakesReorder(compat::Hwnd list);
 // The rows at those indices dragged inside the list onto the row `before` (-1: below the last row) and
@@ -111,6 +113,9 @@ class ShellLibrary {
   // Files of the computer dropped onto the folder at PATH; "dropped" is printed when the folder takes
   // them only with `tell_taken` (a caller that waits for what the drop starts tells its outcome).
   int Drop(const std::string& path, const std::vector<std::string>& files, bool tell_taken = true);
+  // The same files dropped onto a drop target at that point (a view's list's, at one of its rows).
+  int DropOnto(compat::IDropTarget* target, compat::Point at, const std::vector<std::string>& files,
+               bool tell_taken = true);
   // A row of PATH dragged onto the folder `to`.
   int Drag(const std::string& path, const std::string& item, const std::string& to, bool by_item = false);
   // Prints a menu: "<command>\t<text>" per item, "(checked)" and "(grayed)" after it where it is so, a
@@ -129,7 +134,8 @@ class ShellLibrary {
   Held<compat::IDropTarget> DropTargetOf(const std::string& path);
   // Tells on standard error why PATH has no `what` (folder, row) `name`.
   void TellMissing(const std::string& what, const std::string& name, const std::string& path) const;
-  static int Deliver(compat::IDropTarget* target, compat::IDataObject* data, bool tell_taken = true);
+  static int Deliver(compat::IDropTarget* target, compat::IDataObject* data, bool tell_taken = true,
+                     compat::Point at = {});
   // The text a function of the library's exports gives; empty without the function.
   std::string LibraryText(const char* function) const;
 

@@ -120,7 +120,7 @@ bool WindowHost::ShowView(const std::string& path, shell_window::FolderView& vie
     shown_path_ = shown_list_ == compat::kNoWindow ? "" : path;
     // A new view of the folder sorts as the one before it did.
     if (shown_list_ != compat::kNoWindow && sort_path_ == path && sort_column_ >= 0) {
-      for (int click = sort_direction_ < 0 ? 1 : 2; click > 0; --click) ClickHeader(sort_column_);
+      for (int click = sort_direction_ < 0 ? 1 : 2; click > 0; --click) ClickHeader(shown_list_, sort_column_);
     }
   } else {
     Pump();
@@ -450,7 +450,7 @@ bool WindowHost::SortBy(const std::string& path, int column) {
   std::vector<std::string> before;
   for (int row = 0, count = Send(shown_list_, compat::kLvmGetItemCount, 0, 0); row < count; ++row)
     before.push_back(ItemKey(ListRowItem(shown_list_, row)));
-  ClickHeader(column);
+  ClickHeader(shown_list_, column);
   // The order follows the column once a click changed it (a folder that keeps its order never does).
   for (int row = 0; row < static_cast<int>(before.size()) && !sort_seen_; ++row)
     sort_seen_ = ItemKey(ListRowItem(shown_list_, row)) != before[static_cast<std::size_t>(row)];
@@ -468,15 +468,6 @@ bool WindowHost::ChooseClickMenuItem(const std::string& path, shell_window::List
   return shell_host::ChooseClickMenuItem(*browser_, shown_list_, where, command);
 }
 
-void WindowHost::ClickHeader(int column) {
-  compat::ListNotify click;
-  click.window = shown_list_;
-  click.code = compat::kHdnItemClickA;
-  click.item = column;
-  compat::SendNotify(compat::TheWindowSystem().GetParent(shown_list_), click);
-  Pump();
-}
-
 bool WindowHost::DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) {
   bool all = true;
   for (const std::string& row : rows) all = shell_.Drag(path, row, target, true) == 0 && all;
@@ -485,9 +476,20 @@ bool WindowHost::DragRows(const std::string& path, const std::vector<std::string
   return all;
 }
 
-bool WindowHost::DropFiles(const std::string& path, const std::vector<std::string>& files) {
+// A drop onto a row goes to the drop target the view registered for its list, at that row: a data
+// folder's view gives a data folder row its own drop, any other the folder's.
+bool WindowHost::DropFiles(const std::string& path, const std::string& row, const std::vector<std::string>& files) {
+  compat::IDropTarget* list_target = nullptr;
+  compat::Point at;
+  if (!row.empty() && ListShown(path)) {
+    const int index = ListRowOfItem(shown_list_, row);
+    list_target = index >= 0 ? compat::RegisteredDropTarget(shown_list_) : nullptr;
+    compat::ListItemRect rect;
+    compat::SendWithRecord(shown_list_, compat::kLvmGetItemRect, static_cast<std::uint32_t>(index), rect);
+    at = {rect.left + 1, rect.top + 1};
+  }
   shown_path_.clear();
-  const bool dropped = shell_.Drop(path, files) == 0;
+  const bool dropped = (list_target != nullptr ? shell_.DropOnto(list_target, at, files) : shell_.Drop(path, files)) == 0;
   std::cout.flush();
   return dropped;
 }

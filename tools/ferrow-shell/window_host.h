@@ -44,7 +44,7 @@ class WindowHost : public shell_window::FolderHost {
   bool DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) override;
   bool ReorderRows(const std::string& path, const std::vector<std::string>& rows, const std::string& before) override;
   bool EnterRows(const std::string& path, const std::vector<std::string>& rows) override;
-  bool DropFiles(const std::string& path, const std::vector<std::string>& files) override;
+  bool DropFiles(const std::string& path, const std::string& row, const std::vector<std::string>& files) override;
   std::vector<std::string> CopyOut(const std::string& path, const std::vector<std::string>& rows) override;
 
  private:
@@ -63,7 +63,6 @@ class WindowHost : public shell_window::FolderHost {
   bool Browses(const std::function<void()>& gesture);
   std::optional<std::vector<int>> RowsOfItems(const std::string& path, const std::vector<std::string>& keys);
   std::optional<std::string> PathOfList(const compat::ItemIdList* list, bool relative);
-  void ClickHeader(int column);
   static void FolderAsRow(const std::string& path, std::string& parent, std::vector<std::string>& name);
 
   ShellLibrary& shell_;

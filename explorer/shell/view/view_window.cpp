@@ -46,6 +46,8 @@ int32_t CShellView::WindowProc(compat::Hwnd window, uint32_t message, uint32_t w
         return OnReorderKeyDown(static_cast<int>(wparam));
       case kViewTakesReorderMessage:
         return ReorderFolder() ? 1 : 0;
+      case kViewKeepsOrderMessage:
+        return FolderOrdersRows() ? 1 : 0;
       case compat::kWmContextMenu:
         return OnContextMenu();
       case kWmAppCommand:

@@ -333,6 +333,43 @@ TEST_F(ShellHostTest, TheColumnHeadingsMenuShowsAColumnThatLaterRunsKeep) {
   EXPECT_NE(last_err_.find("the view of /Audio Tracks shows no column headings"), std::string::npos) << last_err_;
 }
 
+// Each run is one click on a heading of a new view: the rows in the order that click sorted them.
+TEST_F(ShellHostTest, SortClicksAHeadingAndListsTheRowsInItsOrder) {
+  const std::string heading = "Name\tSize\tType\tLength\tBitrate\tYear\tGenre\tComment\n";
+  const auto names = [](const std::string& listed) {
+    std::vector<std::string> found;
+    std::istringstream lines(listed);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) found.push_back(line.substr(0, line.find('\t')));
+    return found;
+  };
+  const std::string one = "Ann - First - 01 - One";
+  const std::string two = "Ann - Second - 02 - Two";
+  const std::string three = "bob - First - 03 - Three";
+  struct Case {
+    const char* heading;
+    std::vector<std::string> rows;
+  };
+  for (const Case& sorted : {Case{"Size", {one, two, three}}, Case{"Length", {two, one, three}},
+                             Case{"Name", {three, two, one}}}) {
+    const Run run = Host({"sort", "/Audio Tracks", sorted.heading});
+    EXPECT_EQ(run.first, 0) << sorted.heading << last_err_;
+    EXPECT_EQ(run.second.substr(0, heading.size()), heading) << run.second;
+    EXPECT_EQ(names(run.second), sorted.rows) << sorted.heading << "\n" << run.second;
+  }
+  EXPECT_EQ(names(Host({"ls", "/Audio Tracks"}).second), (std::vector<std::string>{one, two, three}));
+
+  EXPECT_EQ(Host({"sort", "/Playlists/Mix", "Name"}), (Run{1, ""}));
+  EXPECT_NE(last_err_.find("/Playlists/Mix keeps its own order: a click on Name does not sort it"), std::string::npos)
+      << last_err_;
+  EXPECT_EQ(Host({"sort", "/Audio Tracks", "Composer"}), (Run{1, ""}));
+  EXPECT_NE(last_err_.find("no heading Composer in the view of /Audio Tracks (its headings: Name, Size, "),
+            std::string::npos)
+      << last_err_;
+  EXPECT_NE(Bare({"--help"}).second.find("sort PATH HEADING"), std::string::npos);
+}
+
 TEST_F(ShellHostTest, OpeningAFolderRowBrowsesIntoIt) {
   EXPECT_EQ(Host({"open", "/Artists", "Ann"}), (Run{0, "browsed: /Artists/Ann\n"}));
 }

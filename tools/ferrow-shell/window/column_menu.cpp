@@ -22,6 +22,16 @@ void ShowClickMenu(FolderController& controller, ListClick where, GtkWidget* wid
   PopUp(menu, where == ListClick::kHeadings ? "Column headings menu" : "Toolbar menu", widget, event);
 }
 
+void ShowContextMenu(FolderController& controller, const std::string& folder, const std::vector<std::string>& rows,
+                     GtkWidget* widget, GdkEventButton* event) {
+  const std::vector<compat::MenuItem> items = controller.ContextMenu(folder, rows);
+  if (items.empty()) return;
+  GtkWidget* menu = compat::desktop::BuildMenu(items, [&controller, folder, rows](int command) {
+    controller.ContextCommand(folder, rows, command);
+  });
+  PopUp(menu, "Context menu", widget, event);
+}
+
 void PopUp(GtkWidget* menu, const char* name, GtkWidget* widget, GdkEventButton* event) {
   atk_object_set_name(gtk_widget_get_accessible(menu), name);
   gtk_menu_attach_to_widget(GTK_MENU(menu), widget, nullptr);

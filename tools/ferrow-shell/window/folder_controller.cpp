@@ -219,8 +219,12 @@ void FolderController::ChooseMenu(int command) {
 }
 
 std::vector<compat::MenuItem> FolderController::ContextMenu(const std::vector<std::string>& rows) {
+  return ContextMenu(path_, rows);
+}
+
+std::vector<compat::MenuItem> FolderController::ContextMenu(const std::string& folder, const std::vector<std::string>& rows) {
   std::vector<compat::MenuItem> items;
-  Act([&, folder = path_] { items = host_.MenuOf(folder, rows); });
+  Act([&] { items = host_.MenuOf(folder, rows); });
   return items;
 }
 
@@ -271,9 +275,9 @@ void FolderController::ReorderRows(const std::vector<std::string>& rows, const s
   });
 }
 
-void FolderController::DropFiles(const std::string& folder, const std::vector<std::string>& files) {
-  Command([this, folder, files] {
-    Act([&] { host_.DropFiles(folder, files); });
+void FolderController::DropFiles(const std::string& folder, const std::string& row, const std::vector<std::string>& files) {
+  Command([this, folder, row, files] {
+    Act([&] { host_.DropFiles(folder, row, files); });
     Refresh();
   });
 }

@@ -114,6 +114,8 @@ class FolderController {
   // The context menu of the rows (of the folder itself for none), read now; a command of it chosen,
   // for the folder shown when the menu was read.
   std::vector<compat::MenuItem> ContextMenu(const std::vector<std::string>& rows);
+  // The context menu of the rows of another folder (of that folder itself for none), read now.
+  std::vector<compat::MenuItem> ContextMenu(const std::string& folder, const std::vector<std::string>& rows);
   void ContextCommand(const std::string& folder, const std::vector<std::string>& rows, int command);
   // The menu of a right click on the list `where` (its column headings; its rows with Ctrl held), read
   // now (none when the view shows none there); an item of it chosen, for the folder shown when the menu
@@ -129,8 +131,9 @@ class FolderController {
   void DropRows(const std::string& from, const std::vector<std::string>& rows, const std::string& target);
   // The shown view's rows dragged inside its list onto the row `before` ("": below the last row).
   void ReorderRows(const std::vector<std::string>& rows, const std::string& before);
-  // Files of the computer dropped onto a folder (of the tree, or the one shown).
-  void DropFiles(const std::string& folder, const std::vector<std::string>& files);
+  // Files of the computer dropped onto a folder (of the tree, or the one shown; onto its `row`, "" for
+  // none).
+  void DropFiles(const std::string& folder, const std::string& row, const std::vector<std::string>& files);
   // The rows dragged out onto a folder of the computer: the copies made of them, read now.
   std::vector<std::string> CopyOut(const std::vector<std::string>& rows);
   // The subfolders of a folder of the tree, read now.

@@ -128,8 +128,9 @@ class FolderHost {
   // Rows of the folder at `path` dragged out onto a folder of the computer: the paths of the copies
   // the view's data object made, empty when it made none.
   virtual std::vector<std::string> CopyOut(const std::string& path, const std::vector<std::string>& rows) = 0;
-  // Files of the computer dropped onto the folder; true when taken.
-  virtual bool DropFiles(const std::string& path, const std::vector<std::string>& files) = 0;
+  // Files of the computer dropped onto the folder; with `row` (an item, see FolderHost) onto that row of
+  // the folder's shown list, whose view takes them for the row or for itself. True when taken.
+  virtual bool DropFiles(const std::string& path, const std::string& row, const std::vector<std::string>& files) = 0;
 };
 
 }  // namespace shell_window

@@ -69,6 +69,12 @@ class Window : public WindowLoop, public WindowFace {
         return TRUE;
       }), this);
     }
+    g_signal_connect(tree, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+      if (event->type != GDK_BUTTON_PRESS || event->button != 3) return FALSE;
+      auto* window = static_cast<Window*>(self);
+      if (!window->Postponed(reinterpret_cast<GdkEvent*>(event))) window->tree_pane_.ContextMenuAt(event);
+      return TRUE;
+    }), this);
     // The view's own toolbar, if it has one, above its list.
     GtkWidget* view = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(view), bars_.ListBar(), FALSE, FALSE, 0);
@@ -245,9 +251,10 @@ class Window : public WindowLoop, public WindowFace {
       }
     }
     g_strfreev(list);
-    const std::string folder = widget == tree_pane_.View() ? tree_pane_.TreeFolderAt(x, y) : controller_.Path();
+    const bool tree = widget == tree_pane_.View();
+    const std::string folder = tree ? tree_pane_.TreeFolderAt(x, y) : controller_.Path();
     gtk_drag_finish(context, !files.empty() && !folder.empty(), FALSE, time);
-    if (!files.empty() && !folder.empty()) controller_.DropFiles(folder, files);
+    if (!files.empty() && !folder.empty()) controller_.DropFiles(folder, tree ? "" : list_pane_.ItemAt(widget, x, y), files);
   }
 
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

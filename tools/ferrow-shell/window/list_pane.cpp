@@ -204,6 +204,19 @@ std::string ListPane::RowItem(GtkTreePath* row, int what) {
   return item;
 }
 
+std::string ListPane::ItemAt(GtkWidget* widget, int x, int y) {
+  GtkTreePath* row = nullptr;
+  if (widget == icons_) {
+    gtk_icon_view_get_dest_item_at_pos(GTK_ICON_VIEW(icons_), x, y, &row, nullptr);
+  } else if (widget == list_) {
+    gtk_tree_view_get_dest_row_at_pos(GTK_TREE_VIEW(list_), x, y, &row, nullptr);
+  }
+  if (row == nullptr) return "";
+  const std::string item = RowItem(row);
+  gtk_tree_path_free(row);
+  return item;
+}
+
 GList* ListPane::SelectedPaths() {
   if (!IconsShown())
     return gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), nullptr);
@@ -295,15 +308,7 @@ void ListPane::ContextMenuAt(GdkEventButton* event) {
       gtk_tree_selection_unselect_all(selection);
     }
   }
-  GtkWidget* shown = ShownWidget();
-  const std::vector<std::string> rows = SelectedRows();
-  const std::string folder = controller_.Path();
-  const std::vector<compat::MenuItem> items = controller_.ContextMenu(rows);
-  if (items.empty()) return;
-  GtkWidget* menu = desktop::BuildMenu(items, [this, folder, rows](int command) {
-    controller_.ContextCommand(folder, rows, command);
-  });
-  PopUp(menu, "Context menu", shown, event);
+  ShowContextMenu(controller_, controller_.Path(), SelectedRows(), ShownWidget(), event);
 }
 
 bool ListPane::StartRename() {

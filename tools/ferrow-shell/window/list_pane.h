@@ -52,6 +52,8 @@ class ListPane {
   // The row's item (its key), or what else of it the store holds (of the tree view's or the icon view's
   // row: they share it).
   std::string RowItem(GtkTreePath* row, int what = kItemColumn);
+  // The item of the row of the list (or its icons) `widget` at a drop's point there, "" for none.
+  std::string ItemAt(GtkWidget* widget, int x, int y);
   // The items of the selected rows.
   std::vector<std::string> SelectedRows();
   // The rows' menu (the clicked row joins the selection; a click on empty space clears it), or the

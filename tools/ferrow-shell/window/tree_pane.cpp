@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "compat/ui/gtk/gtk_internal.h"
+#include "tools/ferrow-shell/window/column_menu.h"
 #include "tools/ferrow-shell/window/folder_paths.h"
 #include "tools/ferrow-shell/window/icon_text_cell.h"
 #include "tools/ferrow-shell/window/item_icons.h"
@@ -88,9 +89,23 @@ void TreePane::Expand(GtkTreeIter* iter) {
   }
 }
 
+void TreePane::ContextMenuAt(GdkEventButton* event) {
+  GtkTreePath* row = nullptr;
+  if (!gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(tree_), static_cast<int>(event->x), static_cast<int>(event->y), &row,
+                                     nullptr, nullptr, nullptr)) {
+    return;
+  }
+  const std::string folder = TakeFolderOf(row);
+  if (!folder.empty()) ShowContextMenu(controller_, folder, {}, tree_, event);
+}
+
 std::string TreePane::TreeFolderAt(int x, int y) {
   GtkTreePath* row = nullptr;
   if (!gtk_tree_view_get_dest_row_at_pos(GTK_TREE_VIEW(tree_), x, y, &row, nullptr) || row == nullptr) return "";
+  return TakeFolderOf(row);
+}
+
+std::string TreePane::TakeFolderOf(GtkTreePath* row) {
   GtkTreeIter iter;
   std::string folder;
   if (gtk_tree_model_get_iter(GTK_TREE_MODEL(tree_store_), &iter, row)) {

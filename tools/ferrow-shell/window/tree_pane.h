@@ -25,6 +25,8 @@ class TreePane {
 
   // Opens the player's row, its folders shown.
   void ExpandRoot();
+  // A right click on a folder of the tree: that folder's own context menu, the shown folder staying.
+  void ContextMenuAt(GdkEventButton* event);
   // The folder of the row at a drop's point, "" for none.
   std::string TreeFolderAt(int x, int y);
   // Reads the loaded folders of the tree again: a folder whose subfolders changed gets them anew (and
@@ -34,6 +36,8 @@ class TreePane {
   void FollowInTree(const std::string& path);
 
  private:
+  // The folder of the tree's row (freed), "" for none.
+  std::string TakeFolderOf(GtkTreePath* row);
   void AddPlaceholder(GtkTreeIter* parent);
   void Expand(GtkTreeIter* iter);
   void ReloadTree(GtkTreeIter* iter);

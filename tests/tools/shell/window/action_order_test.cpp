@@ -63,7 +63,7 @@ class NotingHost : public shell_window::FolderHost {
   }
   void Watch(std::function<void(bool folders)> told) override { changed = std::move(told); }
   std::vector<std::string> CopyOut(const std::string&, const std::vector<std::string>&) override { return {}; }
-  bool DropFiles(const std::string&, const std::vector<std::string>&) override { return true; }
+  bool DropFiles(const std::string&, const std::string&, const std::vector<std::string>&) override { return true; }
 
   Lines calls;
   std::set<std::string> selection;  // the items the view has selected
