@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: tests/packaging/first-hour.sh BUILD_FOLDER first-hour|outcomes|console|tags
+# usage: tests/packaging/first-hour.sh BUILD_FOLDER first-hour|outcomes|console|tags|removal
 # The README's first hour from the built tree, as a new user runs it, in a private world (settings, data,
 # working folders, object names, a free port), and other checks of the installed programs:
 #   first-hour.sh BUILD first-hour   install into a prefix, set up, start the demo Manager, connect, drop a
@@ -10,6 +10,8 @@
 #                                    and sent a song: no line of the device libraries unless asked for
 #   first-hour.sh BUILD tags         a tagged MP3 dropped onto a player with a track database: its number,
 #                                    year and genre on its web page, also after a reconnect
+#   first-hour.sh BUILD removal      an installation, a Debian package built from the same folder, then the
+#                                    README's removal: nothing of the installation left, nothing else gone
 set -euo pipefail
 # The comment above, from its usage line: the answer to -h and --help.
 usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
@@ -19,7 +21,7 @@ esac
 source "$(dirname "$0")/../wait_until.sh"
 
 build=$(cd "${1:?build folder}" && pwd)
-mode=${2:?first-hour, outcomes, console or tags}
+mode=${2:?first-hour, outcomes, console, tags or removal}
 for tool in curl python3 lame flac; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
 done
@@ -178,6 +180,33 @@ if [ "$mode" = first-hour ]; then
   exit $fail
 fi
 
+if [ "$mode" = removal ]; then
+  command -v cpack >/dev/null && command -v dpkg-deb >/dev/null || { echo "skipped: no cpack or dpkg-deb"; exit 77; }
+  setup
+  ferrow-setup set Flm_Compensation --dword 3
+  # A file of the user's own in the prefix stays.
+  mkdir -p "$prefix/share/ferrow" && echo mine >"$prefix/share/ferrow/mine.txt"
+  # The package is made from the same build folder after the installation (which rewrites the build
+  # folder's manifest with the package's staged paths).
+  flock "$build/install.lock" cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; exit 1; }
+  deb=$(ls "$work/package/"*.deb)
+  check "package: recommends the desktop libraries" \
+    'dpkg-deb -f "$deb" Recommends | grep -q "libgtk-3-0, libayatana-appindicator3-1, libnotify4"'
+  check "package: holds no installation list" '! dpkg-deb -c "$deb" | grep -q install_manifest'
+  list="$prefix/share/ferrow/install_manifest.txt"
+  check "the installation's list: every line in the prefix, itself the last" \
+    '! grep -qv "^$prefix/" "$list" && [ "$(tail -1 "$list")" = "$list" ] && [ "$(wc -l <"$list")" -gt 50 ]'
+  # The README's removal.
+  run ferrow-setup uninstall --purge
+  check "uninstall --purge: done" '[ "$status" = 0 ] && [ ! -e "$FERROW_SETTINGS_ROOT" ] && [ ! -e "$XDG_CONFIG_HOME/autostart/pemdok.desktop" ]'
+  xargs -d '\n' rm -f -- <"$list"
+  check "removal: no file or link of the installation left" \
+    '[ -z "$(find "$prefix" \( -type f -o -type l \) ! -name mine.txt)" ]'
+  check "removal: the user's own file stays" '[ -f "$prefix/share/ferrow/mine.txt" ]'
+  exit $fail
+fi
+
 if [ "$mode" = tags ]; then
   setup
   make_songs
@@ -186,6 +215,13 @@ if [ "$mode" = tags ]; then
           "name": "Oru Zezuv" } ] }' >"$work/catalogue.json"
   start_manager "$work/catalogue.json"
   run ferrow-tray Zezuv connect
+  # The installation's settings show the Flumera page's plug-in checks; one checked copies the plug-in
+  # into the folder the installation named.
+  printf 'page 7\nclick 1150\nok\n' >"$work/options"
+  run ferrow-shell --script "$work/options" button / Options
+  check "Options, Flumera: the plug-in checks shown" '[ "$status" = 0 ] && grep -q "\[1150\] check box \[ \] \"Vazevev 1\"" <<<"$out"'
+  check "Options, Flumera: the plug-in copied" \
+    '[ -f "$XDG_DATA_HOME/Tollwick Software/Pemmet Explorer/Plugins/ml_pemmetj1.so" ]'
   run ferrow-shell drop "/Audio Tracks" "$work/song.mp3"
   check "drop onto the catalogue player" '[ "$status" = 0 ] && grep -q "^1 sent, 0 skipped, 0 failed" <<<"$out"'
   url="http://localhost:$port"

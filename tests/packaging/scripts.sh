@@ -151,5 +151,13 @@ rm -f "$work/called"
 built=$(STUB_CALLS="$work/called" "$tree/scripts/run" --build 2>&1)
 check "run --build over another configuration: configured again" 'grep -q "^cmake -S . -B build .*-DFERROW_UNITY=ON" "$work/called"'
 check "run --build: its last line says it is built" '[[ "$(tail -1 <<<"$built")" == "scripts/run: built in build/"* ]]'
+# An option the Manager does not take is refused before anything is installed, built or set up.
+for bad in "--bogus" "--demo --bogus" "--fresh-player" "--build --console"; do
+  rm -f "$work/called"
+  status=0
+  refused=$(STUB_CALLS="$work/called" "$tree/scripts/run" $bad 2>&1) || status=$?
+  check "run $bad: refused (exit $status) before anything runs" \
+    '[ "$status" = 2 ] && [ ! -e "$work/called" ] && grep -q "^scripts/run: " <<<"$refused"'
+done
 [ "$fail" = 0 ] || printf '%s\n%s\n%s\n' "$out" "$again" "$built"
 exit $fail

@@ -45,11 +45,41 @@ constexpr const char* kInstalledLibrary = "lib/ferrow/ferrow.so";
 // five of the second-generation build (Varaz 0x2000 to Dovev 0x20000) and the classic build's two
 // families (0x200, 0x400), so that each shows its tray icons.
 constexpr std::uint32_t kAllModels = 0x3E000 | 0x600;
+// The media-library plug-in installed (bit 24) for the four players' names (bits 3 to 6): the Options
+// page shows its checks only with these bits, and copies the plug-in into "Flm_PlugInFolder".
+constexpr std::uint32_t kMediaLibraryPlugIn = (1u << 24) | (0xFu << 3);
+constexpr const char* kPlugInFolderValue = "Flm_PlugInFolder";
+
+// The values of the edition's key and the shared key that the Manager and the extension read; set warns
+// of any other name. The transcoding rules are "Xc2_S" and two digits.
+const std::set<std::string> kReadValues = {
+    "Alb_AssociateTag", "Alb_DeveloperToken", "Alb_ServiceHost", "Alb_ServicePort", "Flm_Compensation",
+    "Flm_ExternalPlayer", "Flm_PlugInFolder", "Gen_Acc_RightPaneAutoFocus", "Gen_AppDataDir", "Gen_AudioViewMode",
+    "Gen_DBPath", "Gen_DataViewMode", "Gen_DisableCompletionConfirmations", "Gen_DisableManagerTimeout",
+    "Gen_DisableQuoDokCloseConfirm", "Gen_DisableSystrayProgress", "Gen_EnableFullRowSelect",
+    "Gen_EnableSpreadsheetView", "Gen_ExtBrowserPath", "Gen_SpreadsheetColor", "Gen_SystemMajorVersion",
+    "Gen_TempPath", "Gen_TrackDefaultAction", "Gen_Tx2PC_PauseEnable", "Gen_Tx2PC_PauseLength",
+    "Gen_Tx_AutoCloseDialog", "Gen_Tx_DialogStayOpenOnSkips", "Gen_Tx_DisableRecursion", "Gen_Tx_EnableContextMenu",
+    "Gen_Tx_ForceAlphaSort", "Gen_Tx_Skip", "Gen_Tx_SkipData", "Lrl_PlaylistPath", "Lrl_RandomPath",
+    "N2_CardReaderPath", "N2_HideFMTuner", "N2_HideInternalMemory", "Oru_PackageKey", "Oru_UsbVendorId",
+    "Skr_BlockRemote", "Skr_Disable", "Skr_LogLocal", "Skr_LogPages", "Skr_LogRemote", "Skr_Port1", "Skr_PortB",
+    "Skr_PortF", "Skr_PortH", "Skr_PortL", "Skr_PortV", "Skr_PortW", "Skr_PortX", "Skr_Skin", "Skr_StreamTrace",
+    "Skr_TestSkinsDir", "Vrn_RuleFileKey", "Xc2_On", "Xc2_RThr", "Xc_MP3_CBRBitrate", "Xc_MP3_RateMode_CBR",
+    "Xc_MP3_RateMode_VBR", "Xc_MP3_VBRQuality", "Xc_WMA_CBRBitrate", "Xc_WMA_RateMode_CBR", "Xc_WMA_RateMode_VBR",
+    "Xc_WMA_VBRQuality", "Zev_AlwaysLib", "Zev_InstallResult", "Zev_SMPAffinity", "Zev_Tx2PC_LastFolder",
+    "Zev_Tx_LastTransfer", "Zev_Tx_LastTransferIds", kFlacLibraryValue, kOggLibraryValue, kVorbisLibraryValue, ""};
+
+bool ValueIsRead(const std::string& name) {
+  if (kReadValues.count(name) != 0) return true;
+  return name.size() == 7 && name.rfind("Xc2_S", 0) == 0 && std::isdigit(static_cast<unsigned char>(name[5])) &&
+         std::isdigit(static_cast<unsigned char>(name[6]));
+}
 
 const tool_args::ToolText kText = {
     "ferrow-setup",
     "usage: ferrow-setup [--root DIR] [--edition NAME] COMMAND\n"
-    "  install [--install-dir DIR] [--data-dir DIR] [--result N] [--usb-vendor N] [--autostart]\n"
+    "  install [--install-dir DIR] [--data-dir DIR] [--plugin-dir DIR] [--result N] [--usb-vendor N]\n"
+    "          [--autostart]\n"
     "  uninstall [--purge]\n"
     "  list [--shared]\n"
     "  get NAME [--shared]\n"
@@ -61,7 +91,8 @@ const tool_args::ToolText kText = {
     "\n"
     "Commands:\n"
     "  install      creates the edition's settings and the shared ones: the installation folder, the data\n"
-    "               folder, the player models (--result), the codec libraries; places the Default skin\n"
+    "               folder, the player models and the media-library plug-in (--result), the plug-in's\n"
+    "               folder (--plugin-dir), the codec libraries; places the Default skin\n"
     "  uninstall    removes the autostart entry install placed; with --purge also the edition's settings\n"
     "               (and the shared ones when no other edition has settings, and the settings folder\n"
     "               once it is empty); the data folder stays\n"
@@ -78,7 +109,10 @@ const tool_args::ToolText kText = {
     "  --install-dir DIR  the installation folder, which holds bin/ and lib/ferrow/ (default the folder\n"
     "                     above this tool's folder)\n"
     "  --data-dir DIR     the data folder (default $XDG_DATA_HOME/Tollwick Software/<edition> Explorer)\n"
-    "  --result N         the device support and player model bits (default all of them)\n"
+    "  --plugin-dir DIR   where the Options page copies the media-library plug-in (\"Flm_PlugInFolder\";\n"
+    "                     default the data folder's Plugins, or the folder set before); mlhost --lib DIR\n"
+    "                     loads it from there. Later: set Flm_PlugInFolder --text DIR\n"
+    "  --result N         the device support, player model and plug-in bits (default all of them)\n"
     "  --usb-vendor N     the USB vendor id of the players (\"Oru_UsbVendorId\"); lsusb shows it as the\n"
     "                     first half of the player's ID. Without it no player is looked for on the USB\n"
     "  --autostart        starts the Manager when the user logs in (~/.config/autostart)\n"
@@ -225,7 +259,7 @@ int Install(compat::SettingsStore& store, const tool_args::Parsed& args) {
     installDir = *folder;
   }
   std::string dataDir = args.Value("data-dir").value_or(DefaultAppDataFolder());
-  std::uint32_t result = kDeviceSupport | kAllModels;
+  std::uint32_t result = kDeviceSupport | kAllModels | kMediaLibraryPlugIn;
   std::optional<std::uint32_t> vendor;
   if (auto text = args.Value("result")) {
     auto n = ParseNumber(*text);
@@ -245,11 +279,27 @@ int Install(compat::SettingsStore& store, const tool_args::Parsed& args) {
   }
   const std::string& key = theEdition.RegistryRoot;
   const std::string& shared = theEdition.SharedRegistryRoot;
+  // The plug-in folder: the one given, else the one set before, else the data folder's.
+  std::string plugInDir;
+  if (auto given = args.Value("plugin-dir")) {
+    plugInDir = std::filesystem::absolute(*given, ec).lexically_normal().string();
+    if (given->empty() || ec) return Usage("bad --plugin-dir " + *given);
+  } else if (const compat::ReadResult set = store.Read(key, kPlugInFolderValue);
+             set.status == compat::ReadStatus::Found && set.value.type == compat::SettingType::Text && !set.value.text.empty()) {
+    plugInDir = set.value.text;
+  } else {
+    plugInDir = (std::filesystem::path(dataDir) / "Plugins").string();
+  }
+  if (::mkdir(plugInDir.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::cerr << "ferrow-setup: cannot create the plug-in folder " << plugInDir << "\n";
+    return 1;
+  }
   int32_t rc = store.CreateKey(key);
   if (rc == 0) rc = store.CreateKey(shared);
   if (rc == 0) rc = store.Write(key, "Zev_InstallResult", compat::SettingValue::MakeNumber(result));
   if (rc == 0) rc = store.Write(key, "", compat::SettingValue::MakeText(installDir));
   if (rc == 0) rc = store.Write(key, "Gen_AppDataDir", compat::SettingValue::MakeText(dataDir));
+  if (rc == 0) rc = store.Write(key, kPlugInFolderValue, compat::SettingValue::MakeText(plugInDir));
   // A key the user changed stays: the rule files made with it must still open.
   if (rc == 0 && store.Read(key, kVornListKeySetting).status == compat::ReadStatus::ValueMissing) {
     rc = store.Write(key, kVornListKeySetting, compat::SettingValue::MakeText(std::string(kDefaultVornListKey)));
@@ -415,7 +465,7 @@ int UdevRule(compat::SettingsStore* store, const std::string& key, const tool_ar
 
 // The options each command takes besides --root and --edition.
 const std::map<std::string, std::set<std::string>> kCommandOptions = {
-    {"install", {"install-dir", "data-dir", "result", "usb-vendor", "autostart"}},
+    {"install", {"install-dir", "data-dir", "plugin-dir", "result", "usb-vendor", "autostart"}},
     {"uninstall", {"purge"}},
     {"list", {"shared"}},
     {"get", {"shared"}},
@@ -432,7 +482,7 @@ int main(int argc, char** argv) {
   const std::vector<tool_args::Option> options = {
       {"root", true},     {"edition", true},     {"shared", false},    {"install-dir", true}, {"data-dir", true},
       {"result", true},   {"usb-vendor", true},  {"autostart", false}, {"dword", true},       {"text", true},
-      {"expand", true},   {"binary", true},      {"output", true},     {"purge", false}};
+      {"expand", true},   {"binary", true},      {"output", true},     {"purge", false},      {"plugin-dir", true}};
   tool_args::Parsed args;
   if (auto done = tool_args::Parse(kText, options, argc, argv, args)) return *done;
   if (args.operands.empty()) return Usage("no command");
@@ -525,7 +575,13 @@ int main(int argc, char** argv) {
     if (!bytes) return Usage("bad hex " + text);
     value = compat::SettingValue::MakeBinary(std::move(*bytes));
   }
+  // A name nothing reads is written all the same (a value of one's own), but said: it may be misspelt.
+  const bool unread = !ValueIsRead(params[0]) && store.Read(key, params[0]).status == compat::ReadStatus::ValueMissing;
   int32_t rc = store.Write(key, params[0], value);
+  if (rc == 0 && unread) {
+    std::cerr << "ferrow-setup: warning: no part of " << theEdition.ExplorerTitle << " reads a value named " << params[0]
+              << " (misspelt?); it was written all the same\n";
+  }
   if (rc == 2) {
     std::cerr << "ferrow-setup: no settings of " << (shared ? "the shared key" : theEdition.ExplorerTitle)
               << " yet: run ferrow-setup install first\n";

@@ -66,8 +66,13 @@ TEST_F(SetupToolTest, InstallWritesWhatTheManagerNeeds) {
   theEdition.InitFromPath("pemdok");
   uint32_t result = 0;
   EXPECT_EQ(ReadRegistryDword("Zev_InstallResult", result), 1);
-  // Device support and every player model of the two Manager builds.
-  EXPECT_EQ(result, 0x2003E600u);
+  // Device support, every player model of the two Manager builds, and the media-library plug-in for the
+  // four players (bit 24, bits 3 to 6), whose copies go to the data folder's Plugins.
+  EXPECT_EQ(result, 0x2003E600u | 0x01000078u);
+  std::string plugIns;
+  EXPECT_EQ(ReadRegistryString("Flm_PlugInFolder", plugIns), 1);
+  EXPECT_EQ(plugIns, (temp_ / "data" / "Tollwick Software" / "Pemmet Explorer" / "Plugins").string());
+  EXPECT_TRUE(fs::is_directory(plugIns));
   std::string folder, data, shared;
   EXPECT_EQ(ReadRegistryString("", folder), 1);
   EXPECT_EQ(folder, installed);
@@ -107,6 +112,16 @@ TEST_F(SetupToolTest, InstallWritesWhatTheManagerNeeds) {
   EXPECT_EQ(ruleKey, "0011223344556677");
   ReadRegistryString("Alb_DeveloperToken", token);
   EXPECT_EQ(token, "MYOWNTOKEN0001");
+  // A plug-in folder set before stays; --plugin-dir sets another.
+  WriteRegistryString("Flm_PlugInFolder", (temp_ / "mine").string());
+  fs::create_directories(temp_ / "mine");
+  ASSERT_EQ(Tool({"--edition", "pemdok", "install", "--install-dir", installed}).status, 0);
+  ReadRegistryString("Flm_PlugInFolder", plugIns);
+  EXPECT_EQ(plugIns, (temp_ / "mine").string());
+  ASSERT_EQ(Tool({"--edition", "pemdok", "install", "--install-dir", installed, "--plugin-dir", (temp_ / "other").string()}).status, 0);
+  ReadRegistryString("Flm_PlugInFolder", plugIns);
+  EXPECT_EQ(plugIns, (temp_ / "other").string());
+  EXPECT_TRUE(fs::is_directory(temp_ / "other"));
   // Another edition's key stays missing (the two Pemmet builds share theirs).
   theEdition.InitFromPath("quodok");
   EXPECT_EQ(ReadRegistryDword("Zev_InstallResult", result), 0);
@@ -137,6 +152,15 @@ TEST_F(SetupToolTest, SetAndListEveryType) {
   EXPECT_EQ(Tool({"--edition", "pempdok", "set", "Skr_PortF", "--dword", "9000"}).status, 0);
   EXPECT_EQ(Tool({"--edition", "pempdok", "set", "Gen_X", "--expand", "$HOME/x"}).status, 0);
   EXPECT_EQ(Tool({"--edition", "pempdok", "set", "Bytes", "--binary", "00ff10"}).status, 0);
+  // A name nothing reads is written, with a warning once; a name the system reads, or a transcoding rule,
+  // without one.
+  for (const auto& [name, warned] : {std::pair{"Gen_Tx_AutoClosDialog", true}, std::pair{"Gen_Tx_AutoCloseDialog", false},
+                                     std::pair{"Xc2_S03", false}, std::pair{"Xc2_S3", true}}) {
+    const test_tools::ToolRun set = Run(tool_, {"--edition", "pempdok", "set", name, "--dword", "1"});
+    EXPECT_EQ(set.status, 0) << name;
+    EXPECT_EQ(set.err.find("no part of Pemmet Explorer reads a value named " + std::string(name)) != std::string::npos, warned)
+        << name << ": " << set.err;
+  }
   std::string list = Tool({"--edition", "pempdok", "list"}).out;
   for (const std::string& line : {"Zev_InstallResult\tdword\t" + std::to_string(0x20002000) + "\n",
                                  std::string("Skr_PortF\tdword\t9000\n"), std::string("Gen_X\texpand\t$HOME/x\n"),
