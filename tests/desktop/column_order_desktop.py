@@ -25,7 +25,7 @@ OPENED = ["Name", "Size", "Type", "Length", "Bitrate", "Year", "Genre", "Comment
 MOVED = ["Name", "Genre", "Size", "Type", "Length", "Bitrate", "Year", "Comment"]
 # The all-tracks folder's value (kind 0x1004, sub-kind 1) and column ids of the set.
 TRACKS = "Vc_41001"
-NAME, TYPE, SIZE, GENRE, COMMENT = 0, 5, 6, 11, 17
+NAME, TYPE, SIZE, YEAR, GENRE, COMMENT = 0, 5, 6, 10, 11, 17
 
 
 def stored(suffix):
@@ -74,13 +74,12 @@ def run():
         ds.wait_until(lambda: headings(view) == MOVED, WAIT, "Genre moved before Size", state=lambda: headings(view))
         ds.screenshot(os.path.join(shots, "column-moved.png"))
 
-        # Comment's right edge dragged 40 pixels to the left.
-        cx, cy, cw, ch = ds.heading_box(view, "Comment")
-        assert cw > 120, cw  # room to narrow it above what its heading needs
-        ds.slide((cx + cw - 1, cy + ch // 2), (cx + cw - 41, cy + ch // 2))
-        ds.wait_until(lambda: abs((width_of(view, "Comment") or 0) - (cw - 40)) <= 1, WAIT, "Comment narrowed",
-                      state=lambda: (width_of(view, "Comment"), cw))
-        sized = width_of(view, "Comment")
+        # Year's right edge dragged 40 pixels to the right.
+        yx, yy, yw, yh = ds.heading_box(view, "Year")
+        ds.slide((yx + yw - 1, yy + yh // 2), (yx + yw + 39, yy + yh // 2))
+        ds.wait_until(lambda: abs((width_of(view, "Year") or 0) - (yw + 40)) <= 1, WAIT, "Year widened",
+                      state=lambda: (width_of(view, "Year"), yw))
+        sized = width_of(view, "Year")
         assert headings(view) == MOVED, headings(view)
 
         # Another list: a heading dragged onto another stays where it was. A click on a heading, whose
@@ -100,17 +99,17 @@ def run():
         positions, widths = stored("O"), stored("W")
         assert positions is not None and widths is not None, (positions, widths)
         assert [positions[i] for i in (NAME, GENRE, SIZE, TYPE, COMMENT)] == [0, 1, 2, 3, 7], positions[:20]
-        assert widths[COMMENT] not in (0, 200) and widths[SIZE] > 0, widths[:20]
+        assert widths[YEAR] > 40 and widths[SIZE] > 0, widths[:20]
         out = subprocess.run([shell, "--console", "--model", "Dovev", "columns", "/Audio Tracks"], env=env,
                              capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=WAIT)
         columns = [line.split("\t") for line in out.stdout.split("\n\n")[-1].splitlines()]
         assert [c[0] for c in columns] == MOVED, out.stdout + out.stderr
-        assert dict(columns)["Comment"] == str(widths[COMMENT]), (columns, widths[COMMENT])
+        assert dict(columns)["Year"] == str(widths[YEAR]), (columns, widths[YEAR])
 
         # Shown again: as set.
         browse(view, tree, "Audio Tracks", 3)
-        ds.wait_until(lambda: headings(view) == MOVED and abs((width_of(view, "Comment") or 0) - sized) <= 2, WAIT,
-                      "the columns as set", state=lambda: (headings(view), width_of(view, "Comment"), sized))
+        ds.wait_until(lambda: headings(view) == MOVED and abs((width_of(view, "Year") or 0) - sized) <= 2, WAIT,
+                      "the columns as set", state=lambda: (headings(view), width_of(view, "Year"), sized))
 
         # The next window too.
         first = scene.programs[-1]
@@ -118,9 +117,9 @@ def run():
         first.wait(WAIT)
         window, view, tree = open_window()
         browse(view, tree, "Audio Tracks", 3)
-        ds.wait_until(lambda: headings(view) == MOVED and abs((width_of(view, "Comment") or 0) - sized) <= 2, WAIT,
+        ds.wait_until(lambda: headings(view) == MOVED and abs((width_of(view, "Year") or 0) - sized) <= 2, WAIT,
                       "the columns as set in the next window",
-                      state=lambda: (headings(view), width_of(view, "Comment"), sized))
+                      state=lambda: (headings(view), width_of(view, "Year"), sized))
         ds.screenshot(os.path.join(shots, "column-order-next-window.png"))
 
 

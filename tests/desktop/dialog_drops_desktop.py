@@ -246,7 +246,7 @@ def tagart():
     window = ds.window("vantrelpw", WAIT)
     view = ds.wait_until(lambda: ds.found(window, "table", "Items"), WAIT, "the view")
     folders = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
-    ds.act(ds.cell(folders, "Audio Tracks"), "activate")
+    ds.Atspi.generate_mouse_event(*ds.center(ds.cell(folders, "Audio Tracks")), "b1c")
     ds.window("Audio Tracks", WAIT)
     row = "Ann - First - 01 - One"
     ds.pick(view, row)
