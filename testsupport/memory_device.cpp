@@ -447,6 +447,17 @@ std::string MemoryDevice::GetArtworkPath(const KernelId& id) {
   return t == nullptr ? std::string() : t->ArtworkPath;
 }
 
+int32_t MemoryDevice::UpdateTrackArtwork(const KernelId& id, int32_t value) {
+  Track* t = FindTrack(id);
+  if (t != nullptr) t->ArtworkState = value;
+  return 0;
+}
+
+int32_t MemoryDevice::GetTrackArtworkState(const KernelId& id) {
+  const Track* t = FindTrack(id);
+  return t == nullptr ? 0 : t->ArtworkState;
+}
+
 int32_t MemoryDevice::IsTrackOnDevice(const _AUDIODATA& record) {
   for (const Track& t : tracks_) {
     if (t.Data.Artist.View() == record.Artist.View() && t.Data.Album.View() == record.Album.View() &&

@@ -78,6 +78,7 @@ class MemoryDevice : public KernelDevice {
     _AUDIODATA Data;
     int32_t Segment = -1;  // index into the segments, -1 when the device has none
     std::string ArtworkPath;
+    int32_t ArtworkState = 0;  // the player has art for it (UpdateTrackArtwork)
     std::optional<std::string> Content;  // what a download writes; none: PatternContent
     uint64_t Key = 0;  // its key in the track list's order (NewListKey when it came)
   };
@@ -245,6 +246,9 @@ class MemoryDevice : public KernelDevice {
   void CancelDownload() override {}
   int32_t CanPlayOnComputer() override { return Capability(KernelOp::CanPlayOnComputer); }
   std::string GetArtworkPath(const KernelId& id) override;
+  // The track's art flag as the last UpdateTrackArtwork set it (0 at first, 0 for no such track).
+  int32_t UpdateTrackArtwork(const KernelId& id, int32_t value) override;
+  int32_t GetTrackArtworkState(const KernelId& id) override;
   int32_t IsTrackOnDevice(const _AUDIODATA& record) override;
   std::string GetLauncherSuffix(const KernelId&) override { return launcher_suffix_; }
   int32_t Flag5120() override { return Capability(KernelOp::Flag5120); }

@@ -182,6 +182,16 @@ std::int32_t ListViewControl::BeginDrag(int item) {
   return Notify(drag, kLvnBeginDrag);
 }
 
+bool ListViewControl::DragHeader(int column, int position) {
+  if ((extended_ & kLvsExHeaderDragDrop) == 0 || column < 0 || column >= model_.ColumnCount() || position < 0 ||
+      position >= model_.ColumnCount())
+    return false;
+  std::vector<int> order = model_.ColumnOrder();
+  order.erase(std::find(order.begin(), order.end(), column));
+  order.insert(order.begin() + position, column);
+  return model_.SetColumnOrder(order);
+}
+
 std::int32_t ListViewControl::OnMessage(std::uint32_t message, std::uint32_t wparam, std::int32_t lparam) {
   const int x = static_cast<std::int16_t>(lparam & 0xFFFF);
   const int y = static_cast<std::int16_t>((lparam >> 16) & 0xFFFF);
@@ -223,6 +233,10 @@ std::int32_t ListViewControl::OnMessage(std::uint32_t message, std::uint32_t wpa
       record->fitted = column->fitted;
       return 1;
     }
+    case kLvmSetColumnWidth:
+      return model_.SetColumnWidth(row, std::clamp(lparam, 0, 0xFFFF)) ? 1 : 0;
+    case kLvmDragHeader:
+      return DragHeader(row, lparam) ? 1 : 0;
     case kLvmGetItemA: {
       auto* record = static_cast<ListItemData*>(LentNotify(lparam));
       const ListItem* item = model_.Item(row);

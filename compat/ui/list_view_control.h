@@ -110,6 +110,10 @@ struct ToolTipText : NotifyHeader {
 //   LVM_GETHEADERPLACE  ListItemRect          this control's own: the column headings' rectangle in
 //                                             the parent's client area; 0 when the list shows none
 //                                             (not the report view)
+//   LVM_SETCOLUMNWIDTH  wParam column, lParam the user's width of the column (its heading's edge
+//                       width                 dragged); 0 for no such column
+//   LVM_DRAGHEADER  wParam column, lParam     this control's own: the column's heading dragged to that
+//                   display position          display position (DragHeader); 0 when refused
 // Mouse and keys (lParam x | y << 16 in client co-ordinates): WM_LBUTTONDOWN clicks the row under the
 // point (MK_CONTROL toggles it), WM_LBUTTONDBLCLK double-clicks it, WM_MOUSEMOVE with the left button
 // held after a press on a row begins dragging it, WM_KEYDOWN Return is NM_RETURN and any other key
@@ -120,6 +124,7 @@ inline constexpr std::uint32_t kLvmGetItemA = 0x1005;
 inline constexpr std::uint32_t kLvmGetNextItem = 0x100C;
 inline constexpr std::uint32_t kLvmGetItemRect = 0x100E;
 inline constexpr std::uint32_t kLvmGetColumnA = 0x1019;
+inline constexpr std::uint32_t kLvmSetColumnWidth = 0x101E;
 inline constexpr std::uint32_t kLvmGetItemState = 0x102C;
 inline constexpr std::uint32_t kLvmGetItemTextA = 0x102D;
 inline constexpr std::uint32_t kLvmGetExtendedListViewStyle = 0x1037;
@@ -128,6 +133,7 @@ inline constexpr std::uint32_t kLvmGetColumnOrderArray = 0x103B;
 inline constexpr std::uint32_t kLvmGetView = 0x108F;
 inline constexpr std::uint32_t kLvmGetRowBackground = 0x10F0;
 inline constexpr std::uint32_t kLvmGetHeaderPlace = 0x10F1;
+inline constexpr std::uint32_t kLvmDragHeader = 0x10F2;
 inline constexpr std::uint32_t kWmMouseMove = 0x0200;
 inline constexpr std::uint32_t kWmLButtonDown = 0x0201;
 inline constexpr std::uint32_t kWmLButtonUp = 0x0202;
@@ -229,6 +235,10 @@ class ListViewControl {
   std::int32_t KeyDown(int key);
   std::int32_t HeaderClick(int column);
   std::int32_t BeginDrag(int item);
+  // A column's heading dragged to display position `position` (from 0): the column shows there, the
+  // others keep their order. Only while the extended style has kLvsExHeaderDragDrop; false (nothing
+  // moved) otherwise, or for a column or position the list does not have.
+  bool DragHeader(int column, int position);
 
  private:
   std::int32_t Notify(NotifyHeader& header, int code);

@@ -242,6 +242,7 @@ int RunManager(int argc, char** argv, const ManagerDriverFactory& create_driver,
   pthread_sigmask(SIG_BLOCK, &terminal_input, nullptr);
 
   theEdition.Init(nullptr);
+  if (!profile.Edition.empty()) theEdition.InitFromPath(profile.Edition);
   const tool_args::ToolText text = CommandLineText(environment_help);
   tool_args::Parsed args;
   if (auto done = tool_args::Parse(text, {{"skin", true, 's'}, {"console", false}}, argc, argv, args)) return *done;

@@ -35,6 +35,7 @@ const ManagerProfile& ClassicManagerProfile() {
       .DeviceIdWord = 0,
       .WebServer = false,
       .ShellHost = "ferrow-shell",
+      .Edition = {},
   };
   return profile;
 }
@@ -59,6 +60,7 @@ const ManagerProfile& BuildManagerProfile() {
       .DeviceIdWord = 0,
       .WebServer = true,
       .ShellHost = "ferrow-shell",
+      .Edition = {},
   };
   return profile;
 }

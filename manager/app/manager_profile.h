@@ -47,6 +47,9 @@ struct ManagerProfile {
   int32_t DeviceIdWord;
   bool WebServer;                 // the web server runs beside the device
   std::string ShellHost;          // the program that opens a model's folder (Open, double click)
+  // The module name whose edition the Manager runs as (its channel names, settings and texts); empty:
+  // the program's own file name.
+  std::string Edition;
 };
 
 // The profile of this build, the second-generation Oru Manager, without a driver factory.

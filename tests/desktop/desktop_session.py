@@ -826,3 +826,27 @@ def resize(title, width, height):
     display = x11.XOpenDisplay(None)
     x11.XResizeWindow(display, int(ids[0], 16), width, height)
     x11.XCloseDisplay(display)  # flushes the request
+
+
+def heading(view, name):
+    """The column heading of that text of a tree view, once it is shown (None while it is not)."""
+    try:
+        t = view.get_table_iface()
+        for c in range(t.get_n_columns()):
+            header = t.get_column_header(c)
+            if header is not None and header.get_name() == name and has_state(header, Atspi.StateType.SHOWING):
+                return header
+    except GLib.Error:
+        return None
+    return None
+
+
+def heading_box(view, name):
+    """Where the heading of that text stands on the screen now (x, y, width, height), waited for."""
+    def placed():
+        node = heading(view, name)
+        if node is None:
+            return None
+        box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+        return (box.x, box.y, box.width, box.height) if box.width > 0 and box.height > 0 else None
+    return wait_until(placed, what="the heading %s shown" % name)

@@ -11,13 +11,19 @@ holds after.
 
    tree:    files dragged from a file manager onto the "Internal Memory" folder of an emulated Oru
             Dovev's folder tree, while the window shows the player's root, reach that folder.
+   tagart:  the Vantrel edition's tag editor (album art on), opened from its folder window with the test
+            Manager serving that edition: an image dragged from a file manager onto its art is shown,
+            and Save embeds it in the track's MP3 and marks the track's art on the player.
 
-   dialog_drops_desktop.py BUILD_FOLDER lottrel|transfer|tree"""
+   dialog_drops_desktop.py BUILD_FOLDER lottrel|transfer|tree|tagart"""
 
 import glob
 import os
+import struct
 import subprocess
 import sys
+import wave
+import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_session as ds  # noqa: E402
@@ -207,10 +213,72 @@ def tree():
     assert "-CRITICAL" not in told and "Gtk-WARNING" not in told, told
 
 
+def png(path, size=8):
+    """A small PNG picture (a red square)."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + b"\xff\0\0" * size for _ in range(size))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    return path
+
+
+def tagart():
+    # The Vantrel edition installed, with album art on; its Manager the test Manager under its names.
+    setup = os.path.join(build, "tools", "setup", "ferrow-setup")
+    for arguments in (["install", "--data-dir", os.path.join(work, "vantrel")], ["set", "Skr_Disable", "--dword", "1"],
+                      ["set", "JB_EnableAlbumArt", "--dword", "1"]):
+        subprocess.run([setup, "--edition", "vantrel.so"] + arguments, env=env, check=True, stdout=subprocess.DEVNULL)
+    sound = os.path.join(work, "one.wav")
+    with wave.open(sound, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(22050)
+        w.writeframes(b"\0\0" * 22050)
+    song = os.path.join(work, "one.mp3")
+    subprocess.run(["lame", "--silent", sound, song], check=True, timeout=WAIT)
+    player = {"model": "Dovev", "capabilities": {"HasTrackDatabase": 1, "HasAudioTracks": 1},
+              "tracks": [{"id": 5, "artist": "Ann", "album": "First", "title": "One", "tracknum": 1, "codec": "mp3",
+                          "length": 1, "size": os.path.getsize(song), "playcount": 7, "artwork": song}]}
+    scene.start_manager(player, arguments=("--console", "--edition", "vantrelpw"))
+    scene.start([shell, "--library", "vantrelpw"])
+    window = ds.window("vantrelpw", WAIT)
+    view = ds.wait_until(lambda: ds.found(window, "table", "Items"), WAIT, "the view")
+    folders = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
+    ds.Atspi.generate_mouse_event(*ds.center(ds.cell(folders, "Audio Tracks")), "b1c")
+    ds.window("Audio Tracks", WAIT)
+    row = "Ann - First - 01 - One"
+    ds.pick(view, row)
+    ds.chord("Alt_L", "Return")
+    dialog = ds.window("Edit Track Information", WAIT)
+    ds.texts_when(dialog, lambda texts: "Drag Artwork Here." in texts and "Play Count: 7  " in texts,
+                  "the art group and the play count")
+
+    picture = png(os.path.join(work, "cover.png"))
+    drop_files([picture], ds.find(dialog, "label", "Drag Artwork Here."), lambda: ds.texts_when(
+        dialog, lambda texts: "Drag Artwork Here." not in texts, "the dropped image shown"))
+    ds.screenshot(os.path.join(shots, "tagart-dropped.png"))
+    ds.press(ds.find(dialog, "push button", "Save"))
+    reqtool = os.path.join(build, "tools", "reqtool", "reqtool")
+
+    def art_state():
+        out = subprocess.run([reqtool, "--edition", "vantrelpw", "GetTrackArtworkState", "5,0,0,0"], env=env,
+                             capture_output=True, text=True, timeout=WAIT)
+        return out.stdout.strip()
+    ds.wait_until(lambda: art_state() == "result: 1", WAIT, "the track's art on the player",
+                  state=lambda: (art_state(), boxes()))
+    with open(song, "rb") as f:
+        tagged = f.read()
+    with open(picture, "rb") as f:
+        image = f.read()
+    assert tagged.startswith(b"ID3") and b"APIC" in tagged and image in tagged, tagged[:64]
+
+
 def run():
     with scene:
         scene.install(web=False)
-        {"lottrel": lottrel, "transfer": transfer, "tree": tree}[part]()
+        {"lottrel": lottrel, "transfer": transfer, "tree": tree, "tagart": tagart}[part]()
 
 
 ds.main_guard(run)

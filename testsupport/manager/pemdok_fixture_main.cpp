@@ -4,13 +4,18 @@
 // name (a copy named quodok) it serves the jukebox family 0, as the ml_ libraries ask.
 //
 // Besides the Manager's options it takes --fresh-player: the emulated players' kept state (the demo
-// player's contents) is removed first, so they start from their configuration.
+// player's contents) is removed first, so they start from their configuration; and --edition LIBRARY:
+// the Manager of that device library's edition (its channel names, settings and texts), serving the
+// family that library connects with, as the Vantrel edition's Manager, which this system does not
+// make, would serve its libraries.
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/util/edition.h"
+#include "explorer/client/library_connection.h"
 #include "manager/app/manager_app.h"
 #include "testsupport/manager/fixture_driver.h"
 #include "testsupport/oru/emulated_hardware.h"
@@ -33,6 +38,19 @@ int main(int argc, char** argv) {
       fresh = true;
       continue;
     }
+    if (i > 0 && std::strcmp(argv[i], "--edition") == 0) {
+      EditionIdentity named;
+      named.InitFromPath(i + 1 < argc ? argv[i + 1] : "");
+      const std::optional<LibraryConnection> connection = DeviceLibraryConnection(named.ModuleTitle, 1);
+      if (!connection) {
+        std::cerr << argv[0] << ": --edition needs a device library's name (vantrelpw, pemmetcb ...)\n";
+        return 2;
+      }
+      profile.Edition = named.ModuleTitle;
+      profile.FamilyCode = connection->Family;
+      ++i;
+      continue;
+    }
     help = help || (i > 0 && std::strcmp(argv[i], "--help") == 0);
     args.push_back(argv[i]);
   }
@@ -43,7 +61,9 @@ int main(int argc, char** argv) {
     std::cout << "\nThe test build (the demo Manager) also takes:\n"
                  "  --fresh-player       the emulated players start from their configuration: what they kept\n"
                  "                       is removed (the demo player's, $XDG_DATA_HOME/ferrow/demo-player,\n"
-                 "                       by default ~/.local/share/ferrow/demo-player)\n";
+                 "                       by default ~/.local/share/ferrow/demo-player)\n"
+                 "  --edition LIBRARY    runs as the Manager of that device library's edition (vantrelpw:\n"
+                 "                       Vantrel), serving the family the library connects with\n";
   }
   return code;
 }

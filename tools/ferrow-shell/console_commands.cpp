@@ -257,6 +257,8 @@ int ConsoleCommands::Columns(const std::string& path, const std::string* item) {
   }
   if (item == nullptr) {
     ShellLibrary::PrintMenu(menu->Items());
+    std::cout << "\n";
+    PrintColumns(list);
     return 0;
   }
   const compat::MenuItem* entry = FindEntry(menu->Items(), *item);
@@ -268,6 +270,11 @@ int ConsoleCommands::Columns(const std::string& path, const std::string* item) {
     std::cerr << "ferrow-shell: " << compat::MenuItemLabel(entry->text) << " cannot be chosen (grayed)\n";
     return 1;
   }
+  PrintColumns(list);
+  return 0;
+}
+
+void ConsoleCommands::PrintColumns(compat::Hwnd list) {
   compat::ListColumnOrder order;
   compat::SendWithRecord(list, compat::kLvmGetColumnOrderArray, 0, order);
   for (const int column : order.order) {
@@ -275,6 +282,45 @@ int ConsoleCommands::Columns(const std::string& path, const std::string* item) {
     compat::SendWithRecord(list, compat::kLvmGetColumnA, static_cast<std::uint32_t>(column), heading);
     std::cout << heading.text << "\t" << heading.width << "\n";
   }
+}
+
+// The heading's column found among the list's; its heading dragged to the position, or its edge to
+// the width. The view keeps what the list has when the run leaves it.
+int ConsoleCommands::ArrangeColumn(const std::string& path, const std::string& heading, bool move, int value) {
+  const compat::Hwnd list = shell_.Show(path);
+  if (list == compat::kNoWindow) return 1;
+  compat::ListItemRect place;
+  if (compat::SendWithRecord(list, compat::kLvmGetHeaderPlace, 0, place) == 0) {
+    std::cerr << "ferrow-shell: the view of " << path << " shows no column headings (View > Details shows them)\n";
+    return 1;
+  }
+  compat::ListColumnOrder order;
+  compat::SendWithRecord(list, compat::kLvmGetColumnOrderArray, 0, order);
+  std::string shown;
+  int found = -1;
+  for (const int column : order.order) {
+    compat::ListItemText text;
+    compat::SendWithRecord(list, compat::kLvmGetColumnA, static_cast<std::uint32_t>(column), text);
+    if (text.text == heading && found < 0) found = column;
+    shown += (shown.empty() ? "" : ", ") + text.text;
+  }
+  if (found < 0) {
+    std::cerr << "ferrow-shell: no column " << heading << " in the view of " << path << " (its columns: " << shown
+              << ")\n";
+    return 1;
+  }
+  const int count = static_cast<int>(order.order.size());
+  if (move && value >= count) {
+    std::cerr << "ferrow-shell: the view of " << path << " has no place " << value << " for a column (0 to "
+              << count - 1 << ")\n";
+    return 1;
+  }
+  if (move && Send(list, compat::kLvmDragHeader, static_cast<std::uint32_t>(found), value) == 0) {
+    std::cerr << "ferrow-shell: the view of " << path << " keeps its columns in their order (the headings of the track lists move)\n";
+    return 1;
+  }
+  if (!move) Send(list, compat::kLvmSetColumnWidth, static_cast<std::uint32_t>(found), value);
+  PrintColumns(list);
   return 0;
 }
 

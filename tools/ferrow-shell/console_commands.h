@@ -39,15 +39,21 @@ class ConsoleCommands {
   void RestoreSearch(const std::string& path);
   int Button(const std::string& path, const std::string& name);
   // The menu of the column headings of the folder's view, as `menu` prints a menu, the shown columns
-  // checked (`item` null); or its item named by its text or number chosen, then the view's columns as
-  // they show: "<heading>\t<width>" each.
+  // checked, then an empty line and the view's columns as they show (`item` null); or its item named by
+  // its text or number chosen, then the view's columns: "<heading>\t<width>" each.
   int Columns(const std::string& path, const std::string* item);
+  // The column of that heading in the folder's view dragged by its heading to display position `value`
+  // (from 0; `move`), or by its heading's edge to `value` pixels wide; then the view's columns as
+  // Columns prints them. The view keeps them for the folders of its kind.
+  int ArrangeColumn(const std::string& path, const std::string& heading, bool move, int value);
 
  private:
   // The row ITEM dragged inside the folder's list onto the row ROW; what moved is said.
   int Reorder(const std::string& path, const std::string& item, const std::string& row);
   // The list's headings, then its rows, a line of tab-separated texts each.
   static void PrintTable(compat::Hwnd list);
+  // The list's columns in their order: "<heading>\t<width>" each.
+  static void PrintColumns(compat::Hwnd list);
   int RunSearchCommand(const char* command, int dialog, compat::Dialog::Script script);
 
   ShellLibrary& shell_;

@@ -87,7 +87,14 @@ const tool_args::ToolText kText = {
     "                           (checked); with ITEM (its text or number) that item chosen: a column shown or\n"
     "                           hidden, Restore Column Defaults, Compact Column Widths; then the view's\n"
     "                           columns, \"<heading>\\t<width>\" each. The choice holds for every folder of\n"
-    "                           that kind, in later runs and in the window too\n"
+    "                           that kind, in later runs and in the window too. Without ITEM, after the\n"
+    "                           menu and an empty line, the view's columns as they show\n"
+    "  columns PATH move HEADING POSITION\n"
+    "                           drags the heading of that text to place POSITION (from 0) in the view of a\n"
+    "                           track list (other views keep their columns' order); then the view's columns\n"
+    "  columns PATH width HEADING PIXELS\n"
+    "                           drags the heading's edge: its column PIXELS wide; then the view's columns.\n"
+    "                           Order and widths hold for every folder of that kind, as above\n"
     "  search TEXT              the simple search (artist, album, genre and title contain TEXT), then the\n"
     "                           Search folder's rows\n"
     "  search --advanced CONDITION\n"
@@ -252,6 +259,18 @@ static int RunShell(int argc, char** argv) {
   if (needs == kCommands.end()) return Usage("unknown command " + command);
   const bool advanced = command == "search" && !args.empty() && args[0] == "--advanced";
   if (!need(needs->second.least + (advanced ? 1 : 0))) return Usage(command + " needs more arguments");
+  // columns PATH move HEADING POSITION, columns PATH width HEADING PIXELS.
+  const bool arrange = command == "columns" && args.size() > 1 && (args[1] == "move" || args[1] == "width");
+  int arranged = 0;
+  if (arrange) {
+    const std::string what = args[1] == "move" ? "POSITION" : "PIXELS";
+    if (args.size() != 4) return Usage("columns PATH " + args[1] + " needs HEADING and " + what);
+    const std::string& number = args[3];
+    const bool digits = !number.empty() && number.size() <= 5 &&
+                        std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || std::stoi(number) > 0xFFFF) return Usage(what + " " + number + " is no number from 0 to 65535");
+    arranged = std::stoi(number);
+  }
   // A drop sends the files that exist, as cp copies them; the others are named, and the drop fails.
   std::vector<std::string> dropped;
   bool missing = false;
@@ -335,6 +354,8 @@ static int RunShell(int argc, char** argv) {
     result = commands->Open(args[0], args[1]);
   } else if (command == "button") {
     result = commands->Button(args[0], args[1]);
+  } else if (arrange) {
+    result = commands->ArrangeColumn(args[0], args[2], args[1] == "move", arranged);
   } else if (command == "columns") {
     result = commands->Columns(args[0], args.size() > 1 ? &args[1] : nullptr);
   } else {

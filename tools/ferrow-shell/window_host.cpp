@@ -149,8 +149,9 @@ bool WindowHost::ShowView(const std::string& path, shell_window::FolderView& vie
   }
   compat::ListItemText background;
   if (compat::SendWithRecord(shown_list_, compat::kLvmGetBkImageA, 0, background) != 0) view.background = background.text;
-  view.gridLines = (static_cast<std::uint32_t>(Send(shown_list_, compat::kLvmGetExtendedListViewStyle, 0, 0)) &
-                    compat::kLvsExGridLines) != 0;
+  const auto extended = static_cast<std::uint32_t>(Send(shown_list_, compat::kLvmGetExtendedListViewStyle, 0, 0));
+  view.gridLines = (extended & compat::kLvsExGridLines) != 0;
+  view.moveColumns = (extended & compat::kLvsExHeaderDragDrop) != 0;
   auto table = Table(shown_list_);
   view.rows.assign(table.begin() + 1, table.end());
   // Each row's item as the view keeps it; its name and picture asked of the folder once per showing.
@@ -455,6 +456,18 @@ bool WindowHost::SortBy(const std::string& path, int column) {
   for (int row = 0; row < static_cast<int>(before.size()) && !sort_seen_; ++row)
     sort_seen_ = ItemKey(ListRowItem(shown_list_, row)) != before[static_cast<std::size_t>(row)];
   return true;
+}
+
+// The view keeps the columns' order and widths the list has when it is left (and after a command of its
+// headings' menu).
+bool WindowHost::MoveColumn(const std::string& path, int column, int position) {
+  if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) return false;
+  return Send(shown_list_, compat::kLvmDragHeader, static_cast<std::uint32_t>(column), position) != 0;
+}
+
+bool WindowHost::SizeColumn(const std::string& path, int column, int width) {
+  if (path != shown_path_ || !compat::TheWindowSystem().IsWindow(shown_list_)) return false;
+  return Send(shown_list_, compat::kLvmSetColumnWidth, static_cast<std::uint32_t>(column), width) != 0;
 }
 
 std::vector<compat::MenuItem> WindowHost::ClickMenu(const std::string& path, shell_window::ListClick where) {

@@ -39,6 +39,8 @@ class WindowHost : public shell_window::FolderHost {
   bool RenameRow(const std::string& path, const std::string& row, const std::string& name) override;
   void Watch(std::function<void(bool folders)> changed) override;
   bool SortBy(const std::string& path, int column) override;
+  bool MoveColumn(const std::string& path, int column, int position) override;
+  bool SizeColumn(const std::string& path, int column, int width) override;
   std::vector<compat::MenuItem> ClickMenu(const std::string& path, shell_window::ListClick where) override;
   bool ChooseClickMenuItem(const std::string& path, shell_window::ListClick where, int command) override;
   bool DragRows(const std::string& path, const std::vector<std::string>& rows, const std::string& target) override;

@@ -296,6 +296,35 @@ TEST_F(ControlTest, TheWindowTellsWhereItsHeadingsStand) {
   EXPECT_EQ(SendWithRecord(list.Window(), kLvmGetHeaderPlace, 0, place), 0);
 }
 
+// A heading dragged to another place moves its column only while the list lets its headings be
+// dragged; a heading's edge dragged sets the column's width. Both as a host that holds only the window
+// sends them.
+TEST_F(ControlTest, HeadingsMoveTheirColumnsOnlyWhereTheListLetsThem) {
+  ListViewControl list(parent_, 1001, kWsChild | kLvsReport);
+  for (int c = 0; c < 4; ++c) list.Model().InsertColumn(c, ListColumn{"C" + std::to_string(c), 50});
+  const auto send = [&](std::uint32_t message, int column, int value) {
+    return windows_.SendMessage(list.Window(), message, static_cast<std::uint32_t>(column), value, WindowSystem::kInfinite)
+        .value;
+  };
+  EXPECT_EQ(send(kLvmDragHeader, 3, 0), 0);
+  EXPECT_EQ(list.Model().ColumnOrder(), (std::vector<int>{0, 1, 2, 3}));
+  list.SetExtendedStyle(kLvsExHeaderDragDrop, kLvsExHeaderDragDrop);
+  EXPECT_EQ(send(kLvmDragHeader, 3, 1), 1);
+  EXPECT_EQ(list.Model().ColumnOrder(), (std::vector<int>{0, 3, 1, 2}));
+  EXPECT_TRUE(list.DragHeader(0, 3));
+  EXPECT_EQ(list.Model().ColumnOrder(), (std::vector<int>{3, 1, 2, 0}));
+  for (const auto& [column, position] : std::vector<std::pair<int, int>>{{4, 0}, {-1, 0}, {1, 4}, {1, -1}}) {
+    EXPECT_FALSE(list.DragHeader(column, position)) << column << " to " << position;
+  }
+  EXPECT_EQ(list.Model().ColumnOrder(), (std::vector<int>{3, 1, 2, 0}));
+
+  list.Model().SetColumnWidth(2, 80, true);
+  EXPECT_EQ(send(kLvmSetColumnWidth, 2, 120), 1);
+  EXPECT_EQ(list.Model().Column(2)->width, 120);
+  EXPECT_FALSE(list.Model().Column(2)->fitted);  // the user's width, no longer its text's
+  EXPECT_EQ(send(kLvmSetColumnWidth, 4, 120), 0);
+}
+
 // A toolbar with a window: its buttons read by a host that holds only the window, and a button pressed
 // as a click presses it: WM_COMMAND with its command to the parent; a grey or hidden one not.
 TEST_F(ControlTest, TheToolbarsWindowTellsItsButtonsAndPressesThem) {

@@ -299,7 +299,10 @@ TEST_F(ShellHostTest, TheColumnHeadingsMenuShowsAColumnThatLaterRunsKeep) {
                                            "20008\tBitrate (checked)\n"
                                            "20010\tYear (checked)\n"
                                            "20011\tGenre (checked)\n"
-                                           "20017\tComment (checked)\n"}))
+                                           "20017\tComment (checked)\n"
+                                           "\n"
+                                           "Name\t400\nSize\t70\nType\t40\nLength\t50\nBitrate\t60\nYear\t40\nGenre\t75\n"
+                                           "Comment\t200\n"}))
       << last_err_;
   const std::string defaults = "Name\t400\nSize\t70\nType\t40\nLength\t50\nBitrate\t60\nYear\t40\nGenre\t75\nComment\t200\n";
   EXPECT_EQ(Host({"columns", tracks, "Artist"}),
@@ -325,12 +328,67 @@ TEST_F(ShellHostTest, TheColumnHeadingsMenuShowsAColumnThatLaterRunsKeep) {
       << last_err_;
   // Sets without columns to offer; the list of /Playlists stands below the toolbar above it.
   for (const char* folder : {"/Playlists/Mix", "/Playlists"}) {
-    EXPECT_EQ(Host({"columns", folder}), (Run{0, "3064\tRestore Column Defaults\n3066\tCompact Column Widths\n"}))
-        << folder << last_err_;
+    const Run run = Host({"columns", folder});
+    EXPECT_EQ(run.first, 0) << folder << last_err_;
+    EXPECT_EQ(run.second.substr(0, run.second.find("\n\n") + 2),
+              "3064\tRestore Column Defaults\n3066\tCompact Column Widths\n\n")
+        << folder << run.second;
   }
   store_->Write(edition_.RegistryRoot, "Gen_AudioViewMode", compat::SettingValue::MakeNumber(1));  // large icons
   EXPECT_EQ(Host({"columns", tracks}).first, 1);
   EXPECT_NE(last_err_.find("the view of /Audio Tracks shows no column headings"), std::string::npos) << last_err_;
+}
+
+// A heading dragged to another place in a track list, and a heading's edge dragged: the view shows
+// them, keeps them in the settings of its kind ("O" the display positions, "W" the widths, by column
+// id) when the run leaves it, and a later run's view shows them. A list other than the tracks keeps its
+// order; an unknown heading, a place beyond the columns and a width that is no number are told.
+TEST_F(ShellHostTest, ColumnsMovedAndSizedOnTheConsoleComeBackInLaterRuns) {
+  const std::string tracks = "/Audio Tracks";
+  const auto stored = [&](const char* name, int id) -> int {
+    const compat::ReadResult read = store_->Read(edition_.RegistryRoot, name);
+    const std::vector<uint8_t>& bytes = read.value.bytes;
+    if (read.status != compat::ReadStatus::Found || bytes.size() != 256) return -1;
+    return bytes[2 * id] | (bytes[2 * id + 1] << 8);
+  };
+  EXPECT_EQ(Host({"columns", tracks, "move", "Genre", "1"}),
+            (Run{0, "Name\t400\nGenre\t75\nSize\t70\nType\t40\nLength\t50\nBitrate\t60\nYear\t40\nComment\t200\n"}))
+      << last_err_;
+  // By column id: Name 0, Type 5, Size 6, Genre 11, Comment 17.
+  EXPECT_EQ((std::vector<int>{stored("Vc_41001O", 0), stored("Vc_41001O", 11), stored("Vc_41001O", 6),
+                              stored("Vc_41001O", 5), stored("Vc_41001O", 17)}),
+            (std::vector<int>{0, 1, 2, 3, 7}));
+  EXPECT_EQ(Host({"columns", tracks, "width", "Comment", "120"}),
+            (Run{0, "Name\t400\nGenre\t75\nSize\t70\nType\t40\nLength\t50\nBitrate\t60\nYear\t40\nComment\t120\n"}))
+      << last_err_;
+  EXPECT_EQ(stored("Vc_41001W", 17), 120);
+  EXPECT_EQ(stored("Vc_41001W", 0), 400);
+  const Run listed = Host({"ls", tracks});
+  EXPECT_EQ(listed.second.substr(0, listed.second.find('\n')), "Name\tGenre\tSize\tType\tLength\tBitrate\tYear\tComment")
+      << listed.second << last_err_;
+  EXPECT_NE(listed.second.find("\nAnn - First - 01 - One\tPop\t3,072 KB\t"), std::string::npos) << listed.second;
+  const Run shown = Host({"columns", tracks});
+  EXPECT_NE(shown.second.find("\n\nName\t400\nGenre\t75\nSize\t70\n"), std::string::npos) << shown.second;
+  EXPECT_NE(shown.second.find("\nComment\t120\n"), std::string::npos) << shown.second;
+
+  // A playlist's columns keep their order; their widths change.
+  EXPECT_EQ(Host({"columns", "/Playlists/Mix", "move", "Name", "0"}).first, 1);
+  EXPECT_NE(last_err_.find("the view of /Playlists/Mix keeps its columns in their order"), std::string::npos) << last_err_;
+  const Run widened = Host({"columns", "/Playlists/Mix", "width", "Genre", "150"});
+  EXPECT_EQ(widened.first, 0) << last_err_;
+  EXPECT_EQ(widened.second.substr(0, widened.second.find("\nType")), "#\t40\nName\t500") << widened.second;
+  EXPECT_NE(widened.second.find("\nGenre\t150\n"), std::string::npos) << widened.second;
+
+  EXPECT_EQ(Host({"columns", tracks, "move", "Artist", "1"}).first, 1);
+  EXPECT_NE(last_err_.find("no column Artist in the view of /Audio Tracks (its columns: Name, Genre, Size"),
+            std::string::npos)
+      << last_err_;
+  EXPECT_EQ(Host({"columns", tracks, "move", "Name", "8"}).first, 1);
+  EXPECT_NE(last_err_.find("the view of /Audio Tracks has no place 8 for a column (0 to 7)"), std::string::npos)
+      << last_err_;
+  EXPECT_EQ(Host({"columns", tracks, "width", "Name", "wide"}).first, 2);
+  EXPECT_EQ(Host({"columns", tracks, "move", "Name"}).first, 2);
+  EXPECT_EQ(stored("Vc_41001O", 11), 1);
 }
 
 // Each run is one click on a heading of a new view: the rows in the order that click sorted them.
@@ -664,6 +722,48 @@ TEST_F(ShellHostNamesTest, ASlashInANameIsWrittenWithABackslash) {
   EXPECT_EQ(Host({"ls", "/Artists/AC\\/DC/Back\\\\Black"}).first, 0) << last_err_;
   EXPECT_EQ(Host({"ls", "/Playlists/AC/DC"}).first, 1);  // no folder AC in Playlists
   EXPECT_EQ(Host({"open", "/Playlists", "AC/DC"}), (Run{0, "browsed: /Playlists/AC\\/DC\n"})) << last_err_;
+}
+
+// The Vantrel edition's tag editor (its richest template, with album art on) opened on the console
+// from its library, the test Manager serving a player under that edition's names: the volume slider
+// set and Reset Count pressed reach the player's record.
+class ShellHostVantrelTest : public manager_test::ManagerFixture {};
+
+TEST_F(ShellHostVantrelTest, TheTagEditorSetsTheVolumeAndResetsThePlayCount) {
+  edition_.InitFromModulePath("vantrelpw");
+  Install();
+  SetDword("JB_EnableAlbumArt", 1);
+  UseFixture(R"({ "model": "Dovev", "capabilities": { "HasTrackDatabase": 1, "HasAudioTracks": 1 },
+    "tracks": [ { "id": 5, "artist": "Ann", "album": "First", "title": "One", "tracknum": 1, "codec": "mp3",
+                  "length": 61, "size": 1048576, "playcount": 7 } ] })");
+  manager_test::ManagerProcess& manager = StartProgram(program_, {"--edition", "vantrelpw"});
+  ASSERT_TRUE(WaitUntil([&] {
+    return (WindowUp() && manager.Out().find("Vantrel Manager is running.") != std::string::npos) || !manager.Running();
+  })) << manager.Err();
+  ASSERT_TRUE(manager.Running()) << manager.Err();
+
+  const char* bin = std::getenv("FERROW_TEST_BIN");
+  const std::filesystem::path host = std::filesystem::path(bin != nullptr ? bin : ".") / "tools" / "ferrow-shell" / "ferrow-shell";
+  const std::filesystem::path script = root_ / "script";
+  WriteText(script, "slide 1235 128\nclick 1253\nok\n");
+  manager_test::ManagerProcess& edit = StartProgram(host, {"--library", "vantrelpw", "--script", script.string(), "invoke",
+                                                           "/Audio Tracks", "Ann - First - 01 - One", "Properties (Edit Tag)"});
+  ASSERT_EQ(edit.Wait(), 0) << edit.Out() << edit.Err();
+  // The template with the art group: art looked for, none found.
+  EXPECT_NE(edit.Out().find("\"Play Count: 7  \""), std::string::npos) << edit.Out();
+  EXPECT_NE(edit.Out().find("\"Drag Artwork Here.\""), std::string::npos) << edit.Out();
+  EXPECT_NE(edit.Out().find("\"Look Up Art\""), std::string::npos) << edit.Out();
+
+  // The player's record as the editor opened again and the track list show it.
+  WriteText(script, "cancel\n");
+  manager_test::ManagerProcess& again = StartProgram(host, {"--library", "vantrelpw", "--script", script.string(), "invoke",
+                                                            "/Audio Tracks", "Ann - First - 01 - One", "Properties (Edit Tag)"});
+  ASSERT_EQ(again.Wait(), 0) << again.Out() << again.Err();
+  EXPECT_NE(again.Out().find("\"Play Count: 0  \""), std::string::npos) << again.Out();
+  EXPECT_NE(again.Out().find("slider 128 of -255..255"), std::string::npos) << again.Out();
+  manager_test::ManagerProcess& listed = StartProgram(host, {"--library", "vantrelpw", "ls", "/Audio Tracks"});
+  ASSERT_EQ(listed.Wait(), 0) << listed.Err();
+  EXPECT_NE(listed.Out().find("Play Count"), std::string::npos) << listed.Out();
 }
 
 }  // namespace

@@ -200,6 +200,22 @@ void FolderController::SortBy(int index) {
   });
 }
 
+void FolderController::MoveColumn(int index, int position) {
+  Command([this, index, position] {
+    Act([&, folder = path_] { host_.MoveColumn(folder, index, position); });
+    Refresh();
+  });
+}
+
+void FolderController::SizeColumns(const std::vector<std::pair<int, int>>& widths) {
+  Command([this, widths] {
+    Act([&, folder = path_] {
+      for (const auto& [index, width] : widths) host_.SizeColumn(folder, index, width);
+    });
+    Refresh();
+  });
+}
+
 void FolderController::PressButton(int command) {
   Command([this, command] {
     Act([&] { host_.PressButton(command); });

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compat/ui/menu.h"
@@ -106,6 +107,11 @@ class FolderController {
   void SelectionChanged(const std::vector<std::string>& rows);
   // A click on a column's header (the view's column `index`).
   void SortBy(int index);
+  // A column's heading dragged to display position `position` (the view's column `index`).
+  void MoveColumn(int index, int position);
+  // Headings' edges dragged: the widths of the view's columns (their indexes) as the person left them,
+  // in the view's pixels.
+  void SizeColumns(const std::vector<std::pair<int, int>>& widths);
   void PressButton(int command);
   // A button of the view's toolbar above its list.
   void PressInnerButton(int command);

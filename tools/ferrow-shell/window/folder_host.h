@@ -42,6 +42,7 @@ struct FolderView {
   std::string background;
   std::vector<bool> selected;                   // the rows the view has selected
   bool reorder = false;                         // a drag of rows inside the list moves them
+  bool moveColumns = false;                     // a heading dragged to another place moves its column
   std::vector<std::string> status;              // the status bar's parts
   std::vector<compat::ToolbarButton> buttons;   // the view's toolbar buttons, their tooltips filled in
   // The buttons of the view's own toolbar above its list (their tooltips: their texts); none for a
@@ -112,6 +113,12 @@ class FolderHost {
   virtual bool RenameRow(const std::string& path, const std::string& row, const std::string& name) = 0;
   // Sorts the shown view by its column `index` as a click on the column's header does.
   virtual bool SortBy(const std::string& path, int index) = 0;
+  // The heading of the shown view's column `index` dragged to display position `position` (from 0);
+  // false when the view keeps its columns' order (FolderView::moveColumns).
+  virtual bool MoveColumn(const std::string& path, int index, int position) = 0;
+  // The edge of the heading of the shown view's column `index` dragged: the column is `width` wide (in
+  // the view's pixels, Column::width).
+  virtual bool SizeColumn(const std::string& path, int index, int width) = 0;
   // The menu of the shown view's column headings as a right click on them shows it (the columns it can
   // show, checked where shown; Restore Column Defaults, Compact Column Widths); none when the view shows
   // The menu the view shows on a right click on its list `where` (none when it shows none there, as a

@@ -91,6 +91,7 @@ ListPane::ListPane(FolderController& controller) : controller_(controller) {
   gtk_widget_set_no_show_all(icon_scroll_, TRUE);
   gtk_widget_hide(icon_scroll_);
   reorder_ = std::make_unique<RowReorder>(list_, *this, controller_);
+  ConnectArrangement();
   for (GtkWidget* shown : {list_, icons_}) {
     g_signal_connect_after(shown, "draw", G_CALLBACK(DrawPicture), this);
     ConnectDragSource(shown);
@@ -381,7 +382,7 @@ void ListPane::Clear() {
 
 void ListPane::Show(FolderView view) {
   // Columns of other widths (the view's compacted or restored) are set up anew, to those widths.
-  const bool same_columns = view.mode == shown_.mode && view.columns.size() == shown_.columns.size() &&
+  const bool same_columns = !columns_moved_ && view.mode == shown_.mode && view.columns.size() == shown_.columns.size() &&
                             std::equal(view.columns.begin(), view.columns.end(), shown_.columns.begin(),
                                        [](const Column& a, const Column& b) {
                                          return a.heading == b.heading && a.width == b.width;
@@ -493,6 +494,9 @@ void ListPane::ShowColumns(const FolderView& view) {
   columns_.assign(view.columns.size(), nullptr);
   sized_.clear();
   fitted_.clear();
+  known_widths_.clear();
+  columns_moved_ = false;
+  arranging_ = true;
   while (GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(list_), 0))
     gtk_tree_view_remove_column(GTK_TREE_VIEW(list_), column);
   const std::size_t named = NameColumn(view);
@@ -524,6 +528,7 @@ void ListPane::ShowColumns(const FolderView& view) {
       sized_.push_back(i);
     }
     gtk_tree_view_column_set_resizable(column, TRUE);
+    gtk_tree_view_column_set_reorderable(column, details && view.moveColumns);
     // A click on the header sorts through the view.
     gtk_tree_view_column_set_clickable(column, TRUE);
     g_object_set_data(G_OBJECT(column), "index", GINT_TO_POINTER(shown.index));
@@ -533,6 +538,7 @@ void ListPane::ShowColumns(const FolderView& view) {
     gtk_tree_view_append_column(GTK_TREE_VIEW(list_), column);
     columns_[i] = column;
   }
+  arranging_ = false;
 }
 
 // A heading's room: its text in the list's font with the padding and the sort arrow. The rows': the
@@ -545,6 +551,7 @@ void ListPane::MeasureColumns(const FolderView& view) {
   const int char_width = PANGO_PIXELS(pango_font_metrics_get_approximate_char_width(metrics));
   pango_font_metrics_unref(metrics);
   const double scale = std::max(1.0, char_width / kViewCharWidth);
+  scale_ = scale;
   const std::size_t named = NameColumn(view);
   PangoLayout* layout = gtk_widget_create_pango_layout(list_, nullptr);
   for (std::size_t i = 0; i < view.columns.size(); ++i) {
@@ -593,6 +600,7 @@ void ListPane::FitColumns(bool measured) {
     gtk_tree_view_column_set_fixed_width(columns_[sized_[k]], widths[k]);
     fitted_[sized_[k]] = widths[k];
   }
+  known_widths_ = fitted_;
   fitted_for_ = available;
 }
 

@@ -2,7 +2,7 @@
 // selection and sort), its rows' context menu, their names renamed in place, and the rows dragged out
 // (onto the tree, or as files onto the desktop) or inside the list (row_reorder.h). The columns are as
 // wide as the view has them where they fit the pane; else they are narrowed (column_widths.h); the name
-// column takes the room left.
+// column takes the room left. The columns a person moves or sizes are told to the view.
 // In the view's icon modes the rows are an icon view's items (large icons, or small ones in rows). The
 // view's background picture is drawn at the bottom right under the rows (view_picture.h).
 #pragma once
@@ -99,6 +99,13 @@ class ListPane {
   // The shown columns' widths for the pane's width (again only when it changed, unless `measured`
   // anew); not after the user sized one.
   void FitColumns(bool measured);
+  // The columns a person arranges (column_arrangement.cpp): a heading dragged to another place where
+  // the view lets its columns move, a heading's edge dragged; each told to the view, which keeps them.
+  void ConnectArrangement();
+  void ColumnsReordered();
+  void HeadingsReleased();
+  // A width of the list's in the view's pixels (Column::width) for the view's column `i`.
+  int ViewWidth(std::size_t i, int width) const;
 
   FolderController& controller_;
   GtkWidget* box_ = nullptr;
@@ -117,6 +124,10 @@ class ListPane {
   std::vector<int> fitted_;                  // the widths set last, by the view's columns
   int fitted_for_ = -1;                      // the pane's width they were set for
   bool fit_pending_ = false;                 // a fit for the pane's new width waits for the loop
+  double scale_ = 1.0;                       // the list's pixels for one of the view's
+  std::vector<int> known_widths_;            // the widths set last or told to the view, by its columns
+  bool arranging_ = false;                   // the columns are being made anew
+  bool columns_moved_ = false;               // a person moved a column: the next view makes them anew
   bool selecting_ = false;                   // the window sets the list's selection
   bool editing_ = false;                     // a name is typed in place
   FolderView shown_;

@@ -54,6 +54,8 @@ class NotingHost : public shell_window::FolderHost {
     Note("SortBy " + path + " " + std::to_string(index));
     return true;
   }
+  bool MoveColumn(const std::string&, int, int) override { return true; }
+  bool SizeColumn(const std::string&, int, int) override { return true; }
   std::vector<compat::MenuItem> ClickMenu(const std::string&, shell_window::ListClick) override { return {}; }
   bool ChooseClickMenuItem(const std::string&, shell_window::ListClick, int) override { return true; }
   // The view made anew has nothing selected.

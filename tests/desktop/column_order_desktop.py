@@ -1,0 +1,126 @@
+"""The order and widths of the folder window's columns as a desktop user sets them on a player with a
+track database: a heading of the track list dragged onto another moves its column there, and a heading's
+edge dragged sizes its column. The folder left and shown again, and the next window, show them as set;
+the view keeps them in the settings of the folder kind ("O" the display positions, "W" the widths, by
+column id), and the console shows them too. The headings of a list other than the tracks stay where
+they are. Each step waits on what the window shows.
+
+   column_order_desktop.py BUILD_FOLDER"""
+
+import os
+import struct
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+import desktop_session as ds  # noqa: E402
+from desktop_session import Atspi  # noqa: E402
+
+build = sys.argv[1]
+scene = ds.scenario(build, "colorder")
+work, env, shots = scene.work, scene.env, scene.shots
+shell = os.path.join(build, "tools", "ferrow-shell", "ferrow-shell")
+WAIT = 120  # the bound of every wait: what is waited on is observed
+OPENED = ["Name", "Size", "Type", "Length", "Bitrate", "Year", "Genre", "Comment"]
+MOVED = ["Name", "Genre", "Size", "Type", "Length", "Bitrate", "Year", "Comment"]
+# The all-tracks folder's value (kind 0x1004, sub-kind 1) and column ids of the set.
+TRACKS = "Vc_41001"
+NAME, TYPE, SIZE, YEAR, GENRE, COMMENT = 0, 5, 6, 10, 11, 17
+
+
+def stored(suffix):
+    """The 128 numbers of the tracks' value with that suffix; None while it is not written."""
+    text = scene.setting(TRACKS + suffix)
+    return list(struct.unpack("<128H", bytes.fromhex(text))) if len(text) == 512 else None
+
+
+def headings(view):
+    return ds.table(view)[0]
+
+
+def width_of(view, name):
+    node = ds.heading(view, name)
+    return None if node is None else node.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
+
+
+def open_window():
+    """A window of the player's folders; its view and tree."""
+    scene.start([shell, "--model", "Dovev"])
+    window = ds.window("Dovev", WAIT)
+    view = ds.wait_until(lambda: ds.found(window, "table", "Items"), WAIT, "the view")
+    tree = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
+    return window, view, tree
+
+
+def browse(view, tree, folder, rows):
+    """A click on the folder in the tree; waits for its rows."""
+    Atspi.generate_mouse_event(*ds.center(ds.cell(tree, folder)), "b1c")
+    ds.window(folder, WAIT)
+    ds.wait_until(lambda: len(ds.table(view)[1]) == rows, WAIT, folder + "'s rows", state=lambda: ds.seen(rows=view))
+
+
+def run():
+    with scene:
+        scene.install()
+        scene.start_manager(ds.DATABASE_PLAYER)
+        window, view, tree = open_window()
+        browse(view, tree, "Audio Tracks", 3)
+        assert headings(view) == OPENED, headings(view)
+
+        # Genre's heading dropped on the left part of Size's: Genre stands second.
+        gx, gy, gw, gh = ds.heading_box(view, "Genre")
+        sx, sy, sw, sh = ds.heading_box(view, "Size")
+        ds.slide((gx + gw // 2, gy + gh // 2), (sx + sw // 5, sy + sh // 2))
+        ds.wait_until(lambda: headings(view) == MOVED, WAIT, "Genre moved before Size", state=lambda: headings(view))
+        ds.screenshot(os.path.join(shots, "column-moved.png"))
+
+        # Year's right edge dragged 40 pixels to the right.
+        yx, yy, yw, yh = ds.heading_box(view, "Year")
+        ds.slide((yx + yw - 1, yy + yh // 2), (yx + yw + 39, yy + yh // 2))
+        ds.wait_until(lambda: abs((width_of(view, "Year") or 0) - (yw + 40)) <= 1, WAIT, "Year widened",
+                      state=lambda: (width_of(view, "Year"), yw))
+        sized = width_of(view, "Year")
+        assert headings(view) == MOVED, headings(view)
+
+        # Another list: a heading dragged onto another stays where it was. A click on a heading, whose
+        # sort shows, comes after the drag.
+        browse(view, tree, "Genres", 2)
+        assert headings(view)[:2] == ["Name", "Contains"], headings(view)
+        nx, ny, nw, nh = ds.heading_box(view, "Name")
+        kx, ky, kw, kh = ds.heading_box(view, "Contains")
+        ds.slide((kx + kw // 2, ky + kh // 2), (nx + nw // 5, ny + nh // 2))
+        names = [row[0] for row in ds.table(view)[1]]
+        Atspi.generate_mouse_event(nx + nw // 2, ny + nh // 2, "b1c")
+        ds.wait_until(lambda: [row[0] for row in ds.table(view)[1]] == sorted(names, key=str.lower, reverse=True),
+                      WAIT, "the genres sorted by name", state=lambda: ds.table(view))
+        assert headings(view)[:2] == ["Name", "Contains"], headings(view)
+
+        # Leaving the tracks kept their order and widths: the view's values, and the console's columns.
+        positions, widths = stored("O"), stored("W")
+        assert positions is not None and widths is not None, (positions, widths)
+        assert [positions[i] for i in (NAME, GENRE, SIZE, TYPE, COMMENT)] == [0, 1, 2, 3, 7], positions[:20]
+        assert widths[YEAR] > 40 and widths[SIZE] > 0, widths[:20]
+        out = subprocess.run([shell, "--console", "--model", "Dovev", "columns", "/Audio Tracks"], env=env,
+                             capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=WAIT)
+        columns = [line.split("\t") for line in out.stdout.split("\n\n")[-1].splitlines()]
+        assert [c[0] for c in columns] == MOVED, out.stdout + out.stderr
+        assert dict(columns)["Year"] == str(widths[YEAR]), (columns, widths[YEAR])
+
+        # Shown again: as set.
+        browse(view, tree, "Audio Tracks", 3)
+        ds.wait_until(lambda: headings(view) == MOVED and abs((width_of(view, "Year") or 0) - sized) <= 2, WAIT,
+                      "the columns as set", state=lambda: (headings(view), width_of(view, "Year"), sized))
+
+        # The next window too.
+        first = scene.programs[-1]
+        ds.choose(window, "File", "Close")
+        first.wait(WAIT)
+        window, view, tree = open_window()
+        browse(view, tree, "Audio Tracks", 3)
+        ds.wait_until(lambda: headings(view) == MOVED and abs((width_of(view, "Year") or 0) - sized) <= 2, WAIT,
+                      "the columns as set in the next window",
+                      state=lambda: (headings(view), width_of(view, "Year"), sized))
+        ds.screenshot(os.path.join(shots, "column-order-next-window.png"))
+
+
+ds.main_guard(run)
