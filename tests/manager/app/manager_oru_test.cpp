@@ -403,6 +403,41 @@ TEST_F(ManagerWithOruPlayer, AStorageHoldingAllTheFilesItCanSaysSo) {
   EXPECT_EQ(manager.Wait(), 0) << manager.Err();
 }
 
+// The demo player (scripts/run --demo: an Oru Dovev that keeps what it is sent) shows after a restart the
+// free figure it showed before: the player counts each file with the margin the device library counts.
+TEST_F(ManagerWithOruPlayer, TheDemoPlayersFreeFigureStaysAcrossARestart) {
+  const char* bin = std::getenv("FERROW_TEST_BIN");
+  const std::filesystem::path demo = std::filesystem::path(bin ? bin : ".") / "manager" / "demo" / "player.json";
+  ServePlayers(ReadText(demo));
+  setenv("XDG_DATA_HOME", (root_ / "data home").c_str(), 1);
+  std::string figure;
+  for (const char* when : {"after the sends", "after a restart"}) {
+    SCOPED_TRACE(when);
+    ManagerProcess& manager = StartServing();
+    Tool({"OpenDevice", "0"});
+    if (figure.empty()) {
+      KernelDeviceClient client;
+      client_test::LimitOnlyHangs(client);
+      ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+      const compat::Hwnd window = MakeWindow();
+      for (const size_t size : {40000, 70000, 123456}) {
+        _AUDIODATA track;
+        track.Artist.Assign("Ann");
+        track.Title.Assign("Song " + std::to_string(size));
+        ASSERT_NE(Upload(client, window, "song" + std::to_string(size) + ".mp3", size, track), 0u);
+      }
+      figure = Tool({"GetSegmentFree", "0,0,0,0"});
+    }
+    EXPECT_EQ(Tool({"GetSegmentItemCount", "0,0,0,0"}), "result: 4\n");
+    EXPECT_EQ(Tool({"GetSegmentFree", "0,0,0,0"}), figure);
+    Tool({"CloseDevice"});
+    manager.Signal(SIGTERM);
+    ASSERT_EQ(manager.Wait(), 0) << manager.Err();
+    managers_.clear();
+  }
+  unsetenv("XDG_DATA_HOME");
+}
+
 // Without a player the device stays disconnected and the web server serves its "not connected" page.
 TEST_F(ManagerWithOruPlayer, WithoutAPlayerNothingIsConnected) {
   WriteText(root_ / "players.json", R"({ "players": [] })");
