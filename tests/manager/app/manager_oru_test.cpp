@@ -438,6 +438,49 @@ TEST_F(ManagerWithOruPlayer, TheDemoPlayersFreeFigureStaysAcrossARestart) {
   unsetenv("XDG_DATA_HOME");
 }
 
+// The catalogue player's file takes only the fids of the player's rule (its catalogue finds a file at
+// fid / 16: fids 1 and 2 would list only the last track, a playlist at fid 4 would hide both): a file that
+// breaks it is refused, naming the rule, and no player is served; the README's file (tracks with genres, a
+// playlist) lists every track and the playlist.
+TEST_F(ManagerWithOruPlayer, TheCataloguePlayersFileTakesOnlyTheFidsOfItsRule) {
+  ServePlayers(R"({ "players": [ { "path": "emu:1", "name": "Oru Zezuv", "product_id": "0x5220", "files": [
+    { "fid": 1, "name": "a.mp3", "title": "A", "size": 1000 },
+    { "fid": 2, "name": "b.mp3", "title": "B", "size": 1000 },
+    { "fid": 4, "type": "playlist", "name": "Mix", "title": "Mix", "playlist": [[1, 1]] } ] } ] })");
+  ManagerProcess* manager = &StartServing();
+  const std::string refusal = "\"a.mp3\": fid 1 on storage 0 breaks the catalogue player's rule: a fid is 16 x N "
+                              "for N from 1 to 1023 (16, 32, 48 ... 16368), plus 16384 x the storage";
+  ASSERT_TRUE(WaitUntil([&] { return manager->Err().find(refusal) != std::string::npos; })) << manager->Err();
+  Tool({"OpenDevice", "0"});
+  EXPECT_EQ(Tool({"IsOpen"}), "result: 0\n");
+  manager->Signal(SIGTERM);
+  EXPECT_EQ(manager->Wait(), 0) << manager->Err();
+  managers_.clear();
+
+  ServePlayers(R"({ "players": [ { "path": "emu:1", "name": "Oru Zezuv", "product_id": "0x5220",
+    "files": [
+      { "fid": 16, "generation": 1, "name": "one.mp3", "title": "One", "artist": "Ann", "source": "First",
+        "genre": "Pop", "duration_ms": 200000, "size": 40000 },
+      { "fid": 32, "generation": 1, "name": "two.mp3", "title": "Two", "artist": "Ann", "source": "First",
+        "genre": "Rock", "duration_ms": 180000, "size": 30000 },
+      { "fid": 48, "generation": 1, "name": "three.mp3", "title": "Three", "artist": "Bob", "source": "Second",
+        "genre": "Pop", "duration_ms": 150000, "size": 20000 },
+      { "fid": 64, "generation": 1, "type": "playlist", "name": "Mix", "title": "Mix",
+        "playlist": [[16, 1], [48, 1]] } ] } ] })");
+  manager = &StartServing();
+  Tool({"OpenDevice", "0"});
+  EXPECT_EQ(Tool({"IsOpen"}), "result: 1\n");
+  EXPECT_EQ(Tool({"FirstTrack", "0,0,0,0"}).rfind("result: 3\n", 0), 0u);
+  EXPECT_EQ(Tool({"GetTrackGenre", "16,1,0,0"}), "text: Pop\n");
+  EXPECT_EQ(Tool({"GetTrackGenre", "32,1,0,0"}), "text: Rock\n");
+  // The catalogue keeps no generation for a playlist.
+  EXPECT_EQ(Tool({"FirstPlaylist", "0,0,0,0"}), "result: 1\nid: 64,0,0,0,\n");
+  EXPECT_EQ(Tool({"GetPlaylistName", "64,0,0,0"}), "text: Mix\n");
+  EXPECT_EQ(Tool({"FirstPlaylistTrack", "64,0,0,0", "0,0,0,0"}), "result: 2\nid: 16,1,0,0,\n");
+  manager->Signal(SIGTERM);
+  EXPECT_EQ(manager->Wait(), 0) << manager->Err();
+}
+
 // Without a player the device stays disconnected and the web server serves its "not connected" page.
 TEST_F(ManagerWithOruPlayer, WithoutAPlayerNothingIsConnected) {
   WriteText(root_ / "players.json", R"({ "players": [] })");
