@@ -69,11 +69,9 @@ oru::OruResult KernelDeviceOruSDK2::FitOnPlayer(uint32_t storage, oru::OruSimple
   if (!error && length <= UINT32_MAX) info.length = static_cast<uint32_t>(length);
   // Asked once, as KeptInfo is: while a transfer holds the player, the send itself judges.
   const oru::OruResult r = device_ ? device_->CheckFileFits(storage, info) : oru::ORU_S_OK;
-  if (r == oru::ORU_E_TOO_MANY_FILES || r == oru::ORU_E_NO_SPACE) {
-    segments_[storage].HoldsAllFiles = r == oru::ORU_E_TOO_MANY_FILES;
-    return r;
-  }
-  return oru::ORU_S_OK;
+  const bool answered = r == oru::ORU_S_OK || r == oru::ORU_E_NO_SPACE || r == oru::ORU_E_TOO_MANY_FILES;
+  if (device_ && answered) segments_[storage].HoldsAllFiles = r == oru::ORU_E_TOO_MANY_FILES;
+  return answered ? r : oru::ORU_S_OK;
 }
 
 int32_t KernelDeviceOruSDK2::RefuseHoldsAllFiles() {

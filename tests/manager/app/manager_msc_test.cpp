@@ -355,8 +355,7 @@ TEST_F(ManagerWithMscPlayer, ASongSentAndDeletedAgainAndAgainGivesBackEveryBlock
     ManagerProcess& manager = StartServing();
     Tool({"OpenDevice", "0"});
     KernelDeviceClient client;
-    client_test::LimitOnlyHangs(client);
-    ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+    ConnectClient(client);
     const compat::Hwnd window = MakeWindow();
     for (int cycle = 0; cycle < cycles; ++cycle) {
       SCOPED_TRACE("cycle " + std::to_string(cycle));

@@ -330,8 +330,7 @@ TEST_F(ManagerWithOruPlayer, EverySongOnThePlayerStaysSkippedAfterAReconnectAndA
         Tool({"OpenDevice", "0"});
       }
       KernelDeviceClient client;
-      client_test::LimitOnlyHangs(client);
-      ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+      ConnectClient(client);
       const compat::Hwnd window = MakeWindow();
       for (const Song& song : songs) {
         SCOPED_TRACE(song.artist);
@@ -378,8 +377,7 @@ TEST_F(ManagerWithOruPlayer, AStorageHoldingAllTheFilesItCanSaysSo) {
   EXPECT_EQ(Tool({"GetSegmentFree", "0,0,0,0"}), "result: 0\n");
 
   KernelDeviceClient client;
-  client_test::LimitOnlyHangs(client);
-  ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+  ConnectClient(client);
   const compat::Hwnd window = MakeWindow();
   _AUDIODATA track;
   track.Artist.Assign("Ann");
@@ -417,8 +415,7 @@ TEST_F(ManagerWithOruPlayer, TheDemoPlayersFreeFigureStaysAcrossARestart) {
     Tool({"OpenDevice", "0"});
     if (figure.empty()) {
       KernelDeviceClient client;
-      client_test::LimitOnlyHangs(client);
-      ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
+      ConnectClient(client);
       const compat::Hwnd window = MakeWindow();
       for (const size_t size : {40000, 70000, 123456}) {
         _AUDIODATA track;
