@@ -129,6 +129,8 @@ void KernelDeviceOruSDK2::OpenDevice(int32_t) {
   if (oru::OruFailed(reached)) return TellNotConnected(reached, true);
   not_connected_told_.clear();
   open_ = true;
+  // Known before the contents are read: the presence keys depend on the model.
+  product_id_ = device_info_.product_id;
   LoadContents();
   RefreshDeviceInfo();
   product_id_ = device_info_.product_id;
@@ -159,6 +161,7 @@ void KernelDeviceOruSDK2::LoadContents() {
       segment.CapacityKB = storage.size_in_bytes / 1024;
       segment.UsableKB = storage.free_in_bytes / 1024;
     }
+    segment.HoldsAllFiles = !TakesAnotherFile(s);
     progress.Step();
     uint32_t count = 0;
     Api([&](oru::OruSimpleDevice& d) { return d.GetFileCount(s, &count); });

@@ -44,9 +44,12 @@ struct OruSegment {
   // What the device library lets an upload use (it keeps part of a volume in reserve, and a file takes
   // whole blocks); unknown until read.
   std::optional<uint64_t> UsableKB;
+  // The storage holds as many files as the player allows: no upload can use its free space.
+  bool HoldsAllFiles = false;
 };
 
 // Upload results besides 0 (started).
+inline constexpr int32_t kUploadRefused = 1;
 inline constexpr int32_t kUploadAlreadyThere = 7;
 inline constexpr int32_t kUploadNoSpace = 8;
 inline constexpr int32_t kUploadUnreadable = 11;
@@ -56,6 +59,8 @@ inline constexpr int32_t kDownloadTryAgain = 2;
 
 inline constexpr const char* kAllMusicTitle = "All Music";
 inline constexpr const char* kTransferRunningText = "Another transfer to the player is running.";
+inline constexpr const char* kHoldsAllFilesText =
+    "The player holds as many files as it can on this storage; delete some of its files to send more.";
 
 // The progress of deletes, playlist writes and formats: always goes on, shows nothing.
 class OruSDK2DeleteProgress : public oru::OruSimpleProgress {
@@ -292,8 +297,13 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   static oru::OruSimpleFileInfo TuneInfo(const std::string& host_path, const _AUDIODATA& record);
   oru::OruSimpleFileInfo KeptInfo(const oru::OruSimpleFileInfo& info);
   // Whether the device library would take a file of `info` (of the host file's length, when it can be read)
-  // on the storage now.
-  bool FitsOnPlayer(uint32_t storage, oru::OruSimpleFileInfo info, const std::string& host_path);
+  // on the storage now: 0 (also when it cannot tell), ORU_E_NO_SPACE or ORU_E_TOO_MANY_FILES. Marks the
+  // segment by the answer (HoldsAllFiles).
+  oru::OruResult FitOnPlayer(uint32_t storage, oru::OruSimpleFileInfo info, const std::string& host_path);
+  // Whether the storage takes one more file, as far as the device library tells (a worker does not throw).
+  bool TakesAnotherFile(uint32_t storage, bool throw_when_busy = true);
+  // Refuses an upload to a segment that holds as many files as it can.
+  int32_t RefuseHoldsAllFiles();
   void UploadWorker(uint32_t segment);
   void DownloadWorker(KernelId id, std::string path, bool notify);
   // Runs `work` on a new worker thread; first joins the workers that have ended. Never waits for a
@@ -335,6 +345,9 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
     uint32_t fid = 0;
   };
   std::multimap<std::string, PresentTrack> present_keys_;
+  // The presence key of a track the player keeps as `kept`, its texts folded as far as the player keeps one
+  // spelling for several (HasPresenceKey takes these).
+  std::string KeptKey(const oru::OruSimpleFileInfo& kept) const;
   // Whether a track that the player keeps as `kept` is on it.
   bool HoldsTrack(const oru::OruSimpleFileInfo& kept) const;
   // Removes every key of the track.

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "manager/oru2/oru_device.h"
+#include "orulib/channels/slatedb/slate_model.h"
 
 namespace {
 
@@ -39,18 +40,26 @@ std::string KernelDeviceOruSDK2::PresenceKey(const std::string& artist, const st
   return artist + "\n" + album + "\n" + title + "\n";
 }
 
+std::string KernelDeviceOruSDK2::KeptKey(const oru::OruSimpleFileInfo& kept) const {
+  // The catalogue players keep one spelling for the texts their indexes tell apart no further (case, and
+  // what is not a letter or a digit): they are compared as the indexes compare them.
+  const std::string key = PresenceKey(kept.artist, kept.source, kept.title);
+  if (key.empty() || (product_id_ != 0x5220 && product_id_ != 0x5221)) return key;
+  return PresenceKey(oru::SlateTextKey(kept.artist), oru::SlateTextKey(kept.source), oru::SlateTextKey(kept.title));
+}
+
 void KernelDeviceOruSDK2::ForgetPresenceKeys(uint32_t fid) {
   std::erase_if(present_keys_, [fid](const auto& entry) { return entry.second.fid == fid; });
 }
 
 void KernelDeviceOruSDK2::RememberPresence(const oru::OruSimpleFileInfo& kept, uint32_t fid) {
-  const std::string key = PresenceKey(kept.artist, kept.source, kept.title);
+  const std::string key = KeptKey(kept);
   const TrackMarks marks = MarksOf(kept);
   if (!key.empty()) present_keys_.emplace(key, PresentTrack{marks.number, marks.duration_ms, marks.length, fid});
 }
 
 bool KernelDeviceOruSDK2::HoldsTrack(const oru::OruSimpleFileInfo& kept) const {
-  const auto [first, last] = present_keys_.equal_range(PresenceKey(kept.artist, kept.source, kept.title));
+  const auto [first, last] = present_keys_.equal_range(KeptKey(kept));
   const TrackMarks marks = MarksOf(kept);
   return std::any_of(first, last, [&marks](const auto& entry) {
     return SameTrack(marks, {entry.second.number, entry.second.duration_ms, entry.second.length});

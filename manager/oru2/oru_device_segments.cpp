@@ -92,6 +92,7 @@ OruSegment* KernelDeviceOruSDK2::CurrentSegment() {
 }
 
 uint64_t KernelDeviceOruSDK2::SegmentFreeKB(const OruSegment& segment) const {
+  if (segment.HoldsAllFiles) return 0;
   const uint64_t used = segment.TracksKB + segment.DataKB;
   const uint64_t unused = segment.CapacityKB > used ? segment.CapacityKB - used : 0;
   return segment.UsableKB ? std::min(unused, *segment.UsableKB) : unused;
@@ -102,7 +103,15 @@ void KernelDeviceOruSDK2::ReadUsableSpace() {
     oru::OruSimpleStorageInfo storage;
     if (oru::OruSucceeded(Api([&](oru::OruSimpleDevice& d) { return d.GetStorageInfo(s, &storage); })))
       segments_[s].UsableKB = storage.free_in_bytes / 1024;
+    segments_[s].HoldsAllFiles = !TakesAnotherFile(s);
   }
+}
+
+bool KernelDeviceOruSDK2::TakesAnotherFile(uint32_t storage, bool throw_when_busy) {
+  oru::OruSimpleFileInfo empty;
+  empty.type = "tune";
+  return Api([&](oru::OruSimpleDevice& d) { return d.CheckFileFits(storage, empty); }, throw_when_busy) !=
+         oru::ORU_E_TOO_MANY_FILES;
 }
 
 int32_t KernelDeviceOruSDK2::FirstMemorySegment(KernelId& out) {

@@ -62,12 +62,21 @@ oru::OruSimpleFileInfo KernelDeviceOruSDK2::KeptInfo(const oru::OruSimpleFileInf
   return device_ && oru::OruSucceeded(device_->GetKeptFileInfo(info, &kept)) ? kept : info;
 }
 
-bool KernelDeviceOruSDK2::FitsOnPlayer(uint32_t storage, oru::OruSimpleFileInfo info, const std::string& host_path) {
+oru::OruResult KernelDeviceOruSDK2::FitOnPlayer(uint32_t storage, oru::OruSimpleFileInfo info,
+                                                const std::string& host_path) {
   std::error_code error;
   const uintmax_t length = std::filesystem::file_size(host_path, error);
   if (!error && length <= UINT32_MAX) info.length = static_cast<uint32_t>(length);
   // Asked once, as KeptInfo is: while a transfer holds the player, the send itself judges.
-  return !device_ || device_->CheckFileFits(storage, info) != oru::ORU_E_NO_SPACE;
+  const oru::OruResult r = device_ ? device_->CheckFileFits(storage, info) : oru::ORU_S_OK;
+  const bool answered = r == oru::ORU_S_OK || r == oru::ORU_E_NO_SPACE || r == oru::ORU_E_TOO_MANY_FILES;
+  if (device_ && answered) segments_[storage].HoldsAllFiles = r == oru::ORU_E_TOO_MANY_FILES;
+  return answered ? r : oru::ORU_S_OK;
+}
+
+int32_t KernelDeviceOruSDK2::RefuseHoldsAllFiles() {
+  upload_busy_ = false;
+  return RefuseUpload(kUploadRefused, static_cast<uint32_t>(oru::ORU_E_TOO_MANY_FILES), kHoldsAllFilesText);
 }
 
 int32_t KernelDeviceOruSDK2::IsTrackOnDevice(const _AUDIODATA& record) {
@@ -91,15 +100,18 @@ int32_t KernelDeviceOruSDK2::UploadTrack(const char* path, const _AUDIODATA& rec
   const oru::OruSimpleFileInfo kept = KeptInfo(info);
   if (HoldsTrack(kept)) return kUploadAlreadyThere;
   if (upload_busy_.exchange(true)) return RefuseUpload(kUploadUnreadable, kUploadBusyCode, kTransferRunningText);
+  // A storage that holds as many files as it can says so, whatever its free space.
+  const oru::OruResult fit = FitOnPlayer(current_segment_, info, host_path);
+  if (fit == oru::ORU_E_TOO_MANY_FILES) return RefuseHoldsAllFiles();
   if (SegmentFreeKB(*CurrentSegment()) < static_cast<uint64_t>(record.Size < 0 ? 0 : record.Size) / 1024 + 10 ||
-      !FitsOnPlayer(current_segment_, info, host_path)) {
+      fit == oru::ORU_E_NO_SPACE) {
     upload_busy_ = false;
     return kUploadNoSpace;
   }
   upload_info_ = info;
   transfer_path_ = host_path;
   RememberPresence(kept, 0);
-  upload_key_ = PresenceKey(kept.artist, kept.source, kept.title);
+  upload_key_ = KeptKey(kept);
   InvalidateTrackIndex();
   const uint32_t segment = current_segment_;
   StartWorker([this, segment] { UploadWorker(segment); });
@@ -125,7 +137,9 @@ int32_t KernelDeviceOruSDK2::UploadDataFile(const char* path, const KernelId&, K
   info.name = info.title = FileNameOf(host_path);
   info.type = "taxi";
   info.length = length;
-  if (SegmentFreeKB(segments_[0]) < uint64_t{length} / 1024 + 10 || !FitsOnPlayer(0, info, host_path)) {
+  const oru::OruResult fit = FitOnPlayer(0, info, host_path);
+  if (fit == oru::ORU_E_TOO_MANY_FILES) return RefuseHoldsAllFiles();
+  if (SegmentFreeKB(segments_[0]) < uint64_t{length} / 1024 + 10 || fit == oru::ORU_E_NO_SPACE) {
     upload_busy_ = false;
     return kUploadNoSpace;
   }
@@ -158,6 +172,7 @@ void KernelDeviceOruSDK2::UploadWorker(uint32_t segment_index) {
   const bool have_storage =
       sent && oru::OruSucceeded(Api(
                   [&](oru::OruSimpleDevice& d) { return d.GetStorageInfo(segment_index, &storage); }, false));
+  const bool holds_all = sent && !TakesAnotherFile(segment_index, false);
   KernelId id;
   {
     auto hold = Hold();
@@ -169,6 +184,7 @@ void KernelDeviceOruSDK2::UploadWorker(uint32_t segment_index) {
       (tune ? segment.TrackIds : segment.DataFileIds).push_back(id);
       (tune ? segment.TracksKB : segment.DataKB) += (have_stored ? stored.length : info.length) >> 10;
       if (have_storage) segment.UsableKB = storage.free_in_bytes / 1024;
+      segment.HoldsAllFiles = holds_all;
       SettleUploadPresence(info.fid, have_stored ? stored : KeptInfo(info));
     } else {
       SettleUploadPresence(0, info);

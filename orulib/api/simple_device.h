@@ -102,7 +102,8 @@ class OruSimpleDevice {
   // fid and generation as given. Changes nothing on the player.
   virtual OruResult GetKeptFileInfo(const OruSimpleFileInfo& info, OruSimpleFileInfo* kept) = 0;
   // Whether a file of info.length bytes sent with `info` fits on the storage now, as SendFile would judge
-  // it: 0, or ORU_E_NO_SPACE when it will not fit. Changes nothing on the player.
+  // it: 0, ORU_E_NO_SPACE when it will not fit, or ORU_E_TOO_MANY_FILES (0xC004902E) when the storage holds
+  // as many files as it can (SendFile answers the same). Changes nothing on the player.
   virtual OruResult CheckFileFits(uint32_t storage, const OruSimpleFileInfo& info) = 0;
   // Erases the storage; the caches are dropped. The channel's result.
   virtual OruResult FormatStorage(uint32_t storage, OruSimpleProgress* progress) = 0;
@@ -118,6 +119,8 @@ class OruSimpleDevice {
   virtual OruResult ReceiveFile(uint32_t fid, uint32_t fid_generation, Stream* sink, OruSimpleProgress* progress) = 0;
   // Rewrites the file's description; fields `info` does not carry keep the player's values.
   virtual OruResult RewriteFileInfo(uint32_t fid, uint32_t fid_generation, const OruSimpleFileInfo& info) = 0;
+  // Deletes the file; the storage's figures are then read from the player (the blocks the file took are
+  // free again).
   virtual OruResult DeleteFile(uint32_t storage, uint32_t index, OruSimpleProgress* progress) = 0;
   virtual OruResult DeleteFileById(uint32_t fid, uint32_t fid_generation, OruSimpleProgress* progress) = 0;
   virtual OruResult GetDevicePrefs(OruSimpleDevicePrefs* prefs) = 0;

@@ -21,6 +21,19 @@ OruResult FitVerdict(OruResult verdict, const char* operation) {
   return ORU_E_NO_SPACE;
 }
 
+// The predictor's verdict on a new file of `record`, which receives the file's FID: a file that got none (the
+// predictor leaves it as it was when the storage has no FID left) is refused for that.
+OruResult NewFileVerdict(OruStoragePredictor* predictor, OruInfoFile& record, const char* operation) {
+  constexpr int64_t kNoFid = 0xFFFFFFFF;
+  record.SetInt64("fid", kNoFid);
+  const OruResult verdict = predictor->AddFileNew(record);
+  if (verdict == kPredictorDoesNotFit && record.GetInt64("fid") == kNoFid) {
+    OruTrace("OruSimpleDeviceImpl::%s: No file id left!", operation);
+    return ORU_E_TOO_MANY_FILES;
+  }
+  return FitVerdict(verdict, operation);
+}
+
 // The channel's Commit after a change; its result counts only when the change succeeded.
 OruResult Committed(OruChannel* channel, OruResult r) {
   const OruResult commit = channel->Commit(true);
@@ -97,7 +110,7 @@ OruResult OruSimpleDeviceImpl::SendOnChannel(OruChannel* channel, uint32_t stora
   r = CreateDrmChannel(UTF8FromUTF16(conversion), channel, &sender);
   if (OruFailed(r)) return r;
   record.SetInt64("fid_generation", NewGeneration());
-  r = FitVerdict(predictor->AddFileNew(record), "SendFile");
+  r = NewFileVerdict(predictor.get(), record, "SendFile");
   if (OruFailed(r)) return r;
   OruProgressRelay relay(progress);
   r = sender->SendFile(static_cast<uint16_t>(storage), record, source, &relay);
@@ -143,7 +156,7 @@ OruResult OruSimpleDeviceImpl::CheckFileFits(uint32_t storage, const OruSimpleFi
   r = FileInfoToRecord(info, NowSeconds(), &record);
   if (OruFailed(r)) return r;
   record.SetInt64("length", info.length);
-  return FitVerdict(predictor->AddFileNew(record), "CheckFileFits");
+  return NewFileVerdict(predictor.get(), record, "CheckFileFits");
 }
 
 OruResult OruSimpleDeviceImpl::SendNewFile(uint32_t storage, SeekableStream* source, OruSimpleFileInfo* info,
@@ -227,7 +240,14 @@ OruResult OruSimpleDeviceImpl::DeleteFile(uint32_t storage, uint32_t index, OruS
   std::unique_ptr<OruChannel> channel;
   r = OpenChannel(&channel);
   if (OruFailed(r)) return r;
-  return Committed(channel.get(), DeleteOnChannel(channel.get(), storage, index));
+  r = Committed(channel.get(), DeleteOnChannel(channel.get(), storage, index));
+  // The predictor releases a cautious part of what the file took: the storage's figures are read from the
+  // player again, so that a deleted file gives back every block (the predicted ones stand when that fails).
+  OruInfoStorage reported;
+  if (OruSucceeded(r) && OruSucceeded(channel->GetStorageInfo(static_cast<uint16_t>(storage), &reported))) {
+    storages_[storage].info = std::move(reported);
+  }
+  return r;
 }
 
 OruResult OruSimpleDeviceImpl::DeleteFileById(uint32_t fid, uint32_t fid_generation, OruSimpleProgress* progress) {

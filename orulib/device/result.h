@@ -56,6 +56,7 @@ inline constexpr OruResult ORU_E_BAD_DESC_ANSWER = OruCode(0xC004902Au);    // u
 inline constexpr OruResult ORU_E_LENGTH_MISMATCH = OruCode(0xC004902Bu);
 inline constexpr OruResult ORU_E_DB_SIZE_LIMIT = OruCode(0xC004902Cu);      // database size limit
 inline constexpr OruResult ORU_E_FIRMWARE_DENIED = OruCode(0xC004902Du);    // firmware update not allowed
+inline constexpr OruResult ORU_E_TOO_MANY_FILES = OruCode(0xC004902Eu);     // every file id of the storage taken
 
 constexpr bool OruSucceeded(OruResult r) { return r >= 0; }
 constexpr bool OruFailed(OruResult r) { return r < 0; }

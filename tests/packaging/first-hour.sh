@@ -244,7 +244,7 @@ if [ "$mode" = console ]; then
   # An Oru Zezuv, a catalogue player: its catalogue is read at the connect and written at a send.
   cat >"$work/zezuv.json" <<EOF
 { "players": [ { "path": "emu:1", "name": "Oru Zezuv", "product_id": "0x5220",
-    "files": [ { "storage": 0, "fid": 1, "generation": 1, "codec": "mp3", "name": "one.mp3", "title": "One",
+    "files": [ { "storage": 0, "fid": 16, "generation": 1, "codec": "mp3", "name": "one.mp3", "title": "One",
                  "artist": "Ann", "source": "First", "duration_ms": 200000, "size": 40000 } ] } ] }
 EOF
   # The device libraries' lines: "<source>(<line>) : ..." and the catalogue's own.

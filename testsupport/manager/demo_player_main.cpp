@@ -88,9 +88,11 @@ int main(int argc, char** argv) {
                                {"artist", "Ann"},     {"source", "First"},
                                {"duration_ms", samples.size() * 1000 / kSampleRate},
                                {"content_file", track.string()}};
-  // A player keeps what it was sent: the demo Manager keeps it in the user's data folder.
-  const nlohmann::json player = {{"keep_state", "demo-player"},
-                                 {"players", {{{"path", "emu:1"}, {"name", "Oru Dovev"}, {"files", {file}}}}}};
+  // A player keeps what it was sent: the demo Manager keeps it in the user's data folder. It counts its
+  // files in the clusters of the Dovev's file system, with the margin the device library counts for each.
+  const nlohmann::json player = {
+      {"keep_state", "demo-player"},
+      {"players", {{{"path", "emu:1"}, {"name", "Oru Dovev"}, {"cluster_size", 16384}, {"files", {file}}}}}};
   std::ofstream out(folder / "player.json", std::ios::trunc);
   out << player.dump(2) << "\n";
   if (!out) {

@@ -94,6 +94,17 @@ std::shared_ptr<EmulatorStateFolder>& InstalledStateFolder() {
   return folder;
 }
 
+// A catalogue player's catalogue finds each file at the place fid / 16 of its table (fids 1 to 15 would
+// share one place, the last one hiding the others), and the device library numbers the files of a storage
+// 16 x N (N from 1 to 1023) plus 16384 x the storage.
+void CheckCatalogueFid(const std::string& name, uint16_t storage, uint32_t fid) {
+  const uint32_t index = (fid >> 4) & 1023;
+  if ((fid & 15) == 0 && index != 0 && (fid >> 14) == storage) return;
+  throw std::runtime_error("\"" + name + "\": fid " + std::to_string(fid) + " on storage " + std::to_string(storage) +
+                           " breaks the catalogue player's rule: a fid is 16 x N for N from 1 to 1023 (16, 32, 48 "
+                           "... 16368), plus 16384 x the storage");
+}
+
 }  // namespace
 
 OruResult EmulatedHardware::Open() {
@@ -209,6 +220,7 @@ EmulatedDevices LoadEmulatorDevices(const std::string& json_text) {
         if (entry.storage >= personality.storages.size()) throw std::runtime_error("no such storage");
         entry.fid = NumberField(f, "fid", 0);
         if (entry.fid == 0 && !personality.disk_database) throw std::runtime_error("a file needs a fid above 0");
+        if (catalogue) CheckCatalogueFid(TextField(f, "name"), entry.storage, entry.fid);
         if (!places.emplace(entry.storage, entry.fid).second) throw std::runtime_error("two files with one fid");
         entry.generation = NumberField(f, "generation", 1);
         entry.type = TextField(f, "type", "tune");
@@ -218,6 +230,7 @@ EmulatedDevices LoadEmulatorDevices(const std::string& json_text) {
         entry.artist = TextField(f, "artist");
         entry.source = TextField(f, "source");
         entry.directory = TextField(f, "directory");
+        entry.genre = TextField(f, "genre");
         entry.duration_ms = NumberField(f, "duration_ms", 0);
         if (f.contains("content")) {
           const std::string text = f.at("content").get<std::string>();

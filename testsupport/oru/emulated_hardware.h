@@ -9,7 +9,7 @@
 //                    "cluster_size": 16384, "storage_sizes": [67108864, 33554432],
 //                    "files": [ { "storage": 0, "fid": 1, "generation": 1, "type": "tune", "codec": "mp3",
 //                                 "name": "a.mp3", "title": "A", "artist": "B", "source": "C",
-//                                 "directory": "", "duration_ms": 180000,
+//                                 "directory": "", "genre": "Pop", "duration_ms": 180000,
 //                                 "content": "text" | "content_file": "/path/a.mp3" | "size": 1234 |
 //                                 "playlist": [[1, 1], [2, 1]] } ] } ] }
 //
@@ -20,8 +20,9 @@
 // "playlist" file's content is the FIDLST body of its entries).
 // The product id chooses the player model (PersonalityFor, personalities.h): a player without UTF-8 keeps
 // its texts in Latin-1; on a disk player (0x5202, 0x5801) "fid" is the file's position (0 allowed); a
-// catalogue player (0x5220, 0x5221) with files starts with a catalogue that lists them. Two files of one
-// storage never share a "fid".
+// catalogue player (0x5220, 0x5221) with files starts with a catalogue that lists them, and takes only
+// fids of its rule (16 x N for N from 1 to 1023, plus 16384 x the storage). Two files of one storage never
+// share a "fid". The genre reaches the players that keep one (the catalogue and disk players).
 //
 // A mass-storage player (product 0x5210, or any product with "mass_storage": true) serves a disk image
 // instead: { "path": "emu:m", "product_id": "0x5210", "image": "/path/disk.img" } (the file must exist; its

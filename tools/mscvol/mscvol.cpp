@@ -39,7 +39,7 @@ const tool_args::ToolText& Text() {
       "mscvol",
       "usage: mscvol IMAGE create SIZE | format [MODE] | param [WORD]\n"
       "       mscvol IMAGE [-p PART] ls [PATH] | cat PATH | put LOCAL|- PATH | rm PATH | mkdir PATH\n"
-      "       mscvol IMAGE [-p PART] space\n",
+      "       mscvol IMAGE [-p PART] space | check\n",
       "Works a mass-storage player's disk in an image file.\n"
       "\n"
       "Commands:\n"
@@ -48,6 +48,8 @@ const tool_args::ToolText& Text() {
       "  param [WORD]       prints or sets word 0 of the parameter sector\n"
       "  ls [PATH], cat PATH, put LOCAL|- PATH, rm PATH, mkdir PATH, space\n"
       "                     a volume's files: PART 2 (\"kmfs\", default) or 1 (\"system\")\n"
+      "  check              checks the volume's allocation against its files and mends it: \"clean\", or\n"
+      "                     how many blocks were marked used that no file uses (or the other way)\n"
       "\n"
       "Options:\n"
       "  -p PART            the volume of the file commands (after IMAGE)\n"
@@ -156,6 +158,23 @@ int VolumeCommand(ImageDevice* device, uint32_t partition, int argc, char** argv
     RefPtr<VolumeDirectory> dir;
     const OruResult result = volume->OpenOrCreateDirectory(argv[1], kOpenCreateDirectory, &dir);
     return OruFailed(result) ? Fail("mkdir", result) : 0;
+  }
+  if (command == "check") {
+    FsSpace before, after;
+    OruResult result = volume->GetSpace(&before);
+    if (OruSucceeded(result)) result = volume->Check(nullptr);
+    if (OruSucceeded(result)) result = volume->GetSpace(&after);
+    if (OruFailed(result)) return Fail("check", result);
+    if (after.free_blocks > before.free_blocks) {
+      std::printf("%u blocks were marked used that no file uses, now free: %u blocks free\n",
+                  after.free_blocks - before.free_blocks, after.free_blocks);
+    } else if (after.free_blocks < before.free_blocks) {
+      std::printf("%u blocks that files use were marked free, now used: %u blocks free\n",
+                  before.free_blocks - after.free_blocks, after.free_blocks);
+    } else {
+      std::printf("clean: %u blocks free\n", after.free_blocks);
+    }
+    return 0;
   }
   if (command == "space") {
     FsSpace space;

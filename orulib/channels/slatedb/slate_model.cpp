@@ -109,6 +109,15 @@ int SlateCompareText(std::string_view a, std::string_view b) {
   }
 }
 
+std::string SlateTextKey(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && !IsWordByte(static_cast<uint8_t>(text[i]))) ++i;
+  std::string key;
+  key.reserve(text.size() - i);
+  for (; i < text.size(); ++i) key.push_back(static_cast<char>(SortByte(static_cast<uint8_t>(text[i]))));
+  return key;
+}
+
 std::string SlateGroupKey(int index, const SlateField& value) {
   switch (index) {
     case 0:

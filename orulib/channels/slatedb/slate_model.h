@@ -50,6 +50,9 @@ struct SlateOther {
 // compare upper-cased byte by byte with every other ASCII character counting as a space; bytes from 0x80
 // count as letters and compare by their unsigned value. A text that ends first sorts first.
 int SlateCompareText(std::string_view a, std::string_view b);
+// The text as the indexes tell texts apart: two texts compare equal under SlateCompareText exactly when
+// their keys are equal (the catalogue keeps one spelling for all of them).
+std::string SlateTextKey(std::string_view text);
 // The group key of a value of index i: first letter or digit upper-cased ("?" when there is none or when
 // the first is not ASCII) for the text indexes 0, 1, 2, 6, 7; the decade ("1990s") of a year below 9999;
 // empty otherwise.

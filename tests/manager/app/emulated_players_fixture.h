@@ -9,9 +9,11 @@
 
 #include "compat/win/window_system.h"
 #include "core/util/edition.h"
+#include "explorer/client/kernel_device_client.h"
 #include "orulib/msc/fs_volume.h"
 #include "orulib/msc/platform_bridge.h"
 #include "orulib/msc/player_disk.h"
+#include "tests/explorer/client/client_limits.h"
 #include "tests/manager/app/manager_harness.h"
 #include "tests/tool_run.h"
 #include "tools/mscvol/image_device.h"
@@ -51,6 +53,12 @@ class EmulatedPlayersFixture : public ManagerFixture {
     const auto [code, out] = RunRequestTool(all);
     EXPECT_EQ(code, 0) << args[0] << ": " << out;
     return out;
+  }
+
+  // Connects the extension's client to the served Manager (only a hang fails its requests).
+  void ConnectClient(KernelDeviceClient& client) {
+    client_test::LimitOnlyHangs(client);
+    ASSERT_EQ(client.Connect(9, KernelId(5), KernelId(0), compat::kNoWindow), 1);
   }
 
   // `ferrow-tray MODEL connect` on the served player.

@@ -335,6 +335,55 @@ TEST_F(ManagerWithMscPlayer, ADatabaseAnnouncingRecordsItDoesNotHoldIsRebuiltByT
   EXPECT_NE(FromImage("var/smalldb"), std::string(announced.begin(), announced.end()));
 }
 
+// A song sent and deleted again and again gives back all it took: the free figure after each delete, the
+// volume's own count of free blocks once the Manager has stopped, and `mscvol check` finds the image clean.
+TEST_F(ManagerWithMscPlayer, ASongSentAndDeletedAgainAndAgainGivesBackEveryBlock) {
+  const auto free_blocks = [&] {
+    oru::FsSpace space;
+    OnDataVolume([&](oru::FileSystem* volume) { ASSERT_EQ(volume->GetSpace(&space), 0); });
+    return space.free_blocks;
+  };
+  std::string bytes(314 * 1024, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + (i >> 10));
+  _AUDIODATA track;
+  track.Artist.Assign("Ann");
+  track.Title.Assign("Round");
+  std::vector<uint32_t> image_free;
+  std::string figure;
+  for (const int cycles : {1, 30}) {
+    SCOPED_TRACE(std::to_string(cycles) + " cycles");
+    ManagerProcess& manager = StartServing();
+    Tool({"OpenDevice", "0"});
+    KernelDeviceClient client;
+    ConnectClient(client);
+    const compat::Hwnd window = MakeWindow();
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+      SCOPED_TRACE("cycle " + std::to_string(cycle));
+      const uint32_t fid = Upload(client, window, "Round.mp3", bytes, track);
+      ASSERT_NE(fid, 0u);
+      const std::string first = Tool({"FirstTrack", "0,0,0,0"});
+      ASSERT_EQ(first.rfind("result: 1\nid: " + std::to_string(fid) + ",", 0), 0u) << first;
+      const std::string id = first.substr(first.find("id: ") + 4, first.find(",\n") - first.find("id: ") - 4);
+      ASSERT_EQ(Tool({"DeleteTrack", id}), "result: 0\n");
+      EXPECT_EQ(Tool({"GetSegmentItemCount", "0,0,0,0"}), "result: 0\n");
+      const std::string now = Tool({"GetSegmentFree", "0,0,0,0"});
+      if (figure.empty()) figure = now;
+      EXPECT_EQ(now, figure);
+    }
+    Tool({"CloseDevice"});
+    manager.Signal(SIGTERM);
+    ASSERT_EQ(manager.Wait(), 0) << manager.Err();
+    managers_.clear();
+    image_free.push_back(free_blocks());
+  }
+  EXPECT_EQ(image_free[1], image_free[0]);
+  const char* bin = std::getenv("FERROW_TEST_BIN");
+  const test_tools::ToolRun check =
+      test_tools::RunTool({std::string(bin ? bin : ".") + "/tools/mscvol/mscvol", image_, "check"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "clean: " + std::to_string(image_free[1]) + " blocks free\n");
+}
+
 // A Manager killed while it holds the data volume: its host copies of the database are in a private folder
 // that the next start empties, and the next open checks the volume, freeing blocks marked used for nothing.
 TEST_F(ManagerWithMscPlayer, AfterAKillTheNextStartDropsHostCopiesAndChecksTheVolume) {

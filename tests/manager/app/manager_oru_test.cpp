@@ -70,6 +70,24 @@ class ManagerWithOruPlayer : public EmulatedPlayersFixture {
         });
   }
 
+  // Uploads `size` bytes as the host file `name` with `track` (its Size and FileName set here) through
+  // `client`, its progress to `window`, and waits for the end: the done message's fid, 0 when the upload
+  // did not start or failed.
+  uint32_t Upload(KernelDeviceClient& client, compat::Hwnd window, const std::string& name, size_t size,
+                  _AUDIODATA track) {
+    const std::filesystem::path song = root_ / name;
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 13 + size);
+    WriteText(song, bytes);
+    track.Size = static_cast<int32_t>(size);
+    track.FileName.Assign(song.string());
+    KernelId out;
+    received_.clear();
+    client.SetProgressWindow(window);
+    if (client.UploadTrack(song.c_str(), track, out) != 0 || !WaitForDone() || received_.back().lparam != 0) return 0;
+    return received_.back().wparam;
+  }
+
   std::vector<Message> received_;
 };
 
@@ -266,6 +284,198 @@ TEST_F(ManagerWithOruPlayer, StorageFiguresStayTrueAndAPlaylistDeleteSparesTrack
 
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0) << manager.Err();
+}
+
+// Songs whose artists differ only in case, which the catalogue player keeps in one spelling (the one its
+// catalogue sorts last, so a reconnect and a restart may read either): each is a song of its own (the sizes
+// differ), sent once, and stays skipped after a reconnect and after a restart of the Manager, on every
+// player kind; the player holds the four tracks.
+TEST_F(ManagerWithOruPlayer, EverySongOnThePlayerStaysSkippedAfterAReconnectAndARestart) {
+  struct Kind {
+    const char* name;
+    const char* players;  // empty: the mass-storage player
+  };
+  const Kind kinds[] = {
+      {"flash", R"({ "players": [ { "path": "emu:1", "product_id": "0x500E", "name": "Oru Mirel" } ] })"},
+      {"catalogue", R"({ "players": [ { "path": "emu:1", "product_id": "0x5220", "name": "Oru Zezuv" } ] })"},
+      {"mass storage", ""}};
+  struct Song {
+    const char* artist;
+    size_t size;
+  };
+  const Song songs[] = {{"Ann Bee", 3000}, {"ANN BEE", 5000}, {"The Sea", 7000}, {"the Sea", 9000}};
+  const auto record = [](const Song& song) {
+    _AUDIODATA track;
+    track.Artist.Assign(song.artist);
+    track.Album.Assign("Road");
+    track.Title.Assign("Tide");
+    return track;
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    if (*kind.players) {
+      ServePlayers(kind.players);
+    } else {
+      ServeMscPlayer();
+    }
+    // The command-protocol players keep what they were sent across the restart.
+    setenv("FERROW_ORU_EMULATOR_STATE", (root_ / (std::string("state ") + kind.name)).c_str(), 1);
+    for (const char* when : {"first", "after a reconnect", "after a restart"}) {
+      SCOPED_TRACE(when);
+      const bool first = std::string(when) == "first";
+      ManagerProcess& manager = StartServing();
+      Tool({"OpenDevice", "0"});
+      if (std::string(when) == "after a reconnect") {
+        Tool({"CloseDevice"});
+        Tool({"OpenDevice", "0"});
+      }
+      KernelDeviceClient client;
+      ConnectClient(client);
+      const compat::Hwnd window = MakeWindow();
+      for (const Song& song : songs) {
+        SCOPED_TRACE(song.artist);
+        const std::string name = std::to_string(song.size) + ".mp3";
+        _AUDIODATA track = record(song);
+        track.Size = static_cast<int32_t>(song.size);
+        track.FileName.Assign((root_ / name).string());
+        EXPECT_EQ(client.IsTrackOnDevice(track), first ? 0 : 1);
+        if (first) {
+          EXPECT_NE(Upload(client, window, name, song.size, track), 0u);
+        } else {
+          KernelId out;
+          EXPECT_EQ(client.UploadTrack(track.FileName.str().c_str(), track, out), 7);
+        }
+      }
+      EXPECT_EQ(Tool({"GetSegmentItemCount", "0,0,0,0"}), "result: 4\n");
+      // A reconnect in the second round; the third starts a new Manager.
+      if (first) {
+        Tool({"CloseDevice"});
+        Tool({"OpenDevice", "0"});
+      }
+      Tool({"CloseDevice"});
+      manager.Signal(SIGTERM);
+      ASSERT_EQ(manager.Wait(), 0) << manager.Err();
+      managers_.clear();
+    }
+    unsetenv("FERROW_ORU_EMULATOR_STATE");
+  }
+}
+
+// A flash player whose storage holds 1023 files, as many as its file ids allow: its free figure is 0 and an
+// upload is refused with a text that says why (not "Memory is full."); a delete makes room for one file.
+TEST_F(ManagerWithOruPlayer, AStorageHoldingAllTheFilesItCanSaysSo) {
+  std::string files;
+  for (int n = 1; n <= 1023; ++n) {
+    files += std::string(n > 1 ? ", " : "") + R"({ "fid": )" + std::to_string(16 * n) + R"(, "name": "t)" +
+             std::to_string(n) + R"(.mp3", "title": "T)" + std::to_string(n) + R"(", "size": 100 })";
+  }
+  ServePlayers(R"({ "players": [ { "path": "emu:1", "product_id": "0x500E", "name": "Oru Mirel", "files": [)" + files +
+               "] } ] }");
+  ManagerProcess& manager = StartServing();
+  Tool({"OpenDevice", "0"});
+  EXPECT_EQ(Tool({"GetSegmentItemCount", "0,0,0,0"}), "result: 1023\n");
+  EXPECT_EQ(Tool({"GetSegmentFree", "0,0,0,0"}), "result: 0\n");
+
+  KernelDeviceClient client;
+  ConnectClient(client);
+  const compat::Hwnd window = MakeWindow();
+  _AUDIODATA track;
+  track.Artist.Assign("Ann");
+  track.Title.Assign("One more");
+  const std::filesystem::path song = root_ / "more.mp3";
+  WriteText(song, std::string(4000, 'm'));
+  track.Size = 4000;
+  KernelId out;
+  EXPECT_EQ(client.UploadTrack(song.c_str(), track, out), 1);
+  EXPECT_EQ(static_cast<uint32_t>(client.GetTransferErrorCode()), 0xC004902Eu);
+  EXPECT_EQ(client.GetTransferErrorText(),
+            "The player holds as many files as it can on this storage; delete some of its files to send more.");
+  EXPECT_EQ(Tool({"GetSegmentItemCount", "0,0,0,0"}), "result: 1023\n");
+
+  EXPECT_EQ(Tool({"DeleteTrack", "16,1,0,0"}), "result: 0\n");
+  EXPECT_NE(Tool({"GetSegmentFree", "0,0,0,0"}), "result: 0\n");
+  EXPECT_NE(Upload(client, window, "more.mp3", 4000, track), 0u);
+  EXPECT_EQ(Tool({"GetSegmentItemCount", "0,0,0,0"}), "result: 1023\n");
+  EXPECT_EQ(Tool({"GetSegmentFree", "0,0,0,0"}), "result: 0\n");
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0) << manager.Err();
+}
+
+// The demo player (scripts/run --demo: an Oru Dovev that keeps what it is sent) shows after a restart the
+// free figure it showed before: the player counts each file with the margin the device library counts.
+TEST_F(ManagerWithOruPlayer, TheDemoPlayersFreeFigureStaysAcrossARestart) {
+  const char* bin = std::getenv("FERROW_TEST_BIN");
+  const std::filesystem::path demo = std::filesystem::path(bin ? bin : ".") / "manager" / "demo" / "player.json";
+  ServePlayers(ReadText(demo));
+  setenv("XDG_DATA_HOME", (root_ / "data home").c_str(), 1);
+  std::string figure;
+  for (const char* when : {"after the sends", "after a restart"}) {
+    SCOPED_TRACE(when);
+    ManagerProcess& manager = StartServing();
+    Tool({"OpenDevice", "0"});
+    if (figure.empty()) {
+      KernelDeviceClient client;
+      ConnectClient(client);
+      const compat::Hwnd window = MakeWindow();
+      for (const size_t size : {40000, 70000, 123456}) {
+        _AUDIODATA track;
+        track.Artist.Assign("Ann");
+        track.Title.Assign("Song " + std::to_string(size));
+        ASSERT_NE(Upload(client, window, "song" + std::to_string(size) + ".mp3", size, track), 0u);
+      }
+      figure = Tool({"GetSegmentFree", "0,0,0,0"});
+    }
+    EXPECT_EQ(Tool({"GetSegmentItemCount", "0,0,0,0"}), "result: 4\n");
+    EXPECT_EQ(Tool({"GetSegmentFree", "0,0,0,0"}), figure);
+    Tool({"CloseDevice"});
+    manager.Signal(SIGTERM);
+    ASSERT_EQ(manager.Wait(), 0) << manager.Err();
+    managers_.clear();
+  }
+  unsetenv("XDG_DATA_HOME");
+}
+
+// The catalogue player's file takes only the fids of the player's rule (its catalogue finds a file at
+// fid / 16: fids 1 and 2 would list only the last track, a playlist at fid 4 would hide both): a file that
+// breaks it is refused, naming the rule, and no player is served; the README's file (tracks with genres, a
+// playlist) lists every track and the playlist.
+TEST_F(ManagerWithOruPlayer, TheCataloguePlayersFileTakesOnlyTheFidsOfItsRule) {
+  ServePlayers(R"({ "players": [ { "path": "emu:1", "name": "Oru Zezuv", "product_id": "0x5220", "files": [
+    { "fid": 1, "name": "a.mp3", "title": "A", "size": 1000 },
+    { "fid": 2, "name": "b.mp3", "title": "B", "size": 1000 },
+    { "fid": 4, "type": "playlist", "name": "Mix", "title": "Mix", "playlist": [[1, 1]] } ] } ] })");
+  ManagerProcess* manager = &StartServing();
+  const std::string refusal = "\"a.mp3\": fid 1 on storage 0 breaks the catalogue player's rule: a fid is 16 x N "
+                              "for N from 1 to 1023 (16, 32, 48 ... 16368), plus 16384 x the storage";
+  ASSERT_TRUE(WaitUntil([&] { return manager->Err().find(refusal) != std::string::npos; })) << manager->Err();
+  Tool({"OpenDevice", "0"});
+  EXPECT_EQ(Tool({"IsOpen"}), "result: 0\n");
+  manager->Signal(SIGTERM);
+  EXPECT_EQ(manager->Wait(), 0) << manager->Err();
+  managers_.clear();
+
+  ServePlayers(R"({ "players": [ { "path": "emu:1", "name": "Oru Zezuv", "product_id": "0x5220",
+    "files": [
+      { "fid": 16, "generation": 1, "name": "one.mp3", "title": "One", "artist": "Ann", "source": "First",
+        "genre": "Pop", "duration_ms": 200000, "size": 40000 },
+      { "fid": 32, "generation": 1, "name": "two.mp3", "title": "Two", "artist": "Ann", "source": "First",
+        "genre": "Rock", "duration_ms": 180000, "size": 30000 },
+      { "fid": 48, "generation": 1, "name": "three.mp3", "title": "Three", "artist": "Bob", "source": "Second",
+        "genre": "Pop", "duration_ms": 150000, "size": 20000 },
+      { "fid": 64, "generation": 1, "type": "playlist", "name": "Mix", "title": "Mix",
+        "playlist": [[16, 1], [48, 1]] } ] } ] })");
+  manager = &StartServing();
+  Tool({"OpenDevice", "0"});
+  EXPECT_EQ(Tool({"IsOpen"}), "result: 1\n");
+  EXPECT_EQ(Tool({"FirstTrack", "0,0,0,0"}).rfind("result: 3\n", 0), 0u);
+  EXPECT_EQ(Tool({"GetTrackGenre", "16,1,0,0"}), "text: Pop\n");
+  EXPECT_EQ(Tool({"GetTrackGenre", "32,1,0,0"}), "text: Rock\n");
+  // The catalogue keeps no generation for a playlist.
+  EXPECT_EQ(Tool({"FirstPlaylist", "0,0,0,0"}), "result: 1\nid: 64,0,0,0,\n");
+  EXPECT_EQ(Tool({"GetPlaylistName", "64,0,0,0"}), "text: Mix\n");
+  EXPECT_EQ(Tool({"FirstPlaylistTrack", "64,0,0,0", "0,0,0,0"}), "result: 2\nid: 16,1,0,0,\n");
+  manager->Signal(SIGTERM);
+  EXPECT_EQ(manager->Wait(), 0) << manager->Err();
 }
 
 // Without a player the device stays disconnected and the web server serves its "not connected" page.

@@ -105,6 +105,30 @@ TEST_F(MscVolTest, FormatPutListCatRemoveAcrossProcesses) {
   EXPECT_EQ(Tool({"param"}).out, "1440\n");  // the disk kept its size: the sector is left alone
 }
 
+// check: a volume whose allocation matches its files is clean; eight blocks near its end marked used that
+// no file uses are freed and counted, and the next check finds it clean again.
+TEST_F(MscVolTest, CheckFindsTheVolumeCleanOrFreesBlocksNoFileUses) {
+  ASSERT_EQ(Tool({"create", "128M"}).status, 0);
+  ASSERT_EQ(Tool({"format"}).status, 0);
+  ASSERT_EQ(Tool({"put", Local("song", std::string(300000, 's')), "/song.mp3"}).status, 0);
+  const auto space = Tool({"space"});
+  ASSERT_EQ(space.status, 0) << space.err;
+  const std::string free = space.out.substr(space.out.find("free ") + 5, space.out.find('\n') - space.out.find("free ") - 5);
+  auto run = Tool({"check"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "clean: " + free + " blocks free\n");
+  {
+    std::fstream disk(image_, std::ios::binary | std::ios::in | std::ios::out);
+    disk.seekp(0x5000400 + 5 * 0x2000 + 760);
+    disk.put(static_cast<char>(0xFF));
+  }
+  run = Tool({"check"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "8 blocks were marked used that no file uses, now free: " + free + " blocks free\n");
+  EXPECT_EQ(Tool({"check"}).out, "clean: " + free + " blocks free\n");
+  EXPECT_EQ(Tool({"cat", "/song.mp3"}).out, std::string(300000, 's'));
+}
+
 TEST_F(MscVolTest, RefusalsOfADiskWithoutTheLayout) {
   ASSERT_EQ(Tool({"create", "96M"}).status, 0);
   for (const char* mode : {"1", "2"}) {

@@ -453,6 +453,10 @@ TEST_P(DuplicateDropTest, TwoRecordingsAreOneTrackOnlyWhenEveryMarkThePlayerKeep
       // ID3v2.4 titles of two strings each, the first one the same, 3 s each, at 128 and 160 kbit/s.
       {{music / "twice1.mp3", Id3v2(tagged_twice_one, "Bo", "Second", 0), 440, 3, 128},
        {music / "twice2.mp3", Id3v2(tagged_twice_two, "Bo", "Second", 0), 660, 3, 160}},
+      // Artists that differ only in case (a catalogue player keeps one spelling for both), 3 s each, at 128
+      // and 160 kbit/s.
+      {{music / "case1.mp3", Id3v2("Tide", "Ann Bee", "Road", 2), 440, 3, 128},
+       {music / "case2.mp3", Id3v2("Tide", "ANN BEE", "Road", 2), 660, 3, 160}},
   };
   std::vector<fs::path> files;
   for (const auto& [first, second] : pairs) {
