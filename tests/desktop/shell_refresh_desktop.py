@@ -1,6 +1,6 @@
 """The folder window hears of what another program changes on the player, and closes without a word: a
-playlist reordered and a track deleted with the one-command host (another process) show in the open
-window without F5, its rows read on the accessibility bus; after a click on a row, File > Close (worked
+playlist reordered, a track deleted and a file sent with the one-command host (another process) show in
+the open window without F5, its rows read on the accessibility bus; after a click on a row, File > Close (worked
 with the pointer) ends the program with no GTK critical (it runs with G_DEBUG=fatal-criticals).
 
    shell_refresh_desktop.py BUILD_FOLDER"""
@@ -71,6 +71,8 @@ def menu_item(window, top, name):
 def run():
     with scene:
         scene.install(web=False)
+        # The transfer's dialog closes by itself once the file is sent.
+        scene.set_dword("Gen_Tx_AutoCloseDialog", 1)
         scene.start_manager(PLAYER)
         program = scene.start([shell, "--model", "Dovev"], env=dict(env, G_DEBUG="fatal-criticals"))
         window = ds.window("Dovev", WAIT)
@@ -94,6 +96,17 @@ def run():
         host("drag", "/Playlists/Mix", TWO, "/Playlists/Mix/" + THREE)
         assert names_in("/Playlists/Mix") == [TWO, THREE], names_in("/Playlists/Mix")
         shows(view, [TWO, THREE], "the order another program made")
+
+        # A transfer run from another program: at its end the window shows the new track.
+        click_at(ds.cell(tree, "Audio Tracks"))
+        ds.window("Audio Tracks", WAIT)
+        shows(view, [TWO, THREE], "the tracks")
+        song = os.path.join(work, "Band - Four.mp3")
+        with open(song, "wb") as f:
+            f.write(b"\x55" * 100000)
+        host("drop", "/Audio Tracks", song)
+        ds.wait_until(lambda: len(shown_names(view)) == 3 and any("Four" in n for n in shown_names(view)), WAIT,
+                      "the sent track in the window", state=lambda: shown_names(view))
 
         # A click on a row, then File > Close with the pointer: the program ends, and says nothing.
         click_at(ds.cell(view, THREE, name_at(ds.table(view)[0])))
