@@ -81,11 +81,12 @@ void DescribeControl(const Control& c, std::ostream& out) {
 }
 
 constexpr const char* kDialogVerbs =
-    "click ID, text ID TEXT, select ID N, row ID N, check ID N, menu ID N, drop PATH..., key ID delete, "
-    "drag ID N TO, open ID N, slide ID N";
+    "click ID, text ID TEXT, select ID N, row ID N, addrow ID N, check ID N, menu ID N, drop PATH..., "
+    "key ID delete, drag ID N TO, open ID N, slide ID N";
 
-// A press on row `row` of list view `id`: the row is selected alone.
-void PressRow(Dialog& dialog, int id, int row) {
+// A press on row `row` of list view `id`: the row is selected alone. The list hears of the click when
+// the row was not selected before, or when `click` (a whole click, not the press of a drag).
+void PressRow(Dialog& dialog, int id, int row, bool click = false) {
   ListViewModel* list = dialog.ListView(id);
   if (row < 0 || row >= list->ItemCount()) {
     throw ControlError("list " + std::to_string(id) + " has no row " + std::to_string(row));
@@ -93,7 +94,7 @@ void PressRow(Dialog& dialog, int id, int row) {
   for (int other : list->SelectedItems()) {
     if (other != row) dialog.ListSetItemState(id, other, 0, kItemSelected | kItemFocused);
   }
-  if (list->ItemState(row, kItemSelected) == 0) dialog.ListClick(id, row);
+  if (click || list->ItemState(row, kItemSelected) == 0) dialog.ListClick(id, row);
 }
 
 bool HasEntries(const Control& c) { return c.kind == ControlClass::kListBox || c.kind == ControlClass::kComboBox; }
@@ -213,14 +214,20 @@ bool ConsoleFront::DialogCommand(Dialog& dialog, const std::string& verb, std::i
     int index = 0;
     if (!(args >> id >> index)) return false;
     dialog.SelectEntry(id, index);
-  } else if (verb == "row") {
+  } else if (verb == "row" || verb == "addrow") {
     int row = 0;
     if (!(args >> id >> row)) return false;
     ListViewModel* list = dialog.ListView(id);
     if (list == nullptr) throw ControlError("control " + std::to_string(id) + " is no list");
-    if (row < 0) {
+    if (row < 0 && verb == "row") {
       for (int selected : list->SelectedItems()) dialog.ListSetItemState(id, selected, 0, kItemSelected | kItemFocused);
+    } else if (verb == "row") {
+      PressRow(dialog, id, row, true);
     } else {
+      // Ctrl+click: the row joins the rows selected.
+      if (row < 0 || row >= list->ItemCount()) {
+        throw ControlError("list " + std::to_string(id) + " has no row " + std::to_string(row));
+      }
       dialog.ListClick(id, row);
     }
   } else if (verb == "check") {

@@ -8,7 +8,8 @@
 //   click ID             press a button, toggle a check box, choose a radio button
 //   text ID TEXT...      type into an edit field (the rest of the line, may be empty)
 //   select ID N          choose entry N (from 0) of a combo or list box
-//   row ID N             select row N (from 0) of a list view, -1 selects none
+//   row ID N             select row N (from 0) of a list view alone, as a click does; -1 selects none
+//   addrow ID N          add row N to the rows selected, as a Ctrl+click does
 //   check ID N           tick or clear the check box of row N of a list view
 //   menu ID N            right-click row N of a list view (-1: empty space); the menu that opens is
 //                        listed and the next line picks a command by its number (anything else

@@ -1,7 +1,8 @@
 """How the desktop front lays out the windows of the model, seen on the screen: the About box of the shell
 host's window is wide enough for its title, the General page shows the row colour as #RRGGBB with a
 sample of that colour, the Transfers page reads "Insert pause of [n] seconds between files copied to the
-PC." as one line with a narrow field, and the option sheet stays on the screen.
+PC." as one line with a narrow field, the option sheet stays on the screen, and the volume dialog shows
+"Min" and "Max" under its slider's ends.
 
    dialog_layout_desktop.py BUILD_FOLDER"""
 
@@ -41,6 +42,14 @@ def same_line(a, b):
     """Whether two nodes' boxes share a line of the screen."""
     ba, bb = box(a), box(b)
     return ba.y < bb.y + bb.height and bb.y < ba.y + ba.height
+
+
+def click(node):
+    """A click of the pointer on the node, once the X server has the pointer there."""
+    x, y = ds.center(node)
+    ds.Atspi.generate_mouse_event(x, y, "abs")
+    ds.wait_until(lambda: ds.pointer()[:2] == (x, y), what="the pointer there", state=ds.pointer)
+    ds.Atspi.generate_mouse_event(x, y, "b1c")
 
 
 def run():
@@ -94,6 +103,32 @@ def run():
         ok = ds.find(sheet, "push button", "OK")
         assert 0 <= box(ok).y and box(ok).y + box(ok).height <= screen, (box(ok).y, screen)
         ds.press(ds.find(sheet, "push button", "Cancel"))
+        ds.wait_until(lambda: not ds.titled("Pemmet Explorer Options"), what="the sheet closed")
+
+        # The volume dialog: "Min" and "Max" on one line under the slider, at its two ends. (The window as
+        # wide as the screen shows the toolbar's button.)
+        ds.resize("Dovev", 1280, 700)
+        button = ds.wait_until(lambda: ds.found(toolbar, "push button", "Volume/EAX"), what="the Volume/EAX button",
+                               state=lambda: [b.get_name() for b in ds.descendants(toolbar)
+                                              if ds.has_state(b, ds.Atspi.StateType.SHOWING)])
+        click(button)
+        volume = ds.window("On-Board Volume")
+        slider = ds.wait_until(lambda: ds.found(volume, "slider", None), what="the slider")
+        low, high = ds.find(volume, "label", "Min"), ds.find(volume, "label", "Max")
+        ds.wait_until(lambda: box(slider).width > 0 and box(low).width > 0 and box(high).width > 0,
+                      what="the dialog laid out")
+        ds.screenshot(os.path.join(shots, "layout-volume.png"))
+        ends = [(b.x, b.y, b.width, b.height) for b in (box(slider), box(low), box(high))]
+        assert same_line(low, high) and box(low).y >= box(slider).y + box(slider).height // 2, ends
+        # Each within a knob's width of its end of the slider.
+        assert abs(box(low).x - box(slider).x) <= 12, ends
+        assert abs(box(high).x + box(high).width - box(slider).x - box(slider).width) <= 12, ends
+        # Escape closes it (the keys go to the window under the pointer: there is no window manager).
+        x, y = ds.center(ds.find(volume, "label", "Volume"))
+        ds.Atspi.generate_mouse_event(x, y, "abs")
+        ds.wait_until(lambda: ds.pointer()[:2] == (x, y), what="the pointer on the dialog", state=ds.pointer)
+        ds.key("Escape")
+        ds.wait_until(lambda: not ds.titled("On-Board Volume"), what="the volume dialog closed")
         told = scene.console()
         assert "-CRITICAL" not in told and "-WARNING" not in told, told
 

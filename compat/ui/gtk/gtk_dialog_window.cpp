@@ -11,6 +11,12 @@ bool IsActionButton(const ControlTemplate& t) {
   return t.kind == ControlClass::kButton && (t.id == kIdOk || t.id == kIdCancel);
 }
 
+// A shown label without an id, right-aligned or not: one of the texts under a slider's ends.
+bool IsEndLabel(const ControlTemplate& t, bool right) {
+  return t.kind == ControlClass::kStatic && t.id == kIdStatic && (t.style & kStyleHidden) == 0 &&
+         ((t.style & kStyleRightAlign) != 0) == right;
+}
+
 void SetText(GtkLabel* label, const std::string& text) {
   if (text != gtk_label_get_text(label)) gtk_label_set_text(label, text.c_str());
 }
@@ -58,6 +64,10 @@ DialogWindow::DialogWindow(WindowFront& front, Dialog& dialog, bool toplevel) : 
     field = nullptr;
   };
   GtkWidget* buttons = nullptr;  // a run of buttons side by side
+  // A slider followed by a label and a right-aligned one ("Min", "Max"): the two stand under the slider's
+  // ends, in a line of the slider's column.
+  GtkWidget* slider_ends = nullptr;
+  int ends_left = 0;  // of the two labels, the ones still to come
   for (const ControlTemplate& t : templ.controls) {
     View& view = views_.emplace_back();
     view.owner = this;
@@ -70,6 +80,21 @@ DialogWindow::DialogWindow(WindowFront& front, Dialog& dialog, bool toplevel) : 
     }
     const bool shown = (t.style & kStyleHidden) == 0;
     const bool is_label = t.kind == ControlClass::kStatic && t.id == kIdStatic;
+    if (ends_left > 0) {
+      gtk_box_pack_start(GTK_BOX(slider_ends), widget, ends_left == 1, ends_left == 1, 0);
+      --ends_left;
+      continue;
+    }
+    const std::size_t at = static_cast<std::size_t>(&t - templ.controls.data());
+    if (t.kind == ControlClass::kSlider && at + 2 < templ.controls.size() &&
+        IsEndLabel(templ.controls[at + 1], false) && IsEndLabel(templ.controls[at + 2], true)) {
+      GtkWidget* column = Box(GTK_ORIENTATION_VERTICAL, 0);
+      gtk_box_pack_start(GTK_BOX(column), widget, FALSE, FALSE, 0);
+      slider_ends = Box(GTK_ORIENTATION_HORIZONTAL, 8);
+      gtk_box_pack_start(GTK_BOX(column), slider_ends, FALSE, FALSE, 0);
+      ends_left = 2;
+      widget = column;
+    }
     const bool is_field = (t.kind == ControlClass::kEdit || t.kind == ControlClass::kComboBox) && shown;
     const bool goes_on = is_label && !t.caption.empty() && t.caption[0] >= 'a' && t.caption[0] <= 'z';
     const bool labelled = t.kind == ControlClass::kEdit || t.kind == ControlClass::kComboBox ||

@@ -25,6 +25,11 @@ void Guarded(const std::function<void()>& work);
 // asked for it (an accessibility request waits for that handler's answer).
 void Later(std::weak_ptr<int> alive, std::function<void()> work);
 
+// Once `outer` is being destroyed, before its children are, disconnects the handlers that `owner`
+// connected (with itself as their data) on the objects `instances` gives then (widgets inside `outer`,
+// their selections, cells): none of them runs on a widget that is being destroyed.
+void LetGoWhenDestroyed(GtkWidget* outer, gpointer owner, std::function<std::vector<gpointer>()> instances);
+
 // Makes a toplevel window at least as wide as a title bar needs to show `title` whole (in the bold
 // type title bars use, beside their buttons); a window only grows by it.
 void FitTitle(GtkWidget* window, const std::string& title);

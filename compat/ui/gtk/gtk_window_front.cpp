@@ -34,6 +34,21 @@ void Later(std::weak_ptr<int> alive, std::function<void()> work) {
   }, new Pending{std::move(alive), std::move(work)}, [](gpointer p) { delete static_cast<Pending*>(p); });
 }
 
+void LetGoWhenDestroyed(GtkWidget* outer, gpointer owner, std::function<std::vector<gpointer>()> instances) {
+  struct Held {
+    gpointer owner;
+    std::function<std::vector<gpointer>()> instances;
+  };
+  // Handlers of "destroy" run before the widget's own destroy, which destroys its children.
+  g_signal_connect_data(outer, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+    const auto* held = static_cast<Held*>(p);
+    for (gpointer instance : held->instances()) {
+      if (instance != nullptr) g_signal_handlers_disconnect_by_data(instance, held->owner);
+    }
+  }), new Held{owner, std::move(instances)}, [](gpointer p, GClosure*) { delete static_cast<Held*>(p); },
+                        static_cast<GConnectFlags>(0));
+}
+
 void FitTitle(GtkWidget* window, const std::string& title) {
   // The close, maximise and minimise buttons and the bar's margins.
   constexpr int kTitleBarButtons = 140;

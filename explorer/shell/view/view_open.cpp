@@ -283,6 +283,8 @@ int32_t CShellView::OnReorderDrop() {
   try {
     if (moves && MoveDraggedRows()) {
       Refill();
+      // The other views of the player, in this program or another, show the new order too.
+      RefreshExplorerViews();
       return 0;
     }
   } catch (const std::exception& error) {

@@ -508,6 +508,33 @@ TEST_F(ShellHostSegmentTest, TheRandomFillListTakesDropsReordersAndDeletes) {
   EXPECT_NE(out.find("The rows of list 1074 are not reordered.", deleted), std::string::npos) << out;
 }
 
+// `row` selects one row as a click does; `addrow` adds one as a Ctrl+click does. Delete takes what
+// is selected.
+TEST_F(ShellHostSegmentTest, RowSelectsOneRowAndAddrowAddsOne) {
+  std::string files;
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) {
+    WriteText(root_ / name, std::string(2048, 'x'));
+    files += " \"" + (root_ / name).string() + "\"";
+  }
+  const std::filesystem::path script = root_ / "script";
+  WriteText(script, "drop" + files +
+                        "\nrow 1073 0\nrow 1073 2\nkey 1073 delete\n"  // c.mp3 alone
+                        "row 1073 0\naddrow 1073 2\nkey 1073 delete\n"  // a.mp3 and d.mp3
+                        "addrow 1073 7\ncancel\n");
+  const Run run = Host({"--script", script.string(), "open", "/", "Open Pemmet Lottrel..."});
+  EXPECT_EQ(run.first, 0) << last_err_;
+  const std::string& out = run.second;
+  const std::size_t one = out.find("[1081] text \"3 tracks.");
+  ASSERT_NE(one, std::string::npos) << out;
+  EXPECT_NE(out.find("0: a.mp3 | 1 | 0.00 MB\n       1: b.mp3 | 2 | 0.00 MB\n       2: d.mp3 | 3 |", one),
+            std::string::npos)
+      << out;
+  const std::size_t two = out.find("[1081] text \"1 track.", one);
+  ASSERT_NE(two, std::string::npos) << out;
+  EXPECT_NE(out.find("0: b.mp3 | 1 |", two), std::string::npos) << out;
+  EXPECT_NE(out.find("list 1073 has no row 7", two), std::string::npos) << out;
+}
+
 // A title holding CR LF and control characters.
 class ShellHostOddTitleTest : public ShellHostTest {
  protected:

@@ -96,6 +96,13 @@ ListPane::ListPane(FolderController& controller) : controller_(controller) {
     g_signal_connect_after(shown, "draw", G_CALLBACK(DrawPicture), this);
     ConnectDragSource(shown);
   }
+  // The window closing: the icon view, destroyed after the list, tells of its selection going.
+  desktop::LetGoWhenDestroyed(box_, this, [this] {
+    std::vector<gpointer> held = {gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), list_, scroll_, icons_,
+                                  icon_name_, name_cell_};
+    for (GtkTreeViewColumn* column : columns_) held.push_back(column);
+    return held;
+  });
 }
 
 // Rows of the view dragged onto a folder of the tree go through the view's drag; dragged onto a folder

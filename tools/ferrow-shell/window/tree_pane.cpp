@@ -52,6 +52,10 @@ TreePane::TreePane(FolderController& controller, const std::string& title) : con
   scroll_ = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_widget_set_size_request(scroll_, 220, -1);
   gtk_container_add(GTK_CONTAINER(scroll_), tree_);
+  // The window closing: the tree's rows going tell of no folder chosen.
+  desktop::LetGoWhenDestroyed(scroll_, this, [this] {
+    return std::vector<gpointer>{gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_)), tree_};
+  });
 }
 
 TreePane::~TreePane() { g_object_unref(tree_store_); }
