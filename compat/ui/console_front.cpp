@@ -238,8 +238,8 @@ bool ConsoleFront::DialogCommand(Dialog& dialog, const std::string& verb, std::i
     std::vector<std::string> paths;
     std::string path;
     while (args >> std::quoted(path)) paths.push_back(path);
-    if (paths.empty()) return false;
-    if (!dialog.TakesDrops()) throw ControlError("The dialog takes no dropped files.");
+    if (paths.empty()) throw ControlError("drop needs the files to drop: drop PATH... (a path with blanks in double quotes)");
+    if (!dialog.TakesDrops()) throw ControlError(dialog.DropRefusal());
     dialog.DropFiles(paths);
   } else if (verb == "key") {
     std::string key;
@@ -488,10 +488,12 @@ void ConsoleFront::TakeTypedLine(Dialog& dialog) {
   args >> verb;
   EndStatus();
   try {
-    // Any other line (Enter, "close", "ok") is for the wait at the end.
-    if (verb.empty() || verb == "close" || verb == "ok" || verb == "cancel" || verb == "show" ||
-        !DialogCommand(dialog, verb, args)) {
+    // The lines of the wait at the end (Enter, "close", "ok" ...) are kept for it; a line that is no
+    // command says so, and the next lines are taken as they come.
+    if (verb.empty() || verb == "close" || verb == "ok" || verb == "cancel" || verb == "show") {
       pending_ = line;
+    } else if (!DialogCommand(dialog, verb, args)) {
+      out_ << "commands while it runs: " << kDialogVerbs << "; at its end: Enter or close\n";
     } else if (dialog.IsOpen()) {
       out_ << DescribeDialog(dialog);
     }

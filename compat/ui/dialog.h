@@ -160,6 +160,8 @@ class Dialog {
   // Whether files dropped on the dialog are taken now (DragAcceptFiles); a front refuses other drops
   // visibly.
   virtual bool TakesDrops() const { return false; }
+  // Why files dropped now are not taken, in a sentence (while TakesDrops is false).
+  virtual std::string DropRefusal() const { return "The dialog takes no dropped files."; }
   // Whether list view `id` reorders its rows when one is dragged inside it (LVN_BEGINDRAG, then the
   // pointer's moves and the button's release, ListDragOver and ListDrop).
   virtual bool ReordersRows(int) const { return false; }

@@ -17,6 +17,12 @@ bool ShellOpenDocumentWatched(std::string_view file, std::function<void(int stat
   return compat::CurrentUiServices()->ShellOpenWatched(std::string(file), std::move(ended));
 }
 
+std::string UnsetAddressText(const std::string& names) {
+  const std::string first = names.substr(0, names.find(' '));
+  return "No address of the page is set: the setting " + names +
+         " holds it (set one with: ferrow-setup set " + first + " --text ADDRESS).";
+}
+
 std::string ResolveShortcut(std::string_view path) {
   std::string p(path);
   struct stat st {};

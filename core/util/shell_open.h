@@ -16,6 +16,10 @@ void ShellOpenDocument(std::string_view file);
 // (compat::UiServices::ShellOpenWatched). Returns whether it could be started.
 bool ShellOpenDocumentWatched(std::string_view file, std::function<void(int status)> ended);
 
+// Why a page cannot be opened when the settings `names` ("URL_Help", or two joined by " or ") hold no
+// address: in a sentence that names them and how to set one.
+std::string UnsetAddressText(const std::string& names);
+
 // The target of a symbolic link, resolved to its final absolute path; the empty text when the path
 // is no link or the target cannot be resolved.
 std::string ResolveShortcut(std::string_view path);

@@ -13,7 +13,7 @@ namespace {
 
 bool StartLauncher(const KernelId& target, const ListWriteResult& list) {
   if (!list.Ok()) {
-    ShowMessage("Could not set up transfer.", compat::kMbIconInformation);
+    ShowMessage(ListSetUpFailure(list), compat::kMbIconInformation);
     return false;
   }
   const std::string suffix = NamespaceDevice().GetLauncherSuffix(target);

@@ -181,3 +181,15 @@ std::optional<std::vector<std::string>> TakeListFile(const std::string& path) {
   DeleteDirectoryTree(kind == ListKind::kStaging ? claim : folder);
   return SplitListLines(*text);
 }
+
+std::string ListSetUpFailure(const ListWriteResult& result) {
+  std::string text = "Could not set up transfer.";
+  if (result.error == ListWriteResult::Error::kLineBreakInPath) {
+    std::string shown;
+    for (const char c : result.badPath) shown += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    text += "\n\nThe name " + shown + " holds a line break, which the transfer's list cannot carry: rename it.";
+  } else if (result.error == ListWriteResult::Error::kCannotCreate) {
+    text += "\n\nThe transfer's list could not be written in " + GetTempFolder("tx2device") + ".";
+  }
+  return text;
+}

@@ -34,6 +34,9 @@ struct ListWriteResult {
   bool Ok() const { return error == Error::kNone; }
 };
 
+// "Could not set up transfer." and why, for a list that could not be written.
+std::string ListSetUpFailure(const ListWriteResult& result);
+
 // Writes a new audio list ("_txman.dat") with the paths in order, in a new sub-folder of tx2device.
 ListWriteResult WriteAudioList(const std::vector<std::string>& paths);
 // Writes a new data list ("_txdat.dat"): the folder word as "%u", then the paths.

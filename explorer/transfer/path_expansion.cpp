@@ -307,7 +307,40 @@ class Expander {
   std::set<FolderId> expanding_;  // the folders being walked now (the current chain)
 };
 
+// A log that keeps its lines in memory.
+class KeptLog : public TempFile {
+ public:
+  KeptLog() : TempFile({}) {}
+  void WriteString(std::string_view text) override { lines.emplace_back(text); }
+  std::vector<std::string> lines;
+};
+
 }  // namespace
+
+std::string ExpandAlone(const std::string& path, std::vector<std::string>& output) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (path.find("://") != std::string::npos)
+      return "a web address; only files and folders of this computer can be sent.";
+    return "no such file or folder.";
+  }
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return "not a regular file (a pipe, a socket or a device)...skipping.";
+  KeptLog log;
+  TempFile noList({});
+  PlaylistSourceMap groups;
+  const std::size_t before = output.size();
+  BuildTransferFileList(log, noList, {path}, output, groups, true, false);
+  if (output.size() > before) return {};
+  // The last verdict before the count; a folder's own line, else that nothing in it can be sent.
+  std::string verdict = log.lines.size() >= 2 ? log.lines[log.lines.size() - 2] : std::string();
+  const std::string own = "Processing " + path + "...";
+  const std::string_view walkedTail = "recursively processing.";
+  const bool walked = std::string_view(verdict).ends_with(walkedTail);
+  if (StartsWith(verdict, own) && !walked) return verdict.substr(own.size());
+  if (S_ISDIR(st.st_mode)) return "the folder holds no file that can be sent.";
+  return verdict.empty() ? std::string("nothing in it can be sent.") : verdict;
+}
 
 void SetExpansionOpenRefusal(ExpansionOpenRefusal refusal) { theOpenRefusal = std::move(refusal); }
 

@@ -41,6 +41,12 @@ void BuildTransferFileList(TempFile& log, TempFile& list, const std::vector<std:
                            std::vector<std::string>& output, PlaylistSourceMap& map, bool sort, bool audioOnly,
                            ExpansionProgress* progress = nullptr);
 
+// Expands one path alone, sorted and logged nowhere, appending the files found to `output`. Returns why
+// it gave none (empty when it gave some): the expansion's last verdict ("File contains 0 bytes...
+// skipping."), said plainly for a path that does not exist, a web address and a file that is no regular
+// file (a pipe, a socket, a device).
+std::string ExpandAlone(const std::string& path, std::vector<std::string>& output);
+
 // Tests: a path for which this returns true cannot be opened (a folder listed, a playlist or a file
 // read) while expanding. Null restores the file system's own answer. Not thread-safe.
 using ExpansionOpenRefusal = std::function<bool(const std::string& path)>;

@@ -109,11 +109,18 @@ bool Transfer(std::string_view pathsText, std::string_view launcher, KernelDevic
     expansionLog.Close();
     expansionList.Close();
     if (files.empty()) {
+      // Why each path gave nothing, before the log.
+      std::string why;
+      for (const std::string& path : taken.Paths) {
+        std::vector<std::string> none;
+        why += "\n" + path + ": " + ExpandAlone(path, none);
+      }
       // With nobody to answer, the log is named rather than opened for no one.
       if (compat::CurrentUserReach() != compat::UserReach::kPresent) {
-        ShowMessage(std::string(kNothingExpandedMessage) + "  The expansion log is " + expansionLog.Path() + ".",
+        ShowMessage(std::string(kNothingExpandedMessage) + "  The expansion log is " + expansionLog.Path() + ".\n" + why,
                     compat::kMbIconInformation);
-      } else if (ShowMessage(kNothingExpandedQuestion, compat::kMbYesNo | compat::kMbIconQuestion) == compat::kIdYes) {
+      } else if (ShowMessage(std::string(kNothingExpandedQuestion) + "\n" + why,
+                             compat::kMbYesNo | compat::kMbIconQuestion) == compat::kIdYes) {
         ShellOpenDocument(expansionLog.Path());
       }
       return false;

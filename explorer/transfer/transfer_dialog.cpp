@@ -163,6 +163,8 @@ void CTransferDialog::OnCommand(int id, int code) {
 
 void CTransferDialog::PrepareRun(const std::string& title, const std::string& information, int32_t fileCount) {
   CancelFlag = false;
+  UserCanceled = false;
+  ended_ = false;
   ErrorFlag = false;
   TitleText = title;
   SetCaption(title);
@@ -199,7 +201,11 @@ std::string CTransferDialog::ConsoleSummary() const {
   std::string summary = Format("%d %s, %d skipped, %d failed, %d playlist%s made", CompletedCount,
                                TitleText == kCopyTitle ? "copied" : "sent", skipped, FailedCount,
                                PlaylistsCreatedCount, PlaylistsCreatedCount == 1 ? "" : "s");
-  if (NotSentCount > 0 || ManagerEnded) summary += Format("; %d not sent: %s", NotSentCount, NotSentReason.c_str());
+  if (UserCanceled && !ManagerEnded) {
+    summary += Format("; canceled: %d not sent", NotSentCount);
+  } else if (NotSentCount > 0 || ManagerEnded) {
+    summary += Format("; %d not sent: %s", NotSentCount, NotSentReason.c_str());
+  }
   return summary;
 }
 
@@ -315,9 +321,14 @@ void CTransferDialog::OnItemDone(uint32_t word, int32_t result) {
 void CTransferDialog::FinishRun(bool autoClose) {
   RunTimer(false);
   silent_ = false;
-  // A run that broke off keeps its bars where they stopped.
-  const bool brokenOff = NotSentCount > 0 || ManagerEnded;
-  if (brokenOff) {
+  StopTakingDrops();
+  ended_ = true;
+  // A run that broke off or was cancelled keeps its bars where they stopped.
+  const bool canceled = UserCanceled && !ManagerEnded;
+  const bool brokenOff = !canceled && (NotSentCount > 0 || ManagerEnded);
+  if (canceled) {
+    SetItemText(kFileNumberText, Format("Canceled: %d not sent.", NotSentCount));
+  } else if (brokenOff) {
     SetItemText(kFileNumberText, Format("Broken off: %d not sent: %s.", NotSentCount, NotSentReason.c_str()));
   } else {
     SetItemText(kFileNumberText, "Processing complete.");
@@ -326,11 +337,14 @@ void CTransferDialog::FinishRun(bool autoClose) {
   }
   SetItemText(kCurrentFileText, "");
   EnableItem(kCancelTransferButton, false);
+  SetItemText(kCancelTransferButton, "Cancel");
   EnableItem(kCloseButton, true);
   EnableItem(kViewLogsButton, true);
   EnableItem(kCompareResultsButton, true);
   EnableItem(kPostResultsButton, theEdition.Kind == 1);
-  if (ManagerEnded) {
+  if (canceled) {
+    SetCaption(theEdition.Kind == 9 ? "Import canceled." : "Transfer canceled.");
+  } else if (ManagerEnded) {
     SetCaption(Format("Transfer broken off: %s ended.", theEdition.ManagerTitle.c_str()));
   } else if (brokenOff) {
     // No file was done: the run never started sending.
@@ -341,7 +355,7 @@ void CTransferDialog::FinishRun(bool autoClose) {
   ShowCounts();
   // What the last file's progress showed no longer counts an upload in course; nothing remains.
   ShowThroughputAndTimes(100, 1000);
-  if (brokenOff) SetItemText(kRemainingText, "");
+  if (brokenOff || canceled) SetItemText(kRemainingText, "");
 
   uint32_t autoCloseSetting = 0;
   ReadRegistryDword("Gen_Tx_AutoCloseDialog", autoCloseSetting);
@@ -369,9 +383,28 @@ void CTransferDialog::OnCancel() {
 
 void CTransferDialog::OnCancelTransfer() {
   CancelFlag = true;
+  UserCanceled = true;
+  StopTakingDrops();
   SetItemText(kCancelTransferButton, "Wait...");
   EnableItem(kCancelTransferButton, false);
+  // The device libraries finish an upload once begun: the run ends when the file in course is sent.
+  if (UploadInCourse || WaitingFlag) {
+    const std::string file = GetItemText(kCurrentFileText);
+    AddString(kFileResultsList, "Canceled: the transfer stops once " + (file.empty() ? std::string("the file in course") : file) +
+                                    " is sent (its upload cannot be stopped).");
+  }
   PumpMessages();
+}
+
+std::string CTransferDialog::DropRefusal() const {
+  if (UserCanceled) return "The transfer was canceled: it takes no more files.";
+  if (ended_) return "The transfer has ended: files dropped now would not be sent. Drop them on the player's folder to send them.";
+  return compat::Dialog::DropRefusal();
+}
+
+void CTransferDialog::StopTakingDrops() {
+  ActiveList = nullptr;
+  SetItemText(kInformationText, "");
 }
 
 void CTransferDialog::OnViewLogs() {
@@ -422,14 +455,21 @@ void CTransferDialog::PostSpeedReport() {
 }
 
 void CTransferDialog::OnDropFiles(const std::vector<std::string>& paths) {
-  if (ActiveList == nullptr || paths.empty()) return;
-  TempFile noLog({});
-  TempFile noList({});
-  PlaylistSourceMap groups;
-  std::vector<std::string> added;
-  BuildTransferFileList(noLog, noList, paths, added, groups, true, false);
-  for (std::string& path : added) ActiveList->push_back(std::move(path));
-  FileCount += static_cast<int32_t>(added.size());
+  if (!TakesDrops() || paths.empty()) return;
+  // Each dropped path says what it added, or why it added nothing.
+  for (const std::string& dropped : paths) {
+    std::vector<std::string> added;
+    const std::string why = ExpandAlone(dropped, added);
+    if (added.empty()) {
+      ShowFileResult(dropped, "not added: " + why);
+      continue;
+    }
+    ShowFileResult(dropped, added.size() == 1 && added.front() == dropped
+                                ? std::string("added to the transfer.")
+                                : Format("%d files added to the transfer.", static_cast<int>(added.size())));
+    FileCount += static_cast<int32_t>(added.size());
+    for (std::string& path : added) ActiveList->push_back(std::move(path));
+  }
   // The count shown takes the dropped files in at once.
   SetItemText(kFileNumberText, Format("Processing file %d/%d.", std::max(FileNumber, 1), FileCount));
 }

@@ -150,11 +150,16 @@ class CTransferDialog : public compat::Dialog {
   bool ErrorFlag = false;
   bool WaitingFlag = false;  // an upload is pending; its completion clears it
   bool Closed = false;
+  bool UserCanceled = false;  // the user pressed Cancel (or Escape) during the run
   // The list of a direct run, from whose front the engine takes its next path; drops on the dialog
-  // append to it. Null during a managed run.
+  // append to it. Null during a managed run and once the run no longer sends what is added.
   std::deque<std::string>* ActiveList = nullptr;
-  // Drops are taken while a direct run has a list to add them to.
-  bool TakesDrops() const override { return ActiveList != nullptr; }
+  // Drops are taken while a direct run has a list to add them to and was not cancelled.
+  bool TakesDrops() const override { return ActiveList != nullptr && !UserCanceled; }
+  std::string DropRefusal() const override;
+  // The run sends no more files added to it: drops are refused from now on, and the information line
+  // that invites them goes.
+  void StopTakingDrops();
   // The throughput's measure: the bytes of the completed uploads and the milliseconds they took.
   int64_t BytesCompleted = 0;
   int64_t UploadMs = 0;
@@ -209,4 +214,5 @@ class CTransferDialog : public compat::Dialog {
   int64_t shownSeconds_ = -1;  // the elapsed seconds shown
   bool silent_ = false;        // the Manager's silence is shown
   bool timing_ = false;        // the times' timer runs
+  bool ended_ = false;         // the run has ended (FinishRun)
 };

@@ -58,15 +58,20 @@ std::string ManagerEndedReason() { return theEdition.ManagerTitle + " ended duri
 
 // The run broke off for `reason` (the words of the console's summary and the dialog's end): `count`
 // files are not sent; those of them never tried, `untried`, are named in the dialog's list and the log.
-void BreakOff(CTransferDialog& dialog, TempFile& log, std::size_t count, const std::vector<std::string>& untried,
-              const std::string& reason) {
-  dialog.RunBroken = dialog.CancelFlag = true;
-  if (dialog.NotSentReason.empty()) dialog.NotSentReason = reason;
+// The files `untried` are not sent: counted, logged and named in the dialog's list.
+void LeaveUnsent(CTransferDialog& dialog, TempFile& log, std::size_t count, const std::vector<std::string>& untried) {
   dialog.NotSentCount += static_cast<int32_t>(count);
   for (const std::string& path : untried) {
     log.WriteString(Printf("Not sent: %s.", path.c_str()));
     dialog.ShowFileResult(path, "not sent.");
   }
+}
+
+void BreakOff(CTransferDialog& dialog, TempFile& log, std::size_t count, const std::vector<std::string>& untried,
+              const std::string& reason) {
+  dialog.RunBroken = dialog.CancelFlag = true;
+  if (dialog.NotSentReason.empty()) dialog.NotSentReason = reason;
+  LeaveUnsent(dialog, log, count, untried);
 }
 
 // The files a loop did not get to: the one in course (none when empty) and those after it.
@@ -319,10 +324,13 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
       inCourse = dialog.ManagerEnded ? 1 : 0;
       if (!ContinueAfterFile(dialog, log, !files.empty())) break;
     }
+    // What is dropped from now on would not be sent.
+    dialog.StopTakingDrops();
 
     if (dialog.ManagerEnded) {
       BreakOff(dialog, log, files.size() + inCourse, Untried({}, files, kPathItself), ManagerEndedReason());
     } else {
+      if (dialog.UserCanceled) LeaveUnsent(dialog, log, files.size(), Untried({}, files, kPathItself));
       EndRun(dialog, log, groups, keys, synchronising, true);
     }
   } catch (const std::exception& error) {
@@ -386,6 +394,7 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
     if (dialog.ManagerEnded) {
       BreakOff(dialog, log, work.size() + inCourse, Untried({}, work, pathOf), ManagerEndedReason());
     } else {
+      if (dialog.UserCanceled) LeaveUnsent(dialog, log, work.size(), Untried({}, work, pathOf));
       EndRun(dialog, log, chosen, keys, synchronising, false);
     }
   } catch (const std::exception& error) {
@@ -425,6 +434,7 @@ void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& fol
     if (dialog.ManagerEnded) {
       BreakOff(dialog, log, files.size() - taken + inCourse, rest(), ManagerEndedReason());
     } else {
+      if (dialog.UserCanceled) LeaveUnsent(dialog, log, files.size() - taken, rest());
       dialog.Device().CommitChanges();
     }
   } catch (const std::exception& error) {

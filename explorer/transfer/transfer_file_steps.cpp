@@ -234,6 +234,12 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
 void SendDataFile(CTransferDialog& dialog, TempFile& log, std::string& line, const std::string& path,
                   const KernelId& folder) {
   KernelDevice& device = dialog.Device();
+  if (dialog.UserCanceled) {
+    line += "canceled before its upload...";
+    ++dialog.NotSentCount;
+    FinishFile(dialog, log, line, path, {kUploadSkipped, 0, {}}, {}, {});
+    return;
+  }
   line += "starting transfer...";
   device.SetProgressWindow(dialog.Window());
   dialog.BeginUpload(FileLength(path));
@@ -281,6 +287,12 @@ UploadReply SendTrack(CTransferDialog& dialog, std::string& line, const std::str
       record.Size = again.Size;
     }
     dialog.ShowCurrentFile(fs::path(converted).stem().string());
+  }
+  // Cancelled while the file was prepared: its upload does not begin.
+  if (dialog.UserCanceled) {
+    line += "canceled before its upload...";
+    ++dialog.NotSentCount;
+    return {kUploadSkipped, 0, {}};
   }
   if (TagWriteHolds(uploadPath)) {
     line += "tag write still running...";

@@ -322,6 +322,11 @@ void CTransferManagerSheet::OnHelp() {
   std::string address;
   ReadRegistryString("URL_HelpATM", address);
   if (address.empty()) ReadRegistryString("URL_Help", address);
+  if (address.empty()) {
+    ShowMessage("Could not read url for help page from the registry.\n\n" + UnsetAddressText("URL_HelpATM or URL_Help"),
+                compat::kMbIconInformation);
+    return;
+  }
   ShellOpenDocument(address);
 }
 

@@ -15,7 +15,14 @@ holds after.
             Manager serving that edition: an image dragged from a file manager onto its art is shown,
             and Save embeds it in the track's MP3 and marks the track's art on the player.
 
-   dialog_drops_desktop.py BUILD_FOLDER lottrel|transfer|tree|tagart"""
+   ended:   on an emulated Oru Dovev, once a run has ended its dialog refuses files dragged onto it (the
+            no-drop cursor, where a file manager's folder just before showed the copy cursor) and no
+            longer invites them; Cancel clicked while the first of two files is written says at once
+            that the run stops after it, and the end says "Transfer canceled." with the file not sent.
+            `ferrow-shell drop` on the desktop waits for its transfer and prints its outcome (exit 1
+            when the file failed), and with --console keeps the dialog on its terminal.
+
+   dialog_drops_desktop.py BUILD_FOLDER lottrel|transfer|tree|tagart|ended"""
 
 import glob
 import os
@@ -275,10 +282,116 @@ def tagart():
     assert tagged.startswith(b"ID3") and b"APIC" in tagged and image in tagged, tagged[:64]
 
 
+def click(node, done, what):
+    """A click of the pointer on the node where it stands now, again while done() does not come."""
+    for _ in range(10):
+        if done():
+            return
+        x, y = ds.center(node)
+        ds.Atspi.generate_mouse_event(x, y, "b1c")
+        try:
+            ds.wait_until(done, 10, what)
+            return
+        except AssertionError:
+            continue
+    raise AssertionError("clicked in vain: " + what)
+
+
+def names_in(dialog):
+    return [n.get_name() for n in ds.descendants(dialog)]
+
+
+def refused_drag(paths, target, folder):
+    """Drags the files from a file manager's window first over another file manager's folder, which takes
+    them (the copy cursor), then onto the target; the button is let go once the cursor says that the
+    target refused them."""
+    source = scene.start([sys.executable, drag_source] + paths)
+    button = ds.find(ds.window("Drag source", WAIT), "push button", "Files")
+    scene.start([sys.executable, os.path.join(os.path.dirname(__file__), "drop_target.py"), folder])
+    taker = ds.find(ds.window("Drop target", WAIT), "label", "Folder")
+    (sx, sy), (fx, fy), (tx, ty) = ds.center(button), ds.center(taker), ds.center(target)
+    ds.Atspi.generate_mouse_event(sx, sy, "abs")
+    ds.wait_until(lambda: ds.pointer()[:3] == (sx, sy, False), WAIT, "the pointer at the start", state=ds.pointer)
+    ds.Atspi.generate_mouse_event(sx, sy, "b1p")
+    ds.wait_until(lambda: ds.pointer()[:3] == (sx, sy, True), WAIT, "the button held", state=ds.pointer)
+    for step in range(1, 11):
+        x, y = sx + (fx - sx) * step // 10, sy + (fy - sy) * step // 10
+        ds.Atspi.generate_mouse_event(x, y, "abs")
+        ds.wait_until(lambda: ds.pointer()[:3] == (x, y, True), WAIT, "the pointer in the drag", state=ds.pointer)
+    ds.wait_until(lambda: ds.pointer()[3] == "dnd-copy", WAIT, "the folder taking the files", state=ds.pointer)
+    ds.Atspi.generate_mouse_event(tx, ty, "abs")
+    ds.wait_until(lambda: ds.pointer()[:3] == (tx, ty, True), WAIT, "the pointer on the target", state=ds.pointer)
+    ds.wait_until(lambda: ds.pointer()[3] == "dnd-none", WAIT, "the drop refused by the target", state=ds.pointer)
+    ds.Atspi.generate_mouse_event(tx, ty, "b1r")
+    ds.wait_until(lambda: ds.pointer()[:3] == (tx, ty, False), WAIT, "the button let go", state=ds.pointer)
+    source.terminate()
+    source.wait(WAIT)
+
+
+def ended():
+    held, release = os.path.join(work, "held"), os.path.join(work, "release")
+    player = {"players": [{"path": "emu:1", "name": "Oru Dovev", "storage_sizes": [4194304], "files": [],
+                           "write_hold": {"write": 1, "blocks": 1, "held": held, "release": release}}]}
+    scene.start_manager(player, "FERROW_ORU_EMULATOR")
+    code, said = ds.run_serving([os.path.join(build, "tools", "tray", "ferrow-tray"), "Dovev", "connect"], env)
+    assert code == 0, said
+    ds.wait_until(lambda: "Internal Memory" in listing("/", "--model", "Dovev"), WAIT, "the player connected")
+    invitation = "You can drop more files onto this dialog box during the transfer."
+
+    def dialog_with(text):
+        return ds.wait_until(lambda: next((w for w in ds.frames() if text in ds.label_texts(w)), None), WAIT,
+                             "the transfer dialog showing " + text,
+                             state=lambda: [(w.get_name(), ds.label_texts(w)) for w in ds.frames()])
+
+    # Cancel while the first of two files is written: the run stops after it.
+    run = scene.start([launcher] + songs(["Band - One.mp3", "Band - Two.mp3"], 200000))
+    ds.wait_until(lambda: os.path.exists(held) or run.poll() is not None, WAIT, "the first write under way")
+    dialog = dialog_with(invitation)
+    cancel = ds.find(dialog, "push button", "Cancel")
+    click(cancel, lambda: any(n.startswith("Canceled: the transfer stops once") for n in names_in(dialog)),
+          "the cancel taken, and said to end the run after the file in course")
+    assert run.poll() is None and not os.path.exists(release)
+    with open(release, "w"):
+        pass
+    ds.wait_until(lambda: dialog.get_name() == "Transfer canceled.", WAIT, "the end saying the run was cancelled",
+                  state=dialog.get_name)
+    ds.texts_when(dialog, lambda texts: "Canceled: 1 not sent." in texts and invitation not in texts,
+                  "the count of the files not sent")
+    assert ds.found(dialog, "push button", "Wait...") is None, names_in(dialog)
+    assert "Band - Two.mp3: not sent." in names_in(dialog), names_in(dialog)
+    sent = listing("/Internal Memory", "--model", "Dovev")
+    assert "One" in sent and "Two" not in sent, sent
+
+    # The finished dialog refuses files dropped on it.
+    refused_drag(songs(["Band - Three.mp3"], 200000), ds.find(dialog, "push button", "Close"),
+                 os.path.join(work, "taken"))
+    click(ds.find(dialog, "push button", "Close"), lambda: run.poll() is not None, "the dialog closed")
+    assert "Three" not in listing("/Internal Memory", "--model", "Dovev")
+
+    # A drop from the shell waits for its transfer and prints its outcome, on the desktop too.
+    scene.set_dword("Gen_Tx_AutoCloseDialog", 1)
+    four = songs(["Band - Four.mp3"], 200000)
+    out = subprocess.run([shell, "--model", "Dovev", "drop", "/Internal Memory"] + four, env=env, capture_output=True,
+                         text=True, stdin=subprocess.DEVNULL, timeout=WAIT)
+    assert out.returncode == 0 and "1 sent, 0 skipped, 0 failed" in out.stderr, (out.returncode, out.stdout, out.stderr)
+    assert "Four" in listing("/Internal Memory", "--model", "Dovev")
+    # With --console the dialog is on the terminal, and the outcome last.
+    five = songs(["Band - Five.mp3"], 200000)
+    out = subprocess.run([shell, "--console", "--model", "Dovev", "drop", "/Internal Memory"] + five, env=env,
+                         capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=WAIT)
+    assert out.returncode == 0, (out.stdout, out.stderr)
+    assert "== Transfer Manager ==" in out.stderr and "1 sent, 0 skipped, 0 failed" in out.stderr, out.stderr
+    # A file larger than the player's memory fails: the drop says so and ends with 1.
+    big = songs(["Band - Big.mp3"], 6 * 1024 * 1024)
+    out = subprocess.run([shell, "--console", "--model", "Dovev", "drop", "/Internal Memory"] + big, env=env,
+                         capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=WAIT)
+    assert out.returncode == 1 and "0 sent" in out.stderr, (out.returncode, out.stdout, out.stderr)
+
+
 def run():
     with scene:
         scene.install(web=False)
-        {"lottrel": lottrel, "transfer": transfer, "tree": tree, "tagart": tagart}[part]()
+        {"lottrel": lottrel, "transfer": transfer, "tree": tree, "tagart": tagart, "ended": ended}[part]()
 
 
 ds.main_guard(run)

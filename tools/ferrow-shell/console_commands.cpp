@@ -28,8 +28,8 @@ constexpr int kSimpleSearchEdit = 1100;
 // status (0 ran, 3 could not start, 4 every file failed, 5 it broke off) gives the result. The last line
 // is the transfer's outcome, which its program prints, or why nothing was sent; "dropped" when the
 // folder took the files without starting a transfer.
-int ConsoleCommands::DropAndWait(const std::string& path, const std::vector<std::string>& files) {
-  ui_.WaitForStarted();
+int ConsoleCommands::DropAndWait(const std::string& path, const std::vector<std::string>& files, bool console) {
+  ui_.WaitForStarted(console);
   if (shell_.Drop(path, files, false) != 0) return 1;
   int result = 0;
   const std::vector<int> statuses = ui_.WaitStarted();

@@ -27,8 +27,9 @@ class ConsoleCommands {
   int Menu(const std::string& path, const std::vector<std::string>& items, const std::string* command) {
     return shell_.Menu(path, items, command);
   }
-  // Files dropped onto the folder, the transfer they start waited for.
-  int DropAndWait(const std::string& path, const std::vector<std::string>& files);
+  // Files dropped onto the folder, the transfer they start waited for; `console`: its program keeps
+  // everything on the terminal (no windows on a desktop).
+  int DropAndWait(const std::string& path, const std::vector<std::string>& files, bool console);
   // A row dragged onto the folder `to`; or, where `to` is a row of PATH itself (PATH/ROW) that is no
   // folder, inside the list onto that row: the view moves it there.
   int Drag(const std::string& path, const std::string& item, const std::string& to);

@@ -305,6 +305,8 @@ static int RunShell(int argc, char** argv) {
   if (script.empty() && !compat::ConsoleRequested(argc, argv)) {
     desktop = compat::StartDesktopFront({.application = "ferrow-shell", .tray = false, .title = {}});
   }
+  // A drop's transfer program is started here and waited for, on a desktop too.
+  if (desktop && command == "drop") compat::SetCurrentUiServices(std::make_shared<shell_host::DesktopDropUi>(compat::CurrentUiServices(), *ui));
   std::shared_ptr<OutcomeFront> outcomes;
   std::shared_ptr<compat::ConsoleFront> console;
   // The popup menus that a button or a dialog opens are picked on the console.
@@ -346,7 +348,7 @@ static int RunShell(int argc, char** argv) {
       result = 1;
     }
   } else if (command == "drop") {
-    result = commands->DropAndWait(args[0], dropped);
+    result = commands->DropAndWait(args[0], dropped, !desktop);
     if (missing) result = 1;
   } else if (command == "drag") {
     result = commands->Drag(args[0], args[1], args[2]);

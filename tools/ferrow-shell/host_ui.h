@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,20 +48,29 @@ class HostUi : public compat::ConsoleUiServices {
   // The failures told while listing so far.
   int Failures() const { return failures_; }
   bool ShellOpen(const std::string& file, const std::string& parameters) override {
-    if (waiting_ && ::access(file.c_str(), X_OK) == 0) {
-      // The transfer program of a drop: started here and waited for.
-      const compat::SpawnResult started = compat::SpawnProgram(file, compat::SplitParameters(parameters), true);
-      if (!started.Ok()) return false;
-      std::lock_guard<std::mutex> lock(started_mutex_);
-      started_.push_back(started.pid);
-      return true;
-    }
+    if (const std::optional<bool> started = StartWaited(file, parameters)) return *started;
     std::cout << "open: " << file << (parameters.empty() ? "" : " " + parameters) << std::endl;
     return ConsoleUiServices::ShellOpen(file, parameters);
   }
+  // The transfer program of a drop (a program opened since WaitForStarted): started here, with
+  // "--console" when the host keeps everything on the terminal, and waited for by WaitStarted.
+  // Whether it started; nothing when `file` is no such program.
+  std::optional<bool> StartWaited(const std::string& file, const std::string& parameters) {
+    if (!waiting_ || ::access(file.c_str(), X_OK) != 0) return std::nullopt;
+    std::vector<std::string> arguments = compat::SplitParameters(parameters);
+    if (console_) arguments.insert(arguments.begin(), "--console");
+    const compat::SpawnResult started = compat::SpawnProgram(file, arguments, true);
+    if (!started.Ok()) return false;
+    std::lock_guard<std::mutex> lock(started_mutex_);
+    started_.push_back(started.pid);
+    return true;
+  }
   void SetQuiet(bool quiet) { quiet_ = quiet; }
-  // From now on the programs opened are started here, for WaitStarted.
-  void WaitForStarted() { waiting_ = true; }
+  // From now on the programs opened are started here, for WaitStarted; `console`: on the terminal.
+  void WaitForStarted(bool console) {
+    console_ = console;
+    waiting_ = true;
+  }
   // Waits for the programs started since WaitForStarted, serving this thread's windows meanwhile (the
   // Manager and the transfer tell the views of what changes): their exit statuses in order.
   std::vector<int> WaitStarted() {
@@ -92,8 +103,48 @@ class HostUi : public compat::ConsoleUiServices {
   std::atomic<bool> listing_{false};
   std::atomic<int> failures_{0};
   std::atomic<bool> waiting_{false};
+  std::atomic<bool> console_{false};
   std::mutex started_mutex_;
   std::vector<pid_t> started_;
+};
+
+// The desktop's services, but for the transfer programs of a drop, which the host starts and waits for.
+class DesktopDropUi : public compat::UiServices {
+ public:
+  // `host` must outlive this.
+  DesktopDropUi(std::shared_ptr<compat::UiServices> desktop, HostUi& host) : desktop_(std::move(desktop)), host_(host) {}
+  std::int32_t MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags,
+                          compat::Hwnd owner) override {
+    return desktop_->MessageBox(text, caption, flags, owner);
+  }
+  std::optional<std::string> PickFolder(const std::string& title, const std::string& initial,
+                                        compat::Hwnd owner) override {
+    return desktop_->PickFolder(title, initial, owner);
+  }
+  std::optional<std::string> PickFile(bool save, const std::string& title, const std::string& filter,
+                                      const std::string& initial, compat::Hwnd owner) override {
+    return desktop_->PickFile(save, title, filter, initial, owner);
+  }
+  std::optional<std::uint32_t> ChooseColour(std::uint32_t initial, compat::Hwnd owner) override {
+    return desktop_->ChooseColour(initial, owner);
+  }
+  bool ShellOpen(const std::string& file, const std::string& parameters) override {
+    if (const std::optional<bool> started = host_.StartWaited(file, parameters)) return *started;
+    return desktop_->ShellOpen(file, parameters);
+  }
+  bool ShellOpenWatched(const std::string& file, std::function<void(int status)> ended) override {
+    return desktop_->ShellOpenWatched(file, std::move(ended));
+  }
+  std::int32_t FailureBox(const std::string& text, const std::string& caption, std::uint32_t flags,
+                          compat::Hwnd owner) override {
+    return desktop_->FailureBox(text, caption, flags, owner);
+  }
+  void Notice(const std::string& title, const std::string& text) override { desktop_->Notice(title, text); }
+  std::string HowTo(const compat::SettingChange& change) const override { return desktop_->HowTo(change); }
+
+ private:
+  std::shared_ptr<compat::UiServices> desktop_;
+  HostUi& host_;
 };
 
 }  // namespace shell_host

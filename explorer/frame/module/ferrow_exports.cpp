@@ -57,6 +57,8 @@ class LauncherConsole {
   ~LauncherConsole() {
     if (installed_) compat::SetModalFront(nullptr);
   }
+  // The transfer's windows are on a desktop.
+  bool OnDesktop() const { return desktop_ != nullptr; }
   LauncherConsole(const LauncherConsole&) = delete;
   LauncherConsole& operator=(const LauncherConsole&) = delete;
 
@@ -92,6 +94,8 @@ __attribute__((visibility("default"))) void DoFerrow(const char* paths, const ch
   const bool ran =
       RunSendTo(paths != nullptr ? paths : "", launcher != nullptr ? launcher : "", theKernelClient, theTransferDialog);
   const CTransferDialog& dialog = theTransferDialog;
+  // The console's last line, which a desktop's dialog does not print: the outcome for whoever started it.
+  if (ran && console.OnDesktop()) std::cerr << dialog.ConsoleSummary() << std::endl;
   const bool failed = dialog.FailedCount > 0 && dialog.CompletedCount == 0;
   theLastSendToResult.store(!ran ? 0 : dialog.RunBroken ? 4 : failed ? 2 : 1);
 }

@@ -351,7 +351,7 @@ void CContextMenu::RunFileListCommand(int command) {
   } else if (command >= 5 && command <= 19) {
     const ListWriteResult list = WriteAudioList(paths_);
     if (!list.Ok()) {
-      Inform("Could not set up transfer.");
+      Inform(ListSetUpFailure(list));
       return;
     }
     StartLauncher(static_cast<std::size_t>(command - 5), list.path);

@@ -73,7 +73,7 @@ int32_t CShellView::OnCommand(int command) {
       std::string address;
       ReadRegistryString("URL_Help", address);
       if (address.empty()) {
-        Inform("Could not read url for help page from the registry.");
+        Inform("Could not read url for help page from the registry.\n\n" + UnsetAddressText("URL_Help"));
       } else {
         ShellOpenDocument(address);
       }

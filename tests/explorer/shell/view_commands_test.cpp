@@ -278,7 +278,9 @@ TEST_F(CommandViewTest, FolderCommandsBrowsingHelpAndSheets) {
   // Help opens the stored address; without one it says so.
   CShellView* root = static_cast<CShellView*>(browser_->View());
   Command(root, kCmdHelp);
-  EXPECT_EQ(Boxes().back(), "Could not read url for help page from the registry.");
+  EXPECT_EQ(Boxes().back(),
+            "Could not read url for help page from the registry.\n\nNo address of the page is set: the setting "
+            "URL_Help holds it (set one with: ferrow-setup set URL_Help --text ADDRESS).");
   WriteRegistryString("URL_Help", "http://help.example/");
   Command(root, kCmdHelp);
   const compat::ScriptedUiServices::Call opened = ui_->Calls().back();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -76,7 +78,7 @@ TEST_F(SendToEntryTest, EachWayOutTellsTheUser) {
     const ListWriteResult list = WriteAudioList({""});
     ASSERT_TRUE(list.Ok());
     ui_->QueueAnswer(compat::kIdNo);
-    EXPECT_EQ(Run(list.path), (Boxes{kNothingExpandedQuestion}));
+    EXPECT_EQ(Run(list.path), (Boxes{std::string(kNothingExpandedQuestion) + "\n\n: no such file or folder."}));
     EXPECT_FALSE(fs::exists(list.path));
     ui_->QueueAnswer(compat::kIdYes);
     Run("\"" + (world_.Root() / "none.mp3").string() + "\"");
@@ -84,9 +86,14 @@ TEST_F(SendToEntryTest, EachWayOutTellsTheUser) {
     ASSERT_EQ(calls.back().kind, ScriptedUiServices::Kind::kShellOpen);
     EXPECT_EQ(calls.back().text, GetExpansionLogPath());
   }
-  // With nobody to ask (no front reaches a user), the log is named and nothing is opened.
-  EXPECT_EQ(Run("\"" + (world_.Root() / "none.mp3").string() + "\""),
-            (Boxes{std::string(kNothingExpandedMessage) + "  The expansion log is " + GetExpansionLogPath() + "."}));
+  // With nobody to ask (no front reaches a user), the log is named and nothing is opened; each path says
+  // why it gave nothing.
+  const std::string none = (world_.Root() / "none.mp3").string();
+  const std::string empty0 = (world_.Root() / "empty.mp3").string();
+  std::ofstream{empty0};
+  EXPECT_EQ(Run("\"" + none + "\"\"" + empty0 + "\""),
+            (Boxes{std::string(kNothingExpandedMessage) + "  The expansion log is " + GetExpansionLogPath() + ".\n\n" +
+                   none + ": no such file or folder.\n" + empty0 + ": File contains 0 bytes...skipping."}));
   for (const auto& call : ui_->Calls()) EXPECT_NE(call.kind, ScriptedUiServices::Kind::kShellOpen) << call.text;
 
   // A list without any line leaves no path, which the expansion refuses.

@@ -493,6 +493,96 @@ TEST_F(HeldWriteTest, AFileDroppedAtTheTerminalDuringTheTransferIsSentToo) {
   EXPECT_EQ(tracks, (std::vector<std::string>{"Band/Live/One", "Band/Live/Two"})) << run.Err();
 }
 
+// Once the run has ended, a file typed as dropped at the finished dialog is refused with why, and it is
+// not sent.
+TEST_F(HeldWriteTest, AFileDroppedOnTheFinishedDialogIsRefusedWithWhy) {
+  manager_test::WriteText(root_ / "release", "");
+  const std::string two = TaggedSong("b.mp3", "Band", "Two");
+  Terminal terminal;
+  ASSERT_TRUE(terminal.Ok());
+  input_ = terminal.Name();
+  ManagerProcess& run = StartProgram(launcher_, {TaggedSong("a.mp3", "Band", "One")});
+  input_ = "/dev/null";
+  const auto told = [&](const std::string& text) {
+    return manager_test::WaitUntil([&] { return run.Err().find(text) != std::string::npos || !run.Running(); }) &&
+           run.Err().find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(told("Enter or \"close\" closes the dialog.")) << run.Err();
+  ASSERT_TRUE(terminal.Type("drop \"" + two + "\"\n"));
+  EXPECT_TRUE(told("The transfer has ended: files dropped now would not be sent.")) << run.Err();
+  ASSERT_TRUE(terminal.Type("close\n"));
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
+  EXPECT_EQ(Tracks(), (std::vector<std::string>{"Band/Live/One"})) << run.Err();
+  EXPECT_EQ(run.Err().find("Processing file 1/2."), std::string::npos) << run.Err();
+}
+
+// Cancel pressed while a file is written: the file in course goes on (the player's library cannot stop
+// it) and the dialog says so at once; the files after it are not sent, and the end says the run was
+// cancelled and names them.
+TEST_F(HeldWriteTest, CancelDuringAFileStopsAfterItAndTheEndSaysWhatWasNotSent) {
+  SetDword("Gen_Tx_AutoCloseDialog", 1);
+  Terminal terminal;
+  ASSERT_TRUE(terminal.Ok());
+  input_ = terminal.Name();
+  ManagerProcess& run =
+      StartProgram(launcher_, {TaggedSong("a.mp3", "Band", "One"), TaggedSong("b.mp3", "Band", "Two")});
+  input_ = "/dev/null";
+  ASSERT_TRUE(manager_test::WaitUntil([&] { return fs::exists(root_ / "held") || !run.Running(); })) << run.Err();
+  ASSERT_TRUE(terminal.Type("click 10002\n"));
+  ASSERT_TRUE(manager_test::WaitUntil([&] {
+    return run.Err().find("Canceled: the transfer stops once a.mp3 is sent") != std::string::npos || !run.Running();
+  })) << run.Err();
+  ASSERT_TRUE(run.Running()) << run.Err();
+  manager_test::WriteText(root_ / "release", "");
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
+  EXPECT_EQ(Tracks(), (std::vector<std::string>{"Band/Live/One"})) << run.Err();
+  EXPECT_NE(run.Err().find("b.mp3: not sent."), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find("1 sent, 0 skipped, 0 failed, 0 playlists made; canceled: 1 not sent"), std::string::npos)
+      << run.Err();
+  EXPECT_NE(TransferLog().find("Not sent: "), std::string::npos) << TransferLog();
+}
+
+// What is typed as a drop while the files are sent says, for each path, what it added or what is wrong
+// with it; a bare drop says what it needs and keeps nothing from the lines after it.
+TEST_F(HeldWriteTest, EachDropTypedDuringTheRunSaysWhatBecameOfIt) {
+  SetDword("Gen_Tx_AutoCloseDialog", 1);
+  const std::string two = TaggedSong("b.mp3", "Band", "Two");
+  const fs::path folder = root_ / "music" / "nothing here";
+  fs::create_directories(folder);
+  const fs::path pipe = root_ / "music" / "pipe.mp3";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  Terminal terminal;
+  ASSERT_TRUE(terminal.Ok());
+  input_ = terminal.Name();
+  ManagerProcess& run = StartProgram(launcher_, {TaggedSong("a.mp3", "Band", "One")});
+  input_ = "/dev/null";
+  ASSERT_TRUE(manager_test::WaitUntil([&] { return fs::exists(root_ / "held") || !run.Running(); })) << run.Err();
+  struct Case {
+    std::string typed;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"drop", "drop needs the files to drop: drop PATH..."},
+      {"drop \"" + (root_ / "music" / "gone.mp3").string() + "\"", "gone.mp3: not added: no such file or folder."},
+      {"drop \"" + folder.string() + "\"", "nothing here: not added: the folder holds no file that can be sent."},
+      {"drop \"" + pipe.string() + "\"", "pipe.mp3: not added: not a regular file"},
+      {"drop http://example.org/song.mp3", "song.mp3: not added: a web address"},
+      {"drop \"" + two + "\"", "b.mp3: added to the transfer."},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(terminal.Type(c.typed + "\n"));
+    EXPECT_TRUE(manager_test::WaitUntil(
+        [&] { return run.Err().find(c.told) != std::string::npos || !run.Running(); }) &&
+                run.Err().find(c.told) != std::string::npos)
+        << c.typed << "\n" << run.Err();
+  }
+  manager_test::WriteText(root_ / "release", "");
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
+  std::vector<std::string> tracks = Tracks();
+  std::sort(tracks.begin(), tracks.end());
+  EXPECT_EQ(tracks, (std::vector<std::string>{"Band/Live/One", "Band/Live/Two"})) << run.Err();
+}
+
 // A run killed in the middle keeps, as the last transfer, the files it sent: the value is written after
 // every file, and a run that ends normally holds every file sent.
 TEST_F(SendToLauncherTest, AKilledRunKeepsTheFilesItSentAsTheLastTransfer) {

@@ -417,7 +417,8 @@ TEST_F(TransferEngineTest, AFailedUploadShowsTheErrorDetailTheDeviceGives) {
 
 TEST_F(TransferEngineTest, CancelIsPassedOnAndAFileTheManagerStillCompletesCounts) {
   // The user cancels while the first upload is pending: its progress is answered -1; the Manager
-  // still completes it (counted and recorded), and the loop ends before the next file.
+  // still completes it (counted and recorded), and the loop ends before the next file, which is named
+  // as not sent.
   const std::vector<std::string> paths = {File("a.mp3", "A/B/One"), File("b.mp3", "A/B/Two")};
   device_.Script["a.mp3"] = Says(kUploadStarted, false, 0, 51, {10});
   device_.OnUpload = [this] { dialog_.OnCancelTransfer(); };
@@ -426,7 +427,11 @@ TEST_F(TransferEngineTest, CancelIsPassedOnAndAFileTheManagerStillCompletesCount
   EXPECT_EQ(device_.ProgressAnswers, (std::vector<int32_t>{-1}));
   EXPECT_EQ(dialog_.CompletedCount, 1);
   EXPECT_EQ(dialog_.Results, std::vector<KernelId>{KernelId(51)});
-  EXPECT_EQ(log.find("b.mp3"), std::string::npos);
+  EXPECT_EQ(log.find("File: " + paths[1]), std::string::npos) << log;
+  EXPECT_NE(log.find("Not sent: " + paths[1] + "."), std::string::npos) << log;
+  EXPECT_EQ(dialog_.NotSentCount, 1);
+  EXPECT_EQ(dialog_.Caption(), "Transfer canceled.");
+  EXPECT_EQ(dialog_.GetItemText(kCancelTransferButton), "Cancel");
 
   // A cancelled upload the Manager ends with a failure is neither counted nor recorded.
   device_.Script["a.mp3"].done = 0x80004004;

@@ -551,6 +551,15 @@ TEST_F(TransferManagerTest, WriteBackWritesChangedMp3AndWmaFilesAndStopsAtAnErro
 }
 
 TEST_F(TransferManagerTest, TheSheetHasItsPagesHelpAndAMinimumSize) {
+  RunSheet({File("a.mp3", Tag{"A", "B", "C"})}, [&](compat::PropertySheet& sheet) {
+    // Without an address Help says which settings hold it.
+    sheet.PressHelp();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{
+                           "Could not read url for help page from the registry.\n\nNo address of the page is set: "
+                           "the setting URL_HelpATM or URL_Help holds it (set one with: ferrow-setup set URL_HelpATM "
+                           "--text ADDRESS)."}));
+    sheet.PressCancel();
+  });
   world_.SetText("URL_Help", "https://help.example/");
   RunSheet({File("a.mp3", Tag{"A", "B", "C"})}, [&](compat::PropertySheet& sheet) {
     auto& manager = static_cast<CTransferManagerSheet&>(sheet);
