@@ -47,9 +47,11 @@ class ShellHostTest : public manager_test::ManagerFixture {
     // The installation folder with a launcher that keeps the list it is given.
     const std::filesystem::path install = root_ / "install";
     std::filesystem::create_directories(install / "bin");
-    // The list is copied aside, then renamed: the test never reads it half written.
+    // The list is copied aside, then renamed: the test never reads it half written. A host on the
+    // console starts it with --console first.
     WriteText(install / "bin" / "ferrowcbim",
-              "#!/bin/sh\nd=\"$(dirname \"$0\")/..\"\ncp \"$1\" \"$d/received.part\" && mv \"$d/received.part\" \"$d/received\"\n");
+              "#!/bin/sh\n[ \"$1\" = --console ] && shift\nd=\"$(dirname \"$0\")/..\"\n"
+              "cp \"$1\" \"$d/received.part\" && mv \"$d/received.part\" \"$d/received\"\n");
     std::filesystem::permissions(install / "bin" / "ferrowcbim", std::filesystem::perms::owner_all);
     store_->Write(edition_.RegistryRoot, "", compat::SettingValue::MakeText(install.string()));
     UseFixture(Player());
