@@ -45,12 +45,16 @@ def headings(view):
 
 
 def heading_width(view, name):
+    return (widths(view) or {}).get(name)
+
+
+def widths(view):
+    """Each heading's width on the screen; None while the columns change."""
     t = view.get_table_iface()
-    for c in range(t.get_n_columns()):
-        header = t.get_column_header(c)
-        if header.get_name() == name:
-            return header.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
-    return None
+    headers = [t.get_column_header(c) for c in range(t.get_n_columns())]
+    if None in headers:
+        return None
+    return {h.get_name(): h.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width for h in headers}
 
 
 def listing(path):
@@ -97,9 +101,8 @@ def run():
             again."""
             def item():
                 return next((i for i in popup(app, MENU) or [] if i.get_name() == name), None)
-            ds.click(item, done, what, before=lambda: right_click_heading(heading),
-                     landed=lambda: popup(app, MENU) is None)
-            ds.wait_until(lambda: popup(app, MENU) is None, WAIT, "the menu closed")
+            ds.click(item, lambda: popup(app, MENU) is None and done(), what, before=lambda: right_click_heading(heading),
+                     landed=lambda: popup(app, MENU) is None, state=lambda: ds.heading_room(view))
 
         # The menu of the columns, not the row's: the selection stays.
         items = right_click_heading("Size")
@@ -126,11 +129,18 @@ def run():
         assert ds.has_state(next(i for i in items if i.get_name() == "Artist"), Atspi.StateType.CHECKED), \
             "Artist not checked"
 
-        # Compacted: the empty comments' column as narrow as its heading (narrower than the columns' fit
-        # to the list made it); the defaults give back its width.
-        fitted = heading_width(view, "Comment")
-        choose("Artist", "Compact Column Widths", lambda: (heading_width(view, "Comment") or fitted) < fitted,
-               "the Comment column narrowed")
+        # Compacted: the columns take the widths of their texts (the list's width shared out again); the
+        # defaults give back the Comment column's width.
+        last = [None]
+
+        def steady():
+            """The widths once two readings agree."""
+            now = widths(view)
+            agreed = now is not None and now == last[0]
+            last[0] = now
+            return now if agreed else None
+        fitted = ds.wait_until(steady, WAIT, "the columns' widths")
+        choose("Artist", "Compact Column Widths", lambda: widths(view) not in (fitted, None), "the columns compacted")
         keeps_selection()
         ds.screenshot(os.path.join(shots, "columns-compacted.png"))
         choose("Name", "Restore Column Defaults",

@@ -634,13 +634,14 @@ def close_popups(app, keep):
 
 
 def press_key(node, name, done, what, modifiers=(), landed=None, state=None, patience=3 * PATIENCE):
-    """A key (with the modifier keys held) typed into the node: the pointer on its window (keys go to
-    the window under the pointer), the node given the focus and seen focused first; typed again while
-    done() is absent. Returns done()'s value."""
+    """A key (with the modifier keys held) typed into the node once it is given the focus and seen
+    focused (the pointer moved onto it when it gets none); typed again while done() is absent. Returns
+    done()'s value."""
     def make():
-        x, y = place(node, what=what)
-        _pointer_to(x, y)
-        wait_until(lambda: focus(node), what=what + ": the focus", state=lambda: _node(node).get_name())
+        if not focus(node):
+            # Without a window manager the keys go to the window under the pointer.
+            _pointer_to(*place(node, what=what))
+            wait_until(lambda: focus(node), what=what + ": the focus", state=lambda: _node(node).get_name())
         holding(modifiers, lambda: key(name))
 
     return until(done, what, make, state, landed, patience=patience)
