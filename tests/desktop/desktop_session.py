@@ -578,6 +578,8 @@ def until(done, what, make, state=None, landed=None, undo=None, before=None, pat
             return value
         if time.monotonic() >= end:
             break
+        if tries:
+            print("made again (try %d): %s" % (tries + 1, what), file=sys.stderr, flush=True)
         if before is not None:
             before()
         make()
