@@ -45,12 +45,16 @@ def headings(view):
 
 
 def heading_width(view, name):
+    return (widths(view) or {}).get(name)
+
+
+def widths(view):
+    """Each heading's width on the screen; None while the columns change."""
     t = view.get_table_iface()
-    for c in range(t.get_n_columns()):
-        header = t.get_column_header(c)
-        if header.get_name() == name:
-            return header.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
-    return None
+    headers = [t.get_column_header(c) for c in range(t.get_n_columns())]
+    if None in headers:
+        return None
+    return {h.get_name(): h.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width for h in headers}
 
 
 def listing(path):
@@ -68,8 +72,7 @@ def run():
         app = window.get_parent()
         view = ds.wait_until(lambda: ds.found(window, "table", "Items"), WAIT, "the view")
         tree = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
-        Atspi.generate_mouse_event(*ds.center(ds.cell(tree, "Audio Tracks")), "b1c")
-        ds.window("Audio Tracks", WAIT)
+        ds.open_folder(tree, "Audio Tracks")
         ds.wait_until(lambda: len(ds.table(view)[1]) == 3, WAIT, "the tracks", state=lambda: ds.seen(rows=view))
         opened = headings(view)
         assert opened[0] == "Name" and "Artist" not in opened and "Comment" in opened, opened
@@ -82,19 +85,24 @@ def run():
                           state=lambda: ds.selected_rows(view))
 
         def right_click_heading(name):
-            """A right click on a heading; the items of the menu it opens."""
-            t = view.get_table_iface()
-            header = next(t.get_column_header(c) for c in range(t.get_n_columns())
-                          if t.get_column_header(c).get_name() == name)
-            Atspi.generate_mouse_event(*ds.center(header), "b3c")
-            return ds.wait_until(lambda: popup(app, MENU), WAIT, "the column headings' menu",
-                                 state=lambda: [(w.get_name(), w.get_role_name()) for w in ds.frames()])
+            """A right click on a heading; the items of the menu it opens (a menu opened elsewhere is
+            closed first)."""
+            def header():
+                t = view.get_table_iface()
+                return next((t.get_column_header(c) for c in range(t.get_n_columns())
+                             if t.get_column_header(c).get_name() == name), None)
+            return ds.click(header, lambda: popup(app, MENU), "the column headings' menu", button=3,
+                            undo=lambda: ds.close_popups(app, "Audio Tracks"),
+                            state=lambda: [(w.get_name(), w.get_role_name()) for w in ds.frames()])
 
-        def choose(items, name):
-            """Clicks an item of the open menu with the pointer."""
-            item = next(i for i in items if i.get_name() == name)
-            Atspi.generate_mouse_event(*ds.center(item), "b1c")
-            ds.wait_until(lambda: popup(app, MENU) is None, WAIT, "the menu closed")
+        def choose(heading, name, done, what):
+            """Clicks an item of the headings' menu with the pointer (the menu opened on the heading
+            first when it is not open) until done() holds; a click that closed the menu is not made
+            again."""
+            def item():
+                return next((i for i in popup(app, MENU) or [] if i.get_name() == name), None)
+            ds.click(item, lambda: popup(app, MENU) is None and done(), what, before=lambda: right_click_heading(heading),
+                     landed=lambda: popup(app, MENU) is None, state=lambda: ds.heading_room(view))
 
         # The menu of the columns, not the row's: the selection stays.
         items = right_click_heading("Size")
@@ -110,9 +118,7 @@ def run():
         ds.screenshot(os.path.join(shots, "columns-menu.png"))
 
         # Artist shown at its place; the view keeps it for the next view of the tracks (another run).
-        choose(items, "Artist")
-        ds.wait_until(lambda: headings(view) == ["Name", "Artist"] + opened[1:], WAIT, "the Artist column",
-                      state=lambda: headings(view))
+        choose("Size", "Artist", lambda: headings(view) == ["Name", "Artist"] + opened[1:], "the Artist column")
         # Each row's artist under Artist, its name under Name.
         ds.wait_until(lambda: sorted((r[0], r[1]) for r in ds.table(view)[1]) ==
                       [("Ann - First - 01 - One", "Ann"), (CHOSEN, "Ann"), ("bob - First - 03 - Three", "bob")], WAIT,
@@ -123,15 +129,23 @@ def run():
         assert ds.has_state(next(i for i in items if i.get_name() == "Artist"), Atspi.StateType.CHECKED), \
             "Artist not checked"
 
-        # Compacted: the empty comments' column as narrow as its heading; the defaults give back its width.
-        choose(items, "Compact Column Widths")
-        ds.wait_until(lambda: (heading_width(view, "Comment") or comment_width) < comment_width, WAIT,
-                      "the Comment column narrowed", state=lambda: (heading_width(view, "Comment"), comment_width))
+        # Compacted: the columns take the widths of their texts (the list's width shared out again); the
+        # defaults give back the Comment column's width.
+        last = [None]
+
+        def steady():
+            """The widths once two readings agree."""
+            now = widths(view)
+            agreed = now is not None and now == last[0]
+            last[0] = now
+            return now if agreed else None
+        fitted = ds.wait_until(steady, WAIT, "the columns' widths")
+        choose("Artist", "Compact Column Widths", lambda: widths(view) not in (fitted, None), "the columns compacted")
         keeps_selection()
         ds.screenshot(os.path.join(shots, "columns-compacted.png"))
-        choose(right_click_heading("Name"), "Restore Column Defaults")
-        ds.wait_until(lambda: headings(view) == opened and heading_width(view, "Comment") == comment_width, WAIT,
-                      "the columns as they opened", state=lambda: (headings(view), heading_width(view, "Comment")))
+        choose("Name", "Restore Column Defaults",
+               lambda: headings(view) == opened and heading_width(view, "Comment") == comment_width,
+               "the columns as they opened")
         keeps_selection()
         assert listing("/Audio Tracks").split("\n")[0].split("\t")[:2] == ["Name", "Size"], listing("/Audio Tracks")
 

@@ -210,18 +210,20 @@ def frames(app_name=None):
     return found
 
 
-def window(title, timeout=120.0):
-    def find():
-        for w in frames():
-            try:
-                if w.get_name() == title and w.get_state_set().contains(Atspi.StateType.SHOWING):
-                    return w
-            except GLib.Error:
-                pass
-        return None
+def shown_window(title):
+    """The window of that title on the screen, or None."""
+    for w in frames():
+        try:
+            if w.get_name() == title and w.get_state_set().contains(Atspi.StateType.SHOWING):
+                return w
+        except GLib.Error:
+            pass
+    return None
 
+
+def window(title, timeout=120.0):
     try:
-        return wait_until(find, timeout, "window " + title)
+        return wait_until(lambda: shown_window(title), timeout, "window " + title)
     except AssertionError:
         raise AssertionError("no window %r among %r" % (title, [(w.get_name(), w.get_role_name()) for w in frames()]))
 
@@ -234,19 +236,21 @@ def titled(title):
         return True
 
 
+def shown_alert():
+    """The message box on the screen, or None."""
+    for w in frames():
+        try:
+            if w.get_role_name() == "alert" and w.get_state_set().contains(Atspi.StateType.SHOWING):
+                return w
+        except GLib.Error:
+            pass
+    return None
+
+
 def alert(timeout=120.0):
     """The message box on the screen."""
-    def find_alert():
-        for w in frames():
-            try:
-                if w.get_role_name() == "alert" and w.get_state_set().contains(Atspi.StateType.SHOWING):
-                    return w
-            except GLib.Error:
-                pass
-        return None
-
     try:
-        return wait_until(find_alert, timeout, "a message box")
+        return wait_until(shown_alert, timeout, "a message box")
     except AssertionError:
         raise AssertionError("no message box among %r" % [(w.get_name(), w.get_role_name()) for w in frames()])
 
@@ -433,33 +437,256 @@ def table(view):
 def center(node):
     """The middle of a node on the screen, once it is laid out and shown (a row of a list just made
     has no place yet)."""
-    def placed():
-        if not has_state(node, Atspi.StateType.SHOWING):
-            return None
-        box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
-        return box if box.width > 0 and box.height > 0 else None
+    return place(node)
 
-    box = wait_until(placed, what="%s shown on the screen" % node.get_name())
-    return box.x + box.width // 2, box.y + box.height // 2
+
+# ---- Gestures made where their target stands now, made again when their state does not come
+
+PATIENCE = 5.0  # how long a gesture's state is first waited for before the gesture is made again (doubling)
+HANG = 120.0  # the bound of every gesture's wait: only a hang reaches it
+
+
+def _node(target):
+    """A target is a node, or a function that finds it (called again for each reading: a list filled
+    again, or a menu made anew, has new nodes)."""
+    return target() if callable(target) else target
+
+
+def _box(node):
+    """The node's box on the screen while it shows there, else None (a cell not laid out yet has no
+    place: its extents are empty or the lowest integers)."""
+    if node is None or not has_state(node, Atspi.StateType.SHOWING):
+        return None
+    box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+    root = Gdk.get_default_root_window()
+    if box.width <= 0 or box.height <= 0 or not (0 <= box.x < root.get_width() and 0 <= box.y < root.get_height()):
+        return None
+    return box
+
+
+def _same(a, b):
+    return a is not None and b is not None and (a.x, a.y, a.width, a.height) == (b.x, b.y, b.width, b.height)
+
+
+def place(target, at=None, what=None, timeout=HANG):
+    """The point of the screen a gesture on the target goes to, once the window has settled there: the
+    node shows and two readings of its box agree. at(box) picks the point (default: the middle)."""
+    last = [None]
+
+    def settled():
+        box = _box(_node(target))
+        agreed = _same(box, last[0])
+        last[0] = box
+        return box if agreed else None
+
+    def told():
+        node = _node(target)
+        return "%s at %s" % (node.get_name() if node is not None else None, _box_text(last[0]))
+
+    box = wait_until(settled, timeout, (what or "the target") + " settled on the screen", state=told)
+    return at(box) if at is not None else (box.x + box.width // 2, box.y + box.height // 2)
+
+
+def _box_text(box):
+    return None if box is None else (box.x, box.y, box.width, box.height)
+
+
+def _holds(check):
+    """check()'s value; False while it finds no node yet."""
+    try:
+        return check()
+    except (AssertionError, GLib.Error):
+        return False
+
+
+def _within(check, seconds):
+    """check()'s first true value within the seconds, else None."""
+    end = time.monotonic() + seconds
+    while True:
+        value = _holds(check)
+        if value:
+            return value
+        if time.monotonic() >= end:
+            return None
+        spin(0.05)
+
+
+MODIFIER_BITS = {"Shift_L": 1 << 0, "Control_L": 1 << 2, "Alt_L": 1 << 3}
+
+
+def modifiers_held():
+    """The modifier keys' mask as the X server has it."""
+    pointer()
+    return _pointer[0].mask()[2]
+
+
+def _keycode(name):
+    keymap = Gdk.Keymap.get_for_display(Gdk.Display.get_default())
+    return keymap.get_entries_for_keyval(Gdk.keyval_from_name(name))[1][0].keycode
+
+
+def holding(modifiers, action):
+    """Does action() while the modifier keys (Shift_L, Control_L, Alt_L; one name or several) are held
+    down, each waited for until the X server has it down, and let go after."""
+    if isinstance(modifiers, str):
+        modifiers = (modifiers,)
+    held = 0
+    try:
+        for name in modifiers:
+            Atspi.generate_keyboard_event(_keycode(name), None, Atspi.KeySynthType.PRESS)
+            held |= MODIFIER_BITS[name]
+            wait_until(lambda: modifiers_held() & held == held, what=name + " held", state=modifiers_held)
+        return action()
+    finally:
+        for name in reversed(modifiers):
+            Atspi.generate_keyboard_event(_keycode(name), None, Atspi.KeySynthType.RELEASE)
+        wait_until(lambda: modifiers_held() & held == 0, what="the modifiers let go", state=modifiers_held)
+
+
+def _pointer_to(x, y, held=False, what="the pointer there"):
+    Atspi.generate_mouse_event(x, y, "abs")
+    _pointer_at(x, y, held, what)
+
+
+_last_release = [0.0, None]  # when and where a button was last let go
+
+
+def _released(x, y):
+    _last_release[:] = [time.monotonic(), (x, y)]
+
+
+def _apart(x, y):
+    """Lets a press there wait until it makes no double click with the button's last release (GTK's
+    default: within 400 ms and 5 pixels)."""
+    when, point = _last_release
+    if point is not None and abs(x - point[0]) <= 5 and abs(y - point[1]) <= 5:
+        spin(max(when + 0.5 - time.monotonic(), 0))
+
+
+def until(done, what, make, state=None, landed=None, undo=None, before=None, patience=PATIENCE):
+    """Makes the gesture (make()) until done() holds, as a person tries again: after each one done() is
+    waited for a while (patience, doubling), and while it is absent the gesture is made again, once
+    undo() (when given) took back what a gesture that missed did; before() (when given) runs ahead of
+    each (opens the menu an item is in, say). landed() (when given) tells that the gesture reached its
+    target: from then on only its state is waited for. Returns done()'s value; the bound of it all only
+    catches a hang."""
+    end = time.monotonic() + HANG
+    wait, tries = patience, 0
+    while True:
+        value = _holds(done)
+        if value:
+            return value
+        if time.monotonic() >= end:
+            break
+        if tries:
+            print("made again (try %d): %s" % (tries + 1, what), file=sys.stderr, flush=True)
+        if before is not None:
+            before()
+        make()
+        tries += 1
+        seen = _within(lambda: _holds(done) or (landed is not None and _holds(landed) and "landed"),
+                       min(wait, end - time.monotonic()))
+        if seen == "landed":
+            return wait_until(done, max(end - time.monotonic(), 1.0), what, state)
+        if seen:
+            return seen
+        value = _holds(done)
+        if value:
+            return value
+        if undo is not None:
+            undo()
+        wait *= 2
+    told = ""
+    if state is not None:
+        try:
+            told = "; seen: " + str(state())
+        except Exception as e:  # noqa: BLE001 (the state is only told)
+            told = "; state unreadable: " + repr(e)
+    raise AssertionError("timed out waiting for %s after %d tries%s" % (what, tries, told))
+
+
+def click(target, done, what, button=1, double=False, modifiers=(), at=None, landed=None, undo=None, before=None,
+          state=None, patience=PATIENCE):
+    """A click of the button (1 left, 3 right; double: a double click), the modifier keys held, on the
+    target where it stands now (place), made to reach done(): made again while done() is absent (the
+    place read again), undo() first when given (a menu that opened elsewhere closed, say). Returns
+    done()'s value."""
+    event = "b%d%s" % (button, "d" if double else "c")
+
+    def make():
+        x, y = place(target, at, what)
+        _pointer_to(x, y)
+        _apart(x, y)
+        holding(modifiers, lambda: Atspi.generate_mouse_event(x, y, event))
+        _released(x, y)
+
+    return until(done, what, make, state, landed, undo, before, patience)
+
+
+def close_popups(app, keep):
+    """Closes with Escape the menus the application shows in windows other than the one titled keep:
+    what a right click that missed opened."""
+    def popups():
+        return [w for w in frames() if w.get_parent() == app and w.get_name() != keep and
+                has_state(w, Atspi.StateType.SHOWING) and
+                any(n.get_role_name() == "menu item" for n in descendants(w))]
+    if _holds(popups):
+        key("Escape")
+        wait_until(lambda: not popups(), what="the popup closed", state=lambda: [w.get_name() for w in popups()])
+
+
+def press_key(node, name, done, what, modifiers=(), landed=None, state=None, patience=3 * PATIENCE):
+    """A key (with the modifier keys held) typed into the node once it is given the focus and seen
+    focused (the pointer moved onto it when it gets none); typed again while done() is absent. Returns
+    done()'s value."""
+    def make():
+        if not focus(node):
+            # Without a window manager the keys go to the window under the pointer.
+            _pointer_to(*place(node, what=what))
+            wait_until(lambda: focus(node), what=what + ": the focus", state=lambda: _node(node).get_name())
+        holding(modifiers, lambda: key(name))
+
+    return until(done, what, make, state, landed, patience=patience)
+
+
+def focus(node):
+    """Gives the node the keyboard's focus; whether it has it."""
+    node = _node(node)
+    if has_state(node, Atspi.StateType.FOCUSED):
+        return True
+    node.get_component_iface().grab_focus()
+    return bool(_within(lambda: has_state(node, Atspi.StateType.FOCUSED), 1.0))
 
 
 _last_pick = None
 
 
-def pick(view, name):
-    """Clicks a row of the view and waits until it is the selected one, the list having the focus. A click
+def pick(view, name, column=0):
+    """Clicks a row of the view until it is the one selected, and gives the list the focus. A click
     where the last pick clicked goes a quarter of the cell's width aside: two picks of one row in quick
     succession would otherwise make a double click, which opens the row."""
-    global _last_pick
-    node = cell(view, name)
-    x, y = center(node)
-    if _last_pick is not None and abs(x - _last_pick[0]) <= 10 and abs(y - _last_pick[1]) <= 10:
-        x -= max(node.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width // 4, 11)
-    _last_pick = (x, y)
-    Atspi.generate_mouse_event(x, y, "b1c")
-    wait_until(lambda: has_state(cell(view, name), Atspi.StateType.SELECTED), what="the row %s selected" % name)
-    view.get_component_iface().grab_focus()
-    wait_until(lambda: has_state(view, Atspi.StateType.FOCUSED), what="the list focused")
+    def aside(box):
+        global _last_pick
+        x, y = box.x + box.width // 2, box.y + box.height // 2
+        if _last_pick is not None and abs(x - _last_pick[0]) <= 10 and abs(y - _last_pick[1]) <= 10:
+            x -= max(box.width // 4, 11)
+        _last_pick = (x, y)
+        return x, y
+
+    def alone():
+        return has_state(cell(view, name, column), Atspi.StateType.SELECTED) and \
+            len(view.get_table_iface().get_selected_rows()) == 1
+
+    click(lambda: cell(view, name, column), alone, "the row %s selected" % name, at=aside, state=lambda: seen(rows=view))
+    wait_until(lambda: focus(view), what="the list focused")
+
+
+def open_folder(tree, name):
+    """Clicks a folder of the tree until the window shows it (its title); a click that selected the
+    folder's row is waited on, never made again."""
+    return click(lambda: cell(tree, name), lambda: shown_window(name), "the folder %s opened" % name,
+                 landed=lambda: has_state(cell(tree, name), Atspi.StateType.SELECTED),
+                 state=lambda: seen(tree=tree))
 
 
 def cell(view, name, column=0):
@@ -533,18 +760,23 @@ class _Pointer:
             raise AssertionError("the X display cannot be opened")
         self.root = self.x11.XDefaultRootWindow(self.display)
 
-    def state(self):
-        """(x, y, button 1 held, cursor name)."""
+    def mask(self):
+        """(x, y, the mask of the keys and buttons held)."""
         window, child = ctypes.c_ulong(), ctypes.c_ulong()
         x, y, wx, wy, mask = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_uint()
         self.x11.XQueryPointer(self.display, self.root, ctypes.byref(window), ctypes.byref(child), ctypes.byref(x),
                                ctypes.byref(y), ctypes.byref(wx), ctypes.byref(wy), ctypes.byref(mask))
+        return x.value, y.value, mask.value
+
+    def state(self):
+        """(x, y, button 1 held, cursor name)."""
+        x, y, mask = self.mask()
         image = self.fixes.XFixesGetCursorImage(self.display)
         name = ""
         if image:
             name = (image.contents.name or b"").decode()
             self.x11.XFree(image)
-        return x.value, y.value, bool(mask.value & (1 << 8)), name
+        return x, y, bool(mask & (1 << 8)), name
 
 
 _pointer = []
@@ -560,67 +792,105 @@ def _pointer_at(x, y, held, what):
     wait_until(lambda: pointer()[:3] == (x, y, held), what=what, state=pointer)
 
 
-def drag(start, end):
-    """A drag with the mouse from one point of the screen to another. Each step waits until the X
-    server reports the pointer there. The drag first goes to the screen's corner, where no window takes
-    drops, and waits until the cursor says so; from there one move reaches the target, and the button
-    is let go once the cursor shows that the target accepted the drop at that very place."""
-    (sx, sy), (tx, ty) = start, end
+def _inside(point, target):
+    box = _box(_node(target))
+    return box is not None and box.x <= point[0] < box.x + box.width and box.y <= point[1] < box.y + box.height
+
+
+def let_go(point):
+    Atspi.generate_mouse_event(point[0], point[1], "b1r")
+    _pointer_at(point[0], point[1], False, "the button let go")
+    _released(*point)
+
+
+def _press(x, y, what):
+    """The button pressed there and held (no double click with the last release)."""
+    _pointer_to(x, y, False, "the pointer at " + what)
+    _apart(x, y)
+    Atspi.generate_mouse_event(x, y, "b1p")
+    _pointer_at(x, y, True, "the button held at " + what)
+
+
+def drag_out(source, at=None, what="the drag", patience=PATIENCE):
+    """Presses the button on the source where it stands now (place) and drags to the screen's corner,
+    where no window takes drops, until the cursor says so. Each step waits until the X server reports
+    the pointer there. A press that missed the source (it moved meanwhile) or started no drag is let go
+    and made again."""
     root = Gdk.get_default_root_window()
-    cx, cy = root.get_width() - 1, root.get_height() - 1
-    Atspi.generate_mouse_event(sx, sy, "abs")
-    _pointer_at(sx, sy, False, "the pointer at the drag's start")
-    Atspi.generate_mouse_event(sx, sy, "b1p")
-    _pointer_at(sx, sy, True, "the button held at the drag's start")
-    for step in range(1, 21):
-        x, y = sx + (cx - sx) * step // 20, sy + (cy - sy) * step // 20
-        Atspi.generate_mouse_event(x, y, "abs")
-        _pointer_at(x, y, True, "the pointer at %d,%d in the drag" % (x, y))
-    wait_until(lambda: pointer()[3] == "dnd-none", what="the drag over no target", state=pointer)
-    Atspi.generate_mouse_event(tx, ty, "abs")
-    _pointer_at(tx, ty, True, "the pointer on the target")
-    wait_until(lambda: pointer()[3].startswith("dnd-") and pointer()[3] != "dnd-none",
-               what="the drop accepted by the target", state=pointer)
-    Atspi.generate_mouse_event(tx, ty, "b1r")
-    _pointer_at(tx, ty, False, "the button let go")
+    corner = root.get_width() - 1, root.get_height() - 1
+    end = time.monotonic() + HANG
+    wait = patience
+    while time.monotonic() < end:
+        sx, sy = place(source, at, what + "'s source")
+        _press(sx, sy, "the drag's start")
+        if not _inside((sx, sy), source):
+            let_go((sx, sy))
+            continue
+        for step in range(1, 21):
+            x, y = sx + (corner[0] - sx) * step // 20, sy + (corner[1] - sy) * step // 20
+            _pointer_to(x, y, True, "the pointer at %d,%d in the drag" % (x, y))
+        if _within(lambda: pointer()[3] == "dnd-none", wait):
+            return
+        let_go(corner)  # no drag: nothing there takes a drop
+        wait *= 2
+    raise AssertionError("no drag started from %s; the pointer: %s" % (what, pointer()))
 
 
-def slide(start, end):
-    """The button held from one point of the screen to another and let go there, in steps, each waited
-    for where the X server reports the pointer (a slider's knob, no drag and drop)."""
-    (sx, sy), (tx, ty) = start, end
-    Atspi.generate_mouse_event(sx, sy, "abs")
-    _pointer_at(sx, sy, False, "the pointer at the slide's start")
-    Atspi.generate_mouse_event(sx, sy, "b1p")
-    _pointer_at(sx, sy, True, "the button held at the slide's start")
-    for step in range(1, 11):
-        x, y = sx + (tx - sx) * step // 10, sy + (ty - sy) * step // 10
-        Atspi.generate_mouse_event(x, y, "abs")
-        _pointer_at(x, y, True, "the pointer at %d,%d in the slide" % (x, y))
-    Atspi.generate_mouse_event(tx, ty, "b1r")
-    _pointer_at(tx, ty, False, "the button let go")
+def over(target, accepted=True, at=None, what="the drop's target"):
+    """Moves the dragged pointer onto the target where it stands now, again while it moves, until the
+    cursor says that the drop is accepted there (or refused, accepted False). Returns the point."""
+    def there():
+        x, y = place(target, at, what)
+        if pointer()[:2] != (x, y):
+            _pointer_to(x, y, True, "the pointer on " + what)
+        name = pointer()[3]
+        return (x, y) if name.startswith("dnd-") and (name != "dnd-none") == accepted else None
+
+    return wait_until(there, HANG, "the drop %s on %s" % ("accepted" if accepted else "refused", what),
+                      state=pointer)
+
+
+def drag(source, target, done=None, what="the drop", source_at=None, target_at=None, hovering=None, before=None,
+         patience=2 * PATIENCE):
+    """A drag with the mouse from the source onto the target, each where it stands now (nodes, or
+    functions that find them; at(box) picks a point other than the middle). The button is let go once
+    the cursor shows that the target accepts the drop at its place (hovering(), when given, runs
+    first). Made again while done() (when given) is absent, before() (when given) ahead of each (the
+    rows dragged selected again, say); done()'s value is returned."""
+    def make():
+        drag_out(source, source_at, what)
+        point = over(target, True, target_at, what)
+        if hovering is not None:
+            hovering()
+        let_go(point)
+
+    if done is None:
+        if before is not None:
+            before()
+        make()
+        return None
+    return until(done, what, make, before=before, patience=patience)
+
+
+def slide(node, to, done, what):
+    """The button held on the middle of the node (a slider: no drag and drop) where it stands now,
+    moved to to(box) and let go there, in steps, each waited for where the X server reports the
+    pointer; made again while done() is absent."""
+    def make():
+        box = place(node, lambda found: found, what)
+        sx, sy = box.x + box.width // 2, box.y + box.height // 2
+        tx, ty = to(box)
+        _press(sx, sy, "the slide's start")
+        for step in range(1, 11):
+            _pointer_to(sx + (tx - sx) * step // 10, sy + (ty - sy) * step // 10, True, "the pointer in the slide")
+        let_go((tx, ty))
+
+    return until(done, what, make)
 
 
 def key(name):
     Atspi.generate_keyboard_event(Gdk.keyval_from_name(name), None, Atspi.KeySynthType.SYM)
     spin(0.1)
-
-
-def holding(modifier, action):
-    """Does `action` while a modifier key (Alt_L, Control_L, Shift_L) is held down."""
-    keymap = Gdk.Keymap.get_for_display(Gdk.Display.get_default())
-    _, entries = keymap.get_entries_for_keyval(Gdk.keyval_from_name(modifier))
-    code = entries[0].keycode
-    Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.PRESS)
-    try:
-        action()
-    finally:
-        Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.RELEASE)
-
-
-def chord(modifier, name):
-    """A key typed while a modifier key is held down."""
-    holding(modifier, lambda: key(name))
 
 
 def act(node, name):
@@ -707,6 +977,12 @@ class Scenario:
         """What the programs printed so far."""
         with open(self.log.name) as f:
             return f.read()
+
+    def dropped(self):
+        """A check that holds once the test's drag source (drag_source.py) tells of one more drop taken
+        than it told so far."""
+        told = self.console().count("drag source: dropped\n")
+        return lambda: self.console().count("drag source: dropped\n") > told
 
     def start(self, command, env=None):
         program = start(command, env or self.env, self.log)

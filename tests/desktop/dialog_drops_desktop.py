@@ -91,7 +91,7 @@ def drop_files(paths, target, dropped):
     dropped() says that the target has them (it hands them over after the button is let go)."""
     source = scene.start([sys.executable, drag_source] + paths)
     button = ds.find(ds.window("Drag source", WAIT), "push button", "Files")
-    ds.drag(ds.center(button), ds.center(target))
+    ds.drag(button, target, scene.dropped(), "the files dropped")
     dropped()
     source.terminate()
     source.wait(WAIT)
@@ -120,16 +120,14 @@ def lottrel():
     ds.texts_when(dialog, lambda texts: "3 tracks.  0.06 MB." in texts, "the summary")
 
     # The last row dragged onto the first moves before it.
-    ds.drag(ds.center(ds.cell(tracks, "c.mp3")), ds.center(ds.cell(tracks, "a.mp3")))
-    ds.wait_until(lambda: names(tracks) == ["c.mp3", "a.mp3", "b.mp3"], WAIT, "the row moved",
-                  state=lambda: ds.table(tracks)[1])
+    ds.drag(lambda: ds.cell(tracks, "c.mp3"), lambda: ds.cell(tracks, "a.mp3"),
+            lambda: names(tracks) == ["c.mp3", "a.mp3", "b.mp3"], "the row moved")
     ds.screenshot(os.path.join(shots, "lottrel-reordered.png"))
 
     # Delete removes the selected row.
     ds.pick(tracks, "a.mp3")
-    ds.key("Delete")
-    ds.wait_until(lambda: names(tracks) == ["c.mp3", "b.mp3"], WAIT, "the row deleted",
-                  state=lambda: ds.table(tracks)[1])
+    ds.press_key(tracks, "Delete", lambda: names(tracks) == ["c.mp3", "b.mp3"], "the row deleted",
+                 state=lambda: ds.table(tracks)[1])
     ds.texts_when(dialog, lambda texts: "2 tracks.  0.04 MB." in texts, "the summary after the delete")
 
 
@@ -172,19 +170,18 @@ def transfer():
     # Delete takes the selected row off the list: that track is not sent.
     # Clicked aside of the centre, where the drag below presses: two presses at one place would make a
     # double click.
-    box = cell_with(rows, "Nine").get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
-    ds.Atspi.generate_mouse_event(box.x + box.width // 4, box.y + box.height // 2, "b1c")
-    ds.wait_until(lambda: ds.has_state(cell_with(rows, "Nine"), ds.Atspi.StateType.SELECTED), WAIT,
-                  "the row selected", state=lambda: ds.table(rows)[1])
-    ds.key("Delete")
-    ds.wait_until(lambda: len(ds.table(rows)[1]) == 2, WAIT, "the row deleted", state=lambda: ds.table(rows)[1])
+    ds.click(lambda: cell_with(rows, "Nine"), lambda: ds.has_state(cell_with(rows, "Nine"), ds.Atspi.StateType.SELECTED),
+             "the row selected", at=lambda box: (box.x + box.width // 4, box.y + box.height // 2),
+             state=lambda: ds.table(rows)[1])
+    ds.press_key(rows, "Delete", lambda: len(ds.table(rows)[1]) == 2, "the row deleted",
+                 state=lambda: ds.table(rows)[1])
     assert not any("Nine" in c for row in ds.table(rows)[1] for c in row), ds.table(rows)[1]
 
     def order():
         return ["Seven" if any("Seven" in c for c in row) else "Eight" for row in ds.table(rows)[1]]
     moved = order()[::-1]
-    ds.drag(ds.center(cell_with(rows, moved[0])), ds.center(cell_with(rows, moved[1])))
-    ds.wait_until(lambda: order() == moved, WAIT, "the rows reordered", state=lambda: ds.table(rows)[1])
+    ds.drag(lambda: cell_with(rows, moved[0]), lambda: cell_with(rows, moved[1]), lambda: order() == moved,
+            "the rows reordered")
     ds.press(ds.find(sheet, "push button", "OK"))
     ds.wait_until(lambda: second.poll() is not None, WAIT, "the second launcher's end",
                   state=lambda: [(w.get_name(), ds.label_texts(w)) for w in ds.frames()])
@@ -212,7 +209,7 @@ def tree():
     shown = names(view)
 
     # Files dropped onto a folder of the tree go to that folder, not to the one the view shows.
-    drop_files(songs(["Band - Ten.mp3"]), ds.cell(folders, "Internal Memory"), lambda: ds.wait_until(
+    drop_files(songs(["Band - Ten.mp3"]), lambda: ds.cell(folders, "Internal Memory"), lambda: ds.wait_until(
         lambda: "Ten" in listing("/Internal Memory", "--model", "Dovev"), WAIT, "the file on the player",
         state=lambda: (listing("/Internal Memory", "--model", "Dovev"), boxes())))
     assert names(view) == shown, (names(view), shown)

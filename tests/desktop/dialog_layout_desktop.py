@@ -63,10 +63,14 @@ def run():
         # About: the box is as wide as a title bar needs for "About Pemmet Explorer" beside its buttons.
         # (the menu bar is made once the folder is read)
         help_menu = ds.wait_until(lambda: ds.find(window, "menu", "Help"), what="the Help menu on the bar")
-        ds.Atspi.generate_mouse_event(*ds.center(help_menu), "b1c")
-        item = ds.wait_until(lambda: ds.found(window, "menu item", "About"), what="the Help menu")
-        ds.Atspi.generate_mouse_event(*ds.center(item), "b1c")
-        about = ds.alert()
+
+        def item():
+            return ds.found(window, "menu item", "About")
+        # The item clicked with the Help menu open (opened first when it is not); a click that closed the
+        # menu is not made again.
+        about = ds.click(item, ds.shown_alert, "the About box",
+                         before=lambda: ds.click(help_menu, item, "the Help menu"),
+                         landed=lambda: ds.found(window, "menu item", "About") is None)
         title = about.get_name()
         assert title == "About Pemmet Explorer", title
         wanted = bold_width(title) + 100

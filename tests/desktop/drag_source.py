@@ -19,7 +19,11 @@ button = Gtk.Button(label="Files")
 button.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [Gtk.TargetEntry.new("text/uri-list", 0, 0)],
                        Gdk.DragAction.COPY)
 button.connect("drag-data-get", lambda widget, context, data, info, time: data.set_uris(uris))
-button.connect("drag-end", lambda *args: print("drag ended", flush=True))
+# Whether a drop took the files: what a test waits on before it drags again.
+failed = []
+button.connect("drag-begin", lambda *args: failed.clear())
+button.connect("drag-failed", lambda widget, context, result: failed.append(result) or False)
+button.connect("drag-end", lambda *args: print("drag source: " + ("not dropped" if failed else "dropped"), flush=True))
 window.add(button)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()

@@ -68,12 +68,9 @@ def run():
         ds.wait_until(lambda: rules_list(sheet).get_state_set().contains(ds.Atspi.StateType.SENSITIVE),
                       what="the rules list enabled")
         # The right click opens the library's menu in the host's front.
-        cell = rules.get_table_iface().get_accessible_at(mp3, 0)
-        ds.wait_until(lambda: cell.get_state_set().contains(ds.Atspi.StateType.SHOWING), what="the row shown")
-        x, y = ds.center(cell)
-        ds.Atspi.generate_mouse_event(x, y, "b3c")
         app = sheet.get_parent()
-        menu = ds.wait_until(lambda: menu_items(app, title), what="the rule menu")
+        menu = ds.click(lambda: rules.get_table_iface().get_accessible_at(mp3, 0), lambda: menu_items(app, title),
+                        "the rule menu", button=3, undo=lambda: ds.close_popups(app, title))
         names = [m.get_name() for m in menu]
         assert names == ["Transfer without Vorning", "Reduce Bitrate, then Transfer", "Convert to WMA, then Transfer"], names
         ds.press(next(m for m in menu if m.get_name() == "Convert to WMA, then Transfer"))
@@ -87,15 +84,10 @@ def run():
         slider = ds.wait_until(lambda: ds.found(sheet, "slider", None), what="the MP3 bit rate slider")
         assert slider.get_value_iface().get_current_value() == 8, slider.get_value_iface().get_current_value()
         assert labels(sheet).count("128 Kbps") == 2, labels(sheet)  # the MP3 and the WMA bit rate
-        area = slider.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
-        x, y = ds.center(slider)
-        ds.slide((x, y), (area.x + area.width + 40, y))
-        ds.wait_until(lambda: "320 Kbps" in labels(sheet), what="the label at 320", state=lambda: labels(sheet))
-        # Keys go to the window under the pointer (no window manager): the pointer back on the slider.
-        ds.Atspi.generate_mouse_event(x, y, "abs")
-        ds.wait_until(lambda: ds.pointer()[:2] == (x, y), what="the pointer on the slider", state=ds.pointer)
-        ds.key("Left")
-        ds.wait_until(lambda: "256 Kbps" in labels(sheet), what="the label at 256", state=lambda: labels(sheet))
+        ds.slide(slider, lambda area: (area.x + area.width + 40, area.y + area.height // 2),
+                 lambda: "320 Kbps" in labels(sheet), "the label at 320")
+        ds.press_key(slider, "Left", lambda: "256 Kbps" in labels(sheet), "the label at 256",
+                     state=lambda: labels(sheet))
         assert "320 Kbps" not in labels(sheet) and labels(sheet).count("128 Kbps") == 1, labels(sheet)
         ds.press(ds.find(sheet, "push button", "OK"))
         assert options.wait(60) == 0, options.returncode

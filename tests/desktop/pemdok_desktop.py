@@ -139,13 +139,9 @@ def run():
         # disconnected for the window, whose F5 lists why, until Connect from the tray.
         dovev.click("Disconnect Oru Dovev")
         ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-202", what="the idle picture")
-        view.get_component_iface().grab_focus()
-        ds.wait_until(lambda: view.get_state_set().contains(ds.Atspi.StateType.FOCUSED), what="the view focused")
-        ds.key("F5")
-
         def not_connected():
             return any("cannot currently establish communication" in text for row in ds.table(view)[1] for text in row)
-        ds.wait_until(not_connected, what="the not-connected listing", state=lambda: ds.seen(rows=view))
+        ds.press_key(view, "F5", not_connected, "the not-connected listing", state=lambda: ds.seen(rows=view))
         assert str(dovev.prop("IconName")) == "pemdok-icon-202", dovev.prop("IconName")
         dovev.click("Connect Oru Dovev")
         ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", what="connected again")

@@ -12,7 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_session as ds  # noqa: E402
-from desktop_session import act, cell, center, drag, found, key, pick, table  # noqa: E402
+from desktop_session import act, cell, drag, found, key, pick, table  # noqa: E402
 
 build = sys.argv[1]
 scene = ds.scenario(build, "shellwin")
@@ -25,6 +25,12 @@ PLAYER = ds.DATABASE_PLAYER
 def icon(view, name):
     """The name of the icon shown with a row's name."""
     return cell(view, name).get_description()
+
+
+def menu_items(app, title):
+    """The menu items of the popup on the screen (a window of the program other than the one titled so)."""
+    return [n for w in ds.frames() if w.get_parent() == app and w.get_name() != title
+            for n in ds.descendants(w) if n.get_role_name() == "menu item"]
 
 
 def listing(path):
@@ -68,12 +74,11 @@ def run():
                       what="the folder selected in the tree")
 
         # A click on a column's header sorts through the view; the header shows the order.
-        header = view.get_table_iface().get_column_header(3)
-        ds.Atspi.generate_mouse_event(*center(header), "b1c")
+        def header():
+            return view.get_table_iface().get_column_header(3)
         longest = ["Ann - Second - 02 - Two", "Ann - First - 01 - One", "bob - First - 03 - Three"]
-        ds.wait_until(lambda: [r[0] for r in table(view)[1]] == longest, what="the rows sorted")
-        ds.Atspi.generate_mouse_event(*center(header), "b1c")
-        ds.wait_until(lambda: [r[0] for r in table(view)[1]] == longest[::-1], what="the rows sorted the other way")
+        ds.click(header, lambda: [r[0] for r in table(view)[1]] == longest, "the rows sorted")
+        ds.click(header, lambda: [r[0] for r in table(view)[1]] == longest[::-1], "the rows sorted the other way")
         ds.texts_when(ds.find(window, "filler", "Status"), lambda status: status[:1] == ["3 files (4 MB). 200 MB free."],
                       "the status bar")
         toolbar = ds.find(window, "tool bar", "Toolbar")
@@ -92,18 +97,14 @@ def run():
         ds.window("Playlists")
         ds.wait_until(lambda: cell(tree, "Playlists").get_state_set().contains(ds.Atspi.StateType.SELECTED),
                       what="the folder the view browsed to selected in the tree")
-        ds.Atspi.generate_mouse_event(*center(cell(tree, "Audio Tracks")), "b1c")
-        ds.window("Audio Tracks")
+        ds.open_folder(tree, "Audio Tracks")
         ds.wait_until(lambda: len(table(view)[1]) == 3 and table(view)[0][:4] == headings[:4], what="the tracks again",
                       state=lambda: ([w.get_name() for w in ds.frames()], table(view), [r[0] for r in table(tree)[1]]))
 
         # A row's context menu, and one of its commands picked.
-        x, y = center(cell(view, "bob - First - 03 - Three"))
-        ds.Atspi.generate_mouse_event(x, y, "b3c")
         app = window.get_parent()
-        menu = ds.wait_until(lambda: [n for w in ds.frames() if w.get_parent() == app and w.get_name() != "Audio Tracks"
-                                      for n in ds.descendants(w) if n.get_role_name() == "menu item"],
-                             what="the context menu")
+        menu = ds.click(lambda: cell(view, "bob - First - 03 - Three"), lambda: menu_items(app, "Audio Tracks"),
+                        "the context menu", button=3, undo=lambda: ds.close_popups(app, "Audio Tracks"))
         names = [m.get_name() for m in menu]
         assert "Delete" in names and "Mix" in names, names
         ds.press(next(m for m in menu if m.get_name() == "Mix"))
@@ -115,7 +116,7 @@ def run():
         assert len(mix) == 4 and mix[3].startswith("3\tbob - First - 03 - Three"), mix
 
         # A row dragged onto a folder of the tree goes through the view's drag: the queue takes the track.
-        drag(center(cell(view, "Ann - Second - 02 - Two")), center(cell(tree, "Active Queue")))
+        drag(lambda: cell(view, "Ann - Second - 02 - Two"), lambda: cell(tree, "Active Queue"), ds.shown_alert, "the box")
         box = ds.alert()
         ds.texts_when(box, lambda texts: texts == ["1 track queued."], "the box\'s text")
         ds.press(ds.find(box, "push button", "OK"))
@@ -129,7 +130,7 @@ def run():
             f.write(b"\x55" * 100000)
         scene.start([sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"), song])
         files = ds.find(ds.window("Drag source"), "push button", "Files")
-        drag(center(files), center(cell(view, "Ann - Second - 02 - Two")))
+        drag(files, lambda: cell(view, "Ann - Second - 02 - Two"), scene.dropped(), "the files dropped")
         # The launcher sends the file to the player; the open window shows the new track.
         ds.wait_until(lambda: len(table(view)[1]) == 4, what="the dropped track in the view")
         assert any(row[0] == "Band - Four" or "Four" in row[0] for row in table(view)[1]), table(view)[1]
@@ -141,7 +142,7 @@ def run():
         os.makedirs(desk)
         scene.start([sys.executable, os.path.join(os.path.dirname(__file__), "drop_target.py"), desk])
         place = ds.find(ds.window("Drop target"), "label", "Folder")
-        drag(center(cell(view, "bob - First - 03 - Three")), center(place))
+        drag(lambda: cell(view, "bob - First - 03 - Three"), place, lambda: "copied: " in scene.console(), "the copy")
         # The target says when the copy is written whole (the file is listed from its first byte on).
         ds.wait_until(lambda: "copied: " in scene.console(), what="the copy in the desktop's folder",
                       state=lambda: os.listdir(desk))
@@ -155,13 +156,11 @@ def run():
         # Keys: Delete asks and removes the selected track; Backspace goes to the parent folder.
         four = next(row[0] for row in table(view)[1] if "Four" in row[0])
         pick(view, four)
-        key("Delete")
-        box = ds.alert()
+        box = ds.press_key(view, "Delete", ds.shown_alert, "the question")
         ds.texts_when(box, lambda texts: texts == ["Are you sure you want to delete the selected items?"], "the box\'s text")
         ds.press(ds.find(box, "push button", "Yes"))
         ds.wait_until(lambda: len(table(view)[1]) == 3, what="the track deleted")
-        key("BackSpace")
-        ds.window("Dovev")
+        ds.press_key(view, "BackSpace", lambda: ds.shown_window("Dovev"), "the parent folder")
         ds.wait_until(lambda: len(table(view)[1]) == 11, what="the root's rows again")
 
         # Rename in place: F2 on a playlist makes its name editable; the name typed goes through the
@@ -188,10 +187,9 @@ def run():
         # status bar counts them), but the name's field stays open over the rows it was opened on, and
         # the name typed is the playlist's.
         pick(view, "Road Mix")
-        key("F2")
         # The field has the keyboard's focus, the list no longer.
         editing = lambda: not ds.has_state(view, ds.Atspi.StateType.FOCUSED)  # noqa: E731
-        ds.wait_until(editing, what="the name's field", state=shown)
+        ds.press_key(view, "F2", editing, "the name's field", state=shown)
         answers = os.path.join(work, "answers")
         with open(answers, "w") as f:
             f.write("text 1008 Trip\nok\n")
@@ -207,19 +205,17 @@ def run():
                       what="the name typed and the new playlist", state=shown)
         assert ds.titled("Playlists"), [w.get_name() for w in ds.frames()]
         pick(view, "Long Road")
-        key("BackSpace")
-        ds.window("Dovev")
+        ds.press_key(view, "BackSpace", lambda: ds.shown_window("Dovev"), "the parent folder")
         ds.wait_until(lambda: len(table(view)[1]) == 11, what="the root's rows once more")
 
         # The root's empty space has the root's own menu.
-        box = view.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
-        ds.Atspi.generate_mouse_event(box.x + box.width // 2, box.y + box.height - 10, "b3c")
-        menu = ds.wait_until(lambda: [n for w in ds.frames() if w.get_parent() == app and w.get_name() != "Dovev"
-                                      for n in ds.descendants(w) if n.get_role_name() == "menu item"],
-                             what="the root's menu")
+        menu = ds.click(view, lambda: menu_items(app, "Dovev"), "the root's menu", button=3,
+                        at=lambda box: (box.x + box.width // 2, box.y + box.height - 10),
+                        undo=lambda: ds.close_popups(app, "Dovev"))
         names = [m.get_name() for m in menu]
         assert names == ["Refresh", "Rebuild Left Pane Tree", "Paste Tracks"], names
-        ds.Atspi.generate_mouse_event(*center(next(m for m in menu if m.get_name() == "Refresh")), "b1c")
+        ds.click(lambda: next((m for m in menu_items(app, "Dovev") if m.get_name() == "Refresh"), None),
+                 lambda: not menu_items(app, "Dovev"), "the menu closed by Refresh")
         ds.wait_until(lambda: len(table(view)[1]) == 11, what="the root's rows after its refresh")
 
 

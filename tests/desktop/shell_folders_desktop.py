@@ -143,14 +143,16 @@ def run():
         # A right click on a folder of the tree gives that folder's own menu (the console's menu of its
         # row), and the window stays at the folder it shows; Refresh of it shows the root's rows still.
         selected = selected_rows(tree)
-        ds.Atspi.generate_mouse_event(*ds.center(ds.cell(tree, "Playlists")), "b3c")
-        menu = ds.wait_until(lambda: popup_items(app, "Dovev"), WAIT, "the tree folder's menu")
         own = [line.split("\t")[1].replace("&", "") for line in
                subprocess.run([shell, "--console", "--model", "Dovev", "menu", "/", "Playlists"], env=env,
                               capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=WAIT).stdout.split("\n")
                if "\t" in line]
-        names = [m.get_name() for m in menu]
-        assert names == own and "Refresh" in names, (names, own)
+        # A menu of another folder (a click that missed) is closed and the click made again.
+        menu = ds.click(lambda: ds.cell(tree, "Playlists"),
+                        lambda: [m.get_name() for m in popup_items(app, "Dovev")] == own and popup_items(app, "Dovev"),
+                        "the tree folder's menu", button=3, undo=lambda: ds.close_popups(app, "Dovev"),
+                        state=lambda: ([m.get_name() for m in popup_items(app, "Dovev")], own))
+        assert "Refresh" in own, own
         ds.press(next(m for m in menu if m.get_name() == "Refresh"))
         ds.wait_until(lambda: not popup_items(app, "Dovev"), WAIT, "the menu closed")
         assert ds.titled("Dovev") and selected_rows(tree) == selected, (selected_rows(tree), selected)
@@ -159,15 +161,14 @@ def run():
         if player == "database":
             # A file of the desktop dropped onto a folder's row in a data folder's view goes into that
             # folder, not into the one shown.
-            ds.Atspi.generate_mouse_event(*ds.center(ds.cell(tree, "Data Files")), "b1c")
-            ds.window("Data Files", WAIT)
+            ds.open_folder(tree, "Data Files")
             ds.wait_until(lambda: "docs" in [r[0] for r in ds.table(view)[1]], WAIT, "the data folder's rows")
             note = os.path.join(work, "note.txt")
             with open(note, "w") as f:
                 f.write("dropped\n")
             source = scene.start([sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"), note])
-            ds.drag(ds.center(ds.find(ds.window("Drag source", WAIT), "push button", "Files")),
-                    ds.center(ds.cell(view, "docs")))
+            ds.drag(ds.find(ds.window("Drag source", WAIT), "push button", "Files"), lambda: ds.cell(view, "docs"),
+                    scene.dropped(), "the file dropped")
             ds.wait_until(lambda: "note.txt" in names_in("/Data Files/docs"), WAIT, "the file in docs",
                           state=lambda: (names_in("/Data Files"), names_in("/Data Files/docs"), scene.console()[-2000:]))
             assert "note.txt" not in names_in("/Data Files"), names_in("/Data Files")
@@ -185,8 +186,7 @@ def run():
         assert not rows_in_tree & set(tracks), (tracks, tree_rows(tree))
         # A folder that had no expander opens in the view all the same; its rows stay out of the tree.
         segment_path = SEGMENT if player == "oru" else "Playlists/" + SEGMENT
-        ds.Atspi.generate_mouse_event(*ds.center(ds.cell(tree, SEGMENT)), "b1c")
-        ds.window(SEGMENT, WAIT)
+        ds.open_folder(tree, SEGMENT)
         headings, rows = ds.wait_until(lambda: len(ds.table(view)[1]) == len(tracks) and ds.table(view), WAIT,
                                        "the folder's rows")
         assert headings[0] == "#" and "Name" in headings, headings
@@ -260,7 +260,7 @@ def run():
         sensitive = Atspi.StateType.SENSITIVE
         ds.wait_until(lambda: ds.menu_item_state(window, "View", "Properties", sensitive) is False, WAIT,
                       "View > Properties grey")
-        ds.Atspi.generate_mouse_event(*ds.center(ds.cell(view, rows[0][name_at], name_at)), "b1c")
+        ds.pick(view, rows[0][name_at], name_at)
         ds.wait_until(lambda: ds.menu_item_state(window, "View", "Properties", sensitive), WAIT,
                       "View > Properties enabled with the row selected")
         ds.choose(window, "View", "Properties")
@@ -270,9 +270,8 @@ def run():
 
         # The list's own keys on the selected row: Alt+Enter opens the same editor; Ctrl+C and Ctrl+Insert
         # copy the row to the folder chosen (the last one, offered first).
-        view.get_component_iface().grab_focus()
-        ds.chord("Alt_L", "Return")
-        editor = ds.window("Edit Track Information", WAIT)
+        editor = ds.press_key(view, "Return", lambda: ds.shown_window("Edit Track Information"), "the editor",
+                              modifiers=("Alt_L",))
         ds.press(ds.find(editor, "push button", "Cancel"))
         ds.wait_until(lambda: not ds.titled("Edit Track Information"), WAIT, "the editor closed")
         copies = os.path.join(work, "copies")
@@ -284,9 +283,8 @@ def run():
                            env=env, check=True)
             ds.wait_until(lambda: len(selected_rows(view)) == 1, WAIT, "the row still selected",
                           state=lambda: selected_rows(view))
-            view.get_component_iface().grab_focus()
-            ds.chord(*keys)
-            chooser = ds.window(chooser_title, WAIT)
+            chooser = ds.press_key(view, keys[1], lambda: ds.shown_window(chooser_title), "the folder chooser",
+                                   modifiers=keys[:1])
             ds.press(ds.find(chooser, "push button", "Select"))
             ds.wait_until(lambda: os.listdir(into), WAIT, "the row copied by %s+%s" % keys,
                           state=lambda: scene.console()[-2000:])
@@ -294,9 +292,10 @@ def run():
 
         # A right click with Ctrl held gives the view's toolbar menu, not the row's; its Stop stops the
         # playback as the button does.
-        ds.holding("Control_L", lambda: ds.Atspi.generate_mouse_event(
-            *ds.center(ds.cell(view, rows[0][name_at], name_at)), "b3c"))
-        menu = ds.wait_until(lambda: popup_items(app, SEGMENT), WAIT, "the toolbar menu")
+        menu = ds.click(lambda: ds.cell(view, rows[0][name_at], name_at),
+                        lambda: "Stop" in [m.get_name() for m in popup_items(app, SEGMENT)] and popup_items(app, SEGMENT),
+                        "the toolbar menu", button=3, modifiers=("Control_L",),
+                        undo=lambda: ds.close_popups(app, SEGMENT))
         names = [m.get_name() for m in menu]
         assert "Stop" in names and "Delete" not in names, names
         ds.press(next(m for m in menu if m.get_name() == "Stop"))
@@ -306,35 +305,32 @@ def run():
         # A row dragged onto a playlist of the tree is added to it.
         moved = rows[1][name_at]
         assert moved not in names_in("/Playlists/" + TARGET), names_in("/Playlists/" + TARGET)
-        ds.drag(ds.center(ds.cell(view, moved, name_at)), ds.center(ds.cell(tree, TARGET)))
+        ds.drag(lambda: ds.cell(view, moved, name_at), lambda: ds.cell(tree, TARGET), ds.shown_alert, "the box")
         answer_box(["1 track added to playlist %s." % TARGET], "OK")
         ds.wait_until(lambda: moved in names_in("/Playlists/" + TARGET), WAIT, "the entry added to the playlist")
 
         # A right-click on a row gives its menu; its Delete removes the track from the player.
         victim = rows[-1][name_at]
-        ds.Atspi.generate_mouse_event(*ds.center(ds.cell(view, victim, name_at)), "b3c")
-        menu = ds.wait_until(lambda: popup_items(app, SEGMENT), WAIT, "the row's menu")
-        names = [m.get_name() for m in menu]
         delete = "Delete" if player == "oru" else "Remove from Playlist Only"
+        menu = ds.click(lambda: ds.cell(view, victim, name_at),
+                        lambda: delete in [m.get_name() for m in popup_items(app, SEGMENT)] and popup_items(app, SEGMENT),
+                        "the row's menu", button=3, undo=lambda: ds.close_popups(app, SEGMENT))
+        names = [m.get_name() for m in menu]
         assert delete in names, names
         ds.press(next(m for m in menu if m.get_name() == delete))
         gone_answering(view, victim, name_at, "/" + segment_path)
 
         # The Delete key on a selected row does the same.
         victim = rows[-2][name_at]
-        ds.Atspi.generate_mouse_event(*ds.center(ds.cell(view, victim, name_at)), "b1c")
-        ds.wait_until(lambda: selected_rows(view) == [[r[name_at] for r in ds.table(view)[1]].index(victim)], WAIT,
-                      "the row selected")
-        view.get_component_iface().grab_focus()
-        ds.key("Delete")
+        ds.pick(view, victim, name_at)
+        ds.press_key(view, "Delete", lambda: ds.shown_alert() or victim not in [r[name_at] for r in ds.table(view)[1]],
+                     "the question")
         gone_answering(view, victim, name_at, "/" + segment_path)
 
         # Back at the root the status bar shows the root's texts only.
         ds.wait_until(lambda: ds.status_texts(window) != root_status, WAIT, "the folder's status")
         for parent in segment_path.split("/")[-2::-1] + ["Dovev"]:
-            view.get_component_iface().grab_focus()
-            ds.key("BackSpace")
-            ds.window(parent, WAIT)
+            ds.press_key(view, "BackSpace", lambda: ds.shown_window(parent), "the folder " + parent)
         ds.wait_until(lambda: ds.table(view)[1] and ds.table(view)[1][0][0] == root_rows[0][0], WAIT, "the root again")
         ds.wait_until(lambda: ds.status_texts(window) == root_status, WAIT, "the root's own status")
 

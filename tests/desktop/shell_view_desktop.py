@@ -67,11 +67,6 @@ def picture_spot(view):
     return box.x + box.width - 106, box.y + box.height - 80
 
 
-def click_folder(tree, name):
-    ds.Atspi.generate_mouse_event(*ds.center(ds.cell(tree, name)), "b1c")
-    ds.window(name, WAIT)
-
-
 def rows_shown(view, count=None):
     return ds.wait_until(lambda: ds.table(view)[1] and (count is None or len(ds.table(view)[1]) == count) and
                          ds.table(view)[1], WAIT, "the folder's rows", state=lambda: ds.seen(rows=view))
@@ -144,7 +139,7 @@ def run():
         first = extents(ds.cell(view, root[0][0]))
         assert ds.pixel(first.x + first.width - 4, first.y + first.height // 2) == BASE, "a tinted row at the root"
         ds.screenshot(os.path.join(shots, "shell-view-root.png"))
-        click_folder(tree, "Audio Tracks")
+        ds.open_folder(tree, "Audio Tracks")
         tracks = rows_shown(view, 3)
         ds.wait_until(lambda: ds.pixel(*picture_spot(view)) == BASE, WAIT, "no picture in Audio Tracks",
                       state=lambda: (ds.pixel(*picture_spot(view)), drawn))
@@ -153,7 +148,7 @@ def run():
 
         # Playlists: the toolbar above the list with its four buttons and the line under it; New Playlist
         # makes a playlist.
-        click_folder(tree, "Playlists")
+        ds.open_folder(tree, "Playlists")
         rows_shown(view, 2)
         bar = ds.wait_until(lambda: ds.found(window, "tool bar", "List toolbar"), WAIT, "the toolbar above the list")
         buttons = [n.get_name() for n in ds.descendants(bar) if n.get_role_name() == "push button"]
@@ -170,7 +165,7 @@ def run():
         ds.wait_until(lambda: ROAD in [r[0] for r in ds.table(view)[1]], WAIT, "the playlist made",
                       state=lambda: ds.seen(rows=view))
         # Search: Simple Search asks for its text and lists what it finds.
-        click_folder(tree, "Search")
+        ds.open_folder(tree, "Search")
         bar = ds.wait_until(lambda: ds.found(window, "tool bar", "List toolbar") and
                             [n.get_name() for n in ds.descendants(ds.found(window, "tool bar", "List toolbar"))
                              if n.get_role_name() == "push button"] == ["Simple Search", "Advanced Search"] and
@@ -185,7 +180,7 @@ def run():
         # The four view modes: the icon modes show the rows as icons, large or small; each is stored and
         # read by the next view of its kind (Artists, a category as Playlists is); the root keeps its
         # columns. Data Files store theirs apart.
-        click_folder(tree, "Playlists")
+        ds.open_folder(tree, "Playlists")
         names = [r[0] for r in rows_shown(view, 3)]
         for mode, number, large in (("Large Icons", 1, True), ("Small Icons", 2, False)):
             ds.choose(window, "View", mode)
@@ -208,17 +203,17 @@ def run():
                               "the labels under their icons", state=lambda: [label_gap(i) for i in items])
             ds.wait_until(lambda: stored("Gen_AudioViewMode") == number, WAIT, mode + " stored")
             ds.screenshot(os.path.join(shots, "shell-view-%s.png" % mode.lower().replace(" ", "-")))
-        click_folder(tree, "Artists")
+        ds.open_folder(tree, "Artists")
         ds.wait_until(lambda: icons(window) and sorted(icons(window)[2]) == ["Ann", "bob"], WAIT,
                       "Artists in small icons", state=lambda: icons(window) and icons(window)[2])
         ds.choose(window, "View", "Details")
         ds.wait_until(lambda: ds.found(window, "table", "Items") and len(ds.table(view)[0]) > 1, WAIT, "the columns")
         ds.wait_until(lambda: stored("Gen_AudioViewMode") == 4, WAIT, "Details stored")
-        click_folder(tree, "Data Files")
+        ds.open_folder(tree, "Data Files")
         ds.choose(window, "View", "List")
         ds.wait_until(lambda: stored("Gen_DataViewMode") == 3, WAIT, "List stored for data files")
         assert stored("Gen_AudioViewMode") == 4, stored("Gen_AudioViewMode")
-        click_folder(tree, "Albums")
+        ds.open_folder(tree, "Albums")
         ds.wait_until(lambda: len(ds.table(view)[0]) > 1, WAIT, "Albums in details")
 
         # The option sheet: one size and place whichever page shows, each page whole; the programs that
@@ -250,7 +245,7 @@ def run():
         # The root's message listing (the player disconnected): its first column as wide as its lines.
         code, said = ds.run_serving([tray, "Dovev", "disconnect"], env)
         assert code == 0, said
-        click_folder(tree, "Dovev")
+        ds.open_folder(tree, "Dovev")
         ds.choose(window, "View", "Refresh")
         line = "Pemmet cannot currently establish communication with your device."
         ds.wait_until(lambda: ds.table(view)[1] and ds.table(view)[1][0][0] == line, WAIT, "the not-connected listing",
@@ -276,7 +271,7 @@ def run():
         ds.screenshot(os.path.join(shots, "shell-view-not-connected.png"))
         code, said = ds.run_serving([tray, "Dovev", "connect"], env)
         assert code == 0, said
-        click_folder(tree, "Audio Tracks")
+        ds.open_folder(tree, "Audio Tracks")
         rows_shown(view, 3)
         figures = ds.wait_until(lambda: ds.status_texts(window) and ds.status_texts(window)[0], WAIT, "the status")
         assert tracks == ds.table(view)[1], (tracks, ds.table(view)[1])
