@@ -232,9 +232,9 @@ void KernelChannelClient::Transact(uint32_t sequence) {
 
   // The Manager releases taken, then complete. The client waits on complete from the start, so that a
   // quick reply wakes it once; taken is looked at only when a short wait ends without the reply: not
-  // taken within TakenTimeout means no Manager serves (unless it connects a player meanwhile), and the completion's time-out runs from when
-  // taken was seen. The Manager's window is looked at between short waits: a Manager that ended answers
-  // nothing.
+  // taken within TakenTimeout means no Manager serves (unless it connects a player meanwhile), and the
+  // completion's time-out runs from when taken was seen. The Manager's window is looked at between short
+  // waits: a Manager that ended answers nothing.
   bool takenSeen = false;
   const auto posted = std::chrono::steady_clock::now();
   auto takenBy = posted + milliseconds(TakenTimeout);

@@ -189,7 +189,9 @@ void QuorvixManagerWnd::OnTrayCommand(uint32_t id) {
     // Picked while a request or another Connect works the player (its progress window pumps messages):
     // the item comes again once that has ended, never inside it.
     const uint32_t icon = LastMenuIconId;
-    service_->WhenFree([this, id, icon] { compat::TheWindowSystem().PostMessage(window_, compat::kWmCommand, id, static_cast<int32_t>(icon)); });
+    service_->WhenFree([this, id, icon] {
+      compat::TheWindowSystem().PostMessage(window_, compat::kWmCommand, id, static_cast<int32_t>(icon));
+    });
     return;
   }
   const TrayModel* model = ModelOfIcon(LastMenuIconId);
