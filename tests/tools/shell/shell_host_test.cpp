@@ -666,4 +666,90 @@ TEST_F(ShellHostNamesTest, ASlashInANameIsWrittenWithABackslash) {
   EXPECT_EQ(Host({"open", "/Playlists", "AC/DC"}), (Run{0, "browsed: /Playlists/AC\\/DC\n"})) << last_err_;
 }
 
+// What cannot be done is refused with why: an advanced search whose condition the engine cannot read
+// (never sent to the player), a column menu item that is no item, a library that is not there.
+TEST_F(ShellHostTest, WhatCannotBeDoneIsRefusedWithWhy) {
+  const std::string fields =
+      " (the fields: id, artist, album, tracknum, title, genre, composer, year, comment, length, codec, bitrate, "
+      "size, locked, rating, playcount).\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"search", "--advanced", "nosuchcolumn = 1"}, 1,
+       "[Pemmet Explorer] The search condition cannot be read: there is no field nosuchcolumn" + fields},
+      {{"search", "--advanced", "genre = 'Pop' and"}, 1,
+       "[Pemmet Explorer] The search condition cannot be read: Syntax error near the end: Expected an expression.\n"},
+      {{"search", "--advanced", "genre = "}, 1,
+       "[Pemmet Explorer] The search condition cannot be read: Syntax error near the end: Expected an expression.\n"},
+      {{"columns", "/Audio Tracks", "0"}, 1, "ferrow-shell: no item 0 in the column headings' menu of /Audio Tracks\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(Host(c.args), (Run{c.status, ""}));
+    EXPECT_EQ(last_err_, c.err);
+  }
+  // The last search that ran is kept, not the refused ones.
+  EXPECT_EQ(Host({"search", "--advanced", "genre = 'Rock'"}).first, 0) << last_err_;
+  EXPECT_EQ(Host({"search", "--advanced", "genre = "}).first, 1);
+  EXPECT_NE(Host({"ls", "/Search"}).second.find("\nAnn - Second - 02 - Two\t"), std::string::npos) << last_err_;
+
+  const Run missing = Bare({"--library", "nosuchlib", "ls", "/"});
+  EXPECT_EQ(missing, (Run{2, ""}));
+  EXPECT_EQ(last_err_.rfind("ferrow-shell: no library nosuchlib: there is no /", 0), 0u) << last_err_;
+  EXPECT_NE(last_err_.find("/nosuchlib.so\n"), std::string::npos) << last_err_;
+}
+
+// A dialog that a toolbar button opens with nobody to answer it (standard input no terminal, no script)
+// is cancelled, and the command says so and fails; on a terminal, a dialog that asks for one text takes
+// the line typed as that text, as its prompt says.
+TEST_F(ShellHostTest, AButtonsDialogIsAnsweredOnATerminalAndNeedsOne) {
+  for (const char* folder : {"/", "/Playlists"}) {
+    const Run run = Host({"button", folder, std::string(folder) == "/" ? "Options" : "New Playlist"});
+    EXPECT_EQ(run.first, 1) << folder;
+    const std::string caption = std::string(folder) == "/" ? "Pemmet Explorer Options" : "Please provide a name.";
+    EXPECT_EQ(last_err_, "ferrow-shell: \"" + caption +
+                             "\" was cancelled: it needs a terminal for its answers, or --script FILE.\n");
+  }
+  EXPECT_EQ(Host({"ls", "/Playlists"}).second.find("Road"), std::string::npos);
+
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  input_ = ptsname(terminal);
+  manager_test::ManagerProcess& typed =
+      StartProgram(host_, {"--library", "pemmetcb", "--console", "button", "/Playlists", "New Playlist"});
+  const auto type = [&](const std::string& line) {
+    ASSERT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  };
+  ASSERT_TRUE(WaitUntil([&] { return typed.Out().find("text of [1008], or a command> ") != std::string::npos; }))
+      << typed.Out() << typed.Err();
+  type("Road Songs\n");
+  ASSERT_TRUE(WaitUntil([&] { return typed.Out().find("[1008] edit \"Road Songs\"\n") != std::string::npos; }))
+      << typed.Out() << typed.Err();
+  type("ok\n");
+  EXPECT_EQ(typed.Wait(), 0) << typed.Err();
+  close(terminal);
+  input_ = "/dev/null";
+  EXPECT_NE(Host({"ls", "/Playlists"}).second.find("\nRoad Songs\t0\n"), std::string::npos) << last_err_;
+}
+
+// A drag onto no row is refused with the rows there are.
+TEST_F(ShellHostSegmentTest, ADragOntoNoRowIsRefusedWithTheRows) {
+  const std::filesystem::path script = root_ / "script";
+  WriteText(root_ / "a.mp3", std::string(2048, 'x'));
+  WriteText(root_ / "b.mp3", std::string(2048, 'x'));
+  WriteText(script, "drop \"" + (root_ / "a.mp3").string() + "\" \"" + (root_ / "b.mp3").string() +
+                        "\"\ndrag 1073 0 5\ndrag 1073 0 -1\ncancel\n");
+  const Run fill = Host({"--script", script.string(), "open", "/", "Open Pemmet Lottrel..."});
+  EXPECT_EQ(fill.first, 0) << last_err_;
+  const std::size_t refused = fill.second.find("list 1073 has no row 5 to drop on (rows 0 to 1)\n");
+  EXPECT_NE(refused, std::string::npos) << fill.second;
+  EXPECT_NE(fill.second.find("list 1073 has no row -1 to drop on (rows 0 to 1)\n", refused), std::string::npos)
+      << fill.second;
+}
+
 }  // namespace
