@@ -78,6 +78,18 @@ class ShellHostTest : public manager_test::ManagerFixture {
     return {code, run.Out()};
   }
 
+  // A new pseudo-terminal that the next programs started take as their standard input: its master side,
+  // which the test types on and closes (-1 when none could be made).
+  int TerminalInput() {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return -1;
+    input_ = ptsname(terminal);
+    return terminal;
+  }
+  static void Type(int terminal, const std::string& line) {
+    ASSERT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
   // What the launcher received (it runs on its own: waited for).
   std::string Received() {
     const std::filesystem::path received = root_ / "install" / "received";
@@ -494,23 +506,17 @@ TEST_F(ShellHostTest, AnOptionPagesPopupMenuIsShownAndItsChoiceTaken) {
   EXPECT_NE(run.second.find("       1: mp3 | Convert to WMA, then Transfer\n"), std::string::npos) << run.second;
 
   // The same on the terminal: the menu, with the choice stored now, waits for the person's answer.
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  const int terminal = TerminalInput();
   ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  input_ = ptsname(terminal);
   manager_test::ManagerProcess& typed =
       StartProgram(host_, {"--library", "pemmetcb", "--console", "button", "/", "Options"});
-  const auto type = [&](const std::string& line) {
-    ASSERT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  };
-  type("page 5\nmenu 1239 1\n");
+  Type(terminal, "page 5\nmenu 1239 1\n");
   ASSERT_TRUE(WaitUntil([&] {
     return typed.Out().find("  [6000] Transfer without Vorning\n  ----\n"
                             "  [6002] Convert to WMA, then Transfer (checked)\n> ") != std::string::npos;
   }))
       << typed.Out() << typed.Err();
-  type("6002\ncancel\n");
+  Type(terminal, "6002\ncancel\n");
   EXPECT_EQ(typed.Wait(), 0);
   EXPECT_NE(typed.Out().find("       1: mp3 | Convert to WMA, then Transfer\n"), std::string::npos) << typed.Out();
   close(terminal);
@@ -532,11 +538,8 @@ TEST_F(ShellHostTest, TheRowColourIsTypedAsThePageShowsIt) {
 // Ctrl-C at a question on the terminal answers No: the host goes on, says so and does nothing the
 // question led to.
 TEST_F(ShellHostTest, CtrlCAtTheDeleteQuestionAnswersNo) {
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  const int terminal = TerminalInput();
   ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  input_ = ptsname(terminal);
   manager_test::ManagerProcess& asked = StartProgram(
       host_, {"--library", "pemmetcb", "--console", "invoke", "/Audio Tracks", "Ann - First - 01 - One", "Delete"});
   input_ = "/dev/null";
@@ -715,22 +718,16 @@ TEST_F(ShellHostTest, AButtonsDialogIsAnsweredOnATerminalAndNeedsOne) {
   }
   EXPECT_EQ(Host({"ls", "/Playlists"}).second.find("Road"), std::string::npos);
 
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  const int terminal = TerminalInput();
   ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  input_ = ptsname(terminal);
   manager_test::ManagerProcess& typed =
       StartProgram(host_, {"--library", "pemmetcb", "--console", "button", "/Playlists", "New Playlist"});
-  const auto type = [&](const std::string& line) {
-    ASSERT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  };
   ASSERT_TRUE(WaitUntil([&] { return typed.Out().find("text of [1008], or a command> ") != std::string::npos; }))
       << typed.Out() << typed.Err();
-  type("Road Songs\n");
+  Type(terminal, "Road Songs\n");
   ASSERT_TRUE(WaitUntil([&] { return typed.Out().find("[1008] edit \"Road Songs\"\n") != std::string::npos; }))
       << typed.Out() << typed.Err();
-  type("ok\n");
+  Type(terminal, "ok\n");
   EXPECT_EQ(typed.Wait(), 0) << typed.Err();
   close(terminal);
   input_ = "/dev/null";
