@@ -162,7 +162,17 @@ KernelChannelClient::Call::Call(KernelChannelClient& client, int32_t code, uint3
   bool locked = false;
   try {
     compat::NamedRobustMutex& lock = client_.ClientsLock();
-    locked = lock.Lock(wait) != compat::NamedRobustMutex::LockResult::kTimedOut;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      locked = lock.Lock(wait) != compat::NamedRobustMutex::LockResult::kTimedOut;
+      if (locked) break;
+      // The holder may wait for a Manager that connects a player, however long the player takes: so
+      // does this request.
+      if (std::chrono::steady_clock::now() - start >= kManagerQuestionLimit ||
+          !ManagerConnecting(compat::TheWindowSystem().WindowProcess(client_.ManagerWindow))) {
+        break;
+      }
+    }
     if (locked) channel_lock_.mutex = &lock;
   } catch (const compat::SystemError& e) {
     // The Manager that made the lock has ended and taken its names along.
