@@ -97,6 +97,19 @@ void PressRow(Dialog& dialog, int id, int row, bool click = false) {
   if (click || list->ItemState(row, kItemSelected) == 0) dialog.ListClick(id, row);
 }
 
+// The id of the dialog's edit box when it has one alone (shown and enabled), else 0: the dialog asks
+// for its text (a name), and a typed line that is no command is that text.
+int OnlyEditBox(const Dialog& dialog) {
+  int found = 0;
+  for (const ControlTemplate& t : dialog.Template().controls) {
+    const Control* c = t.id == kIdStatic ? nullptr : dialog.GetControl(t.id);
+    if (c == nullptr || c->kind != ControlClass::kEdit || !c->visible || !c->enabled) continue;
+    if (found != 0) return 0;
+    found = t.id;
+  }
+  return found;
+}
+
 bool HasEntries(const Control& c) { return c.kind == ControlClass::kListBox || c.kind == ControlClass::kComboBox; }
 
 // Ctrl-C while a modeless dialog is shown: noted here and acted on at the dialog's next change. A
@@ -169,12 +182,12 @@ std::string DescribeMenu(const Menu& menu) {
   return out.str();
 }
 
-bool ConsoleFront::ReadLine(std::string& line) {
+bool ConsoleFront::ReadLine(std::string& line, const std::string& prompt) {
   if (pending_) {
     line = *std::exchange(pending_, std::nullopt);
     return true;
   }
-  switch (AskConsole(in_, out_, "> ", line)) {
+  switch (AskConsole(in_, out_, prompt, line)) {
     case ConsoleAnswer::kLine: return true;
     case ConsoleAnswer::kEnd: out_ << '\n'; return false;
     // Ctrl-C cancels as the end of the input does.
@@ -253,6 +266,13 @@ bool ConsoleFront::DialogCommand(Dialog& dialog, const std::string& verb, std::i
     if (!(args >> id >> row >> target)) return false;
     if (dialog.ListView(id) == nullptr) throw ControlError("control " + std::to_string(id) + " is no list");
     if (!dialog.ReordersRows(id)) throw ControlError("The rows of list " + std::to_string(id) + " are not reordered.");
+    // The row is let go on a row, which it goes before: the mouse finds no row elsewhere.
+    const int count = dialog.ListView(id)->ItemCount();
+    if (target < 0 || target >= count) {
+      throw ControlError("list " + std::to_string(id) + " has no row " + std::to_string(target) + " to drop on" +
+                         (count == 0 ? std::string(": it has no rows")
+                                     : " (rows 0 to " + std::to_string(count - 1) + ")"));
+    }
     PressRow(dialog, id, row);
     dialog.ListBeginDrag(id, row);
     dialog.ListDrop(id, target);
@@ -275,6 +295,10 @@ bool ConsoleFront::DialogCommand(Dialog& dialog, const std::string& verb, std::i
     const Control* c = dialog.GetControl(id);
     if (c == nullptr || c->kind != ControlClass::kSlider) {
       throw ControlError("control " + std::to_string(id) + " is no slider");
+    }
+    if (position < c->rangeMin || position > c->rangeMax) {
+      throw ControlError("slider " + std::to_string(id) + " has no position " + std::to_string(position) +
+                         " (it goes from " + std::to_string(c->rangeMin) + " to " + std::to_string(c->rangeMax) + ")");
     }
     dialog.Scroll(id, kSbThumbPosition, position);
     dialog.Scroll(id, kSbEndScroll, dialog.GetPos(id));
@@ -311,7 +335,8 @@ void ConsoleFront::WorkDialog(Dialog& dialog, const std::function<bool()>& done,
       if (done()) break;
       out_ << DescribeDialog(dialog);
     }
-    if (!ReadLine(line)) break;
+    const int edit = OnlyEditBox(dialog);
+    if (!ReadLine(line, edit == 0 ? "> " : "text of [" + std::to_string(edit) + "], or a command> ")) break;
     std::istringstream args(line);
     std::string verb;
     args >> verb;
@@ -325,9 +350,14 @@ void ConsoleFront::WorkDialog(Dialog& dialog, const std::function<bool()>& done,
       } else if (verb == "cancel") {
         dialog.PressEscape();
       } else if (verb != "show" && !DialogCommand(dialog, verb, args)) {
-        out_ << "commands: " << (closing ? "Enter or close, " : "")
-             << "show, " << kDialogVerbs << ", ok, cancel\n";
-        continue;
+        if (edit != 0) {
+          // No command: the dialog's one edit box takes the line.
+          dialog.EditText(edit, line);
+        } else {
+          out_ << "commands: " << (closing ? "Enter or close, " : "")
+               << "show, " << kDialogVerbs << ", ok, cancel\n";
+          continue;
+        }
       }
     } catch (const ControlError& e) {
       out_ << e.what() << '\n';

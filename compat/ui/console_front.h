@@ -18,15 +18,16 @@
 //   drop PATH...         drop files on the dialog (a path in double quotes may hold blanks); a dialog
 //                        that takes no files now says so
 //   key ID delete        press Delete in a list view
-//   drag ID N TO         drag row N of a list view onto row TO (-1: below the rows): the lists that
-//                        reorder their rows move it there
+//   drag ID N TO         drag row N of a list view onto row TO: the lists that reorder their rows move
+//                        it before that row (a TO that is no row is refused, with the rows there are)
 //   open ID N            double-click row N of a list view or entry N of a list box
-//   slide ID N           move a slider's thumb to N
+//   slide ID N           move a slider's thumb to N (one outside its range is refused, with the range)
 //   page N               switch to page N (from 0) of a sheet
 //   help                 a sheet's Help button, where it has one
 //   ok | cancel          the dialog's or sheet's buttons
 //
-// The end of the input, or Ctrl-C at the prompt, cancels. While the dialog is busy with work of its own
+// A dialog with one edit box (a name it asks for) takes a line that is no command as that box's text; its
+// prompt says so. The end of the input, or Ctrl-C at the prompt, cancels. While the dialog is busy with work of its own
 // (Dialog::Busy), the front lets the thread's messages run and takes no command; it lists the controls
 // again afterwards.
 //
@@ -89,7 +90,7 @@ class ConsoleFront : public ModalFront {
  private:
   // One command on the dialog; false when the line is no dialog command.
   bool DialogCommand(Dialog& dialog, const std::string& verb, std::istream& args);
-  bool ReadLine(std::string& line);
+  bool ReadLine(std::string& line, const std::string& prompt = "> ");
   // Works the dialog with the input's lines until `done` holds or the input ends; with `closing` an
   // empty line or "close" is the close box.
   void WorkDialog(Dialog& dialog, const std::function<bool()>& done, bool closing);

@@ -162,7 +162,17 @@ KernelChannelClient::Call::Call(KernelChannelClient& client, int32_t code, uint3
   bool locked = false;
   try {
     compat::NamedRobustMutex& lock = client_.ClientsLock();
-    locked = lock.Lock(wait) != compat::NamedRobustMutex::LockResult::kTimedOut;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      locked = lock.Lock(wait) != compat::NamedRobustMutex::LockResult::kTimedOut;
+      if (locked) break;
+      // The holder may wait for a Manager that connects a player, however long the player takes: so
+      // does this request.
+      if (std::chrono::steady_clock::now() - start >= kManagerQuestionLimit ||
+          !ManagerConnecting(compat::TheWindowSystem().WindowProcess(client_.ManagerWindow))) {
+        break;
+      }
+    }
     if (locked) channel_lock_.mutex = &lock;
   } catch (const compat::SystemError& e) {
     // The Manager that made the lock has ended and taken its names along.
@@ -232,11 +242,12 @@ void KernelChannelClient::Transact(uint32_t sequence) {
 
   // The Manager releases taken, then complete. The client waits on complete from the start, so that a
   // quick reply wakes it once; taken is looked at only when a short wait ends without the reply: not
-  // taken within TakenTimeout means no Manager serves, and the completion's time-out runs from when
-  // taken was seen. The Manager's window is looked at between short waits: a Manager that ended answers
-  // nothing.
+  // taken within TakenTimeout means no Manager serves (unless it connects a player meanwhile), and the
+  // completion's time-out runs from when taken was seen. The Manager's window is looked at between short
+  // waits: a Manager that ended answers nothing.
   bool takenSeen = false;
-  const auto takenBy = std::chrono::steady_clock::now() + milliseconds(TakenTimeout);
+  const auto posted = std::chrono::steady_clock::now();
+  auto takenBy = posted + milliseconds(TakenTimeout);
   // The Manager's process, looked up once a wait runs long: a stopped one is told at once, as every tool's
   // wait on the Manager tells it (the request channel has its own time limits).
   ManagerAnswerWatch watch(ManagerAnswerWatch::kNoLimit);
@@ -269,8 +280,14 @@ void KernelChannelClient::Transact(uint32_t sequence) {
               takenSeen = true;
               deadline = std::chrono::steady_clock::now() + milliseconds(unlimited ? 0 : timeoutMs);
             } else if (lastSlice) {
-              // Its window lives: the Manager runs but takes no request.
-              throw ManagerSilentException(ManagerSilence{managerPid, false});
+              // Its window lives: the Manager runs but takes no request. One that connects a player
+              // takes it once the connect has ended, however long the player takes.
+              const bool connecting = ManagerConnecting(managerPid);
+              if (connecting && std::chrono::steady_clock::now() - posted < kManagerQuestionLimit) {
+                takenBy = std::chrono::steady_clock::now() + milliseconds(TakenTimeout);
+                continue;
+              }
+              throw ManagerSilentException(ManagerSilence{managerPid, false, connecting});
             }
             continue;
           }

@@ -69,7 +69,8 @@ class KernelChannelClient : public KernelDevice {
   KernelRequest* View = nullptr;  // the mapped record, or null
   std::atomic<int32_t> CapabilitiesPending{1};
   uint32_t CompleteTimeout = 60000;  // milliseconds, kInfinite: no limit
-  // How long the Manager may take to take a request (7000 ms; tests shorten it).
+  // How long the Manager may take to take a request (7000 ms; tests shorten it), counted again while it
+  // connects a player.
   uint32_t TakenTimeout = 7000;
 
   // ---- Used by the proxies --------------------------------------------------------------------

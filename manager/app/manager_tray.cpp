@@ -185,6 +185,15 @@ void QuorvixManagerWnd::OnTrayNotify(uint32_t icon_id, int32_t mouse_message) {
 }
 
 void QuorvixManagerWnd::OnTrayCommand(uint32_t id) {
+  if ((id == kTrayConnect || id == kTrayDisconnect) && service_->Busy()) {
+    // Picked while a request or another Connect works the player (its progress window pumps messages):
+    // the item comes again once that has ended, never inside it.
+    const uint32_t icon = LastMenuIconId;
+    service_->WhenFree([this, id, icon] {
+      compat::TheWindowSystem().PostMessage(window_, compat::kWmCommand, id, static_cast<int32_t>(icon));
+    });
+    return;
+  }
   const TrayModel* model = ModelOfIcon(LastMenuIconId);
   switch (id) {
     case kTrayConnect:
@@ -219,6 +228,9 @@ bool QuorvixManagerWnd::WithDevice(F operation) {
     return false;
   }
   try {
+    // The progress window pumps messages: a request that comes meanwhile waits for the operation's end,
+    // never reading a player half connected or half closed.
+    const RequestService::HeldRequests held(*service_);
     operation(*ServedDevice);
     return true;
   } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "manager/app/request_service.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "core/device/device_exception.h"
@@ -9,6 +10,7 @@
 #include "core/device/request_channel.h"
 #include "core/requests/operation_table.h"
 #include "core/util/edition.h"
+#include "core/util/manager_answer.h"
 
 namespace {
 
@@ -152,11 +154,27 @@ void RequestService::OnRequestMessage() {
   if (!sequence) return;  // a stray or repeated message: nothing to serve, nothing to release
   serving_ = true;
   Serve(*sequence);
-  serving_ = false;
-  if (message_waiting_) {
-    message_waiting_ = false;
-    if (deferred_) deferred_();
+  EndHeld(false);
+}
+
+void RequestService::EndHeld(bool outer) {
+  serving_ = outer;
+  if (outer) return;
+  // What waited runs before the request that waited is posted again.
+  std::vector<std::function<void()>> waiting;
+  waiting.swap(when_free_);
+  for (auto& work : waiting) work();
+  if (!message_waiting_) return;
+  message_waiting_ = false;
+  if (deferred_) deferred_();
+}
+
+void RequestService::WhenFree(std::function<void()> work) {
+  if (!serving_) {
+    work();
+    return;
   }
+  when_free_.push_back(std::move(work));
 }
 
 void RequestService::Serve(uint32_t sequence) {
@@ -183,7 +201,11 @@ void RequestService::Serve(uint32_t sequence) {
   Current current{this, &copy, sequence, false, std::chrono::steady_clock::now() + lock_wait_};
   Current* const outer = g_current;
   g_current = &current;
+  // A connect of a big player takes a while: the clients and tools that wait meanwhile see that it works.
+  std::optional<ConnectingMark> connecting;
+  if (copy.CommandCode == KernelOp::OpenDevice || copy.CommandCode == KernelOp::VerifyDevice) connecting.emplace();
   Dispatch(copy);
+  connecting.reset();
   g_current = outer;
   Complete(copy, sequence, current.extended_published);
 }

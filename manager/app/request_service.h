@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "compat/ipc/named_semaphore.h"
 #include "compat/ipc/robust_mutex.h"
@@ -95,6 +96,29 @@ class RequestService {
   // Serves the request in the record (the request message's handler). Never throws.
   void OnRequestMessage();
 
+  // Whether a request is being served or requests are held (HeldRequests) now.
+  bool Busy() const { return serving_; }
+  // Runs `work` as soon as no request is served and none are held (at once when none is): an operation
+  // of the window that comes in a nested message pump waits for the outer one.
+  void WhenFree(std::function<void()> work);
+
+  // Holds back the requests for its lifetime: an operation of the window's own on the device (the tray's
+  // Connect and Disconnect, whose progress window pumps messages) is not interleaved with a request;
+  // a request message that arrives meanwhile is served once the operation has ended. Nests.
+  class HeldRequests {
+   public:
+    explicit HeldRequests(RequestService& service) : service_(service), outer_(service.serving_) {
+      service_.serving_ = true;
+    }
+    ~HeldRequests() { service_.EndHeld(outer_); }
+    HeldRequests(const HeldRequests&) = delete;
+    HeldRequests& operator=(const HeldRequests&) = delete;
+
+   private:
+    RequestService& service_;
+    bool outer_;
+  };
+
   // Called by an operation being dispatched on this thread: publishes an extended wait of
   // `milliseconds` and releases complete at once; extended is released when the operation ends.
   // False when no request is being served on this thread or the wait was published already.
@@ -108,6 +132,8 @@ class RequestService {
 
  private:
   void Serve(uint32_t sequence);
+  // The end of a HeldRequests: `outer` is whether requests were held before it.
+  void EndHeld(bool outer);
   void Dispatch(KernelRequest& copy);
   void Complete(const KernelRequest& reply, uint32_t sequence, bool extended_published);
   void Release(compat::NamedSemaphore* semaphore);
@@ -123,6 +149,7 @@ class RequestService {
   KernelDevice* device_ = nullptr;
   std::chrono::milliseconds lock_wait_ = kDeviceLockWait;
   std::function<void()> deferred_;
+  std::vector<std::function<void()>> when_free_;
   ConnectHold hold_;
   bool serving_ = false;
   bool message_waiting_ = false;

@@ -318,7 +318,7 @@ cases_no_manager=(
   "shell: no Manager|1|Pemmet Manager is not running|ferrow-shell ls /"
   "shell: another edition's own Manager|1|Quorvix Manager is not running (start it: quodok)|ferrow-shell --library ferrow ls /"
   "orudevice: no vendor id set|3|no player is looked for on the USB: no USB vendor id is set|orudevice ls"
-  "shell: a toolbar button needs no Manager (the option sheet)|0||ferrow-shell button / Options"
+  "shell: a toolbar button needs no Manager, but its sheet a terminal|1|\"Pemmet Explorer Options\" was cancelled: it needs a terminal for its answers, or --script FILE.|ferrow-shell button / Options"
   "tray: no Manager|1|Pemmet Manager is not running|ferrow-tray Dovev connect"
   "launcher: no Manager, the plain reason|3|The transfer could not start: |ferrowcbim $work/notes.txt"
 )

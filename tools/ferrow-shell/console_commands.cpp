@@ -197,9 +197,13 @@ int ConsoleCommands::Search(const std::string& text, bool advanced) {
     dialog.EditText(edit, text);
     dialog.Click(compat::kIdOk);
   };
-  if (RunSearchCommand(advanced ? kAdvancedSearchCommand : kSimpleSearchCommand,
-                       advanced ? kAdvancedSearchDialog : kSimpleSearchDialog, typed) != 0)
-    return 1;
+  // A condition that cannot be read fails the search with why, on the error stream.
+  const int failures = ui_.Failures();
+  ui_.SetListing(true);
+  const int ran = RunSearchCommand(advanced ? kAdvancedSearchCommand : kSimpleSearchCommand,
+                                   advanced ? kAdvancedSearchDialog : kSimpleSearchDialog, typed);
+  ui_.SetListing(false);
+  if (ran != 0 || ui_.Failures() > failures) return 1;
   return List("/" + std::string(kSearchFolder));
 }
 

@@ -143,6 +143,17 @@ std::string LibraryPath(const std::string& name) {
   return FolderOfProgram() + "/../../lib/" + name + ".so";
 }
 
+// Where the library of `name` was looked for when it is not there (an installation's library folder, when
+// this program is installed, else the build tree's); std::nullopt when it is there.
+std::optional<std::string> MissingLibrary(const std::string& name) {
+  const std::string path = LibraryPath(name);
+  std::error_code error;
+  if (std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  const std::filesystem::path installed = FolderOfProgram() + "/../" + kProgramLibraryFolder;
+  const bool install = name.find('/') == std::string::npos && std::filesystem::is_directory(installed, error);
+  return (install ? installed / (name + ".so") : std::filesystem::path(path)).lexically_normal().string();
+}
+
 // Why no command can run: the library's Manager is not running, or no player is connected (`no_player`:
 // the connected player was to pick the library and no Manager serves one). Empty when there is none.
 std::string Unserved(const std::string& library, bool no_player) {
@@ -216,6 +227,11 @@ static int RunShell(int argc, char** argv) {
   bool player_found = true;  // false when the connected player was to pick the library and none is served
   if (auto name = options.Value("library")) {
     library = *name;
+    // A library that is not there is named, not taken for an edition whose Manager is not running.
+    if (const std::optional<std::string> looked = MissingLibrary(library)) {
+      std::cerr << "ferrow-shell: no library " << library << ": there is no " << *looked << "\n";
+      return 2;
+    }
   } else if (auto text = options.Value("class")) {
     const std::optional<compat::Guid> id = compat::GuidFromString(*text);
     const std::optional<std::string> name = id ? LibraryForClassId(*id) : std::nullopt;
@@ -356,6 +372,12 @@ static int RunShell(int argc, char** argv) {
     result = commands->Open(args[0], args[1]);
   } else if (command == "button") {
     result = commands->Button(args[0], args[1]);
+    // A dialog or sheet that waits for answers was cancelled at once: nobody was there to give them.
+    if (const std::optional<std::string> unanswered = outcomes ? outcomes->Unanswered() : std::nullopt) {
+      std::cerr << "ferrow-shell: \"" << *unanswered << "\" was cancelled: it needs a terminal for its answers, "
+                << "or --script FILE.\n";
+      result = 1;
+    }
   } else if (arrange) {
     result = commands->ArrangeColumn(args[0], args[2], args[1] == "move", arranged);
   } else if (command == "columns") {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "compat/ui/dialog.h"
 #include "compat/ui/property_sheet.h"
@@ -11,15 +13,23 @@
 namespace shell_host {
 
 // The console's front (when there is a user to ask) that also notes whether a dialog that ended came to
-// nothing or failed (a copy to the computer), for the exit status.
+// nothing or failed (a copy to the computer), and which dialog nobody could answer, for the exit status.
 class OutcomeFront : public compat::ModalFront {
  public:
   explicit OutcomeFront(std::shared_ptr<compat::ModalFront> inner) : inner_(std::move(inner)) {}
   void RunDialog(compat::Dialog& dialog) override {
-    if (inner_) inner_->RunDialog(dialog);
+    if (inner_) {
+      inner_->RunDialog(dialog);
+    } else {
+      unanswered_ = dialog.Caption();
+    }
   }
   void RunSheet(compat::PropertySheet& sheet) override {
-    if (inner_) inner_->RunSheet(sheet);
+    if (inner_) {
+      inner_->RunSheet(sheet);
+    } else {
+      unanswered_ = sheet.Caption();
+    }
   }
   void DialogOpened(compat::Dialog& dialog) override {
     if (inner_) inner_->DialogOpened(dialog);
@@ -41,10 +51,14 @@ class OutcomeFront : public compat::ModalFront {
     return inner_ && inner_->WaitModeless(dialog, done);
   }
   bool Failed() const { return failed_; }
+  // The caption of the last dialog or sheet that was cancelled because nobody could answer it (no
+  // terminal, no script); empty when none was. The thread that runs the dialogs reads it.
+  const std::optional<std::string>& Unanswered() const { return unanswered_; }
 
  private:
   std::shared_ptr<compat::ModalFront> inner_;
   std::atomic<bool> failed_{false};
+  std::optional<std::string> unanswered_;
 };
 
 }  // namespace shell_host

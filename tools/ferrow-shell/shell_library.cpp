@@ -114,6 +114,8 @@ std::string PictureOf(compat::IShellFolder* folder, const compat::ItemIdList* it
 
 const compat::MenuItem* FindEntry(const std::vector<compat::MenuItem>& items, const std::string& wanted) {
   for (const compat::MenuItem& entry : items) {
+    // A separator is no item to choose, whatever its number.
+    if ((entry.flags & compat::kMenuSeparator) != 0) continue;
     if (entry.submenu.empty() && (entry.text == wanted || compat::MenuItemLabel(entry.text) == wanted ||
                                   std::to_string(entry.command) == wanted))
       return &entry;

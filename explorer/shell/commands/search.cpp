@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <string>
 
 #include "compat/ui/ui_services.h"
 #include "core/device/request_channel.h"
+#include "core/query/device_tables.h"
 #include "core/util/edition.h"
 #include "core/util/explorer_refresh.h"
 #include "core/util/message_box.h"
@@ -12,6 +15,7 @@
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/process_state.h"
+#include "sqlparser/parser.h"
 
 using compat::ControlClass;
 using compat::kIdStatic;
@@ -19,6 +23,8 @@ using compat::kIdStatic;
 namespace {
 
 constexpr const char* kLastSearchValue = "SQL_LastSearchQuery";
+// The columns of the table audio (CTableVazevevAudio).
+constexpr int kAudioColumnCount = 16;
 
 compat::DialogTemplate AdvancedTemplate() {
   return compat::DialogTemplate{
@@ -58,6 +64,38 @@ std::string InitialCondition() {
   return text;
 }
 
+// What the query engine cannot read in `condition` (empty when it reads it): the parser's syntax error, or a
+// column that the table audio does not have. The device is not asked.
+std::string UnreadableCondition(const std::string& condition) {
+  const std::unique_ptr<sqlparser::IParser> parser = sqlparser::CreateParser(sqlparser::kParserClassName);
+  if (!parser) return {};
+  try {
+    parser->ParseSQL("SELECT id FROM audio WHERE " + condition);
+  } catch (const sqlparser::SyntaxError& error) {
+    return std::string("The search condition cannot be read: ") + error.what();
+  }
+  const std::shared_ptr<const sqlparser::ISelectStmt> select = parser->SelectStmt();
+  if (!select) return {};
+  const CTableVazevevAudio audio(nullptr);
+  const sqlparser::IGenericStack& where = select->WhereExpressionStack();
+  for (int i = 1; i <= where.Count(); ++i) {
+    const sqlparser::IExpressionItem& item = *where.Item(i);
+    if (item.ItemType() != sqlparser::EXPRESSIONITEM_COLUMN) continue;
+    const std::string& column = item.AsString();
+    std::string columns;
+    bool known = false;
+    for (int c = 0; c < kAudioColumnCount; ++c) {
+      known = known || audio.GetColumnName(c) == column;
+      columns += (c == 0 ? "" : ", ") + audio.GetColumnName(c);
+    }
+    if (!known) {
+      return "The search condition cannot be read: there is no field " + item.AsString() + " (the fields: " + columns +
+             ").";
+    }
+  }
+  return {};
+}
+
 // A search's failure to reach the device.
 bool Report(const std::exception& error) {
   ShowKernelError("Could not search the device.", error);
@@ -92,6 +130,10 @@ bool DoAdvancedSearch() {
     if (dialog.DoModal() != compat::kIdOk) return false;
     condition = dialog.Condition;
     if (!condition.empty()) break;
+  }
+  if (const std::string unreadable = UnreadableCondition(condition); !unreadable.empty()) {
+    ShowFailure(unreadable, compat::kMbIconInformation);
+    return false;
   }
   try {
     return RunSearch(condition);

@@ -680,6 +680,8 @@ std::string LastListingFailure() {
   return theListingFailure;
 }
 
+void FailLastListing(std::string why) { SetListingFailure(std::move(why)); }
+
 const compat::ItemIdList* RootFolderList(RootFolder folder) {
   return theRootFolderLists[static_cast<int>(folder)].load();
 }

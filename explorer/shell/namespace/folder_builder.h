@@ -33,3 +33,6 @@ const compat::ItemIdList* RootFolderList(RootFolder folder);
 // empty when the folder's children were listed. For hosts that give a listing's outcome as an exit
 // status. Any thread.
 std::string LastListingFailure();
+// Makes `why` (one line per reason) the failure of the folder built last: its rows were shown, then taken
+// away (the tray's Disconnect empties the views). Any thread.
+void FailLastListing(std::string why);

@@ -6,6 +6,7 @@
 #include "core/device/kernel_device.h"
 #include "core/util/explorer_refresh.h"
 #include "core/util/message_box.h"
+#include "explorer/shell/namespace/folder_builder.h"
 #include "explorer/shell/view/shell_view.h"
 #include "explorer/shell/view/view_messages.h"
 #include "explorer/shell/view/view_resources.h"
@@ -122,7 +123,10 @@ void CShellView::OnViewCommand(int32_t command) {
       OpenSelectedItem();
       break;
     case kViewCommandClear:
+      // The player was disconnected: what the view showed is gone, and a host that lists the folder
+      // for its outcome says so instead of an empty folder.
       ClearList();
+      FailLastListing("The player was disconnected while the folder was shown.\n");
       break;
     case kViewCommandBack:
       if (browser_ != nullptr) browser_->BrowseObject(nullptr, compat::kSbspNavigateBack);

@@ -469,16 +469,19 @@ TEST_F(ConsoleFrontTest, ListsAndSlidersAreWorkedAsTheMouseAndKeysWorkThem) {
   };
   const Case cases[] = {
       // Row 2 dragged onto row 0: the row pressed is selected, the drag begins, the pointer is over row 0 and
-      // the button let go there; -1 is below the rows.
+      // the button let go there. A row is let go on a row: anywhere else is refused with the rows there are.
       {"drag 1 2 0\n", true, {"begin 1 2", "move 0", "up 0"}, ""},
-      {"drag 1 0 -1\n", true, {"begin 1 0", "move -1", "up -1"}, ""},
+      {"drag 1 0 -1\n", true, {}, "list 1 has no row -1 to drop on (rows 0 to 2)"},
+      {"drag 1 0 3\n", true, {}, "list 1 has no row 3 to drop on (rows 0 to 2)"},
       {"drag 2 0 1\n", true, {}, "The rows of list 2 are not reordered."},
       {"drag 3 0 1\n", true, {}, "control 3 is no list"},
       {"key 1 delete\n", true, {"key 1 46"}, ""},
       {"key 1 insert\n", true, {}, "keys: delete"},
-      // The thumb moved, then let go: the handler sees the position kept in the range.
+      // The thumb moved, then let go; a position outside the range is refused with the range.
       {"slide 3 7\n", true, {"scroll 3 4 7", "scroll 3 8 7"}, ""},
-      {"slide 3 99\n", true, {"scroll 3 4 20", "scroll 3 8 20"}, ""},
+      {"slide 3 20\n", true, {"scroll 3 4 20", "scroll 3 8 20"}, ""},
+      {"slide 3 99\n", true, {}, "slider 3 has no position 99 (it goes from 0 to 20)"},
+      {"slide 3 -1\n", true, {}, "slider 3 has no position -1 (it goes from 0 to 20)"},
       {"slide 1 5\n", true, {}, "control 1 is no slider"},
       {"drop /a.mp3\n", true, {"drop /a.mp3"}, ""},
       {"drop /a.mp3\n", false, {}, "The dialog takes no dropped files."},

@@ -106,6 +106,12 @@ TEST_F(OptionsHostTest, ASliderSetOnTheConsoleMovesAndItsValueIsSaved) {
   EXPECT_NE(run.second.find("[1162] slider 13 of 0..13"), std::string::npos) << run.second;
   EXPECT_NE(run.second.find("[1170] text \"320 Kbps \""), std::string::npos) << run.second;
   EXPECT_EQ(Get("Xc_MP3_CBRBitrate"), "320\n");
+  // A position outside the slider's range is refused with the range; the thumb stays.
+  const Run beyond = Shell({"button", "/", "Options"}, "page 6\nslide 1162 99\ncancel\n");
+  EXPECT_EQ(beyond.first, 0) << last_err_;
+  EXPECT_NE(beyond.second.find("> slider 1162 has no position 99 (it goes from 0 to 13)\n"), std::string::npos)
+      << beyond.second;
+  EXPECT_EQ(beyond.second.find("[1162] slider 99"), std::string::npos) << beyond.second;
 }
 
 TEST_F(OptionsHostTest, TheTrackMenusChoiceOfPlayerWritesTheUsersProgram) {

@@ -80,6 +80,18 @@ class ShellHostTest : public manager_test::ManagerFixture {
     return {code, run.Out()};
   }
 
+  // A new pseudo-terminal that the next programs started take as their standard input: its master side,
+  // which the test types on and closes (-1 when none could be made).
+  int TerminalInput() {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return -1;
+    input_ = ptsname(terminal);
+    return terminal;
+  }
+  static void Type(int terminal, const std::string& line) {
+    ASSERT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
   // What the launcher received (it runs on its own: waited for).
   std::string Received() {
     const std::filesystem::path received = root_ / "install" / "received";
@@ -581,23 +593,17 @@ TEST_F(ShellHostTest, AnOptionPagesPopupMenuIsShownAndItsChoiceTaken) {
   EXPECT_NE(run.second.find("       1: mp3 | Convert to WMA, then Transfer\n"), std::string::npos) << run.second;
 
   // The same on the terminal: the menu, with the choice stored now, waits for the person's answer.
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  const int terminal = TerminalInput();
   ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  input_ = ptsname(terminal);
   manager_test::ManagerProcess& typed =
       StartProgram(host_, {"--library", "pemmetcb", "--console", "button", "/", "Options"});
-  const auto type = [&](const std::string& line) {
-    ASSERT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  };
-  type("page 5\nmenu 1239 1\n");
+  Type(terminal, "page 5\nmenu 1239 1\n");
   ASSERT_TRUE(WaitUntil([&] {
     return typed.Out().find("  [6000] Transfer without Vorning\n  ----\n"
                             "  [6002] Convert to WMA, then Transfer (checked)\n> ") != std::string::npos;
   }))
       << typed.Out() << typed.Err();
-  type("6002\ncancel\n");
+  Type(terminal, "6002\ncancel\n");
   EXPECT_EQ(typed.Wait(), 0);
   EXPECT_NE(typed.Out().find("       1: mp3 | Convert to WMA, then Transfer\n"), std::string::npos) << typed.Out();
   close(terminal);
@@ -619,11 +625,8 @@ TEST_F(ShellHostTest, TheRowColourIsTypedAsThePageShowsIt) {
 // Ctrl-C at a question on the terminal answers No: the host goes on, says so and does nothing the
 // question led to.
 TEST_F(ShellHostTest, CtrlCAtTheDeleteQuestionAnswersNo) {
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  const int terminal = TerminalInput();
   ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  input_ = ptsname(terminal);
   manager_test::ManagerProcess& asked = StartProgram(
       host_, {"--library", "pemmetcb", "--console", "invoke", "/Audio Tracks", "Ann - First - 01 - One", "Delete"});
   input_ = "/dev/null";
@@ -793,6 +796,86 @@ TEST_F(ShellHostVantrelTest, TheTagEditorSetsTheVolumeAndResetsThePlayCount) {
   manager_test::ManagerProcess& listed = StartProgram(host, {"--library", "vantrelpw", "ls", "/Audio Tracks"});
   ASSERT_EQ(listed.Wait(), 0) << listed.Err();
   EXPECT_NE(listed.Out().find("Play Count"), std::string::npos) << listed.Out();
+}
+
+// What cannot be done is refused with why: an advanced search whose condition the engine cannot read
+// (never sent to the player), a column menu item that is no item, a library that is not there.
+TEST_F(ShellHostTest, WhatCannotBeDoneIsRefusedWithWhy) {
+  const std::string fields =
+      " (the fields: id, artist, album, tracknum, title, genre, composer, year, comment, length, codec, bitrate, "
+      "size, locked, rating, playcount).\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"search", "--advanced", "nosuchcolumn = 1"}, 1,
+       "[Pemmet Explorer] The search condition cannot be read: there is no field nosuchcolumn" + fields},
+      {{"search", "--advanced", "genre = 'Pop' and"}, 1,
+       "[Pemmet Explorer] The search condition cannot be read: Syntax error near the end: Expected an expression.\n"},
+      {{"search", "--advanced", "genre = "}, 1,
+       "[Pemmet Explorer] The search condition cannot be read: Syntax error near the end: Expected an expression.\n"},
+      {{"columns", "/Audio Tracks", "0"}, 1, "ferrow-shell: no item 0 in the column headings' menu of /Audio Tracks\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(Host(c.args), (Run{c.status, ""}));
+    EXPECT_EQ(last_err_, c.err);
+  }
+  // The last search that ran is kept, not the refused ones.
+  EXPECT_EQ(Host({"search", "--advanced", "genre = 'Rock'"}).first, 0) << last_err_;
+  EXPECT_EQ(Host({"search", "--advanced", "genre = "}).first, 1);
+  EXPECT_NE(Host({"ls", "/Search"}).second.find("\nAnn - Second - 02 - Two\t"), std::string::npos) << last_err_;
+
+  const Run missing = Bare({"--library", "nosuchlib", "ls", "/"});
+  EXPECT_EQ(missing, (Run{2, ""}));
+  EXPECT_EQ(last_err_.rfind("ferrow-shell: no library nosuchlib: there is no /", 0), 0u) << last_err_;
+  EXPECT_NE(last_err_.find("/nosuchlib.so\n"), std::string::npos) << last_err_;
+}
+
+// A dialog that a toolbar button opens with nobody to answer it (standard input no terminal, no script)
+// is cancelled, and the command says so and fails; on a terminal, a dialog that asks for one text takes
+// the line typed as that text, as its prompt says.
+TEST_F(ShellHostTest, AButtonsDialogIsAnsweredOnATerminalAndNeedsOne) {
+  for (const char* folder : {"/", "/Playlists"}) {
+    const Run run = Host({"button", folder, std::string(folder) == "/" ? "Options" : "New Playlist"});
+    EXPECT_EQ(run.first, 1) << folder;
+    const std::string caption = std::string(folder) == "/" ? "Pemmet Explorer Options" : "Please provide a name.";
+    EXPECT_EQ(last_err_, "ferrow-shell: \"" + caption +
+                             "\" was cancelled: it needs a terminal for its answers, or --script FILE.\n");
+  }
+  EXPECT_EQ(Host({"ls", "/Playlists"}).second.find("Road"), std::string::npos);
+
+  const int terminal = TerminalInput();
+  ASSERT_GE(terminal, 0);
+  manager_test::ManagerProcess& typed =
+      StartProgram(host_, {"--library", "pemmetcb", "--console", "button", "/Playlists", "New Playlist"});
+  ASSERT_TRUE(WaitUntil([&] { return typed.Out().find("text of [1008], or a command> ") != std::string::npos; }))
+      << typed.Out() << typed.Err();
+  Type(terminal, "Road Songs\n");
+  ASSERT_TRUE(WaitUntil([&] { return typed.Out().find("[1008] edit \"Road Songs\"\n") != std::string::npos; }))
+      << typed.Out() << typed.Err();
+  Type(terminal, "ok\n");
+  EXPECT_EQ(typed.Wait(), 0) << typed.Err();
+  close(terminal);
+  input_ = "/dev/null";
+  EXPECT_NE(Host({"ls", "/Playlists"}).second.find("\nRoad Songs\t0\n"), std::string::npos) << last_err_;
+}
+
+// A drag onto no row is refused with the rows there are.
+TEST_F(ShellHostSegmentTest, ADragOntoNoRowIsRefusedWithTheRows) {
+  const std::filesystem::path script = root_ / "script";
+  WriteText(root_ / "a.mp3", std::string(2048, 'x'));
+  WriteText(root_ / "b.mp3", std::string(2048, 'x'));
+  WriteText(script, "drop \"" + (root_ / "a.mp3").string() + "\" \"" + (root_ / "b.mp3").string() +
+                        "\"\ndrag 1073 0 5\ndrag 1073 0 -1\ncancel\n");
+  const Run fill = Host({"--script", script.string(), "open", "/", "Open Pemmet Lottrel..."});
+  EXPECT_EQ(fill.first, 0) << last_err_;
+  const std::size_t refused = fill.second.find("list 1073 has no row 5 to drop on (rows 0 to 1)\n");
+  EXPECT_NE(refused, std::string::npos) << fill.second;
+  EXPECT_NE(fill.second.find("list 1073 has no row -1 to drop on (rows 0 to 1)\n", refused), std::string::npos)
+      << fill.second;
 }
 
 }  // namespace
