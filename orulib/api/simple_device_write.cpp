@@ -60,6 +60,28 @@ OruResult OruSimpleDeviceImpl::PreparePredictor(OruChannel* channel, uint32_t st
   return ORU_S_OK;
 }
 
+OruResult OruSimpleDeviceImpl::PredictNewFile(OruChannel* channel, uint32_t storage, OruInfoFile* record,
+                                              std::unique_ptr<OruStoragePredictor>* predictor) {
+  std::vector<const OruInfoFile*> elsewhere;
+  for (;;) {
+    OruResult r = PreparePredictor(channel, storage, predictor);
+    if (OruFailed(r)) return r;
+    for (const OruInfoFile* other : elsewhere) {
+      r = (*predictor)->AddFileCurrent(*other);
+      if (OruFailed(r)) return r;
+    }
+    const OruResult verdict = (*predictor)->AddFileNew(*record);
+    if (OruFailed(verdict)) return verdict;
+    const auto clash = files_.find(record->GetUInt32("fid"));
+    if (clash == files_.end() || StorageOf(clash->second.info) == storage) return verdict;
+    const OruInfoFile* other = &clash->second.info;
+    if (std::find(elsewhere.begin(), elsewhere.end(), other) != elsewhere.end()) return verdict;
+    OruTrace("OruSimpleDeviceImpl::SendFile: fid 0x%x is taken on storage %u, choosing again.",
+             record->GetUInt32("fid"), StorageOf(*other));
+    elsewhere.push_back(other);
+  }
+}
+
 OruResult OruSimpleDeviceImpl::TakePredictedFigures(uint32_t storage, OruStoragePredictor* predictor) {
   return predictor->GetStorageInfo(&storages_[storage].info);
 }
@@ -83,11 +105,8 @@ OruResult OruSimpleDeviceImpl::SendOnChannel(OruChannel* channel, uint32_t stora
                                              OruSimpleFileInfo* info, const std::u16string& conversion,
                                              OruSimpleProgress* progress, uint32_t* index,
                                              const std::vector<OruFileRef>& entries) {
-  std::unique_ptr<OruStoragePredictor> predictor;
-  OruResult r = PreparePredictor(channel, storage, &predictor);
-  if (OruFailed(r)) return r;
   OruInfoFile record;
-  r = FileInfoToRecord(*info, NowSeconds(), &record);
+  OruResult r = FileInfoToRecord(*info, NowSeconds(), &record);
   if (OruFailed(r)) return r;
   uint32_t length = 0;
   r = source->Length(&length);
@@ -97,7 +116,8 @@ OruResult OruSimpleDeviceImpl::SendOnChannel(OruChannel* channel, uint32_t stora
   r = CreateDrmChannel(UTF8FromUTF16(conversion), channel, &sender);
   if (OruFailed(r)) return r;
   record.SetInt64("fid_generation", NewGeneration());
-  r = FitVerdict(predictor->AddFileNew(record), "SendFile");
+  std::unique_ptr<OruStoragePredictor> predictor;
+  r = FitVerdict(PredictNewFile(channel, storage, &record, &predictor), "SendFile");
   if (OruFailed(r)) return r;
   OruProgressRelay relay(progress);
   r = sender->SendFile(static_cast<uint16_t>(storage), record, source, &relay);
