@@ -4,11 +4,11 @@
 //
 // One request: take its sequence number, release taken, copy the record into private memory (every
 // text field terminated inside its own capacity), answer a connect that the tray's Disconnect holds or
-// dispatch the copy on the device under the device's timed lock (with its caller's storage chosen
-// again first), write the reply back while the record
-// still holds the number, flush, and release complete (or extended after an extended wait). A request message that
-// arrives while a request is being served (a nested message pump inside an operation) is not served
-// there: it is served once the outer request has ended.
+// dispatch the copy on the device under the device's timed lock (its caller's storage chosen again
+// first), write the reply back while the record still holds the number, flush, and release complete (or
+// extended after an extended wait). A request message that arrives while a request is being served (a
+// nested message pump inside an operation) is not served there: it is served once the outer request has
+// ended.
 #pragma once
 
 #include <chrono>
