@@ -265,6 +265,11 @@ std::string MemoryDevice::ListedStorageName() {
   return selected ? segments_[static_cast<std::size_t>(selected_segment_)].Name : std::string();
 }
 
+std::optional<KernelId> MemoryDevice::SelectedMemorySegment() {
+  if (selected_segment_ < 0 || static_cast<std::size_t>(selected_segment_) >= segments_.size()) return std::nullopt;
+  return segments_[static_cast<std::size_t>(selected_segment_)].Id;
+}
+
 int32_t MemoryDevice::FormatMemory() {
   std::erase_if(tracks_, [&](const Track& t) { return selected_segment_ < 0 || t.Segment == selected_segment_; });
   positions_whole_ = false;

@@ -201,6 +201,7 @@ class MemoryDevice : public KernelDevice {
   std::string GetMemorySegmentName(const KernelId& id) override;
   int32_t SelectMemorySegment(const KernelId& id) override;
   std::string ListedStorageName() override;
+  std::optional<KernelId> SelectedMemorySegment() override;
   int32_t CanFormatMemory() override { return Capability(KernelOp::CanFormatMemory); }
   int32_t FormatMemory() override;
   int32_t Spare3080() override { return 0; }

@@ -262,6 +262,8 @@ std::string KernelDevice::PeerSilence() { return {}; }
 
 std::string KernelDevice::ListedStorageName() { return {}; }
 
+std::optional<KernelId> KernelDevice::SelectedMemorySegment() { return std::nullopt; }
+
 // ---- The query over the device tables ------------------------------------------------------------
 
 int32_t KernelDevice::RunQuery(const char* statement, KernelId& out) {

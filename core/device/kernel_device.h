@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,9 @@ class KernelDevice {
   // Not an operation: the name of the storage whose tracks the track operations list, for a device with
   // several storages (the one selected last); empty otherwise. The base answers empty.
   virtual std::string ListedStorageName();
+  // Not an operation: the memory segment that SelectMemorySegment chose last, which the per-segment
+  // operations work on, for a device with several storages; none otherwise (the base).
+  virtual std::optional<KernelId> SelectedMemorySegment();
 
   // Not an operation: the track key of three texts (track_index.h); the extension computes the keys
   // that it sends with FindTrackByKey with it. Null texts count as empty.

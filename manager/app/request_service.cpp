@@ -219,6 +219,7 @@ void RequestService::Dispatch(KernelRequest& copy) {
     return;
   }
   try {
+    storages_.Restore(copy, *device_);
     walks_.Serve(copy, *device_);
   } catch (const KernelDeviceException& e) {
     request_channel::SetErrorReply(copy, e.RecordCode(), e.Source(), e.Detail());
@@ -228,6 +229,11 @@ void RequestService::Dispatch(KernelRequest& copy) {
   } catch (...) {
     request_channel::SetErrorReply(copy, request_channel::kReplyFailedCode, request_channel::kReplyFailedSource,
                                    "The operation failed.");
+  }
+  try {
+    storages_.Remember(copy, *device_);
+  } catch (const std::exception&) {
+    // The caller's storage stays the one it had.
   }
   // The record lives only for this request.
   device_->Request = &device_->OwnRequest;

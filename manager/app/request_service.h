@@ -4,10 +4,11 @@
 //
 // One request: take its sequence number, release taken, copy the record into private memory (every
 // text field terminated inside its own capacity), answer a connect that the tray's Disconnect holds or
-// dispatch the copy on the device under the device's timed lock, write the reply back while the record
-// still holds the number, flush, and release complete (or extended after an extended wait). A request message that
-// arrives while a request is being served (a nested message pump inside an operation) is not served
-// there: it is served once the outer request has ended.
+// dispatch the copy on the device under the device's timed lock (its caller's storage chosen again
+// first), write the reply back while the record still holds the number, flush, and release complete (or
+// extended after an extended wait). A request message that arrives while a request is being served (a
+// nested message pump inside an operation) is not served there: it is served once the outer request has
+// ended.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "compat/ipc/robust_mutex.h"
 #include "compat/ipc/shared_memory.h"
 #include "core/device/kernel_request.h"
+#include "manager/app/caller_storages.h"
 #include "manager/app/connect_hold.h"
 #include "manager/app/list_walks.h"
 
@@ -80,7 +82,10 @@ class RequestService {
   void SetFamilyCode(int32_t family) { family_code_ = family; }
   // The device that serves requests (null: every request gets the no-device reply).
   void SetDevice(KernelDevice* device) {
-    if (device != device_) walks_.Clear();
+    if (device != device_) {
+      walks_.Clear();
+      storages_.Clear();
+    }
     device_ = device;
   }
   KernelDevice* Device() const { return device_; }
@@ -157,4 +162,5 @@ class RequestService {
   uint32_t served_ = 0;
   std::unique_ptr<KernelRequest> copy_;
   ListWalks walks_;
+  CallerStorages storages_;
 };

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -99,6 +100,8 @@ class KernelDeviceOruSDK1 : public KernelDevice, public oru::OruSimpleProgress {
   int32_t GetSegmentUsed(const KernelId& id) override;
   int32_t GetSegmentItemCount(const KernelId& id) override;
   int32_t Flag3170() override { return 0; }
+  // The selected segment once the kind is known and is not the Zidu's (one storage).
+  std::optional<KernelId> SelectedMemorySegment() override;
 
   // ---- Tracks (oru_device_tracks.cpp) ----
   int32_t HasTrackDatabase() override;
@@ -239,7 +242,7 @@ class KernelDeviceOruSDK1 : public KernelDevice, public oru::OruSimpleProgress {
   // The record of the track in the selected segment with index id.Id[0]; false when it cannot be had.
   bool Fetch(const KernelId& id);
   SegmentInfo* Selected();
-  void UploadWorker();
+  void UploadWorker(uint32_t segment);
 
   std::unique_ptr<orucom::OruSimpleDeviceImpl> device_;
   std::mutex api_;

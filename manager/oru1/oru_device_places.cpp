@@ -51,8 +51,11 @@ bool KernelDeviceOruSDK1::SeekList(DeviceList list, const ListPlace& place) {
     case DeviceList::Tracks: {
       const uint64_t told = uint64_t{static_cast<uint32_t>(place.List.Id[1])} |
                             (uint64_t{static_cast<uint32_t>(place.List.Id[2])} << 32);
-      // Gone: a place in a reading before this one, or one whose deletes since are forgotten.
+      // Gone: a place in a reading before this one, or one whose deletes since are forgotten. A place in
+      // another segment than the selected one is not found either: the ids it gives are indexes in the
+      // selected segment.
       if (place.Key != 0 && (place.List.Id[3] != readings_ || told < deletes_forgotten_)) return false;
+      if (place.List.Id[0] != selected_) return false;
       ListPlace now = place;
       for (std::size_t k = static_cast<std::size_t>(told - std::min(told, deletes_forgotten_)); k < deletes_.size(); ++k) {
         if (deletes_[k].first == place.List.Id[0] && now.Key > 0 && static_cast<uint64_t>(deletes_[k].second) < now.Key) {

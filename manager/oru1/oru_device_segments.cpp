@@ -122,6 +122,12 @@ int32_t KernelDeviceOruSDK1::SelectMemorySegment(const KernelId& id) {
   return selected_;
 }
 
+std::optional<KernelId> KernelDeviceOruSDK1::SelectedMemorySegment() {
+  auto hold = Hold();
+  if (kind_ == 0 || kind_ == kKindZidu) return std::nullopt;
+  return KernelId(selected_);
+}
+
 int32_t KernelDeviceOruSDK1::FormatMemory() {
   auto hold = Hold();
   InvalidateTrackIndex();

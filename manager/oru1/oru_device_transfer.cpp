@@ -46,13 +46,14 @@ int32_t KernelDeviceOruSDK1::UploadTrack(const char* path, const _AUDIODATA& rec
   upload_record_ = upload;
   upload_path_ = host_path;
   upload_busy_ = true;
-  workers_.Start([this] { UploadWorker(); });
+  const uint32_t segment = static_cast<uint32_t>(selected_);
+  workers_.Start([this, segment] { UploadWorker(segment); });
   return 0;
 }
 
-void KernelDeviceOruSDK1::UploadWorker() {
-  // upload_record_ and upload_path_ belong to this worker until it clears the busy state.
-  const uint32_t segment = static_cast<uint32_t>(selected_);
+void KernelDeviceOruSDK1::UploadWorker(uint32_t segment) {
+  // upload_record_ and upload_path_ belong to this worker until it clears the busy state; `segment` is the
+  // one selected for the upload's request.
   oru::OruResult r = oru::ORU_E_FAIL;
   {
     std::lock_guard<std::mutex> api(api_);

@@ -124,6 +124,7 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   int32_t GetSegmentUsed(const KernelId& id) override;
   int32_t GetSegmentItemCount(const KernelId& id) override;
   std::string ListedStorageName() override;
+  std::optional<KernelId> SelectedMemorySegment() override;
   int32_t Flag3170() override { return 0; }
   int32_t HasTrackDatabase() override;
   int32_t Flag5010() override { return 1; }
@@ -276,6 +277,8 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   // Reads again what the device library lets an upload use on each storage (from its records).
   void ReadUsableSpace();
   OruSegment* CurrentSegment();
+  // The segment of `index`, or null when there is none.
+  OruSegment* SegmentAt(uint32_t index);
 
   // One-record caches: true when the cache holds the id's file (looked up now or before).
   bool LoadCache(CachedFile& cache, const KernelId& id);
@@ -326,8 +329,11 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   CachedFile data_file_cache_;
   CachedFile playlist_cache_;
   std::vector<oru::OruFileRef> playlist_entries_;
+  // The track and data-file positions, each in the list of the segment its First or its walk's place chose.
   int32_t track_cursor_ = 0;
   int32_t data_cursor_ = 0;
+  uint32_t track_segment_ = 0;
+  uint32_t data_segment_ = 0;
   int32_t playlist_cursor_ = 0;
   int32_t segment_cursor_ = 0;
   int32_t entry_cursor_ = 0;

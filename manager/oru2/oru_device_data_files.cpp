@@ -22,7 +22,8 @@ int32_t KernelDeviceOruSDK2::GetDataRoot(KernelId& out) {
 int32_t KernelDeviceOruSDK2::FirstDataItem(const KernelId&, KernelId& out) {
   auto hold = Hold();
   data_cursor_ = 0;
-  const OruSegment* segment = CurrentSegment();
+  data_segment_ = current_segment_;
+  const OruSegment* segment = SegmentAt(data_segment_);
   if (segment == nullptr || segment->DataFileIds.empty()) return 0;
   out = segment->DataFileIds[0];
   data_cursor_ = 1;
@@ -31,7 +32,7 @@ int32_t KernelDeviceOruSDK2::FirstDataItem(const KernelId&, KernelId& out) {
 
 int32_t KernelDeviceOruSDK2::NextDataItem(const KernelId&, KernelId& out) {
   auto hold = Hold();
-  const OruSegment* segment = CurrentSegment();
+  const OruSegment* segment = SegmentAt(data_segment_);
   if (segment == nullptr || static_cast<size_t>(data_cursor_) >= segment->DataFileIds.size()) return 0;
   out = segment->DataFileIds[data_cursor_++];
   return 1;

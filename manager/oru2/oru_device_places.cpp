@@ -24,12 +24,17 @@ ListPlace PlaceByPosition(std::size_t given, std::size_t count, ItemAt item_at) 
 
 ListPlace KernelDeviceOruSDK2::TellList(DeviceList list) {
   auto hold = Hold();
-  const OruSegment* segment = CurrentSegment();
   const auto given = [](int32_t cursor) { return static_cast<std::size_t>(std::max(cursor, 0)); };
+  // A place in a segment's list names the segment.
+  const auto in_segment = [&](uint32_t index, OrderedIds OruSegment::*ids, int32_t cursor) {
+    const OruSegment* segment = SegmentAt(index);
+    ListPlace place = segment != nullptr ? (segment->*ids).PlaceAfter(given(cursor)) : ListPlace{};
+    place.List = KernelId(static_cast<int32_t>(index));
+    return place;
+  };
   switch (list) {
-    case DeviceList::Tracks: return segment != nullptr ? segment->TrackIds.PlaceAfter(given(track_cursor_)) : ListPlace{};
-    case DeviceList::DataItems:
-      return segment != nullptr ? segment->DataFileIds.PlaceAfter(given(data_cursor_)) : ListPlace{};
+    case DeviceList::Tracks: return in_segment(track_segment_, &OruSegment::TrackIds, track_cursor_);
+    case DeviceList::DataItems: return in_segment(data_segment_, &OruSegment::DataFileIds, data_cursor_);
     case DeviceList::MemorySegments:
       return PlaceByPosition(given(segment_cursor_), storage_count_,
                              [](std::size_t i) { return KernelId(static_cast<int32_t>(i)); });
@@ -48,16 +53,20 @@ ListPlace KernelDeviceOruSDK2::TellList(DeviceList list) {
 
 bool KernelDeviceOruSDK2::SeekList(DeviceList list, const ListPlace& place) {
   auto hold = Hold();
-  const OruSegment* segment = CurrentSegment();
-  const auto seek = [&](const OrderedIds* ids, int32_t& cursor) {
-    const std::optional<std::size_t> at = ids != nullptr ? ids->PositionAfter(place, SameFile) : std::optional<std::size_t>(0);
+  // The position goes back into the list of the place's segment, whichever is selected now.
+  const auto seek = [&](OrderedIds OruSegment::*ids, uint32_t& segment_index, int32_t& cursor) {
+    const uint32_t index = static_cast<uint32_t>(place.List.Id[0]);
+    const OruSegment* segment = SegmentAt(index);
+    const std::optional<std::size_t> at =
+        segment != nullptr ? (segment->*ids).PositionAfter(place, SameFile) : std::optional<std::size_t>(0);
     if (!at) return false;
+    segment_index = index;
     cursor = static_cast<int32_t>(*at);
     return true;
   };
   switch (list) {
-    case DeviceList::Tracks: return seek(segment != nullptr ? &segment->TrackIds : nullptr, track_cursor_);
-    case DeviceList::DataItems: return seek(segment != nullptr ? &segment->DataFileIds : nullptr, data_cursor_);
+    case DeviceList::Tracks: return seek(&OruSegment::TrackIds, track_segment_, track_cursor_);
+    case DeviceList::DataItems: return seek(&OruSegment::DataFileIds, data_segment_, data_cursor_);
     case DeviceList::MemorySegments:
       segment_cursor_ = static_cast<int32_t>(
           PositionAfter(place, storage_count_, [&](std::size_t i) { return place.Item.Id[0] == static_cast<int32_t>(i); }));

@@ -86,10 +86,12 @@ const OruSegment* KernelDeviceOruSDK2::SegmentOf(const KernelId& id) const {
   return &segments_[index];
 }
 
-OruSegment* KernelDeviceOruSDK2::CurrentSegment() {
-  if (current_segment_ >= storage_count_ || current_segment_ >= kSegmentCount) return nullptr;
-  return &segments_[current_segment_];
+OruSegment* KernelDeviceOruSDK2::SegmentAt(uint32_t index) {
+  if (index >= storage_count_ || index >= kSegmentCount) return nullptr;
+  return &segments_[index];
 }
+
+OruSegment* KernelDeviceOruSDK2::CurrentSegment() { return SegmentAt(current_segment_); }
 
 uint64_t KernelDeviceOruSDK2::SegmentFreeKB(const OruSegment& segment) const {
   if (segment.HoldsAllFiles) return 0;
@@ -140,6 +142,12 @@ int32_t KernelDeviceOruSDK2::SelectMemorySegment(const KernelId& id) {
   auto hold = Hold();
   if (product_id_ <= 0x500F && SegmentOf(id) != nullptr) current_segment_ = static_cast<uint32_t>(id.Id[0]);
   return static_cast<int32_t>(current_segment_);
+}
+
+std::optional<KernelId> KernelDeviceOruSDK2::SelectedMemorySegment() {
+  auto hold = Hold();
+  if (product_id_ > 0x500F || CurrentSegment() == nullptr) return std::nullopt;
+  return KernelId(static_cast<int32_t>(current_segment_));
 }
 
 std::string KernelDeviceOruSDK2::ListedStorageName() {

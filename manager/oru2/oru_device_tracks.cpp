@@ -172,7 +172,8 @@ int32_t KernelDeviceOruSDK2::SetTrackComment(const KernelId&, const char*) {
 int32_t KernelDeviceOruSDK2::FirstTrack(KernelId& out) {
   auto hold = Hold();
   track_cursor_ = 0;
-  const OruSegment* segment = CurrentSegment();
+  track_segment_ = current_segment_;
+  const OruSegment* segment = SegmentAt(track_segment_);
   if (segment == nullptr || segment->TrackIds.empty()) return 0;
   out = segment->TrackIds[0];
   track_cursor_ = 1;
@@ -181,7 +182,7 @@ int32_t KernelDeviceOruSDK2::FirstTrack(KernelId& out) {
 
 int32_t KernelDeviceOruSDK2::NextTrack(KernelId& out) {
   auto hold = Hold();
-  const OruSegment* segment = CurrentSegment();
+  const OruSegment* segment = SegmentAt(track_segment_);
   if (segment == nullptr || static_cast<size_t>(track_cursor_) >= segment->TrackIds.size()) return 0;
   out = segment->TrackIds[track_cursor_++];
   return 1;

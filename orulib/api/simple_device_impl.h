@@ -120,6 +120,11 @@ class OruSimpleDeviceImpl : public OruSimpleDevice {
 
   // A predictor for the storage loaded with its cached record and its cached files in ascending fid order.
   OruResult PreparePredictor(OruChannel* channel, uint32_t storage, std::unique_ptr<OruStoragePredictor>* predictor);
+  // A predictor for the storage (PreparePredictor) that chose the new file's fid (AddFileNew, whose verdict
+  // is returned). The file map names a file by its fid alone, while some players number their fids per
+  // storage: a fid that a file of another storage holds is marked taken as well, and chosen again.
+  OruResult PredictNewFile(OruChannel* channel, uint32_t storage, OruInfoFile* record,
+                           std::unique_ptr<OruStoragePredictor>* predictor);
   // The predicted storage figures replace the cached ones.
   OruResult TakePredictedFigures(uint32_t storage, OruStoragePredictor* predictor);
   // After a send: the predicted figures, then the new file (with a playlist's `entries`) into the file map

@@ -21,12 +21,12 @@ OruResult FitVerdict(OruResult verdict, const char* operation) {
   return ORU_E_NO_SPACE;
 }
 
-// The predictor's verdict on a new file of `record`, which receives the file's FID: a file that got none (the
-// predictor leaves it as it was when the storage has no FID left) is refused for that.
-OruResult NewFileVerdict(OruStoragePredictor* predictor, OruInfoFile& record, const char* operation) {
-  constexpr int64_t kNoFid = 0xFFFFFFFF;
-  record.SetInt64("fid", kNoFid);
-  const OruResult verdict = predictor->AddFileNew(record);
+// The FID a new file's record holds until the predictor gives it one.
+constexpr int64_t kNoFid = 0xFFFFFFFF;
+
+// The predictor's verdict on a new file of `record` (see PredictNewFile) as a result: a file that got no FID
+// (the predictor leaves it as it was when the storage has no FID left) is refused for that.
+OruResult NewFileVerdict(OruResult verdict, const OruInfoFile& record, const char* operation) {
   if (verdict == kPredictorDoesNotFit && record.GetInt64("fid") == kNoFid) {
     OruTrace("OruSimpleDeviceImpl::%s: No file id left!", operation);
     return ORU_E_TOO_MANY_FILES;
@@ -73,6 +73,29 @@ OruResult OruSimpleDeviceImpl::PreparePredictor(OruChannel* channel, uint32_t st
   return ORU_S_OK;
 }
 
+OruResult OruSimpleDeviceImpl::PredictNewFile(OruChannel* channel, uint32_t storage, OruInfoFile* record,
+                                              std::unique_ptr<OruStoragePredictor>* predictor) {
+  std::vector<const OruInfoFile*> elsewhere;
+  for (;;) {
+    OruResult r = PreparePredictor(channel, storage, predictor);
+    if (OruFailed(r)) return r;
+    for (const OruInfoFile* other : elsewhere) {
+      r = (*predictor)->AddFileCurrent(*other);
+      if (OruFailed(r)) return r;
+    }
+    record->SetInt64("fid", kNoFid);
+    const OruResult verdict = (*predictor)->AddFileNew(*record);
+    if (OruFailed(verdict)) return verdict;
+    const auto clash = files_.find(record->GetUInt32("fid"));
+    if (clash == files_.end() || StorageOf(clash->second.info) == storage) return verdict;
+    const OruInfoFile* other = &clash->second.info;
+    if (std::find(elsewhere.begin(), elsewhere.end(), other) != elsewhere.end()) return verdict;
+    OruTrace("OruSimpleDeviceImpl::SendFile: fid 0x%x is taken on storage %u, choosing again.",
+             record->GetUInt32("fid"), StorageOf(*other));
+    elsewhere.push_back(other);
+  }
+}
+
 OruResult OruSimpleDeviceImpl::TakePredictedFigures(uint32_t storage, OruStoragePredictor* predictor) {
   return predictor->GetStorageInfo(&storages_[storage].info);
 }
@@ -96,11 +119,8 @@ OruResult OruSimpleDeviceImpl::SendOnChannel(OruChannel* channel, uint32_t stora
                                              OruSimpleFileInfo* info, const std::u16string& conversion,
                                              OruSimpleProgress* progress, uint32_t* index,
                                              const std::vector<OruFileRef>& entries) {
-  std::unique_ptr<OruStoragePredictor> predictor;
-  OruResult r = PreparePredictor(channel, storage, &predictor);
-  if (OruFailed(r)) return r;
   OruInfoFile record;
-  r = FileInfoToRecord(*info, NowSeconds(), &record);
+  OruResult r = FileInfoToRecord(*info, NowSeconds(), &record);
   if (OruFailed(r)) return r;
   uint32_t length = 0;
   r = source->Length(&length);
@@ -110,7 +130,8 @@ OruResult OruSimpleDeviceImpl::SendOnChannel(OruChannel* channel, uint32_t stora
   r = CreateDrmChannel(UTF8FromUTF16(conversion), channel, &sender);
   if (OruFailed(r)) return r;
   record.SetInt64("fid_generation", NewGeneration());
-  r = NewFileVerdict(predictor.get(), record, "SendFile");
+  std::unique_ptr<OruStoragePredictor> predictor;
+  r = NewFileVerdict(PredictNewFile(channel, storage, &record, &predictor), record, "SendFile");
   if (OruFailed(r)) return r;
   OruProgressRelay relay(progress);
   r = sender->SendFile(static_cast<uint16_t>(storage), record, source, &relay);
@@ -149,14 +170,12 @@ OruResult OruSimpleDeviceImpl::CheckFileFits(uint32_t storage, const OruSimpleFi
   OruResult r = OpenForNewFile(storage, info.length, &channel);
   if (OruFailed(r)) return r;
   // The send's own verdict on a predictor of its own, which is dropped.
-  std::unique_ptr<OruStoragePredictor> predictor;
-  r = PreparePredictor(channel.get(), storage, &predictor);
-  if (OruFailed(r)) return r;
   OruInfoFile record;
   r = FileInfoToRecord(info, NowSeconds(), &record);
   if (OruFailed(r)) return r;
   record.SetInt64("length", info.length);
-  return NewFileVerdict(predictor.get(), record, "CheckFileFits");
+  std::unique_ptr<OruStoragePredictor> predictor;
+  return NewFileVerdict(PredictNewFile(channel.get(), storage, &record, &predictor), record, "CheckFileFits");
 }
 
 OruResult OruSimpleDeviceImpl::SendNewFile(uint32_t storage, SeekableStream* source, OruSimpleFileInfo* info,

@@ -1,11 +1,15 @@
 // The classic Manager's test build (pempdok-fixture) serving an emulated S-series player of
 // FERROW_ORU_EMULATOR: the request tool's requests of the pemmetsb library, a request of another family,
-// and the tray's icons after the S-series icon settings.
+// the tray's icons after the S-series icon settings, and listings of both storages at once.
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/manager/app/manager_harness.h"
+#include "tests/tool_run.h"
 
 namespace manager_test {
 namespace {
@@ -143,6 +147,58 @@ TEST_F(ClassicManager, AConnectWithoutAPlayerIsExplainedOnTheConsole) {
       << manager.Err();
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.Wait(), 0) << manager.Err();
+}
+
+// Three ferrow-shell processes listing at once, two the "Internal" storage and one the "SD Card": each
+// listing that ends with success shows its own storage's rows, all of them (the classic player names a
+// track by its index in the storage chosen, so a listing that followed another caller's choice would name
+// the other storage's tracks).
+TEST_F(ClassicManager, ListingsOfBothStoragesAtOnceEachShowTheirOwnRows) {
+  constexpr int kTracks = 30;
+  std::string files;
+  std::vector<std::string> names[2];
+  for (int storage = 0; storage < 2; ++storage) {
+    for (int n = 0; n < kTracks; ++n) {
+      const std::string name = (storage == 0 ? "I" : "S") + std::string(n < 10 ? "0" : "") + std::to_string(n);
+      names[storage].push_back(name + ".mp3");
+      files += (files.empty() ? "" : ",\n") + std::string(R"({ "storage": )") + std::to_string(storage) +
+               R"(, "fid": )" + std::to_string(16 * n + 3) + R"(, "name": ")" + name + R"(.mp3", "title": ")" + name +
+               R"(", "artist": "Artist", "size": 4000 })";
+    }
+  }
+  WriteText(root_ / "players.json", R"({ "players": [ { "path": "emu:s", "product_id": "0x5005", "name": "Vir OD 300",
+    "files": [ )" + files + " ] } ] }");
+  StartServing();
+  Tool({"OpenDevice", "0"});
+  const std::filesystem::path shell = program_.parent_path().parent_path() / "tools" / "ferrow-shell" / "ferrow-shell";
+  // The name column of each row (after the row's number).
+  const auto listed = [](const std::string& listing) {
+    std::vector<std::string> rows;
+    for (std::size_t at = listing.find('\n'); at != std::string::npos && at + 1 < listing.size();) {
+      const std::size_t end = listing.find('\n', at + 1);
+      const std::string row = listing.substr(at + 1, end - at - 1);
+      const std::size_t name = row.find('\t') + 1;
+      rows.push_back(row.substr(name, row.find('\t', name) - name));
+      at = end;
+    }
+    return rows;
+  };
+  std::atomic<int> good{0};
+  std::vector<std::thread> loops;
+  for (const char* folder : {"/Internal", "/Internal", "/SD Card"}) {
+    loops.emplace_back([&, folder] {
+      const std::vector<std::string>& expected = names[std::string_view(folder) == "/SD Card" ? 1 : 0];
+      for (int n = 0; n < 6; ++n) {
+        const test_tools::ToolRun run = test_tools::RunTool({shell.string(), "--model", "SB", "ls", folder});
+        if (run.status != 0) continue;  // a listing may fail, saying why; one that succeeds is whole
+        EXPECT_EQ(listed(run.out), expected) << folder << ", listing " << n << ":\n" << run.out;
+        ++good;
+      }
+    });
+  }
+  for (std::thread& loop : loops) loop.join();
+  EXPECT_GT(good.load(), 0);
+  std::printf("%d listings of 18 ended with success\n", good.load());
 }
 
 }  // namespace

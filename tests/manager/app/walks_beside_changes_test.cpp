@@ -1,10 +1,11 @@
 // Walks of a player's tracks beside deletes, uploads, tag edits and reconnects, through the Manager's test
 // builds on each kind of emulated player: the in-memory player, a flash player and a mass-storage player
-// of the Manager, and an S-series player and a Zidu of the classic Manager. Several callers walk the
-// tracks, each by its own thread id as the extension's clients do, and a seeded order chooses each step:
-// one caller's next step or one change. A walk that ends with success lists each track that was there all
-// through it exactly once and no track twice; a walk that cannot go on ends with the busy reply ("Read the
-// list again.").
+// of the Manager, and an S-series player and a Zidu of the classic Manager; the flash and S-series players
+// also with tracks on both storages, walked, sent to and changed on both. Several callers walk the tracks,
+// each by its own thread id as the extension's clients do (each choosing its storage before its First), and
+// a seeded order chooses each step: one caller's next step or one change. A walk that ends with success
+// lists each track of its storage that was there all through it exactly once and no track twice; a walk
+// that cannot go on ends with the busy reply ("Read the list again.").
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@ struct ChurnedPlayer {
   const char* what;
   ChurnedPlayerKind kind;
   const char* product;
+  int storages = 1;  // with tracks, walks and changes on each
 };
 
 constexpr ChurnedPlayer kChurnedPlayers[] = {
@@ -38,12 +40,14 @@ constexpr ChurnedPlayer kChurnedPlayers[] = {
     {"a mass-storage player (0x5210)", ChurnedPlayerKind::MassStorage, "0x5210"},
     {"the classic Manager's S-series player (0x5005)", ChurnedPlayerKind::Classic, "0x5005"},
     {"the classic Manager's Zidu (0x5202)", ChurnedPlayerKind::Classic, "0x5202"},
+    {"a flash player (0x500E) with two storages", ChurnedPlayerKind::Flash, "0x500E", 2},
+    {"the classic Manager's S-series player (0x5005) with two storages", ChurnedPlayerKind::Classic, "0x5005", 2},
 };
 
-// The title of the track made with number n.
-std::string WalkedTitle(int n) {
+// The title of the track made with number n on `storage` (T00000 on the first, C00000 on the second).
+std::string WalkedTitle(int n, int storage = 0) {
   char title[16];
-  std::snprintf(title, sizeof title, "T%05d", n);
+  std::snprintf(title, sizeof title, "%c%05d", storage == 0 ? 'T' : 'C', n);
   return title;
 }
 
@@ -58,9 +62,10 @@ struct ListedTrack {
 
 class WalksBesideChanges : public EmulatedPlayersFixture {
  protected:
-  // Serves `player` with `tracks` tracks titled T00000 on, opened.
+  // Serves `player` with `tracks` tracks on each of its storages (WalkedTitle), opened.
   void Serve(const ChurnedPlayer& player, int tracks) {
     kind_ = player.kind;
+    storages_ = player.storages;
     switch (kind_) {
       case ChurnedPlayerKind::Memory: {
         std::string json = R"({"model": "Dovev", "capabilities": {"HasTrackDatabase": 1, "HasAudioTracks": 1},
@@ -77,11 +82,16 @@ class WalksBesideChanges : public EmulatedPlayersFixture {
       case ChurnedPlayerKind::Classic: {
         std::string json = R"({ "players": [ { "path": "emu:1", "product_id": ")" +
                            std::string(player.product) +
-                           R"(", "storage_sizes": [8388608], "files": [)";
-        for (int n = 0; n < tracks; ++n) {
-          json += (n > 0 ? ",\n" : "") + std::string("{ \"fid\": ") + std::to_string(16 * (n + 1)) +
-                  ", \"generation\": 1, \"name\": \"" + WalkedTitle(n) + ".mp3\", \"title\": \"" + WalkedTitle(n) +
-                  "\", \"artist\": \"Artist\", \"size\": 1000 }";
+                           R"(", "storage_sizes": [8388608)" + (storages_ > 1 ? ", 8388608" : "") + R"(], "files": [)";
+        for (int storage = 0; storage < storages_; ++storage) {
+          // A flash player's fids carry their storage's number from bit 14 on.
+          const int fid_base = kind_ == ChurnedPlayerKind::Flash ? storage << 14 : 0;
+          for (int n = 0; n < tracks; ++n) {
+            json += (n > 0 || storage > 0 ? ",\n" : "") + std::string("{ \"storage\": ") + std::to_string(storage) +
+                    ", \"fid\": " + std::to_string(fid_base + 16 * (n + 1)) + ", \"generation\": 1, \"name\": \"" +
+                    WalkedTitle(n, storage) + ".mp3\", \"title\": \"" + WalkedTitle(n, storage) +
+                    "\", \"artist\": \"Artist\", \"size\": 1000 }";
+          }
         }
         json += "] } ] }";
         if (kind_ == ChurnedPlayerKind::Flash) {
@@ -103,7 +113,9 @@ class WalksBesideChanges : public EmulatedPlayersFixture {
     if (kind_ == ChurnedPlayerKind::MassStorage) {
       for (int n = 0; n < tracks; ++n) ASSERT_TRUE(Upload(WalkedTitle(n)));
     }
-    ASSERT_EQ(Listing().size(), static_cast<std::size_t>(tracks));
+    for (int storage = 0; storage < storages_; ++storage) {
+      ASSERT_EQ(Listing(storage).size(), static_cast<std::size_t>(tracks)) << "storage " << storage;
+    }
   }
 
   // A request of `caller`; the player's own busy reply (a transfer holds it) is asked again, as callers do.
@@ -129,8 +141,15 @@ class WalksBesideChanges : public EmulatedPlayersFixture {
     return IsBusy(reply) && (reply.ErrorDetail == ListWalks::kWalkLost || reply.ErrorDetail == ListWalks::kWalkDropped);
   }
 
-  // A step of `caller`'s walk of the tracks with their records.
-  Reply Step(int32_t caller, bool first) {
+  // `caller` chooses `storage` (on a player served with more than one).
+  void Choose(int32_t caller, int storage) {
+    if (storages_ < 2) return;
+    const Reply r = Ask(caller, KernelOp::SelectMemorySegment, [&](KernelRequest& request) { request.IdArg = KernelId(storage); });
+    EXPECT_EQ(r.ErrorCode, 0) << r.ErrorDetail;
+  }
+  // A step of `caller`'s walk of the tracks with their records; its First chooses `storage` first.
+  Reply Step(int32_t caller, bool first, int storage = 0) {
+    if (first) Choose(caller, storage);
     return Ask(caller, first ? KernelOp::FirstTrackWithInfo : KernelOp::NextTrackWithInfo);
   }
   // A player may give a deleted track's id to a track sent later: the id with the deletes of it so far.
@@ -141,17 +160,20 @@ class WalksBesideChanges : public EmulatedPlayersFixture {
     return {reply.IdArg, kind_ == ChurnedPlayerKind::Classic ? reply.Title : key, reply.Title};
   }
 
-  // The whole list as a caller alone reads it.
-  std::vector<ListedTrack> Listing() {
+  // The whole list of `storage` as a caller alone reads it.
+  std::vector<ListedTrack> Listing(int storage = 0) {
     std::vector<ListedTrack> listed;
-    for (Reply r = Step(2, true); r.ErrorCode == 0 && r.IntResult != 0; r = Step(2, false)) listed.push_back(ListedOf(r));
+    for (Reply r = Step(2, true, storage); r.ErrorCode == 0 && r.IntResult != 0; r = Step(2, false)) {
+      listed.push_back(ListedOf(r));
+    }
     return listed;
   }
 
-  // Sends a track titled `title` and waits until the player lists it.
-  bool Upload(const std::string& title) {
+  // Sends a track titled `title` to `storage` and waits until the player lists it there.
+  bool Upload(const std::string& title, int storage = 0) {
     const std::filesystem::path song = root_ / (title + ".mp3");
     WriteText(song, std::string(3000, 'u'));
+    Choose(3, storage);
     const Reply sent = Ask(3, KernelOp::UploadTrack, [&](KernelRequest& r) {
       r.TextArg1.Assign(song.string());
       r.TrackRecord.Title.Assign(title);
@@ -162,17 +184,20 @@ class WalksBesideChanges : public EmulatedPlayersFixture {
     // The in-memory player's upload is done when it answers.
     EXPECT_EQ(sent.IntResult, kind_ == ChurnedPlayerKind::Memory ? MemoryDevice::kTransferFinished : 0) << title;
     return WaitUntil([&] {
-      const std::vector<ListedTrack> now = Listing();
+      const std::vector<ListedTrack> now = Listing(storage);
       return std::any_of(now.begin(), now.end(), [&](const ListedTrack& t) { return t.title == title; });
     });
   }
-  void Delete(const KernelId& id) {
+  // A delete or tag edit of a track of `storage` (the classic player names a track by its index there).
+  void Delete(const KernelId& id, int storage = 0) {
+    Choose(3, storage);
     const Reply r = Ask(3, KernelOp::DeleteTrack, [&](KernelRequest& request) { request.IdArg = id; });
     EXPECT_EQ(r.ErrorCode, 0) << r.ErrorDetail;
     EXPECT_EQ(r.IntResult, 0);
     ++deletes_of_[std::to_string(id.Id[0]) + "," + std::to_string(id.Id[1])];
   }
-  void SetTitle(const KernelId& id, const std::string& title) {
+  void SetTitle(const KernelId& id, const std::string& title, int storage = 0) {
+    Choose(3, storage);
     const Reply r = Ask(3, KernelOp::SetTrackTitle, [&](KernelRequest& request) {
       request.IdArg = id;
       request.TextArg1.Assign(title);
@@ -184,9 +209,11 @@ class WalksBesideChanges : public EmulatedPlayersFixture {
     Ask(3, KernelOp::OpenDevice);
   }
 
-  // A caller's walk: the keys of the rows it was given, and the tracks there all through it so far.
+  // A caller's walk: the keys of the rows it was given, and the tracks of its storage there all through it
+  // so far.
   struct Walk {
     bool walking = false;
+    int storage = 0;
     std::vector<std::string> rows;
     std::set<std::string> throughout;
     std::string told;  // its rows and the changes beside it, for a failure's message
@@ -205,15 +232,17 @@ class WalksBesideChanges : public EmulatedPlayersFixture {
     if (HasFatalFailure()) return;
     std::mt19937 random(seed);
     const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-    std::set<std::string> present;
-    for (const ListedTrack& t : Listing()) present.insert(t.key);
-    // A track of a listing read now, which must list every track there, once.
-    const auto any_track = [&]() -> ListedTrack {
-      const std::vector<ListedTrack> now = Listing();
+    std::vector<std::set<std::string>> present(static_cast<std::size_t>(storages_));
+    for (int storage = 0; storage < storages_; ++storage) {
+      for (const ListedTrack& t : Listing(storage)) present[static_cast<std::size_t>(storage)].insert(t.key);
+    }
+    // A track of a listing of `storage` read now, which must list every track there, once.
+    const auto any_track = [&](int storage) -> ListedTrack {
+      const std::vector<ListedTrack> now = Listing(storage);
       std::set<std::string> keys;
       for (const ListedTrack& t : now) keys.insert(t.key);
       EXPECT_EQ(keys.size(), now.size()) << "a track listed twice by a listing alone";
-      EXPECT_EQ(keys, present);
+      EXPECT_EQ(keys, present[static_cast<std::size_t>(storage)]) << "storage " << storage;
       return now.at(below(now.size()));
     };
     Walk walks[kWalkers];
@@ -226,8 +255,9 @@ class WalksBesideChanges : public EmulatedPlayersFixture {
       if (choice < 89) {
         const int32_t caller = static_cast<int32_t>(30 + below(kWalkers));
         Walk& walk = walks[caller - 30];
-        if (!walk.walking) walk = Walk{true, {}, present, {}};
-        const Reply r = Step(caller, walk.rows.empty());
+        const int storage = (caller - 30) % storages_;
+        if (!walk.walking) walk = Walk{true, storage, {}, present[static_cast<std::size_t>(storage)], {}};
+        const Reply r = Step(caller, walk.rows.empty(), storage);
         if (IsWalkRefused(r)) {
           ++refused;
           walk.walking = false;
@@ -250,26 +280,34 @@ class WalksBesideChanges : public EmulatedPlayersFixture {
           EXPECT_EQ(times.count(key), 1u) << "walk " << ended << " missed " << key << ", there all through it: "
                                           << walk.told;
         }
-      } else if (choice < 93 && present.size() > kTracks / 2) {
-        const ListedTrack gone = any_track();
-        Delete(gone.id);
-        tell("deleted " + gone.key);
-        present.erase(gone.key);
-        for (Walk& walk : walks) walk.throughout.erase(gone.key);
+        continue;
+      }
+      // A change, on a storage of the player's.
+      const int storage = storages_ > 1 ? static_cast<int>(below(static_cast<std::size_t>(storages_))) : 0;
+      std::set<std::string>& there = present[static_cast<std::size_t>(storage)];
+      const std::string where = storages_ > 1 ? " on storage " + std::to_string(storage) : "";
+      if (choice < 93 && there.size() > kTracks / 2) {
+        const ListedTrack gone = any_track(storage);
+        Delete(gone.id, storage);
+        tell("deleted " + gone.key + where);
+        there.erase(gone.key);
+        for (Walk& walk : walks) {
+          if (walk.storage == storage) walk.throughout.erase(gone.key);
+        }
         ++deletes;
       } else if (choice < 96) {
         const std::string title = "Sent " + std::to_string(++uploads);
-        ASSERT_TRUE(Upload(title));
-        for (const ListedTrack& t : Listing()) {
+        ASSERT_TRUE(Upload(title, storage));
+        for (const ListedTrack& t : Listing(storage)) {
           if (t.title == title) {
-            present.insert(t.key);
-            tell("sent " + t.key);
+            there.insert(t.key);
+            tell("sent " + t.key + where);
           }
         }
       } else if (choice < 99) {
-        const ListedTrack edited = any_track();
-        SetTitle(edited.id, "Edited " + std::to_string(++edits));
-        tell("edited " + edited.key);
+        const ListedTrack edited = any_track(storage);
+        SetTitle(edited.id, "Edited " + std::to_string(++edits), storage);
+        tell("edited " + edited.key + where);
       } else {
         Reconnect();
         tell("reconnected");
@@ -282,6 +320,7 @@ class WalksBesideChanges : public EmulatedPlayersFixture {
   }
 
   ChurnedPlayerKind kind_ = ChurnedPlayerKind::Memory;
+  int storages_ = 1;
   int32_t family_ = 9;
   std::map<std::string, int> deletes_of_;
 };
@@ -291,6 +330,112 @@ TEST_F(WalksBesideChanges, OnAFlashPlayerEveryWalkIsWholeOrRefused) { WalkBeside
 TEST_F(WalksBesideChanges, OnAMassStoragePlayerEveryWalkIsWholeOrRefused) { WalkBesideChanges(kChurnedPlayers[2], 1022); }
 TEST_F(WalksBesideChanges, OnTheClassicPlayerEveryWalkIsWholeOrRefused) { WalkBesideChanges(kChurnedPlayers[3], 1023); }
 TEST_F(WalksBesideChanges, OnTheClassicZiduEveryWalkIsWholeOrRefused) { WalkBesideChanges(kChurnedPlayers[4], 1024); }
+// Walkers on both storages of one player, and changes on both (the mass-storage player has one storage).
+TEST_F(WalksBesideChanges, OnAFlashPlayerWithTwoStoragesEveryWalkIsWholeOrRefused) {
+  WalkBesideChanges(kChurnedPlayers[5], 1025);
+}
+TEST_F(WalksBesideChanges, OnTheClassicPlayerWithTwoStoragesEveryWalkIsWholeOrRefused) {
+  WalkBesideChanges(kChurnedPlayers[6], 1026);
+}
+
+// Two callers on the two storages of one player: each walk lists its own storage whatever the other chose
+// meanwhile, each id it was given names its own track, and an upload goes to its caller's storage.
+class StoragesOfCallers : public WalksBesideChanges {
+ protected:
+  void EachCallerHasItsStorage(const ChurnedPlayer& player) {
+    constexpr int kTracks = 6;
+    Serve(player, kTracks);
+    if (HasFatalFailure()) return;
+    // Caller 40 walks the first storage and 41 the second, their steps interleaved.
+    std::vector<std::string> rows[2];
+    const auto step = [&](int32_t caller, int storage, bool first) {
+      const Reply r = Step(caller, first, storage);
+      ASSERT_EQ(r.ErrorCode, 0) << r.ErrorDetail;
+      if (r.IntResult == 0) return;
+      rows[storage].push_back(r.Title);
+      const Reply named = Ask(caller, KernelOp::GetTrackTitle, [&](KernelRequest& request) { request.IdArg = r.IdArg; });
+      EXPECT_EQ(named.TextResult, r.Title) << "the id given to caller " << caller << " names another track";
+    };
+    for (int n = 0; n < 3; ++n) step(40, 0, n == 0);
+    step(41, 1, true);
+    for (int n = 0; n <= kTracks; ++n) {
+      step(40, 0, false);
+      step(41, 1, false);
+    }
+    for (int storage = 0; storage < 2; ++storage) {
+      std::vector<std::string> expected;
+      for (int n = 0; n < kTracks; ++n) expected.push_back(WalkedTitle(n, storage));
+      EXPECT_EQ(rows[storage], expected) << "storage " << storage;
+    }
+    // Caller 42 chooses the second storage, caller 40 the first; 42's upload lands on the second.
+    const std::filesystem::path song = root_ / "Dropped.mp3";
+    WriteText(song, std::string(3000, 'd'));
+    Choose(42, 1);
+    Choose(40, 0);
+    const Reply sent = Ask(42, KernelOp::UploadTrack, [&](KernelRequest& r) {
+      r.TextArg1.Assign(song.string());
+      r.TrackRecord.Title.Assign("Dropped");
+      r.TrackRecord.Artist.Assign("Artist");
+      r.TrackRecord.Size = 3000;
+    });
+    ASSERT_EQ(sent.ErrorCode, 0) << sent.ErrorDetail;
+    ASSERT_EQ(sent.IntResult, 0);
+    const auto holds = [&](int storage) {
+      const std::vector<ListedTrack> now = Listing(storage);
+      return std::any_of(now.begin(), now.end(), [](const ListedTrack& t) { return t.title == "Dropped"; });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return holds(0) || holds(1); }));
+    EXPECT_TRUE(holds(1)) << "not on the storage its caller chose";
+    EXPECT_FALSE(holds(0)) << "on the storage another caller chose";
+  }
+};
+
+TEST_F(StoragesOfCallers, OnAFlashPlayerEachCallerWalksAndSendsToItsOwnStorage) {
+  EachCallerHasItsStorage(kChurnedPlayers[5]);
+}
+TEST_F(StoragesOfCallers, OnTheClassicPlayerEachCallerWalksAndSendsToItsOwnStorage) {
+  EachCallerHasItsStorage(kChurnedPlayers[6]);
+}
+
+// A flash player whose card holds files of fids that Internal Memory's numbering hands out next (16 there;
+// 32 and 48 on the card): a song sent to Internal Memory leaves the card's rows as they were, and a delete
+// of a card row takes that row.
+TEST_F(StoragesOfCallers, ASongSentToOneStorageLeavesTheOtherStoragesFilesAsTheyWere) {
+  storages_ = 2;
+  kind_ = ChurnedPlayerKind::Flash;
+  ServePlayers(R"({ "players": [ { "path": "emu:1", "product_id": "0x500E", "files": [
+    { "storage": 0, "fid": 16, "generation": 1, "name": "Inner.mp3", "title": "Inner", "artist": "A", "size": 1000 },
+    { "storage": 1, "fid": 32, "generation": 1, "name": "Card0.mp3", "title": "Card0", "artist": "A", "size": 1000 },
+    { "storage": 1, "fid": 48, "generation": 1, "name": "Card1.mp3", "title": "Card1", "artist": "A", "size": 1000 }
+  ] } ] })");
+  family_ = 9;
+  StartServing();
+  Ask(1, KernelOp::OpenDevice);
+  const auto card = [&] {
+    std::vector<std::string> rows;
+    for (const ListedTrack& t : Listing(1)) {
+      const Reply name = Ask(2, KernelOp::GetTrackFileName, [&](KernelRequest& r) { r.IdArg = t.id; });
+      rows.push_back(t.title + " " + name.TextResult);
+    }
+    return rows;
+  };
+  const std::vector<std::string> before = card();
+  ASSERT_EQ(before, (std::vector<std::string>{"Card0 Card0.mp3", "Card1 Card1.mp3"}));
+  ASSERT_TRUE(Upload("NewSong", 0));
+  EXPECT_EQ(card(), before);
+  std::vector<std::string> inner;
+  for (const ListedTrack& t : Listing(0)) inner.push_back(t.title);
+  EXPECT_EQ(inner, (std::vector<std::string>{"Inner", "NewSong"}));
+  const std::vector<ListedTrack> rows = Listing(1);
+  ASSERT_EQ(rows.size(), 2u);
+  Delete(rows[0].id, 1);
+  std::vector<std::string> after;
+  for (const ListedTrack& t : Listing(1)) after.push_back(t.title);
+  EXPECT_EQ(after, std::vector<std::string>{"Card1"});
+  inner.clear();
+  for (const ListedTrack& t : Listing(0)) inner.push_back(t.title);
+  EXPECT_EQ(inner, (std::vector<std::string>{"Inner", "NewSong"}));
+}
 
 // The focused cases of a walk across a reconnect after tag edits, which a mass-storage player lists in
 // another order (an edited track last), and across a reconnect that keeps the order.

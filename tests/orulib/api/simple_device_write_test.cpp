@@ -16,6 +16,7 @@
 #include "orulib/device/host_file.h"
 #include "orulib/protocol/frames.h"
 #include "tests/orulib/api/api_fixture.h"
+#include "testsupport/oru/personalities.h"
 
 namespace oru_test {
 namespace {
@@ -143,6 +144,68 @@ TEST_F(WriteTest, SendFileFromAStreamOnTheCardStorage) {
   EXPECT_EQ(index, 1u);
   EXPECT_EQ(player_->FindFile(0x4020)->storage, 1);
   ExpectCachesTrue(*device);
+}
+
+// A player whose card holds files of the fids that Internal Memory's numbering gives next: a file sent to
+// Internal Memory gets a fid of its own, and the card's files keep their records, on a flash player whose
+// fids carry the storage (the card's given here without it) and on a Ruvare player, which numbers its fids
+// per storage.
+TEST_F(WriteTest, AFileSentToOneStorageTakesNoFidOfAnothersFile) {
+  struct Case {
+    const char* what;
+    PlayerPersonality personality;
+    uint32_t inner;
+    uint32_t card[2];
+  };
+  const Case cases[] = {
+      {"flash player", ApiPersonality(), 0x10, {0x20, 0x30}},
+      {"Ruvare player", RuvarePersonality(0x5001), 1, {2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    player_ = std::make_shared<EmulatedPlayer>("emu:two", c.personality);
+    const auto add = [&](uint16_t storage, uint32_t fid, const std::string& title) {
+      FileEntry tune;
+      tune.storage = storage;
+      tune.fid = fid;
+      tune.generation = 1;
+      tune.name = title + ".mp3";
+      tune.title = title;
+      tune.content = Content(100, static_cast<uint8_t>(fid));
+      player_->AddFile(MakeFlashFile(tune));
+    };
+    add(0, c.inner, "Inner");
+    add(1, c.card[0], "Card0");
+    add(1, c.card[1], "Card1");
+    InstallEmulatedPlayers({player_});
+    auto device = OpenDevice();
+    ASSERT_TRUE(device);
+    OruSimpleFileInfo info = NewTune("Sent", 100);
+    ASSERT_EQ(device->SendFile(0, Source(Content(100, 7)).get(), &info, u"", nullptr, nullptr), ORU_S_OK);
+    EXPECT_NE(info.fid, c.inner);
+    EXPECT_NE(info.fid, c.card[0]);
+    EXPECT_NE(info.fid, c.card[1]);
+    for (int k = 0; k < 2; ++k) {
+      const std::string title = "Card" + std::to_string(k);
+      OruSimpleFileInfo card;
+      ASSERT_EQ(device->GetFileInfoById(c.card[k], 1, &card), ORU_S_OK) << title;
+      EXPECT_EQ(card.title, title);
+      ASSERT_EQ(device->GetFileInfo(1, static_cast<uint32_t>(k), &card), ORU_S_OK) << title;
+      EXPECT_EQ(card.title, title);
+    }
+    OruSimpleFileInfo sent;
+    ASSERT_EQ(device->GetFileInfo(0, 1, &sent), ORU_S_OK);
+    EXPECT_EQ(sent.title, "Sent");
+    EXPECT_EQ(sent.fid, info.fid);
+    // The player holds what the library says, and a fresh reading agrees.
+    EXPECT_EQ(player_->Files(1).size(), 2u);
+    EXPECT_EQ(player_->Files(0).size(), 2u);
+    auto again = OpenDevice();
+    ASSERT_TRUE(again);
+    OruSimpleFileInfo card;
+    ASSERT_EQ(again->GetFileInfoById(c.card[0], 1, &card), ORU_S_OK);
+    EXPECT_EQ(card.title, "Card0");
+  }
 }
 
 TEST_F(WriteTest, FilesSentInARowGetDistinctFidsAndNonZeroGenerations) {

@@ -10,9 +10,13 @@
 #include <lame/lame.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "core/util/codec_libraries.h"
 #include "tests/manager/app/manager_harness.h"
@@ -607,6 +611,93 @@ TEST_F(TransferDataHostTest, APlaylistRenamedAfterAnotherProcessAddedToItKeepsTh
     EXPECT_NE(rows[0].find("Ann - First - 00 - One"), std::string::npos) << after;
     EXPECT_NE(rows[1].find("Ann - First - 00 - Two"), std::string::npos) << after;
     Restart();
+  }
+}
+
+// A flash player with tracks on both storages, listed by ferrow-shell processes at once, two on Internal
+// Memory and one on the Memory Card, beside nothing and then beside a drop on the card: every listing that
+// ends with success shows its own storage's rows, all of them, and every dropped song lands on the card.
+TEST_F(TransferDataHostTest, ListingsOfBothStoragesAndADropOnTheCardEachKeepTheirStorage) {
+  constexpr int kTracks = 40;
+  // The names of a storage's files: I00.mp3 ... on Internal Memory, C00.mp3 ... on the card.
+  const auto names = [](char prefix) {
+    std::vector<std::string> all;
+    for (int n = 0; n < kTracks; ++n) all.push_back(prefix + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".mp3");
+    return all;
+  };
+  std::string files;
+  for (int storage = 0; storage < 2; ++storage) {
+    const std::vector<std::string> of = names(storage == 0 ? 'I' : 'C');
+    for (int n = 0; n < kTracks; ++n) {
+      // The card's fids carry its number from bit 14 on, as the flash players' do.
+      files += (files.empty() ? "" : ",\n") + std::string(R"({ "storage": )") + std::to_string(storage) +
+               R"(, "fid": )" + std::to_string((storage << 14) + 16 * (n + 1)) + R"(, "generation": 1, "name": ")" +
+               of[static_cast<std::size_t>(n)] + R"(", "title": ")" + of[static_cast<std::size_t>(n)].substr(0, 3) +
+               R"(", "artist": "Ann", "size": 4000 })";
+    }
+  }
+  Serve(R"({ "players": [ { "path": "emu:1", "name": "Oru Dovev", "files": [ )" + files + " ] } ] }");
+  // The name column of each row of a listing (after the row's number).
+  const auto listed = [](const std::string& listing) {
+    std::vector<std::string> rows = Rows(listing);
+    for (std::string& row : rows) {
+      const std::size_t name = row.find('\t') + 1;
+      row = row.substr(name, row.find('\t', name) - name);
+    }
+    return rows;
+  };
+  // Listings of `folder` run one after another while `more` says so; each one that ends with success must
+  // show `expected`, and is counted.
+  std::atomic<int> good{0};
+  const auto loop = [&](const std::string& folder, const std::vector<std::string>& expected,
+                        const std::function<bool(int)>& more) {
+    for (int n = 0; more(n); ++n) {
+      const test_tools::ToolRun run = test_tools::RunTool({host_.string(), "--model", "Dovev", "ls", folder});
+      if (run.status != 0) continue;  // a listing may fail, saying why; one that succeeds is whole
+      EXPECT_EQ(listed(run.out), expected) << folder << ", listing " << n << ":\n" << run.out;
+      ++good;
+    }
+  };
+  const std::vector<std::string> inner = names('I'), card = names('C');
+  {
+    SCOPED_TRACE("beside nothing");
+    std::vector<std::thread> loops;
+    for (const char* folder : {"/Internal Memory", "/Internal Memory", "/Memory Card"}) {
+      const std::vector<std::string>& rows = std::string_view(folder) == "/Memory Card" ? card : inner;
+      loops.emplace_back([&, folder] { loop(folder, rows, [](int n) { return n < 6; }); });
+    }
+    for (std::thread& t : loops) t.join();
+    EXPECT_GT(good.load(), 0);
+    std::printf("%d listings of 18 beside nothing ended with success\n", good.load());
+  }
+  {
+    SCOPED_TRACE("beside a drop on the card");
+    std::vector<fs::path> dropped;
+    std::vector<std::string> card_after = card;
+    for (int n = 0; n < 8; ++n) {
+      dropped.push_back(song_.parent_path() / ("card" + std::to_string(n) + ".mp3"));
+      WriteText(dropped.back(), Id3v2("Card song " + std::to_string(n), "Bo", "Dropped", n + 1) + frames_);
+      card_after.push_back(dropped.back().filename().string());
+    }
+    std::atomic<bool> dropping{true};
+    good = 0;
+    std::vector<std::thread> loops;
+    for (int i = 0; i < 3; ++i) {
+      // Each loop lists at least twice, and on while the drop runs.
+      loops.emplace_back([&] { loop("/Internal Memory", inner, [&](int n) { return n < 2 || dropping; }); });
+    }
+    const std::vector<std::string> outcomes = DropAll("Dovev", "/Memory Card", dropped);
+    dropping = false;
+    for (std::thread& t : loops) t.join();
+    EXPECT_EQ(outcomes, std::vector<std::string>(dropped.size(), "complete."));
+    EXPECT_GT(good.load(), 0);
+    std::printf("%d listings beside the drop ended with success\n", good.load());
+    const auto [inner_code, inner_listing] = Host("Dovev", {"ls", "/Internal Memory"});
+    EXPECT_EQ(inner_code, 0) << last_err_;
+    EXPECT_EQ(listed(inner_listing), inner) << "a dropped song landed on Internal Memory";
+    const auto [card_code, card_listing] = Host("Dovev", {"ls", "/Memory Card"});
+    EXPECT_EQ(card_code, 0) << last_err_;
+    EXPECT_EQ(listed(card_listing), card_after);
   }
 }
 
