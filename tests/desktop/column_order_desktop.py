@@ -54,8 +54,7 @@ def open_window():
 
 def browse(view, tree, folder, rows):
     """A click on the folder in the tree; waits for its rows."""
-    Atspi.generate_mouse_event(*ds.center(ds.cell(tree, folder)), "b1c")
-    ds.window(folder, WAIT)
+    ds.open_folder(tree, folder)
     ds.wait_until(lambda: len(ds.table(view)[1]) == rows, WAIT, folder + "'s rows", state=lambda: ds.seen(rows=view))
 
 
@@ -68,16 +67,20 @@ def run():
         assert headings(view) == OPENED, headings(view)
 
         # Genre's heading dropped on the left part of Size's: Genre stands second.
-        gx, gy, gw, gh = ds.heading_box(view, "Genre")
-        sx, sy, sw, sh = ds.heading_box(view, "Size")
-        ds.slide((gx + gw // 2, gy + gh // 2), (sx + sw // 5, sy + sh // 2))
-        ds.wait_until(lambda: headings(view) == MOVED, WAIT, "Genre moved before Size", state=lambda: headings(view))
+        def onto_size(box):
+            sx, sy, sw, sh = ds.heading_box(view, "Size")
+            return sx + sw // 5, sy + sh // 2
+        ds.slide(lambda: ds.heading(view, "Genre"), onto_size, lambda: headings(view) == MOVED,
+                 "Genre moved before Size")
         ds.screenshot(os.path.join(shots, "column-moved.png"))
 
         # Year's right edge dragged 40 pixels to the right.
-        yx, yy, yw, yh = ds.heading_box(view, "Year")
-        ds.slide((yx + yw - 1, yy + yh // 2), (yx + yw + 39, yy + yh // 2))
-        ds.wait_until(lambda: abs((width_of(view, "Year") or 0) - (yw + 40)) <= 1, WAIT, "Year widened",
+        # (Made again only while the width has not grown: a drag that took is never made twice.)
+        yw = ds.heading_box(view, "Year")[2]
+        ds.slide(lambda: ds.heading(view, "Year"), lambda box: (box.x + box.width + 39, box.y + box.height // 2),
+                 lambda: (width_of(view, "Year") or 0) > yw, "Year widened",
+                 at=lambda box: (box.x + box.width - 1, box.y + box.height // 2))
+        ds.wait_until(lambda: abs((width_of(view, "Year") or 0) - (yw + 40)) <= 1, WAIT, "Year widened by 40",
                       state=lambda: (width_of(view, "Year"), yw))
         sized = width_of(view, "Year")
         assert headings(view) == MOVED, headings(view)
@@ -86,13 +89,15 @@ def run():
         # sort shows, comes after the drag.
         browse(view, tree, "Genres", 2)
         assert headings(view)[:2] == ["Name", "Contains"], headings(view)
+        # (One drag: it changes nothing to wait for but the button let go on Name.)
         nx, ny, nw, nh = ds.heading_box(view, "Name")
-        kx, ky, kw, kh = ds.heading_box(view, "Contains")
-        ds.slide((kx + kw // 2, ky + kh // 2), (nx + nw // 5, ny + nh // 2))
+        target = (nx + nw // 5, ny + nh // 2)
+        ds.slide(lambda: ds.heading(view, "Contains"), lambda box: target,
+                 lambda: ds.pointer()[:3] == (target[0], target[1], False), "Contains dragged onto Name")
         names = [row[0] for row in ds.table(view)[1]]
-        Atspi.generate_mouse_event(nx + nw // 2, ny + nh // 2, "b1c")
-        ds.wait_until(lambda: [row[0] for row in ds.table(view)[1]] == sorted(names, key=str.lower, reverse=True),
-                      WAIT, "the genres sorted by name", state=lambda: ds.table(view))
+        ds.click(lambda: ds.heading(view, "Name"),
+                 lambda: [row[0] for row in ds.table(view)[1]] == sorted(names, key=str.lower, reverse=True),
+                 "the genres sorted by name", state=lambda: ds.table(view))
         assert headings(view)[:2] == ["Name", "Contains"], headings(view)
 
         # Leaving the tracks kept their order and widths: the view's values, and the console's columns.

@@ -872,13 +872,13 @@ def drag(source, target, done=None, what="the drop", source_at=None, target_at=N
     return until(done, what, make, before=before, patience=patience)
 
 
-def slide(node, to, done, what):
-    """The button held on the middle of the node (a slider: no drag and drop) where it stands now,
-    moved to to(box) and let go there, in steps, each waited for where the X server reports the
-    pointer; made again while done() is absent."""
+def slide(node, to, done, what, at=None):
+    """The button held on the middle of the node (or at(box): a slider, a heading or its edge: no drag
+    and drop) where it stands now, moved to to(box) and let go there, in steps, each waited for where the
+    X server reports the pointer; made again while done() is absent."""
     def make():
         box = place(node, lambda found: found, what)
-        sx, sy = box.x + box.width // 2, box.y + box.height // 2
+        sx, sy = at(box) if at is not None else (box.x + box.width // 2, box.y + box.height // 2)
         tx, ty = to(box)
         _press(sx, sy, "the slide's start")
         for step in range(1, 11):

@@ -250,11 +250,11 @@ def tagart():
     window = ds.window("vantrelpw", WAIT)
     view = ds.wait_until(lambda: ds.found(window, "table", "Items"), WAIT, "the view")
     folders = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
-    ds.Atspi.generate_mouse_event(*ds.center(ds.cell(folders, "Audio Tracks")), "b1c")
-    ds.window("Audio Tracks", WAIT)
+    ds.open_folder(folders, "Audio Tracks")
     row = "Ann - First - 01 - One"
     ds.pick(view, row)
-    ds.chord("Alt_L", "Return")
+    ds.press_key(view, "Return", lambda: ds.shown_window("Edit Track Information"), "the tag editor opened",
+                 modifiers=("Alt_L",))
     dialog = ds.window("Edit Track Information", WAIT)
     ds.texts_when(dialog, lambda texts: "Drag Artwork Here." in texts and "Play Count: 7  " in texts,
                   "the art group and the play count")
@@ -277,21 +277,6 @@ def tagart():
     with open(picture, "rb") as f:
         image = f.read()
     assert tagged.startswith(b"ID3") and b"APIC" in tagged and image in tagged, tagged[:64]
-
-
-def click(node, done, what):
-    """A click of the pointer on the node where it stands now, again while done() does not come."""
-    for _ in range(10):
-        if done():
-            return
-        x, y = ds.center(node)
-        ds.Atspi.generate_mouse_event(x, y, "b1c")
-        try:
-            ds.wait_until(done, 10, what)
-            return
-        except AssertionError:
-            continue
-    raise AssertionError("clicked in vain: " + what)
 
 
 def names_in(dialog):
@@ -345,7 +330,7 @@ def ended():
     ds.wait_until(lambda: os.path.exists(held) or run.poll() is not None, WAIT, "the first write under way")
     dialog = dialog_with(invitation)
     cancel = ds.find(dialog, "push button", "Cancel")
-    click(cancel, lambda: any(n.startswith("Canceled: the transfer stops once") for n in names_in(dialog)),
+    ds.click(cancel, lambda: any(n.startswith("Canceled: the transfer stops once") for n in names_in(dialog)),
           "the cancel taken, and said to end the run after the file in course")
     assert run.poll() is None and not os.path.exists(release)
     with open(release, "w"):
@@ -362,7 +347,7 @@ def ended():
     # The finished dialog refuses files dropped on it.
     refused_drag(songs(["Band - Three.mp3"], 200000), ds.find(dialog, "push button", "Close"),
                  os.path.join(work, "taken"))
-    click(ds.find(dialog, "push button", "Close"), lambda: run.poll() is not None, "the dialog closed")
+    ds.click(ds.find(dialog, "push button", "Close"), lambda: run.poll() is not None, "the dialog closed")
     assert "Three" not in listing("/Internal Memory", "--model", "Dovev")
 
     # A drop from the shell waits for its transfer and prints its outcome, on the desktop too.

@@ -310,7 +310,8 @@ TEST_F(ConsoleFrontTest, TheUserClosesAShownDialog) {
     EXPECT_NE(out.str().find("[1] list box \"\": 0=a.mp3: complete.\n"), std::string::npos) << out.str();
     EXPECT_EQ(out.str().find("Enter or \"close\" closes the dialog.") != std::string::npos, c.user) << out.str();
     if (std::string(c.input).find("bogus") != std::string::npos) {
-      EXPECT_NE(out.str().find("commands: Enter or close"), std::string::npos) << out.str();
+      // A line that is no command, typed while the dialog runs, is answered with the commands there are.
+      EXPECT_NE(out.str().find("; at its end: Enter or close\n"), std::string::npos) << out.str();
     }
   }
   // Not shown: nothing to wait with.
