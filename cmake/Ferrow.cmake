@@ -21,6 +21,14 @@ function(ferrow_area)
   endif()
 endfunction()
 
+# ferrow_unity(<targets...>): with FERROW_UNITY, each target's files compiled as one source, as the area
+# libraries are (names in a file's unnamed namespace must not clash within the target).
+function(ferrow_unity)
+  if(FERROW_UNITY)
+    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
+endfunction()
+
 # ferrow_tests(DIR <folder> [PATTERN <glob>] [EXCLUDE <regex>] LIBS <libs...> [LABELS <labels...>])
 # The test programs of the <name>_test.cpp files below <folder> (or of the files matching PATTERN, less
 # those matching EXCLUDE): one per file, or with FERROW_UNITY one for them all (<area>_tests, or
@@ -103,11 +111,11 @@ function(ferrow_tests)
       # A failing case is named in the brief output; the bound is for the whole program.
       add_test(NAME "${top}.${exe}" COMMAND ${exe} --gtest_brief=1)
       set_tests_properties("${top}.${exe}" PROPERTIES LABELS "${T_LABELS}" TIMEOUT 1800
-        ENVIRONMENT "FERROW_TEST_BIN=${CMAKE_BINARY_DIR}")
+        ENVIRONMENT "FERROW_TEST_BIN=${FERROW_TEST_BIN_DIR}")
     elseif(in_set)
       # One label each: the discovered tests' properties are handed on as a flat list.
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 TEST_PREFIX "${top}."
-        PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "FERROW_TEST_BIN=${CMAKE_BINARY_DIR}")
+        PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "FERROW_TEST_BIN=${FERROW_TEST_BIN_DIR}")
     endif()
   endforeach()
   # tests_<area>: builds every test program of the folder (used by the extra configurations).
@@ -131,6 +139,20 @@ function(ferrow_test_program out file)
   set(${out} "${exe}" PARENT_SCOPE)
 endfunction()
 
+# ferrow_test_starts(<test program> <programs...>): the test program starts these programs (found through
+# FERROW_TEST_BIN): they are built before it, unless the tests start another build's (FERROW_TEST_PROGRAMS).
+# Those that are not targets of this configuration are passed over.
+function(ferrow_test_starts test)
+  if(FERROW_TEST_PROGRAMS OR NOT TARGET ${test})
+    return()
+  endif()
+  foreach(program IN LISTS ARGN)
+    if(TARGET ${program})
+      add_dependencies(${test} ${program})
+    endif()
+  endforeach()
+endfunction()
+
 # ferrow_tests_again(<file> <tag> FILTER <gtest filter> LABELS <labels...> SET <VAR=value>)
 # Registers the tests of <file>'s program that match FILTER once more with the variable set (the same tests
 # over another setting), as <top>.<tag>.<Suite>.<Case>, or as one test <top>.<program>.<tag> with
@@ -148,10 +170,10 @@ function(ferrow_tests_again file tag)
   if(FERROW_TEST_UNIT STREQUAL "program")
     add_test(NAME "${top}.${exe}.${tag}" COMMAND ${exe} --gtest_brief=1 "--gtest_filter=${A_FILTER}")
     set_tests_properties("${top}.${exe}.${tag}" PROPERTIES LABELS "${A_LABELS}" TIMEOUT 1800
-      ENVIRONMENT "FERROW_TEST_BIN=${CMAKE_BINARY_DIR}" ENVIRONMENT_MODIFICATION "${modification}")
+      ENVIRONMENT "FERROW_TEST_BIN=${FERROW_TEST_BIN_DIR}" ENVIRONMENT_MODIFICATION "${modification}")
   else()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 TEST_PREFIX "${top}.${tag}."
-      TEST_FILTER "${A_FILTER}" PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "FERROW_TEST_BIN=${CMAKE_BINARY_DIR}"
+      TEST_FILTER "${A_FILTER}" PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "FERROW_TEST_BIN=${FERROW_TEST_BIN_DIR}"
       ENVIRONMENT_MODIFICATION "${modification}")
   endif()
 endfunction()
@@ -185,6 +207,7 @@ endfunction()
 function(ferrow_beside_module)
   cmake_parse_arguments(M "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_library(${M_NAME} MODULE ${M_SOURCES})
+  ferrow_unity(${M_NAME})
   target_include_directories(${M_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${M_NAME} PRIVATE ${M_LIBS})
   target_link_options(${M_NAME} PRIVATE "LINKER:--no-undefined")
@@ -204,6 +227,7 @@ function(ferrow_part_library)
   add_library(${P_NAME} STATIC ${P_SOURCES})
   target_include_directories(${P_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${P_NAME} PUBLIC ${P_LIBS})
+  ferrow_unity(${P_NAME})
 endfunction()
 
 # The library of `direct` for a program, of `loader` (which loads a module beside it) for a target whose

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# usage: tests/fuzz/seeds.sh KIND CORPUS BUILD
+# usage: tests/fuzz/seeds.sh KIND CORPUS BUILD [PROGRAMS_BUILD]
 # Writes the seeds of one fuzz target's corpus.
 # KIND: dispatch, sql, kmfs, memorydb, package, protocol, slate, mp3, mp4, wav, id3lib or vcard; CORPUS the
-# folder to fill (made when missing); BUILD the build folder holding the seed writers (tests/fuzz) and kmfstool.
+# folder to fill (made when missing); BUILD the build folder holding the seed writers (tests/fuzz);
+# PROGRAMS_BUILD the one holding kmfstool (default BUILD).
 set -euo pipefail
 # The comment above, from its usage line: the answer to -h and --help.
 usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
@@ -12,6 +13,7 @@ esac
 kind=$1
 corpus=$2
 build=$3
+programs=${4:-$build}
 writers="$build/tests/fuzz"
 mkdir -p "$corpus"
 case "$kind" in
@@ -31,7 +33,7 @@ SEEDS
     ;;
   kmfs)
     # Small volumes with directories, files and continuation blocks, written by the image tool.
-    tool="$build/tools/kmfstool/kmfstool"
+    tool="$programs/tools/kmfstool/kmfstool"
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     seed() {  # name, format arguments...

@@ -25,6 +25,7 @@
 
 #include "compat/base/errors.h"
 #include "compat/ipc/named_semaphore.h"
+#include "compat/ipc/socket_address.h"
 #include "compat/ipc/runtime_dir.h"
 #include "compat/win/doorbell.h"
 #include "compat/win/post_ring.h"
@@ -213,18 +214,15 @@ TEST_F(PostRingTest, AMailboxDropsWhatIsNotAWholeRingAndServesOn) {
   ASSERT_TRUE(entry && entry->mailbox != 0);
   auto bell = compat::Doorbell::Open(registry.BellPath(entry->owner, entry->mailbox));
   ASSERT_TRUE(bell);
-  sockaddr_un to {};
-  to.sun_family = AF_UNIX;
-  const std::string to_path = registry.SocketPath(entry->owner, entry->mailbox).string();
-  std::memcpy(to.sun_path, to_path.c_str(), to_path.size() + 1);
+  // Addressed as the window system's own writers do: through the folder's descriptor when a whole path is
+  // too long for a socket address.
+  const compat::SocketFolder folder(registry.Dir());
+  sockaddr_un to = folder.Address(compat::WindowRegistry::SocketName(entry->owner, entry->mailbox));
   // A named writer, as the window system's own are, and an unnamed one.
   const int named = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int unnamed = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un from {};
-  from.sun_family = AF_UNIX;
-  const std::string from_path = (registry.Dir() / "stranger.sock").string();
-  std::memcpy(from.sun_path, from_path.c_str(), from_path.size() + 1);
-  ASSERT_EQ(::bind(named, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+  const sockaddr_un from = folder.Address("stranger.sock");
+  ASSERT_EQ(::bind(named, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0) << std::strerror(errno);
 
   // Hands `frame` (and `fd`) to the mailbox. Its queue is bounded (net.unix.max_dgram_qlen): a send it
   // has no room for now is made again once the mailbox was rung to read, as the window system's own

@@ -113,8 +113,11 @@ TEST_F(CopyToPcHostTest, CopiesFromAnOruPlayerLandNamedByTheTemplate) {
     EXPECT_EQ(entry.path().filename().string().find("evil"), std::string::npos) << entry.path();
   }
   // A copy whose path is too long for the request is refused before it is sent; the next one goes on.
-  // The command failed in part: its exit status says so.
-  const fs::path other = root_ / ("Other" + std::string(180, 'o'));
+  // The command failed in part: its exit status says so. The folder's path is 216 bytes wherever the
+  // temporary folder is: room for "Beta by Artist.mp3" within 255 bytes, none for the long title's name.
+  const std::string stem = (root_ / "Other").string();
+  ASSERT_LT(stem.size(), 216u) << "the temporary folder is too long for this case";
+  const fs::path other = root_ / ("Other" + std::string(216 - stem.size(), 'o'));
   fs::create_directories(other);
   EXPECT_EQ(Host({"invoke", "/Audio Tracks", "Artist -  - 00 - " + std::string(60, 'x'), "Artist -  - 00 - Beta",
                   "Copy to Computer..."},
