@@ -6,6 +6,7 @@ On a terminal (a pseudo-terminal) the reason stays on standard error and no box 
    shell_entry_desktop.py BUILD_FOLDER"""
 
 import os
+import re
 import pty
 import signal
 import subprocess
@@ -35,7 +36,10 @@ def from_menu(reason):
             program.kill()
             program.wait()
     with open(said) as f:
-        told = f.read()
+        # The program's own words: a library's warning (a runtime folder too long for the accessibility
+        # bus's socket, say) is no part of them.
+        told = "".join(line for line in f.read().splitlines(True)
+                       if line.strip() and not re.match(r"^(\*\* )?\(.*\): [\w-]*(WARNING|CRITICAL|Message) \*\*", line))
     assert told.startswith("ferrow-shell: ") and told[len("ferrow-shell: "):].strip().lower() == texts[0].lower(), \
         (told, texts)
 
