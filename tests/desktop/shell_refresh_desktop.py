@@ -51,14 +51,6 @@ def shows(view, names, what):
     ds.wait_until(lambda: shown_names(view) == names, WAIT, what, state=lambda: shown_names(view))
 
 
-def click_at(node):
-    """A click of the pointer on the node, once the X server has the pointer there."""
-    x, y = ds.center(node)
-    Atspi.generate_mouse_event(x, y, "abs")
-    ds.wait_until(lambda: ds.pointer()[:2] == (x, y), WAIT, "the pointer there", state=ds.pointer)
-    Atspi.generate_mouse_event(x, y, "b1c")
-
-
 def menu_item(window, top, name):
     """The item of the menu bar's menu `top` while it shows on the screen."""
     def showing():
@@ -80,8 +72,7 @@ def run():
         tree = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
         ds.wait_until(lambda: len(ds.table(tree)[1]) > 1, WAIT, "the player's folders")
         ds.act(ds.cell(tree, "Playlists"), "expand or contract")
-        click_at(ds.cell(tree, "Mix"))
-        ds.window("Mix", WAIT)
+        ds.open_folder(tree, "Mix")
         shows(view, [THREE, ONE, TWO], "the playlist's rows")
 
         # Another program deletes a track: it goes from the playlist the window shows.
@@ -98,8 +89,7 @@ def run():
         shows(view, [TWO, THREE], "the order another program made")
 
         # A transfer run from another program: at its end the window shows the new track.
-        click_at(ds.cell(tree, "Audio Tracks"))
-        ds.window("Audio Tracks", WAIT)
+        ds.open_folder(tree, "Audio Tracks")
         shows(view, [TWO, THREE], "the tracks")
         song = os.path.join(work, "Band - Four.mp3")
         with open(song, "wb") as f:
@@ -109,15 +99,19 @@ def run():
                       "the sent track in the window", state=lambda: shown_names(view))
 
         # A click on a row, then File > Close with the pointer: the program ends, and says nothing.
-        click_at(ds.cell(view, THREE, name_at(ds.table(view)[0])))
-        ds.wait_until(lambda: ds.selected_rows(view), WAIT, "a row selected")
-        click_at(ds.find(window, "menu", "File"))
-        item = ds.wait_until(lambda: menu_item(window, "File", "Close"), WAIT, "the File menu open")
-        click_at(item)
-        ds.wait_until(lambda: program.poll() is not None, WAIT, "the window's program ended")
+        ds.pick(view, THREE, name_at(ds.table(view)[0]))
+
+        def file_menu():
+            if not menu_item(window, "File", "Close"):
+                ds.click(ds.find(window, "menu", "File"), lambda: menu_item(window, "File", "Close"), "the File menu open")
+        ds.click(lambda: menu_item(window, "File", "Close"), lambda: program.poll() is not None,
+                 "the window's program ended", before=file_menu, landed=lambda: not ds.shown_window("Audio Tracks"))
         told = scene.console()
         assert program.returncode == 0, (program.returncode, told[-3000:])
-        assert "CRITICAL" not in told and "WARNING" not in told, told[-3000:]
+        # (A runtime folder too long for the accessibility bridge's socket has it warn; that is no fault here.)
+        said = [line for line in told.splitlines() if "CRITICAL" in line or
+                ("WARNING" in line and "atk-bridge: Couldn't listen on dbus server" not in line)]
+        assert not said, told[-3000:]
 
 
 ds.main_guard(run)
