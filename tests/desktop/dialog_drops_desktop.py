@@ -131,15 +131,21 @@ def lottrel():
     ds.texts_when(dialog, lambda texts: "2 tracks.  0.04 MB." in texts, "the summary after the delete")
 
 
-def transfer():
+def held_player():
+    """An emulated Oru Dovev, connected, whose first file write holds once a block is in until the test
+    lets it go: the files (held, release) that say so and let it go."""
     held, release = os.path.join(work, "held"), os.path.join(work, "release")
-    # The first file write holds once a block is in, until the test lets it go.
     player = {"players": [{"path": "emu:1", "name": "Oru Dovev", "storage_sizes": [4194304], "files": [],
                            "write_hold": {"write": 1, "blocks": 1, "held": held, "release": release}}]}
     scene.start_manager(player, "FERROW_ORU_EMULATOR")
     code, said = ds.run_serving([os.path.join(build, "tools", "tray", "ferrow-tray"), "Dovev", "connect"], env)
     assert code == 0, said
     ds.wait_until(lambda: "Internal Memory" in listing("/", "--model", "Dovev"), WAIT, "the player connected")
+    return held, release
+
+
+def transfer():
+    held, release = held_player()
     scene.set_dword("Gen_Tx_AutoCloseDialog", 1)
 
     # A file dropped on the dialog while the first file is being written is sent too.
@@ -311,13 +317,7 @@ def refused_drag(paths, target, folder):
 
 
 def ended():
-    held, release = os.path.join(work, "held"), os.path.join(work, "release")
-    player = {"players": [{"path": "emu:1", "name": "Oru Dovev", "storage_sizes": [4194304], "files": [],
-                           "write_hold": {"write": 1, "blocks": 1, "held": held, "release": release}}]}
-    scene.start_manager(player, "FERROW_ORU_EMULATOR")
-    code, said = ds.run_serving([os.path.join(build, "tools", "tray", "ferrow-tray"), "Dovev", "connect"], env)
-    assert code == 0, said
-    ds.wait_until(lambda: "Internal Memory" in listing("/", "--model", "Dovev"), WAIT, "the player connected")
+    held, release = held_player()
     invitation = "You can drop more files onto this dialog box during the transfer."
 
     def dialog_with(text):
