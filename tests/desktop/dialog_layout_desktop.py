@@ -44,14 +44,6 @@ def same_line(a, b):
     return ba.y < bb.y + bb.height and bb.y < ba.y + ba.height
 
 
-def click(node):
-    """A click of the pointer on the node, once the X server has the pointer there."""
-    x, y = ds.center(node)
-    ds.Atspi.generate_mouse_event(x, y, "abs")
-    ds.wait_until(lambda: ds.pointer()[:2] == (x, y), what="the pointer there", state=ds.pointer)
-    ds.Atspi.generate_mouse_event(x, y, "b1c")
-
-
 def run():
     Gtk.init_check()
     with scene:
@@ -115,8 +107,7 @@ def run():
         button = ds.wait_until(lambda: ds.found(toolbar, "push button", "Volume/EAX"), what="the Volume/EAX button",
                                state=lambda: [b.get_name() for b in ds.descendants(toolbar)
                                               if ds.has_state(b, ds.Atspi.StateType.SHOWING)])
-        click(button)
-        volume = ds.window("On-Board Volume")
+        volume = ds.click(button, lambda: ds.shown_window("On-Board Volume"), "the volume dialog opened")
         slider = ds.wait_until(lambda: ds.found(volume, "slider", None), what="the slider")
         low, high = ds.find(volume, "label", "Min"), ds.find(volume, "label", "Max")
         ds.wait_until(lambda: box(slider).width > 0 and box(low).width > 0 and box(high).width > 0,
@@ -127,12 +118,8 @@ def run():
         # Each within a knob's width of its end of the slider.
         assert abs(box(low).x - box(slider).x) <= 12, ends
         assert abs(box(high).x + box(high).width - box(slider).x - box(slider).width) <= 12, ends
-        # Escape closes it (the keys go to the window under the pointer: there is no window manager).
-        x, y = ds.center(ds.find(volume, "label", "Volume"))
-        ds.Atspi.generate_mouse_event(x, y, "abs")
-        ds.wait_until(lambda: ds.pointer()[:2] == (x, y), what="the pointer on the dialog", state=ds.pointer)
-        ds.key("Escape")
-        ds.wait_until(lambda: not ds.titled("On-Board Volume"), what="the volume dialog closed")
+        # Escape closes it.
+        ds.press_key(slider, "Escape", lambda: not ds.titled("On-Board Volume"), "the volume dialog closed")
         told = scene.console()
         assert "-CRITICAL" not in told and "-WARNING" not in told, told
 
