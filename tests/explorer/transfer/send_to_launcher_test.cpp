@@ -31,8 +31,40 @@ using manager_test::ManagerProcess;
 constexpr const char* kOruPlayer = R"({ "players": [ { "path": "emu:1", "product_id": "0x500E",
   "cluster_size": 16384, "storage_sizes": [4194304, 1048576], "files": [] } ] })";
 
+// A terminal for the next launcher's standard input; the test types on its other end.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && (::grantpt(master_) != 0 || ::unlockpt(master_) != 0)) {
+      ::close(master_);
+      master_ = -1;
+    }
+  }
+  ~Terminal() {
+    if (master_ >= 0) ::close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  bool Ok() const { return master_ >= 0; }
+  std::string Name() const { return ::ptsname(master_); }
+  bool Type(const std::string& text) const {
+    return ::write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
+ private:
+  int master_ = -1;
+};
+
 class SendToLauncherTest : public manager_test::ManagerFixture {
  protected:
+  // The launcher with the arguments, its standard input the terminal (a person at it).
+  ManagerProcess& StartOnTerminal(Terminal& terminal, const std::vector<std::string>& arguments) {
+    input_ = terminal.Name();
+    ManagerProcess& run = StartProgram(launcher_, arguments);
+    input_ = "/dev/null";
+    return run;
+  }
   void SetUp() override {
     ManagerFixture::SetUp();
     // The client of this process finds the Manager through the harness's window system.
@@ -98,31 +130,6 @@ class SendToLauncherTest : public manager_test::ManagerFixture {
   fs::path launcher_;
 };
 
-// A terminal for the next launcher's standard input; the test types on its other end.
-class Terminal {
- public:
-  Terminal() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ >= 0 && (::grantpt(master_) != 0 || ::unlockpt(master_) != 0)) {
-      ::close(master_);
-      master_ = -1;
-    }
-  }
-  ~Terminal() {
-    if (master_ >= 0) ::close(master_);
-  }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-  bool Ok() const { return master_ >= 0; }
-  std::string Name() const { return ::ptsname(master_); }
-  bool Type(const std::string& text) const {
-    return ::write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  }
-
- private:
-  int master_ = -1;
-};
-
 TEST_F(SendToLauncherTest, TheLauncherSendsTheListedFilesAndASecondTransferIsRefused) {
   ASSERT_TRUE(fs::exists(launcher_)) << launcher_;
   const ListWriteResult list = WriteAudioList({Song("Band - One.mp3"), Song("Band - Two.mp3")});
@@ -131,9 +138,7 @@ TEST_F(SendToLauncherTest, TheLauncherSendsTheListedFilesAndASecondTransferIsRef
   // At a terminal the finished dialog (no auto-close) shows each file and the summary and waits.
   Terminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  input_ = terminal.Name();
-  ManagerProcess& first = StartProgram(launcher_, {list.path});
-  input_ = "/dev/null";
+  ManagerProcess& first = StartOnTerminal(terminal, {list.path});
   ASSERT_TRUE(manager_test::WaitUntil(
       [&] { return first.Err().find("closes the dialog.") != std::string::npos || !first.Running(); }))
       << first.Err() << TransferLog();
@@ -182,9 +187,7 @@ TEST_F(SendToLauncherTest, TheLauncherSendsTheListedFilesAndASecondTransferIsRef
 TEST_F(SendToLauncherTest, TheLockEndsWithTheLauncherAndAFailedStartIsNonZero) {
   Terminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  input_ = terminal.Name();
-  ManagerProcess& waiting = StartProgram(launcher_, {Song("Band - One.mp3")});
-  input_ = "/dev/null";
+  ManagerProcess& waiting = StartOnTerminal(terminal, {Song("Band - One.mp3")});
   ASSERT_TRUE(manager_test::WaitUntil(
       [&] { return waiting.Err().find("closes the dialog.") != std::string::npos || !waiting.Running(); }))
       << waiting.Err();
@@ -214,9 +217,7 @@ TEST_F(SendToLauncherTest, CtrlCAtThePlaylistQuestionMakesNoPlaylist) {
   ASSERT_TRUE(list.Ok());
   Terminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  input_ = terminal.Name();
-  ManagerProcess& run = StartProgram(launcher_, {list.path});
-  input_ = "/dev/null";
+  ManagerProcess& run = StartOnTerminal(terminal, {list.path});
   const std::string question = "Would you like to generate playlists out of them?\n(Yes/No) [Yes] ";
   ASSERT_TRUE(manager_test::WaitUntil(
       [&] { return run.Err().find(question) != std::string::npos || !run.Running(); }))
@@ -477,9 +478,7 @@ TEST_F(HeldWriteTest, AFileDroppedAtTheTerminalDuringTheTransferIsSentToo) {
   const std::string two = TaggedSong("b.mp3", "Band", "Two");
   Terminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  input_ = terminal.Name();
-  ManagerProcess& run = StartProgram(launcher_, {TaggedSong("a.mp3", "Band", "One")});
-  input_ = "/dev/null";
+  ManagerProcess& run = StartOnTerminal(terminal, {TaggedSong("a.mp3", "Band", "One")});
   ASSERT_TRUE(manager_test::WaitUntil([&] { return fs::exists(root_ / "held") || !run.Running(); })) << run.Err();
   ASSERT_TRUE(run.Running()) << run.Err();
   ASSERT_TRUE(terminal.Type("drop \"" + two + "\"\n"));
@@ -500,9 +499,7 @@ TEST_F(HeldWriteTest, AFileDroppedOnTheFinishedDialogIsRefusedWithWhy) {
   const std::string two = TaggedSong("b.mp3", "Band", "Two");
   Terminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  input_ = terminal.Name();
-  ManagerProcess& run = StartProgram(launcher_, {TaggedSong("a.mp3", "Band", "One")});
-  input_ = "/dev/null";
+  ManagerProcess& run = StartOnTerminal(terminal, {TaggedSong("a.mp3", "Band", "One")});
   const auto told = [&](const std::string& text) {
     return manager_test::WaitUntil([&] { return run.Err().find(text) != std::string::npos || !run.Running(); }) &&
            run.Err().find(text) != std::string::npos;
@@ -523,10 +520,7 @@ TEST_F(HeldWriteTest, CancelDuringAFileStopsAfterItAndTheEndSaysWhatWasNotSent) 
   SetDword("Gen_Tx_AutoCloseDialog", 1);
   Terminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  input_ = terminal.Name();
-  ManagerProcess& run =
-      StartProgram(launcher_, {TaggedSong("a.mp3", "Band", "One"), TaggedSong("b.mp3", "Band", "Two")});
-  input_ = "/dev/null";
+  ManagerProcess& run = StartOnTerminal(terminal, {TaggedSong("a.mp3", "Band", "One"), TaggedSong("b.mp3", "Band", "Two")});
   ASSERT_TRUE(manager_test::WaitUntil([&] { return fs::exists(root_ / "held") || !run.Running(); })) << run.Err();
   ASSERT_TRUE(terminal.Type("click 10002\n"));
   ASSERT_TRUE(manager_test::WaitUntil([&] {
@@ -553,9 +547,7 @@ TEST_F(HeldWriteTest, EachDropTypedDuringTheRunSaysWhatBecameOfIt) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   Terminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  input_ = terminal.Name();
-  ManagerProcess& run = StartProgram(launcher_, {TaggedSong("a.mp3", "Band", "One")});
-  input_ = "/dev/null";
+  ManagerProcess& run = StartOnTerminal(terminal, {TaggedSong("a.mp3", "Band", "One")});
   ASSERT_TRUE(manager_test::WaitUntil([&] { return fs::exists(root_ / "held") || !run.Running(); })) << run.Err();
   struct Case {
     std::string typed;
@@ -607,9 +599,7 @@ TEST_F(SendToLauncherTest, AKilledRunKeepsTheFilesItSentAsTheLastTransfer) {
   ASSERT_TRUE(list.Ok());
   Terminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  input_ = terminal.Name();
-  ManagerProcess& killed = StartProgram(launcher_, {list.path});
-  input_ = "/dev/null";
+  ManagerProcess& killed = StartOnTerminal(terminal, {list.path});
   ASSERT_TRUE(manager_test::WaitUntil(
       [&] { return killed.Err().find("This file is missing tag fields.") != std::string::npos || !killed.Running(); }))
       << killed.Err();
