@@ -217,7 +217,7 @@ def shown_window(title):
             if w.get_name() == title and w.get_state_set().contains(Atspi.StateType.SHOWING):
                 return w
         except GLib.Error:
-            pass
+            pass  # a window that went away meanwhile
     return None
 
 
@@ -243,7 +243,7 @@ def shown_alert():
             if w.get_role_name() == "alert" and w.get_state_set().contains(Atspi.StateType.SHOWING):
                 return w
         except GLib.Error:
-            pass
+            pass  # a window that went away meanwhile
     return None
 
 
