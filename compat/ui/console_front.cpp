@@ -205,6 +205,21 @@ int ConsoleFront::PickFromMenu(const Menu& menu) {
   return answer >> command ? command : 0;
 }
 
+bool ConsoleFront::DropOnShown(const std::string& line) {
+  std::istringstream args(line);
+  std::string verb;
+  args >> verb;
+  if (verb != "drop" || shown_ == nullptr || !shown_->IsOpen()) return false;
+  try {
+    DialogCommand(*shown_, verb, args);
+  } catch (const ControlError& e) {
+    EndStatus();
+    out_ << e.what() << '\n';
+  }
+  out_ << std::flush;
+  return true;
+}
+
 ConsoleFront::MenusPicked::MenusPicked(ConsoleFront& front) : previous_(CurrentMenuPicker()) {
   SetMenuPicker([&front](const Menu& menu, Hwnd) { return front.PickFromMenu(menu); });
 }

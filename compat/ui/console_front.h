@@ -70,6 +70,11 @@ class ConsoleFront : public ModalFront {
   void HideModeless(Dialog& dialog) override;
   bool WaitModeless(Dialog& dialog, const std::function<bool()>& done) override;
 
+  // A file drop typed while a question waits in the run of the shown modeless dialog ("drop PATH...", as
+  // the desktop takes files dropped on the dialog while its question is open): worked on that dialog,
+  // what became of it printed. False when the line is no drop or no dialog is shown.
+  bool DropOnShown(const std::string& line);
+
   // A popup menu shown to the user: listed as DescribeMenu lists it, then the next line picks a command
   // by its number; anything else, or the end of the input, dismisses it (0).
   int PickFromMenu(const Menu& menu);

@@ -197,6 +197,9 @@ class Dialog {
   // A key on a slider: NM_KEYDOWN, then the move and its WM_HSCROLL.
   void SliderKey(int id, int key);
   void DropFiles(const std::vector<std::string>& paths);
+  // Files dragged over the dialog or let go on it while it takes none (a front that shows the refusal
+  // with its cursor alone): the dialog may say why where the user looks.
+  void RefuseDrop();
   void Resize(int width, int height);
   void Close();          // the close box
   void PressEnter();     // the default button: OnOK
@@ -212,6 +215,7 @@ class Dialog {
   virtual int OnNotify(int, const NotifyInfo&) { return 0; }
   virtual void OnHScroll(int, int, int) {}
   virtual void OnDropFiles(const std::vector<std::string>&) {}
+  virtual void OnDropRefused() {}
   // The pointer at (x, y) of a list's client area while a row of it is dragged, and the button let go.
   virtual void OnMouseMove(int, int) {}
   virtual void OnLButtonUp(int, int) {}

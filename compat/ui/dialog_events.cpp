@@ -151,6 +151,8 @@ void Dialog::SliderKey(int id, int key) {
 
 void Dialog::DropFiles(const std::vector<std::string>& paths) { OnDropFiles(paths); }
 
+void Dialog::RefuseDrop() { OnDropRefused(); }
+
 void Dialog::Resize(int width, int height) { OnSize(width, height); }
 
 void Dialog::Close() { OnClose(); }

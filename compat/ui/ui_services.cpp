@@ -223,6 +223,7 @@ std::int32_t ConsoleUiServices::MessageBox(const std::string& text, const std::s
       std::string name = Lower(ButtonName(id));
       if (answer == name || (answer.size() == 1 && answer[0] == name[0])) return id;
     }
+    if (other_) other_(*line);
   }
 }
 

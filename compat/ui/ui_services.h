@@ -154,6 +154,10 @@ class ScriptedUiServices : public UiServices {
 class ConsoleUiServices : public UiServices {
  public:
   ConsoleUiServices(std::istream& in, std::ostream& out, bool interactive, bool echo = false);
+  // A line answered to a question that names none of its buttons is given to `other` (a command for
+  // the work that goes on while the question waits, such as a file dropped on a transfer); the question
+  // is asked again either way. Set before the first question.
+  void SetOtherLines(std::function<void(const std::string&)> other) { other_ = std::move(other); }
 
   std::int32_t MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags,
                           Hwnd owner) override;
@@ -174,6 +178,7 @@ class ConsoleUiServices : public UiServices {
   std::ostream& out_;
   bool interactive_;
   bool echo_;
+  std::function<void(const std::string&)> other_;
 };
 
 // The process-wide services: the ones set last, else a ConsoleUiServices on standard input and

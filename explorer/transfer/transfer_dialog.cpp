@@ -397,9 +397,14 @@ void CTransferDialog::OnCancelTransfer() {
 }
 
 std::string CTransferDialog::DropRefusal() const {
-  if (UserCanceled) return "The transfer was canceled: it takes no more files.";
   if (ended_) return "The transfer has ended: files dropped now would not be sent. Drop them on the player's folder to send them.";
+  if (UserCanceled) return "The transfer was canceled: it takes no more files.";
   return compat::Dialog::DropRefusal();
+}
+
+void CTransferDialog::OnDropRefused() {
+  const std::string why = DropRefusal();
+  if (GetItemText(kInformationText) != why) SetItemText(kInformationText, why);
 }
 
 void CTransferDialog::StopTakingDrops() {

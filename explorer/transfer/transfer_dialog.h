@@ -186,6 +186,8 @@ class CTransferDialog : public compat::Dialog {
   bool OnInitDialog() override;
   void OnCommand(int id, int code) override;
   void OnDropFiles(const std::vector<std::string>& paths) override;
+  // Files dragged over the dialog that takes none now: its information line says why.
+  void OnDropRefused() override;
   void OnClose() override { OnCloseRequest(); }
   // Enter and Escape do not end the dialog: it ends when the Send-To entry destroys it. Escape
   // cancels the run while Cancel can be pressed.

@@ -56,9 +56,8 @@ void ResolveResults(CTransferDialog& dialog) {
 
 std::string ManagerEndedReason() { return theEdition.ManagerTitle + " ended during the transfer"; }
 
-// The run broke off for `reason` (the words of the console's summary and the dialog's end): `count`
-// files are not sent; those of them never tried, `untried`, are named in the dialog's list and the log.
-// The files `untried` are not sent: counted, logged and named in the dialog's list.
+// `count` files are not sent: counted; those of them never tried, `untried`, logged and named in the
+// dialog's list.
 void LeaveUnsent(CTransferDialog& dialog, TempFile& log, std::size_t count, const std::vector<std::string>& untried) {
   dialog.NotSentCount += static_cast<int32_t>(count);
   for (const std::string& path : untried) {
@@ -67,11 +66,41 @@ void LeaveUnsent(CTransferDialog& dialog, TempFile& log, std::size_t count, cons
   }
 }
 
+// The run broke off for `reason` (the words of the console's summary and the dialog's end), `count` files
+// not sent.
 void BreakOff(CTransferDialog& dialog, TempFile& log, std::size_t count, const std::vector<std::string>& untried,
               const std::string& reason) {
   dialog.RunBroken = dialog.CancelFlag = true;
   if (dialog.NotSentReason.empty()) dialog.NotSentReason = reason;
   LeaveUnsent(dialog, log, count, untried);
+}
+
+// Why the files after a failure are not sent when the user answers No to going on.
+constexpr const char* kStoppedAfterFailure = "stopped after a failure";
+
+// The files that have their outcome so far, each once: sent, skipped (the failed ones among them) or not
+// sent. A file taken from the list that this did not count for is still to be told.
+int32_t CountedFiles(const CTransferDialog& dialog) {
+  return dialog.CompletedCount + dialog.SkippedForTagCount + dialog.AlreadyPresentCount + dialog.OtherSkippedCount +
+         dialog.NotSentCount;
+}
+
+// After a loop that did not reach its end for the user (Cancel, or No to going on after a failure): the
+// `count` files it did not get to, `untried`, are not sent; No makes the run one that broke off.
+void LeaveRest(CTransferDialog& dialog, TempFile& log, std::size_t count, const std::vector<std::string>& untried) {
+  if (dialog.UserCanceled) {
+    LeaveUnsent(dialog, log, count, untried);
+  } else if (dialog.CancelFlag && count > 0) {
+    BreakOff(dialog, log, count, untried, kStoppedAfterFailure);
+  }
+}
+
+// A failure came during the file in course, taken when `counted` files had their outcome: once the
+// file has its own (the failure came after it was told), it is no longer in course.
+void SettleInCourse(const CTransferDialog& dialog, int32_t counted, std::size_t& inCourse, std::string& current) {
+  if (inCourse == 0 || CountedFiles(dialog) == counted) return;
+  inCourse = 0;
+  current.clear();
 }
 
 // The files a loop did not get to: the one in course (none when empty) and those after it.
@@ -260,6 +289,7 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
   std::size_t seen = 0;
   std::size_t inCourse = 0;  // 1 while a file taken from the list is not done
   std::string current;       // that file, while it is not told
+  int32_t counted = 0;       // the files with an outcome when it was taken
   try {
     if (!BeginRun(dialog, log, segment, files.size(), synchronising,
                   "You can drop more files onto this dialog box during the transfer."))
@@ -281,6 +311,7 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
       files.pop_front();
       inCourse = 1;
       current = path;
+      counted = CountedFiles(dialog);
       if (seen > 0) --seen;
       if (ahead) {
         const auto pathOf = [](const std::string& file) -> const std::string& { return file; };
@@ -313,6 +344,7 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
         if (synchronising) {
           line += "data files skipped during sync...skipped.";
           ++dialog.FileNumber;
+          ++dialog.OtherSkippedCount;
           log.WriteString(line);
           dialog.ShowFileResult(path, line);
         } else {
@@ -320,8 +352,8 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
         }
         current.clear();
       }
-      // A file the Manager ended under is not sent.
-      inCourse = dialog.ManagerEnded ? 1 : 0;
+      // A file that got no outcome (the Manager ended under it) is not sent.
+      inCourse = CountedFiles(dialog) == counted ? 1 : 0;
       if (!ContinueAfterFile(dialog, log, !files.empty())) break;
     }
     // What is dropped from now on would not be sent.
@@ -330,10 +362,11 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
     if (dialog.ManagerEnded) {
       BreakOff(dialog, log, files.size() + inCourse, Untried({}, files, kPathItself), ManagerEndedReason());
     } else {
-      if (dialog.UserCanceled) LeaveUnsent(dialog, log, files.size(), Untried({}, files, kPathItself));
+      LeaveRest(dialog, log, files.size(), Untried({}, files, kPathItself));
       EndRun(dialog, log, groups, keys, synchronising, true);
     }
   } catch (const std::exception& error) {
+    SettleInCourse(dialog, counted, inCourse, current);
     RunFailed(dialog, log, files.size() + inCourse, Untried(current, files, kPathItself), error);
   }
   CloseRun(dialog, log, autoClose);
@@ -354,6 +387,7 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
   std::size_t seen = 0;
   std::size_t inCourse = 0;
   std::string current;
+  int32_t counted = 0;
   try {
     if (!BeginRun(dialog, log, segment, work.size(), synchronising, {})) return;
     StartLookAhead(ahead);
@@ -361,6 +395,7 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
       ReviewedFile file = std::move(work.front());
       work.pop_front();
       inCourse = 1;
+      counted = CountedFiles(dialog);
       if (seen > 0) --seen;
       if (ahead) {
         const auto pathOf = [](const ReviewedFile& next) -> const std::string& { return next.Path; };
@@ -386,7 +421,7 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
         SendDataFile(dialog, log, line, path, segment);
       }
       current.clear();
-      inCourse = dialog.ManagerEnded ? 1 : 0;
+      inCourse = CountedFiles(dialog) == counted ? 1 : 0;
       if (!ContinueAfterFile(dialog, log, !work.empty())) break;
     }
     // The playlist page has settled which groups become playlists.
@@ -394,11 +429,12 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
     if (dialog.ManagerEnded) {
       BreakOff(dialog, log, work.size() + inCourse, Untried({}, work, pathOf), ManagerEndedReason());
     } else {
-      if (dialog.UserCanceled) LeaveUnsent(dialog, log, work.size(), Untried({}, work, pathOf));
+      LeaveRest(dialog, log, work.size(), Untried({}, work, pathOf));
       EndRun(dialog, log, chosen, keys, synchronising, false);
     }
   } catch (const std::exception& error) {
     const auto pathOf = [](const ReviewedFile& next) -> const std::string& { return next.Path; };
+    SettleInCourse(dialog, counted, inCourse, current);
     RunFailed(dialog, log, work.size() + inCourse, Untried(current, work, pathOf), error);
   }
   CloseRun(dialog, log, autoClose);
@@ -411,6 +447,7 @@ void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& fol
   std::size_t taken = 0;
   std::size_t inCourse = 0;
   std::string current;
+  int32_t counted = 0;
   // The files after the one in course.
   const auto rest = [&] { return std::vector<std::string>(files.begin() + static_cast<std::ptrdiff_t>(taken), files.end()); };
   try {
@@ -423,21 +460,23 @@ void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& fol
       ++taken;
       inCourse = 1;
       current = path;
+      counted = CountedFiles(dialog);
       log.WriteString(Printf("File: %s.", path.c_str()));
       dialog.ShowCurrentFile(ShownName(path));
       std::string line = DataFileLine(path);
       SendDataFile(dialog, log, line, path, folder);
       current.clear();
-      inCourse = dialog.ManagerEnded ? 1 : 0;
+      inCourse = CountedFiles(dialog) == counted ? 1 : 0;
       if (!ContinueAfterFile(dialog, log, taken < files.size())) break;
     }
     if (dialog.ManagerEnded) {
       BreakOff(dialog, log, files.size() - taken + inCourse, rest(), ManagerEndedReason());
     } else {
-      if (dialog.UserCanceled) LeaveUnsent(dialog, log, files.size() - taken, rest());
+      LeaveRest(dialog, log, files.size() - taken, rest());
       dialog.Device().CommitChanges();
     }
   } catch (const std::exception& error) {
+    SettleInCourse(dialog, counted, inCourse, current);
     RunFailed(dialog, log, files.size() - taken + inCourse, Untried(current, rest(), kPathItself), error);
   }
   CloseRun(dialog, log, autoClose);

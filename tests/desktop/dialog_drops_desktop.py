@@ -16,8 +16,8 @@ holds after.
             and Save embeds it in the track's MP3 and marks the track's art on the player.
 
    ended:   on an emulated Oru Dovev, once a run has ended its dialog refuses files dragged onto it (the
-            no-drop cursor, where a file manager's folder just before showed the copy cursor) and no
-            longer invites them; Cancel clicked while the first of two files is written says at once
+            no-drop cursor, where a file manager's folder just before showed the copy cursor), says why
+            in place of the invitation; Cancel clicked while the first of two files is written says at once
             that the run stops after it, and the end says "Transfer canceled." with the file not sent.
             `ferrow-shell drop` on the desktop waits for its transfer and prints its outcome (exit 1
             when the file failed), and with --console keeps the dialog on its terminal.
@@ -332,9 +332,11 @@ def ended():
     sent = listing("/Internal Memory", "--model", "Dovev")
     assert "One" in sent and "Two" not in sent, sent
 
-    # The finished dialog refuses files dropped on it.
+    # The finished dialog refuses files dropped on it, and says why.
     refused_drag(songs(["Band - Three.mp3"], 200000), ds.find(dialog, "push button", "Close"),
                  os.path.join(work, "taken"))
+    ds.texts_when(dialog, lambda texts: "The transfer has ended: files dropped now would not be sent. Drop them on "
+                  "the player's folder to send them." in texts, "the refusal said in the finished dialog")
     ds.click(ds.find(dialog, "push button", "Close"), lambda: run.poll() is not None, "the dialog closed")
     assert "Three" not in listing("/Internal Memory", "--model", "Dovev")
 

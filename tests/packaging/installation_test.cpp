@@ -74,7 +74,7 @@ TEST_F(InstallationTest, HoldsEveryProgramAndItsFilesAndRunsFromThePrefix) {
   }
   // The launcher the README names has a manual page of its own, under its name.
   const std::string launcher_page = ReadText(prefix_ / "share/man/man1/ferrowcbim.1");
-  EXPECT_NE(launcher_page.find("\nusage: ferrowcbim [\\-\\-console] PATH...\n"), std::string::npos) << launcher_page;
+  EXPECT_NE(launcher_page.find("\nusage: ferrowcbim [\\-\\-console] [\\-\\-script FILE] PATH...\n"), std::string::npos) << launcher_page;
   EXPECT_EQ(Entries("lib"), (std::vector<std::string>{"ferrow", "udev"}));
   for (const char* library : {"ferrow.so", "be_encoder.so", "ferrow_libav.so", "ferrow_image.so", "ferrow_http.so",
                               "pemmetcb.so", "pemmetkm.so"}) {

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +33,9 @@ class HostUi : public compat::ConsoleUiServices {
   // `script`: the answers come from a file.
   HostUi(std::istream& in, bool interactive, bool script)
       : ConsoleUiServices(in, std::cout, interactive, script),
+        answers_(in),
+        terminal_(interactive && !script),
+        script_(script),
         quiet_services_(nothing_in_, nothing_out_, false),
         failure_services_(nothing_in_, std::cerr, false) {}
   std::int32_t MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags,
@@ -53,13 +59,25 @@ class HostUi : public compat::ConsoleUiServices {
     return ConsoleUiServices::ShellOpen(file, parameters);
   }
   // The transfer program of a drop (a program opened since WaitForStarted): started here, with
-  // "--console" when the host keeps everything on the terminal, and waited for by WaitStarted.
-  // Whether it started; nothing when `file` is no such program.
+  // "--console" when the host keeps everything on the terminal, and waited for by WaitStarted. On the
+  // console its questions and dialogs are answered as the host's are: at the terminal, which it shares,
+  // or from the script's lines not read yet (handed to it with "--script"). Whether it started; nothing
+  // when `file` is no such program.
   std::optional<bool> StartWaited(const std::string& file, const std::string& parameters) {
     if (!waiting_ || ::access(file.c_str(), X_OK) != 0) return std::nullopt;
     std::vector<std::string> arguments = compat::SplitParameters(parameters);
-    if (console_) arguments.insert(arguments.begin(), "--console");
-    const compat::SpawnResult started = compat::SpawnProgram(file, arguments, true);
+    bool shares_terminal = false;
+    if (console_) {
+      std::vector<std::string> own = {"--console"};
+      if (script_) {
+        const std::optional<std::string> rest = HandScriptOn();
+        if (!rest) return false;
+        own.insert(own.end(), {"--script", *rest});
+      }
+      shares_terminal = terminal_;
+      arguments.insert(arguments.begin(), own.begin(), own.end());
+    }
+    const compat::SpawnResult started = compat::SpawnProgram(file, arguments, !shares_terminal);
     if (!started.Ok()) return false;
     std::lock_guard<std::mutex> lock(started_mutex_);
     started_.push_back(started.pid);
@@ -91,10 +109,46 @@ class HostUi : public compat::ConsoleUiServices {
       }
       statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
+    std::vector<std::string> handed;
+    {
+      std::lock_guard<std::mutex> lock(started_mutex_);
+      handed.swap(handed_);
+    }
+    for (const std::string& path : handed) ::unlink(path.c_str());
     return statuses;
   }
 
  private:
+  // The script's lines not read yet, in a file of their own for a transfer program (removed once the
+  // programs are waited for): its path, or nothing (said) when it cannot be written.
+  std::optional<std::string> HandScriptOn() {
+    const std::string rest((std::istreambuf_iterator<char>(answers_)), std::istreambuf_iterator<char>());
+    answers_.clear();
+    std::error_code error;
+    std::string path = (std::filesystem::temp_directory_path(error) / "ferrow-answers-XXXXXX").string();
+    const int fd = ::mkstemp(path.data());
+    bool written = fd >= 0;
+    for (std::size_t at = 0; written && at < rest.size();) {
+      const ssize_t n = ::write(fd, rest.data() + at, rest.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      written = n > 0;
+      if (written) at += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+    if (!written) {
+      if (fd >= 0) ::unlink(path.c_str());
+      std::cerr << "ferrow-shell: cannot hand the script's answers to the transfer: " << path << "\n";
+      return std::nullopt;
+    }
+    std::lock_guard<std::mutex> lock(started_mutex_);
+    handed_.push_back(path);
+    return path;
+  }
+
+  std::istream& answers_;
+  bool terminal_;  // a person answers at the terminal (no script)
+  bool script_;
+  std::vector<std::string> handed_;  // the script files handed to transfer programs (started_mutex_)
   std::istringstream nothing_in_;
   std::ostringstream nothing_out_;
   compat::ConsoleUiServices quiet_services_;

@@ -1,8 +1,9 @@
 // ferrow<suffix>: a Send-To launcher, one program installed under the name of every launcher suffix.
 //
-//   ferrow<suffix> [--console] PATH...   (--help: the command line)
+//   ferrow<suffix> [--console] [--script FILE] PATH...   (--help: the command line)
 //
-// "--console" keeps the transfer's windows on the console on a desktop too (the library reads it).
+// "--console" keeps the transfer's windows on the console on a desktop too (the library reads it);
+// "--script FILE" puts FILE on standard input, where the library's console reads the answers.
 //
 // Loads the extension library of its installation ("lib/ferrow/ferrow.so" in the folder above the folder
 // of the program file itself, wherever a link it was started by lies) and calls its DoFerrow with the
@@ -14,6 +15,7 @@
 // 5 when it broke off (the Manager ended, a request failed). Under its own name (ferrow-launcher) it
 // selects nothing: it only answers --help and --version.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
   const bool own_name = name == "ferrow-launcher";
   const std::string usage_name = own_name ? "ferrowSUFFIX" : name;
   const tool_args::ToolText text = {
-      name, "usage: " + usage_name + " [--console] PATH...\n",
+      name, "usage: " + usage_name + " [--console] [--script FILE] PATH...\n",
       "A Send-To launcher: sends the files and folders to the player through the running Manager, with the\n"
       "transfer's progress and questions on this console. Its name selects the edition and the player\n"
       "(ferrowcbim: Pemmet, internal memory ...). The file manager's drops start it with a list file.\n"
@@ -68,6 +70,8 @@ int main(int argc, char** argv) {
       "\n"
       "Options:\n"
       "  --console          the transfer's windows on this console on a desktop too\n"
+      "  --script FILE      answers for the transfer's questions and dialogs, one per line, as typed at a\n"
+      "                     terminal (a button's name for a question); on this console\n"
       "  -h, --help, --version\n"
       "\n"
       "At the end it prints one line: \"2 sent, 1 skipped, 0 failed, 1 playlist made\".\n"
@@ -77,9 +81,17 @@ int main(int argc, char** argv) {
       "3 the transfer could not start (refused, nothing to send, another transfer runs, no Manager),\n"
       "4 every file failed, 5 the transfer broke off (the Manager ended, a request failed).\n"};
   tool_args::Parsed parsed;
-  if (auto done = tool_args::Parse(text, {{"console", false}}, argc, argv, parsed)) return *done;
+  if (auto done = tool_args::Parse(text, {{"console", false}, {"script", true}}, argc, argv, parsed)) return *done;
   if (own_name) return tool_args::Refuse(text, "run it under a launcher's name, such as ferrowcbim");
   if (parsed.operands.empty()) return tool_args::Refuse(text, "no path given");
+  if (const std::optional<std::string> script = parsed.Value("script")) {
+    const int answers = ::open(script->c_str(), O_RDONLY | O_CLOEXEC);
+    if (answers < 0 || ::dup2(answers, 0) < 0) {
+      std::cerr << name << ": cannot read " << *script << "\n";
+      return 2;
+    }
+    if (answers != 0) ::close(answers);
+  }
   const std::optional<fs::path> folder = ProgramFolder();
   if (!folder) {
     std::cerr << name << ": cannot find its own program file (/proc/self/exe)\n";

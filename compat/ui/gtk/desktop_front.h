@@ -17,6 +17,9 @@ namespace compat {
 bool ConsoleRequested(int argc, const char* const* argv);
 // The same for the arguments of this process (for a library that is not given them).
 bool ConsoleRequestedByProcess();
+// Whether this process was given "--script FILE" (or "--script=FILE"): its standard input holds the
+// answers of its questions and dialogs, on the console.
+bool ScriptRequestedByProcess();
 
 struct DesktopOptions {
   // The prefix of the tray icons' ids (and the notices' application name when `title` is empty).

@@ -45,9 +45,11 @@ void DialogWindow::AcceptRowDrags(View& view) {
 
 gboolean DialogWindow::OnFilesMotion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer p) {
   auto* self = static_cast<DialogWindow*>(p);
-  const bool takes = !self->dead_ && self->dialog_.TakesDrops() &&
-                     gtk_drag_dest_find_target(widget, context, nullptr) != GDK_NONE;
+  const bool files = gtk_drag_dest_find_target(widget, context, nullptr) != GDK_NONE;
+  const bool takes = !self->dead_ && self->dialog_.TakesDrops() && files;
   gdk_drag_status(context, takes ? GDK_ACTION_COPY : GdkDragAction(0), time);
+  // Files that the dialog refuses now: besides the cursor, the dialog may say why.
+  if (files && !takes && !self->dead_) self->Act([self] { self->dialog_.RefuseDrop(); });
   return TRUE;
 }
 
@@ -56,6 +58,7 @@ gboolean DialogWindow::OnFilesDrop(GtkWidget* widget, GdkDragContext* context, g
   const GdkAtom target = gtk_drag_dest_find_target(widget, context, nullptr);
   if (self->dead_ || !self->dialog_.TakesDrops() || target == GDK_NONE) {
     gtk_drag_finish(context, FALSE, FALSE, time);
+    if (!self->dead_ && target != GDK_NONE) self->Act([self] { self->dialog_.RefuseDrop(); });
   } else {
     gtk_drag_get_data(widget, context, target, time);
   }

@@ -4,12 +4,14 @@
 #include <atomic>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "compat/com/com.h"
 #include "compat/ui/console_front.h"
 #include "compat/ui/gtk/desktop_front.h"
+#include "compat/ui/ui_services.h"
 #include "compat/win/window_system.h"
 #include "explorer/frame/class_factory.h"
 #include "explorer/frame/quorvix_app.h"
@@ -20,23 +22,26 @@
 
 namespace {
 
-// The console of a launcher: a person is there when standard input is a terminal.
+// The console of a launcher: a person answers when standard input is a terminal or a script. Lines typed
+// during the run are taken from a terminal only: a script holds the answers of the questions and dialogs.
 class LauncherFront : public compat::ConsoleFront {
  public:
-  LauncherFront(std::istream& in, bool user, bool terminal)
-      : compat::ConsoleFront(in, std::cerr, user, terminal), user_(user) {}
-  compat::UserReach Reach() override { return user_ ? compat::UserReach::kPresent : compat::UserReach::kAbsent; }
+  LauncherFront(std::istream& in, bool answered, bool typing, bool terminal)
+      : compat::ConsoleFront(in, std::cerr, typing, terminal), answered_(answered) {}
+  compat::UserReach Reach() override { return answered_ ? compat::UserReach::kPresent : compat::UserReach::kAbsent; }
 
  private:
-  bool user_;
+  bool answered_;
 };
 
 // The person at a launcher: on a desktop (unless "--console" was given) the transfer dialog, the
 // questions and the sheets of a transfer are windows. Otherwise the transfer dialog is shown on standard
 // error, and the dialogs and sheets that a transfer opens (the Transfer Manager) are worked with commands
 // from standard input; the end of the input cancels them. Standard input that is no terminal has no
-// person behind it: the finished transfer dialog then closes by itself. The thread's windows stay alive
-// while the console waits. Installed only when the host has no front of its own.
+// person behind it: the finished transfer dialog then closes by itself. With "--script" (the launcher put
+// the script on standard input) the questions and dialogs read their answers there too, on the console.
+// The thread's windows stay alive while the console waits. Installed only when the host has no front of
+// its own.
 class LauncherConsole {
  public:
   LauncherConsole()
@@ -47,14 +52,25 @@ class LauncherConsole {
                }),
         in_(&input_) {
     if (compat::CurrentModalFront() != nullptr) return;
-    if (!compat::ConsoleRequestedByProcess()) {
+    const bool script = compat::ScriptRequestedByProcess();
+    if (!script && !compat::ConsoleRequestedByProcess()) {
       desktop_ = compat::StartDesktopFront({.application = "ferrow", .tray = false, .title = {}});
       if (desktop_) return;
     }
-    compat::SetModalFront(std::make_shared<LauncherFront>(in_, ::isatty(0) != 0, ::isatty(2) != 0));
+    const bool terminal = ::isatty(0) != 0;
+    const auto front = std::make_shared<LauncherFront>(in_, script || terminal, !script && terminal, ::isatty(2) != 0);
+    compat::SetModalFront(front);
     installed_ = true;
+    if (!script && !terminal) return;
+    // The questions are answered where the dialogs are: a script is read from the dialogs' own stream,
+    // each answer in its turn. A drop given while a question waits goes to the transfer's dialog.
+    auto boxes = script ? std::make_shared<compat::ConsoleUiServices>(in_, std::cerr, true, true)
+                        : std::make_shared<compat::ConsoleUiServices>(std::cin, std::cerr, true);
+    boxes->SetOtherLines([front](const std::string& line) { front->DropOnShown(line); });
+    boxes_.emplace(std::move(boxes));
   }
   ~LauncherConsole() {
+    boxes_.reset();
     if (installed_) compat::SetModalFront(nullptr);
   }
   // The transfer's windows are on a desktop.
@@ -66,6 +82,7 @@ class LauncherConsole {
   compat::WaitingInputBuffer input_;
   std::istream in_;
   bool installed_ = false;
+  std::optional<compat::ScopedUiServices> boxes_;
   std::unique_ptr<compat::DesktopSession> desktop_;
 };
 

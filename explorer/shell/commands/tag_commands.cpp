@@ -137,7 +137,9 @@ void EditTrackTags(const CPidlList& selection) {
         if (artCache.Ready() && EmbedCoverArtInMp3(mp3, dialog->ChosenImage) != 0) {
           device.UpdateTrackArtwork(item.Id(), 1);
         } else {
-          Inform("Could not embed the album art: " + mp3 + " keeps its old art.");
+          // A player that gives no file for the track: the track is named by its title.
+          const std::string name = !mp3.empty() ? mp3 : "\"" + record.Title.str() + "\"";
+          Inform("Could not embed the album art: " + name + " keeps its old art.");
         }
       }
       progress.Step();

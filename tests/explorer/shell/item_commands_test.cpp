@@ -519,6 +519,23 @@ TEST_F(CommandTest, TagEditEmbedsArtAndMarksOnlyTracksThatGotIt) {
   EXPECT_EQ(std::string(head, 3), "ID3");
 }
 
+// A track the player gives no file for keeps its art, and the box names it by its title.
+TEST_F(CommandTest, ArtThatCannotBeEmbeddedNamesTheTrackThatHasNoFile) {
+  const std::filesystem::path folder = compat::RuntimeDir() / "art-files";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "art.png", std::ios::binary) << "\x89PNG\r\n\x1a\n";
+  settings_->Write(theEdition.RegistryRoot, "Gen_AppDataDir", compat::SettingValue::MakeText((folder / "data").string()));
+  Load(R"({ "capabilities": { "HasTrackDatabase": 1, "HasAudioTracks": 1 },
+            "tracks": [ { "id": 6, "artist": "Ann", "title": "Two", "codec": "mp3" } ] })");
+  compat::PushModalScript(kTagEditTemplate, [&](compat::Dialog& d) {
+    static_cast<TagEditDlg&>(d).ChosenImage = (folder / "art.png").string();
+    d.Click(compat::kIdOk);
+  });
+  Run(kItemEdit, nullptr, {Keep(ItemKind::Track, KernelId(6))});
+  EXPECT_TRUE(memory_.ArtUpdates.empty());
+  EXPECT_EQ(Boxes(), (Lines{"Could not embed the album art: \"Two\" keeps its old art."}));
+}
+
 TEST_F(CommandTest, NotesContactsPresetsAndTrackNumbers) {
   KernelId todo;
   memory_.FirstNote(memory_.NotesRoot(), todo);

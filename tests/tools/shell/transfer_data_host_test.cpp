@@ -4,6 +4,9 @@
 // reconnect and after a restart of the Manager) and a FLAC file then is not converted, and a playlist renamed
 // after another process added to it keeps what was added.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
@@ -803,6 +806,157 @@ TEST_F(TransferDataHostTest, AManagerStoppedAsADropStartsLeavesEveryFileCountedA
   EXPECT_EQ(said.find("Problem encountered"), std::string::npos) << said;
   EXPECT_EQ(said.find("Transfer complete."), std::string::npos) << said;
   EXPECT_EQ(ReadText(requests).find("UploadTrack"), std::string::npos);
+  Stop();
+}
+
+// A Manager stopped while it holds the upload of the first of two songs: that song fails (the box names
+// the silence), the run breaks off at the next request, and the other song alone is counted as not sent:
+// the counts add up to the two files.
+TEST_F(TransferDataHostTest, AManagerStoppedDuringTheFirstUploadCountsEachFileOnce) {
+  const fs::path other = root_ / "music" / "other.mp3";
+  WriteText(other, frames_ + Id3v1("Other", "Bo", "Second", 4));
+  const fs::path release = root_ / "release";
+  const fs::path requests = root_ / "requests";
+  UseFixture(R"({"model": "Dovev", "device_id": "DEV-1", "total_capacity": 40960000, "total_free": 20480000,
+    "launcher_suffix": "km",
+    "capabilities": {"HasTrackDatabase": 1, "HasAudioTracks": 1},
+    "manager_test": {"extended_wait": {"5040": 600000}, "hold_until": ")" + release.string() +
+             R"(", "request_log": ")" + requests.string() + R"("}})");
+  manager_ = &StartServing();
+  WriteText(root_ / "answers", "");
+  manager_test::ManagerProcess& run = StartProgram(
+      host_, {"--model", "Dovev", "--script", (root_ / "answers").string(), "drop", "/Audio Tracks", song_.string(),
+              other.string()});
+  ASSERT_TRUE(manager_test::WaitUntil([&] {
+    return (fs::exists(requests) && ReadText(requests).find("UploadTrack") != std::string::npos) || !run.Running();
+  })) << run.Err();
+  manager_->Signal(SIGSTOP);
+  const std::string pid = std::to_string(manager_->Pid());
+  const std::string silence = "Pemmet Manager (pid " + pid + ") does not answer: it is stopped (resume it with fg on "
+                              "its terminal, or kill -CONT " + pid + ")";
+  const std::optional<int> code = run.Wait(120s);
+  manager_->Signal(SIGCONT);
+  WriteText(release, "");
+  EXPECT_EQ(code, 1);
+  const std::string said = run.Out() + run.Err();
+  EXPECT_NE(said.find("0 sent, 0 skipped, 1 failed, 0 playlists made; 1 not sent: " + silence + "\n"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("other.mp3: not sent."), std::string::npos) << said;
+  EXPECT_EQ(said.find("song.mp3: not sent."), std::string::npos) << said;
+  EXPECT_EQ(said.find("Transfer complete."), std::string::npos) << said;
+  Stop();
+}
+
+// A folder dropped with the console's drop: the transfer asks its questions and dialogs of the person, as
+// the desktop does, from the script's lines or at the terminal. The folder "Party" holds a song whose tag
+// lacks its album: the tag-fill dialog's OK sends it filled; No to making the folder's playlist makes none.
+TEST_F(TransferDataHostTest, AConsoleDropAsksTheTransfersQuestionsFromTheScriptOrTheTerminal) {
+  const fs::path party = root_ / "music" / "Party";
+  fs::create_directories(party);
+  WriteText(party / "a.mp3", frames_ + Id3v1("Alpha", "Bo", "Second", 1));
+  WriteText(party / "b.mp3", frames_ + Id3v1("Beta", "Bo", "", 2));
+  SetDword("JB_Tx_ITagFill", 0);
+  SetDword("Gen_Tx_AutoCloseDialog", 1);
+  UseFixture(R"({"model": "Dovev", "device_id": "DEV-1", "total_capacity": 40960000, "total_free": 20480000,
+    "launcher_suffix": "km", "capabilities": {"HasTrackDatabase": 1, "HasAudioTracks": 1, "HasPlaylists": 1}})");
+  const std::string fill = "This file is missing tag fields.  Fill all fields or skip the file.";
+  const std::string question = "Would you like to generate playlists out of them?";
+  const fs::path log = WorkingFolder() / "reports" / "_txlog.txt";
+  const auto told = [](manager_test::ManagerProcess& run, const std::string& text) {
+    return manager_test::WaitUntil([&] { return run.Err().find(text) != std::string::npos || !run.Running(); }) &&
+           run.Err().find(text) != std::string::npos;
+  };
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "at the terminal" : "from the script");
+    manager_ = &StartServing();
+    fs::remove(log);
+    std::vector<std::string> args = {"--model", "Dovev", "--console", "drop", "/Audio Tracks", party.string()};
+    int typing = -1;
+    if (terminal) {
+      typing = posix_openpt(O_RDWR | O_NOCTTY);
+      ASSERT_TRUE(typing >= 0 && grantpt(typing) == 0 && unlockpt(typing) == 0);
+      input_ = ptsname(typing);
+    } else {
+      WriteText(root_ / "answers", "ok\nNo\n");
+      args.insert(args.begin(), {"--script", (root_ / "answers").string()});
+    }
+    manager_test::ManagerProcess& run = StartProgram(host_, args);
+    input_ = "/dev/null";
+    if (terminal) {
+      ASSERT_TRUE(told(run, fill)) << run.Err();
+      ASSERT_EQ(::write(typing, "ok\n", 3), 3);
+      ASSERT_TRUE(told(run, question)) << run.Err();
+      ASSERT_EQ(::write(typing, "n\n", 2), 2);
+    }
+    const std::optional<int> code = run.Wait(120s);
+    if (typing >= 0) ::close(typing);
+    EXPECT_EQ(code, 0) << run.Out() << run.Err();
+    const std::string said = run.Out() + run.Err();
+    EXPECT_NE(said.find(fill), std::string::npos) << said;
+    EXPECT_NE(said.find(question), std::string::npos) << said;
+    EXPECT_NE(said.find("2 sent, 0 skipped, 0 failed, 0 playlists made\n"), std::string::npos) << said;
+    const std::string text = ReadText(log);
+    EXPECT_NE(text.find("some required tag fields are missing...manual fill..."), std::string::npos) << text;
+    EXPECT_EQ(text.find("Playlist 'Party' created"), std::string::npos) << text;
+    Stop();
+  }
+}
+
+// A file too large for the player fails first; the script answers the question whether to send the rest
+// anyway. No sends nothing more: each file not tried, and each one dropped on the dialog while the
+// question waits, is named "not sent", the end says that the run broke off (not that it is complete), the
+// drop ends with 1 for that and not for every file failing, and the counts add up to the files given.
+// Yes (last: it fills the player) sends the rest.
+TEST_F(TransferDataHostTest, NoToTheRemainingFilesAfterAFailureNamesEveryFileNotSent) {
+  Serve(R"({ "players": [ { "path": "emu:1", "name": "Oru Dovev", "storage_sizes": [4194304], "files": [] } ] })");
+  std::string frames;
+  while (frames.size() < 6u * 1024 * 1024) frames += frames_;
+  const fs::path big = root_ / "music" / "big.mp3";
+  WriteText(big, frames + Id3v1("Big", "Bo", "Second", 1));
+  const fs::path other = root_ / "music" / "other.mp3";
+  WriteText(other, frames_ + Id3v1("Other", "Bo", "Second", 2));
+  const fs::path late = root_ / "music" / "late.mp3";
+  WriteText(late, frames_ + Id3v1("Late", "Bo", "Second", 4));
+  const std::string question = "Would you like to try to transfer the remaining files anyway?";
+  const struct {
+    const char* what;
+    std::string answers;
+    std::string counts;
+    std::vector<std::string> not_sent;
+    std::vector<std::string> sent;
+    int exit;
+  } cases[] = {
+      {"No", "No\n", "0 sent, 0 skipped, 1 failed, 0 playlists made; 2 not sent: stopped after a failure\n",
+       {"song.mp3", "other.mp3"}, {}, 1},
+      {"a drop while the question waits, then No", "drop \"" + late.string() + "\"\nNo\n",
+       "0 sent, 0 skipped, 1 failed, 0 playlists made; 3 not sent: stopped after a failure\n",
+       {"song.mp3", "other.mp3", "late.mp3"}, {}, 1},
+      {"Yes", "Yes\n", "2 sent, 0 skipped, 1 failed, 0 playlists made\n", {}, {"Song", "Other"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(root_ / "answers", c.answers);
+    manager_test::ManagerProcess& run =
+        StartProgram(host_, {"--model", "Dovev", "--script", (root_ / "answers").string(), "drop", "/Internal Memory",
+                             big.string(), song_.string(), other.string()});
+    ASSERT_EQ(run.Wait(120s), c.exit) << run.Out() << run.Err();
+    const std::string said = run.Out() + run.Err();
+    EXPECT_NE(said.find(question), std::string::npos) << said;
+    EXPECT_NE(said.find(c.counts), std::string::npos) << said;
+    for (const std::string& name : c.not_sent) EXPECT_NE(said.find(name + ": not sent."), std::string::npos) << name << said;
+    if (!c.not_sent.empty()) {
+      EXPECT_NE(said.find("Transfer broken off: stopped after a failure."), std::string::npos) << said;
+      EXPECT_EQ(said.find("Transfer complete."), std::string::npos) << said;
+      EXPECT_NE(said.find("ferrow-shell: the transfer broke off before its end"), std::string::npos) << said;
+      EXPECT_EQ(said.find("every file failed"), std::string::npos) << said;
+    }
+    const auto [code, listing] = Host("Dovev", {"ls", "/Internal Memory"});
+    EXPECT_EQ(code, 0) << last_err_;
+    for (const std::string title : {"Song", "Other", "Late", "Big"}) {
+      const bool expected = std::find(c.sent.begin(), c.sent.end(), title) != c.sent.end();
+      EXPECT_EQ(listing.find(title) != std::string::npos, expected) << title << "\n" << listing;
+    }
+  }
   Stop();
 }
 
