@@ -282,7 +282,9 @@ TEST_F(TransferEngineTest, FiveFilesWithALateCompletionAnExistingFileAndAFullPla
                  "File is audio...reading tag...tag is good...a(Art)b(Alb)t(Two)...already exists...skipped.\r\n"
                  "File: " + dir + "/c.mp3.\r\n"
                  "File is audio...reading tag...tag is good...a(Art)b(Alb)t(Three)...starting transfer...memory is full.\r\n"
-                 "User opted to abandon transfer.\r\n");
+                 "User opted to abandon transfer.\r\n"
+                 "Not sent: " + dir + "/d.mp3.\r\n"
+                 "Not sent: " + dir + "/e.mp3.\r\n");
   EXPECT_EQ(device_.Requests,
             (std::vector<std::string>{"SelectMemorySegment 1", "IsTrackOnDevice One", "SetProgressWindow",
                                       "UploadTrack a.mp3 Art/Alb/One", "IsTrackOnDevice Two", "IsTrackOnDevice Three",
@@ -294,6 +296,11 @@ TEST_F(TransferEngineTest, FiveFilesWithALateCompletionAnExistingFileAndAFullPla
   EXPECT_EQ(dialog_.SkippedForTagCount, 0);
   EXPECT_EQ(dialog_.FileNumber, 3);
   EXPECT_TRUE(dialog_.CancelFlag);
+  // The two files not tried: the run broke off there, and the counts hold each of the five once.
+  EXPECT_EQ(dialog_.NotSentCount, 2);
+  EXPECT_TRUE(dialog_.RunBroken);
+  EXPECT_EQ(dialog_.ConsoleSummary(),
+            "1 sent, 1 skipped, 1 failed, 0 playlists made; 2 not sent: stopped after a failure");
   EXPECT_EQ(dialog_.Results, std::vector<KernelId>{KernelId(41)});
   EXPECT_EQ(device_.ProgressAnswers, (std::vector<int32_t>{0, 0}));
   EXPECT_EQ(dialog_.BytesCompleted, 1000);

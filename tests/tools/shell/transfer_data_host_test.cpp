@@ -810,8 +810,8 @@ TEST_F(TransferDataHostTest, AManagerStoppedAsADropStartsLeavesEveryFileCountedA
 }
 
 // A Manager stopped while it holds the upload of the first of two songs: that song fails (the box names
-// the silence), the run breaks off at the next request, and the other song alone is counted as not sent:
-// the counts add up to the two files.
+// the silence), the run breaks off at the next request, and the other song alone is counted and named as
+// not sent: the counts add up to the two files.
 TEST_F(TransferDataHostTest, AManagerStoppedDuringTheFirstUploadCountsEachFileOnce) {
   const fs::path other = root_ / "music" / "other.mp3";
   WriteText(other, frames_ + Id3v1("Other", "Bo", "Second", 4));
@@ -841,8 +841,10 @@ TEST_F(TransferDataHostTest, AManagerStoppedDuringTheFirstUploadCountsEachFileOn
   const std::string said = run.Out() + run.Err();
   EXPECT_NE(said.find("0 sent, 0 skipped, 1 failed, 0 playlists made; 1 not sent: " + silence + "\n"), std::string::npos)
       << said;
-  EXPECT_NE(said.find("other.mp3: not sent."), std::string::npos) << said;
-  EXPECT_EQ(said.find("song.mp3: not sent."), std::string::npos) << said;
+  // The files go in name order: other.mp3 first.
+  EXPECT_NE(said.find("Could not send file:\nother.mp3\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("song.mp3: not sent."), std::string::npos) << said;
+  EXPECT_EQ(said.find("other.mp3: not sent."), std::string::npos) << said;
   EXPECT_EQ(said.find("Transfer complete."), std::string::npos) << said;
   Stop();
 }
@@ -931,7 +933,7 @@ TEST_F(TransferDataHostTest, NoToTheRemainingFilesAfterAFailureNamesEveryFileNot
       {"a drop while the question waits, then No", "drop \"" + late.string() + "\"\nNo\n",
        "0 sent, 0 skipped, 1 failed, 0 playlists made; 3 not sent: stopped after a failure\n",
        {"song.mp3", "other.mp3", "late.mp3"}, {}, 1},
-      {"Yes", "Yes\n", "2 sent, 0 skipped, 1 failed, 0 playlists made\n", {}, {"Song", "Other"}, 0},
+      {"Yes", "Yes\n", "2 sent, 0 skipped, 1 failed, 0 playlists made\n", {}, {"song.mp3", "other.mp3"}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -952,7 +954,7 @@ TEST_F(TransferDataHostTest, NoToTheRemainingFilesAfterAFailureNamesEveryFileNot
     }
     const auto [code, listing] = Host("Dovev", {"ls", "/Internal Memory"});
     EXPECT_EQ(code, 0) << last_err_;
-    for (const std::string title : {"Song", "Other", "Late", "Big"}) {
+    for (const std::string title : {"song.mp3", "other.mp3", "late.mp3", "big.mp3"}) {
       const bool expected = std::find(c.sent.begin(), c.sent.end(), title) != c.sent.end();
       EXPECT_EQ(listing.find(title) != std::string::npos, expected) << title << "\n" << listing;
     }
