@@ -12,7 +12,7 @@
 // once the transfer has ended, 1 when the library cannot be used or no window system can start in the
 // runtime folder (the library says why), 2 for a usage error, 3 when the
 // transfer could not start (refused, nothing to send, no Manager), 4 when it ran but every file failed,
-// 5 when it broke off (the Manager ended, a request failed). Under its own name (ferrow-launcher) it
+// 5 when it broke off (the Manager ended, a request failed, No to going on after a failure). Under its own name (ferrow-launcher) it
 // selects nothing: it only answers --help and --version.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
       "Exit status: 0 the transfer ran, 1 the library cannot be used or the runtime folder\n"
       "(XDG_RUNTIME_DIR) cannot hold the window system (said, naming the folder), 2 bad command line,\n"
       "3 the transfer could not start (refused, nothing to send, another transfer runs, no Manager),\n"
-      "4 every file failed, 5 the transfer broke off (the Manager ended, a request failed).\n"};
+      "4 every file failed, 5 the transfer broke off (the Manager ended, a request failed, No to going on\n"
+      "after a failure).\n"};
   tool_args::Parsed parsed;
   if (auto done = tool_args::Parse(text, {{"console", false}, {"script", true}}, argc, argv, parsed)) return *done;
   if (own_name) return tool_args::Refuse(text, "run it under a launcher's name, such as ferrowcbim");

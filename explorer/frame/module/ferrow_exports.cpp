@@ -88,7 +88,7 @@ class LauncherConsole {
 
 // The last DoFerrow's outcome: 0 not started, 1 ran, 2 ran but sent nothing while files failed, 3 no
 // window system can start in the runtime folder, 4 the run broke off (the Manager ended, a request
-// failed).
+// failed, No to going on after a failure).
 std::atomic<int> theLastSendToResult{0};
 
 }  // namespace
@@ -121,7 +121,8 @@ extern "C" {
 
 // The outcome of the last DoFerrow call, for the launcher's exit status: 1 its transfer ran, 0 it could
 // not start, 2 it ran but every file failed (nothing sent), 3 no window system can start (said on
-// standard error), 4 the run broke off (the Manager ended, a request failed).
+// standard error), 4 the run broke off (the Manager ended, a request failed, No to going on after a
+// failure).
 __attribute__((visibility("default"))) int DoFerrowResult() { return theLastSendToResult.load(); }
 
 // Why the last menu command of the process copied nothing before its work began (the copy to the
