@@ -2,6 +2,7 @@
 // waited for.
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,7 @@ class HostUi : public compat::ConsoleUiServices {
     }
     const compat::SpawnResult started = compat::SpawnProgram(file, arguments, !shares_terminal);
     if (!started.Ok()) return false;
+    if (shares_terminal) shared_terminal_ = true;
     std::lock_guard<std::mutex> lock(started_mutex_);
     started_.push_back(started.pid);
     return true;
@@ -97,6 +99,14 @@ class HostUi : public compat::ConsoleUiServices {
       std::lock_guard<std::mutex> lock(started_mutex_);
       started.swap(started_);
     }
+    // Ctrl-C at a question of a program that shares the terminal is its answer: this host waits on.
+    struct sigaction previous {};
+    const bool ignoring = shared_terminal_.exchange(false) && [&] {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      return ::sigaction(SIGINT, &ignore, &previous) == 0;
+    }();
     compat::WindowSystem& windows = compat::TheWindowSystem();
     std::vector<int> statuses;
     for (pid_t pid : started) {
@@ -109,6 +119,7 @@ class HostUi : public compat::ConsoleUiServices {
       }
       statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
+    if (ignoring) ::sigaction(SIGINT, &previous, nullptr);
     std::vector<std::string> handed;
     {
       std::lock_guard<std::mutex> lock(started_mutex_);
@@ -149,6 +160,7 @@ class HostUi : public compat::ConsoleUiServices {
   bool terminal_;  // a person answers at the terminal (no script)
   bool script_;
   std::vector<std::string> handed_;  // the script files handed to transfer programs (started_mutex_)
+  std::atomic<bool> shared_terminal_{false};  // a program started since the last wait shares the terminal
   std::istringstream nothing_in_;
   std::ostringstream nothing_out_;
   compat::ConsoleUiServices quiet_services_;

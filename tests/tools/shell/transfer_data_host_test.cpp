@@ -851,7 +851,8 @@ TEST_F(TransferDataHostTest, AManagerStoppedDuringTheFirstUploadCountsEachFileOn
 
 // A folder dropped with the console's drop: the transfer asks its questions and dialogs of the person, as
 // the desktop does, from the script's lines or at the terminal. The folder "Party" holds a song whose tag
-// lacks its album: the tag-fill dialog's OK sends it filled; No to making the folder's playlist makes none.
+// lacks its album: the tag-fill dialog's OK sends it filled; No to making the folder's playlist makes none,
+// and so does Ctrl-C at that question, which reaches the host and the transfer at once: the host waits on.
 TEST_F(TransferDataHostTest, AConsoleDropAsksTheTransfersQuestionsFromTheScriptOrTheTerminal) {
   const fs::path party = root_ / "music" / "Party";
   fs::create_directories(party);
@@ -868,8 +869,10 @@ TEST_F(TransferDataHostTest, AConsoleDropAsksTheTransfersQuestionsFromTheScriptO
     return manager_test::WaitUntil([&] { return run.Err().find(text) != std::string::npos || !run.Running(); }) &&
            run.Err().find(text) != std::string::npos;
   };
-  for (const bool terminal : {false, true}) {
-    SCOPED_TRACE(terminal ? "at the terminal" : "from the script");
+  enum class Answered { kScript, kTyped, kCtrlC };
+  for (const Answered answered : {Answered::kScript, Answered::kTyped, Answered::kCtrlC}) {
+    const bool terminal = answered != Answered::kScript;
+    SCOPED_TRACE(!terminal ? "from the script" : answered == Answered::kTyped ? "typed" : "Ctrl-C");
     manager_ = &StartServing();
     fs::remove(log);
     std::vector<std::string> args = {"--model", "Dovev", "--console", "drop", "/Audio Tracks", party.string()};
@@ -878,17 +881,24 @@ TEST_F(TransferDataHostTest, AConsoleDropAsksTheTransfersQuestionsFromTheScriptO
       typing = posix_openpt(O_RDWR | O_NOCTTY);
       ASSERT_TRUE(typing >= 0 && grantpt(typing) == 0 && unlockpt(typing) == 0);
       input_ = ptsname(typing);
+      if (answered == Answered::kCtrlC) terminal_ = manager_test::TerminalRole::kForeground;
     } else {
       WriteText(root_ / "answers", "ok\nNo\n");
       args.insert(args.begin(), {"--script", (root_ / "answers").string()});
     }
     manager_test::ManagerProcess& run = StartProgram(host_, args);
     input_ = "/dev/null";
+    terminal_ = manager_test::TerminalRole::kNone;
     if (terminal) {
       ASSERT_TRUE(told(run, fill)) << run.Err();
       ASSERT_EQ(::write(typing, "ok\n", 3), 3);
       ASSERT_TRUE(told(run, question)) << run.Err();
-      ASSERT_EQ(::write(typing, "n\n", 2), 2);
+      // The terminal's interrupt character: SIGINT to its foreground group.
+      const std::string answer = answered == Answered::kTyped ? "n\n" : "\x03";
+      ASSERT_EQ(::write(typing, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+      if (answered == Answered::kCtrlC) {
+        EXPECT_TRUE(told(run, "Ctrl-C: No")) << run.Err();
+      }
     }
     const std::optional<int> code = run.Wait(120s);
     if (typing >= 0) ::close(typing);
