@@ -81,11 +81,11 @@ def run():
         name_width_is(view, nw + 100, "Name widened by 100")
         sized = width_of(view, "Name")
 
-        # Size's heading dropped on the left part of Name's: Size stands first.
-        def onto_name(box):
-            nx, ny, nw_, nh = ds.heading_box(view, "Name")
-            return nx + nw_ // 8, ny + nh // 2
-        ds.slide(lambda: ds.heading(view, "Size"), onto_name, lambda: headings(view)[:2] == ["Size", "Name"],
+        # Name's heading dropped on the right part of Size's: Size stands first.
+        def onto_size(box):
+            sx, sy, sw, sh = ds.heading_box(view, "Size")
+            return sx + sw - sw // 8, sy + sh // 2
+        ds.slide(lambda: ds.heading(view, "Name"), onto_size, lambda: headings(view)[:2] == ["Size", "Name"],
                  "Size moved first")
         ds.screenshot(os.path.join(shots, "sizes-first.png"))
 
