@@ -31,6 +31,7 @@ void* DesktopFunction(const char* name);
     return reinterpret_cast<decltype(&::name)>(address);                 \
   }())
 
+#define atk_object_ref_accessible_child(...) FERROW_DESKTOP_FUNCTION(atk_object_ref_accessible_child)(__VA_ARGS__)
 #define atk_object_set_name(...) FERROW_DESKTOP_FUNCTION(atk_object_set_name)(__VA_ARGS__)
 #define atk_object_set_role(...) FERROW_DESKTOP_FUNCTION(atk_object_set_role)(__VA_ARGS__)
 #define cairo_arc(...) FERROW_DESKTOP_FUNCTION(cairo_arc)(__VA_ARGS__)

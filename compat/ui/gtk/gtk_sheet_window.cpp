@@ -31,6 +31,7 @@ SheetWindow::SheetWindow(WindowFront& front, PropertySheet& sheet) : front_(fron
   gtk_container_set_border_width(GTK_CONTAINER(outer), 8);
   notebook_ = gtk_notebook_new();
   gtk_notebook_set_scrollable(GTK_NOTEBOOK(notebook_), TRUE);
+  std::vector<std::string> titles;  // each page's own name
   for (int i = 0; i < sheet.PageCount(); ++i) {
     GtkWidget* holder = Box(GTK_ORIENTATION_VERTICAL, 0);
     // A tall page scrolls: the sheet stays on the screen with its buttons.
@@ -43,12 +44,21 @@ SheetWindow::SheetWindow(WindowFront& front, PropertySheet& sheet) : front_(fron
     const std::size_t cut = title.rfind("::");
     if (cut != std::string::npos) title = title.substr(cut + 2);
     gtk_notebook_append_page(GTK_NOTEBOOK(notebook_), scroller, gtk_label_new(title.c_str()));
+    titles.push_back(title);
     holders_.push_back(holder);
     pages_.emplace_back();
   }
   if (sheet.TreeShown()) {
     // The tree of the pages' titles beside the pages: it, not a row of tabs, chooses the page.
     gtk_notebook_set_show_tabs(GTK_NOTEBOOK(notebook_), FALSE);
+    // Screen readers still find each page by its name (GTK names a page by its tab only while tabs show).
+    AtkObject* tabs = gtk_widget_get_accessible(notebook_);
+    for (int i = 0; i < sheet.PageCount(); ++i) {
+      AtkObject* page = atk_object_ref_accessible_child(tabs, i);
+      if (page == nullptr) continue;
+      atk_object_set_name(page, titles[static_cast<std::size_t>(i)].c_str());
+      g_object_unref(page);
+    }
     GtkWidget* beside = Box(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_box_pack_start(GTK_BOX(beside), MakeTree(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(beside), notebook_, TRUE, TRUE, 0);
