@@ -49,6 +49,7 @@ bool ListViewModel::SetColumnWidth(int index, int width, bool fitted) {
   if (index < 0 || index >= ColumnCount()) return false;
   columns_[index].width = std::max(0, width);
   columns_[index].fitted = fitted;
+  columns_[index].sized = false;
   return true;
 }
 

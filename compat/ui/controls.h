@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,7 @@ struct ListColumn {
   int format = kColumnLeft;
   int order = 0;  // display position
   bool fitted = false;  // as wide as its widest text (LVSCW_AUTOSIZE), until another width is set
+  bool sized = false;   // the width is one a person set (a heading's edge dragged, or kept from then)
 };
 
 struct ListItem {
@@ -92,6 +94,9 @@ class ListViewModel {
   const ListColumn* Column(int index) const;
   // `fitted`: the width is the one of the column's widest text.
   bool SetColumnWidth(int index, int width, bool fitted = false);
+  void MarkColumnSized(int index) {
+    if (index >= 0 && index < ColumnCount()) columns_[index].sized = true;
+  }
   // The column indexes in display order.
   std::vector<int> ColumnOrder() const;
   bool SetColumnOrder(const std::vector<int>& order);
@@ -135,6 +140,13 @@ class ListViewModel {
   TextCallback textCallback_;
 };
 
+// A picture an image control shows: width x height pixels 0xAARRGGBB, rows from the top.
+struct ControlPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+};
+
 // The state of one control.
 struct Control {
   int id = kIdStatic;
@@ -163,6 +175,8 @@ struct Control {
   // Statics: colour (0x00BBGGRR) and image handle.
   std::optional<std::uint32_t> colour;
   std::uintptr_t image = 0;
+  // Image controls: the picture drawn (none: the control's icon).
+  std::shared_ptr<const ControlPicture> picture;
   ListViewModel list;  // list views
 };
 

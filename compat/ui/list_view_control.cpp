@@ -231,10 +231,14 @@ std::int32_t ListViewControl::OnMessage(std::uint32_t message, std::uint32_t wpa
       record->width = column->width;
       record->format = column->format;
       record->fitted = column->fitted;
+      record->sized = column->sized;
       return 1;
     }
     case kLvmSetColumnWidth:
-      return model_.SetColumnWidth(row, std::clamp(lparam, 0, 0xFFFF)) ? 1 : 0;
+      // The message is the heading's edge dragged: the width is the person's.
+      if (!model_.SetColumnWidth(row, std::clamp(lparam, 0, 0xFFFF))) return 0;
+      model_.MarkColumnSized(row);
+      return 1;
     case kLvmDragHeader:
       return DragHeader(row, lparam) ? 1 : 0;
     case kLvmGetItemA: {

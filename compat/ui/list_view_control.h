@@ -147,6 +147,7 @@ struct ListItemText : NotifyHeader {
   int width = 0;   // LVM_GETCOLUMNA
   int format = 0;  // LVM_GETCOLUMNA
   bool fitted = false;  // LVM_GETCOLUMNA
+  bool sized = false;   // LVM_GETCOLUMNA: a person set the width
 };
 struct ListItemData : NotifyHeader {
   std::intptr_t data = 0;

@@ -84,6 +84,9 @@ class PropertySheet {
   // The Help button, not shown unless set; pressing it calls OnHelp.
   void SetHelpButton(bool shown) { help_button_ = shown; }
   bool HasHelpButton() const { return help_button_; }
+  // A tree of the page titles (Tree()) beside the pages, in place of a row of tabs.
+  void SetTreeShown(bool shown) { tree_shown_ = shown; }
+  bool TreeShown() const { return tree_shown_; }
 
   // Shows the start page, runs `script` (else the next script queued for this caption, else the
   // process's modal front, else the user closes the sheet: Cancel) and returns IDOK or IDCANCEL; -1 for
@@ -118,6 +121,7 @@ class PropertySheet {
   int result_ = 0;
   bool apply_button_ = true;
   bool help_button_ = false;
+  bool tree_shown_ = false;
 };
 
 // Scripts for sheets that code opens by itself: DoModal without a script takes the first queued one

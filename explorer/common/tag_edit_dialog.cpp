@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "compat/win/window_system.h"
@@ -54,7 +55,7 @@ compat::DialogTemplate TagEditTemplate(int templateId) {
     field(kTagVolumeAdjust, "Volume Adj.", ControlClass::kSlider);
     controls.push_back(Label("-100%"));
     controls.push_back(Label("None"));
-    controls.push_back(Label("+100%"));
+    controls.push_back({compat::kIdStatic, ControlClass::kStatic, "+100%", compat::kStyleRightAlign});
     controls.push_back({kTagPlayCountLabel, ControlClass::kStatic, "Play Count: 0  ", 0});
     controls.push_back({kTagResetCountButton, ControlClass::kButton, "Reset Count", kTab});
   }
@@ -160,6 +161,8 @@ void TagEditDlg::ShowArt(ArtBitmap bitmap, const std::string& source) {
   if (compat::Control* picture = GetControl(kTagArtPicture)) {
     picture->kind = compat::ControlClass::kImage;
     picture->image = reinterpret_cast<std::uintptr_t>(&*bitmap_);
+    picture->picture = std::make_shared<compat::ControlPicture>(
+        compat::ControlPicture{bitmap_->Width, bitmap_->Height, bitmap_->Pixels});
   }
   SetItemText(kTagArtPicture, source);
 }

@@ -14,6 +14,7 @@ namespace {
 
 COptionSheet::COptionSheet() : compat::PropertySheet(theEdition.ExplorerTitle + " Options", GetMessageOwnerWnd()) {
   SetApplyButton(false);
+  SetTreeShown(true);
 }
 
 uint32_t SystemMajorVersion() {

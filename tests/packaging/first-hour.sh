@@ -12,6 +12,9 @@
 #                                    year and genre on its web page, also after a reconnect
 #   first-hour.sh BUILD removal      an installation, a Debian package built from the same folder, then the
 #                                    README's removal: nothing of the installation left, nothing else gone
+#   first-hour.sh BUILD vantrel      the README's route to the Vantrel edition: the test Manager serving it
+#                                    on an emulated Oru Didi, its folders listed by the installed shell host;
+#                                    another model refused with the model it needs
 set -euo pipefail
 # The comment above, from its usage line: the answer to -h and --help.
 usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
@@ -21,7 +24,7 @@ esac
 source "$(dirname "$0")/../wait_until.sh"
 
 build=$(cd "${1:?build folder}" && pwd)
-mode=${2:?first-hour, outcomes, console, tags or removal}
+mode=${2:?first-hour, outcomes, console, tags, removal or vantrel}
 for tool in curl python3 lame flac; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
 done
@@ -204,6 +207,24 @@ if [ "$mode" = removal ]; then
   check "removal: no file or link of the installation left" \
     '[ -z "$(find "$prefix" \( -type f -o -type l \) ! -name mine.txt)" ]'
   check "removal: the user's own file stays" '[ -f "$prefix/share/ferrow/mine.txt" ]'
+  exit $fail
+fi
+
+if [ "$mode" = vantrel ]; then
+  # As the README has it: the edition's settings, then the Manager of that edition on an Oru Didi.
+  ferrow-setup --edition vantrelpw install >"$work/setup.log" 2>&1
+  ferrow-setup --edition vantrelpw set Skr_PortF --dword "$port"
+  echo '{ "players": [ { "path": "emu:1", "name": "Oru Didi" } ] }' >"$work/didi.json"
+  start_manager "$work/didi.json" --edition vantrelpw
+  run ferrow-shell --library vantrelpw ls /
+  check "Vantrel: the installed library lists the player's folders" \
+    '[ "$status" = 0 ] && grep -q "^Internal Memory" <<<"$out" && grep -q "^Open Vantrel Lottrel" <<<"$out"'
+  stop_manager
+  echo '{ "players": [ { "path": "emu:1", "name": "Oru Dovev" } ] }' >"$work/dovev.json"
+  start_manager "$work/dovev.json" --edition vantrelpw
+  run ferrow-shell --library vantrelpw ls /
+  check "Vantrel: another model refused, the one it needs named" \
+    '[ "$status" = 1 ] && grep -qF "The device currently connected is not a '"'"'Oru Didi'"'"'." <<<"$out"'
   exit $fail
 fi
 

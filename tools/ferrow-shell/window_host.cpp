@@ -135,7 +135,7 @@ bool WindowHost::ShowView(const std::string& path, shell_window::FolderView& vie
     compat::ListItemText heading;
     compat::SendWithRecord(shown_list_, compat::kLvmGetColumnA, static_cast<std::uint32_t>(column), heading);
     view.columns.push_back(
-        {heading.text, heading.width, column, heading.format == compat::kColumnRight, heading.fitted});
+        {heading.text, heading.width, column, heading.format == compat::kColumnRight, heading.fitted, heading.sized});
     if (sort_path_ == path && sort_seen_ && column == sort_column_) {
       view.sorted = static_cast<int>(view.columns.size()) - 1;
       view.descending = sort_direction_ < 0;

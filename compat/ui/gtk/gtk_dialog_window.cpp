@@ -64,10 +64,12 @@ DialogWindow::DialogWindow(WindowFront& front, Dialog& dialog, bool toplevel) : 
     field = nullptr;
   };
   GtkWidget* buttons = nullptr;  // a run of buttons side by side
-  // A slider followed by a label and a right-aligned one ("Min", "Max"): the two stand under the slider's
-  // ends, in a line of the slider's column.
+  // A slider followed by a label, maybe a middle one, and a right-aligned one ("Min", "Max"; "-100%",
+  // "None", "+100%"): they stand along the slider under it, the first and last under its ends, in a
+  // line of the slider's column.
   GtkWidget* slider_ends = nullptr;
-  int ends_left = 0;  // of the two labels, the ones still to come
+  int ends_left = 0;   // of the labels, the ones still to come
+  int ends_total = 0;  // and all of them
   for (const ControlTemplate& t : templ.controls) {
     View& view = views_.emplace_back();
     view.owner = this;
@@ -81,21 +83,36 @@ DialogWindow::DialogWindow(WindowFront& front, Dialog& dialog, bool toplevel) : 
     const bool shown = (t.style & kStyleHidden) == 0;
     const bool is_label = t.kind == ControlClass::kStatic && t.id == kIdStatic;
     if (ends_left > 0) {
-      gtk_box_pack_start(GTK_BOX(slider_ends), widget, ends_left == 1, ends_left == 1, 0);
+      if (ends_left == 1) {
+        gtk_box_pack_end(GTK_BOX(slider_ends), widget, FALSE, FALSE, 0);
+      } else if (ends_left == ends_total) {
+        gtk_box_pack_start(GTK_BOX(slider_ends), widget, FALSE, FALSE, 0);
+      } else {
+        gtk_box_set_center_widget(GTK_BOX(slider_ends), widget);
+      }
       --ends_left;
       continue;
     }
     const std::size_t at = static_cast<std::size_t>(&t - templ.controls.data());
-    if (t.kind == ControlClass::kSlider && at + 2 < templ.controls.size() &&
-        IsEndLabel(templ.controls[at + 1], false) && IsEndLabel(templ.controls[at + 2], true)) {
+    const auto end_label = [&](std::size_t k, bool right) {
+      return k < templ.controls.size() && IsEndLabel(templ.controls[k], right);
+    };
+    const int ends = t.kind != ControlClass::kSlider || !end_label(at + 1, false) ? 0
+                     : end_label(at + 2, true)                                  ? 2
+                     : end_label(at + 2, false) && end_label(at + 3, true)      ? 3
+                                                                                : 0;
+    if (ends > 0) {
       GtkWidget* column = Box(GTK_ORIENTATION_VERTICAL, 0);
       gtk_box_pack_start(GTK_BOX(column), widget, FALSE, FALSE, 0);
       slider_ends = Box(GTK_ORIENTATION_HORIZONTAL, 8);
       gtk_box_pack_start(GTK_BOX(column), slider_ends, FALSE, FALSE, 0);
-      ends_left = 2;
+      ends_left = ends_total = ends;
       widget = column;
+      view.outer = column;
     }
-    const bool is_field = (t.kind == ControlClass::kEdit || t.kind == ControlClass::kComboBox) && shown;
+    // A slider with its labels is the field of the check box before it, as an edit is.
+    const bool is_field =
+        (t.kind == ControlClass::kEdit || t.kind == ControlClass::kComboBox || ends > 0) && shown;
     const bool goes_on = is_label && !t.caption.empty() && t.caption[0] >= 'a' && t.caption[0] <= 'z';
     const bool labelled = t.kind == ControlClass::kEdit || t.kind == ControlClass::kComboBox ||
                           t.kind == ControlClass::kSlider || t.kind == ControlClass::kProgress ||
@@ -383,6 +400,7 @@ void DialogWindow::RefreshView(View& view) {
   if (c == nullptr) return;
   gtk_widget_set_visible(view.outer, c->visible);
   gtk_widget_set_sensitive(view.widget, c->enabled);
+  if (c->kind == ControlClass::kImage || view.kind == ControlClass::kImage) RefreshPicture(view, *c);
   switch (view.kind) {
     case ControlClass::kStatic:
     case ControlClass::kGroupBox:

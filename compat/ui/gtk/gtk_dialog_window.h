@@ -38,6 +38,8 @@ class DialogWindow {
     GtkWidget* widget = nullptr;  // the control
     GtkWidget* outer = nullptr;   // what is shown or hidden (the control, or its scrolled window)
     GtkWidget* swatch = nullptr;  // a static's colour sample, shown while it has a colour
+    GtkWidget* picture = nullptr;  // a static's picture, once the model made it an image control
+    std::shared_ptr<const ControlPicture> drawn;  // the picture shown
     std::uint32_t colour = 0;     // 0x00BBGGRR
     GtkListStore* store = nullptr;
     std::vector<std::vector<std::string>> rows;  // what the store shows
@@ -54,6 +56,8 @@ class DialogWindow {
   void Connect(View& view);
   void RefreshView(View& view);
   void RefreshList(View& view, const Control& c);
+  // An image control's picture (gtk_dialog_picture.cpp), also of a static that the model made one.
+  static void RefreshPicture(View& view, const Control& c);
   // Runs a model action from a widget's signal, unless the widgets are being brought up to date.
   void Act(const std::function<void()>& action);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "compat/ui/gtk/desktop_libraries.h"
 
@@ -29,6 +31,7 @@ SheetWindow::SheetWindow(WindowFront& front, PropertySheet& sheet) : front_(fron
   gtk_container_set_border_width(GTK_CONTAINER(outer), 8);
   notebook_ = gtk_notebook_new();
   gtk_notebook_set_scrollable(GTK_NOTEBOOK(notebook_), TRUE);
+  std::vector<std::string> titles;  // each page's own name
   for (int i = 0; i < sheet.PageCount(); ++i) {
     GtkWidget* holder = Box(GTK_ORIENTATION_VERTICAL, 0);
     // A tall page scrolls: the sheet stays on the screen with its buttons.
@@ -41,10 +44,28 @@ SheetWindow::SheetWindow(WindowFront& front, PropertySheet& sheet) : front_(fron
     const std::size_t cut = title.rfind("::");
     if (cut != std::string::npos) title = title.substr(cut + 2);
     gtk_notebook_append_page(GTK_NOTEBOOK(notebook_), scroller, gtk_label_new(title.c_str()));
+    titles.push_back(title);
     holders_.push_back(holder);
     pages_.emplace_back();
   }
-  gtk_box_pack_start(GTK_BOX(outer), notebook_, TRUE, TRUE, 0);
+  if (sheet.TreeShown()) {
+    // The tree of the pages' titles beside the pages: it, not a row of tabs, chooses the page.
+    gtk_notebook_set_show_tabs(GTK_NOTEBOOK(notebook_), FALSE);
+    // Screen readers still find each page by its name (GTK names a page by its tab only while tabs show).
+    AtkObject* tabs = gtk_widget_get_accessible(notebook_);
+    for (int i = 0; i < sheet.PageCount(); ++i) {
+      AtkObject* page = atk_object_ref_accessible_child(tabs, i);
+      if (page == nullptr) continue;
+      atk_object_set_name(page, titles[static_cast<std::size_t>(i)].c_str());
+      g_object_unref(page);
+    }
+    GtkWidget* beside = Box(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_box_pack_start(GTK_BOX(beside), MakeTree(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(beside), notebook_, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(outer), beside, TRUE, TRUE, 0);
+  } else {
+    gtk_box_pack_start(GTK_BOX(outer), notebook_, TRUE, TRUE, 0);
+  }
   GtkWidget* buttons = Box(GTK_ORIENTATION_HORIZONTAL, 6);
   GtkWidget* ok = gtk_button_new_with_label("OK");
   GtkWidget* cancel = gtk_button_new_with_label("Cancel");
@@ -116,6 +137,74 @@ void SheetWindow::Act(const std::function<void()>& action) {
   });
 }
 
+namespace {
+
+enum SheetTreeColumn { kSheetTitleColumn, kSheetPageColumn };
+
+// The nodes under `parent`; each row's page its own, or a heading's its first page's. `rows` gets the
+// path of each page's row, by page.
+int AddSheetNodes(GtkTreeStore* store, GtkTreeIter* parent, const std::vector<PropertySheet::TreeNode>& nodes,
+                  std::vector<std::string>& rows) {
+  int first = -1;
+  for (const PropertySheet::TreeNode& node : nodes) {
+    GtkTreeIter row;
+    gtk_tree_store_append(store, &row, parent);
+    const int under = AddSheetNodes(store, &row, node.children, rows);
+    const int page = node.page >= 0 ? node.page : under;
+    gtk_tree_store_set(store, &row, kSheetTitleColumn, node.title.c_str(), kSheetPageColumn, page, -1);
+    if (node.page >= 0) {
+      if (rows.size() <= static_cast<std::size_t>(node.page)) rows.resize(static_cast<std::size_t>(node.page) + 1);
+      gchar* path = gtk_tree_model_get_string_from_iter(GTK_TREE_MODEL(store), &row);
+      rows[static_cast<std::size_t>(node.page)] = path;
+      g_free(path);
+    }
+    if (first < 0) first = page;
+  }
+  return first;
+}
+
+}  // namespace
+
+GtkWidget* SheetWindow::MakeTree() {
+  GtkTreeStore* store = gtk_tree_store_new(2, G_TYPE_STRING, G_TYPE_INT);
+  AddSheetNodes(store, nullptr, sheet_.Tree(), tree_rows_);
+  tree_ = gtk_tree_view_new();
+  gtk_tree_view_set_model(GTK_TREE_VIEW(tree_), GTK_TREE_MODEL(store));
+  g_object_unref(store);
+  atk_object_set_name(gtk_widget_get_accessible(tree_), "Pages");
+  gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(tree_), FALSE);
+  gtk_tree_view_append_column(GTK_TREE_VIEW(tree_), gtk_tree_view_column_new_with_attributes(
+                                                        "", gtk_cell_renderer_text_new(), "text", kSheetTitleColumn, nullptr));
+  gtk_tree_view_expand_all(GTK_TREE_VIEW(tree_));
+  g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_)), "changed",
+                   G_CALLBACK(+[](GtkTreeSelection* selection, gpointer p) {
+                     auto* self = static_cast<SheetWindow*>(p);
+                     GtkTreeModel* model = nullptr;
+                     GtkTreeIter row;
+                     if (self->syncing_ || !gtk_tree_selection_get_selected(selection, &model, &row)) return;
+                     int page = -1;
+                     gtk_tree_model_get(model, &row, kSheetPageColumn, &page, -1);
+                     if (page >= 0) self->Act([self, page] { self->sheet_.SetActivePage(page); });
+                   }),
+                   this);
+  GtkWidget* frame = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(frame), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(frame), GTK_SHADOW_IN);
+  gtk_container_add(GTK_CONTAINER(frame), tree_);
+  return frame;
+}
+
+// The tree's row of the page on display is the selected one.
+void SheetWindow::SelectTreeRow(int page) {
+  if (tree_ == nullptr || page < 0 || static_cast<std::size_t>(page) >= tree_rows_.size() ||
+      tree_rows_[static_cast<std::size_t>(page)].empty())
+    return;
+  GtkTreePath* path = gtk_tree_path_new_from_string(tree_rows_[static_cast<std::size_t>(page)].c_str());
+  GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_));
+  if (!gtk_tree_selection_path_is_selected(selection, path)) gtk_tree_selection_select_path(selection, path);
+  gtk_tree_path_free(path);
+}
+
 void SheetWindow::OnSwitchPage(GtkNotebook*, GtkWidget*, guint index, gpointer p) {
   auto* self = static_cast<SheetWindow*>(p);
   // A page that refuses to be left brings its tab back at the next refresh.
@@ -179,6 +268,7 @@ void SheetWindow::Refresh() {
   if (sheet_.ActiveIndex() >= 0 && gtk_notebook_get_current_page(GTK_NOTEBOOK(notebook_)) != sheet_.ActiveIndex()) {
     gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook_), sheet_.ActiveIndex());
   }
+  SelectTreeRow(sheet_.ActiveIndex());
   if (apply_ != nullptr) gtk_widget_set_sensitive(apply_, sheet_.ApplyEnabled());
   syncing_ = false;
 }

@@ -1,10 +1,12 @@
 // Property sheets of the model as GTK windows: a notebook of the pages (each a dialog window's
-// content, made once the page is) and the sheet's buttons. The sheet is sized for its largest page
+// content, made once the page is), chosen by its tabs or by a tree of the pages' titles beside it
+// (headings with their pages under them), and the sheet's buttons. The sheet is sized for its largest page
 // when it opens and keeps its size and place whichever page shows.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "compat/ui/gtk/desktop_libraries.h"
@@ -28,6 +30,9 @@ class SheetWindow {
   void KeepOnScreen();
   // Gives every page the size of the largest.
   void SizeForLargestPage();
+  // The tree of the pages' titles (in its scrolled frame), and its row of a page selected.
+  GtkWidget* MakeTree();
+  void SelectTreeRow(int page);
   static void OnSwitchPage(GtkNotebook*, GtkWidget*, guint index, gpointer p);
 
   WindowFront& front_;
@@ -35,6 +40,8 @@ class SheetWindow {
   GtkWidget* window_ = nullptr;
   GtkWidget* notebook_ = nullptr;
   GtkWidget* apply_ = nullptr;
+  GtkWidget* tree_ = nullptr;  // the pages' titles, where the sheet shows them as a tree
+  std::vector<std::string> tree_rows_;  // the path of each page's row in it, by page
   std::vector<GtkWidget*> holders_;  // one box per page, filled once the page is made
   std::vector<std::unique_ptr<DialogWindow>> pages_;
   int page_max_height_ = 0;  // a page scrolls beyond it

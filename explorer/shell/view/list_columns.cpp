@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <utility>
 
 #include "core/util/edition.h"
 #include "core/util/settings.h"
@@ -240,7 +241,10 @@ void ListColumnSet::BuildColumns() {
   const auto& columns = set_->Columns;
   for (std::size_t id = 0; id < columns.size() && id < kMaxColumns; ++id) {
     if (shown_[id] == 0) continue;
-    const int index = model.InsertColumn(model.ColumnCount(), compat::ListColumn{columns[id].Header, widths_[id], columns[id].Align, 0});
+    // A width other than the set's is one the user gave the column.
+    compat::ListColumn column{columns[id].Header, widths_[id], columns[id].Align, 0};
+    column.sized = widths_[id] != columns[id].Width;
+    const int index = model.InsertColumn(model.ColumnCount(), std::move(column));
     map_.push_back(static_cast<uint16_t>(id));
     display.emplace_back(positions_[id], index);
   }

@@ -323,6 +323,15 @@ TEST_F(ControlTest, HeadingsMoveTheirColumnsOnlyWhereTheListLetsThem) {
   EXPECT_EQ(list.Model().Column(2)->width, 120);
   EXPECT_FALSE(list.Model().Column(2)->fitted);  // the user's width, no longer its text's
   EXPECT_EQ(send(kLvmSetColumnWidth, 4, 120), 0);
+  // The edge dragged marks the width as the person's, as a host reads it; a width the view sets
+  // itself (its defaults, a fit to the texts) is not.
+  ListItemText heading;
+  SendWithRecord(list.Window(), kLvmGetColumnA, 2, heading);
+  EXPECT_TRUE(heading.sized);
+  list.Model().SetColumnWidth(2, 90);
+  SendWithRecord(list.Window(), kLvmGetColumnA, 2, heading);
+  EXPECT_FALSE(heading.sized);
+  EXPECT_EQ(heading.width, 90);
 }
 
 // A toolbar with a window: its buttons read by a host that holds only the window, and a button pressed

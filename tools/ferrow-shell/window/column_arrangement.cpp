@@ -49,24 +49,25 @@ void ListPane::ColumnsReordered() {
   }
 }
 
-// The widths of the list's columns after a person dragged an edge: all of them as shown, since what
-// the window fitted to the pane is what the person saw and sized against.
+// The width of the column whose edge a person dragged: that one alone is the person's, the others
+// keep fitting the pane.
 void ListPane::HeadingsReleased() {
   if (arranging_ || IconsShown() || known_widths_.size() != columns_.size()) return;
-  bool sized = false;
-  for (const std::size_t i : sized_) {
-    sized = sized || gtk_tree_view_column_get_fixed_width(columns_[i]) != known_widths_[i];
-  }
-  if (!sized) return;
   std::vector<std::pair<int, int>> widths;
   for (const std::size_t i : sized_) {
     const int width = gtk_tree_view_column_get_fixed_width(columns_[i]);
+    if (width == known_widths_[i]) continue;
     known_widths_[i] = width;
-    // The view's next reading gives these widths: the columns stay as they are.
+    // The view's next reading gives this width: the column stays as it is.
     shown_.columns[i].width = ViewWidth(i, width);
+    shown_.columns[i].sized = true;
+    if (i < rooms_.size()) rooms_[i].preferred = width;
+    if (i < fitted_.size()) fitted_[i] = width;
     widths.emplace_back(shown_.columns[i].index, shown_.columns[i].width);
   }
+  if (widths.empty()) return;
   controller_.SizeColumns(widths);
+  FitColumns(true);  // the others take the room it leaves
 }
 
 int ListPane::ViewWidth(std::size_t i, int width) const {

@@ -16,6 +16,7 @@ struct Column {
   int index = 0;   // the view's own number of the column
   bool right = false;  // the view aligns it right
   bool fitted = false; // the view sized it to its widest text (never cut)
+  bool sized = false;  // a person set its width: shown as it is, not fitted to the pane
 };
 
 // How the view shows its rows: as large icons, small icons, a list of names, or with their columns.

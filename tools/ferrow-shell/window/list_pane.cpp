@@ -591,16 +591,29 @@ void ListPane::FitColumns(bool measured) {
   for (std::size_t i = 0; i < fitted_.size(); ++i) {
     if (fitted_[i] > 0 && gtk_tree_view_column_get_fixed_width(columns_[i]) != fitted_[i]) return;
   }
+  // A width a person set stays as set; the others fit the room it leaves.
+  const auto personal = [&](std::size_t i) { return i < shown_.columns.size() && shown_.columns[i].sized; };
   std::vector<ColumnRoom> rooms;
-  for (const std::size_t i : sized_) rooms.push_back(rooms_[i]);
-  std::vector<int> widths = ColumnWidths(rooms, available);
-  // The room the columns leave goes to the names: set here, since the tree view's own share for an
-  // expanding column keeps the room of an earlier width (a wider window would push the last columns
-  // past its edge).
+  int kept = 0;
+  for (const std::size_t i : sized_) {
+    if (personal(i)) {
+      kept += std::max(rooms_[i].preferred, 1);
+    } else {
+      rooms.push_back(rooms_[i]);
+    }
+  }
+  const int left = available > 0 ? std::max(available - kept, 1) : 0;
+  const std::vector<int> fit = ColumnWidths(rooms, left);
+  std::vector<int> widths;
+  for (std::size_t k = 0, f = 0; k < sized_.size(); ++k)
+    widths.push_back(personal(sized_[k]) ? std::max(rooms_[sized_[k]].preferred, 1) : fit[f++]);
+  // The room the columns leave goes to the names (unless a person sized them): set here, since the
+  // tree view's own share for an expanding column keeps the room of an earlier width (a wider window
+  // would push the last columns past its edge).
   int sum = 0;
   for (const int width : widths) sum += width;
   for (std::size_t k = 0; k < sized_.size() && sum < available; ++k) {
-    if (columns_[sized_[k]] == name_column_) widths[k] += available - sum;
+    if (columns_[sized_[k]] == name_column_ && !personal(sized_[k])) widths[k] += available - sum;
   }
   fitted_.assign(columns_.size(), 0);
   for (std::size_t k = 0; k < sized_.size(); ++k) {

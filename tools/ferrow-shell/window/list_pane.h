@@ -1,8 +1,9 @@
 // The list pane of the window: the shown folder's view as the host reads it (its columns, rows, icons,
 // selection and sort), its rows' context menu, their names renamed in place, and the rows dragged out
-// (onto the tree, or as files onto the desktop) or inside the list (row_reorder.h). The columns are as
-// wide as the view has them where they fit the pane; else they are narrowed (column_widths.h); the name
-// column takes the room left. The columns a person moves or sizes are told to the view.
+// (onto the tree, or as files onto the desktop) or inside the list (row_reorder.h). A column whose width
+// a person set (the view keeps it) is as wide as set; the others are as wide as the view has them where
+// they fit the room left in the pane, else narrowed (column_widths.h), and the name column takes the
+// room left over unless a person sized it. The columns a person moves or sizes are told to the view.
 // In the view's icon modes the rows are an icon view's items (large icons, or small ones in rows). The
 // view's background picture is drawn at the bottom right under the rows (view_picture.h).
 #pragma once
@@ -97,7 +98,7 @@ class ListPane {
   // What each shown column needs: its heading, its widest row, the view's width for it.
   void MeasureColumns(const FolderView& view);
   // The shown columns' widths for the pane's width (again only when it changed, unless `measured`
-  // anew); not after the user sized one.
+  // anew); not while a width the window set differs from the column's (an edge being dragged).
   void FitColumns(bool measured);
   // The columns a person arranges (column_arrangement.cpp): a heading dragged to another place where
   // the view lets its columns move, a heading's edge dragged; each told to the view, which keeps them.
