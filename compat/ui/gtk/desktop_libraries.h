@@ -32,6 +32,7 @@ void* DesktopFunction(const char* name);
   }())
 
 #define atk_object_set_name(...) FERROW_DESKTOP_FUNCTION(atk_object_set_name)(__VA_ARGS__)
+#define atk_object_set_parent(...) FERROW_DESKTOP_FUNCTION(atk_object_set_parent)(__VA_ARGS__)
 #define atk_object_set_role(...) FERROW_DESKTOP_FUNCTION(atk_object_set_role)(__VA_ARGS__)
 #define cairo_arc(...) FERROW_DESKTOP_FUNCTION(cairo_arc)(__VA_ARGS__)
 #define cairo_close_path(...) FERROW_DESKTOP_FUNCTION(cairo_close_path)(__VA_ARGS__)
@@ -293,6 +294,7 @@ void* DesktopFunction(const char* name);
 #define gtk_widget_grab_focus(...) FERROW_DESKTOP_FUNCTION(gtk_widget_grab_focus)(__VA_ARGS__)
 #define gtk_widget_hide(...) FERROW_DESKTOP_FUNCTION(gtk_widget_hide)(__VA_ARGS__)
 #define gtk_widget_queue_draw(...) FERROW_DESKTOP_FUNCTION(gtk_widget_queue_draw)(__VA_ARGS__)
+#define gtk_widget_realize(...) FERROW_DESKTOP_FUNCTION(gtk_widget_realize)(__VA_ARGS__)
 #define gtk_widget_set_can_default(...) FERROW_DESKTOP_FUNCTION(gtk_widget_set_can_default)(__VA_ARGS__)
 #define gtk_widget_set_halign(...) FERROW_DESKTOP_FUNCTION(gtk_widget_set_halign)(__VA_ARGS__)
 #define gtk_widget_set_hexpand(...) FERROW_DESKTOP_FUNCTION(gtk_widget_set_hexpand)(__VA_ARGS__)

@@ -105,8 +105,14 @@ GtkWidget* BuildMenu(const std::vector<MenuItem>& items, const std::function<voi
       }
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    // An item chosen through the accessibility bus while its menu is not shown looks for that menu
+    // among its accessible parents, to close it after: the menu is its parent there (GTK would give a
+    // submenu's items the item the menu hangs from, and look up to the application's root).
+    atk_object_set_parent(gtk_widget_get_accessible(widget), gtk_widget_get_accessible(menu));
   }
   gtk_widget_show_all(menu);
+  // Such an item also takes the menu's grab: the menu's window must be there for it.
+  gtk_widget_realize(gtk_widget_get_toplevel(menu));
   return menu;
 }
 
