@@ -203,15 +203,18 @@ def folders(model):
         ds.screenshot(os.path.join(shots, "modal-%s-question.png" % part))
         clicked_in_vain(lambda: ds.cell(tree, "Playlists"), "a click on the tree under the question")
         ds.press_key(ds.find(box, "push button", "No"), "Escape", lambda: not alerts(), "the question closed")
-        box = question(view, victim, name_at)
-        assert tree_selection(tree) == ["Audio Tracks"], tree_selection(tree)
-        assert kept(), (listing(model, "/Audio Tracks"), ds.table(view)[1])
-        assert ds.titled("Audio Tracks"), [w.get_name() for w in ds.frames()]
+        # Another row picked: the command has ended by then.
+        ds.pick(view, names[0], name_at)
+        assert kept(), ("Escape deleted the track", listing(model, "/Audio Tracks"), ds.table(view)[1])
+        assert tree_selection(tree) == ["Audio Tracks"] and ds.titled("Audio Tracks"), \
+            (tree_selection(tree), [w.get_name() for w in ds.frames()])
         # The window manager's close box answers No as well.
+        box = question(view, victim, name_at)
         title = box.get_name()
         ds.until(lambda: not alerts(), "the question closed by its close box", lambda: wm_close(title))
+        ds.pick(view, names[0], name_at)
+        assert kept(), ("the close box deleted the track", listing(model, "/Audio Tracks"), ds.table(view)[1])
         box = question(view, victim, name_at)
-        assert kept(), (listing(model, "/Audio Tracks"), ds.table(view)[1])
         ds.press(ds.find(box, "push button", "No"))
         ds.wait_until(lambda: not alerts(), WAIT, "the question answered No")
 
@@ -338,6 +341,7 @@ def manager():
         ds.wait_until(lambda: ds.text_of(fields[0]) == "visitor", WAIT, "the name typed")
         ds.press(ds.find(account, "push button", "OK"))
         ds.wait_until(lambda: not ds.titled("Remote Access Account"), WAIT, "the account dialog closed")
+        assert ds.titled("Pemmet Manager Options"), "the sheet closed by the click made under the account dialog"
         accounts = next(n for n in ds.descendants(sheet) if n.get_role_name() in ("table", "tree table"))
         ds.wait_until(lambda: "visitor" in [r[0] for r in ds.table(accounts)[1]], WAIT, "the account listed",
                       state=lambda: (ds.table(accounts)[1], [w.get_name() for w in ds.frames()]))
