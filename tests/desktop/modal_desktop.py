@@ -4,10 +4,10 @@
    zezuv:   the same on an emulated Oru Zezuv: the delete question closed with Escape or with the window
             manager's close (WM_DELETE_WINDOW) keeps the track, "No" too; the question, the option sheet,
             "Logs and Reports" and the tag editor are transient for the folder window (WM_TRANSIENT_FOR)
-            and open centred over it; a click on the folder window while one of them is open has no effect,
-            neither then nor once it closed; the folder picker dismissed with Escape; File > Close through
-            its accessibility action. The folder window runs under G_DEBUG=fatal-criticals: a GTK critical
-            would end it.
+            and open centred over it; a click on the folder window, or a key typed into its list, while
+            one of them is open has no effect, neither then nor once it closed; the folder picker opens
+            over the window and is dismissed with Escape; File > Close through its accessibility action.
+            The folder window runs under G_DEBUG=fatal-criticals: a GTK critical would end it.
    logs:    the finished transfer dialog's "View Logs" opens its menu, by a click and by the keyboard.
    manager: the Manager's option sheet: the account dialog opened from it is transient for it, a click on
             the sheet's Cancel while the account dialog is open has no effect, and the account added stays
@@ -126,6 +126,16 @@ def clicked_in_vain(target, what):
     ds.click(target, done, what)
 
 
+def typed_in_vain(node, name, what):
+    """One key typed into the node (focused first), made once, as clicked_in_vain."""
+    made = []
+
+    def done():
+        made.append(True)
+        return len(made) > 1
+    ds.press_key(node, name, done, what)
+
+
 def alerts():
     return [w for w in ds.frames() if w.get_role_name() == "alert" and ds.has_state(w, Atspi.StateType.SHOWING)]
 
@@ -241,6 +251,9 @@ def folders(model):
             over_its_window(shown, window, title)
             ds.screenshot(os.path.join(shots, "modal-%s-%s.png" % (part, title.split()[0].lower())))
             clicked_in_vain(lambda: ds.cell(tree, "Playlists"), "a click on the tree under " + title)
+            if title == "Pemmet Explorer Options":
+                # BackSpace in the list would go up to the player's root.
+                typed_in_vain(view, "BackSpace", "BackSpace in the list under " + title)
             ds.press(ds.find(shown, "push button", "Cancel"))
             ds.wait_until(lambda: not ds.titled(title), WAIT, title + " closed")
             # A row picked after it closed: the click made before would have been carried out by then.
