@@ -20,7 +20,7 @@ void* DesktopFunction(const char* name);
 
 }  // namespace compat::desktop
 
-// g_object_ref_sink and gtk_init_check are macros of the headers (a typed result; another platform's
+// g_object_ref, g_object_ref_sink and gtk_init_check are macros of the headers (a typed result; another platform's
 // check): they are defined again here.
 
 // The function `name` of the libraries, looked up once per place that names it (a function handed to
@@ -74,6 +74,8 @@ void* DesktopFunction(const char* name);
 #define g_main_context_wakeup(...) FERROW_DESKTOP_FUNCTION(g_main_context_wakeup)(__VA_ARGS__)
 #define g_markup_escape_text(...) FERROW_DESKTOP_FUNCTION(g_markup_escape_text)(__VA_ARGS__)
 #define g_mkdir_with_parents(...) FERROW_DESKTOP_FUNCTION(g_mkdir_with_parents)(__VA_ARGS__)
+#undef g_object_ref
+#define g_object_ref(...) FERROW_DESKTOP_FUNCTION(g_object_ref)(__VA_ARGS__)
 #undef g_object_ref_sink
 #define g_object_ref_sink(...) FERROW_DESKTOP_FUNCTION(g_object_ref_sink)(__VA_ARGS__)
 #define g_object_add_weak_pointer(...) FERROW_DESKTOP_FUNCTION(g_object_add_weak_pointer)(__VA_ARGS__)

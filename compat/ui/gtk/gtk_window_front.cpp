@@ -215,11 +215,16 @@ void WindowFront::RunDialog(Dialog& dialog) {
   GtkWidget* window = found != dialogs_.end() ? found->second->Window() : nullptr;
   if (window != nullptr) {
     gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+    // Held: the window is destroyed once the dialog ends, maybe before this loop sees that.
+    g_object_ref(window);
     modal_.push_back(window);
   }
   RefreshAll();
   RunUntil([&dialog] { return !dialog.IsOpen(); });
-  if (window != nullptr) modal_.erase(std::find(modal_.begin(), modal_.end(), window));
+  if (window != nullptr) {
+    modal_.erase(std::find(modal_.begin(), modal_.end(), window));
+    g_object_unref(window);
+  }
 }
 
 bool WindowFront::WaitModeless(Dialog&, const std::function<bool()>& done) {
