@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "compat/ipc/runtime_dir.h"
 #include "compat/process/process.h"
@@ -42,21 +44,54 @@ const char* BoxIcon(std::uint32_t flags) {
   }
 }
 
-// Runs a GTK dialog until it answers, serving the window system meanwhile; returns the response.
-int RunGtkDialog(GtkWidget* dialog) {
+// Runs a GTK dialog until it answers, serving the window system meanwhile; returns the response
+// (GTK_RESPONSE_NONE when the thread is to end first). A dialog that is not `closable` has no close box
+// and ignores Escape: only its buttons answer it.
+int RunGtkDialog(GtkWidget* dialog, bool closable = true) {
   struct State {
     int response = GTK_RESPONSE_NONE;
     bool done = false;
+    bool closable = true;
   } state;
-  g_signal_connect(dialog, "response", G_CALLBACK((+[](GtkDialog*, gint response, gpointer p) {
-                     auto* s = static_cast<State*>(p);
-                     s->response = response;
-                     s->done = true;
-                   })), &state);
+  state.closable = closable;
+  const gulong answered =
+      g_signal_connect(dialog, "response", G_CALLBACK((+[](GtkDialog*, gint response, gpointer p) {
+                         auto* s = static_cast<State*>(p);
+                         if (response == GTK_RESPONSE_DELETE_EVENT && !s->closable) return;
+                         s->response = response;
+                         s->done = true;
+                       })), &state);
+  // GTK destroys a dialog closed by its close box or Escape once it has answered: this one is kept,
+  // its caller destroys it.
+  const gulong kept = g_signal_connect(dialog, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
+                                         return TRUE;
+                                       }), nullptr);
+  gulong closed = 0;
+  if (!closable) {
+    gtk_window_set_deletable(GTK_WINDOW(dialog), FALSE);
+    closed = g_signal_connect(dialog, "close", G_CALLBACK(+[](GtkDialog* d, gpointer) {
+                                g_signal_stop_emission_by_name(d, "close");
+                              }), nullptr);
+  }
   gtk_widget_show_all(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
   desktop::RunUntil([&state] { return state.done; });
+  // The state goes with this call: no later signal may reach it.
+  g_signal_handler_disconnect(dialog, answered);
+  g_signal_handler_disconnect(dialog, kept);
+  if (closed != 0) g_signal_handler_disconnect(dialog, closed);
   return state.response;
+}
+
+// The answer of a box closed without a button (Escape, the close box): never its default button but
+// what a person means by closing it: Cancel, else No, else a box's only button. None for a box whose
+// every button goes on with something (Abort, Retry, Ignore): it answers by its buttons only.
+std::optional<std::int32_t> ClosedBoxAnswer(const std::vector<std::int32_t>& buttons) {
+  for (std::int32_t meant : {kIdCancel, kIdNo}) {
+    if (std::find(buttons.begin(), buttons.end(), meant) != buttons.end()) return meant;
+  }
+  if (buttons.size() == 1) return buttons.front();
+  return std::nullopt;
 }
 
 // "Name|*.a;*.b|Other|*.c|" as file filters.
@@ -277,9 +312,8 @@ std::int32_t GtkSession::MessageBox(const std::string& text, const std::string& 
   // A topmost box is also a notice, seen where the box may be hidden.
   if ((flags & kMbTopmost) != 0) Notice(caption, text);
   GtkWidget* box = gtk_dialog_new();
-  gtk_window_set_transient_for(GTK_WINDOW(box), windows_.ActiveWindow());
+  desktop::PlaceOver(box, windows_.ActiveWindow());
   gtk_window_set_modal(GTK_WINDOW(box), TRUE);
-  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(box), FALSE);
   gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
   desktop::FitTitle(box, caption);
@@ -303,33 +337,33 @@ std::int32_t GtkSession::MessageBox(const std::string& text, const std::string& 
   AtkObject* accessible = gtk_widget_get_accessible(box);
   atk_object_set_name(accessible, caption.c_str());
   atk_object_set_role(accessible, ATK_ROLE_ALERT);
-  for (std::int32_t answer : MessageBoxButtons(flags)) {
+  const auto buttons = MessageBoxButtons(flags);
+  for (std::int32_t answer : buttons) {
     gtk_dialog_add_button(GTK_DIALOG(box), ButtonLabel(answer), answer);
   }
   const std::int32_t fallback = DefaultMessageBoxAnswer(flags);
   gtk_dialog_set_default_response(GTK_DIALOG(box), fallback);
   if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), fallback)) gtk_widget_grab_focus(button);
-  const int response = RunGtkDialog(box);
+  const std::optional<std::int32_t> closed = ClosedBoxAnswer(buttons);
+  const int response = RunGtkDialog(box, closed.has_value());
   gtk_widget_destroy(box);
-  const auto buttons = MessageBoxButtons(flags);
   for (std::int32_t answer : buttons) {
     if (answer == response) return answer;
   }
-  // The close box, or the thread is to end: Cancel where there is one, else the default answer.
-  for (std::int32_t answer : buttons) {
-    if (answer == kIdCancel) return answer;
-  }
-  return buttons.size() == 1 ? buttons.front() : fallback;
+  // Closed, or the thread is to end before an answer: Abort where closing means nothing else.
+  return closed.value_or(kIdAbort);
 }
 
 std::optional<std::string> GtkSession::RunChooser(GtkFileChooserAction action, const std::string& title,
                                                   const std::string& filter, const std::string& initial) {
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   GtkWidget* chooser = gtk_file_chooser_dialog_new(
-      title.c_str(), windows_.ActiveWindow(), action, "_Cancel", GTK_RESPONSE_CANCEL,
+      title.c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
       save ? "_Save" : (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select" : "_Open"), GTK_RESPONSE_ACCEPT,
       nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  desktop::PlaceOver(chooser, windows_.ActiveWindow());
+  gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
   AddFilters(files, filter);
@@ -373,7 +407,9 @@ std::optional<std::string> GtkSession::PickFile(bool save, const std::string& ti
 
 std::optional<std::uint32_t> GtkSession::ChooseColour(std::uint32_t initial, Hwnd owner) {
   if (!OnUiThread()) return previous_services_ ? previous_services_->ChooseColour(initial, owner) : std::nullopt;
-  GtkWidget* chooser = gtk_color_chooser_dialog_new("Color", windows_.ActiveWindow());
+  GtkWidget* chooser = gtk_color_chooser_dialog_new("Color", nullptr);
+  desktop::PlaceOver(chooser, windows_.ActiveWindow());
+  gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   // 0x00BBGGRR
   GdkRGBA rgba{(initial & 0xFF) / 255.0, ((initial >> 8) & 0xFF) / 255.0, ((initial >> 16) & 0xFF) / 255.0, 1.0};
   gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(chooser), FALSE);

@@ -168,11 +168,10 @@ DialogWindow::DialogWindow(WindowFront& front, Dialog& dialog, bool toplevel) : 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), dialog.Caption().c_str());
     FitTitle(window_, dialog.Caption());
-    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    PlaceOver(window_, front.ActiveWindow());
     gtk_container_add(GTK_CONTAINER(window_), content_);
     g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKey), this);
-    if (GtkWindow* parent = front.ActiveWindow()) gtk_window_set_transient_for(GTK_WINDOW(window_), parent);
     gtk_widget_show_all(content_);
   }
   AcceptDrops(window_ != nullptr ? window_ : content_);

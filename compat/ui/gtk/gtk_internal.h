@@ -25,6 +25,21 @@ void Guarded(const std::function<void()>& work);
 // asked for it (an accessibility request waits for that handler's answer).
 void Later(std::weak_ptr<int> alive, std::function<void()> work);
 
+// The click or key whose action runs now (Later), kept from when the action was asked for: a menu
+// the action asks for opens where it was made. `event` is null outside such an action; `widget` (may be
+// null) is the widget the key went to or the button was pressed on, while it lives.
+struct LeadingInput {
+  const GdkEvent* event = nullptr;
+  GtkWidget* widget = nullptr;
+};
+LeadingInput Leading();
+
+// Makes `window` transient for `parent` and opens it centred over it (over the screen without one).
+void PlaceOver(GtkWidget* window, GtkWindow* parent);
+// The program's own toplevel window that a person works now (the one with the focus, else the first
+// shown), for a window opened above no dialog or sheet of the front; null when none is shown.
+GtkWindow* ProgramWindow();
+
 // Once `outer` is being destroyed, before its children are, disconnects the handlers that `owner`
 // connected (with itself as their data) on the objects `instances` gives then (widgets inside `outer`,
 // their selections, cells): none of them runs on a widget that is being destroyed.
@@ -69,10 +84,13 @@ class WindowFront : public ModalFront {
   void RefreshAll();
   // The same, soon (after the handler that changed the model).
   void ScheduleRefresh();
-  // The toplevel window of the dialog or sheet in front, for the boxes it opens (may be null).
+  // The toplevel window that a new dialog, sheet, box or picker belongs to: the modal dialog or sheet
+  // in front, else a shown dialog, else the program's window (ProgramWindow); may be null.
   GtkWindow* ActiveWindow() const;
 
  private:
+  // The modal dialogs' and sheets' windows that run now, the innermost last.
+  std::vector<GtkWidget*> modal_;
   std::map<Dialog*, std::unique_ptr<DialogWindow>> dialogs_;
   std::vector<SheetWindow*> sheets_;
   unsigned refresh_source_ = 0;

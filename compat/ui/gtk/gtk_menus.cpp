@@ -14,6 +14,37 @@ namespace {
 // handler asks for opens at it. UI thread only.
 GdkEvent* theContextClick = nullptr;
 
+// Opens the menu where the click or key of the action running now was made (Leading), once GTK no
+// longer holds that event: under the focused widget for a key, at the pointer for a click.
+void PopUpAtLeading(GtkWidget* menu) {
+  const LeadingInput leading = Leading();
+  if (leading.event == nullptr) return;
+  GdkEvent* event = gdk_event_copy(leading.event);
+  // The menu's grab is taken now, after the event's own time.
+  const bool key = event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE;
+  if (key) {
+    event->key.time = GDK_CURRENT_TIME;
+  } else {
+    event->button.time = GDK_CURRENT_TIME;
+  }
+  GtkWidget* widget = leading.widget != nullptr && gtk_widget_get_mapped(leading.widget) ? leading.widget : nullptr;
+  GdkWindow* window = gdk_event_get_window(event);
+  if (key && widget != nullptr) {
+    gtk_menu_popup_at_widget(GTK_MENU(menu), widget, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, event);
+  } else if (window != nullptr && gdk_window_is_viewable(window)) {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), event);
+  } else if (GtkWidget* over = widget != nullptr ? gtk_widget_get_toplevel(widget) : GTK_WIDGET(ProgramWindow());
+             over != nullptr && gtk_widget_get_mapped(over)) {
+    // The click was on a menu that has closed since: at the pointer, over the program's window.
+    GdkWindow* under = gtk_widget_get_window(over);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(under)));
+    GdkRectangle at{0, 0, 1, 1};
+    gdk_window_get_device_position(under, pointer, &at.x, &at.y, nullptr);
+    gtk_menu_popup_at_rect(GTK_MENU(menu), under, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, event);
+  }
+  gdk_event_free(event);
+}
+
 }  // namespace
 
 std::string Mnemonic(const std::string& text) {
@@ -74,8 +105,14 @@ GtkWidget* BuildMenu(const std::vector<MenuItem>& items, const std::function<voi
       }
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    // An item chosen through the accessibility bus while its menu is not shown looks for that menu
+    // among its accessible parents, to close it after: the menu is its parent there (GTK would give a
+    // submenu's items the item the menu hangs from, and look up to the application's root).
+    atk_object_set_parent(gtk_widget_get_accessible(widget), gtk_widget_get_accessible(menu));
   }
   gtk_widget_show_all(menu);
+  // Such an item also takes the menu's grab: the menu's window must be there for it.
+  gtk_widget_realize(gtk_widget_get_toplevel(menu));
   return menu;
 }
 
@@ -105,6 +142,8 @@ int PopupMenu(const Menu& menu) {
   if (event != nullptr) {
     gtk_menu_popup_at_pointer(GTK_MENU(widget), event);
     gdk_event_free(event);
+  } else {
+    PopUpAtLeading(widget);
   }
   if (!gtk_widget_get_visible(widget)) state->done = true;
   RunUntil([state] { return state->done; });

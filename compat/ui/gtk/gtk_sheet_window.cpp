@@ -25,8 +25,7 @@ SheetWindow::SheetWindow(WindowFront& front, PropertySheet& sheet) : front_(fron
   gtk_window_set_title(GTK_WINDOW(window_), sheet.Caption().c_str());
   FitTitle(window_, sheet.Caption());
   page_max_height_ = std::max(kPageMaxHeight, WorkArea().height - kSheetChrome);
-  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-  if (GtkWindow* parent = front.ActiveWindow()) gtk_window_set_transient_for(GTK_WINDOW(window_), parent);
+  PlaceOver(window_, front.ActiveWindow());
   GtkWidget* outer = Box(GTK_ORIENTATION_VERTICAL, 8);
   gtk_container_set_border_width(GTK_CONTAINER(outer), 8);
   notebook_ = gtk_notebook_new();

@@ -22,16 +22,101 @@ void Guarded(const std::function<void()>& work) {
   }
 }
 
+namespace {
+
+// The input of the action that runs now (Later). UI thread only.
+LeadingInput theLeading;
+
+bool IsPointerOrKey(const GdkEvent* event) {
+  switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A click or key kept with an action that runs later; `widget` is cleared when it goes.
+class KeptInput {
+ public:
+  KeptInput() {
+    event_ = gtk_get_current_event();
+    if (event_ == nullptr) return;
+    if (!IsPointerOrKey(event_)) {
+      gdk_event_free(event_);
+      event_ = nullptr;
+      return;
+    }
+    widget_ = gtk_get_event_widget(event_);
+    const bool key = event_->type == GDK_KEY_PRESS || event_->type == GDK_KEY_RELEASE;
+    if (key && widget_ != nullptr) {
+      GtkWidget* toplevel = gtk_widget_get_toplevel(widget_);
+      GtkWidget* focus = GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
+      if (focus != nullptr) widget_ = focus;
+    }
+    if (widget_ != nullptr) g_object_add_weak_pointer(G_OBJECT(widget_), reinterpret_cast<gpointer*>(&widget_));
+  }
+  ~KeptInput() {
+    if (widget_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(widget_), reinterpret_cast<gpointer*>(&widget_));
+    if (event_ != nullptr) gdk_event_free(event_);
+  }
+  KeptInput(const KeptInput&) = delete;
+  KeptInput& operator=(const KeptInput&) = delete;
+  LeadingInput Input() const { return {event_, widget_}; }
+
+ private:
+  GdkEvent* event_ = nullptr;
+  GtkWidget* widget_ = nullptr;
+};
+
+}  // namespace
+
+LeadingInput Leading() { return theLeading; }
+
 void Later(std::weak_ptr<int> alive, std::function<void()> work) {
   struct Pending {
     std::weak_ptr<int> alive;
     std::function<void()> work;
+    KeptInput input;
   };
   g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) {
     auto* pending = static_cast<Pending*>(p);
-    if (!pending->alive.expired()) Guarded(pending->work);
+    if (!pending->alive.expired()) {
+      // The work may open a nested loop that runs other actions: each has its own input meanwhile.
+      const LeadingInput outer = theLeading;
+      theLeading = pending->input.Input();
+      Guarded(pending->work);
+      theLeading = outer;
+    }
     return G_SOURCE_REMOVE;
-  }, new Pending{std::move(alive), std::move(work)}, [](gpointer p) { delete static_cast<Pending*>(p); });
+  }, new Pending{std::move(alive), std::move(work), {}}, [](gpointer p) { delete static_cast<Pending*>(p); });
+}
+
+void PlaceOver(GtkWidget* window, GtkWindow* parent) {
+  gtk_window_set_transient_for(GTK_WINDOW(window), parent);
+  gtk_window_set_position(GTK_WINDOW(window), parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+}
+
+GtkWindow* ProgramWindow() {
+  GtkWindow* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* at = windows; at != nullptr; at = at->next) {
+    GtkWindow* window = GTK_WINDOW(at->data);
+    if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL || !gtk_widget_get_visible(GTK_WIDGET(window))) {
+      continue;
+    }
+    if (gtk_window_is_active(window)) {
+      found = window;
+      break;
+    }
+    if (found == nullptr) found = window;
+  }
+  g_list_free(windows);
+  return found;
 }
 
 void LetGoWhenDestroyed(GtkWidget* outer, gpointer owner, std::function<std::vector<gpointer>()> instances) {
@@ -92,12 +177,13 @@ WindowFront::~WindowFront() {
 }
 
 GtkWindow* WindowFront::ActiveWindow() const {
-  if (!sheets_.empty()) return GTK_WINDOW(sheets_.back()->Window());
-  GtkWindow* found = nullptr;
-  for (const auto& [dialog, window] : dialogs_) {
-    if (window->Window() != nullptr && gtk_widget_get_visible(window->Window())) found = GTK_WINDOW(window->Window());
+  for (auto at = modal_.rbegin(); at != modal_.rend(); ++at) {
+    if (gtk_widget_get_visible(*at)) return GTK_WINDOW(*at);
   }
-  return found;
+  for (const auto& [dialog, window] : dialogs_) {
+    if (window->Window() != nullptr && gtk_widget_get_visible(window->Window())) return GTK_WINDOW(window->Window());
+  }
+  return ProgramWindow();
 }
 
 void WindowFront::DialogOpened(Dialog& dialog) {
@@ -124,8 +210,21 @@ void WindowFront::DialogClosed(Dialog& dialog) {
 
 void WindowFront::RunDialog(Dialog& dialog) {
   if (dialogs_.find(&dialog) == dialogs_.end()) DialogOpened(dialog);
+  // Modal: the windows below take no click or key while it runs.
+  const auto found = dialogs_.find(&dialog);
+  GtkWidget* window = found != dialogs_.end() ? found->second->Window() : nullptr;
+  if (window != nullptr) {
+    gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+    // Held: the window is destroyed once the dialog ends, maybe before this loop sees that.
+    g_object_ref(window);
+    modal_.push_back(window);
+  }
   RefreshAll();
   RunUntil([&dialog] { return !dialog.IsOpen(); });
+  if (window != nullptr) {
+    modal_.erase(std::find(modal_.begin(), modal_.end(), window));
+    g_object_unref(window);
+  }
 }
 
 bool WindowFront::WaitModeless(Dialog&, const std::function<bool()>& done) {
@@ -137,7 +236,10 @@ bool WindowFront::WaitModeless(Dialog&, const std::function<bool()>& done) {
 void WindowFront::RunSheet(PropertySheet& sheet) {
   SheetWindow window(*this, sheet);
   sheets_.push_back(&window);
+  gtk_window_set_modal(GTK_WINDOW(window.Window()), TRUE);
+  modal_.push_back(window.Window());
   RunUntil([&sheet] { return !sheet.IsOpen(); });
+  modal_.erase(std::find(modal_.begin(), modal_.end(), window.Window()));
   sheets_.erase(std::find(sheets_.begin(), sheets_.end(), &window));
 }
 
