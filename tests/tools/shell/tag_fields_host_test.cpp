@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +28,9 @@ class TagFieldsHostTest : public manager_test::ManagerFixture {
     unsetenv("FERROW_ORU_EMULATOR");
     ManagerFixture::TearDown();
   }
-  // Serves the players of `json`: with the Manager, or the classic Manager (pempdok).
-  void Serve(const std::string& json, bool classic) {
+  // Serves the players of `json`: with the Manager, or the classic Manager (pempdok); `tracks`: with the
+  // track list (and its tag editor) as for a player with a track database.
+  void Serve(const std::string& json, bool classic, bool tracks = false) {
     if (classic) {
       edition_.InitFromModulePath("pempdok");
       program_ = program_.parent_path() / "pempdok-fixture";
@@ -39,10 +39,11 @@ class TagFieldsHostTest : public manager_test::ManagerFixture {
       edition_.InitFromModulePath("pemdok");
       Install();
     }
+    if (tracks) SetDword("Zev_AlwaysLib", 1);
     WriteText(root_ / "players.json", json);
     setenv("FERROW_ORU_EMULATOR", (root_ / "players.json").c_str(), 1);
     StartServing();
-    library_ = classic ? "pemmetrt" : "pemmetcb";
+    library_ = classic ? "pemmetrt" : "pemmetkm";  // the libraries of the Zidu and the Dovev
     family_ = classic ? "pemmetrt" : "pemmetcb";
     Tool({"OpenDevice", "0"});
   }
@@ -67,23 +68,20 @@ class TagFieldsHostTest : public manager_test::ManagerFixture {
   std::string family_;
 };
 
-// The editor's answers: tick a field's check box and type its value (TagEditDlg's ids), then Save.
+// The editor's answers for one track (every field ticked): type each field's value, then Save.
 std::string Edit(std::initializer_list<std::pair<int, std::string>> fields) {
-  static const std::map<int, int> kEdits = {{1153, 1013}, {1109, 1007}, {1110, 1008}, {1111, 1009},
-                                            {1112, 1011}, {1113, 1012}, {1114, 1010}};
   std::string answers;
-  for (const auto& [check, value] : fields) {
-    answers += "click " + std::to_string(check) + "\ntext " + std::to_string(kEdits.at(check)) + " " + value + "\n";
-  }
+  for (const auto& [edit, value] : fields) answers += "text " + std::to_string(edit) + " " + value + "\n";
   return answers + "ok\n";
 }
 
-constexpr int kTitle = 1153, kTrackNumber = 1111, kGenre = 1112, kComment = 1113, kYear = 1114;
+// TagEditDlg's edits.
+constexpr int kTitle = 1013, kTrackNumber = 1009, kGenre = 1011, kComment = 1012, kYear = 1010;
 
 TEST_F(TagFieldsHostTest, TheFlashPlayersEditorRefusesTheFieldsItCannotKeepAndChangesNothing) {
   Serve(R"({ "players": [ { "path": "emu:1", "product_id": "0x500E", "name": "Oru Dovev", "files": [
     { "fid": 16, "generation": 5, "name": "One.mp3", "title": "One", "artist": "Ann", "source": "First", "size": 4000 }
-  ] } ] })", false);
+  ] } ] })", false, true);
   struct Case {
     std::string answers;
     std::string told;  // empty: saved without a word
@@ -98,12 +96,13 @@ TEST_F(TagFieldsHostTest, TheFlashPlayersEditorRefusesTheFieldsItCannotKeepAndCh
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answers);
-    const Run run = Host({"invoke", "/Internal Memory", "One.mp3", "Properties (Edit Tag)"}, c.answers);
+    const Run run = Host({"invoke", "/Audio Tracks", "Ann - First - 00 - One", "Properties (Edit Tag)"}, c.answers);
     if (c.told.empty()) {
       EXPECT_EQ(run.second.find("Could not write tag."), std::string::npos) << run.second;
     } else {
       EXPECT_NE(run.second.find("Could not write tag."), std::string::npos) << run.second;
       EXPECT_NE(run.second.find(c.told), std::string::npos) << run.second;
+      EXPECT_EQ(run.second.find("restart"), std::string::npos) << run.second;  // nothing a restart mends
     }
     EXPECT_EQ(Tool({"GetTrackTitle", "16,5,0,0"}), "text: " + c.title + "\n");
     EXPECT_EQ(Tool({"GetTrackGenre", "16,5,0,0"}), "text: \n");
