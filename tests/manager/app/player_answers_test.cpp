@@ -4,6 +4,7 @@
 // catalogue player's playlist loses a deleted track's row; the web queue tells what the player did.
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -146,32 +147,56 @@ TEST_F(PlayerAnswers, AReplyRecordHoldsNoFieldOfAnEarlierRequest) {
   EXPECT_EQ(saved.Rating, 0);
 }
 
-// After a track is deleted, the catalogue player's playlist that held it lists the other track only, at
-// once and after a reconnect.
-TEST_F(PlayerAnswers, TheCataloguePlayersPlaylistLosesADeletedTracksRow) {
-  ServePlayers(kCataloguePlayer);
+// After a track is deleted, the playlist that held it lists the other track only, at once and after a
+// reconnect: on the catalogue player (which showed an empty row for it until the Manager restarted) and
+// on a flash player.
+struct DeletedTrackCase {
+  const char* kind;
+  const char* players;
+  const char* library;
+  const char* deleted;  // the track's id and its row
+  const char* deletedRow;
+  const char* keptRow;
+};
+
+void PrintTo(const DeletedTrackCase& c, std::ostream* out) { *out << c.kind; }
+
+class DeletedTrackRows : public PlayerAnswers, public ::testing::WithParamInterface<DeletedTrackCase> {};
+
+TEST_P(DeletedTrackRows, APlaylistLosesADeletedTracksRow) {
+  const DeletedTrackCase& c = GetParam();
+  ServePlayers(c.players);
   StartServing();
   Tool({"OpenDevice", "0"});
   const auto rows = [&] {
-    const auto [code, out] = Host({"--library", "pemmetnr", "ls", "/Playlists/Mix"});
+    const auto [code, out] = Host({"--library", c.library, "ls", "/Playlists/Mix"});
     EXPECT_EQ(code, 0) << out;
     return out;
   };
   const std::string before = rows();
-  ASSERT_NE(before.find("Ann - First - 00 - One"), std::string::npos) << before;
-  ASSERT_NE(before.find("Bo - Second - 00 - Two"), std::string::npos) << before;
+  ASSERT_NE(before.find(c.deletedRow), std::string::npos) << before;
+  ASSERT_NE(before.find(c.keptRow), std::string::npos) << before;
 
-  EXPECT_EQ(Tool({"DeleteTrack", "16,1,0,0"}), "result: 0\n");
+  EXPECT_EQ(Tool({"DeleteTrack", c.deleted}), "result: 0\n");
   for (const char* when : {"after the delete", "after a reconnect"}) {
     SCOPED_TRACE(when);
     const std::string after = rows();
-    EXPECT_EQ(after.find("One"), std::string::npos) << after;
+    EXPECT_EQ(after.find(c.deletedRow), std::string::npos) << after;
     EXPECT_EQ(after.find(" -  - 00 - "), std::string::npos) << after;
-    EXPECT_NE(after.find("Bo - Second - 00 - Two"), std::string::npos) << after;
+    EXPECT_EQ(after.find("\t0 KB\t"), std::string::npos) << after;
+    EXPECT_NE(after.find(c.keptRow), std::string::npos) << after;
     Tool({"CloseDevice"});
     Tool({"OpenDevice", "0"});
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PlayerKinds, DeletedTrackRows,
+    ::testing::Values(
+        DeletedTrackCase{"catalogue", kCataloguePlayer, "pemmetnr", "16,1,0,0", "Ann - First - 00 - One",
+                         "Bo - Second - 00 - Two"},
+        DeletedTrackCase{"flash", kFlashPlayer, "pemmetkm", "16,5,0,0", "One", "Two"}),
+    [](const ::testing::TestParamInfo<DeletedTrackCase>& info) { return std::string(info.param.kind); });
 
 // On an Oru player, which plays nothing itself, the web queue says so for every playback command and
 // does nothing; the queue itself is still kept.
