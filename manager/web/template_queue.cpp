@@ -94,7 +94,8 @@ void ExpQueueControl::Execute(TemplateOutput&, TemplateVariables& variables, Ker
   if (Command == "play") {
     played(d.PlayQueueCurrent(), "Playback started.");
   } else if (Command == "pause") {
-    d.SetPause(d.GetPause() == 0 ? 1 : 0);
+    // The state the player then has is the answer, read back.
+    static_cast<void>(d.SetPause(d.GetPause() == 0 ? 1 : 0));
     result = d.GetPause() != 0 ? "Playback paused." : "Playback unpaused.";
   } else if (Command == "prev") {
     played(d.PlayQueuePrevious(), "Skipped to previous track.");
@@ -109,7 +110,7 @@ void ExpQueueControl::Execute(TemplateOutput&, TemplateVariables& variables, Ker
     played(d.PlayQueueCurrent(), "Skipped to: " + EscapeHtmlText(FormatTrackCaption(d, id)) + ".");
   } else if (Command == "volume") {
     const int32_t volume = std::clamp(IdFromArgument32(Arg1).Id[0], 0, 100);
-    d.SetVolume(volume);
+    static_cast<void>(d.SetVolume(volume));  // the volume the player then has is the answer, read back
     const int32_t kept = d.GetVolume();
     variables["volume"] = std::to_string(kept);  // the page shows the volume the player has
     result = kept == volume ? "Volume set to " + std::to_string(volume) + "%."
