@@ -115,7 +115,9 @@
 
 // ---- Dispatcher: arguments from the record, replies into it ------------------------------------
 // Every text, id and record is copied out of the record within its capacity (request_fields.h); out
-// fields are written back whole after the operation returns.
+// fields are written back whole after the operation returns. An out-only record, contact or name starts
+// empty, never from the shared record: what an earlier request left there must not reach this caller
+// through a field the operation does not fill.
 #define KOP_IN_TEXT(var, field) const std::string var = request_fields::Text(r.field)
 #define KOP_IN_ID(var, field) const KernelId var = request_fields::Id(r.field)
 #define KOP_OUT_ID(var, field) KernelId var = request_fields::Id(r.field)
@@ -169,33 +171,33 @@
   }
 #define KOP_DISPATCH_IntIdNames(n)                                                     \
   {                                                                                    \
-    KOP_IN_ID(id, IdArg); FixedText n1 = request_fields::Field(r.TextArg1);            \
-    FixedText n2 = request_fields::Field(r.TextArg2);                                  \
+    KOP_IN_ID(id, IdArg); FixedText n1;                                                \
+    FixedText n2;                                                                      \
     intResult = n(id, n1, n2);                                                         \
     r.TextArg1 = n1; r.TextArg2 = n2;                                                  \
   }
 #define KOP_DISPATCH_IntOutName(n) \
-  { FixedText n1 = request_fields::Field(r.TextArg1); intResult = n(n1); r.TextArg1 = n1; }
+  { FixedText n1; intResult = n(n1); r.TextArg1 = n1; }
 #define KOP_DISPATCH_IntOutNameText(n)                                                 \
   {                                                                                    \
-    FixedText n1 = request_fields::Field(r.TextArg1); KOP_IN_TEXT(t2, TextArg2);       \
+    FixedText n1; KOP_IN_TEXT(t2, TextArg2);                                           \
     intResult = n(n1, t2.c_str());                                                     \
     r.TextArg1 = n1;                                                                   \
   }
 #define KOP_DISPATCH_IntIdRecordOut(n) \
-  { KOP_IN_ID(id, IdArg); _AUDIODATA rec = request_fields::Track(r.TrackRecord); intResult = n(id, rec); r.TrackRecord = rec; }
+  { KOP_IN_ID(id, IdArg); _AUDIODATA rec; intResult = n(id, rec); r.TrackRecord = rec; }
 #define KOP_DISPATCH_IntIdRecordIn(n) \
   { KOP_IN_ID(id, IdArg); const _AUDIODATA rec = request_fields::Track(r.TrackRecord); intResult = n(id, rec); }
 #define KOP_DISPATCH_IntTextRecordOut(n)                                               \
   {                                                                                    \
-    KOP_IN_TEXT(t1, TextArg1); _AUDIODATA rec = request_fields::Track(r.TrackRecord);  \
+    KOP_IN_TEXT(t1, TextArg1); _AUDIODATA rec;                                         \
     intResult = n(t1.c_str(), rec);                                                    \
     r.TrackRecord = rec;                                                               \
   }
 #define KOP_DISPATCH_IntRecordIn(n) { const _AUDIODATA rec = request_fields::Track(r.TrackRecord); intResult = n(rec); }
 #define KOP_DISPATCH_IntOutIdRecordOut(n)                                              \
   {                                                                                    \
-    KOP_OUT_ID(out, IdArg); _AUDIODATA rec = request_fields::Track(r.TrackRecord);     \
+    KOP_OUT_ID(out, IdArg); _AUDIODATA rec;                                            \
     intResult = n(out, &rec);                                                          \
     r.IdArg = out; r.TrackRecord = rec;                                                \
   }
@@ -205,6 +207,6 @@
 #define KOP_DISPATCH_IntIdNote(n) \
   { KOP_IN_ID(id, IdArg); const std::string note = request_fields::Note(r); intResult = n(id, note.c_str()); }
 #define KOP_DISPATCH_IntIdContactOut(n) \
-  { KOP_IN_ID(id, IdArg); ContactRecord c = request_fields::Contact(r.ContactRecord); intResult = n(id, c); r.ContactRecord = c; }
+  { KOP_IN_ID(id, IdArg); ContactRecord c; intResult = n(id, c); r.ContactRecord = c; }
 #define KOP_DISPATCH_IntIdContactIn(n) \
   { KOP_IN_ID(id, IdArg); const ContactRecord c = request_fields::Contact(r.ContactRecord); intResult = n(id, c); }

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr uint32_t kUnexpected = 0x8000FFFFu;
+constexpr uint32_t kNotImplemented = 0x80004001u;  // what the player cannot do, its detail says
 
 std::string Hex(uint32_t code) {
   char buffer[16];
@@ -31,6 +32,8 @@ std::string KernelErrorText(std::string_view sentence, const std::exception& err
     text += "Source: " + client->Source() + "\nDetail: " + client->Detail();
     if (client->Code() == static_cast<uint32_t>(request_channel::kReplyBusyCode)) {
       // Busy: the same request later is answered; a restart would not help.
+    } else if (client->Code() == kNotImplemented) {
+      // The player cannot do it: a restart would not change that.
     } else if (dynamic_cast<const ManagerSilentException*>(client) != nullptr) {
       // Its detail says why the Manager does not answer, and what to do.
     } else if (client->Code() == kUnexpected) {

@@ -38,6 +38,10 @@ inline constexpr int32_t kClassicUploadNoSpace = 8;
 inline constexpr int32_t kClassicUploadBusy = 11;
 inline constexpr int32_t kClassicUploadUnsupported = 13;
 inline constexpr const char* kClassicTransferRunningText = "Another transfer to the player is running.";
+// A tag change, which these players cannot take (E_NOTIMPL), and why.
+inline constexpr uint32_t kClassicTagsFixedCode = 0x80004001u;
+inline constexpr const char* kClassicTagsFixedText =
+    "These players keep the tags a track was sent with: its tags cannot be changed.";
 
 // Device kinds.
 inline constexpr int32_t kKindZidu = 0x5202;
@@ -105,7 +109,9 @@ class KernelDeviceOruSDK1 : public KernelDevice, public oru::OruSimpleProgress {
 
   // ---- Tracks (oru_device_tracks.cpp) ----
   int32_t HasTrackDatabase() override;
-  int32_t SetTrackInfo(const KernelId&, const _AUDIODATA&) override { return 0; }
+  // The first-generation players keep the tags a track was sent with: a change is refused (throws
+  // kClassicTagsFixedCode with why), the same tags again are no change (0).
+  int32_t SetTrackInfo(const KernelId& id, const _AUDIODATA& record) override;
   int32_t GetTrackSize(const KernelId& id) override;
   std::string GetTrackArtist(const KernelId& id) override;
   std::string GetTrackAlbum(const KernelId& id) override;
@@ -121,13 +127,14 @@ class KernelDeviceOruSDK1 : public KernelDevice, public oru::OruSimpleProgress {
   // No classic track is locked.
   int32_t IsTrackLocked(const KernelId&) override { return 0; }
   std::string GetTrackFileName(const KernelId& id) override;
-  int32_t SetTrackArtist(const KernelId&, const char*) override { return Unchanged(); }
-  int32_t SetTrackAlbum(const KernelId&, const char*) override { return Unchanged(); }
-  int32_t SetTrackNumber(const KernelId&, int32_t) override { return Unchanged(); }
-  int32_t SetTrackTitle(const KernelId&, const char*) override { return Unchanged(); }
-  int32_t SetTrackYear(const KernelId&, int32_t) override { return Unchanged(); }
-  int32_t SetTrackGenre(const KernelId&, const char*) override { return Unchanged(); }
-  int32_t SetTrackComment(const KernelId&, const char*) override { return Unchanged(); }
+  // As SetTrackInfo, one field each.
+  int32_t SetTrackArtist(const KernelId& id, const char* text) override;
+  int32_t SetTrackAlbum(const KernelId& id, const char* text) override;
+  int32_t SetTrackNumber(const KernelId& id, int32_t value) override;
+  int32_t SetTrackTitle(const KernelId& id, const char* text) override;
+  int32_t SetTrackYear(const KernelId& id, int32_t value) override;
+  int32_t SetTrackGenre(const KernelId& id, const char* text) override;
+  int32_t SetTrackComment(const KernelId& id, const char* text) override;
   int32_t HasAudioTracks() override { return 1; }
   int32_t FirstTrack(KernelId& out) override;
   int32_t NextTrack(KernelId& out) override;
@@ -226,10 +233,8 @@ class KernelDeviceOruSDK1 : public KernelDevice, public oru::OruSimpleProgress {
   // Runs one call of the device API under the API lock; while an upload holds it: the busy reply.
   template <class Call>
   oru::OruResult Api(Call&& call);
-  int32_t Unchanged() {
-    InvalidateTrackIndex();
-    return 0;
-  }
+  // 0 when `same` (nothing to change), else throws the tag refusal.
+  int32_t TagsUnchanged(bool same);
   int32_t PlaylistUnchanged() {
     InvalidatePlaylistIndex();
     return 0;

@@ -24,6 +24,43 @@ class OruSDK1DeleteProgress : public oru::OruSimpleProgress {
 
 // ---- Tracks ----
 
+int32_t KernelDeviceOruSDK1::TagsUnchanged(bool same) {
+  if (same) return 0;
+  throw KernelDeviceException(kClassicTagsFixedCode, "Oru", kClassicTagsFixedText);
+}
+
+int32_t KernelDeviceOruSDK1::SetTrackInfo(const KernelId& id, const _AUDIODATA& record) {
+  auto hold = Hold();
+  _AUDIODATA current;
+  GetTrackInfo(id, current);
+  return TagsUnchanged(record.Artist.View() == current.Artist.View() && record.Album.View() == current.Album.View() &&
+                       record.Title.View() == current.Title.View() && record.Genre.View() == current.Genre.View() &&
+                       record.Comment.View() == current.Comment.View() && record.TrackNumber == current.TrackNumber &&
+                       record.Year == current.Year);
+}
+
+int32_t KernelDeviceOruSDK1::SetTrackArtist(const KernelId& id, const char* text) {
+  return TagsUnchanged(GetTrackArtist(id) == (text != nullptr ? text : ""));
+}
+int32_t KernelDeviceOruSDK1::SetTrackAlbum(const KernelId& id, const char* text) {
+  return TagsUnchanged(GetTrackAlbum(id) == (text != nullptr ? text : ""));
+}
+int32_t KernelDeviceOruSDK1::SetTrackTitle(const KernelId& id, const char* text) {
+  return TagsUnchanged(GetTrackTitle(id) == (text != nullptr ? text : ""));
+}
+int32_t KernelDeviceOruSDK1::SetTrackGenre(const KernelId& id, const char* text) {
+  return TagsUnchanged(GetTrackGenre(id) == (text != nullptr ? text : ""));
+}
+int32_t KernelDeviceOruSDK1::SetTrackComment(const KernelId&, const char* text) {
+  return TagsUnchanged(text == nullptr || *text == 0);
+}
+int32_t KernelDeviceOruSDK1::SetTrackNumber(const KernelId& id, int32_t value) {
+  return TagsUnchanged(GetTrackNumber(id) == value);
+}
+int32_t KernelDeviceOruSDK1::SetTrackYear(const KernelId& id, int32_t value) {
+  return TagsUnchanged(GetTrackYear(id) == value);
+}
+
 bool KernelDeviceOruSDK1::Fetch(const KernelId& id) {
   const uint32_t segment = static_cast<uint32_t>(selected_);
   const uint32_t index = static_cast<uint32_t>(id.Id[0]);

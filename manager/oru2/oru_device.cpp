@@ -146,6 +146,8 @@ void KernelDeviceOruSDK2::LoadContents() {
     segments_[i] = OruSegment{i, {}, 0, {}, {}, 0, 0, std::nullopt};
   }
   playlists_.clear();
+  // What the caches held may have changed on the player meanwhile: read again on first use.
+  ForgetCaches();
   progress.Step();
   storage_count_ = 0;
   Api([&](oru::OruSimpleDevice& d) { return d.GetStorageCount(&storage_count_); });

@@ -56,6 +56,8 @@ inline constexpr int32_t kUploadUnreadable = 11;
 inline constexpr int32_t kUploadUnsupported = 13;
 // StartDownload while another download runs: try again.
 inline constexpr int32_t kDownloadTryAgain = 2;
+// The error code of a tag change the player cannot keep (E_NOTIMPL).
+inline constexpr uint32_t kTagNotKeptCode = 0x80004001u;
 
 inline constexpr const char* kAllMusicTitle = "All Music";
 inline constexpr const char* kTransferRunningText = "Another transfer to the player is running.";
@@ -286,10 +288,16 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   bool LoadDataFileCache(const KernelId& id) { return LoadCache(data_file_cache_, id); }
   bool LoadPlaylistCache(const KernelId& id);
   void ForgetCaches(const oru::OruFileRef& ref);
+  // Every one-record cache.
+  void ForgetCaches();
   // Rewrites the track's record with `edit` applied; the player's failure is returned (throws for a track
-  // that cannot be looked up).
-  oru::OruResult EditTrack(const KernelId& id, const std::function<void(oru::OruSimpleFileInfo&)>& edit);
+  // that cannot be looked up, and as RefuseFieldsNotKept, `comment` telling whether a comment was asked).
+  oru::OruResult EditTrack(const KernelId& id, const std::function<void(oru::OruSimpleFileInfo&)>& edit,
+                           bool comment = false);
   int32_t SetTrackText(const KernelId& id, const char* text, std::string oru::OruSimpleFileInfo::*field);
+  // Throws (kTagNotKeptCode, naming the fields) when `asked` changes a tag of `current` that the player
+  // would not keep, or when `comment` (a comment was asked: the players keep none).
+  void RefuseFieldsNotKept(const oru::OruSimpleFileInfo& current, const oru::OruSimpleFileInfo& asked, bool comment);
   // Writes the playlist's entries (leaving out "All Music"); 0 when the player accepted, else 1.
   int32_t WritePlaylist(const KernelId& playlist, const std::vector<KernelId>& entries);
   void RebuildAllMusic();

@@ -1,6 +1,8 @@
 // KernelDeviceOruSDK2: the one-record caches, and the tracks with their tags and playback.
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "core/device/audio_type.h"
 #include "manager/oru2/oru_device.h"
@@ -35,6 +37,11 @@ void KernelDeviceOruSDK2::ForgetCaches(const oru::OruFileRef& ref) {
   for (CachedFile* cache : {&track_cache_, &data_file_cache_, &playlist_cache_}) {
     if (cache->ref == ref) *cache = CachedFile{};
   }
+}
+
+void KernelDeviceOruSDK2::ForgetCaches() {
+  for (CachedFile* cache : {&track_cache_, &data_file_cache_, &playlist_cache_}) *cache = CachedFile{};
+  playlist_entries_.clear();
 }
 
 // ---- Tracks ----
@@ -100,11 +107,12 @@ std::string KernelDeviceOruSDK2::GetTrackFileName(const KernelId& id) {
 }
 
 OruResult KernelDeviceOruSDK2::EditTrack(const KernelId& id,
-                                         const std::function<void(oru::OruSimpleFileInfo&)>& edit) {
+                                         const std::function<void(oru::OruSimpleFileInfo&)>& edit, bool comment) {
   InvalidateTrackIndex();
   if (!LoadTrackCache(id)) return oru::ORU_E_NO_FILE;
   oru::OruSimpleFileInfo info = track_cache_.info;
   edit(info);
+  RefuseFieldsNotKept(track_cache_.info, info, comment);
   const oru::OruFileRef ref = track_cache_.ref;
   const OruResult r = Api([&](oru::OruSimpleDevice& d) { return d.RewriteFileInfo(ref.fid, ref.fid_generation, info); });
   if (r != oru::ORU_S_OK) {
@@ -118,6 +126,35 @@ OruResult KernelDeviceOruSDK2::EditTrack(const KernelId& id,
   return r;
 }
 
+void KernelDeviceOruSDK2::RefuseFieldsNotKept(const oru::OruSimpleFileInfo& current,
+                                              const oru::OruSimpleFileInfo& asked, bool comment) {
+  // A changed field that the player would keep empty is one it cannot keep: asked before anything is
+  // written, so that no field of the change is taken and the others lost without a word.
+  oru::OruSimpleFileInfo kept;
+  if (!device_ || oru::OruFailed(device_->GetKeptFileInfo(asked, &kept))) kept = asked;  // the write judges
+  std::vector<std::string> lost;
+  const auto text = [&](const char* name, std::string oru::OruSimpleFileInfo::*field) {
+    if (asked.*field != current.*field && !(asked.*field).empty() && (kept.*field).empty()) lost.push_back(name);
+  };
+  const auto number = [&](const char* name, int32_t oru::OruSimpleFileInfo::*field) {
+    if (asked.*field != current.*field && asked.*field != 0 && kept.*field == 0) lost.push_back(name);
+  };
+  text("title", &oru::OruSimpleFileInfo::title);
+  text("artist", &oru::OruSimpleFileInfo::artist);
+  text("album", &oru::OruSimpleFileInfo::source);
+  number("track number", &oru::OruSimpleFileInfo::track_number);
+  text("genre", &oru::OruSimpleFileInfo::genre);
+  if (comment) lost.push_back("comment");
+  number("year", &oru::OruSimpleFileInfo::year);
+  if (lost.empty()) return;
+  std::string names;
+  for (size_t k = 0; k < lost.size(); ++k) {
+    names += (k == 0 ? "" : k + 1 == lost.size() ? " or " : ", ") + lost[k];
+  }
+  throw KernelDeviceException(kTagNotKeptCode, "Oru",
+                              "This player cannot keep the track's " + names + ": nothing was changed.");
+}
+
 int32_t KernelDeviceOruSDK2::SetTrackInfo(const KernelId& id, const _AUDIODATA& record) {
   auto hold = Hold();
   const OruResult r = EditTrack(id, [&](oru::OruSimpleFileInfo& info) {
@@ -127,7 +164,7 @@ int32_t KernelDeviceOruSDK2::SetTrackInfo(const KernelId& id, const _AUDIODATA& 
     info.title = record.Title.str();
     info.year = record.Year;
     info.genre = record.Genre.str();
-  });
+  }, !record.Comment.empty());  // the players keep no comment (GetTrackComment is always empty)
   if (r != oru::ORU_S_OK) {
     char detail[96];
     std::snprintf(detail, sizeof detail, "The player did not take the track's tags (0x%08X).", static_cast<unsigned>(r));
@@ -166,7 +203,7 @@ int32_t KernelDeviceOruSDK2::SetTrackYear(const KernelId& id, int32_t value) {
 }
 
 int32_t KernelDeviceOruSDK2::SetTrackComment(const KernelId&, const char*) {
-  throw KernelDeviceException(0x80004001u, "Oru", "These players keep no track comments.");
+  throw KernelDeviceException(kTagNotKeptCode, "Oru", "These players keep no track comments.");
 }
 
 int32_t KernelDeviceOruSDK2::FirstTrack(KernelId& out) {
@@ -208,6 +245,11 @@ int32_t KernelDeviceOruSDK2::DeleteTrack(const KernelId& id) {
     return 1;
   }
   ForgetPresenceKeys(ref.fid);
+  // The playlists that held it lose its row: their entries are read again (the device API leaves out a
+  // file that is gone).
+  playlist_cache_ = CachedFile{};
+  playlist_entries_.clear();
+  InvalidatePlaylistIndex();
   // The track is taken from whichever segment lists it.
   for (uint32_t s = 0; s < storage_count_ && s < kSegmentCount; ++s) {
     OruSegment& segment = segments_[s];

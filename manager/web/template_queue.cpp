@@ -10,6 +10,14 @@
 #include "manager/web/template_sources.h"
 #include "manager/web/text_escaping.h"
 
+namespace {
+
+constexpr const char* kNoPlaybackHere = "This player does not play tracks itself: there is no playback to control.";
+constexpr const char* kNoVolumeHere = "This player does not play tracks itself: it has no volume to set.";
+constexpr const char* kNothingPlayed = "Nothing was played: the Active Queue has no track there.";
+
+}  // namespace
+
 int ExpQueueControl::Enqueue(KernelDevice& device) {
   std::vector<KernelId> ids;
   if (Arg1 == "AUDIOSINGLE") {
@@ -62,36 +70,50 @@ void ExpQueueControl::Execute(TemplateOutput&, TemplateVariables& variables, Ker
     const int count = Enqueue(d);
     result = count < 0 ? "Unknown enqueue loop type: '" + EscapeHtmlText(Arg1) + "'."
                        : std::to_string(count) + " track(s) enqueued.";
-  } else if (Command == "play") {
-    d.PlayQueueCurrent();
-    result = "Playback started.";
+    return;
+  }
+  if (Command == "shuffle") {
+    d.ShuffleQueue();
+    result = "Active Queue shuffled.";
+    return;
+  }
+  if (Command == "clear") {
+    d.ClearQueue();
+    result = "Active Queue cleared.";
+    return;
+  }
+  // The rest play on the player: a player that does not play tracks itself is told, not asked.
+  if (d.CanPlayOnDevice() == 0) {
+    result = Command == "volume" ? kNoVolumeHere : kNoPlaybackHere;
+    return;
+  }
+  // What the player answered: a track played (non-zero) or not.
+  const auto played = [&](int32_t answer, const std::string& done) {
+    result = answer != 0 ? done : std::string(kNothingPlayed);
+  };
+  if (Command == "play") {
+    played(d.PlayQueueCurrent(), "Playback started.");
   } else if (Command == "pause") {
-    d.SetPause(d.GetPause() == 0 ? 1 : 0);
+    // The state the player then has is the answer, read back.
+    static_cast<void>(d.SetPause(d.GetPause() == 0 ? 1 : 0));
     result = d.GetPause() != 0 ? "Playback paused." : "Playback unpaused.";
   } else if (Command == "prev") {
-    d.PlayQueuePrevious();
-    result = "Skipped to previous track.";
+    played(d.PlayQueuePrevious(), "Skipped to previous track.");
   } else if (Command == "next") {
-    d.PlayQueueNext();
-    result = "Skipped to next track.";
+    played(d.PlayQueueNext(), "Skipped to next track.");
   } else if (Command == "stop") {
     d.StopPlayback();
     result = "Playback stopped.";
   } else if (Command == "skipto") {
     const KernelId id = IdFromArgument(Arg1);
     d.SetQueuePositionToTrack(id);
-    d.PlayQueueCurrent();
-    result = "Skipped to: " + EscapeHtmlText(FormatTrackCaption(d, id)) + ".";
-  } else if (Command == "shuffle") {
-    d.ShuffleQueue();
-    result = "Active Queue shuffled.";
-  } else if (Command == "clear") {
-    d.ClearQueue();
-    result = "Active Queue cleared.";
+    played(d.PlayQueueCurrent(), "Skipped to: " + EscapeHtmlText(FormatTrackCaption(d, id)) + ".");
   } else if (Command == "volume") {
     const int32_t volume = std::clamp(IdFromArgument32(Arg1).Id[0], 0, 100);
-    d.SetVolume(volume);
-    variables["volume"] = std::to_string(d.GetVolume());  // the page shows the volume just set
-    result = "Volume set to " + std::to_string(volume) + "%.";
+    static_cast<void>(d.SetVolume(volume));  // the volume the player then has is the answer, read back
+    const int32_t kept = d.GetVolume();
+    variables["volume"] = std::to_string(kept);  // the page shows the volume the player has
+    result = kept == volume ? "Volume set to " + std::to_string(volume) + "%."
+                            : "The player kept its volume at " + std::to_string(kept) + "%.";
   }
 }

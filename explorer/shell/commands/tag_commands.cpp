@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 
 #include "core/util/edition.h"
 #include "core/util/explorer_refresh.h"
@@ -209,14 +210,20 @@ void AutoFillTrackNumbers(const CPidlList& selection) {
   try {
     KernelDevice& device = NamespaceDevice();
     int32_t number = dialog.Start;
+    std::size_t refused = 0;
     for (const CPidlLast& item : selection) {
-      device.SetTrackNumber(item.Id(), number);
+      if (device.SetTrackNumber(item.Id(), number) != 0) ++refused;
       number += dialog.Increment;
     }
     device.CommitChanges();
     RefreshExplorerViews();
-  } catch (const std::exception&) {
-    Inform("Could not change track numbers.");
+    if (refused != 0) {
+      Inform("Could not change track numbers: the player refused " + std::to_string(refused) + " of " +
+             std::to_string(selection.size()) + " tracks.");
+    }
+  } catch (const std::exception& error) {
+    RefreshExplorerViews();
+    ShowKernelError("Could not change track numbers.", error);
   }
 }
 

@@ -38,6 +38,8 @@ const std::string D1 = "id:201/202/203/204/id-one", D2 = "id:301/302/303/304/id-
 const std::string O1 = "outid:201/202/203/204/id-one", O2 = "outid:301/302/303/304/id-two";
 const std::string W = "window:4242", R = "record:rec-artist", C = "contact:contact-zero";
 const std::string N1 = "name:arg-one", N2 = "name:arg-two", NOTE = "note:note-in";
+// An out-only name, record or contact reaches the operation empty, whatever the record held before.
+const std::string NOUT = "name:", ROUT = "record:", COUT = "contact:";
 
 // Which record fields carry each shape's arguments and replies, as the request-code tables give them.
 const std::map<OpShape, ShapeCase>& Cases() {
@@ -63,19 +65,19 @@ const std::map<OpShape, ShapeCase>& Cases() {
       {OpShape::IntTextRecordOutId, {{T1, R, O1}, kIntReply | kOutIdArg}},
       {OpShape::IntTextIdOutId2, {{T1, D1, O2}, kIntReply | kOutIdArg2}},
       {OpShape::IntTextContactIdOutId2, {{T1, C, D1, O2}, kIntReply | kOutIdArg2}},
-      {OpShape::IntIdNames, {{D1, N1, N2}, kIntReply | kOutNames}},
-      {OpShape::IntOutName, {{N1}, kIntReply | kOutName1}},
-      {OpShape::IntOutNameText, {{N1, T2}, kIntReply | kOutName1}},
-      {OpShape::IntIdRecordOut, {{D1, R}, kIntReply | kOutRecord}},
+      {OpShape::IntIdNames, {{D1, NOUT, NOUT}, kIntReply | kOutNames}},
+      {OpShape::IntOutName, {{NOUT}, kIntReply | kOutName1}},
+      {OpShape::IntOutNameText, {{NOUT, T2}, kIntReply | kOutName1}},
+      {OpShape::IntIdRecordOut, {{D1, ROUT}, kIntReply | kOutRecord}},
       {OpShape::IntIdRecordIn, {{D1, R}, kIntReply}},
-      {OpShape::IntTextRecordOut, {{T1, R}, kIntReply | kOutRecord}},
+      {OpShape::IntTextRecordOut, {{T1, ROUT}, kIntReply | kOutRecord}},
       {OpShape::IntRecordIn, {{R}, kIntReply}},
-      {OpShape::IntOutIdRecordOut, {{O1, R}, kIntReply | kOutIdArg | kOutRecord}},
+      {OpShape::IntOutIdRecordOut, {{O1, ROUT}, kIntReply | kOutIdArg | kOutRecord}},
       {OpShape::Text, {{}, kTextReply}},
       {OpShape::TextId, {{D1}, kTextReply}},
       {OpShape::NoteId, {{D1}, kNoteReply}},
       {OpShape::IntIdNote, {{D1, NOTE}, kIntReply}},
-      {OpShape::IntIdContactOut, {{D1, C}, kIntReply | kOutContact}},
+      {OpShape::IntIdContactOut, {{D1, COUT}, kIntReply | kOutContact}},
       {OpShape::IntIdContactIn, {{D1, C}, kIntReply}},
   };
   return cases;
@@ -146,11 +148,15 @@ TEST_P(DispatchLoopback, ArgumentsAndRepliesTravelInTheNamedFields) {
   }
   if (shape.replies & kOutName1) expected.TextArg1.Assign("name-out");
   if (shape.replies & kOutRecord) {
+    expected.TrackRecord = _AUDIODATA();  // the reply alone: nothing of the record's earlier track
     expected.TrackRecord.Title.Assign("title-out");
     expected.TrackRecord.Size = op.position;
   }
   if (shape.replies & kNoteReply) expected.SetNoteText(RecordingDevice::TextSentinel(op.name.data()));
-  if (shape.replies & kOutContact) expected.ContactRecord.Fields[1].Assign("contact-out");
+  if (shape.replies & kOutContact) {
+    expected.ContactRecord = ContactRecord();
+    expected.ContactRecord.Fields[1].Assign("contact-out");
+  }
 
   EXPECT_EQ(record.IntResult, expected.IntResult);
   EXPECT_EQ(record.TextResult.View(), expected.TextResult.View());
@@ -283,7 +289,10 @@ TEST(Dispatcher, UnterminatedTextsAreReadOnlyWithinTheirFields) {
     record.CommandCode = op.code;
     device.DispatchRequest(&record);
     ASSERT_EQ(device.calls.size(), 1u) << op.name;
-    for (const std::string& arg : device.calls[0].args) {
+    const std::vector<std::string>& declared = Cases().at(op.shape).args;
+    for (std::size_t k = 0; k < device.calls[0].args.size(); ++k) {
+      const std::string& arg = device.calls[0].args[k];
+      if (k < declared.size() && declared[k].back() == ':') continue;  // an out-only field: nothing read
       const std::size_t colon = arg.find(':');
       const std::string kind = arg.substr(0, colon);
       if (kind == "int" || kind == "window") continue;

@@ -146,8 +146,11 @@ TEST_F(ManagerWithOruPlayer, ConnectsListsTransfersAndEdits) {
   EXPECT_EQ(queued, "1 track(s) enqueued." + beta + "|Beta.mp3|/stream/" + beta + "/Beta.mp3;" + alpha +
                         "|Alpha.mp3|/stream/" + alpha + "/Alpha.mp3;\r\n")
       << queued;
-  EXPECT_EQ(Body(Fetch(port, "/queue.html?qcmd=skipto&qarg1=" + alpha)).rfind("Skipped to: Alpha.mp3.", 0), 0u);
-  EXPECT_EQ(Tool({"GetQueuePosition"}), "result: 1\n");
+  // The player plays nothing itself: a skip is refused and the queue's place stays.
+  EXPECT_EQ(Body(Fetch(port, "/queue.html?qcmd=skipto&qarg1=" + alpha))
+                .rfind("This player does not play tracks itself: there is no playback to control.", 0),
+            0u);
+  EXPECT_EQ(Tool({"GetQueuePosition"}), "result: 0\n");
   Fetch(port, "/queue.html?qcmd=clear");
 
   // Upload through the extension's client with a registered window.

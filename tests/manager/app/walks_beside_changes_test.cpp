@@ -202,7 +202,9 @@ class WalksBesideChanges : public EmulatedPlayersFixture {
       request.IdArg = id;
       request.TextArg1.Assign(title);
     });
-    EXPECT_EQ(r.ErrorCode, 0) << r.ErrorDetail;
+    // The classic players keep the tags a track was sent with: they refuse the edit, and say so.
+    EXPECT_EQ(static_cast<uint32_t>(r.ErrorCode), kind_ == ChurnedPlayerKind::Classic ? 0x80004001u : 0u)
+        << r.ErrorDetail;
   }
   void Reconnect() {
     Ask(3, KernelOp::CloseDevice);

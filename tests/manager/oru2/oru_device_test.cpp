@@ -771,7 +771,18 @@ TEST_F(OruDeviceTest, TagsAndPlaylistsChangeThePlayerAndAllMusicFollows) {
   EXPECT_EQ(PlayerFile(kAlpha, 5).title, "Alpha Two");
   EXPECT_EQ(device_->GetTrackTitle(alpha), "Alpha Two");
   EXPECT_TRUE(device_->HasPresenceKey(KernelDeviceOruSDK2::PresenceKey("Artist", "Album", "Alpha Two")));
+  // This flash player keeps no track number, genre or year: a record that asks for them is refused whole.
   _AUDIODATA tags = Track("New Artist", "New Album", 4, "Fourth", 0);
+  try {
+    device_->SetTrackInfo(beta, tags);
+    ADD_FAILURE() << "taken";
+  } catch (const KernelDeviceException& refused) {
+    EXPECT_EQ(refused.Detail(), "This player cannot keep the track's track number, genre or year: nothing was changed.");
+  }
+  EXPECT_EQ(PlayerFile(kBeta, 6).artist, "Artist");
+  tags.TrackNumber = 0;
+  tags.Genre.Assign("");
+  tags.Year = 0;
   EXPECT_EQ(device_->SetTrackInfo(beta, tags), 0);
   EXPECT_EQ(PlayerFile(kBeta, 6).artist, "New Artist");
   EXPECT_EQ(PlayerFile(kBeta, 6).title, "Fourth");

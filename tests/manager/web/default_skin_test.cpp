@@ -173,7 +173,8 @@ std::string HostileLibrary() {
            JsonText(album) + ", \"title\": " + JsonText(title) + ", \"tracknum\": " + std::to_string(number) +
            ", \"length\": 60, \"codec\": \"mp3\", \"content\": \"bytes" + std::to_string(id) + "\" }";
   };
-  return R"({ "model": "Ruby One", "open": true, "capabilities": { "HasTrackDatabase": 1 }, "tracks": [ )" +
+  return R"({ "model": "Ruby One", "open": true, "capabilities": { "HasTrackDatabase": 1, "CanPlayOnDevice": 1 },
+             "tracks": [ )" +
          track(41, kArtistOne, kAlbumOne, "Rock & Roll", 1) + ", " + track(42, kArtistTwo, kAlbumTwo, "Song\nhttp://evil/", 1) +
          ", " + track(43, kArtistTwo, kAlbumTwo, "\xC3\x9Cn 'q' #3", 2) + ", " + track(44, kArtistOne, kAlbumOne, "Rock Anthem", 2) +
          R"( ], "data": [ { "name": )" + JsonText(kDataOne) + R"(, "content": "out" }, { "name": )" + JsonText(kDataTwo) +

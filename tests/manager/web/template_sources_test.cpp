@@ -69,7 +69,7 @@ class RecordingDevice : public MemoryDevice {
 // Tracks 11 to 14 and one with a 64-bit id (high word 1, low word 15); 14 is locked. The data tree and the
 // playlists get the ids 15 (docs) to 20 (Empty).
 constexpr const char* kSourcesFixture = R"({
-  "model": "Ruby", "capabilities": { "HasTrackDatabase": 1 },
+  "model": "Ruby", "capabilities": { "HasTrackDatabase": 1, "CanPlayOnDevice": 1 },
   "tracks": [
     { "id": 11, "artist": "Beta", "album": "Two", "title": "Zed", "tracknum": 2, "length": 185, "year": 2001,
       "genre": "Rock", "size": 1048576, "codec": "mp3", "comment": "a<b" },
@@ -252,6 +252,28 @@ TEST_F(TemplateSourcesTest, QueueCommandsCallTheDeviceAndReport) {
   EXPECT_EQ(device_.Volume(), 42);
 }
 
+// A player that does not play tracks itself is asked nothing by the playback commands, and the page
+// says why; a play that found no track says so.
+TEST_F(TemplateSourcesTest, PlaybackCommandsTellWhatThePlayerDid) {
+  const std::string noPlayback = "This player does not play tracks itself: there is no playback to control.";
+  RecordingDevice silent;
+  silent.LoadJson(R"({ "model": "Ruby", "tracks": [ { "id": 11, "title": "Zed" } ], "queue": [ 11 ] })");
+  for (const char* command : {"play", "pause", "prev", "next", "stop", "skipto,11", "volume,50"}) {
+    SCOPED_TRACE(command);
+    skins_.WriteSkinFile("Default", "page.html", std::string("<?qcontrol(") + command + ")?><?print(qresult)?>");
+    StringTemplateOutput output;
+    TemplatePage page(output, skins_.SkinsFolder() + "/Default/page.html", skins_.Config());
+    TemplateVariables variables;
+    page.ParseTemplate(variables, &silent);
+    EXPECT_EQ(output.text, (std::string_view(command) == "volume,50"
+                                ? "This player does not play tracks itself: it has no volume to set."
+                                : noPlayback) + std::string("\r\n"));
+    EXPECT_EQ(silent.calls, std::vector<std::string>{});
+  }
+  EXPECT_EQ(Render("<?qcontrol(clear)?><?qcontrol(play)?><?print(qresult)?>"),
+            "Nothing was played: the Active Queue has no track there.");
+}
+
 TEST_F(TemplateSourcesTest, QueueRowsAndCommandsKeepBothWordsOfAnId) {
   // Entries 4294967311 and 15 differ only in the second word (on the Oru driver: the generation).
   Render("<?qcontrol(clear)?><?qcontrol(enqueue,AUDIOSINGLE,4294967311)?><?qcontrol(enqueue,AUDIOSINGLE,15)?>");
@@ -259,7 +281,8 @@ TEST_F(TemplateSourcesTest, QueueRowsAndCommandsKeepBothWordsOfAnId) {
             "[4294967311|Gamma - Three - 03 - Far|/stream/4294967311/Gamma%20-%20Three%20-%2003%20-%20Far.mp3]"
             "[15|Unknown - Unknown - 00 - Unknown|/stream/15/Unknown%20-%20Unknown%20-%2000%20-%20Unknown.mp3]");
   device_.calls.clear();
-  EXPECT_EQ(Render("<?qcontrol(skipto,15)?><?print(qresult)?>"), "Skipped to: Unknown - Unknown - 00 - Unknown.");
+  // Entry 15 names no track of the player: nothing plays, and the page says so.
+  EXPECT_EQ(Render("<?qcontrol(skipto,15)?><?print(qresult)?>"), "Nothing was played: the Active Queue has no track there.");
   EXPECT_EQ(device_.GetQueuePosition(), 1);
   EXPECT_EQ(Render("<?qcontrol(skipto,4294967311)?><?print(qresult)?>"), "Skipped to: Gamma - Three - 03 - Far.");
   EXPECT_EQ(device_.GetQueuePosition(), 0);
