@@ -7,9 +7,11 @@
 #include "core/util/explorer_refresh.h"
 #include "core/util/message_box.h"
 #include "core/util/message_pump.h"
+#include "core/util/printf.h"
 #include "core/util/settings.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/command_dialogs.h"
+#include "explorer/common/player_answer.h"
 #include "explorer/common/tag_edit_dialog.h"
 #include "explorer/media/album_art.h"
 #include "explorer/session/namespace_device.h"
@@ -135,7 +137,7 @@ void EditTrackTags(const CPidlList& selection) {
       if (dialog->AllMp3 != 0 && !dialog->ChosenImage.empty()) {
         const std::string mp3 = device.GetArtworkPath(item.Id());
         if (artCache.Ready() && EmbedCoverArtInMp3(mp3, dialog->ChosenImage) != 0) {
-          device.UpdateTrackArtwork(item.Id(), 1);
+          PlayerTook(device.UpdateTrackArtwork(item.Id(), 1), "The player did not take the new album art of " + mp3 + ".");
         } else {
           Inform("Could not embed the album art: " + mp3 + " keeps its old art.");
         }
@@ -162,7 +164,7 @@ void EditNoteItem(const CPidlList& selection) {
     const KernelId id = selection.front().Id();
     EditNoteDialog dialog(compat::kNoWindow);
     dialog.Text = device.GetNoteText(id);
-    if (dialog.DoModal() == compat::kIdOk) device.SetNoteText(id, dialog.Text.c_str());
+    if (dialog.DoModal() == compat::kIdOk) PlayerTook(device.SetNoteText(id, dialog.Text.c_str()), "Could not edit note.");
   } catch (const std::exception& error) {
     ShowKernelError("Could not edit note.", error);
   }
@@ -179,7 +181,7 @@ void EditContactItem(const CPidlList& selection) {
     ContactRecord contact;
     device.GetContact(id, contact);
     EditContactDialog dialog(contact, compat::kNoWindow);
-    if (dialog.DoModal() == compat::kIdOk) device.SetContact(id, contact);
+    if (dialog.DoModal() == compat::kIdOk) PlayerTook(device.SetContact(id, contact), "Could not edit contact.");
   } catch (const std::exception& error) {
     ShowKernelError("Could not edit contact.", error);
   }
@@ -194,7 +196,7 @@ void EditPresetFrequency(const CPidlList& selection) {
     const int32_t current = device.GetFmPresetFrequency(id);
     if (ParseFrequency(FrequencyText(current))) dialog.Frequency = current;
     if (dialog.DoModal() != compat::kIdOk) return;
-    device.SetFmPresetFrequency(id, dialog.Frequency);
+    PlayerTook(device.SetFmPresetFrequency(id, dialog.Frequency), "Could not change frequency.");
     RefreshExplorerViews();
   } catch (const std::exception& error) {
     ShowKernelError("Could not change frequency.", error);
@@ -207,10 +209,12 @@ void AutoFillTrackNumbers(const CPidlList& selection) {
   try {
     KernelDevice& device = NamespaceDevice();
     int32_t number = dialog.Start;
+    int refused = 0;
     for (const CPidlLast& item : selection) {
-      device.SetTrackNumber(item.Id(), number);
+      if (device.SetTrackNumber(item.Id(), number) != 0) ++refused;
       number += dialog.Increment;
     }
+    if (refused > 0) PlayerTook(1, "Could not number " + std::to_string(refused) + " track" + Plural(refused) + ".");
     device.CommitChanges();
     RefreshExplorerViews();
   } catch (const std::exception&) {
