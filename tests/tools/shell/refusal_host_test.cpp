@@ -55,19 +55,23 @@ class RefusalHostTest : public manager_test::ManagerFixture {
     return {code, run.Out() + run.Err()};
   }
 
-  // A command, what the person is told, and a text that would claim the change was made.
+  // A command, what the person is told, a text that would claim the change was made, and the host's exit
+  // status (a refused drag is no drop: 1).
   struct Case {
     std::vector<std::string> args;
     std::string answers;
     std::string told;
     std::string claim;
+    int status = 0;
   };
   void Check(const Case& c) {
     SCOPED_TRACE(c.args.back());
     const Run run = Host(c.args, c.answers);
-    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(run.code, c.status) << run.out;
     EXPECT_NE(run.out.find(c.told), std::string::npos) << run.out;
-    if (!c.claim.empty()) EXPECT_EQ(run.out.find(c.claim), std::string::npos) << run.out;
+    if (!c.claim.empty()) {
+      EXPECT_EQ(run.out.find(c.claim), std::string::npos) << run.out;
+    }
   }
 
   // The player's contents as the views show them: the playlists with their counts, Mix's rows in order,
@@ -91,15 +95,15 @@ TEST_F(RefusalHostTest, EveryChangeThePlayerRefusesIsToldAndNothingClaimsItDone)
       {{"invoke", "/Audio Tracks", track, "Create New Playlist..."}, "text 1008 Faulty List\nok\n",
        std::string("Could not put 1 track into playlist 'Faulty List': it was made empty.") + kRefused, "created with"},
       {{"drag", "/Audio Tracks", track, "/Playlists/Mix"}, "",
-       std::string("Could not add 1 track to playlist Mix.") + kRefused, "added to playlist"},
+       std::string("Could not add 1 track to playlist Mix.") + kRefused, "added to playlist", 1},
       {{"invoke", "/Playlists", "Mix", "Sort"}, "", std::string("Could not sort playlist Mix.") + kRefused, ""},
       {{"invoke", "/Playlists", "Mix", "Shuffle"}, "", std::string("Could not shuffle playlist Mix.") + kRefused, ""},
       {{"invoke", "/Playlists", "Mix", "Remove Duplicates"}, "",
        std::string("Could not remove the duplicate entries of playlist Mix.") + kRefused, ""},
-      {{"invoke", "/Playlists", "Mix", "Rename"}, "text 1008 Party\nok\n",
+      {{"invoke", "/Playlists", "Mix", "Rename..."}, "text 1008 Party\nok\n",
        std::string("Could not rename Mix to Party.") + kRefused, ""},
-      {{"drag", "/Playlists/Mix", "bob - First - 03 - Three", "/Playlists/Mix/Ann - First - 01 - One"}, "",
-       std::string("Could not move the item.") + kRefused, ""},
+      {{"drag", "/Playlists/Mix", track, "/Playlists/Mix/bob - First - 03 - Three"}, "",
+       std::string("Could not move the item.") + kRefused, "", 1},
       {{"invoke", "/Playlists", "Mix", "Delete"}, "Yes\n", std::string("Could not delete 1 item.") + kRefused, ""},
       {{"invoke", "/Audio Tracks", track, "Delete"}, "Yes\n", std::string("Could not delete 1 item.") + kRefused, ""},
       {{"invoke", "/", "Device Information", "Change Owner Name..."}, "text 1008 Bo\nok\n",
@@ -109,7 +113,7 @@ TEST_F(RefusalHostTest, EveryChangeThePlayerRefusesIsToldAndNothingClaimsItDone)
       {{"invoke", "/Data Files", "docs", "New Folder..."}, "text 1008 Sub\nok\n",
        std::string("Could not create folder Sub.") + kNever, ""},
       {{"open", "/Utilities", "Remove Empty Playlists"}, "click 1102\nYes\ncancel\n",
-       std::string("Could not delete 1 empty playlist.") + kRefused, "was deleted"},
+       std::string("Could not delete 2 empty playlists.") + kRefused, "were deleted"},
   };
   for (const Case& c : cases) Check(c);
   // The one change the player took: the playlist made empty.
@@ -127,13 +131,14 @@ TEST_F(RefusalHostTest, APlaylistThePlayerRefusesToMakeIsNeverReportedMade) {
       {{"invoke", "/Playlists", "Mix", "Merge"}, "text 1008 Both\nok\n",
        std::string("Could not create playlist 'Both'.") + kRefused, "created with"},
       {{"drag", "/Audio Tracks", "Ann - Second - 02 - Two", "/Playlists"}, "",
-       std::string("Could not create playlist '") , "created with"},
+       std::string("Could not create playlist 'Ann - Second - 02 - Two'.") + kRefused, "created with", 1},
   };
   for (const Case& c : cases) Check(c);
   EXPECT_EQ(Contents(), before);
 }
 
-// The same commands on a player that takes them say what was done; the utility's bar steps one by one.
+// The same commands on a player that takes them say what was done; the utility's bar steps one by one
+// (its last step fills the bar of one empty playlist).
 TEST_F(RefusalHostTest, ThePlayerThatTakesTheChangesIsToldDone) {
   Serve("{}");
   const Case cases[] = {
@@ -143,6 +148,8 @@ TEST_F(RefusalHostTest, ThePlayerThatTakesTheChangesIsToldDone) {
        "The device's clock was set to the computer's time.", "Could not"},
       {{"open", "/Utilities", "Remove Empty Playlists"}, "click 1102\nYes\ncancel\n",
        "1 empty playlist was deleted.", "Could not"},
+      {{"open", "/Utilities", "Remove Empty Playlists"}, "click 1102\ncancel\n",
+       "[102] text \"There are no empty playlists to be deleted.\"\n     Progress:\n[1024] progress 1 of 0..1\n", ""},
   };
   for (const Case& c : cases) Check(c);
   const std::string playlists = Host({"ls", "/Playlists"}).out;
