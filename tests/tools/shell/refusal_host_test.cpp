@@ -17,7 +17,8 @@ using manager_test::WriteText;
 constexpr const char* kRefused = "\n\nThe player refused the change.";
 constexpr const char* kNever = "\n\nThis player cannot make this change.";
 
-// Tracks One, Two, Three; playlist Mix holds Three, One, Three (unsorted, a duplicate); Empty holds none.
+// Tracks One, Two, Three; playlist Mix holds Three, One, Three (unsorted, a duplicate); Empty holds none;
+// the VornList "VL: Ann" holds Two.
 std::string Player(const std::string& refusals) {
   return R"({
   "model": "Dovev", "device_id": "DEV-1", "owner": "Ann", "clock": 1000,
@@ -28,7 +29,8 @@ std::string Player(const std::string& refusals) {
     { "id": 6, "artist": "Ann", "album": "Second", "title": "Two", "tracknum": 2, "size": 1000, "codec": "mp3" },
     { "id": 7, "artist": "bob", "album": "First", "title": "Three", "tracknum": 3, "size": 500, "codec": "mp3" } ],
   "data": [ { "name": "docs", "children": [ { "name": "a.txt", "size": 1500 } ] } ],
-  "playlists": [ { "name": "Mix", "tracks": [ 7, 5, 7 ] }, { "name": "Empty", "tracks": [] } ],
+  "playlists": [ { "name": "Mix", "tracks": [ 7, 5, 7 ] }, { "name": "Empty", "tracks": [] },
+                 { "name": "VL: Ann", "tracks": [ 6 ] } ],
   "manager_test": { "refuse": )" + refusals + R"( } })";
 }
 
@@ -114,6 +116,9 @@ TEST_F(RefusalHostTest, EveryChangeThePlayerRefusesIsToldAndNothingClaimsItDone)
        std::string("Could not create folder Sub.") + kNever, ""},
       {{"open", "/Utilities", "Remove Empty Playlists"}, "click 1102\nYes\ncancel\n",
        std::string("Could not delete 2 empty playlists.") + kRefused, "were deleted"},
+      // A refused refill keeps the editor open (cancelled here).
+      {{"invoke", "/Playlists", "VL: Ann", "Edit VornList..."}, "text 1010 Ann\nok\ncancel\n",
+       std::string("Could not refill playlist VL: Ann: its tracks are kept.") + kRefused, ""},
   };
   for (const Case& c : cases) Check(c);
   // The one change the player took: the playlist made empty.
@@ -123,7 +128,8 @@ TEST_F(RefusalHostTest, EveryChangeThePlayerRefusesIsToldAndNothingClaimsItDone)
 }
 
 TEST_F(RefusalHostTest, APlaylistThePlayerRefusesToMakeIsNeverReportedMade) {
-  Serve(R"({ "8040": 1 })");
+  // Nor does it take tracks into a playlist.
+  Serve(R"({ "8040": 1, "8100": 1 })");
   const std::string before = Contents();
   const Case cases[] = {
       {{"invoke", "/Audio Tracks", "Ann - First - 01 - One", "Create New Playlist..."}, "text 1008 Faulty List\nok\n",
@@ -132,9 +138,14 @@ TEST_F(RefusalHostTest, APlaylistThePlayerRefusesToMakeIsNeverReportedMade) {
        std::string("Could not create playlist 'Both'.") + kRefused, "created with"},
       {{"drag", "/Audio Tracks", "Ann - Second - 02 - Two", "/Playlists"}, "",
        std::string("Could not create playlist 'Ann - Second - 02 - Two'.") + kRefused, "created with", 1},
+      {{"invoke", "/Playlists", "VL: Ann", "Edit VornList..."}, "text 1010 Ann\nok\ncancel\n",
+       std::string("Could not refill playlist VL: Ann: it is left empty.") + kRefused, ""},
   };
   for (const Case& c : cases) Check(c);
-  EXPECT_EQ(Contents(), before);
+  // The VornList's old track went before the player refused the new ones.
+  std::string after = before;
+  after.replace(after.find("VL: Ann\t1"), 10, "VL: Ann\t0");
+  EXPECT_EQ(Contents(), after);
 }
 
 // The same commands on a player that takes them say what was done; the utility's bar steps one by one
