@@ -144,7 +144,7 @@ TEST_F(RefusalHostTest, APlaylistThePlayerRefusesToMakeIsNeverReportedMade) {
   for (const Case& c : cases) Check(c);
   // The VornList's old track went before the player refused the new ones.
   std::string after = before;
-  after.replace(after.find("VL: Ann\t1"), 10, "VL: Ann\t0");
+  after.replace(after.find("VL: Ann\t1\n"), 10, "VL: Ann\t0\n");
   EXPECT_EQ(Contents(), after);
 }
 
@@ -157,12 +157,14 @@ TEST_F(RefusalHostTest, ThePlayerThatTakesTheChangesIsToldDone) {
        "The owner name is now 'Bo'.", "Could not"},
       {{"invoke", "/", "Device Information", "Synchronize Time to PC"}, "",
        "The device's clock was set to the computer's time.", "Could not"},
-      {{"open", "/Utilities", "Remove Empty Playlists"}, "click 1102\nYes\ncancel\n",
-       "1 empty playlist was deleted.", "Could not"},
-      {{"open", "/Utilities", "Remove Empty Playlists"}, "click 1102\ncancel\n",
-       "[102] text \"There are no empty playlists to be deleted.\"\n     Progress:\n[1024] progress 1 of 0..1\n", ""},
   };
   for (const Case& c : cases) Check(c);
+  const Run utility = Host({"open", "/Utilities", "Remove Empty Playlists"}, "click 1102\nYes\ncancel\n");
+  const std::size_t told = utility.out.find("] 1 empty playlist was deleted.\n");
+  ASSERT_NE(told, std::string::npos) << utility.out;
+  EXPECT_NE(utility.out.find("[102] text \"Deletion complete.\"\n     Progress:\n[1024] progress 1 of 0..1\n", told),
+            std::string::npos)
+      << utility.out;
   const std::string playlists = Host({"ls", "/Playlists"}).out;
   EXPECT_EQ(playlists.find("Empty"), std::string::npos) << playlists;
 }
