@@ -208,6 +208,8 @@ void Dialog::SetTick(int id, int position) {
   if (position >= c.rangeMin && position <= c.rangeMax) c.ticks.push_back(position);
 }
 
+void Dialog::SetStep(int id, int step) { At(id).step = step; }
+
 void Dialog::StepIt(int id) {
   Control& c = At(id);
   const long long next = static_cast<long long>(c.position) + c.step;

@@ -144,6 +144,7 @@ class Dialog {
   void SetPos(int id, int position);
   int GetPos(int id) const;
   void SetTick(int id, int position);
+  void SetStep(int id, int step);  // progress bars: what StepIt adds (10 until set)
   void StepIt(int id);  // progress bars: position += step, wrapping to the start past the end
 
   ListViewModel* ListView(int id);

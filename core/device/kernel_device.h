@@ -44,6 +44,11 @@ inline constexpr uint32_t kKernelDoneMessage2 = compat::kWmUser + 1003;      // 
 inline constexpr uint32_t kKernelStatusMessage = compat::kWmUser + 1005;     // 2029
 inline constexpr uint32_t kKernelStatusEndMessage = compat::kWmUser + 1006;  // 2030
 
+// The answer of an operation that changes the player when that player can never make the change (a
+// folder in a player's data files that keeps none, the owner name of a mass-storage player); a change
+// refused for now answers 1 (0: done).
+inline constexpr int32_t kKernelCannotDo = 2;
+
 // How long a progress or done notification waits for the receiving window's answer.
 inline constexpr std::chrono::milliseconds kNotifySendTimeout{60000};
 
@@ -123,7 +128,7 @@ class KernelDevice {
 #define KOP_DECLARE_Index(name, ret, params) virtual ret name(params);
 #define KOP_DECLARE_Query(name, ret, params) virtual ret name(params);
 #define KERNEL_OP(pos, code, name, shape, body, flags) \
-  KOP_DECLARE_##body(name, KOP_RET_##shape, KOP_PARAMS_##shape(KOP_NAMED))
+  KOP_ATTR_##flags KOP_DECLARE_##body(name, KOP_RET_##shape, KOP_PARAMS_##shape(KOP_NAMED))
 #define KERNEL_SLOT(pos, name) KOP_SLOT_##name
 #include "core/requests/kernel_operations.def"
 #undef KERNEL_OP

@@ -2,7 +2,7 @@
 // arguments into the request record, clears the fields its out ids come back in, sends the request and
 // copies the reply into the caller's results. Expanded inside a class derived from KernelDevice:
 //
-//   #define KERNEL_OP(pos, code, name, shape, body, flags) KOP_PROXY_##shape(name, code, flags)
+//   #define KERNEL_OP(pos, code, name, shape, body, flags) KOP_ATTR_##flags KOP_PROXY_##shape(name, code, flags)
 //   #define KERNEL_SLOT(pos, name)
 //   #include "core/requests/kernel_operations.def"
 //

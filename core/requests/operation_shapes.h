@@ -37,6 +37,13 @@
 #include "core/requests/operation_table.h"
 #include "core/requests/request_fields.h"
 
+// What a row's flags put before its declaration: the answer of a change must be read.
+#define KOP_ATTR_kOpPlain
+#define KOP_ATTR_kOpCapability
+#define KOP_ATTR_kOpNoReplyCheck
+#define KOP_ATTR_kOpClientConstant
+#define KOP_ATTR_kOpPathReply
+#define KOP_ATTR_kOpChanges [[nodiscard]]
 #define KOP_NAMED(type, name) type name
 #define KOP_UNNAMED(type, name) type
 

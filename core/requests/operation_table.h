@@ -17,6 +17,7 @@ enum KernelOpFlags : uint32_t {
   kOpNoReplyCheck = 2,    // the client neither raises nor shows the reply's error and notice fields
   kOpClientConstant = 4,  // the client returns 0 without reading IntResult
   kOpPathReply = 8,       // the text reply is a host path: one over 255 bytes is refused, not cut
+  kOpChanges = 16,        // changes the player: its answer (0 done, else refused) must be read
 };
 
 // The argument and reply layouts (operation_shapes.h has each one's fields).

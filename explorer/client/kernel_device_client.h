@@ -106,7 +106,7 @@ class KernelChannelClient : public KernelDevice {
   Call BeginProxyCall(int32_t code, uint32_t flags) { return Call(*this, code, flags); }
   int32_t ProxyCapability(int32_t code);
 
-#define KERNEL_OP(pos, code, name, shape, body, flags) KOP_PROXY_##shape(name, code, flags)
+#define KERNEL_OP(pos, code, name, shape, body, flags) KOP_ATTR_##flags KOP_PROXY_##shape(name, code, flags)
 #define KERNEL_SLOT(pos, name)
 #include "core/requests/kernel_operations.def"
 #undef KERNEL_OP
@@ -160,11 +160,11 @@ class KernelChannelClient : public KernelDevice {
 // record field are refused (code 0x800700CE, source "Request") instead of being cut.
 class KernelDeviceClient : public KernelChannelClient {
  public:
-  int32_t ImportTrackFile(const char* path, const _AUDIODATA& record, KernelId& out) override;
+  [[nodiscard]] int32_t ImportTrackFile(const char* path, const _AUDIODATA& record, KernelId& out) override;
   int32_t ReadFileTrackInfo(const char* path, _AUDIODATA& record) override;
   int32_t RunQuery(const char* query, KernelId& out) override;
-  int32_t UploadTrack(const char* path, const _AUDIODATA& record, KernelId& out) override;
-  int32_t UploadDataFile(const char* path, const KernelId& folder, KernelId& out) override;
+  [[nodiscard]] int32_t UploadTrack(const char* path, const _AUDIODATA& record, KernelId& out) override;
+  [[nodiscard]] int32_t UploadDataFile(const char* path, const KernelId& folder, KernelId& out) override;
   int32_t StartDownload(const KernelId& track, const char* path, int32_t flag) override;
   int32_t DownloadTrack(const KernelId& track, const char* path) override;
 };

@@ -119,11 +119,13 @@ class ContactSync {
     Status("Deleting existing contacts...");
     dialog_.SetRangeTo(static_cast<int>(existing.size()));
     dialog_.SetPosition(0);
+    int refused = 0;
     for (const KernelId& id : existing) {
-      device.DeleteContact(id);
+      if (device.DeleteContact(id) != 0) ++refused;
       dialog_.Step();
     }
-    log_.WriteString(Format("%d contacts deleted from device.", static_cast<int>(existing.size())));
+    log_.WriteString(Format("%d contacts deleted from device.", static_cast<int>(existing.size()) - refused));
+    if (refused > 0) log_.WriteString(Format("The device refused to delete %d contacts.", refused));
     RefreshExplorerViews();
 
     dialog_.SetRangeTo(static_cast<int>(contacts_.size()));

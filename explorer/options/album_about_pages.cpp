@@ -10,6 +10,7 @@
 #include "core/util/settings.h"
 #include "core/util/version.h"
 #include "explorer/client/kernel_device_client_exception.h"
+#include "explorer/common/player_answer.h"
 #include "explorer/options/option_pages.h"
 #include "explorer/session/process_state.h"
 
@@ -144,7 +145,10 @@ void OptAlbumArt::RebuildDatabase() {
   if (!Allowed()) return;
   SetItemText(1275, "Removing old artwork database...");
   PumpMessages();
-  device_.ClearArtworkDatabase();
+  if (!PlayerTook(device_.ClearArtworkDatabase(), "Could not remove the old artwork database.")) {
+    SetItemText(1275, "");
+    return;
+  }
   ScanTracks();
   device_.CommitChanges();
 }

@@ -7,6 +7,7 @@
 #include "core/util/printf.h"
 #include "core/util/settings.h"
 #include "core/util/trim.h"
+#include "explorer/common/player_answer.h"
 #include "explorer/transfer/transfer_engine.h"
 
 std::string AutoPlaylistName(std::string_view group) {
@@ -59,7 +60,9 @@ int BuildAutoPlaylists(CTransferDialog& dialog, TempFile& log, const PlaylistSou
     }
     const std::string name = AutoPlaylistName(group);
     const int items = services.createPlaylist ? services.createPlaylist(name, tracks) : -1;
-    if (items < 0) {
+    if (items == kPlaylistRefused) {
+      log.WriteString(Printf("Playlist '%s' was not created with its tracks: the player refused it.", name.c_str()));
+    } else if (items < 0) {
       log.WriteString(Printf("Playlist '%s' was not created, either because of an error, or because it already exists.",
                              name.c_str()));
     } else {

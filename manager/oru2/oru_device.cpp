@@ -300,9 +300,14 @@ std::string KernelDeviceOruSDK2::GetOwnerName() {
 int32_t KernelDeviceOruSDK2::SetOwnerName(const char* name) {
   auto hold = Hold();
   device_info_stale_ = true;
-  prefs_.owner_name = oru::UTF16FromUTF8(name ? name : "");
-  const auto prefs = prefs_;
-  return Api([&](oru::OruSimpleDevice& d) { return d.SetDevicePrefs(prefs); }) == oru::ORU_S_OK ? 0 : 1;
+  auto prefs = prefs_;
+  prefs.owner_name = oru::UTF16FromUTF8(name ? name : "");
+  const OruResult r = Api([&](oru::OruSimpleDevice& d) { return d.SetDevicePrefs(prefs); });
+  // A mass-storage player keeps no preferences: its owner name can never change.
+  if (r == oru::ORU_E_NOTIMPL) return kKernelCannotDo;
+  if (r != oru::ORU_S_OK) return 1;
+  prefs_ = prefs;
+  return 0;
 }
 
 int32_t KernelDeviceOruSDK2::Spare2120() {

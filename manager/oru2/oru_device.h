@@ -187,7 +187,8 @@ class KernelDeviceOruSDK2 : public KernelDevice, public oru::OruSimpleProgress {
   std::string GetDataItemName(const KernelId& id) override;
   int32_t GetDataFileSize(const KernelId& id) override;
   int32_t IsDataFolder(const KernelId&) override { return 0; }
-  int32_t CreateDataFolder(const char*, const KernelId&, KernelId&) override { return 0; }
+  // These players keep no folders of their own in their data files.
+  int32_t CreateDataFolder(const char*, const KernelId&, KernelId&) override { return kKernelCannotDo; }
   int32_t GetDataItemField7100(const KernelId&) override { return 0; }
   int32_t GetDataItemField7110(const KernelId&) override { return 0; }
   int32_t DeleteDataFolder(const KernelId&) override { return 0; }

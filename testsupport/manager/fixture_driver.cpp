@@ -57,14 +57,23 @@ std::string DescribeRequest(const KernelRequest& r) {
 // The in-memory device with the fixture's injected failures and extended waits, and its request log.
 class FixtureDevice : public MemoryDevice {
  public:
-  FixtureDevice(const std::map<int32_t, std::string>& failures, const std::map<int32_t, uint32_t>& waits,
-                std::string hold_until, std::string log)
-      : failures_(failures), waits_(waits), hold_until_(std::move(hold_until)), log_(std::move(log)) {}
+  FixtureDevice(const std::map<int32_t, std::string>& failures, const std::map<int32_t, int32_t>& refusals,
+                const std::map<int32_t, uint32_t>& waits, std::string hold_until, std::string log)
+      : failures_(failures), refusals_(refusals), waits_(waits), hold_until_(std::move(hold_until)), log_(std::move(log)) {}
 
   void DispatchRequest(KernelRequest* request) override {
     const int32_t code = request->CommandCode;
     if (!log_.empty()) std::ofstream(log_, std::ios::app) << DescribeRequest(*request) << "\n";
     if (auto it = failures_.find(code); it != failures_.end()) throw std::runtime_error(it->second);
+    if (auto it = refusals_.find(code); it != refusals_.end()) {
+      // Answered as the dispatcher answers, with nothing changed.
+      Request = request;
+      request->InfoFlag = 0;
+      request->ErrorCode = 0;
+      request->TextResult.Assign({});
+      request->IntResult = it->second;
+      return;
+    }
     Wait(code);
     dispatching_ = true;
     struct Done {
@@ -109,6 +118,7 @@ class FixtureDevice : public MemoryDevice {
 
  private:
   std::map<int32_t, std::string> failures_;
+  std::map<int32_t, int32_t> refusals_;
   std::map<int32_t, uint32_t> waits_;
   std::string hold_until_;
   std::string log_;
@@ -153,6 +163,9 @@ int32_t FixtureDriver::Initialize() {
       if (test.contains("fail")) {
         for (const auto& [code, message] : test.at("fail").items()) failures_[Code(code)] = message.get<std::string>();
       }
+      if (test.contains("refuse")) {
+        for (const auto& [code, answer] : test.at("refuse").items()) refusals_[Code(code)] = answer.get<int32_t>();
+      }
       if (test.contains("extended_wait")) {
         for (const auto& [code, ms] : test.at("extended_wait").items()) extended_waits_[Code(code)] = ms.get<uint32_t>();
       }
@@ -173,7 +186,7 @@ int32_t FixtureDriver::Initialize() {
 
 KernelDevice* FixtureDriver::CreateDevice(const KernelId& driver_id, const KernelId& device_id) {
   if (fixture_.empty()) return nullptr;
-  auto device = std::make_unique<FixtureDevice>(failures_, extended_waits_, hold_until_, request_log_);
+  auto device = std::make_unique<FixtureDevice>(failures_, refusals_, extended_waits_, hold_until_, request_log_);
   device->LoadJson(fixture_);
   device->Driver = this;
   device->DriverId = driver_id;

@@ -4,6 +4,8 @@
 //
 // Besides the in-memory device's own members, the fixture may hold
 //   "manager_test": { "fail": { "<request code>": "text", ... },       the operation throws the text
+//                     "refuse": { "<request code>": answer, ... },     the operation does not run and
+//                                                                      answers that (a player's refusal)
 //                     "extended_wait": { "<request code>": ms, ... },   the operation asks for an
 //                                                                      extended wait, then runs
 //                     "hold_until": "/path",      such an operation runs only once the file exists (a
@@ -45,6 +47,7 @@ class FixtureDriver : public KernelDriver {
   std::string fixture_;
   std::string error_;
   std::map<int32_t, std::string> failures_;
+  std::map<int32_t, int32_t> refusals_;
   std::map<int32_t, uint32_t> extended_waits_;
   std::string hold_until_;
   std::string request_log_;

@@ -10,6 +10,7 @@
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/common/command_dialogs.h"
+#include "explorer/common/player_answer.h"
 
 void FormatMemorySegment(const CPidlList& selection) {
   if (selection.empty() || selection.front().Kind() != ItemKind::SegmentFolder) return;
@@ -26,9 +27,10 @@ void FormatMemorySegment(const CPidlList& selection) {
       return;
     }
     device.SelectMemorySegment(segment);
-    device.FormatMemory();
+    const bool formatted = PlayerTook(device.FormatMemory(), "Could not format " + name + ".");
     device.CommitChanges();
     RefreshExplorerViews();
+    if (formatted) Inform(name + " was formatted.");
   } catch (const std::exception& error) {
     ShowKernelError("Could not format the memory.", error);
   }
@@ -36,7 +38,9 @@ void FormatMemorySegment(const CPidlList& selection) {
 
 void SetDeviceClockFromComputer() {
   try {
-    NamespaceDevice().SetDeviceClock(ToTime32(std::time(nullptr)));
+    if (PlayerTook(NamespaceDevice().SetDeviceClock(ToTime32(std::time(nullptr))), "Could not set the device's clock.")) {
+      Inform("The device's clock was set to the computer's time.");
+    }
     RefreshExplorerViews();
   } catch (const std::exception& error) {
     ShowKernelError("Could not set the device's clock.", error);
@@ -48,9 +52,16 @@ void ChangeOwnerName() {
     KernelDevice& device = NamespaceDevice();
     const std::optional<std::string> name = AskName(device.GetOwnerName());
     if (!name) return;
-    device.SetOwnerName(TrimBlanks(*name).c_str());
+    const std::string owner = TrimBlanks(*name);
+    const int32_t answer = device.SetOwnerName(owner.c_str());
+    if (answer == kKernelCannotDo) {
+      Inform("This player keeps no owner name: it cannot be changed.");
+      return;
+    }
+    const bool changed = PlayerTook(answer, "Could not change the owner name.");
     device.CommitChanges();
     RefreshExplorerViews();
+    if (changed) Inform("The owner name is now '" + owner + "'.");
   } catch (const std::exception& error) {
     ShowKernelError("Could not change the owner name.", error);
   }

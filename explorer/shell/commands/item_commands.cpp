@@ -11,6 +11,7 @@
 #include "explorer/common/selection_ids.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/common/command_dialogs.h"
+#include "explorer/common/player_answer.h"
 #include "explorer/shell/commands/shell_notify.h"
 
 namespace {
@@ -40,32 +41,38 @@ bool Deletable(const CPidlLast& item) {
   }
 }
 
-// Deletes one selected item by its own kind.
-void DeleteOne(KernelDevice& device, const compat::ItemIdList* folder, const CPidlLast& item, CDeleteDialog& dialog) {
-  const auto tree = [&](void (*remove)(const KernelId&, CDeleteDialog&)) {
+// Deletes one selected item by its own kind; whether the player deleted all of it.
+bool DeleteOne(KernelDevice& device, const compat::ItemIdList* folder, const CPidlLast& item, CDeleteDialog& dialog) {
+  const auto tree = [&](int (*remove)(const KernelId&, CDeleteDialog&)) {
     dialog.SetRangeTo(20);
     dialog.SetPosition(0);
-    remove(item.Id(), dialog);
-    NotifyItemRemoved(folder, item.Item());
+    const int refused = remove(item.Id(), dialog);
+    if (refused == 0) NotifyItemRemoved(folder, item.Item());
+    return refused == 0;
   };
   switch (item.Kind()) {
     case ItemKind::PlaylistFolder:
-      device.DeletePlaylist(item.Id());
+      if (device.DeletePlaylist(item.Id()) != 0) return false;
       NotifyItemRemoved(folder, item.Item());
-      break;
-    case ItemKind::DataFolder: tree(&DeleteDataFolderTree); break;
-    case ItemKind::NotesFolder: tree(&DeleteNotesFolderTree); break;
-    case ItemKind::ContactsFolder: tree(&DeleteContactsFolderTree); break;
+      return true;
+    case ItemKind::DataFolder: return tree(&DeleteDataFolderTree);
+    case ItemKind::NotesFolder: return tree(&DeleteNotesFolderTree);
+    case ItemKind::ContactsFolder: return tree(&DeleteContactsFolderTree);
     case ItemKind::Track:
     case ItemKind::PlaylistEntry:
     case ItemKind::IndexEntry:
-      device.DeleteTrack(item.Id());
-      break;
-    case ItemKind::DataFile: device.DeleteDataFile(item.Id()); break;
-    case ItemKind::Note: device.DeleteNote(item.Id()); break;
-    case ItemKind::Contact: device.DeleteContact(item.Id()); break;
-    default: break;
+      return device.DeleteTrack(item.Id()) == 0;
+    case ItemKind::DataFile: return device.DeleteDataFile(item.Id()) == 0;
+    case ItemKind::Note: return device.DeleteNote(item.Id()) == 0;
+    case ItemKind::Contact: return device.DeleteContact(item.Id()) == 0;
+    default: return true;
   }
+}
+
+// Tells the person how many of the items the player refused to delete, if any.
+void ReportRefusedDeletes(std::size_t refused, std::string_view noun) {
+  if (refused == 0) return;
+  PlayerTook(1, "Could not delete " + std::to_string(refused) + " " + std::string(noun) + (refused == 1 ? "" : "s") + ".");
 }
 
 // The name of a new item in the one selected folder, which must be of kind `a` or `b`; std::nullopt when
@@ -107,6 +114,7 @@ void CreateNoteOrContact(const compat::ItemIdList*, const CPidlList& selection) 
       status = device.CreateContact(name->c_str(), contact, target.Id(), created);
     }
     if (ReportNameTaken(status, *name)) return;
+    PlayerTook(status, "Could not create " + *name + ".");
     device.CommitChanges();
     RefreshExplorerViews();
   } catch (const std::exception& error) {
@@ -125,6 +133,7 @@ void CreateFolderItem(const compat::ItemIdList*, const CPidlList& selection) {
                                ? device.CreateDataFolder(name->c_str(), target.Id(), created)
                                : device.CreateNoteFolder(name->c_str(), target.Id(), created);
     if (ReportNameTaken(status, *name)) return;
+    PlayerTook(status, "Could not create folder " + *name + ".");
     device.CommitChanges();
     RefreshExplorerViews();
   } catch (const std::exception& error) {
@@ -158,7 +167,9 @@ void RenameItem(const compat::ItemIdList*, const CPidlList& selection) {
   if (!name) return;
   try {
     KernelDevice& device = NamespaceDevice();
-    if (ReportNameTaken((device.*rename)(item.Id(), name->c_str()), *name)) return;
+    const int32_t status = (device.*rename)(item.Id(), name->c_str());
+    if (ReportNameTaken(status, *name)) return;
+    PlayerTook(status, "Could not rename " + item.GetName() + " to " + *name + ".");
     device.CommitChanges();
     RefreshExplorerViews();
   } catch (const std::exception& error) {
@@ -185,7 +196,10 @@ void RemoveSelectedEntries(const compat::ItemIdList* folder, const CPidlList& se
       if (item.Kind() == ItemKind::PlaylistEntry) device.AddToTrackList(item.Id());
       if (item.Kind() == ItemKind::QueueEntry) device.RemoveFromQueue(item.Id());
     }
-    if (first == ItemKind::PlaylistEntry) device.RemoveListedTracksFromPlaylist(CPidlLast(folder).Id());
+    if (first == ItemKind::PlaylistEntry) {
+      PlayerTook(device.RemoveListedTracksFromPlaylist(CPidlLast(folder).Id()),
+                 "Could not remove the selected items from the playlist.");
+    }
     device.CommitChanges();
     RefreshExplorerViews();
   } catch (const std::exception& error) {
@@ -220,9 +234,10 @@ void DeleteSelectedItems(const compat::ItemIdList* folder, const CPidlList& sele
     device.SelectMemorySegment(CPidlLast(folder).Id());
     CPidlList sorted = selection;
     SortSelectedIds(sorted, -1);
+    std::size_t refused = 0;
     for (const CPidlLast& item : sorted) {
       dialog.SetText(item.GetName());
-      DeleteOne(device, folder, item, dialog);
+      if (!DeleteOne(device, folder, item, dialog)) ++refused;
       dialog.Step();
       PumpMessages();
     }
@@ -230,6 +245,7 @@ void DeleteSelectedItems(const compat::ItemIdList* folder, const CPidlList& sele
     device.CommitChanges();
     RefreshExplorerViews();
     RefreshExplorerViews();
+    ReportRefusedDeletes(refused, "item");
   } catch (const std::exception& error) {
     dialog.Finish();
     ShowKernelError("Could not delete items.", error);
@@ -245,15 +261,19 @@ void DeleteTracks(const compat::ItemIdList* folder, const CPidlList& selection) 
     CollectSelectedIds(selection, tracks);
     tracks.SortById(-1);
     dialog.SetRangeTo(static_cast<int>(tracks.size()));
+    std::size_t refused = 0;
     for (const KernelId& track : tracks) {
-      device.DeleteTrack(track);
+      if (device.DeleteTrack(track) != 0) ++refused;
       dialog.Step();
       PumpMessages();
     }
-    for (const CPidlLast& item : selection) NotifyItemRemoved(folder, item.Item());
+    if (refused == 0) {
+      for (const CPidlLast& item : selection) NotifyItemRemoved(folder, item.Item());
+    }
     dialog.Finish();
     device.CommitChanges();
     RefreshExplorerViews();
+    ReportRefusedDeletes(refused, "track");
   } catch (const std::exception& error) {
     dialog.Finish();
     ShowKernelError("Could not delete file(s).", error);

@@ -12,6 +12,7 @@
 #include "core/util/settings.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/command_dialogs.h"
+#include "explorer/common/player_answer.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/tool_commands.h"
 #include "explorer/shell/commands/shell_notify.h"
@@ -21,8 +22,6 @@
 namespace {
 
 constexpr int32_t kPlaylistTaken = 4;
-
-
 
 // The entries of a playlist, each id with its position in the fourth word.
 std::vector<KernelId> Entries(KernelDevice& device, const KernelId& playlist) {
@@ -34,13 +33,17 @@ std::vector<KernelId> Entries(KernelDevice& device, const KernelId& playlist) {
   return entries;
 }
 
-// Runs `work` on every selected playlist, then commits and refreshes; a failure is reported.
+// Runs `work` on every selected playlist, then commits and refreshes; a failure is reported. `work`
+// answers as the player did (0: done); a refusal is told as `refused` and the playlist's name, and ends
+// the run.
 template <typename Work>
-void ForEachSelectedPlaylist(const CPidlList& selection, const char* failure, Work work) {
+void ForEachSelectedPlaylist(const CPidlList& selection, const char* failure, const char* refused, Work work) {
   try {
     KernelDevice& device = NamespaceDevice();
     for (const CPidlLast& item : selection) {
-      if (item.Kind() == ItemKind::PlaylistFolder) work(device, item.Id());
+      if (item.Kind() != ItemKind::PlaylistFolder) continue;
+      const int32_t answer = work(device, item.Id());
+      if (!PlayerTook(answer, std::string(refused) + " " + device.GetPlaylistName(item.Id()) + ".")) break;
     }
     device.CommitChanges();
     RefreshExplorerViews();
@@ -49,11 +52,14 @@ void ForEachSelectedPlaylist(const CPidlList& selection, const char* failure, Wo
   }
 }
 
-void PutTracksInto(KernelDevice& device, const KernelId& playlist, const std::vector<KernelId>& tracks) {
+// The player's answer to adding the tracks to the end of the playlist.
+int32_t PutTracksInto(KernelDevice& device, const KernelId& playlist, const std::vector<KernelId>& tracks) {
   device.ClearTrackList();
   for (const KernelId& track : tracks) device.AddToTrackList(track);
-  device.AddListedTracksToPlaylist(playlist);
+  return device.AddListedTracksToPlaylist(playlist);
 }
+
+std::string TrackCount(std::size_t count) { return std::to_string(count) + " track" + Plural(count); }
 
 }  // namespace
 
@@ -69,23 +75,34 @@ int CreatePlaylist(bool askName, std::string& name, const std::vector<KernelId>&
     if (interactive) Inform("Playlist name cannot be blank.");
     return -1;
   }
+  // A refusal is told here when interactive; the caller of a quiet one tells it.
+  const auto refused = [&](int32_t answer, const std::string& sentence) {
+    return interactive ? !PlayerTook(answer, sentence) : answer != 0;
+  };
   try {
     KernelDevice& device = NamespaceDevice();
     KernelId playlist;
-    if (device.CreatePlaylist(name.c_str(), playlist) == kPlaylistTaken) {
+    int32_t answer = device.CreatePlaylist(name.c_str(), playlist);
+    if (answer == kPlaylistTaken) {
       if (interactive) {
         Inform("Playlist '" + name + "' already exists.");
         return -1;
       }
       if (RegistryDwordOr("JB_Tx_OverwritePlaylists", 0) == 0) return -1;
-      device.DeletePlaylist(playlist);
-      if (device.CreatePlaylist(name.c_str(), playlist) == kPlaylistTaken) return -1;
+      if (device.DeletePlaylist(playlist) != 0) return kPlaylistRefused;
+      answer = device.CreatePlaylist(name.c_str(), playlist);
+      if (answer == kPlaylistTaken) return -1;
     }
-    if (!tracks.empty()) PutTracksInto(device, playlist, tracks);
+    if (refused(answer, "Could not create playlist '" + name + "'.")) return kPlaylistRefused;
+    const int32_t added = tracks.empty() ? 0 : PutTracksInto(device, playlist, tracks);
     device.CommitChanges();
     if (interactive) {
       RefreshExplorerViews();
       NotifyFolderUpdated(RootFolderList(RootFolder::Playlists));
+    }
+    if (refused(added, "Could not put " + TrackCount(tracks.size()) + " into playlist '" + name +
+                           "': it was made empty.")) {
+      return kPlaylistRefused;
     }
     return static_cast<int>(tracks.size());
   } catch (const std::exception& error) {
@@ -97,10 +114,13 @@ int CreatePlaylist(bool askName, std::string& name, const std::vector<KernelId>&
 int AddTracksToPlaylist(const KernelId& playlist, const std::vector<KernelId>& tracks) {
   try {
     KernelDevice& device = NamespaceDevice();
-    PutTracksInto(device, playlist, tracks);
+    if (!PlayerTook(PutTracksInto(device, playlist, tracks),
+                    "Could not add " + TrackCount(tracks.size()) + " to playlist " + device.GetPlaylistName(playlist) + ".")) {
+      RefreshExplorerViews();
+      return 0;
+    }
     if (RegistryDwordOr("Gen_DisableCompletionConfirmations", 0) == 0) {
-      Inform(std::to_string(tracks.size()) + " track" + Plural(tracks.size()) + " added to playlist " +
-             device.GetPlaylistName(playlist) + ".");
+      Inform(TrackCount(tracks.size()) + " added to playlist " + device.GetPlaylistName(playlist) + ".");
     }
     device.CommitChanges();
     RefreshExplorerViews();
@@ -121,6 +141,7 @@ std::optional<KernelId> FindPlaylistByWord(int32_t word) {
 }
 
 void ReportPlaylistCreated(int created, const std::string& name) {
+  if (created == kPlaylistRefused) return;  // told already
   if (created < 0) {
     Inform("Could not create playlist using selected items.");
     return;
@@ -134,7 +155,13 @@ void CreateVornList() {
   if (!name) return;
   try {
     KernelId playlist;
-    NamespaceDevice().CreatePlaylist(("VL: " + TrimBlanks(*name)).c_str(), playlist);
+    const std::string full = "VL: " + TrimBlanks(*name);
+    const int32_t answer = NamespaceDevice().CreatePlaylist(full.c_str(), playlist);
+    if (answer == kPlaylistTaken) {
+      Inform("Playlist '" + full + "' already exists.");
+      return;
+    }
+    PlayerTook(answer, "Could not create playlist '" + full + "'.");
     RefreshExplorerViews();
   } catch (const std::exception& error) {
     ShowKernelError("Could not create playlist.", error);
@@ -150,7 +177,8 @@ void EditVornList(const compat::ItemIdList*, const CPidlList& selection) {
 }
 
 void SortSelectedPlaylists(const CPidlList& selection) {
-  ForEachSelectedPlaylist(selection, "Could not sort playlist.", [](KernelDevice& device, const KernelId& playlist) {
+  const char* failure = "Could not sort playlist.";
+  ForEachSelectedPlaylist(selection, failure, "Could not sort playlist", [](KernelDevice& device, const KernelId& playlist) {
     const std::vector<KernelId> entries = Entries(device, playlist);
     std::vector<std::string> captions;
     for (const KernelId& entry : entries) captions.push_back(FormatTrackCaption(device, entry));
@@ -165,14 +193,19 @@ void SortSelectedPlaylists(const CPidlList& selection) {
       const auto at = std::find(current.begin() + static_cast<std::ptrdiff_t>(place), current.end(), wanted[place]);
       const auto from = static_cast<std::size_t>(at - current.begin());
       if (from == place) continue;
-      device.MovePlaylistTracks(playlist, static_cast<int32_t>(from), static_cast<int32_t>(place), 1);
+      const int32_t answer =
+          device.MovePlaylistTracks(playlist, static_cast<int32_t>(from), static_cast<int32_t>(place), 1);
+      if (answer != 0) return answer;
       std::rotate(current.begin() + static_cast<std::ptrdiff_t>(place), at, at + 1);
     }
+    return int32_t{0};
   });
 }
 
 void RemoveDuplicateEntries(const CPidlList& selection) {
-  ForEachSelectedPlaylist(selection, "Could not remove duplicate entries.", [](KernelDevice& device, const KernelId& playlist) {
+  const char* failure = "Could not remove duplicate entries.";
+  const char* refused = "Could not remove the duplicate entries of playlist";
+  ForEachSelectedPlaylist(selection, failure, refused, [](KernelDevice& device, const KernelId& playlist) {
     const std::vector<KernelId> entries = Entries(device, playlist);
     device.ClearTrackList();
     bool any = false;
@@ -186,13 +219,13 @@ void RemoveDuplicateEntries(const CPidlList& selection) {
         any = true;
       }
     }
-    if (any) device.RemoveListedTracksFromPlaylist(playlist);
+    return any ? device.RemoveListedTracksFromPlaylist(playlist) : int32_t{0};
   });
 }
 
 void ShuffleSelectedPlaylists(const CPidlList& selection) {
-  ForEachSelectedPlaylist(selection, "Could not shuffle playlist.",
-                          [](KernelDevice& device, const KernelId& playlist) { device.ShufflePlaylist(playlist); });
+  ForEachSelectedPlaylist(selection, "Could not shuffle playlist.", "Could not shuffle playlist",
+                          [](KernelDevice& device, const KernelId& playlist) { return device.ShufflePlaylist(playlist); });
 }
 
 void MergeSelectedPlaylists(const CPidlList& selection) {

@@ -18,10 +18,12 @@
 // user's text) holding `tracks` in order. The name is trimmed of blanks and of one trailing backslash.
 // `interactive` reports a blank or taken name to the user and refreshes the views afterwards; otherwise a
 // taken name is replaced when "JB_Tx_OverwritePlaylists" is set. Returns the number of tracks put in,
-// or -1 when the user cancelled or nothing was created.
+// -1 when the user cancelled or nothing was created, or kPlaylistRefused (player_answer.h) when the
+// player refused the playlist or its tracks (an interactive call has told the user, and whether the
+// playlist was left empty).
 int CreatePlaylist(bool askName, std::string& name, const std::vector<KernelId>& tracks, bool interactive);
 // Adds the tracks to the playlist with a confirmation (unless "Gen_DisableCompletionConfirmations");
-// 1 when done, 0 after a failure.
+// 1 when done, 0 after a failure or a refusal (told to the user).
 int AddTracksToPlaylist(const KernelId& playlist, const std::vector<KernelId>& tracks);
 // The playlist whose first id word is `word`, std::nullopt when the device has none.
 std::optional<KernelId> FindPlaylistByWord(int32_t word);
@@ -42,5 +44,5 @@ void ShuffleSelectedPlaylists(const CPidlList& selection);
 void MergeSelectedPlaylists(const CPidlList& selection);
 
 // "Playlist '%s' created with %d track%s." for the answer of CreatePlaylist, or "Could not create
-// playlist using selected items." for a negative one.
+// playlist using selected items." for a negative one (nothing for kPlaylistRefused, told already).
 void ReportPlaylistCreated(int created, const std::string& name);

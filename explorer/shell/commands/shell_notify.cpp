@@ -35,7 +35,9 @@ constexpr TreeOperations kContactsTree{&KernelDevice::FirstContact, &KernelDevic
                                        &KernelDevice::IsContactFolder, &KernelDevice::GetContactName,
                                        &KernelDevice::DeleteContact, &KernelDevice::DeleteContactFolder};
 
-void DeleteTree(const TreeOperations& ops, const KernelId& folder, CDeleteDialog& dialog) {
+// The number of items the player refused to delete (a refused item keeps its folder).
+int DeleteTree(const TreeOperations& ops, const KernelId& folder, CDeleteDialog& dialog) {
+  int refused = 0;
   KernelDevice& device = NamespaceDevice();
   std::vector<KernelId> children;
   KernelId child;
@@ -45,13 +47,14 @@ void DeleteTree(const TreeOperations& ops, const KernelId& folder, CDeleteDialog
   for (const KernelId& id : children) {
     dialog.Step();
     if ((device.*ops.isFolder)(id) != 0) {
-      DeleteTree(ops, id, dialog);
+      refused += DeleteTree(ops, id, dialog);
     } else {
       dialog.SetText((device.*ops.name)(id));
-      (device.*ops.deleteLeaf)(id);
+      if ((device.*ops.deleteLeaf)(id) != 0) ++refused;
     }
   }
-  (device.*ops.deleteFolder)(folder);
+  if ((device.*ops.deleteFolder)(folder) != 0) ++refused;
+  return refused;
 }
 
 void RunQueueCommand(int32_t (KernelDevice::*operation)(), const char* failure) {
@@ -92,8 +95,8 @@ void ClearActiveQueue() { RunQueueCommand(&KernelDevice::ClearQueue, "Could not 
 
 void ShuffleActiveQueue() { RunQueueCommand(&KernelDevice::ShuffleQueue, "Could not shuffle the active queue."); }
 
-void DeleteDataFolderTree(const KernelId& folder, CDeleteDialog& dialog) { DeleteTree(kDataTree, folder, dialog); }
-void DeleteNotesFolderTree(const KernelId& folder, CDeleteDialog& dialog) { DeleteTree(kNotesTree, folder, dialog); }
-void DeleteContactsFolderTree(const KernelId& folder, CDeleteDialog& dialog) {
-  DeleteTree(kContactsTree, folder, dialog);
+int DeleteDataFolderTree(const KernelId& folder, CDeleteDialog& dialog) { return DeleteTree(kDataTree, folder, dialog); }
+int DeleteNotesFolderTree(const KernelId& folder, CDeleteDialog& dialog) { return DeleteTree(kNotesTree, folder, dialog); }
+int DeleteContactsFolderTree(const KernelId& folder, CDeleteDialog& dialog) {
+  return DeleteTree(kContactsTree, folder, dialog);
 }

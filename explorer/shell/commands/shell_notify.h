@@ -25,7 +25,8 @@ void ShuffleActiveQueue();
 
 // Deletes a folder with everything below it, children first: every child steps the dialog's bar once,
 // a subfolder is deleted the same way, a leaf shows its name in the dialog and is deleted; then the
-// folder itself. Device failures reach the caller; what was deleted stays deleted.
-void DeleteDataFolderTree(const KernelId& folder, CDeleteDialog& dialog);
-void DeleteNotesFolderTree(const KernelId& folder, CDeleteDialog& dialog);
-void DeleteContactsFolderTree(const KernelId& folder, CDeleteDialog& dialog);
+// folder itself. Device failures reach the caller; what was deleted stays deleted. Returns the number of
+// deletions the player refused.
+[[nodiscard]] int DeleteDataFolderTree(const KernelId& folder, CDeleteDialog& dialog);
+[[nodiscard]] int DeleteNotesFolderTree(const KernelId& folder, CDeleteDialog& dialog);
+[[nodiscard]] int DeleteContactsFolderTree(const KernelId& folder, CDeleteDialog& dialog);

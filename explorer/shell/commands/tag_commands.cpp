@@ -8,9 +8,11 @@
 #include "core/util/explorer_refresh.h"
 #include "core/util/message_box.h"
 #include "core/util/message_pump.h"
+#include "core/util/printf.h"
 #include "core/util/settings.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/command_dialogs.h"
+#include "explorer/common/player_answer.h"
 #include "explorer/common/tag_edit_dialog.h"
 #include "explorer/media/album_art.h"
 #include "explorer/session/namespace_device.h"
@@ -136,7 +138,7 @@ void EditTrackTags(const CPidlList& selection) {
       if (dialog->AllMp3 != 0 && !dialog->ChosenImage.empty()) {
         const std::string mp3 = device.GetArtworkPath(item.Id());
         if (artCache.Ready() && EmbedCoverArtInMp3(mp3, dialog->ChosenImage) != 0) {
-          device.UpdateTrackArtwork(item.Id(), 1);
+          PlayerTook(device.UpdateTrackArtwork(item.Id(), 1), "The player did not take the new album art of " + mp3 + ".");
         } else {
           // A player that gives no file for the track: the track is named by its title.
           const std::string name = !mp3.empty() ? mp3 : "\"" + record.Title.str() + "\"";
@@ -165,7 +167,7 @@ void EditNoteItem(const CPidlList& selection) {
     const KernelId id = selection.front().Id();
     EditNoteDialog dialog(compat::kNoWindow);
     dialog.Text = device.GetNoteText(id);
-    if (dialog.DoModal() == compat::kIdOk) device.SetNoteText(id, dialog.Text.c_str());
+    if (dialog.DoModal() == compat::kIdOk) PlayerTook(device.SetNoteText(id, dialog.Text.c_str()), "Could not edit note.");
   } catch (const std::exception& error) {
     ShowKernelError("Could not edit note.", error);
   }
@@ -182,7 +184,7 @@ void EditContactItem(const CPidlList& selection) {
     ContactRecord contact;
     device.GetContact(id, contact);
     EditContactDialog dialog(contact, compat::kNoWindow);
-    if (dialog.DoModal() == compat::kIdOk) device.SetContact(id, contact);
+    if (dialog.DoModal() == compat::kIdOk) PlayerTook(device.SetContact(id, contact), "Could not edit contact.");
   } catch (const std::exception& error) {
     ShowKernelError("Could not edit contact.", error);
   }
@@ -197,7 +199,7 @@ void EditPresetFrequency(const CPidlList& selection) {
     const int32_t current = device.GetFmPresetFrequency(id);
     if (ParseFrequency(FrequencyText(current))) dialog.Frequency = current;
     if (dialog.DoModal() != compat::kIdOk) return;
-    device.SetFmPresetFrequency(id, dialog.Frequency);
+    PlayerTook(device.SetFmPresetFrequency(id, dialog.Frequency), "Could not change frequency.");
     RefreshExplorerViews();
   } catch (const std::exception& error) {
     ShowKernelError("Could not change frequency.", error);

@@ -7,6 +7,7 @@
 #include "core/util/printf.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/hand_off.h"
+#include "explorer/common/player_answer.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/process_state.h"
 #include "explorer/shell/commands/playlist_commands.h"
@@ -252,6 +253,7 @@ bool RetagByDrop(const std::vector<KernelId>& ids, const std::string& field, con
 
 bool CreatePlaylistByDrop(const std::vector<KernelId>& ids, std::string name) {
   const int created = CreatePlaylist(false, name, ids, true);
+  if (created == kPlaylistRefused) return false;  // told already
   if (created < 0) {
     Inform("Could not create playlist using drop items.");
     return false;

@@ -225,7 +225,8 @@ class CShellView : public compat::ComObject<compat::IShellView> {
   void OpenNotice(const std::string& text);
   // Whether rows of this folder are reordered by dragging them.
   bool ReorderFolder() const;
-  // Moves the dragged rows before the hovered one on the device; false where the device has no move.
+  // Moves the dragged rows before the hovered one on the device (a refusal is told); false where the device
+  // has no move.
   bool MoveDraggedRows();
 
   int sort_column_ = 0;

@@ -13,6 +13,7 @@
 #include "core/util/settings.h"
 #include "core/util/shell_open.h"
 #include "explorer/client/kernel_device_client_exception.h"
+#include "explorer/common/player_answer.h"
 #include "explorer/common/command_dialogs.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/tool_commands.h"
@@ -301,7 +302,9 @@ bool CShellView::MoveDraggedRows() {
   if (!FolderKind(kind, subKind)) return false;
   KernelDevice& device = NamespaceDevice();
   if (kind == ItemKind::PlaylistFolder) {
-    device.MovePlaylistTracks(CPidlLast(folder_).Id(), first_dragged_, hovered_, dragged_count_);
+    // A refusal is told here; the view shows the order the player kept.
+    const int32_t answer = device.MovePlaylistTracks(CPidlLast(folder_).Id(), first_dragged_, hovered_, dragged_count_);
+    PlayerTook(answer, dragged_count_ < 2 ? "Could not move the item." : "Could not move the items.");
     device.CommitChanges();
     return true;
   }

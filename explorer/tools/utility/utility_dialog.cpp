@@ -23,6 +23,7 @@
 #include "core/util/settings.h"
 #include "core/util/trim.h"
 #include "explorer/common/last_transfer.h"
+#include "explorer/common/player_answer.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/transcode/transcode_rules.h"
 
@@ -159,6 +160,7 @@ void UtilityDlg::OnCommand(int id, int code) {
 void UtilityDlg::ResetProgress(int range) {
   SetRange(kUtilityProgress, 0, range);
   SetPos(kUtilityProgress, 0);
+  SetStep(kUtilityProgress, 1);
 }
 
 bool UtilityDlg::Ask(const std::string& text) {
@@ -179,7 +181,8 @@ void UtilityDlg::OnStart() {
       case kUtilityRebuild:
         if (Ask("This procedure will empty the database and then reimport your content.  Please confirm that you "
                 "wish\nto continue.")) {
-          device_.ClearDatabase();
+          // The devices give its answer no common meaning (the base answers 0, a database device 1).
+          (void)device_.ClearDatabase();
           ImportExistingContent();
         } else {
           ShowMessage("Rebuild canceled.", compat::kMbIconInformation);
@@ -325,15 +328,19 @@ void UtilityDlg::ImportExistingContent() {
     }
     if (entries > 0 && static_cast<int>(ids.size()) == entries) {
       KernelId created;
-      device_.CreatePlaylist(fs::path(path).stem().string().c_str(), created);
-      device_.ClearTrackList();
-      for (int32_t number : ids) {
-        KernelId track;
-        track.Id[0] = static_cast<uint32_t>(number);
-        device_.AddToTrackList(track);
+      const std::string name = fs::path(path).stem().string();
+      if (PlayerTook(device_.CreatePlaylist(name.c_str(), created), "Could not create playlist " + name + ".")) {
+        device_.ClearTrackList();
+        for (int32_t number : ids) {
+          KernelId track;
+          track.Id[0] = static_cast<uint32_t>(number);
+          device_.AddToTrackList(track);
+        }
+        if (PlayerTook(device_.AddListedTracksToPlaylist(created),
+                       "Could not put the tracks of " + path + " into playlist " + name + ": it was made empty.")) {
+          ++createdPlaylists;
+        }
       }
-      device_.AddListedTracksToPlaylist(created);
-      ++createdPlaylists;
     } else if (entries > 0) {
       inform("Not all tracks referenced in " + path + " could be found on the " + theEdition.DeviceFamily +
              ".\n\nTherefore, it will not be imported at this time so you can fix it manually.");
@@ -366,7 +373,7 @@ struct ListedAction {
   std::string done;        // "relocated"
 };
 
-void UtilityDlg::RunListed(const ListedAction& a, int n, const std::function<void(int)>& act) {
+void UtilityDlg::RunListed(const ListedAction& a, int n, const std::function<int32_t(int)>& act) {
   auto inform = [](const std::string& text) { ShowMessage(text, compat::kMbIconInformation); };
   SetItemText(kUtilityStatus, a.summary);
   SetItemText(kUtilityFolder, "");
@@ -382,16 +389,21 @@ void UtilityDlg::RunListed(const ListedAction& a, int n, const std::function<voi
   }
   SetItemText(kUtilityStatus, a.running);
   ResetProgress(n);
+  int refused = 0;
   for (int i = 0; i < n; ++i) {
     SetItemText(kUtilityStatus, a.itemPrefix + std::to_string(i + 1) + " of " + std::to_string(n) + "...");
     StepIt(kUtilityProgress);
-    act(i);
+    if (act(i) != 0) ++refused;
   }
   device_.CommitChanges();
   SetItemText(kUtilityStatus, a.complete);
   SetItemText(kUtilityFolder, "");
   SetItemText(kUtilityFile, "");
-  inform(std::to_string(n) + " " + a.noun + Plural(n) + (n == 1 ? " was " : " were ") + a.done + ".");
+  const int done = n - refused;
+  if (done > 0) inform(std::to_string(done) + " " + a.noun + Plural(done) + (done == 1 ? " was " : " were ") + a.done + ".");
+  if (refused > 0) {
+    PlayerTook(1, "Could not " + a.verb + " " + std::to_string(refused) + " " + a.noun + Plural(refused) + ".");
+  }
 }
 
 std::vector<KernelId> UtilityDlg::WalkTracks(const std::function<bool(const KernelId&)>& listed) {
@@ -422,7 +434,11 @@ void UtilityDlg::ReorganizeFiles() {
   RunListed({std::to_string(n) + " file" + Plural(n) + " need to be relocated.",
              "There are no files that need to be relocated.", "relocate", "Relocation canceled.",
              "Relocating tracks...", "Relocating track ", "Relocation complete.", "file", "relocated"},
-            n, [&](int i) { device_.CheckOrphanTrack(listed[static_cast<std::size_t>(i)], 1); });
+            n, [&](int i) {
+              // Its answer tells whether the track had to move, not whether it moved.
+              device_.CheckOrphanTrack(listed[static_cast<std::size_t>(i)], 1);
+              return int32_t{0};
+            });
 }
 
 void UtilityDlg::RemoveOrphans() {
@@ -437,7 +453,7 @@ void UtilityDlg::RemoveOrphans() {
   RunListed({std::to_string(n) + " track" + Plural(n) + " are orphaned and should be removed.",
              "There are no orphans that need to be removed.", "remove", "Removal canceled.", "Removing orphans...",
              "Removing track ", "Removal complete.", "orphan", "removed"},
-            n, [&](int i) { device_.DeleteTrack(orphans[static_cast<std::size_t>(i)]); });
+            n, [&](int i) { return device_.DeleteTrack(orphans[static_cast<std::size_t>(i)]); });
 }
 
 void UtilityDlg::DeleteEmptyPlaylists() {
@@ -459,7 +475,7 @@ void UtilityDlg::DeleteEmptyPlaylists() {
   RunListed({std::to_string(n) + " playlist" + Plural(n) + " are empty and can be deleted.",
              "There are no empty playlists to be deleted.", "delete", "Deletion canceled.",
              "Deleting empty playlists...", "Deleting playlist ", "Deletion complete.", "empty playlist", "deleted"},
-            n, [&](int i) { device_.DeletePlaylist(empty[static_cast<std::size_t>(i)]); });
+            n, [&](int i) { return device_.DeletePlaylist(empty[static_cast<std::size_t>(i)]); });
 }
 
 void RunUtilityDialog(compat::Hwnd parent, int32_t utility) {

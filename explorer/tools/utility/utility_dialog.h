@@ -55,7 +55,9 @@ class UtilityDlg : public compat::Dialog {
   bool Ask(const std::string& text);
   // Walks the tracks with their progress; the ids for which `listed` is true.
   std::vector<KernelId> WalkTracks(const std::function<bool(const KernelId&)>& listed);
-  void RunListed(const ListedAction& action, int count, const std::function<void(int)>& act);
+  // Runs `act` on each listed item; `act` answers as the player did (0: done). The closing message counts
+  // the items done, and the refused ones are told apart.
+  void RunListed(const ListedAction& action, int count, const std::function<int32_t(int)>& act);
 
   KernelDevice& device_;
   int32_t utility_;

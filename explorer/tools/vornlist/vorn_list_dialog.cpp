@@ -13,6 +13,7 @@
 #include "core/util/paths.h"
 #include "core/util/settings.h"
 #include "explorer/session/namespace_device.h"
+#include "explorer/common/player_answer.h"
 #include "explorer/common/short_digest.h"
 
 using compat::ControlClass;
@@ -139,12 +140,13 @@ void VornListEditDialog::OnOK() {
     ShowMessage(*refused, compat::kMbIconWarning);
     return;
   }
-  ApplyRules();
+  // A refused refill keeps the dialog open: the user may try again or cancel.
+  if (ApplyRules() == Refill::kRefused) return;
   SaveRules();
   EndDialog(compat::kIdOk);
 }
 
-bool VornListEditDialog::ApplyRules() {
+VornListEditDialog::Refill VornListEditDialog::ApplyRules() {
   const std::string query = BuildRuleQuery(rule_);
   SortableKernelIdArray ids(&device_);
   KernelId id;
@@ -153,7 +155,7 @@ bool VornListEditDialog::ApplyRules() {
   }
   if (ids.empty()) {
     ShowMessage("Conditions produced no matches.", compat::kMbIconInformation);
-    return false;
+    return Refill::kNoMatches;
   }
   if (rule_.Order == "randomly") {
     ids.Shuffle();
@@ -181,12 +183,17 @@ bool VornListEditDialog::ApplyRules() {
        more = device_.NextPlaylistTrack(playlist_, entry)) {
     device_.AddToTrackList(entry);
   }
-  device_.RemoveListedTracksFromPlaylist(playlist_);
+  const std::string name = device_.GetPlaylistName(playlist_);
+  if (!PlayerTook(device_.RemoveListedTracksFromPlaylist(playlist_),
+                  "Could not refill playlist " + name + ": its tracks are kept.")) {
+    return Refill::kRefused;
+  }
   device_.ClearTrackList();
   for (const KernelId& track : taken) device_.AddToTrackList(track);
-  device_.AddListedTracksToPlaylist(playlist_);
+  const int32_t added = taken.empty() ? 0 : device_.AddListedTracksToPlaylist(playlist_);
   RefreshExplorerViews();
-  return true;
+  if (!PlayerTook(added, "Could not refill playlist " + name + ": it is left empty.")) return Refill::kRefused;
+  return Refill::kDone;
 }
 
 void VornListEditDialog::SaveRules() {

@@ -38,8 +38,11 @@ class VornListEditDialog : public compat::Dialog {
   const VornListRule& Rule() const { return rule_; }
   const std::string& RuleName() const { return ruleName_; }
 
-  // Runs the rules' query and replaces the playlist's tracks; false when nothing matched.
-  bool ApplyRules();
+  // Runs the rules' query and replaces the playlist's tracks: kDone, kNoMatches (the playlist is kept), or
+  // kRefused when the player refused the change (the user is told, and whether the playlist is left
+  // empty).
+  enum class Refill { kDone, kNoMatches, kRefused };
+  Refill ApplyRules();
   // Writes the rule file; a failure is shown with the file's path.
   void SaveRules();
 

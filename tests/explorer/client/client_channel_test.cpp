@@ -103,7 +103,7 @@ TEST_F(ClientChannel, NoManagerWindowFailsBeforeAnythingIsWritten) {
   EXPECT_TRUE(client_.PeerGone());  // what a transfer's wait for its completion asks
   std::vector<unsigned char> before(sizeof(KernelRequest));
   std::memcpy(before.data(), client_.View, before.size());
-  f = Expect([&] { client_.SetOwnerName("new owner"); });
+  f = Expect([&] { (void)client_.SetOwnerName("new owner"); });  // throws: no answer
   EXPECT_EQ(f.detail, "Pemmet Manager is not running.");
   EXPECT_EQ(std::memcmp(before.data(), client_.View, before.size()), 0);
 }
@@ -273,10 +273,11 @@ TEST_F(ClientChannel, OverlongPathsAndQueriesAreRefusedNamesAreCut) {
     std::function<void()> call;
     const char* detail;
   };
+  // Each call is refused before it is sent: there is no answer to read.
   const std::vector<Row> rows = {
-      {"UploadTrack", [&] { client_.UploadTrack(path.c_str(), record, out); }, "The path is too long (at most 255 bytes)."},
-      {"UploadDataFile", [&] { client_.UploadDataFile(path.c_str(), KernelId(1), out); }, "The path is too long (at most 255 bytes)."},
-      {"ImportTrackFile", [&] { client_.ImportTrackFile(path.c_str(), record, out); }, "The path is too long (at most 255 bytes)."},
+      {"UploadTrack", [&] { (void)client_.UploadTrack(path.c_str(), record, out); }, "The path is too long (at most 255 bytes)."},
+      {"UploadDataFile", [&] { (void)client_.UploadDataFile(path.c_str(), KernelId(1), out); }, "The path is too long (at most 255 bytes)."},
+      {"ImportTrackFile", [&] { (void)client_.ImportTrackFile(path.c_str(), record, out); }, "The path is too long (at most 255 bytes)."},
       {"ReadFileTrackInfo", [&] { client_.ReadFileTrackInfo(path.c_str(), record); }, "The path is too long (at most 255 bytes)."},
       {"StartDownload", [&] { client_.StartDownload(KernelId(1), path.c_str(), 0); }, "The path is too long (at most 255 bytes)."},
       {"DownloadTrack", [&] { client_.DownloadTrack(KernelId(1), path.c_str()); }, "The path is too long (at most 255 bytes)."},
@@ -293,7 +294,7 @@ TEST_F(ClientChannel, OverlongPathsAndQueriesAreRefusedNamesAreCut) {
   client_.DownloadTrack(KernelId(1), std::string(255, 'p').c_str());
   std::string name(255, 'n');
   name += "\xC3\xA9\xC3\xA9";  // é é: the first crosses byte 256
-  client_.SetOwnerName(name.c_str());
+  (void)client_.SetOwnerName(name.c_str());  // what travels is checked here, not the answer
   const auto lines = Lines(Log());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("text:" + std::string(255, 'p')), std::string::npos);

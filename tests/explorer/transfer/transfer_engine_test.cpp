@@ -24,6 +24,7 @@
 #include "core/util/settings.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/last_transfer.h"
+#include "explorer/common/player_answer.h"
 #include "explorer/common/short_digest.h"
 #include "explorer/transcode/codec_probe.h"
 #include "explorer/transcode/transcode_jobs.h"
@@ -658,6 +659,7 @@ TEST_F(TransferEngineTest, AutomaticPlaylistsFromTheGroupsOfTheUploadedTracks) {
     std::vector<int32_t> words;
     for (const KernelId& id : tracks) words.push_back(id.Id[0]);
     made.emplace_back(name, words);
+    if (name == "Live - Disc 1") return kPlaylistRefused;  // the player refused it
     return name == "Party" ? -1 : static_cast<int>(tracks.size());
   };
   SetTransferShellServices(services);
@@ -674,7 +676,7 @@ TEST_F(TransferEngineTest, AutomaticPlaylistsFromTheGroupsOfTheUploadedTracks) {
                   "Playlist 'Live' created with 2 items.\r\n"
                   "\r\nAttempting to automatically build playlist 'Live/Disc 1/'.\r\n"
                   "Added: Band - Live - Three\r\n"
-                  "Playlist 'Live - Disc 1' created with 1 items.\r\n"
+                  "Playlist 'Live - Disc 1' was not created with its tracks: the player refused it.\r\n"
                   "\r\nAttempting to automatically build playlist 'Party'.\r\n"
                   "Added: Band - Live - Three\r\n"
                   "Added: Band - Live - One\r\n"
@@ -683,7 +685,7 @@ TEST_F(TransferEngineTest, AutomaticPlaylistsFromTheGroupsOfTheUploadedTracks) {
   EXPECT_EQ(made[0].first, "Live");
   EXPECT_EQ(made[0].second[1], 900);
   EXPECT_EQ(made[2].second, (std::vector<int32_t>{made[1].second[0], made[0].second[0]}));
-  EXPECT_EQ(dialog_.PlaylistsCreatedCount, 2);
+  EXPECT_EQ(dialog_.PlaylistsCreatedCount, 1);
   EXPECT_EQ(Boxes(), (std::vector<std::string>{
                          "Directories and/or playlists were transferred.  Would you like to generate playlists out of them?"}));
 

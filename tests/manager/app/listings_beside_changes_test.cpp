@@ -142,7 +142,8 @@ TEST_F(ListingsBesideChanges, TwoListingsBesideDeletesAndSendsEachHaveEveryTrack
           record.Artist.Assign("Sender");
           record.Size = 1000;
           KernelId made;
-          client.UploadTrack(("/music/sent " + std::to_string(n) + ".mp3").c_str(), record, made);
+          // The listings beside the uploads are checked, not the uploads' answers.
+          (void)client.UploadTrack(("/music/sent " + std::to_string(n) + ".mp3").c_str(), record, made);
         }
       } catch (const std::exception& e) {
         ++failed_changes;
