@@ -33,6 +33,18 @@ double ListFontScale(GtkWidget* list) {
   return std::max(1.0, width / 52.0 / kDialogLetterWidth);
 }
 
+// A window the model places: the corner at the point, above the others.
+void Place(GtkWindow* window, const Dialog::ScreenPlace& place) {
+  using Corner = Dialog::ScreenPlace::Corner;
+  const GdkGravity gravity = place.corner == Corner::kTopLeft      ? GDK_GRAVITY_NORTH_WEST
+                             : place.corner == Corner::kTopRight   ? GDK_GRAVITY_NORTH_EAST
+                             : place.corner == Corner::kBottomLeft ? GDK_GRAVITY_SOUTH_WEST
+                                                                   : GDK_GRAVITY_SOUTH_EAST;
+  gtk_window_set_gravity(window, gravity);
+  gtk_window_move(window, place.x, place.y);
+  gtk_window_set_keep_above(window, TRUE);
+}
+
 }  // namespace
 
 DialogWindow::DialogWindow(WindowFront& front, Dialog& dialog, bool toplevel) : front_(front), dialog_(dialog) {
@@ -484,6 +496,7 @@ void DialogWindow::Refresh() {
       const bool shown = dialog_.WindowShown();
       if (shown != (gtk_widget_get_visible(window_) != FALSE)) {
         if (shown) {
+          if (const auto& place = dialog_.WindowPlace()) Place(GTK_WINDOW(window_), *place);
           gtk_widget_show(window_);
         } else {
           gtk_widget_hide(window_);
