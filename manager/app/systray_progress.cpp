@@ -39,9 +39,12 @@ compat::Dialog::ScreenPlace CornerBesideTaskbar(const std::optional<compat::Scre
   return at(rect.right, rect.bottom, Corner::kBottomRight);                    // bottom or right edge, square
 }
 
-DlgSystrayProgress::DlgSystrayProgress() : compat::Dialog(ProgressTemplate()) {
-  Create();
+DlgSystrayProgress::DlgSystrayProgress() : compat::Dialog(ProgressTemplate()) { Create(); }
+
+bool DlgSystrayProgress::OnInitDialog() {
+  // Hidden before a front sees it: no window shows until Begin.
   ShowWindow(false);
+  return compat::Dialog::OnInitDialog();
 }
 
 void DlgSystrayProgress::Begin(const std::string& text, int32_t total) {

@@ -48,6 +48,9 @@ class DlgSystrayProgress : public compat::Dialog {
   int32_t Position() const { return GetPos(kSystrayProgressBar); }
   const compat::ScreenRect& WindowRect() const { return rect_; }
 
+ protected:
+  bool OnInitDialog() override;
+
  private:
   compat::ScreenRect rect_{0, 0, 160, 60};
 };

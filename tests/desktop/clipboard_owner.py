@@ -33,7 +33,7 @@ else:
 owner = Gtk.Invisible()
 owner.realize()
 for info, (target, _) in enumerate(offers):
-    owner.selection_add_target(Gdk.SELECTION_CLIPBOARD, Gdk.Atom.intern(target, False), info)
+    Gtk.selection_add_target(owner, Gdk.SELECTION_CLIPBOARD, Gdk.Atom.intern(target, False), info)
 
 
 def given(widget, data, info, time):

@@ -40,6 +40,7 @@ void Place(GtkWindow* window, const Dialog::ScreenPlace& place) {
                              : place.corner == Corner::kTopRight   ? GDK_GRAVITY_NORTH_EAST
                              : place.corner == Corner::kBottomLeft ? GDK_GRAVITY_SOUTH_WEST
                                                                    : GDK_GRAVITY_SOUTH_EAST;
+  gtk_window_set_position(window, GTK_WIN_POS_NONE);
   gtk_window_set_gravity(window, gravity);
   gtk_window_move(window, place.x, place.y);
   gtk_window_set_keep_above(window, TRUE);
@@ -496,8 +497,11 @@ void DialogWindow::Refresh() {
       const bool shown = dialog_.WindowShown();
       if (shown != (gtk_widget_get_visible(window_) != FALSE)) {
         if (shown) {
-          if (const auto& place = dialog_.WindowPlace()) Place(GTK_WINDOW(window_), *place);
+          const auto& place = dialog_.WindowPlace();
+          if (place) Place(GTK_WINDOW(window_), *place);
           gtk_widget_show(window_);
+          // A window shown before keeps its last place on showing: it is moved once mapped.
+          if (place) Place(GTK_WINDOW(window_), *place);
         } else {
           gtk_widget_hide(window_);
         }

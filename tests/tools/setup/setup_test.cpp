@@ -177,7 +177,7 @@ TEST_F(SetupToolTest, SetWarnsOfNoValueTheProgramsRead) {
   ASSERT_EQ(Tool({"--edition", "pemdok", "install"}).status, 0);
   std::set<std::string> names = {"Gen_Tx_SkipMP3", "Xc_FLAC_VBRQuality", "Xc_MP3_RateMode_CBR", "Vc_41W",
                                  "MV_AutoDetect",  "MN_ManualDriveLetter", "Xc2_S12"};
-  const std::regex read(R"((ReadRegistry(Dword|String|Binary)|RegistryDwordOr|ReadSetting|ReadString)\("([A-Za-z0-9_]+)")");
+  const std::regex read(R"re((ReadRegistry(Dword|String|Binary)|RegistryDwordOr|ReadSetting|ReadString)\("([A-Za-z0-9_]+)"\s*[,)])re");
   for (const char* area : {"core", "explorer", "manager", "tools"}) {
     for (const fs::directory_entry& file : fs::recursive_directory_iterator(fs::path(FERROW_SOURCE_DIR) / area)) {
       if (file.path().extension() != ".cpp" && file.path().extension() != ".h") continue;
