@@ -301,7 +301,6 @@ void* DesktopFunction(const char* name);
 #define gtk_window_new(...) FERROW_DESKTOP_FUNCTION(gtk_window_new)(__VA_ARGS__)
 #define gtk_window_present(...) FERROW_DESKTOP_FUNCTION(gtk_window_present)(__VA_ARGS__)
 #define gtk_window_set_default_size(...) FERROW_DESKTOP_FUNCTION(gtk_window_set_default_size)(__VA_ARGS__)
-#define gtk_window_set_gravity(...) FERROW_DESKTOP_FUNCTION(gtk_window_set_gravity)(__VA_ARGS__)
 #define gtk_window_set_keep_above(...) FERROW_DESKTOP_FUNCTION(gtk_window_set_keep_above)(__VA_ARGS__)
 #define gtk_window_set_modal(...) FERROW_DESKTOP_FUNCTION(gtk_window_set_modal)(__VA_ARGS__)
 #define gtk_window_set_position(...) FERROW_DESKTOP_FUNCTION(gtk_window_set_position)(__VA_ARGS__)

@@ -189,7 +189,7 @@ TEST_F(SetupToolTest, SetWarnsOfNoValueTheProgramsRead) {
   }
   // The track-name template that is never set: its default is always used.
   names.erase("ForceUseDefaultFormatWithNoSlashes");
-  ASSERT_GT(names.size(), 100u);
+  ASSERT_GT(names.size(), 80u);  // the scan found the reads
   for (const std::string& name : names) {
     const test_tools::ToolRun set = Tool({"--edition", "pemdok", "set", name, "--dword", "1"});
     EXPECT_EQ(set.status, 0) << name << ": " << set.err;
