@@ -9,6 +9,7 @@
 #include "compat/ipc/file_lock.h"
 #include "compat/ipc/runtime_dir.h"
 #include "compat/shell/global_memory.h"
+#include "compat/ui/ui_services.h"
 
 namespace compat {
 namespace {
@@ -113,9 +114,17 @@ HRESULT OleSetClipboard(IDataObject* data) {
   }
 }
 
+std::vector<ClipboardEntry> DesktopClipboardEntries(const DesktopClipboardFiles& files) {
+  if (!files.offered) return {};
+  // What could not be read is a file drop that reads as none.
+  return {ClipboardEntry{kCfHDrop, files.read ? MakeDropFiles(files.paths) : std::vector<std::uint8_t>{}}};
+}
+
 HRESULT OleGetClipboard(IDataObject** out) {
   if (out == nullptr) return kEInvalidArg;
-  *out = CreateMemoryDataObject(ClipboardContents());
+  const std::shared_ptr<UiServices> ui = CurrentUiServices();
+  const std::optional<DesktopClipboardFiles> desktop = ui ? ui->DesktopClipboard() : std::nullopt;
+  *out = CreateMemoryDataObject(desktop ? DesktopClipboardEntries(*desktop) : ClipboardContents());
   return *out == nullptr ? kEOutOfMemory : kSOk;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "compat/shell/memory_data_object.h"
+#include "compat/ui/ui_services.h"
 
 namespace compat {
 
@@ -24,8 +25,13 @@ bool EmptyClipboard();
 // OleSetClipboard: renders every format the object gives as global memory onto the clipboard (null
 // empties it). kClipboardECantOpen when the clipboard cannot be written.
 HRESULT OleSetClipboard(IDataObject* data);
-// OleGetClipboard: a data object over the clipboard's present content (one reference).
+// OleGetClipboard: a data object over the clipboard's present content (one reference). Where the user
+// interface has a desktop's clipboard (UiServices::DesktopClipboard), its files are the content: a file
+// drop (kCfHDrop) of them, one that does not read as a drop when they could not be read, and nothing
+// when it offers no files.
 HRESULT OleGetClipboard(IDataObject** out);
+// The entries OleGetClipboard gives for the files of a desktop's clipboard.
+std::vector<ClipboardEntry> DesktopClipboardEntries(const DesktopClipboardFiles& files);
 
 // One line per format: its number, then for a file drop its paths, else its size
 // ("format 15 file-drop /a/b.mp3 /c.txt", "format 0xC001 276 bytes"); "empty" for none.

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,17 @@ class Dialog {
   // Whether the window of an open dialog is shown (true from Create on); a front shows only such.
   void ShowWindow(bool shown) { shown_ = shown; }
   bool WindowShown() const { return open_ && shown_; }
+  // Where a front puts the window, above all other windows (a window beside the taskbar): its corner
+  // `corner` at the point (x, y) of the screen, whatever size the front gives it.
+  struct ScreenPlace {
+    enum class Corner { kTopLeft, kTopRight, kBottomLeft, kBottomRight };
+    int x = 0;
+    int y = 0;
+    Corner corner = Corner::kTopLeft;
+    bool operator==(const ScreenPlace&) const = default;
+  };
+  void PlaceWindow(const ScreenPlace& place) { place_ = place; }
+  const std::optional<ScreenPlace>& WindowPlace() const { return place_; }
 
   // A modeless dialog that a person follows (a progress window): Show hands the open dialog to the
   // current front, which follows its changes until it ends. Without a front nothing is shown.
@@ -240,6 +252,7 @@ class Dialog {
   int focus_ = kIdStatic;
   bool open_ = false;
   bool shown_ = true;
+  std::optional<ScreenPlace> place_;
   int result_ = 0;
   std::shared_ptr<ModalFront> shownBy_;
 };

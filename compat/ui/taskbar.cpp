@@ -22,6 +22,7 @@ struct TaskbarState {
   DesktopGeometry geometry;
   std::vector<NotifyIconData> icons;
   std::function<void(int, const NotifyIconData&)> observer;
+  std::function<std::optional<DesktopGeometry>()> source;
 };
 
 TaskbarState& TaskbarStateOf() {
@@ -32,8 +33,31 @@ TaskbarState& TaskbarStateOf() {
 }  // namespace
 
 DesktopGeometry CurrentDesktopGeometry() {
+  std::function<std::optional<DesktopGeometry>()> source;
+  {
+    std::lock_guard lock(TaskbarStateOf().mutex);
+    source = TaskbarStateOf().source;
+    if (!source) return TaskbarStateOf().geometry;
+  }
+  if (const std::optional<DesktopGeometry> read = source()) return *read;
   std::lock_guard lock(TaskbarStateOf().mutex);
   return TaskbarStateOf().geometry;
+}
+
+void SetDesktopGeometrySource(std::function<std::optional<DesktopGeometry>()> source) {
+  std::lock_guard lock(TaskbarStateOf().mutex);
+  TaskbarStateOf().source = std::move(source);
+}
+
+std::optional<ScreenRect> TaskbarBesideWorkArea(const ScreenRect& screen, const ScreenRect& work) {
+  const int bottom = screen.bottom - work.bottom, top = work.top - screen.top;
+  const int left = work.left - screen.left, right = screen.right - work.right;
+  const int widest = std::max({bottom, top, left, right});
+  if (widest <= 0) return std::nullopt;
+  if (bottom == widest) return ScreenRect{screen.left, work.bottom, screen.right, screen.bottom};
+  if (top == widest) return ScreenRect{screen.left, screen.top, screen.right, work.top};
+  if (right == widest) return ScreenRect{work.right, screen.top, screen.right, screen.bottom};
+  return ScreenRect{screen.left, screen.top, work.left, screen.bottom};
 }
 
 void SetDesktopGeometry(const DesktopGeometry& geometry) {

@@ -30,8 +30,16 @@ struct DesktopGeometry {
   std::optional<ScreenRect> taskbar = ScreenRect{0, 1040, 1920, 1080};  // none: no taskbar
 };
 
+// The desktop's geometry: the source's reading while a source is set and has one, else the geometry
+// last set.
 DesktopGeometry CurrentDesktopGeometry();
 void SetDesktopGeometry(const DesktopGeometry& geometry);
+// Where the real screen is read (the desktop front sets it): called by CurrentDesktopGeometry, on any
+// thread, without a lock held; std::nullopt when it cannot tell (the set geometry serves). Null removes it.
+void SetDesktopGeometrySource(std::function<std::optional<DesktopGeometry>()> source);
+// The taskbar of a screen whose work area is `work`: the widest strip of the screen outside the work
+// area along one edge (a panel); none when the work area is the whole screen.
+std::optional<ScreenRect> TaskbarBesideWorkArea(const ScreenRect& screen, const ScreenRect& work);
 
 // Shell_NotifyIcon's actions.
 inline constexpr int kNimAdd = 0;

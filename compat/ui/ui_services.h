@@ -62,6 +62,13 @@ struct SettingChange {
   std::string console;
 };
 
+// The files a desktop's clipboard holds, as a file manager's copy or cut put them there.
+struct DesktopClipboardFiles {
+  bool offered = false;            // it offers files (text/uri-list or x-special/gnome-copied-files)
+  bool read = false;               // what it offers could be read
+  std::vector<std::string> paths;  // the files of this computer among them, in order
+};
+
 class UiServices {
  public:
   virtual ~UiServices() = default;
@@ -96,6 +103,10 @@ class UiServices {
   virtual void Notice(const std::string& /*title*/, const std::string& /*text*/) {}
   // The words of `change` for the person at this front: the console's, unless a desktop shows it.
   virtual std::string HowTo(const SettingChange& change) const { return change.console; }
+  // The files on the desktop's clipboard, read on the user-interface thread; std::nullopt where the front
+  // has no clipboard of a desktop, or from another thread: the platform's own clipboard then serves
+  // (compat/shell/clipboard.h).
+  virtual std::optional<DesktopClipboardFiles> DesktopClipboard() { return std::nullopt; }
 };
 
 // Records every call and answers from queues; with an empty queue a message box gives its default

@@ -28,15 +28,31 @@ compat::ScreenRect PlaceBesideTaskbar(const std::optional<compat::ScreenRect>& t
   return {L - w, B - 2 - h, L, B - 2};              // right edge
 }
 
-DlgSystrayProgress::DlgSystrayProgress() : compat::Dialog(ProgressTemplate()) {
-  Create();
+compat::Dialog::ScreenPlace CornerBesideTaskbar(const std::optional<compat::ScreenRect>& taskbar,
+                                                const compat::ScreenRect& rect) {
+  using Corner = compat::Dialog::ScreenPlace::Corner;
+  const auto at = [](int x, int y, Corner corner) { return compat::Dialog::ScreenPlace{x, y, corner}; };
+  if (!taskbar) return at(rect.right, rect.bottom, Corner::kBottomRight);
+  const int L = taskbar->left, T = taskbar->top, R = taskbar->right, B = taskbar->bottom;
+  if (T == L && B > R) return at(rect.left, rect.bottom, Corner::kBottomLeft);  // left edge
+  if (T == L && B < R) return at(rect.right, rect.top, Corner::kTopRight);     // top edge
+  return at(rect.right, rect.bottom, Corner::kBottomRight);                    // bottom or right edge, square
+}
+
+DlgSystrayProgress::DlgSystrayProgress() : compat::Dialog(ProgressTemplate()) { Create(); }
+
+bool DlgSystrayProgress::OnInitDialog() {
+  // Hidden before a front sees it: no window shows until Begin.
   ShowWindow(false);
+  return compat::Dialog::OnInitDialog();
 }
 
 void DlgSystrayProgress::Begin(const std::string& text, int32_t total) {
   SetItemText(kSystrayProgressText, text);
   const compat::DesktopGeometry desktop = compat::CurrentDesktopGeometry();
   rect_ = PlaceBesideTaskbar(desktop.taskbar, desktop.screen, rect_.Width(), rect_.Height());
+  // A front whose window has another size keeps the corner that lies beside the taskbar's end.
+  PlaceWindow(CornerBesideTaskbar(desktop.taskbar, rect_));
   SetRange(kSystrayProgressBar, 0, total);
   GetControl(kSystrayProgressBar)->step = 1;
   SetPos(kSystrayProgressBar, 0);

@@ -22,6 +22,11 @@ inline constexpr int kSystrayProgressBar = 1028;
 compat::ScreenRect PlaceBesideTaskbar(const std::optional<compat::ScreenRect>& taskbar, const compat::ScreenRect& screen, int width,
                                 int height);
 
+// The corner of the placed window `rect` that stays where it is when a front gives the window another
+// size: the one at the taskbar's end (the bottom-right corner without a taskbar).
+compat::Dialog::ScreenPlace CornerBesideTaskbar(const std::optional<compat::ScreenRect>& taskbar,
+                                                const compat::ScreenRect& rect);
+
 class DlgSystrayProgress : public compat::Dialog {
  public:
   // Created at once, hidden. The window is 160 by 60 pixels until moved.
@@ -42,6 +47,9 @@ class DlgSystrayProgress : public compat::Dialog {
   int32_t Total() const;
   int32_t Position() const { return GetPos(kSystrayProgressBar); }
   const compat::ScreenRect& WindowRect() const { return rect_; }
+
+ protected:
+  bool OnInitDialog() override;
 
  private:
   compat::ScreenRect rect_{0, 0, 160, 60};

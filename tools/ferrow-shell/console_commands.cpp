@@ -7,6 +7,7 @@
 #include "compat/ui/message_codes.h"
 #include "compat/ui/notify.h"
 #include "explorer/shell/view/view_messages.h"
+#include "explorer/shell/view/view_resources.h"
 
 namespace shell_host {
 
@@ -24,15 +25,10 @@ constexpr int kSimpleSearchEdit = 1100;
 
 }  // namespace
 
-// The drop command: the files must exist; the drop's transfer is waited for and its launcher's exit
-// status (0 ran, 3 could not start, 4 every file failed, 5 it broke off) gives the result. The last line
-// is the transfer's outcome, which its program prints, or why nothing was sent; "dropped" when the
-// folder took the files without starting a transfer.
-int ConsoleCommands::DropAndWait(const std::string& path, const std::vector<std::string>& files, bool console) {
-  ui_.WaitForStarted(console);
-  if (shell_.Drop(path, files, false) != 0) return 1;
+// What the transfers a drop or paste started came to: the launchers' exit statuses (0 ran, 3 could not
+// start, 4 every file failed, 5 it broke off), each other than 0 said on the error stream.
+int ConsoleCommands::TransferOutcome(const std::vector<int>& statuses) {
   int result = 0;
-  const std::vector<int> statuses = ui_.WaitStarted();
   for (int status : statuses) {
     if (status == 0) continue;
     result = 1;
@@ -46,8 +42,34 @@ int ConsoleCommands::DropAndWait(const std::string& path, const std::vector<std:
       std::cerr << "ferrow-shell: the transfer program ended with " << status << ".\n";
     }
   }
-  if (statuses.empty()) std::cout << "dropped\n";
   return result;
+}
+
+// The drop command: the files must exist; the drop's transfer is waited for and its launcher's exit
+// status gives the result. The last line is the transfer's outcome, which its program prints, or why
+// nothing was sent; "dropped" when the folder took the files without starting a transfer.
+int ConsoleCommands::DropAndWait(const std::string& path, const std::vector<std::string>& files, bool console) {
+  ui_.WaitForStarted(console);
+  if (shell_.Drop(path, files, false) != 0) return 1;
+  const std::vector<int> statuses = ui_.WaitStarted();
+  if (statuses.empty()) std::cout << "dropped\n";
+  return TransferOutcome(statuses);
+}
+
+// The paste command: the view's Edit > Paste, whose transfer is waited for as a drop's. A paste that
+// started none told why in its box.
+int ConsoleCommands::PasteAndWait(const std::string& path, bool console) {
+  const compat::Hwnd list = shell_.Show(path);
+  if (list == compat::kNoWindow) return 1;
+  ui_.WaitForStarted(console);
+  Send(compat::TheWindowSystem().GetParent(list), compat::kWmCommand, kCmdPaste, 0);
+  Pump();
+  const std::vector<int> statuses = ui_.WaitStarted();
+  if (statuses.empty()) {
+    std::cerr << "ferrow-shell: nothing was pasted.\n";
+    return 1;
+  }
+  return TransferOutcome(statuses);
 }
 
 // A listing that told a failure (on the error stream) prints the rows it had and fails; a folder that

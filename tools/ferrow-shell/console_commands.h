@@ -1,5 +1,5 @@
-// The commands of ferrow-shell on the command line (ls, sort, status, menu, invoke, drop, drag, open, button,
-// columns, search): each works the library as a hand would in the host's frame and prints what it shows.
+// The commands of ferrow-shell on the command line (ls, sort, status, menu, invoke, drop, paste, drag, open,
+// button, columns, search): each works the library as a hand would in the host's frame and prints what it shows.
 #pragma once
 
 #include <string>
@@ -30,6 +30,9 @@ class ConsoleCommands {
   // Files dropped onto the folder, the transfer they start waited for; `console`: its program keeps
   // everything on the terminal (no windows on a desktop).
   int DropAndWait(const std::string& path, const std::vector<std::string>& files, bool console);
+  // The view's Paste in the folder (what the clipboard holds), the transfer it starts waited for as a
+  // drop's; fails when it started none.
+  int PasteAndWait(const std::string& path, bool console);
   // A row dragged onto the folder `to`; or, where `to` is a row of PATH itself (PATH/ROW) that is no
   // folder, inside the list onto that row: the view moves it there.
   int Drag(const std::string& path, const std::string& item, const std::string& to);
@@ -49,6 +52,8 @@ class ConsoleCommands {
   int ArrangeColumn(const std::string& path, const std::string& heading, bool move, int value);
 
  private:
+  // The launchers' exit statuses as the command's result, each failure said.
+  static int TransferOutcome(const std::vector<int>& statuses);
   // The row ITEM dragged inside the folder's list onto the row ROW; what moved is said.
   int Reorder(const std::string& path, const std::string& item, const std::string& row);
   // The list's headings, then its rows, a line of tab-separated texts each.

@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "compat/ipc/runtime_dir.h"
+#include "compat/shell/clipboard.h"
+#include "compat/shell/global_memory.h"
 #include "compat/shell/host_platform.h"
 #include "compat/ui/console_front.h"
 #include "compat/ui/gtk/desktop_front.h"
@@ -75,6 +78,9 @@ const tool_args::ToolText kText = {
     "                           runs a context menu command (its number or its text) on the rows named,\n"
     "                           selected together in that order\n"
     "  drop PATH FILE...        sends files of the computer to the folder (PATH / is the root)\n"
+    "  paste PATH [FILE...]     the view's Paste in the folder: the files named are put on the clipboard\n"
+    "                           first (as a file manager's copy does); without, what the clipboard holds\n"
+    "                           (on a desktop its clipboard, else the clipboard file of the runtime folder)\n"
     "  drag PATH ITEM TARGET    drags a row of PATH onto the folder TARGET; a TARGET that is a row of PATH\n"
     "                           itself (PATH/ROW) moves ITEM before that row, in a playlist, the Active\n"
     "                           Queue or a memory segment (another folder keeps its order: the drag fails)\n"
@@ -115,10 +121,10 @@ const tool_args::ToolText kText = {
     "  --console          boxes and dialogs on the terminal on a desktop too\n"
     "  -h, --help, --version\n"
     "\n"
-    "A drop sends the files that exist (one that does not is named as not sent, and the drop ends with 1)\n"
-    "and waits for its transfer, whose program prints its outcome last (\"1 sent, 0 skipped, 0 failed, 0\n"
-    "playlists made\"). On the console the transfer's questions and dialogs are answered at the terminal\n"
-    "or by the script's lines after those this program read. At a question on the terminal, Ctrl-C\n"
+    "A drop or paste sends the files that exist (one that does not is named as not sent, and the command\n"
+    "ends with 1) and waits for its transfer, whose program prints its outcome last (\"1 sent, 0 skipped, 0\n"
+    "failed, 0 playlists made\"). On the console the transfer's questions and dialogs are answered at the\n"
+    "terminal or by the script's lines after those this program read. At a question on the terminal, Ctrl-C\n"
     "answers No (or Cancel).\n"
     "\n"
     "Without a command on a desktop the window opens; when it cannot, the reason goes to standard error and,\n"
@@ -270,7 +276,7 @@ static int RunShell(int argc, char** argv) {
     bool player;
   };
   static const std::map<std::string, Needs> kCommands = {
-      {"ls", {1, true}},   {"sort", {2, true}},   {"status", {1, true}}, {"menu", {2, true}}, {"invoke", {3, true}},  {"drop", {2, true}},
+      {"ls", {1, true}},   {"sort", {2, true}},   {"status", {1, true}}, {"menu", {2, true}}, {"invoke", {3, true}},  {"drop", {2, true}}, {"paste", {1, true}},
       {"drag", {3, true}}, {"open", {2, true}},   {"search", {1, true}}, {"button", {2, false}},
       {"columns", {1, true}}};
   const auto needs = kCommands.find(command);
@@ -292,7 +298,7 @@ static int RunShell(int argc, char** argv) {
   // A drop sends the files that exist, as cp copies them; the others are named, and the drop fails.
   std::vector<std::string> dropped;
   bool missing = false;
-  if (command == "drop") {
+  if (command == "drop" || command == "paste") {
     for (auto file = args.begin() + 1; file != args.end(); ++file) {
       std::error_code error;
       if (std::filesystem::exists(*file, error)) {
@@ -302,7 +308,7 @@ static int RunShell(int argc, char** argv) {
       std::cerr << "ferrow-shell: no such file: " << *file << " (not sent)\n";
       missing = true;
     }
-    if (dropped.empty()) return 1;
+    if (dropped.empty() && (command == "drop" || missing)) return 1;
   }
   if (const std::string problem = needs->second.player ? Unserved(library, !player_found) : ""; !problem.empty())
     return CannotOpen(problem, window);
@@ -323,8 +329,21 @@ static int RunShell(int argc, char** argv) {
   if (script.empty() && !compat::ConsoleRequested(argc, argv)) {
     desktop = compat::StartDesktopFront({.application = "ferrow-shell", .tray = false, .title = {}});
   }
-  // A drop's transfer program is started here and waited for, on a desktop too.
-  if (desktop && command == "drop") compat::SetCurrentUiServices(std::make_shared<shell_host::DesktopDropUi>(compat::CurrentUiServices(), *ui));
+  // A drop's or paste's transfer program is started here and waited for, on a desktop too. A paste of
+  // files named reads them from the clipboard file it writes, not from the desktop's clipboard.
+  const bool named_paste = command == "paste" && !dropped.empty();
+  if (desktop && (command == "drop" || command == "paste"))
+    compat::SetCurrentUiServices(
+        std::make_shared<shell_host::DesktopDropUi>(compat::CurrentUiServices(), *ui, !named_paste));
+  if (named_paste) {
+    std::vector<std::string> full;
+    for (const std::string& file : dropped) full.push_back(std::filesystem::absolute(file).lexically_normal().string());
+    if (!compat::SetClipboardContents({{compat::kCfHDrop, compat::MakeDropFiles(full)}})) {
+      std::cerr << "ferrow-shell: the files cannot be put on the clipboard (" << compat::RuntimeDir().string()
+                << "/clipboard)\n";
+      return 1;
+    }
+  }
   std::shared_ptr<OutcomeFront> outcomes;
   std::shared_ptr<compat::ConsoleFront> console;
   // The popup menus that a button or a dialog opens are picked on the console.
@@ -343,7 +362,7 @@ static int RunShell(int argc, char** argv) {
   if (!shell->Load(LibraryPath(library))) return 1;
   auto host = std::make_unique<WindowHost>(*shell);
   auto commands = std::make_unique<ConsoleCommands>(*shell, *ui);
-  if (command != "search" && command != "drop") commands->RestoreSearch(args[0]);
+  if (command != "search" && command != "drop" && command != "paste") commands->RestoreSearch(args[0]);
   if (command == "drag") commands->RestoreSearch(args[2]);
   int result = 2;
   if (operands.empty() && desktop && shell_window::Run(*host, title, "/")) {
@@ -367,6 +386,9 @@ static int RunShell(int argc, char** argv) {
     }
   } else if (command == "drop") {
     result = commands->DropAndWait(args[0], dropped, !desktop);
+    if (missing) result = 1;
+  } else if (command == "paste") {
+    result = commands->PasteAndWait(args[0], !desktop);
     if (missing) result = 1;
   } else if (command == "drag") {
     result = commands->Drag(args[0], args[1], args[2]);

@@ -174,11 +174,14 @@ class HostUi : public compat::ConsoleUiServices {
   std::vector<pid_t> started_;
 };
 
-// The desktop's services, but for the transfer programs of a drop, which the host starts and waits for.
+// The desktop's services, but for the transfer programs of a drop or paste, which the host starts and
+// waits for.
 class DesktopDropUi : public compat::UiServices {
  public:
-  // `host` must outlive this.
-  DesktopDropUi(std::shared_ptr<compat::UiServices> desktop, HostUi& host) : desktop_(std::move(desktop)), host_(host) {}
+  // `host` must outlive this. `desktop_clipboard`: a paste reads the desktop's clipboard (else the
+  // platform's clipboard file).
+  DesktopDropUi(std::shared_ptr<compat::UiServices> desktop, HostUi& host, bool desktop_clipboard = true)
+      : desktop_(std::move(desktop)), host_(host), desktop_clipboard_(desktop_clipboard) {}
   std::int32_t MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags,
                           compat::Hwnd owner) override {
     return desktop_->MessageBox(text, caption, flags, owner);
@@ -207,10 +210,14 @@ class DesktopDropUi : public compat::UiServices {
   }
   void Notice(const std::string& title, const std::string& text) override { desktop_->Notice(title, text); }
   std::string HowTo(const compat::SettingChange& change) const override { return desktop_->HowTo(change); }
+  std::optional<compat::DesktopClipboardFiles> DesktopClipboard() override {
+    return desktop_clipboard_ ? desktop_->DesktopClipboard() : std::nullopt;
+  }
 
  private:
   std::shared_ptr<compat::UiServices> desktop_;
   HostUi& host_;
+  bool desktop_clipboard_;
 };
 
 }  // namespace shell_host

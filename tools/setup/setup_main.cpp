@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,28 +53,67 @@ constexpr std::uint32_t kMediaLibraryPlugIn = (1u << 24) | (0xFu << 3);
 constexpr const char* kPlugInFolderValue = "Flm_PlugInFolder";
 
 // The values of the edition's key and the shared key that the Manager and the extension read; set warns
-// of any other name. The transcoding rules are "Xc2_S" and two digits.
+// of any other name. Names made of a part and a word: the transcoding rules ("Xc2_S" and two digits), the
+// skip switch of an extension ("Gen_Tx_Skip" + MP3), an encoder's settings ("Xc_" + MP3 + "_VBRQuality"),
+// a view's columns ("Vc_" + kind and sub-kind + S, W or O) and the drive pages' ("MV_" or "MN_" + word).
 const std::set<std::string> kReadValues = {
-    "Alb_AssociateTag", "Alb_DeveloperToken", "Alb_ServiceHost", "Alb_ServicePort", "Flm_Compensation",
-    "Flm_ExternalPlayer", "Flm_PlugInFolder", "Gen_Acc_RightPaneAutoFocus", "Gen_AppDataDir", "Gen_AudioViewMode",
-    "Gen_DBPath", "Gen_DataViewMode", "Gen_DisableCompletionConfirmations", "Gen_DisableManagerTimeout",
-    "Gen_DisableQuoDokCloseConfirm", "Gen_DisableSystrayProgress", "Gen_EnableFullRowSelect",
-    "Gen_EnableSpreadsheetView", "Gen_ExtBrowserPath", "Gen_SpreadsheetColor", "Gen_SystemMajorVersion",
-    "Gen_TempPath", "Gen_TrackDefaultAction", "Gen_Tx2PC_PauseEnable", "Gen_Tx2PC_PauseLength",
-    "Gen_Tx_AutoCloseDialog", "Gen_Tx_DialogStayOpenOnSkips", "Gen_Tx_DisableRecursion", "Gen_Tx_EnableContextMenu",
-    "Gen_Tx_ForceAlphaSort", "Gen_Tx_Skip", "Gen_Tx_SkipData", "Lrl_PlaylistPath", "Lrl_RandomPath",
-    "N2_CardReaderPath", "N2_HideFMTuner", "N2_HideInternalMemory", "Oru_PackageKey", "Oru_UsbVendorId",
-    "Skr_BlockRemote", "Skr_Disable", "Skr_LogLocal", "Skr_LogPages", "Skr_LogRemote", "Skr_Port1", "Skr_PortB",
-    "Skr_PortF", "Skr_PortH", "Skr_PortL", "Skr_PortV", "Skr_PortW", "Skr_PortX", "Skr_Skin", "Skr_StreamTrace",
-    "Skr_TestSkinsDir", "Vrn_RuleFileKey", "Xc2_On", "Xc2_RThr", "Xc_MP3_CBRBitrate", "Xc_MP3_RateMode_CBR",
-    "Xc_MP3_RateMode_VBR", "Xc_MP3_VBRQuality", "Xc_WMA_CBRBitrate", "Xc_WMA_RateMode_CBR", "Xc_WMA_RateMode_VBR",
-    "Xc_WMA_VBRQuality", "Zev_AlwaysLib", "Zev_InstallResult", "Zev_SMPAffinity", "Zev_Tx2PC_LastFolder",
-    "Zev_Tx_LastTransfer", "Zev_Tx_LastTransferIds", kFlacLibraryValue, kOggLibraryValue, kVorbisLibraryValue, ""};
+    "ATM_DefaultAlbum", "ATM_DelimiterList", "ATM_TWB_Enable", "ATM_TWB_UseV1", "ATM_TWB_UseV2", "ATM_UseFolders",
+    "Alb_AssociateTag", "Alb_DeveloperToken", "Alb_ServiceHost", "Alb_ServicePort", "ContactsVCardFile",
+    "Flm_Compensation", "Flm_ExternalPlayer", "Flm_PlugInFolder", "Gen_Acc_RightPaneAutoFocus", "Gen_AppDataDir",
+    "Gen_AudioViewMode", "Gen_DBPath", "Gen_DataViewMode", "Gen_DisableCompletionConfirmations",
+    "Gen_DisableManagerTimeout", "Gen_DisableQuoDokCloseConfirm", "Gen_DisableSystrayProgress",
+    "Gen_EnableFullRowSelect", "Gen_EnableSpreadsheetView", "Gen_ExtBrowserPath", "Gen_SpreadsheetColor",
+    "Gen_SystemMajorVersion", "Gen_TempPath", "Gen_TrackDefaultAction", "Gen_Tx2PC_PauseEnable",
+    "Gen_Tx2PC_PauseLength", "Gen_Tx_AutoCloseDialog", "Gen_Tx_DialogStayOpenOnSkips", "Gen_Tx_DisableRecursion",
+    "Gen_Tx_EnableContextMenu", "Gen_Tx_ForceAlphaSort", "Gen_Tx_SkipData", "IH_FolderFormat_AAT",
+    "IH_FolderFormat_AT", "IH_FolderFormat_GAT", "IH_UseAlbumSubFolders", "JB_AlbumArtFilename", "JB_EnableAlbumArt",
+    "JB_EnableTimedTagReads", "JB_PlaylistFirstColumnWidth", "JB_ShowAllColumns", "JB_TrackDisplayFormat",
+    "JB_Tx2PC_FilenameFormat", "JB_Tx2PC_SyncPath", "JB_Tx2PC_TagWriteBack", "JB_Tx_DisableAskAutoPlaylistCreation",
+    "JB_Tx_EnableOTS", "JB_Tx_ITagFill", "JB_Tx_ITagFillWith", "JB_Tx_ITagPrompt", "JB_Tx_ITagSkip",
+    "JB_Tx_OverwritePlaylists", "JB_Tx_SyncFolderList", "JB_Tx_SyncLogging", "JB_Tx_SyncPath", "JB_Tx_UseATM",
+    "JB_UseCLDriver", "JB_ViewFirstColumnWidth", "Lrl_PlaylistPath", "Lrl_RandomPath", "MS_AudioRoot",
+    "MS_Tx_FilenameFormat", "N2_CardReaderPath", "N2_HideFMTuner", "N2_HideInternalMemory", "Oru_PackageKey",
+    "Oru_UsbVendorId", "SB_UseIcon_NP60", "SB_UseIcon_R600", "SB_UseIcon_R800", "SB_UseIcon_RS10",
+    "SB_UseIcon_RS30S", "SQL_LastQuery", "SQL_LastSearchQuery", "Skr_BlockRemote", "Skr_Disable", "Skr_LogLocal",
+    "Skr_LogPages", "Skr_LogRemote", "Skr_Port1", "Skr_PortB", "Skr_PortF", "Skr_PortH", "Skr_PortL", "Skr_PortV",
+    "Skr_PortW", "Skr_PortX", "Skr_Skin", "Skr_StreamTrace", "Skr_TestSkinsDir", "URL_Help", "URL_HelpATM",
+    "URL_HelpLrl", "URL_HelpSQL", "URL_HelpTagging", "URL_Tarnby", "URL_TarnbyPost", "URL_VornishHost",
+    "Vrn_RuleFileKey", "Xc2_On", "Xc2_RThr", "Zev_AlwaysLib", "Zev_InstallResult", "Zev_SMPAffinity",
+    "Zev_Tx2PC_LastFolder", "Zev_Tx_LastTransfer", "Zev_Tx_LastTransferIds", kFlacLibraryValue, kOggLibraryValue,
+    kVorbisLibraryValue, ""};
+
+// A word of capitals and digits (an extension as the transfer names it: MP3, WMA, FLAC).
+bool IsWord(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c));
+  });
+}
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
 
 bool ValueIsRead(const std::string& name) {
   if (kReadValues.count(name) != 0) return true;
-  return name.size() == 7 && name.rfind("Xc2_S", 0) == 0 && std::isdigit(static_cast<unsigned char>(name[5])) &&
-         std::isdigit(static_cast<unsigned char>(name[6]));
+  const std::string_view text = name;
+  if (text.size() == 7 && text.substr(0, 5) == "Xc2_S" && IsDigits(text.substr(5))) return true;
+  if (text.substr(0, 11) == "Gen_Tx_Skip" && IsWord(text.substr(11))) return true;
+  if (text.substr(0, 3) == "Xc_") {
+    for (const std::string_view end : {"_RateMode_VBR", "_RateMode_CBR", "_CBRBitrate", "_VBRQuality"}) {
+      if (text.size() > 3 + end.size() && text.substr(text.size() - end.size()) == end &&
+          IsWord(text.substr(3, text.size() - 3 - end.size())))
+        return true;
+    }
+  }
+  if (text.size() > 4 && text.substr(0, 3) == "Vc_" && IsDigits(text.substr(3, text.size() - 4)) &&
+      std::string_view("SWO").find(text.back()) != std::string_view::npos)
+    return true;
+  if (text.substr(0, 3) == "MV_" || text.substr(0, 3) == "MN_") {
+    const std::string_view word = text.substr(3);
+    return word == "EnableMaxMode" || word == "AutoDetect" || word == "ManualDriveLetter";
+  }
+  return false;
 }
 
 const tool_args::ToolText kText = {

@@ -11,6 +11,7 @@
 #include "compat/ipc/runtime_dir.h"
 #include "compat/process/process.h"
 #include "compat/ui/gtk/desktop_tray_libraries.h"
+#include "compat/ui/gtk/gtk_desktop_reads.h"
 #include "compat/ui/gtk/gtk_internal.h"
 #include "compat/ui/ui_services.h"
 #include "compat/win/window_system.h"
@@ -161,6 +162,10 @@ class GtkSession : public DesktopSession,
     return CurrentOpener()->OpenWatched(file, std::move(ended));
   }
   std::string HowTo(const SettingChange& change) const override { return change.desktop; }
+  std::optional<DesktopClipboardFiles> DesktopClipboard() override {
+    if (!OnUiThread()) return std::nullopt;
+    return desktop::ReadClipboardFiles();
+  }
 
  private:
   bool OnUiThread() const { return std::this_thread::get_id() == thread_; }
@@ -198,6 +203,7 @@ GtkSession::~GtkSession() {
 
 void GtkSession::Uninstall() {
   TheWindowSystem().ShareLoop(nullptr);
+  SetDesktopGeometrySource(nullptr);
   if (tray_) SetNotifyAreaObserver(nullptr);
   SetMenuPicker(previous_picker_);
   SetModalFront(previous_front_);
@@ -248,6 +254,12 @@ void GtkSession::Install(const std::shared_ptr<GtkSession>& self) {
   previous_picker_ = CurrentMenuPicker();
   SetModalFront(self);
   SetCurrentUiServices(self);
+  // Windows beside the taskbar are placed on the real screen, beside its panel.
+  SetDesktopGeometrySource([weak]() -> std::optional<DesktopGeometry> {
+    auto session = weak.lock();
+    if (!session || !session->OnUiThread()) return std::nullopt;
+    return desktop::ReadDesktopGeometry();
+  });
   SetMenuPicker([weak, previous = previous_picker_](const Menu& menu, Hwnd owner) {
     auto session = weak.lock();
     if (!session || !session->OnUiThread()) return previous ? previous(menu, owner) : 0;

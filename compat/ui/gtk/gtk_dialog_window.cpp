@@ -33,6 +33,26 @@ double ListFontScale(GtkWidget* list) {
   return std::max(1.0, width / 52.0 / kDialogLetterWidth);
 }
 
+// A window the model places: the corner at the point, above the others. The place is worked out here
+// from the window's size (a window manager may not honour a window's gravity, and without one none does).
+void Place(GtkWidget* widget, const Dialog::ScreenPlace& place) {
+  using Corner = Dialog::ScreenPlace::Corner;
+  GtkWindow* window = GTK_WINDOW(widget);
+  int width = gtk_widget_get_allocated_width(widget);
+  int height = gtk_widget_get_allocated_height(widget);
+  if (width <= 1 || height <= 1) {
+    GtkRequisition natural{};
+    gtk_widget_get_preferred_size(widget, nullptr, &natural);
+    width = natural.width;
+    height = natural.height;
+  }
+  const bool right = place.corner == Corner::kTopRight || place.corner == Corner::kBottomRight;
+  const bool bottom = place.corner == Corner::kBottomLeft || place.corner == Corner::kBottomRight;
+  gtk_window_set_position(window, GTK_WIN_POS_NONE);
+  gtk_window_move(window, right ? place.x - width : place.x, bottom ? place.y - height : place.y);
+  gtk_window_set_keep_above(window, TRUE);
+}
+
 }  // namespace
 
 DialogWindow::DialogWindow(WindowFront& front, Dialog& dialog, bool toplevel) : front_(front), dialog_(dialog) {
@@ -501,7 +521,11 @@ void DialogWindow::Refresh() {
       const bool shown = dialog_.WindowShown();
       if (shown != (gtk_widget_get_visible(window_) != FALSE)) {
         if (shown) {
+          const auto& place = dialog_.WindowPlace();
+          if (place) Place(window_, *place);
           gtk_widget_show(window_);
+          // A window shown before keeps its last place on showing: it is moved once mapped.
+          if (place) Place(window_, *place);
         } else {
           gtk_widget_hide(window_);
         }

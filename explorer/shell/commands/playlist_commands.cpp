@@ -16,7 +16,6 @@
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/tool_commands.h"
 #include "explorer/shell/commands/shell_notify.h"
-#include "explorer/shell/commands/standins.h"
 #include "explorer/shell/namespace/folder_builder.h"
 
 namespace {

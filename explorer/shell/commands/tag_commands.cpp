@@ -17,7 +17,6 @@
 #include "explorer/media/album_art.h"
 #include "explorer/session/namespace_device.h"
 #include "explorer/session/tool_commands.h"
-#include "explorer/shell/commands/standins.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "explorer/session/transfer_commands.h"
 #include "explorer/shell/commands/copy_commands.h"
 #include "explorer/shell/commands/item_commands.h"
-#include "explorer/shell/commands/standins.h"
+#include "explorer/shell/commands/paste_command.h"
 #include "explorer/shell/commands/tag_commands.h"
 #include "explorer/shell/namespace/folder_builder.h"
 #include "explorer/shell/namespace/shell_folder.h"

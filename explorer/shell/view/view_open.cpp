@@ -22,7 +22,6 @@
 #include "explorer/shell/commands/playlist_commands.h"
 #include "explorer/shell/commands/queue_commands.h"
 #include "explorer/shell/commands/search.h"
-#include "explorer/shell/commands/standins.h"
 #include "explorer/shell/commands/tag_commands.h"
 #include "explorer/shell/dragdrop/data_object.h"
 #include "explorer/shell/dragdrop/drop_source.h"

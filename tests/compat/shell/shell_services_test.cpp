@@ -19,6 +19,7 @@
 #include "compat/shell/global_memory.h"
 #include "compat/shell/host_platform.h"
 #include "compat/shell/memory_data_object.h"
+#include "compat/ui/ui_services.h"
 #include "compat/win/fake_window_system.h"
 
 namespace {
@@ -184,6 +185,49 @@ TEST_F(Clipboard, SharedByProcessesOfOnePrefix) {
 
   EXPECT_TRUE(compat::EmptyClipboard());
   EXPECT_TRUE(compat::ClipboardContents().empty());
+}
+
+// A user interface with a desktop's clipboard: its files are the clipboard (a file drop that does not
+// read as one when they could not be read, none when it offers no files), not the clipboard file.
+TEST_F(Clipboard, TheDesktopsClipboardServesWhereTheFrontHasOne) {
+  class DesktopUi : public compat::ScriptedUiServices {
+   public:
+    std::optional<compat::DesktopClipboardFiles> DesktopClipboard() override { return files; }
+    compat::DesktopClipboardFiles files;
+  };
+  ASSERT_TRUE(compat::SetClipboardContents({{compat::kCfHDrop, compat::MakeDropFiles({"/own/file.mp3"})}}));
+  auto ui = std::make_shared<DesktopUi>();
+  compat::ScopedUiServices scoped(ui);
+  struct Case {
+    compat::DesktopClipboardFiles files;
+    std::vector<std::string> described;
+  };
+  const Case cases[] = {
+      {{false, false, {}}, {"empty"}},
+      {{true, false, {}}, {"format 15 0 bytes"}},
+      {{true, true, {}}, {"format 15 file-drop"}},
+      {{true, true, {"/a b.mp3", "/c.flac"}}, {"format 15 file-drop /a b.mp3 /c.flac"}},
+  };
+  for (const Case& c : cases) {
+    ui->files = c.files;
+    compat::IDataObject* pasted = nullptr;
+    ASSERT_EQ(compat::OleGetClipboard(&pasted), compat::kSOk);
+    std::vector<std::string> described;
+    for (const compat::ClipboardEntry& entry : compat::RenderDataObject(pasted)) {
+      const auto paths = compat::ReadDropFiles(entry.bytes);
+      std::string line = "format " + std::to_string(entry.format);
+      if (paths) {
+        line += " file-drop";
+        for (const std::string& path : *paths) line += " " + path;
+      } else {
+        line += " " + std::to_string(entry.bytes.size()) + " bytes";
+      }
+      described.push_back(line);
+    }
+    if (described.empty()) described.push_back("empty");
+    EXPECT_EQ(described, c.described);
+    pasted->Release();
+  }
 }
 
 TEST_F(Clipboard, DamagedFileReadsAsEmpty) {

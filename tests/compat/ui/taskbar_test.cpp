@@ -37,6 +37,33 @@ TEST(TaskbarTest, NotifyIconsFollowTheShellsRules) {
   SetNotifyAreaObserver(nullptr);
 }
 
+// The taskbar of a desktop is the panel beside its work area: the widest strip along one edge.
+TEST(TaskbarTest, ThePanelBesideTheWorkAreaIsTheTaskbar) {
+  const compat::ScreenRect screen{0, 0, 1280, 800};
+  struct Case {
+    compat::ScreenRect work;
+    std::optional<compat::ScreenRect> taskbar;
+  };
+  const Case cases[] = {
+      {{0, 0, 1280, 760}, compat::ScreenRect{0, 760, 1280, 800}},
+      {{0, 30, 1280, 800}, compat::ScreenRect{0, 0, 1280, 30}},
+      {{64, 0, 1280, 800}, compat::ScreenRect{0, 0, 64, 800}},
+      {{0, 0, 1200, 800}, compat::ScreenRect{1200, 0, 1280, 800}},
+      {{0, 24, 1280, 760}, compat::ScreenRect{0, 760, 1280, 800}},  // a top bar and a wider bottom one
+      {{0, 0, 1280, 800}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compat::TaskbarBesideWorkArea(screen, c.work), c.taskbar) << c.work.top;
+  // A source's reading is the geometry while it has one; without, the geometry set.
+  std::optional<compat::DesktopGeometry> read;
+  compat::SetDesktopGeometrySource([&read] { return read; });
+  EXPECT_EQ(compat::CurrentDesktopGeometry().screen, (compat::ScreenRect{0, 0, 1920, 1080}));
+  read = compat::DesktopGeometry{screen, std::nullopt};
+  EXPECT_EQ(compat::CurrentDesktopGeometry().screen, screen);
+  EXPECT_FALSE(compat::CurrentDesktopGeometry().taskbar);
+  compat::SetDesktopGeometrySource(nullptr);
+  EXPECT_EQ(compat::CurrentDesktopGeometry().screen, (compat::ScreenRect{0, 0, 1920, 1080}));
+}
+
 TEST(TaskbarTest, RegisteredMessagesAreTheSameEverywhereAndInTheirRange) {
   const std::uint32_t message = RegisterWindowMessage("TaskbarCreated");
   EXPECT_EQ(message, RegisterWindowMessage("taskbarcreated"));

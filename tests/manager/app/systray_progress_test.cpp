@@ -28,6 +28,36 @@ TEST(SystrayProgressTest, PlacementBesideTheTaskbar) {
   }
 }
 
+// A front whose window has another size keeps the corner at the taskbar's end where the model put it.
+TEST(SystrayProgressTest, TheCornerBesideTheTaskbarsEndStays) {
+  using Corner = compat::Dialog::ScreenPlace::Corner;
+  const compat::ScreenRect screen{0, 0, 1920, 1080};
+  struct Case {
+    const char* where;
+    std::optional<compat::ScreenRect> taskbar;
+    compat::Dialog::ScreenPlace expected;
+  };
+  const std::vector<Case> cases = {
+      {"bottom", compat::ScreenRect{0, 1040, 1920, 1080}, {1918, 1040, Corner::kBottomRight}},
+      {"right", compat::ScreenRect{1860, 0, 1920, 1080}, {1860, 1078, Corner::kBottomRight}},
+      {"left", compat::ScreenRect{0, 0, 60, 1080}, {60, 1078, Corner::kBottomLeft}},
+      {"top", compat::ScreenRect{0, 0, 1920, 40}, {1918, 40, Corner::kTopRight}},
+      {"none", std::nullopt, {1920, 1080, Corner::kBottomRight}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CornerBesideTaskbar(c.taskbar, PlaceBesideTaskbar(c.taskbar, screen, 160, 60)), c.expected) << c.where;
+  }
+  // Begin reads the geometry the desktop gives, and places the window by it.
+  compat::SetDesktopGeometrySource([] {
+    return std::optional<compat::DesktopGeometry>({{0, 0, 1280, 800}, compat::ScreenRect{0, 760, 1280, 800}});
+  });
+  DlgSystrayProgress progress;
+  progress.Begin("Connecting...", 10);
+  EXPECT_EQ(progress.WindowRect(), (compat::ScreenRect{1118, 700, 1278, 760}));
+  EXPECT_EQ(progress.WindowPlace(), (compat::Dialog::ScreenPlace{1278, 760, Corner::kBottomRight}));
+  compat::SetDesktopGeometrySource(nullptr);
+}
+
 TEST(SystrayProgressTest, BeginPlacesShowsAndFillsTheBar) {
   compat::SetDesktopGeometry({{0, 0, 1920, 1080}, compat::ScreenRect{1860, 0, 1920, 1080}});
   DlgSystrayProgress progress;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -166,6 +168,32 @@ TEST_F(SetupToolTest, SetAndListEveryType) {
                                  std::string("Skr_PortF\tdword\t9000\n"), std::string("Gen_X\texpand\t$HOME/x\n"),
                                  std::string("Bytes\tbinary\t00ff10\n"), std::string("(default)\ttext\t")}) {
     EXPECT_NE(list.find(line), std::string::npos) << line << " in\n" << list;
+  }
+}
+
+// Every value the programs read by name is one set writes without a warning: the names in the sources'
+// reads, and one of each family of names made of a part and a word.
+TEST_F(SetupToolTest, SetWarnsOfNoValueTheProgramsRead) {
+  ASSERT_EQ(Tool({"--edition", "pemdok", "install"}).status, 0);
+  std::set<std::string> names = {"Gen_Tx_SkipMP3", "Xc_FLAC_VBRQuality", "Xc_MP3_RateMode_CBR", "Vc_41W",
+                                 "MV_AutoDetect",  "MN_ManualDriveLetter", "Xc2_S12"};
+  const std::regex read(R"re((ReadRegistry(Dword|String|Binary)|RegistryDwordOr|ReadSetting|ReadString)\("([A-Za-z0-9_]+)"\s*[,)])re");
+  for (const char* area : {"core", "explorer", "manager", "tools"}) {
+    for (const fs::directory_entry& file : fs::recursive_directory_iterator(fs::path(FERROW_SOURCE_DIR) / area)) {
+      if (file.path().extension() != ".cpp" && file.path().extension() != ".h") continue;
+      std::ifstream in(file.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), read); it != std::sregex_iterator(); ++it)
+        names.insert((*it)[3].str());
+    }
+  }
+  // The track-name template that is never set: its default is always used.
+  names.erase("ForceUseDefaultFormatWithNoSlashes");
+  ASSERT_GT(names.size(), 80u);  // the scan found the reads
+  for (const std::string& name : names) {
+    const test_tools::ToolRun set = Tool({"--edition", "pemdok", "set", name, "--dword", "1"});
+    EXPECT_EQ(set.status, 0) << name << ": " << set.err;
+    EXPECT_EQ(set.err, "") << name;
   }
 }
 

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "compat/ipc/file_lock.h"
+#include "compat/shell/clipboard.h"
+#include "compat/shell/global_memory.h"
 #include "core/util/edition.h"
 #include "core/util/library_class_ids.h"
 #include "explorer/client/connected_model.h"
@@ -176,6 +178,40 @@ TEST_F(ShellHostTest, DroppedFilesGoToTheLauncherInTheHandOffList) {
   EXPECT_FALSE(word.empty());
   EXPECT_EQ(word.find_first_not_of("0123456789"), std::string::npos) << word;
   EXPECT_EQ(received.substr(word.size()), "\r\n" + song + "\r\n");
+}
+
+// The view's Paste takes the clipboard's file drop to the launcher as a drop does; what holds no files, or
+// none that reads, is told in the box of its kind and nothing is sent. The files named are put on the
+// clipboard first, where a later paste finds them.
+TEST_F(ShellHostTest, PastedFilesGoToTheLauncherAndAClipboardWithoutFilesIsTold) {
+  const std::string song = (root_ / "a song.mp3").string();
+  WriteText(song, "not really");
+  const std::string nothing = "[Pemmet Explorer] There is nothing in the clipboard that can be pasted to your device.\n";
+  const std::string invalid = "[Pemmet Explorer] Paste object is invalid.\n";
+  const std::string none = "[Pemmet Explorer] Did not find any files to paste.\n";
+  struct Case {
+    std::vector<compat::ClipboardEntry> clipboard;
+    std::string told;
+  };
+  const Case cases[] = {
+      {{}, nothing},
+      {{{1, {'a', 'b', 0}}}, nothing},  // text only
+      {{{compat::kCfHDrop, {1, 2, 3}}}, invalid},
+      {{{compat::kCfHDrop, compat::MakeDropFiles({})}}, none},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(compat::SetClipboardContents(c.clipboard));
+    EXPECT_EQ(Host({"paste", "/Audio Tracks"}), (Run{1, c.told})) << c.told;
+    EXPECT_EQ(last_err_, "ferrow-shell: nothing was pasted.\n");
+  }
+  for (const std::vector<std::string>& run :
+       {std::vector<std::string>{"paste", "/Audio Tracks", song}, {"paste", "/Audio Tracks"}, {"paste", "/", song}}) {
+    EXPECT_EQ(Host(run), (Run{0, ""})) << last_err_;
+    EXPECT_EQ(Received(), song + "\r\n");
+  }
+  EXPECT_EQ(compat::DescribeClipboard(), std::vector<std::string>{"format 15 file-drop " + song});
+  EXPECT_EQ(Host({"paste", "/", (root_ / "none.mp3").string()}).first, 1);
+  EXPECT_NE(last_err_.find("no such file"), std::string::npos) << last_err_;
 }
 
 TEST_F(ShellHostTest, DraggedTracksAreQueuedAndAddedToAPlaylist) {
@@ -497,6 +533,16 @@ class ShellHostSegmentTest : public ShellHostTest {
                 "launcher_suffix": "cbim" })";
   }
 };
+
+// On a player with memory segments a paste goes to a segment folder; elsewhere it is refused with why.
+TEST_F(ShellHostSegmentTest, APasteGoesToAMemorySegmentOnly) {
+  const std::string song = (root_ / "a.mp3").string();
+  WriteText(song, "not really");
+  EXPECT_EQ(Host({"paste", "/", song}),
+            (Run{1, "[Pemmet Explorer] Please paste files to either the Internal Memory or SmartMedia Card folders.\n"}));
+  EXPECT_EQ(Host({"paste", "/Internal Memory", song}), (Run{0, ""})) << last_err_;
+  EXPECT_EQ(Received(), song + "\r\n");
+}
 
 TEST_F(ShellHostSegmentTest, TheRandomFillListTakesDropsReordersAndDeletes) {
   std::string files;
