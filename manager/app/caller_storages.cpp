@@ -43,8 +43,10 @@ void CallerStorages::Restore(const KernelRequest& request, KernelDevice& device)
   found->second.used = ++uses_;
   device.WorkingIds = std::move(found->second.working);
   if (found->second.storage) {
+    // A device that tells no choice now (the classic player closed and opened during an upload) is told
+    // the caller's again.
     const std::optional<KernelId> chosen = device.SelectedMemorySegment();
-    if (chosen && !(*chosen == *found->second.storage)) device.SelectMemorySegment(*found->second.storage);
+    if (!chosen || !(*chosen == *found->second.storage)) device.SelectMemorySegment(*found->second.storage);
   }
   storage_restored_ = true;
 }

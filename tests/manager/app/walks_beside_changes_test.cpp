@@ -20,6 +20,7 @@
 #include "core/requests/operation_table.h"
 #include "manager/app/caller_storages.h"
 #include "manager/app/list_walks.h"
+#include "manager/oru1/oru_device.h"
 #include "tests/manager/app/emulated_players_fixture.h"
 #include "testsupport/memory_device.h"
 
@@ -83,7 +84,8 @@ class WalksBesideChanges : public EmulatedPlayersFixture {
       case ChurnedPlayerKind::Classic: {
         std::string json = R"({ "players": [ { "path": "emu:1", "product_id": ")" +
                            std::string(player.product) +
-                           R"(", "storage_sizes": [8388608)" + (storages_ > 1 ? ", 8388608" : "") + R"(], "files": [)";
+                           R"(", "storage_sizes": [8388608)" + (storages_ > 1 ? ", 8388608" : "") + "]" + player_options_ +
+                           R"(, "files": [)";
         for (int storage = 0; storage < storages_; ++storage) {
           // A flash player's fids carry their storage's number from bit 14 on.
           const int fid_base = kind_ == ChurnedPlayerKind::Flash ? storage << 14 : 0;
@@ -322,6 +324,7 @@ class WalksBesideChanges : public EmulatedPlayersFixture {
 
   ChurnedPlayerKind kind_ = ChurnedPlayerKind::Memory;
   int storages_ = 1;
+  std::string player_options_;  // further members of a flash or classic player's configuration
   int32_t family_ = 9;
   std::map<std::string, int> deletes_of_;
 };
@@ -544,6 +547,54 @@ TEST_F(CrossedSends, OnAFlashPlayerASendAcrossAReconnectLandsOnItsCallersStorage
 }
 TEST_F(CrossedSends, OnTheClassicPlayerASendAcrossAReconnectLandsOnItsCallersStorage) {
   SendAcrossAReconnect(kChurnedPlayers[6]);
+}
+
+// On the classic player a song is being sent to the SD Card when the player is closed and opened again (as
+// the tray's Disconnect and Connect do; the running upload keeps the player open), while another caller
+// works in Internal: the caller's next song lands on the SD Card too.
+TEST_F(CrossedSends, OnTheClassicPlayerASendAfterAReconnectDuringAnUploadLandsOnItsCallersStorage) {
+  const std::filesystem::path held = root_ / "held", release = root_ / "release";
+  // The upload's second write (its data) holds until the test lets it go.
+  player_options_ = R"(, "write_hold": { "write": 1, "blocks": 1, "held": ")" + held.string() + R"(", "release": ")" +
+                    release.string() + R"(" })";
+  Serve(kChurnedPlayers[6], 2);
+  if (HasFatalFailure()) return;
+  const auto send = [&](const std::string& title) {
+    const std::filesystem::path song = root_ / (title + ".mp3");
+    WriteText(song, std::string(3000, 's'));
+    for (;;) {  // the player's busy answer while the first song is sent is asked again
+      const Reply sent = Ask(42, KernelOp::UploadTrack, [&](KernelRequest& r) {
+        r.TextArg1.Assign(song.string());
+        r.TrackRecord.Title.Assign(title);
+        r.TrackRecord.Artist.Assign("Artist");
+        r.TrackRecord.Size = 3000;
+      });
+      EXPECT_EQ(sent.ErrorCode, 0) << sent.ErrorDetail;
+      if (sent.ErrorCode != 0 || sent.IntResult != kClassicUploadBusy) return sent.IntResult;
+    }
+  };
+  Choose(40, 0);
+  Choose(42, 1);
+  ASSERT_EQ(send("Held"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(held); }));
+  // Requests that leave the held player alone: the other caller's, then the caller's while it is closed.
+  const auto name = [&](int32_t caller) {
+    Ask(caller, KernelOp::GetMemorySegmentName, [](KernelRequest& r) { r.IdArg = KernelId(0); });
+  };
+  name(40);
+  Ask(3, KernelOp::CloseDevice);
+  name(42);
+  Ask(3, KernelOp::OpenDevice);
+  WriteText(release, "");
+  ASSERT_EQ(send("After"), 0);
+  const auto titles = [&](int storage) {
+    std::set<std::string> all;
+    for (const ListedTrack& t : Listing(storage)) all.insert(t.title);
+    return all;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return titles(0).size() + titles(1).size() == 6; }));
+  EXPECT_EQ(titles(1), (std::set<std::string>{"C00000", "C00001", "Held", "After"}));
+  EXPECT_EQ(titles(0), (std::set<std::string>{"T00000", "T00001"}));
 }
 
 // A caller whose storage and list gave way to 1,024 others is refused with the busy reply, never served on
