@@ -16,6 +16,15 @@ bool UsesWorkingList(int32_t code) {
 
 }  // namespace
 
+void CallerStorages::Exchange(KernelDevice& device, Lists& kept, Lists&& placed) {
+  kept.working = std::move(device.WorkingIds);
+  kept.query = std::move(device.QueryResults);
+  kept.query_cursor = device.QueryCursor;
+  device.WorkingIds = std::move(placed.working);
+  device.QueryResults = std::move(placed.query);
+  device.QueryCursor = placed.query_cursor;
+}
+
 void CallerStorages::Restore(const KernelRequest& request, KernelDevice& device) {
   admitted_ = placed_ = storage_restored_ = false;
   const int32_t caller = request.CallerThreadId;
@@ -24,24 +33,24 @@ void CallerStorages::Restore(const KernelRequest& request, KernelDevice& device)
     Dropped& lost = dropped->second;
     if (request.CommandCode == KernelOp::SelectMemorySegment) lost.storage = false;
     if (request.CommandCode == KernelOp::ClearTrackList) lost.working = false;
+    if (request.CommandCode == KernelOp::RunQuery) lost.query = false;
     if ((lost.storage && request.CommandCode != KernelOp::ClearTrackList) ||
-        (lost.working && UsesWorkingList(request.CommandCode))) {
+        (lost.working && UsesWorkingList(request.CommandCode)) ||
+        (lost.query && request.CommandCode == KernelOp::NextQueryResult)) {
       throw KernelDeviceException(static_cast<uint32_t>(request_channel::kReplyBusyCode),
                                   request_channel::kReplyBusySource, kCallerDropped);
     }
-    if (!lost.storage && !lost.working) dropped_.erase(dropped);
+    if (!lost.storage && !lost.working && !lost.query) dropped_.erase(dropped);
   }
   admitted_ = true;
   const auto found = callers_.find(caller);
-  device_working_ = std::move(device.WorkingIds);
-  device.WorkingIds.clear();
+  Exchange(device, device_lists_, found == callers_.end() ? Lists{} : std::move(found->second.lists));
   placed_ = true;
   if (found == callers_.end()) {
     storage_restored_ = true;  // a new caller takes the device's choice
     return;
   }
   found->second.used = ++uses_;
-  device.WorkingIds = std::move(found->second.working);
   if (found->second.storage) {
     // A device that tells no choice now (the classic player closed and opened during an upload) is told
     // the caller's again.
@@ -62,8 +71,10 @@ void CallerStorages::Remember(const KernelRequest& request, KernelDevice& device
       const auto oldest = std::min_element(callers_.begin(), callers_.end(), [](const auto& a, const auto& b) {
         return a.second.used < b.second.used;
       });
-      const Dropped lost{oldest->second.storage.has_value(), !oldest->second.working.empty()};
-      if (lost.storage || lost.working) dropped_[oldest->first] = lost;
+      const Lists& lists = oldest->second.lists;
+      const Dropped lost{oldest->second.storage.has_value(), !lists.working.empty(),
+                         static_cast<std::size_t>(std::max(lists.query_cursor, 0)) < lists.query.size()};
+      if (lost.storage || lost.working || lost.query) dropped_[oldest->first] = lost;
       callers_.erase(oldest);
     }
     found = callers_.emplace(caller, Caller{}).first;
@@ -71,9 +82,8 @@ void CallerStorages::Remember(const KernelRequest& request, KernelDevice& device
   }
   Caller& kept = found->second;
   if (placed_) {
-    kept.working = std::move(device.WorkingIds);
-    device.WorkingIds = std::move(device_working_);
-    device_working_.clear();
+    Exchange(device, kept.lists, std::move(device_lists_));
+    device_lists_ = Lists{};
     placed_ = false;
   }
   if (!storage_restored_) return;  // the caller's storage stays the one it had
@@ -84,6 +94,6 @@ void CallerStorages::Remember(const KernelRequest& request, KernelDevice& device
 void CallerStorages::Clear() {
   callers_.clear();
   dropped_.clear();
-  device_working_.clear();
+  device_lists_ = Lists{};
   admitted_ = placed_ = storage_restored_ = false;
 }

@@ -1,24 +1,26 @@
-// Each client's chosen storage and working track list of a device, kept apart from the others'.
+// Each client's chosen storage, working track list and query results of a device, kept apart from the
+// others'.
 //
 // A device with several storages (memory segments) keeps one of them chosen (SelectMemorySegment), and its
 // track lists, sizes, formats and uploads work on that one; some devices also name a track by its place in
 // the chosen storage. A device also keeps one working track list (ClearTrackList, AddToTrackList), which a
-// later request adds to or takes from a playlist. Several callers use one device at once (two windows of
+// later request adds to or takes from a playlist, and one list of query results (RunQuery) that
+// NextQueryResult walks. Several callers use one device at once (two windows of
 // one player, a window and a transfer, programs editing playlists), each choosing its own storage and
 // building its own list. Callers are told apart by the request's thread id; a request without one is
 // served with whatever the device has chosen and listed.
 //
-// After each request of a caller, the storage the device has chosen then and its working list are the
-// caller's; before the caller's next request the storage is chosen again and the list put back, under the
-// same hold of the device's lock as the request. The device's own working list (of the Manager's own
-// callers) is put back after each request. A caller alone sees the device as it would without the others.
+// After each request of a caller, the storage the device has chosen then, its working list and its query
+// results are the caller's; before the caller's next request the storage is chosen again and the lists put
+// back, under the same hold of the device's lock as the request. The device's own lists (of the Manager's
+// own callers) are put back after each request. A caller alone sees the device as it would without the others.
 // A device that chooses no storage for a while (closed by the tray's Disconnect) leaves each caller's
 // storage as it was, chosen again once the device is open.
 //
 // The callers kept are bounded; the caller served longest ago gives way, and its requests are then refused
 // with the busy reply (never served on another storage or with another list) until it chooses its storage
 // again (SelectMemorySegment); one whose storage was the only one kept is refused only the requests that
-// use its list, until it empties its list.
+// use its list or its query results, until it empties its list or queries again.
 #pragma once
 
 #include <cstddef>
@@ -52,23 +54,33 @@ class CallerStorages {
       "dropped. Open the storage's folder again.";
 
  private:
+  // The lists a caller builds up on the device.
+  struct Lists {
+    std::vector<KernelId> working;
+    std::vector<KernelId> query;
+    int32_t query_cursor = 0;
+  };
   struct Caller {
     std::optional<KernelId> storage;
-    std::vector<KernelId> working;
+    Lists lists;
     uint64_t used = 0;
   };
-  // What a caller that gave way had: its storage or its list (kept until it chooses or empties them anew).
+  // Keeps the device's lists in `kept` and puts `placed` in their place.
+  static void Exchange(KernelDevice& device, Lists& kept, Lists&& placed);
+  // What a caller that gave way had: its storage, its list or query results not yet walked to their end
+  // (kept until it chooses, empties or queries anew).
   struct Dropped {
     bool storage = false;
     bool working = false;
+    bool query = false;
   };
 
   std::unordered_map<int32_t, Caller> callers_;
   // Callers that gave way. Bounded by the system's thread ids: a caller's thread that ends leaves its entry
   // until its id is used again.
   std::unordered_map<int32_t, Dropped> dropped_;
-  // The device's own working list while a caller's is in place, and whether a caller's is.
-  std::vector<KernelId> device_working_;
+  // The device's own lists while a caller's are in place, and whether a caller's are.
+  Lists device_lists_;
   bool placed_ = false;
   // Whether the request being served was let through Restore.
   bool admitted_ = false;
