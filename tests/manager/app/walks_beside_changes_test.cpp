@@ -84,7 +84,8 @@ class WalksBesideChanges : public EmulatedPlayersFixture {
       case ChurnedPlayerKind::Classic: {
         std::string json = R"({ "players": [ { "path": "emu:1", "product_id": ")" +
                            std::string(player.product) +
-                           R"(", "storage_sizes": [8388608)" + (storages_ > 1 ? ", 8388608" : "") + "]" + player_options_ +
+                           R"(", "storage_sizes": [8388608)" + (storages_ > 1 ? ", " + second_storage_bytes_ : "") + "]" +
+                           player_options_ +
                            R"(, "files": [)";
         for (int storage = 0; storage < storages_; ++storage) {
           // A flash player's fids carry their storage's number from bit 14 on.
@@ -325,6 +326,7 @@ class WalksBesideChanges : public EmulatedPlayersFixture {
   ChurnedPlayerKind kind_ = ChurnedPlayerKind::Memory;
   int storages_ = 1;
   std::string player_options_;  // further members of a flash or classic player's configuration
+  std::string second_storage_bytes_ = "8388608";
   int32_t family_ = 9;
   std::map<std::string, int> deletes_of_;
 };
@@ -595,6 +597,77 @@ TEST_F(CrossedSends, OnTheClassicPlayerASendAfterAReconnectDuringAnUploadLandsOn
   ASSERT_TRUE(WaitUntil([&] { return titles(0).size() + titles(1).size() == 6; }));
   EXPECT_EQ(titles(1), (std::set<std::string>{"C00000", "C00001", "Held", "After"}));
   EXPECT_EQ(titles(0), (std::set<std::string>{"T00000", "T00001"}));
+}
+
+// Songs sent to a small card one after another until it is full: after each send the card's free figure
+// is the one the player tells (as a reconnect reads it), and once a song is refused no other song fits.
+TEST_F(StoragesOfCallers, TheFreeFigureAfterSendsToASmallCardIsThePlayers) {
+  constexpr int kSongBytes = 60000;
+  second_storage_bytes_ = "1048576";
+  Serve(kChurnedPlayers[5], 1);
+  if (HasFatalFailure()) return;
+  const auto free_kb = [&] {
+    return Ask(42, KernelOp::GetSegmentFree, [](KernelRequest& r) { r.IdArg = KernelId(1); }).IntResult;
+  };
+  Choose(42, 1);
+  int sent = 0;
+  for (int n = 0; n < 40; ++n) {
+    const std::string title = "Song " + std::to_string(n);
+    const std::filesystem::path song = root_ / (title + ".mp3");
+    WriteText(song, std::string(kSongBytes, 'f'));
+    const Reply r = Ask(42, KernelOp::UploadTrack, [&](KernelRequest& q) {
+      q.TextArg1.Assign(song.string());
+      q.TrackRecord.Title.Assign(title);
+      q.TrackRecord.Artist.Assign("Artist");
+      q.TrackRecord.Size = kSongBytes;
+    });
+    ASSERT_EQ(r.ErrorCode, 0) << r.ErrorDetail;
+    if (r.IntResult != 0) break;  // refused: no room
+    ASSERT_TRUE(WaitUntil([&] { return Listing(1).size() == static_cast<std::size_t>(sent + 2); })) << title;
+    ++sent;
+    Choose(42, 1);
+    if (n % 4 != 1) continue;
+    const int32_t after_send = free_kb();
+    Reconnect();
+    Choose(42, 1);
+    EXPECT_EQ(after_send, free_kb()) << "after " << sent << " songs";
+  }
+  // What was left when the song was refused holds no other song.
+  Reconnect();
+  Choose(42, 1);
+  EXPECT_LT(free_kb(), kSongBytes / 1024 + 10) << sent << " songs sent";
+  EXPECT_GT(sent, 10);
+}
+
+// Two callers query the tracks at once, their steps interleaved: each walks its own query's results.
+TEST_F(StoragesOfCallers, QueriesOfTwoCallersAtOnceEachGiveTheirOwnResults) {
+  Serve(kChurnedPlayers[0], 6);
+  if (HasFatalFailure()) return;
+  const char* statements[2] = {"SELECT id FROM audio WHERE title = 'T00000' OR title = 'T00001' OR title = 'T00002'",
+                               "SELECT id FROM audio WHERE title = 'T00003' OR title = 'T00004' OR title = 'T00005'"};
+  std::vector<std::string> titles[2];
+  const auto title = [&](const Reply& r) {
+    return Ask(2, KernelOp::GetTrackTitle, [&](KernelRequest& q) { q.IdArg = r.IdArg; }).TextResult;
+  };
+  bool more[2];
+  for (int k = 0; k < 2; ++k) {
+    const Reply r = Ask(70 + k, KernelOp::RunQuery, [&](KernelRequest& q) { q.TextArg1.Assign(statements[k]); });
+    ASSERT_EQ(r.ErrorCode, 0) << r.ErrorDetail;
+    ASSERT_EQ(r.IntResult, 3) << statements[k];
+    titles[k].push_back(title(r));
+    more[k] = true;
+  }
+  while (more[0] || more[1]) {
+    for (int k = 0; k < 2; ++k) {
+      if (!more[k]) continue;
+      const Reply r = Ask(70 + k, KernelOp::NextQueryResult);
+      ASSERT_EQ(r.ErrorCode, 0) << r.ErrorDetail;
+      more[k] = r.IntResult != 0;
+      if (more[k]) titles[k].push_back(title(r));
+    }
+  }
+  EXPECT_EQ(titles[0], (std::vector<std::string>{"T00000", "T00001", "T00002"}));
+  EXPECT_EQ(titles[1], (std::vector<std::string>{"T00003", "T00004", "T00005"}));
 }
 
 // A caller whose storage and list gave way to 1,024 others is refused with the busy reply, never served on
