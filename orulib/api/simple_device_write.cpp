@@ -182,10 +182,16 @@ OruResult OruSimpleDeviceImpl::SendNewFile(uint32_t storage, SeekableStream* sou
                                            const std::u16string& conversion, OruSimpleProgress* progress,
                                            uint32_t* index, const std::vector<OruFileRef>& entries) {
   std::unique_ptr<OruChannel> channel;
-  const OruResult r = OpenForNewFile(storage, info->length, &channel);
+  OruResult r = OpenForNewFile(storage, info->length, &channel);
   if (OruFailed(r)) return r;
-  return Committed(channel.get(),
-                   SendOnChannel(channel.get(), storage, source, info, conversion, progress, index, entries));
+  r = Committed(channel.get(), SendOnChannel(channel.get(), storage, source, info, conversion, progress, index, entries));
+  // The predictor takes a cautious part more than the file holds: the storage's figures are read from the
+  // player again, as after a delete (the predicted ones stand when that fails).
+  OruInfoStorage reported;
+  if (OruSucceeded(r) && OruSucceeded(channel->GetStorageInfo(static_cast<uint16_t>(storage), &reported))) {
+    storages_[storage].info = std::move(reported);
+  }
+  return r;
 }
 
 OruResult OruSimpleDeviceImpl::SendHostFile(uint32_t storage, const std::u16string& path, OruSimpleFileInfo* info,

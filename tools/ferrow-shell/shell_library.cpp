@@ -367,6 +367,13 @@ Held<compat::IShellFolder> ShellLibrary::Folder(const std::string& path) {
   std::string walked = "/";  // the folder looked in, as PATH writes it
   for (const std::string& name : SplitPath(path)) {
     const compat::OwnedItemIdList child = Child(folder.Get(), name);
+    const compat::ItemIdList* items[] = {child.Get()};
+    std::uint32_t attributes = compat::kSfgaoFolder;
+    if (child.Get() && folder->GetAttributesOf(1, items, &attributes) == compat::kSOk &&
+        (attributes & compat::kSfgaoFolder) == 0) {
+      std::cerr << "ferrow-shell: " << EscapeName(name) << " in " << walked << " is a file, not a folder\n";
+      return {};
+    }
     void* bound = nullptr;
     if (!child.Get() || folder->BindToObject(child.Get(), nullptr, compat::kIidIShellFolder, &bound) != compat::kSOk) {
       TellMissing("folder", name, walked);

@@ -16,6 +16,7 @@
 #include "compat/settings/settings_store.h"
 #include "compat/ui/ui_services.h"
 #include "core/device/device_exception.h"
+#include "core/device/request_channel.h"
 #include "core/requests/operation_table.h"
 #include "core/util/edition.h"
 #include "core/util/library_class_ids.h"
@@ -132,6 +133,7 @@ class FolderBuilder {
   // The start checks; false when they listed the failure (or nothing) instead of the children.
   bool Start(int32_t& deviceOpened);
   void ListRoot();
+  void RootFailure(const std::exception& error);
   void ListFolder(const CPidlLast& folder);
 
  private:
@@ -252,7 +254,7 @@ void FolderBuilder::ListRoot() {
     RootRows();
   } catch (const KernelDeviceClientException& error) {
     if (error.Source() != "Device Timeout") {
-      ShowKernelError("Could not access device.  " + theEdition.ManagerTitle + " may not be running.", error);
+      RootFailure(error);
       return;
     }
     const int32_t code = error.RecordCode();
@@ -267,8 +269,19 @@ void FolderBuilder::ListRoot() {
                   theEdition.ManagerTitle.c_str(), word, code);
     ShowMessage(text, compat::kMbIconInformation);
   } catch (const std::exception& error) {
-    ShowKernelError("Could not access device.  " + theEdition.ManagerTitle + " may not be running.", error);
+    RootFailure(error);
   }
+}
+
+// The root not listed: the device busy (another program's transfer holds it) or the Manager not answering.
+void FolderBuilder::RootFailure(const std::exception& error) {
+  const auto* client = dynamic_cast<const KernelDeviceClientException*>(&error);
+  const std::string sentence =
+      client != nullptr && client->Code() == static_cast<uint32_t>(request_channel::kReplyBusyCode)
+          ? "Could not access device.  " + std::string(request_channel::kReplyBusyDetail)
+          : "Could not access device.  " + theEdition.ManagerTitle + " may not be running.";
+  SetListingFailure(KernelErrorText(sentence, error) + "\n");
+  ShowKernelError(sentence, error);
 }
 
 void FolderBuilder::RootRows() {

@@ -1,6 +1,7 @@
 // The classic Manager's test build (pempdok-fixture) serving an emulated S-series player of
 // FERROW_ORU_EMULATOR: the request tool's requests of the pemmetsb library, a request of another family,
-// the tray's icons after the S-series icon settings, and listings of both storages at once.
+// the tray's icons after the S-series icon settings, listings of both storages at once, and a listing
+// during a send.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -199,6 +200,31 @@ TEST_F(ClassicManager, ListingsOfBothStoragesAtOnceEachShowTheirOwnRows) {
   for (std::thread& loop : loops) loop.join();
   EXPECT_GT(good.load(), 0);
   std::printf("%d listings of 18 ended with success\n", good.load());
+}
+
+// While a song is being sent (the player holds its write), a listing of the Internal storage by
+// ferrow-shell is refused saying that the device is busy, and once the send has ended it lists the song.
+TEST_F(ClassicManager, AListingDuringASendIsToldTheDeviceIsBusy) {
+  const std::filesystem::path held = root_ / "held", release = root_ / "release", song = root_ / "Held.mp3";
+  WriteText(root_ / "players.json", R"({ "players": [ { "path": "emu:s", "product_id": "0x5005", "name": "Vir OD 300",
+    "write_hold": { "write": 1, "blocks": 1, "held": ")" + held.string() + R"(", "release": ")" + release.string() + R"(" },
+    "files": [ { "fid": 19, "name": "Alpha.mp3", "title": "Alpha", "artist": "Artist", "size": 20000 } ] } ] })");
+  WriteText(song, std::string(3000, 's'));
+  StartServing();
+  Tool({"OpenDevice", "0"});
+  EXPECT_NE(Tool({"UploadTrack", song.string()}).find("result: 0"), std::string::npos);
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(held); }));
+  const std::filesystem::path shell = program_.parent_path().parent_path() / "tools" / "ferrow-shell" / "ferrow-shell";
+  const test_tools::ToolRun busy = test_tools::RunTool({shell.string(), "--model", "SB", "ls", "/Internal"});
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_NE(busy.err.find("The device is busy."), std::string::npos) << busy.err;
+  EXPECT_EQ(busy.err.find("may not be running"), std::string::npos) << busy.err;
+  EXPECT_EQ(busy.err.find("no folder"), std::string::npos) << busy.err;
+  WriteText(release, "");
+  ASSERT_TRUE(WaitUntil([&] {
+    const test_tools::ToolRun run = test_tools::RunTool({shell.string(), "--model", "SB", "ls", "/Internal"});
+    return run.status == 0 && run.out.find("Held.mp3") != std::string::npos;
+  }));
 }
 
 }  // namespace

@@ -204,6 +204,7 @@ struct Reply {
   bool Extended = false;  // complete came early and the extended wait followed
   uint32_t ExtendedWaitMs = 0;
   KernelId IdArg;         // the id answered
+  KernelId IdArg2;        // the second id answered (a playlist's entry)
   std::string Title;      // the title of the track record answered
 };
 
@@ -381,6 +382,7 @@ class ManagerFixture : public ::testing::Test {
     reply.InfoFlag = record.InfoFlag;
     reply.InfoText = record.InfoText.str();
     reply.IdArg = record.IdArg;
+    reply.IdArg2 = record.IdArg2;
     reply.Title = record.TrackRecord.Title.str();
     return reply;
   }

@@ -18,7 +18,9 @@
 
 #include "core/device/request_channel.h"
 #include "core/requests/operation_table.h"
+#include "manager/app/caller_storages.h"
 #include "manager/app/list_walks.h"
+#include "manager/oru1/oru_device.h"
 #include "tests/manager/app/emulated_players_fixture.h"
 #include "testsupport/memory_device.h"
 
@@ -82,7 +84,9 @@ class WalksBesideChanges : public EmulatedPlayersFixture {
       case ChurnedPlayerKind::Classic: {
         std::string json = R"({ "players": [ { "path": "emu:1", "product_id": ")" +
                            std::string(player.product) +
-                           R"(", "storage_sizes": [8388608)" + (storages_ > 1 ? ", 8388608" : "") + R"(], "files": [)";
+                           R"(", "storage_sizes": [8388608)" + (storages_ > 1 ? ", " + second_storage_bytes_ : "") + "]" +
+                           player_options_ +
+                           R"(, "files": [)";
         for (int storage = 0; storage < storages_; ++storage) {
           // A flash player's fids carry their storage's number from bit 14 on.
           const int fid_base = kind_ == ChurnedPlayerKind::Flash ? storage << 14 : 0;
@@ -131,7 +135,7 @@ class WalksBesideChanges : public EmulatedPlayersFixture {
             if (fill) fill(r);
           },
           family_);
-      if (!IsBusy(reply) || IsWalkRefused(reply)) return reply;
+      if (!IsBusy(reply) || IsWalkRefused(reply) || reply.ErrorDetail == CallerStorages::kCallerDropped) return reply;
     }
   }
   static bool IsBusy(const Reply& reply) {
@@ -323,6 +327,8 @@ class WalksBesideChanges : public EmulatedPlayersFixture {
 
   ChurnedPlayerKind kind_ = ChurnedPlayerKind::Memory;
   int storages_ = 1;
+  std::string player_options_;  // further members of a flash or classic player's configuration
+  std::string second_storage_bytes_ = "8388608";
   int32_t family_ = 9;
   std::map<std::string, int> deletes_of_;
 };
@@ -437,6 +443,264 @@ TEST_F(StoragesOfCallers, ASongSentToOneStorageLeavesTheOtherStoragesFilesAsThey
   inner.clear();
   for (const ListedTrack& t : Listing(0)) inner.push_back(t.title);
   EXPECT_EQ(inner, (std::vector<std::string>{"Inner", "NewSong"}));
+}
+
+// Four callers build their working track lists at once, each of tracks of both storages, one added at a
+// time in turn, and each adds its list to its own playlist and takes one track out again: each playlist
+// holds exactly its caller's tracks, in its order.
+TEST_F(StoragesOfCallers, PlaylistsEditedByFourCallersAtOnceHoldEachItsOwnTracks) {
+  constexpr int kTracks = 12;
+  constexpr int kCallers = 4;
+  Serve(kChurnedPlayers[5], kTracks);
+  if (HasFatalFailure()) return;
+  const std::vector<ListedTrack> tracks[2] = {Listing(0), Listing(1)};
+  ASSERT_EQ(tracks[1].size(), static_cast<std::size_t>(kTracks));
+  // Caller 60 + k takes every fourth track of each storage from k on, the card's first.
+  std::vector<KernelId> chosen[kCallers];
+  std::vector<std::string> expected[kCallers];
+  KernelId playlist[kCallers];
+  for (int k = 0; k < kCallers; ++k) {
+    for (int storage : {1, 0}) {
+      for (int n = k; n < kTracks; n += kCallers) {
+        chosen[k].push_back(tracks[storage][static_cast<std::size_t>(n)].id);
+        expected[k].push_back(tracks[storage][static_cast<std::size_t>(n)].title);
+      }
+    }
+    const Reply made = Ask(60 + k, KernelOp::CreatePlaylist,
+                           [&](KernelRequest& r) { r.TextArg1.Assign("Mix " + std::to_string(k)); });
+    ASSERT_EQ(made.ErrorCode, 0) << made.ErrorDetail;
+    playlist[k] = made.IdArg;
+    ASSERT_EQ(Ask(60 + k, KernelOp::ClearTrackList).ErrorCode, 0);
+  }
+  for (std::size_t n = 0; n < chosen[0].size(); ++n) {
+    for (int k = 0; k < kCallers; ++k) {
+      // Each caller chooses the storage of its next track, as a window listing it does.
+      Choose(60 + k, n < chosen[k].size() / 2 ? 1 : 0);
+      const Reply added = Ask(60 + k, KernelOp::AddToTrackList, [&](KernelRequest& r) { r.IdArg = chosen[k][n]; });
+      ASSERT_EQ(added.ErrorCode, 0) << added.ErrorDetail;
+      EXPECT_EQ(added.IntResult, static_cast<int32_t>(n + 1)) << "caller " << 60 + k << "'s list";
+    }
+  }
+  for (int k = 0; k < kCallers; ++k) {
+    const Reply put = Ask(60 + k, KernelOp::AddListedTracksToPlaylist, [&](KernelRequest& r) { r.IdArg = playlist[k]; });
+    ASSERT_EQ(put.ErrorCode, 0) << put.ErrorDetail;
+  }
+  // The entries of a playlist: the titles of their tracks, and the ids to take them out by.
+  const auto entries = [&](const KernelId& of, std::vector<KernelId>* ids) {
+    std::vector<std::string> titles;
+    for (Reply r = Ask(2, KernelOp::FirstPlaylistTrack, [&](KernelRequest& q) { q.IdArg = of; });
+         r.ErrorCode == 0 && r.IntResult != 0;
+         r = Ask(2, KernelOp::NextPlaylistTrack, [&](KernelRequest& q) { q.IdArg = of; })) {
+      const KernelId entry = r.IdArg2;
+      titles.push_back(Ask(2, KernelOp::GetTrackTitle, [&](KernelRequest& q) { q.IdArg = entry; }).TextResult);
+      if (ids != nullptr) ids->push_back(entry);
+    }
+    return titles;
+  };
+  std::vector<KernelId> ids[kCallers];
+  for (int k = 0; k < kCallers; ++k) EXPECT_EQ(entries(playlist[k], &ids[k]), expected[k]) << "Mix " << k;
+  // Each takes its second entry out, the lists again built in turn.
+  for (int k = 0; k < kCallers; ++k) ASSERT_EQ(Ask(60 + k, KernelOp::ClearTrackList).ErrorCode, 0);
+  for (int k = 0; k < kCallers; ++k) {
+    ASSERT_GE(ids[k].size(), 2u);
+    ASSERT_EQ(Ask(60 + k, KernelOp::AddToTrackList, [&](KernelRequest& r) { r.IdArg = ids[k][1]; }).ErrorCode, 0);
+  }
+  for (int k = 0; k < kCallers; ++k) {
+    const Reply taken =
+        Ask(60 + k, KernelOp::RemoveListedTracksFromPlaylist, [&](KernelRequest& r) { r.IdArg = playlist[k]; });
+    ASSERT_EQ(taken.ErrorCode, 0) << taken.ErrorDetail;
+    expected[k].erase(expected[k].begin() + 1);
+    EXPECT_EQ(entries(playlist[k], nullptr), expected[k]) << "Mix " << k << " after the removal";
+  }
+}
+
+// A caller sends to the second storage, and the player is closed and opened again between its requests (as
+// the tray's Disconnect and Connect do) while another caller chose the first: the song lands on the second.
+class CrossedSends : public WalksBesideChanges {
+ protected:
+  void SendAcrossAReconnect(const ChurnedPlayer& player) {
+    Serve(player, 2);
+    if (HasFatalFailure()) return;
+    Choose(42, 1);
+    Ask(3, KernelOp::CloseDevice);
+    // A request of the caller while the player is closed (it lists nothing).
+    Ask(42, KernelOp::FirstTrackWithInfo);
+    Ask(3, KernelOp::OpenDevice);
+    Choose(40, 0);
+    const std::filesystem::path song = root_ / "Crossed.mp3";
+    WriteText(song, std::string(3000, 'c'));
+    const Reply sent = Ask(42, KernelOp::UploadTrack, [&](KernelRequest& r) {
+      r.TextArg1.Assign(song.string());
+      r.TrackRecord.Title.Assign("Crossed");
+      r.TrackRecord.Artist.Assign("Artist");
+      r.TrackRecord.Size = 3000;
+    });
+    ASSERT_EQ(sent.ErrorCode, 0) << sent.ErrorDetail;
+    const auto holds = [&](int storage) {
+      const std::vector<ListedTrack> now = Listing(storage);
+      return std::any_of(now.begin(), now.end(), [](const ListedTrack& t) { return t.title == "Crossed"; });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return holds(0) || holds(1); }));
+    EXPECT_TRUE(holds(1)) << "not on the storage its caller chose";
+    EXPECT_FALSE(holds(0)) << "on the storage another caller chose";
+  }
+};
+
+TEST_F(CrossedSends, OnAFlashPlayerASendAcrossAReconnectLandsOnItsCallersStorage) {
+  SendAcrossAReconnect(kChurnedPlayers[5]);
+}
+TEST_F(CrossedSends, OnTheClassicPlayerASendAcrossAReconnectLandsOnItsCallersStorage) {
+  SendAcrossAReconnect(kChurnedPlayers[6]);
+}
+
+// On the classic player a song is being sent to the SD Card when the player is closed and opened again (as
+// the tray's Disconnect and Connect do; the running upload keeps the player open), while another caller
+// works in Internal: the caller's next song lands on the SD Card too.
+TEST_F(CrossedSends, OnTheClassicPlayerASendAfterAReconnectDuringAnUploadLandsOnItsCallersStorage) {
+  const std::filesystem::path held = root_ / "held", release = root_ / "release";
+  // The upload's second write (its data) holds until the test lets it go.
+  player_options_ = R"(, "write_hold": { "write": 1, "blocks": 1, "held": ")" + held.string() + R"(", "release": ")" +
+                    release.string() + R"(" })";
+  Serve(kChurnedPlayers[6], 2);
+  if (HasFatalFailure()) return;
+  const auto send = [&](const std::string& title) {
+    const std::filesystem::path song = root_ / (title + ".mp3");
+    WriteText(song, std::string(3000, 's'));
+    for (;;) {  // the player's busy answer while the first song is sent is asked again
+      const Reply sent = Ask(42, KernelOp::UploadTrack, [&](KernelRequest& r) {
+        r.TextArg1.Assign(song.string());
+        r.TrackRecord.Title.Assign(title);
+        r.TrackRecord.Artist.Assign("Artist");
+        r.TrackRecord.Size = 3000;
+      });
+      EXPECT_EQ(sent.ErrorCode, 0) << sent.ErrorDetail;
+      if (sent.ErrorCode != 0 || sent.IntResult != kClassicUploadBusy) return sent.IntResult;
+    }
+  };
+  Choose(40, 0);
+  Choose(42, 1);
+  ASSERT_EQ(send("Held"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(held); }));
+  // Requests that leave the held player alone: the other caller's, then the caller's while it is closed.
+  const auto name = [&](int32_t caller) {
+    Ask(caller, KernelOp::GetMemorySegmentName, [](KernelRequest& r) { r.IdArg = KernelId(0); });
+  };
+  name(40);
+  Ask(3, KernelOp::CloseDevice);
+  name(42);
+  Ask(3, KernelOp::OpenDevice);
+  WriteText(release, "");
+  ASSERT_EQ(send("After"), 0);
+  const auto titles = [&](int storage) {
+    std::set<std::string> all;
+    for (const ListedTrack& t : Listing(storage)) all.insert(t.title);
+    return all;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return titles(0).size() + titles(1).size() == 6; }));
+  EXPECT_EQ(titles(1), (std::set<std::string>{"C00000", "C00001", "Held", "After"}));
+  EXPECT_EQ(titles(0), (std::set<std::string>{"T00000", "T00001"}));
+}
+
+// Songs sent to a small card one after another until it is full: after each send the card's free figure
+// is the one the player tells (as a reconnect reads it), and once a song is refused no other song fits.
+TEST_F(StoragesOfCallers, TheFreeFigureAfterSendsToASmallCardIsThePlayers) {
+  constexpr int kSongBytes = 60000;
+  second_storage_bytes_ = "1048576";
+  Serve(kChurnedPlayers[5], 1);
+  if (HasFatalFailure()) return;
+  const auto free_kb = [&] {
+    return Ask(42, KernelOp::GetSegmentFree, [](KernelRequest& r) { r.IdArg = KernelId(1); }).IntResult;
+  };
+  Choose(42, 1);
+  int sent = 0;
+  for (int n = 0; n < 40; ++n) {
+    const std::string title = "Song " + std::to_string(n);
+    const std::filesystem::path song = root_ / (title + ".mp3");
+    WriteText(song, std::string(kSongBytes, 'f'));
+    const Reply r = Ask(42, KernelOp::UploadTrack, [&](KernelRequest& q) {
+      q.TextArg1.Assign(song.string());
+      q.TrackRecord.Title.Assign(title);
+      q.TrackRecord.Artist.Assign("Artist");
+      q.TrackRecord.Size = kSongBytes;
+    });
+    ASSERT_EQ(r.ErrorCode, 0) << r.ErrorDetail;
+    if (r.IntResult != 0) break;  // refused: no room
+    ASSERT_TRUE(WaitUntil([&] { return Listing(1).size() == static_cast<std::size_t>(sent + 2); })) << title;
+    ++sent;
+    Choose(42, 1);
+    if (n % 4 != 1) continue;
+    const int32_t after_send = free_kb();
+    Reconnect();
+    Choose(42, 1);
+    EXPECT_EQ(after_send, free_kb()) << "after " << sent << " songs";
+  }
+  // What was left when the song was refused holds no other song.
+  Reconnect();
+  Choose(42, 1);
+  EXPECT_LT(free_kb(), kSongBytes / 1024 + 10) << sent << " songs sent";
+  EXPECT_GT(sent, 10);
+}
+
+// Two callers query the tracks at once, their steps interleaved: each walks its own query's results.
+TEST_F(StoragesOfCallers, QueriesOfTwoCallersAtOnceEachGiveTheirOwnResults) {
+  Serve(kChurnedPlayers[0], 6);
+  if (HasFatalFailure()) return;
+  const char* statements[2] = {"SELECT id FROM audio WHERE title = 'T00000' OR title = 'T00001' OR title = 'T00002'",
+                               "SELECT id FROM audio WHERE title = 'T00003' OR title = 'T00004' OR title = 'T00005'"};
+  std::vector<std::string> titles[2];
+  const auto title = [&](const Reply& r) {
+    return Ask(2, KernelOp::GetTrackTitle, [&](KernelRequest& q) { q.IdArg = r.IdArg; }).TextResult;
+  };
+  bool more[2];
+  for (int k = 0; k < 2; ++k) {
+    const Reply r = Ask(70 + k, KernelOp::RunQuery, [&](KernelRequest& q) { q.TextArg1.Assign(statements[k]); });
+    ASSERT_EQ(r.ErrorCode, 0) << r.ErrorDetail;
+    ASSERT_EQ(r.IntResult, 3) << statements[k];
+    titles[k].push_back(title(r));
+    more[k] = true;
+  }
+  while (more[0] || more[1]) {
+    for (int k = 0; k < 2; ++k) {
+      if (!more[k]) continue;
+      const Reply r = Ask(70 + k, KernelOp::NextQueryResult);
+      ASSERT_EQ(r.ErrorCode, 0) << r.ErrorDetail;
+      more[k] = r.IntResult != 0;
+      if (more[k]) titles[k].push_back(title(r));
+    }
+  }
+  EXPECT_EQ(titles[0], (std::vector<std::string>{"T00000", "T00001", "T00002"}));
+  EXPECT_EQ(titles[1], (std::vector<std::string>{"T00003", "T00004", "T00005"}));
+}
+
+// A caller whose storage and list gave way to 1,024 others is refused with the busy reply, never served on
+// another storage or with another list, until it chooses its storage and empties its list again.
+TEST_F(StoragesOfCallers, ACallerTheTableForgotIsRefusedUntilItChoosesAgain) {
+  Serve(kChurnedPlayers[5], 3);
+  if (HasFatalFailure()) return;
+  const std::vector<ListedTrack> card = Listing(1);
+  ASSERT_EQ(card.size(), 3u);
+  Choose(50, 1);
+  ASSERT_EQ(Ask(50, KernelOp::ClearTrackList).ErrorCode, 0);
+  ASSERT_EQ(Ask(50, KernelOp::AddToTrackList, [&](KernelRequest& r) { r.IdArg = card[0].id; }).ErrorCode, 0);
+  // 1,024 others choose the first storage.
+  for (int32_t caller = 1000; caller < 1000 + static_cast<int32_t>(CallerStorages::kMaxCallers); ++caller) {
+    Choose(caller, 0);
+  }
+  const Reply walked = Ask(50, KernelOp::FirstTrackWithInfo);
+  EXPECT_EQ(walked.ErrorDetail, CallerStorages::kCallerDropped) << "served with " << walked.Title;
+  Choose(50, 1);
+  const Reply first = Ask(50, KernelOp::FirstTrackWithInfo);
+  EXPECT_EQ(first.ErrorCode, 0) << first.ErrorDetail;
+  EXPECT_EQ(first.Title, card[0].title);
+  // Its list is gone: a playlist made of it is refused until the list is built anew.
+  const Reply made = Ask(50, KernelOp::CreatePlaylist, [&](KernelRequest& r) { r.TextArg1.Assign("Kept"); });
+  ASSERT_EQ(made.ErrorCode, 0) << made.ErrorDetail;
+  const Reply put = Ask(50, KernelOp::AddListedTracksToPlaylist, [&](KernelRequest& r) { r.IdArg = made.IdArg; });
+  EXPECT_EQ(put.ErrorDetail, CallerStorages::kCallerDropped);
+  ASSERT_EQ(Ask(50, KernelOp::ClearTrackList).ErrorCode, 0);
+  ASSERT_EQ(Ask(50, KernelOp::AddToTrackList, [&](KernelRequest& r) { r.IdArg = card[1].id; }).ErrorCode, 0);
+  const Reply again = Ask(50, KernelOp::AddListedTracksToPlaylist, [&](KernelRequest& r) { r.IdArg = made.IdArg; });
+  EXPECT_EQ(again.ErrorCode, 0) << again.ErrorDetail;
 }
 
 // The focused cases of a walk across a reconnect after tag edits, which a mass-storage player lists in

@@ -136,6 +136,10 @@ TEST_F(ShellHostTest, ListsTheRootAnArtistAndAPlaylistAsTheirViewsShowThem) {
   EXPECT_EQ(open.Out().substr(0, open.Out().find('\n')), "Name\tCount\tUsed Space\tFree Space\tTotal Space");
   EXPECT_EQ(Host({"ls", "/Nowhere"}).first, 1);
   EXPECT_NE(last_err_.find("no folder Nowhere"), std::string::npos) << last_err_;
+  // A file's path names no folder to list.
+  EXPECT_EQ(Host({"ls", "/Audio Tracks/Ann - First - 01 - One"}), (Run{1, ""}));
+  EXPECT_NE(last_err_.find("Ann - First - 01 - One in /Audio Tracks is a file, not a folder"), std::string::npos)
+      << last_err_;
 }
 
 TEST_F(ShellHostTest, MenusOfRowsAreFilteredByTheDevice) {

@@ -601,9 +601,8 @@ TEST_F(TransferDataHostTest, APlaylistRenamedAfterAnotherProcessAddedToItKeepsTh
   ASSERT_NE(at, std::string::npos) << first;
   const std::string mix = first.substr(at + 4, first.find('\n', at) - at - 4);
   // Another process adds a track to the playlist, then a third renames it.
-  Request({"ClearTrackList"});
-  Request({"AddToTrackList", "32,1"});
-  EXPECT_NE(Request({"AddListedTracksToPlaylist", mix}).find("result: 0"), std::string::npos);
+  const auto [added, told] = Host("Zezuv", {"drag", "/Audio Tracks", "Ann - First - 00 - Two", "/Playlists/Mix"});
+  ASSERT_EQ(added, 0) << told << last_err_;
   EXPECT_NE(Request({"RenamePlaylist", mix, "Mix Two"}).find("result: 0"), std::string::npos);
   for (const char* when : {"after the rename", "after a restart"}) {
     SCOPED_TRACE(when);
