@@ -947,9 +947,9 @@ def _acting(target, pick, done, what, landed, once, undo, before, state, patienc
             return
         action = node.get_action_iface()
         if action is not None:
-            action.do_action(pick(node, action))
-            # Asked after the action, the program answers once it took it: a node still live had it.
-            reached[0] = _live(node, sensitive=False)
+            # An action on a node gone meanwhile says False (when the bridge still knows it) or nothing;
+            # asked after the action, the program answers once it took it: a node still live had it.
+            reached[0] = bool(action.do_action(pick(node, action))) and _live(node, sensitive=False)
 
     def taken():
         return (once and reached[0]) or (landed is not None and landed())
