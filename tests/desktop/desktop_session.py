@@ -186,21 +186,27 @@ class Item:
         """Clicks the item of that label to reach done(): clicked again while done() is absent (the menu
         read again: it is made anew when the icon changes, and a click on an item of the old one is
         lost). A click whose menu kept its revision meanwhile reached the item: with once (an item that
-        must not be clicked twice) only its state is waited for then. A grey item is a fault on the
+        must not be clicked twice) only its state is waited for then. A grey item is waited for on the
         first try; on a later one it is the state an earlier click brought, and it is left. done None:
         an item whose click shows nothing to wait for (one refused while a box is open), clicked once.
         Returns done()'s value."""
         reached, tries = [False], [0]
 
-        def make():
-            reached[0] = False
+        def read():
             menu, revision, entries = self.layout()
             entry = next((e for e in entries if e[1] == label), None)
             if entry is None:
                 raise AssertionError("no menu item " + label + " in " + repr(entries))
+            return menu, revision, entry
+
+        def make():
+            reached[0] = False
             tries[0] += 1
+            if tries[0] == 1:
+                # The menu's new layout reaches the bus after the state it shows (sent when idle).
+                wait_until(lambda: read()[2][2], HANG, label + " enabled", state=self.menu)
+            menu, revision, entry = read()
             if not entry[2]:
-                assert tries[0] > 1, label + " is grey"
                 return
             try:
                 menu.Event(dbus.Int32(entry[0]), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
