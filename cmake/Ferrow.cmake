@@ -29,19 +29,29 @@ function(ferrow_unity)
   endif()
 endfunction()
 
-# ferrow_tests(DIR <folder> [PATTERN <glob>] [EXCLUDE <regex>] LIBS <libs...> [LABELS <labels...>])
+# ferrow_tests(DIR <folder> [PATTERN <glob>] [EXCLUDE <regex>] LIBS <libs...> [LABELS <labels...>]
+#              [TIMEOUT <seconds>])
 # The test programs of the <name>_test.cpp files below <folder> (or of the files matching PATTERN, less
 # those matching EXCLUDE): one per file, or with FERROW_UNITY one for them all (<area>_tests, or
 # <area>_<pattern> for a PATTERN), compiled as unity sources of up to FERROW_TEST_UNITY_BATCH files of one
 # folder (names in a file's unnamed namespace must not clash within its folder). Each program is
 # registered with CTest case by case (<top>.<Suite>.<Case>), or as one test with FERROW_TEST_UNIT
-# "program". ferrow_test_program gives the program that holds a file.
+# "program". ferrow_test_program gives the program that holds a file. TIMEOUT: the CTest bound of each
+# case, for tests whose own hang bounds pass the run's default (a program's stays 1800 s, or more).
 # FERROW_TEST_SET picks the programs a build registers and builds by default ("all", "unit": those
 # labelled "unit", "other": the rest); the
 # others stay buildable targets (tests_<area>, tests_unit) but are neither built by default nor listed.
 # Test code gets FERROW_TEST_FLAGS and, at -O0, shares the precompiled header of ferrow_test_pch.
 function(ferrow_tests)
-  cmake_parse_arguments(T "" "DIR;PATTERN;EXCLUDE" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "DIR;PATTERN;EXCLUDE;TIMEOUT" "LIBS;LABELS" ${ARGN})
+  set(case_bound)
+  set(program_bound 1800)
+  if(T_TIMEOUT)
+    set(case_bound TIMEOUT ${T_TIMEOUT})
+    if(T_TIMEOUT GREATER program_bound)
+      set(program_bound ${T_TIMEOUT})
+    endif()
+  endif()
   set(area_name tests)
   if(T_PATTERN)
     string(REGEX REPLACE "\\.cpp$" "" area_name "${T_PATTERN}")
@@ -110,12 +120,12 @@ function(ferrow_tests)
     if(in_set AND FERROW_TEST_UNIT STREQUAL "program")
       # A failing case is named in the brief output; the bound is for the whole program.
       add_test(NAME "${top}.${exe}" COMMAND ${exe} --gtest_brief=1)
-      set_tests_properties("${top}.${exe}" PROPERTIES LABELS "${T_LABELS}" TIMEOUT 1800
+      set_tests_properties("${top}.${exe}" PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${program_bound}
         ENVIRONMENT "FERROW_TEST_BIN=${FERROW_TEST_BIN_DIR}")
     elseif(in_set)
       # One label each: the discovered tests' properties are handed on as a flat list.
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 TEST_PREFIX "${top}."
-        PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "FERROW_TEST_BIN=${FERROW_TEST_BIN_DIR}")
+        PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "FERROW_TEST_BIN=${FERROW_TEST_BIN_DIR}" ${case_bound})
     endif()
   endforeach()
   # tests_<area>: builds every test program of the folder (used by the extra configurations).

@@ -1,3 +1,5 @@
+// MemoryDevice (memory_device.h): every operation of the KernelDevice interface over one in-memory state,
+// hence its length; its fixture and its downloads are memory_device_fixture.cpp and _download.cpp.
 #include "testsupport/memory_device.h"
 
 #include <algorithm>

@@ -1,10 +1,14 @@
 #include "explorer/common/last_transfer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include "compat/settings/settings_store.h"
+#include "core/device/kernel_device.h"
 #include "core/util/edition.h"
 #include "core/util/settings.h"
 #include "explorer/common/short_digest.h"
@@ -112,4 +116,24 @@ StoredLastTransfer ReadLastTransfer(const std::string& deviceId) {
   stored.ids = std::move(ids);
   stored.whole = true;
   return stored;
+}
+
+std::vector<KernelId> LastTransferTracks(KernelDevice& device) {
+  StoredLastTransfer stored = ReadLastTransfer(device.GetDeviceId());
+  if (!stored.whole && !stored.ids.empty()) {
+    std::unordered_map<int32_t, KernelId> tracks;
+    KernelId id;
+    for (int32_t more = device.FirstTrack(id); more != 0; more = device.NextTrack(id)) tracks[id.Id[0]] = id;
+    for (KernelId& stale : stored.ids) {
+      const auto found = tracks.find(stale.Id[0]);
+      if (found != tracks.end()) stale = found->second;
+    }
+  }
+  std::vector<KernelId> present;
+  std::set<std::array<int32_t, 4>> seen;
+  for (const KernelId& id : stored.ids) {
+    const bool first = seen.insert({id.Id[0], id.Id[1], id.Id[2], id.Id[3]}).second;
+    if (first && device.IsTrackPresent(id) != 0) present.push_back(id);
+  }
+  return present;
 }

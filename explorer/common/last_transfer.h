@@ -14,6 +14,8 @@
 
 #include "core/device/kernel_id.h"
 
+class KernelDevice;
+
 // The name of the first value for the player of `deviceId`.
 std::string LastTransferValueName(const std::string& deviceId);
 
@@ -60,3 +62,8 @@ struct StoredLastTransfer {
 // transfer). Nothing when the first value is missing or not binary; trailing bytes that make no whole
 // entry are ignored.
 StoredLastTransfer ReadLastTransfer(const std::string& deviceId);
+
+// The tracks of the player's last transfer still on it, each once, in the stored order. Ids stored as their
+// first words alone are each the player's track of that word, which some players find only with its
+// further words.
+std::vector<KernelId> LastTransferTracks(KernelDevice& device);

@@ -118,8 +118,8 @@ def run():
 
         # The next window too.
         first = scene.programs[-1]
-        ds.choose(window, "File", "Close")
-        first.wait(WAIT)
+        ds.choose(window, "File", "Close", lambda: first.poll() is not None, "the first window's program ended",
+                  once=True)
         window, view, tree = open_window()
         browse(view, tree, "Audio Tracks", 3)
         ds.wait_until(lambda: headings(view) == MOVED and abs((width_of(view, "Year") or 0) - sized) <= 2, WAIT,

@@ -28,6 +28,9 @@ from free_port import free_port  # noqa: E402,F401 (the scenarios call ds.free_p
 DBusGMainLoop(set_as_default=True)
 
 WATCHER = "org.kde.StatusNotifierWatcher"
+DBUSMENU = "com.canonical.dbusmenu"
+PATIENCE = 5.0  # how long a gesture's state is first waited for before the gesture is made again (doubling)
+HANG = 120.0  # the bound of every gesture's wait: only a hang reaches it
 
 
 class Watcher(dbus.service.Object):
@@ -163,34 +166,60 @@ class Item:
     def prop(self, key):
         return self.proxy.Get("org.kde.StatusNotifierItem", key, dbus_interface=dbus.PROPERTIES_IFACE)
 
-    def menu(self):
-        """[(id, label, enabled, toggle state, kind)] of the top level."""
+    def layout(self):
+        """The menu object, its layout's revision and the entries of its top level: [(id, label, enabled,
+        toggle state, kind)]."""
         menu = self.bus.get_object(self.name, self.prop("Menu"))
-        _, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface="com.canonical.dbusmenu")
+        revision, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface=DBUSMENU)
         entries = []
         for child in layout[2]:
             item_id, props = int(child[0]), child[1]
             entries.append((item_id, str(props.get("label", "")).replace("_", ""), bool(props.get("enabled", True)),
                             int(props.get("toggle-state", -1)), str(props.get("type", "standard"))))
-        return entries
+        return menu, int(revision), entries
 
-    def click(self, label):
-        # The menu may be made again between reading it and clicking (the icon changed): read again.
-        for _ in range(5):
-            menu = self.bus.get_object(self.name, self.prop("Menu"))
-            for item_id, text, enabled, _, _ in self.menu():
-                if text == label:
-                    assert enabled, label + " is grey"
-                    try:
-                        menu.Event(dbus.Int32(item_id), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
-                                   dbus_interface="com.canonical.dbusmenu")
-                        return
-                    except dbus.exceptions.DBusException:
-                        spin(0.1)
-                        break
-            else:
-                raise AssertionError("no menu item " + label + " in " + repr(self.menu()))
-        raise AssertionError("the menu item " + label + " could not be clicked")
+    def menu(self):
+        """[(id, label, enabled, toggle state, kind)] of the top level."""
+        return self.layout()[2]
+
+    def click(self, label, done, what=None, once=False, patience=PATIENCE):
+        """Clicks the item of that label to reach done(): clicked again while done() is absent (the menu
+        read again: it is made anew when the icon changes, and a click on an item of the old one is
+        lost). A click whose menu kept its revision meanwhile reached the item: with once (an item that
+        must not be clicked twice) only its state is waited for then. A grey item is waited for on the
+        first try; on a later one it is the state an earlier click brought, and it is left. done None:
+        an item whose click shows nothing to wait for (one refused while a box is open), clicked once.
+        Returns done()'s value."""
+        reached, tries = [False], [0]
+
+        def read():
+            menu, revision, entries = self.layout()
+            entry = next((e for e in entries if e[1] == label), None)
+            if entry is None:
+                raise AssertionError("no menu item " + label + " in " + repr(entries))
+            return menu, revision, entry
+
+        def make():
+            reached[0] = False
+            tries[0] += 1
+            if tries[0] == 1:
+                # The menu's new layout reaches the bus after the state it shows (sent when idle).
+                wait_until(lambda: read()[2][2], HANG, label + " enabled", state=self.menu)
+            menu, revision, entry = read()
+            if not entry[2]:
+                return
+            try:
+                menu.Event(dbus.Int32(entry[0]), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
+                           dbus_interface=DBUSMENU)
+            except dbus.exceptions.DBusException:
+                return
+            reached[0] = self.layout()[1] == revision
+
+        if done is None:
+            make()
+            return None
+        return until(done, what or "the menu item " + label + " clicked", make,
+                     landed=lambda: once and reached[0], patience=patience)
 
 
 # ---- Accessibility
@@ -288,18 +317,12 @@ def find(root, role, name=None, index=0, showing=True):
     return matches[index]
 
 
-def press(node):
-    action = node.get_action_iface()
-    for i in range(action.get_n_actions()):
-        if action.get_action_name(i) in ("click", "press", "activate", "toggle"):
-            action.do_action(i)
-            return
-    action.do_action(0)
-
-
 def type_into(node, text):
-    editable = node.get_editable_text_iface()
-    editable.set_text_contents(text)
+    """Sets the text of an entry, again while the entry does not read it."""
+    def make():
+        node.get_editable_text_iface().set_text_contents(text)
+
+    until(lambda: text_of(node) == text, "the text %r typed" % text, make, state=lambda: text_of(node))
 
 
 def text_of(node):
@@ -325,13 +348,20 @@ def texts_when(root, check, what="the texts"):
 
 
 def switch_page(root, title):
-    tabs = find(root, "page tab list")
-    for i in range(tabs.get_child_count()):
-        tab = tabs.get_child_at_index(i)
-        if tab.get_name() == title:
-            tabs.get_selection_iface().select_child(i)
-            return
-    raise AssertionError("no page " + title)
+    """Shows the page of the notebook below root, again while its tab is not the selected one."""
+    def tab():
+        tabs = find(root, "page tab list")
+        for i in range(tabs.get_child_count()):
+            page = tabs.get_child_at_index(i)
+            if page is not None and page.get_name() == title:
+                return tabs, i, page
+        raise AssertionError("no page " + title)
+
+    def make():
+        tabs, i, _ = tab()
+        tabs.get_selection_iface().select_child(i)
+
+    until(lambda: has_state(tab()[2], Atspi.StateType.SELECTED), "the page " + title + " shown", make)
 
 
 def screenshot(path):
@@ -441,9 +471,6 @@ def center(node):
 
 
 # ---- Gestures made where their target stands now, made again when their state does not come
-
-PATIENCE = 5.0  # how long a gesture's state is first waited for before the gesture is made again (doubling)
-HANG = 120.0  # the bound of every gesture's wait: only a hang reaches it
 
 
 def _node(target):
@@ -893,15 +920,74 @@ def key(name):
     spin(0.1)
 
 
-def act(node, name):
-    action = node.get_action_iface()
-    if action is None:  # a node that went away meanwhile has none
-        raise AssertionError("no actions of %s" % node.get_name())
-    for i in range(action.get_n_actions()):
-        if action.get_action_name(i) == name:
-            action.do_action(i)
+def _live(node, sensitive=True):
+    """Whether the node's widget is there (and, sensitive, takes actions), as the program says now (not
+    the cache): a node of a bar or a list made anew meanwhile is defunct, and an action on it is lost."""
+    try:
+        node.clear_cache()
+        states = node.get_state_set()
+    except GLib.Error:
+        return False
+    if states.contains(Atspi.StateType.DEFUNCT):
+        return False
+    return not sensitive or states.contains(Atspi.StateType.SENSITIVE)
+
+
+def _acting(target, pick, done, what, landed, once, undo, before, state, patience):
+    """Calls the target's action that pick(action) chooses (its index) to reach done(), again while
+    done() is absent, as until() makes a gesture again; the target is found again for each (a node, or a
+    function that finds it). An action on a node that is defunct or grey (a bar made anew, a dialog
+    closed) is lost: it is made again. With once (an action that must not be made twice: a toggle, a
+    delete, a dialog opened), an action that reached a live node is not made again: only its state is
+    waited for, as after landed(). done None: an action whose effect shows nothing new (a refresh that
+    reads the same rows again), made again only while it was lost."""
+    reached = [False]
+    if done is None:
+        done, once = (lambda: reached[0]), True
+
+    def make():
+        reached[0] = False
+        # (a target not there yet, or no longer: looked for a while, then its state waited for again)
+        node = _within(lambda: _node(target), min(patience, 2.0))
+        if not node or not _live(node):
             return
-    raise AssertionError("no action %s of %s" % (name, node.get_name()))
+        action = node.get_action_iface()
+        if action is not None:
+            # An action on a node gone meanwhile says False (when the bridge still knows it) or nothing;
+            # asked after the action, the program answers once it took it: a node still live had it.
+            reached[0] = bool(action.do_action(pick(node, action))) and _live(node, sensitive=False)
+
+    def taken():
+        return (once and reached[0]) or (landed is not None and landed())
+
+    return until(done, what, make, state, taken, undo, before, patience)
+
+
+def _named(names, first=False):
+    """A pick of _acting: the first action of one of the names (first: else the node's first action)."""
+    def pick(node, action):
+        own = [action.get_action_name(i) for i in range(action.get_n_actions())]
+        for i, name in enumerate(own):
+            if name in names:
+                return i
+        if first and own:
+            return 0
+        raise AssertionError("no action %s of %s among %s" % ("/".join(names), node.get_name(), own))
+    return pick
+
+
+def press(target, done, what, landed=None, once=False, undo=None, before=None, state=None, patience=PATIENCE):
+    """Presses a button, a check box or a popup's menu item through its action (click, press, activate
+    or toggle; else its first) to reach done(): pressed again while done() is absent (see _acting: once,
+    landed). Returns done()'s value."""
+    return _acting(target, _named(("click", "press", "activate", "toggle"), first=True), done, what, landed, once,
+                   undo, before, state, patience)
+
+
+def act(target, name, done, what, landed=None, once=False, undo=None, before=None, state=None, patience=PATIENCE):
+    """Calls the named action of the target (a row's activate, a tree row's expand or contract) to reach
+    done(): called again while done() is absent (see _acting: once, landed). Returns done()'s value."""
+    return _acting(target, _named((name,)), done, what, landed, once, undo, before, state, patience)
 
 
 def has_state(node, state):
@@ -918,7 +1004,7 @@ def finish(programs, log, work):
         if program.poll() is None:
             program.terminate()
             try:
-                program.wait(60)
+                program.wait(HANG)
             except subprocess.TimeoutExpired:
                 program.kill()
                 program.wait()
@@ -1018,43 +1104,48 @@ def status_texts(window):
     return label_texts(find(window, "filler", "Status"))
 
 
-def menu_bar_popup(window, top, timeout=120.0):
-    """The popup of the menu bar named `top` (the bar is a child of the window's outer box)."""
-    def popup():
-        try:
-            for box in descendants(window):
-                if box.get_role_name() == "menu bar":
-                    return next((n for n in descendants(box) if n.get_role_name() == "menu" and n.get_name() == top),
-                                None)
-        except GLib.Error:
-            return None
+def _bar_menu(window, top):
+    """The menu bar's menu named `top` as it stands now, or None (the bar is a child of the window's
+    outer box)."""
+    try:
+        for box in descendants(window):
+            if box.get_role_name() == "menu bar":
+                return next((n for n in descendants(box) if n.get_role_name() == "menu" and n.get_name() == top), None)
+    except GLib.Error:
         return None
-    return wait_until(popup, timeout, "the menu " + top)
+    return None
+
+
+def menu_bar_popup(window, top, timeout=HANG):
+    """The popup of the menu bar named `top`, waited for."""
+    return wait_until(lambda: _bar_menu(window, top), timeout, "the menu " + top)
 
 
 def menu_bar_names(window, top):
     return [n.get_name() for n in descendants(menu_bar_popup(window, top)) if n.get_role_name() != "separator"]
 
 
-def choose(window, top, name, timeout=120.0):
-    """Clicks an item of the menu bar (found again when the window made the bar anew meanwhile)."""
-    def item():
-        try:
-            return next((n for n in descendants(menu_bar_popup(window, top))
-                         if n.get_role_name() in ("menu item", "check menu item", "radio menu item") and
-                         n.get_name() == name), None)
-        except GLib.Error:
-            return None
-    def clicked():
-        node = item()
-        if node is None:
-            return False
-        try:
-            act(node, "click")
-            return True
-        except (GLib.Error, AssertionError):  # the item went with the bar made anew: find it again
-            return False
-    wait_until(clicked, timeout, "the menu item " + name + " clicked")
+def menu_bar_item(window, top, name):
+    """The item of the menu bar's menu `top` on the bar that stands now, or None."""
+    menu = _bar_menu(window, top)
+    if menu is None:
+        return None
+    try:
+        return next((n for n in descendants(menu)
+                     if n.get_role_name() in ("menu item", "check menu item", "radio menu item") and
+                     n.get_name() == name), None)
+    except GLib.Error:
+        return None
+
+
+def choose(window, top, name, done, what=None, landed=None, once=False, state=None, patience=PATIENCE):
+    """Chooses an item of the menu bar (its click action) to reach done(): chosen again while done() is
+    absent, the item looked up for each try on the bar that stands now (the window makes its bar anew
+    when an item becomes a check item or no longer is one); see _acting for once and landed. Returns
+    done()'s value."""
+    return _acting(lambda: menu_bar_item(window, top, name), _named(("click",)), done,
+                   what or "%s > %s chosen" % (top, name), landed, once, None, None,
+                   state, patience)
 
 
 def menu_item_state(window, top, name, state):

@@ -108,9 +108,9 @@ def lottrel():
     view = ds.wait_until(lambda: ds.found(window, "table", "Items"), WAIT, "the view")
     opener = ds.wait_until(lambda: next((r[0] for r in ds.table(view)[1] if r[0].endswith("Lottrel...")), None), WAIT,
                            "the random fill's row", state=lambda: ds.table(view)[1])
-    ds.act(ds.cell(view, opener), "activate")
     title = opener[len("Open "):-len("...")]
-    dialog = ds.window(title, WAIT)
+    dialog = ds.act(lambda: ds.cell(view, opener), "activate", lambda: ds.shown_window(title), "the dialog opened",
+                    once=True)
     tracks = ds.find(dialog, "table", index=1)
 
     # Files from a file manager dropped on the track list are listed.
@@ -188,9 +188,9 @@ def transfer():
     moved = order()[::-1]
     ds.drag(lambda: cell_with(rows, moved[0]), lambda: cell_with(rows, moved[1]), lambda: order() == moved,
             "the rows reordered")
-    ds.press(ds.find(sheet, "push button", "OK"))
-    ds.wait_until(lambda: second.poll() is not None, WAIT, "the second launcher's end",
-                  state=lambda: [(w.get_name(), ds.label_texts(w)) for w in ds.frames()])
+    ds.press(ds.find(sheet, "push button", "OK"), lambda: second.poll() is not None, "the second launcher's end",
+             landed=lambda: not ds.titled("Prepare for Transfer..."), once=True,
+             state=lambda: [(w.get_name(), ds.label_texts(w)) for w in ds.frames()])
     assert second.returncode == 0, second.returncode
     log = open(glob.glob(os.path.join(work, "cache", "*", "reports", "_txlog.txt"))[0], errors="replace").read()
     places = [log.find("Band - %s.mp3" % title) for title in moved]
@@ -269,15 +269,15 @@ def tagart():
     drop_files([picture], ds.find(dialog, "label", "Drag Artwork Here."), lambda: ds.texts_when(
         dialog, lambda texts: "Drag Artwork Here." not in texts, "the dropped image shown"))
     ds.screenshot(os.path.join(shots, "tagart-dropped.png"))
-    ds.press(ds.find(dialog, "push button", "Save"))
     reqtool = os.path.join(build, "tools", "reqtool", "reqtool")
 
     def art_state():
         out = subprocess.run([reqtool, "--edition", "vantrelpw", "GetTrackArtworkState", "5,0,0,0"], env=env,
                              capture_output=True, text=True, timeout=WAIT)
         return out.stdout.strip()
-    ds.wait_until(lambda: art_state() == "result: 1", WAIT, "the track's art on the player",
-                  state=lambda: (art_state(), boxes()))
+    ds.press(ds.find(dialog, "push button", "Save"), lambda: art_state() == "result: 1",
+             "the track's art on the player",
+             landed=lambda: not ds.titled("Edit Track Information"), once=True, state=lambda: (art_state(), boxes()))
     with open(song, "rb") as f:
         tagged = f.read()
     with open(picture, "rb") as f:

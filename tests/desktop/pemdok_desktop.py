@@ -111,25 +111,25 @@ def run():
         assert [kind for _, _, _, _, kind in menu].count("separator") == 3
 
         # Connect from the wrong icon: the box with its text (what becomes of the player), answered with OK.
-        varaz.click("Connect Oru Varaz")
-        box = ds.window("Pemmet Explorer")
+        box = varaz.click("Connect Oru Varaz", lambda: ds.shown_window("Pemmet Explorer"), "the box", once=True)
         told = "The device currently connected is not a Oru Varaz.\nIt is a 'Dovev'.\nPlease use the appropriate " \
                "systray icon to connect.\nThe 'Dovev' is disconnected now; an open folder window of it connects it " \
                "again at once."
         ds.texts_when(box, lambda texts: any(told in t for t in texts), "the box's text")
         ds.screenshot(os.path.join(shots, "pemdok-message-box.png"))
-        ds.press(ds.find(box, "push button", "OK"))
-        ds.wait_until(lambda: not any(w.get_name() == "Pemmet Explorer" for w in ds.frames()), what="box closed")
+        ds.press(ds.find(box, "push button", "OK"),
+                 lambda: not any(w.get_name() == "Pemmet Explorer" for w in ds.frames()),
+                 "box closed")
 
         # From its own icon it connects: the picture changes and Disconnect is no longer grey.
-        dovev.click("Connect Oru Dovev")
-        ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", what="connected picture")
+        dovev.click("Connect Oru Dovev", lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", "connected picture",
+                    once=True)
         ds.wait_until(lambda: ("Disconnect Oru Dovev", True) in [(m[1], m[2]) for m in dovev.menu()],
                       what="Disconnect enabled")
 
         # Open: the player's folder in a window of the shell host the Manager starts.
-        dovev.click("Open Pemmet Explorer Dovev...")
-        folder = ds.window("Dovev")
+        folder = dovev.click("Open Pemmet Explorer Dovev...", lambda: ds.shown_window("Dovev"), "the folder window",
+                             once=True)
         shell = folder.get_parent().get_process_id()
         scene.others.append(shell)
         view = ds.wait_until(lambda: ds.found(folder, "table", "Items"), what="the folder's view")
@@ -137,60 +137,58 @@ def run():
 
         # Disconnect while the window is open: its views are cleared and read again, and the player stays
         # disconnected for the window, whose F5 lists why, until Connect from the tray.
-        dovev.click("Disconnect Oru Dovev")
-        ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-202", what="the idle picture")
+        dovev.click("Disconnect Oru Dovev", lambda: str(dovev.prop("IconName")) == "pemdok-icon-202",
+                    "the idle picture",
+                    once=True)
         def not_connected():
             return any("cannot currently establish communication" in text for row in ds.table(view)[1] for text in row)
         ds.press_key(view, "F5", not_connected, "the not-connected listing", state=lambda: ds.seen(rows=view))
         assert str(dovev.prop("IconName")) == "pemdok-icon-202", dovev.prop("IconName")
-        dovev.click("Connect Oru Dovev")
-        ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", what="connected again")
+        dovev.click("Connect Oru Dovev", lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", "connected again",
+                    once=True)
         os.kill(shell, signal.SIGTERM)
         ds.wait_until(lambda: not alive(shell), what="the shell host ended")
 
         # Browse: the web server's address through the desktop's opener.
-        dovev.click("Browse Pemmet Zintaro Dovev...")
-        address = ds.wait_until(lambda: opened(noted), what="the opener started")
+        address = dovev.click("Browse Pemmet Zintaro Dovev...", lambda: opened(noted), "the opener started", once=True)
         assert address == ["http://127.0.0.1:%d/" % first_port], address
         assert served(first_port), address
 
         # The option sheet: the web page, web access on, a new port, OK.
         port = ds.free_port()
-        dovev.click("Pemmet Manager Options...")
-        sheet = ds.window("Pemmet Manager Options")
+        sheet = dovev.click("Pemmet Manager Options...", lambda: ds.shown_window("Pemmet Manager Options"),
+                            "the option sheet", once=True)
         ds.screenshot(os.path.join(shots, "pemdok-options-general.png"))
         ds.switch_page(sheet, "Zintaro HTTP Options")
         disable = ds.wait_until(lambda: ds.find(sheet, "check box", "Disable Zintaro completely."), what="web page")
         # The page is seen whole, on the screen: its last buttons are not cut by the sheet's edge.
         ds.wait_until(lambda: page_seen(sheet, disable), what="the web page whole on the screen",
                       state=lambda: page_seen(sheet, disable, True))
-        if disable.get_state_set().contains(ds.Atspi.StateType.CHECKED):
-            ds.press(disable)
-        ds.wait_until(lambda: not disable.get_state_set().contains(ds.Atspi.StateType.CHECKED), what="web access on")
+        ds.press(disable, lambda: not ds.has_state(disable, ds.Atspi.StateType.CHECKED), "web access on", once=True)
         edit = ds.find(sheet, "text", index=0)
         # A port that is no number: the box the model asks for, and the sheet stays open.
         ds.type_into(edit, "80x")
-        ds.press(ds.find(sheet, "push button", "OK"))
-        refusal = ds.alert()
+        refusal = ds.press(ds.find(sheet, "push button", "OK"), ds.shown_alert, "the refusal", once=True)
         ds.texts_when(refusal, lambda texts: "Please enter an integer." in texts, "the refusal's text")
         ds.screenshot(os.path.join(shots, "pemdok-options-refused.png"))
-        ds.press(ds.find(refusal, "push button", "OK"))
-        ds.wait_until(lambda: edit.get_state_set().contains(ds.Atspi.StateType.FOCUSED), what="focus on the port")
+        ds.press(ds.find(refusal, "push button", "OK"), lambda: ds.has_state(edit, ds.Atspi.StateType.FOCUSED),
+                 "focus on the port")
         assert sheet.get_state_set().contains(ds.Atspi.StateType.SHOWING)
         ds.type_into(edit, str(port))
-        ds.wait_until(lambda: ds.text_of(edit) == str(port), what="the port typed")
         ds.screenshot(os.path.join(shots, "pemdok-options-web.png"))
-        ds.press(ds.find(sheet, "push button", "OK"))
-        ds.wait_until(lambda: setting("Skr_PortF").endswith(str(port)) or setting("Skr_PortF") == hex(port),
-                      what="Skr_PortF written (%s)" % setting("Skr_PortF"))
+        ds.press(ds.find(sheet, "push button", "OK"),
+                 lambda: setting("Skr_PortF").endswith(str(port)) or setting("Skr_PortF") == hex(port),
+                 "Skr_PortF written", landed=lambda: not ds.titled("Pemmet Manager Options"), once=True,
+                 state=lambda: setting("Skr_PortF"))
         ds.wait_until(lambda: served(port), what="web server on the new port")
-        dovev.click("Browse Pemmet Zintaro Dovev...")
-        ds.wait_until(lambda: len(opened(noted)) == 2, what="the opener started again")
+        dovev.click("Browse Pemmet Zintaro Dovev...", lambda: len(opened(noted)) == 2, "the opener started again",
+                    once=True)
         assert opened(noted)[1] == "http://127.0.0.1:%d/" % port, opened(noted)
 
         # Disconnect: the idle picture, and Connect in place of Disconnect, Open and Browse.
-        dovev.click("Disconnect Oru Dovev")
-        ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-202", what="the idle picture")
+        dovev.click("Disconnect Oru Dovev", lambda: str(dovev.prop("IconName")) == "pemdok-icon-202",
+                    "the idle picture",
+                    once=True)
         # The menu's new layout reaches the bus after the picture (the menu library sends it when idle).
         def first_four():
             return [(m[1], m[2]) for m in dovev.menu() if m[4] != "separator"][:4]
@@ -206,18 +204,18 @@ def run():
         ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", what="connected by the tray tool")
 
         # About: its own sheet.
-        dovev.click("About Pemmet Manager...")
-        about = ds.window("Pemmet Manager Options")
+        about = dovev.click("About Pemmet Manager...", lambda: ds.shown_window("Pemmet Manager Options"), "About",
+                            once=True)
         ds.screenshot(os.path.join(shots, "pemdok-about.png"))
-        ds.press(ds.find(about, "push button", "OK"))
-        ds.wait_until(lambda: not any(w.get_name() == "Pemmet Manager Options" for w in ds.frames()),
-                      what="About closed")
+        ds.press(ds.find(about, "push button", "OK"),
+                 lambda: not any(w.get_name() == "Pemmet Manager Options" for w in ds.frames()), "About closed")
 
         # Exit asks first; Yes ends the Manager.
-        dovev.click("Exit Pemmet Manager")
-        question = ds.window("Pemmet Explorer")
-        ds.press(ds.find(question, "push button", "Yes"))
-        code = manager.wait(60)
+        question = dovev.click("Exit Pemmet Manager", lambda: ds.shown_window("Pemmet Explorer"), "the question",
+                               once=True)
+        ds.press(ds.find(question, "push button", "Yes"), lambda: manager.poll() is not None, "the Manager ended",
+                 landed=lambda: not ds.titled("Pemmet Explorer"), once=True)
+        code = manager.wait(ds.HANG)
         assert code == 0, code
         told = scene.console()
         assert "-CRITICAL" not in told and "Gtk-WARNING" not in told, told

@@ -63,8 +63,8 @@ def run():
             [(f, icon(tree, f)) for f in folders]
 
         # A double-click on a folder browses into it: the window shows its tracks.
-        act(cell(view, "Audio Tracks"), "activate")
-        ds.window("Audio Tracks")
+        act(lambda: cell(view, "Audio Tracks"), "activate", lambda: ds.shown_window("Audio Tracks"),
+            "Audio Tracks opened", once=True)
         headings, rows = ds.wait_until(lambda: len(table(view)[1]) == 3 and table(view), what="the tracks")
         assert headings[:4] == ["Name", "Size", "Type", "Length"], headings
         assert ["Ann - Second - 02 - Two", "1,024 KB", "wma", "62:05"] == rows[1][:4], rows
@@ -84,17 +84,17 @@ def run():
         toolbar = ds.find(window, "tool bar", "Toolbar")
         buttons = [b.get_name() for b in ds.descendants(toolbar) if b.get_role_name() == "push button"]
         assert {"Pemmet Options", "Sync", "Play", "Stop", "Top Level", "Playlists"} <= set(buttons), buttons
-        ds.press(ds.find(toolbar, "push button", "Pemmet Options"))
-        sheet = ds.window("Pemmet Explorer Options")
-        ds.press(ds.find(sheet, "push button", "Cancel"))
-        ds.wait_until(lambda: not ds.titled("Pemmet Explorer Options"), what="the sheet closed")
+        sheet = ds.press(ds.find(toolbar, "push button", "Pemmet Options"),
+                         lambda: ds.shown_window("Pemmet Explorer Options"), "the option sheet", once=True)
+        ds.press(ds.find(sheet, "push button", "Cancel"), lambda: not ds.titled("Pemmet Explorer Options"),
+                 "the sheet closed")
         menus = [(b.get_name(), b.get_role_name()) for b in ds.descendants(ds.find(window, "menu bar"))]
         assert ("View", "menu") in menus and ("Refresh", "menu item") in menus, menus
 
         # The view's Playlists button asks the frame to browse there: the window follows, and so does the
         # tree. A click on a folder of the tree goes back.
-        ds.press(ds.find(toolbar, "push button", "Playlists", showing=False))
-        ds.window("Playlists")
+        ds.press(ds.find(toolbar, "push button", "Playlists", showing=False), lambda: ds.shown_window("Playlists"),
+                 "Playlists shown")
         ds.wait_until(lambda: cell(tree, "Playlists").get_state_set().contains(ds.Atspi.StateType.SELECTED),
                       what="the folder the view browsed to selected in the tree")
         ds.open_folder(tree, "Audio Tracks")
@@ -107,10 +107,12 @@ def run():
                         "the context menu", button=3, undo=lambda: ds.close_popups(app, "Audio Tracks"))
         names = [m.get_name() for m in menu]
         assert "Delete" in names and "Mix" in names, names
-        ds.press(next(m for m in menu if m.get_name() == "Mix"))
-        box = ds.alert()
+        # (it adds the track: pressed once it reached the menu, which closes then)
+        box = ds.press(next(m for m in menu if m.get_name() == "Mix"), ds.shown_alert, "the track added",
+                       landed=lambda: not menu_items(app, "Audio Tracks"), once=True)
         ds.texts_when(box, lambda texts: texts == ["1 track added to playlist Mix."], "the box\'s text")
-        ds.press(ds.find(box, "push button", "OK"))
+        ds.press(ds.find(box, "push button", "OK"), lambda: not ds.has_state(box, ds.Atspi.StateType.SHOWING),
+                 "the box closed")
         # The command ran: the playlist holds the track (read by the one-command host).
         mix = listing("/Playlists/Mix").strip().split("\n")
         assert len(mix) == 4 and mix[3].startswith("3\tbob - First - 03 - Three"), mix
@@ -119,7 +121,8 @@ def run():
         drag(lambda: cell(view, "Ann - Second - 02 - Two"), lambda: cell(tree, "Active Queue"), ds.shown_alert, "the box")
         box = ds.alert()
         ds.texts_when(box, lambda texts: texts == ["1 track queued."], "the box\'s text")
-        ds.press(ds.find(box, "push button", "OK"))
+        ds.press(ds.find(box, "push button", "OK"), lambda: not ds.has_state(box, ds.Atspi.StateType.SHOWING),
+                 "the box closed")
         ds.wait_until(lambda: "Ann - Second - 02 - Two" in listing("/Active Queue"), what="the track in the queue",
                       state=lambda: listing("/Active Queue"))
 
@@ -158,17 +161,17 @@ def run():
         pick(view, four)
         box = ds.press_key(view, "Delete", ds.shown_alert, "the question")
         ds.texts_when(box, lambda texts: texts == ["Are you sure you want to delete the selected items?"], "the box\'s text")
-        ds.press(ds.find(box, "push button", "Yes"))
-        ds.wait_until(lambda: len(table(view)[1]) == 3, what="the track deleted")
+        ds.press(ds.find(box, "push button", "Yes"), lambda: len(table(view)[1]) == 3, "the track deleted",
+                 landed=lambda: not ds.has_state(box, ds.Atspi.StateType.SHOWING))
         ds.press_key(view, "BackSpace", lambda: ds.shown_window("Dovev"), "the parent folder")
         ds.wait_until(lambda: len(table(view)[1]) == 11, what="the root's rows again")
 
         # Rename in place: F2 on a playlist makes its name editable; the name typed goes through the
         # folder's rename. The tree's open Playlists folder shows the new name when the rename tells of it.
-        act(cell(tree, "Playlists"), "expand or contract")
-        ds.wait_until(lambda: "Mix" in [r[0] for r in table(tree)[1]], what="the playlist in the tree")
-        act(cell(view, "Playlists"), "activate")
-        ds.window("Playlists")
+        act(lambda: cell(tree, "Playlists"), "expand or contract", lambda: "Mix" in [r[0] for r in table(tree)[1]],
+            "the playlist in the tree", once=True)
+        act(lambda: cell(view, "Playlists"), "activate", lambda: ds.shown_window("Playlists"), "Playlists opened",
+            once=True)
         ds.wait_until(lambda: "Mix" in [r[0] for r in table(view)[1]], what="the playlist in the view")
         # Typed at once, as a quick hand does: the keys after F2 go to the name's field even when they
         # come before it is open, and the Return that ends the name never opens the playlist.

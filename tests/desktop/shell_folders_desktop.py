@@ -77,7 +77,8 @@ def popup_items(app, title):
 def answer_box(texts, button):
     box = ds.alert(WAIT)
     ds.texts_when(box, lambda shown: any(t in shown for t in texts), "the box's text")
-    ds.press(ds.find(box, "push button", button))
+    ds.press(ds.find(box, "push button", button), lambda: not ds.has_state(box, Atspi.StateType.SHOWING),
+             "the box answered with " + button)
 
 
 def gone_answering(view, victim, name_at, path):
@@ -86,7 +87,8 @@ def gone_answering(view, victim, name_at, path):
         box = next((w for w in ds.frames() if ds.has_state(w, Atspi.StateType.SHOWING) and
                     w.get_role_name() == "alert"), None)
         if box is not None:
-            ds.press(ds.find(box, "push button", "Yes"))
+            ds.press(ds.find(box, "push button", "Yes"), lambda: not ds.has_state(box, Atspi.StateType.SHOWING),
+                     "the question answered with Yes")
             return False
         return victim not in names_in(path) and victim not in [r[name_at] for r in ds.table(view)[1]]
     ds.wait_until(gone, WAIT, "%s gone from the player and the view" % victim,
@@ -137,8 +139,8 @@ def run():
         shown_root = [r[0] for r in root_rows]
         assert folders[0] == "Dovev" and set(folders[1:]) <= set(shown_root), (folders, shown_root)
         assert SEGMENT in folders or player != "oru", folders
-        ds.act(ds.cell(tree, "Playlists"), "expand or contract")
-        ds.wait_until(lambda: TARGET in tree_rows(tree), WAIT, "the playlists in the tree")
+        ds.act(lambda: ds.cell(tree, "Playlists"), "expand or contract", lambda: TARGET in tree_rows(tree),
+               "the playlists in the tree", once=True, state=lambda: tree_rows(tree))
         assert expandable(ds.cell(tree, "Playlists")), "Playlists has no expander"
         # A right click on a folder of the tree gives that folder's own menu (the console's menu of its
         # row), and the window stays at the folder it shows; Refresh of it shows the root's rows still.
@@ -153,8 +155,8 @@ def run():
                         "the tree folder's menu", button=3, undo=lambda: ds.close_popups(app, "Dovev"),
                         state=lambda: ([m.get_name() for m in popup_items(app, "Dovev")], own))
         assert "Refresh" in own, own
-        ds.press(next(m for m in menu if m.get_name() == "Refresh"))
-        ds.wait_until(lambda: not popup_items(app, "Dovev"), WAIT, "the menu closed")
+        ds.press(next(m for m in menu if m.get_name() == "Refresh"), lambda: not popup_items(app, "Dovev"),
+                 "the menu closed by Refresh")
         assert ds.titled("Dovev") and selected_rows(tree) == selected, (selected_rows(tree), selected)
         ds.wait_until(lambda: [r[0] for r in ds.table(view)[1]] == shown_root, WAIT, "the root's rows still",
                       state=lambda: ds.table(view)[1])
@@ -175,8 +177,8 @@ def run():
             source.terminate()
             source.wait(WAIT)
             ds.wait_until(lambda: not ds.titled("Drag source"), WAIT, "the file manager's window gone")
-            ds.press(ds.find(ds.window("Transfer complete.", WAIT), "push button", "Close"))
-            ds.wait_until(lambda: not ds.titled("Transfer complete."), WAIT, "the transfer's window closed")
+            ds.press(ds.find(ds.window("Transfer complete.", WAIT), "push button", "Close"),
+                     lambda: not ds.titled("Transfer complete."), "the transfer's window closed")
         assert not expandable(ds.cell(tree, TARGET)), "a playlist has an expander"
         if PROPERTY_FOLDER:
             assert not expandable(ds.cell(tree, PROPERTY_FOLDER)), PROPERTY_FOLDER + " has an expander"
@@ -263,17 +265,17 @@ def run():
         ds.pick(view, rows[0][name_at], name_at)
         ds.wait_until(lambda: ds.menu_item_state(window, "View", "Properties", sensitive), WAIT,
                       "View > Properties enabled with the row selected")
-        ds.choose(window, "View", "Properties")
-        editor = ds.window("Edit Track Information", WAIT)
-        ds.press(ds.find(editor, "push button", "Cancel"))
-        ds.wait_until(lambda: not ds.titled("Edit Track Information"), WAIT, "the editor closed")
+        editor = ds.choose(window, "View", "Properties", lambda: ds.shown_window("Edit Track Information"),
+                           "the editor opened", once=True)
+        ds.press(ds.find(editor, "push button", "Cancel"), lambda: not ds.titled("Edit Track Information"),
+                 "the editor closed")
 
         # The list's own keys on the selected row: Alt+Enter opens the same editor; Ctrl+C and Ctrl+Insert
         # copy the row to the folder chosen (the last one, offered first).
         editor = ds.press_key(view, "Return", lambda: ds.shown_window("Edit Track Information"), "the editor",
                               modifiers=("Alt_L",))
-        ds.press(ds.find(editor, "push button", "Cancel"))
-        ds.wait_until(lambda: not ds.titled("Edit Track Information"), WAIT, "the editor closed")
+        ds.press(ds.find(editor, "push button", "Cancel"), lambda: not ds.titled("Edit Track Information"),
+                 "the editor closed")
         copies = os.path.join(work, "copies")
         chooser_title = "Select a folder to copy files to:"
         for number, keys in enumerate((("Control_L", "c"), ("Control_L", "Insert"))):
@@ -285,9 +287,8 @@ def run():
                           state=lambda: selected_rows(view))
             chooser = ds.press_key(view, keys[1], lambda: ds.shown_window(chooser_title), "the folder chooser",
                                    modifiers=keys[:1])
-            ds.press(ds.find(chooser, "push button", "Select"))
-            ds.wait_until(lambda: os.listdir(into), WAIT, "the row copied by %s+%s" % keys,
-                          state=lambda: scene.console()[-2000:])
+            ds.press(ds.find(chooser, "push button", "Select"), lambda: os.listdir(into),
+                     "the row copied by %s+%s" % keys, once=True, state=lambda: scene.console()[-2000:])
             ds.wait_until(lambda: not ds.titled(chooser_title), WAIT, "the chooser gone")
 
         # A right click with Ctrl held gives the view's toolbar menu, not the row's; its Stop stops the
@@ -298,9 +299,8 @@ def run():
                         undo=lambda: ds.close_popups(app, SEGMENT))
         names = [m.get_name() for m in menu]
         assert "Stop" in names and "Delete" not in names, names
-        ds.press(next(m for m in menu if m.get_name() == "Stop"))
-        ds.wait_until(lambda: "Playback Stopped" in ds.status_texts(window), WAIT, "the playback stopped",
-                      state=lambda: ds.status_texts(window))
+        ds.press(next(m for m in menu if m.get_name() == "Stop"), lambda: "Playback Stopped" in ds.status_texts(window),
+                 "the playback stopped", state=lambda: ds.status_texts(window))
 
         # A row dragged onto a playlist of the tree is added to it.
         moved = rows[1][name_at]
@@ -317,7 +317,10 @@ def run():
                         "the row's menu", button=3, undo=lambda: ds.close_popups(app, SEGMENT))
         names = [m.get_name() for m in menu]
         assert delete in names, names
-        ds.press(next(m for m in menu if m.get_name() == delete))
+        # The row's delete asks first (or goes at once): it is not pressed twice.
+        ds.press(next(m for m in menu if m.get_name() == delete),
+                 lambda: ds.shown_alert() or victim not in [r[name_at] for r in ds.table(view)[1]], "the question",
+                 landed=lambda: not popup_items(app, SEGMENT), once=True)
         gone_answering(view, victim, name_at, "/" + segment_path)
 
         # The Delete key on a selected row does the same.
@@ -336,40 +339,40 @@ def run():
 
         # Edit > Select All selects the list's rows.
         count = len(ds.table(view)[1])
-        ds.choose(window, "Edit", "Select All")
-        ds.wait_until(lambda: selected_rows(view) == list(range(count)), WAIT, "every row selected")
+        ds.choose(window, "Edit", "Select All", lambda: selected_rows(view) == list(range(count)), "every row selected",
+                  state=lambda: selected_rows(view))
 
         # The view's four modes are offered (the icon modes: shell_view_desktop.py), Undo, which the window
         # cannot do, is not. List shows the names, Details the columns again.
         modes = ["Large Icons", "Small Icons", "List", "Details"]
         assert [n for n in ds.menu_bar_names(window, "View") if n in modes] == modes, ds.menu_bar_names(window, "View")
         assert "Undo" not in ds.menu_bar_names(window, "Edit"), ds.menu_bar_names(window, "Edit")
-        ds.choose(window, "View", "List")
-        ds.wait_until(lambda: len(ds.table(view)[0]) == 1, WAIT, "the names only")
-        ds.choose(window, "View", "Details")
-        ds.wait_until(lambda: len(ds.table(view)[0]) > 1, WAIT, "the columns again")
+        ds.choose(window, "View", "List", lambda: len(ds.table(view)[0]) == 1, "the names only")
+        ds.choose(window, "View", "Details", lambda: len(ds.table(view)[0]) > 1, "the columns again")
 
         # View > Status Bar hides and shows the bar.
+        # A toggle: chosen again only when the item it reached had gone with its bar (made anew as the
+        # item's check comes and goes), and each state read off the bar that stands after it.
         bar = ds.find(window, "filler", "Status")
-        ds.choose(window, "View", "Status Bar")
-        ds.wait_until(lambda: not ds.has_state(bar, Atspi.StateType.SHOWING), WAIT, "the status bar hidden")
-        # A click on the bar that is being replaced would be lost: the item of the new one shows no check.
-        ds.wait_until(lambda: ds.menu_item_state(window, "View", "Status Bar", Atspi.StateType.CHECKED) is False, WAIT,
-                      "the menu's Status Bar unchecked")
-        ds.choose(window, "View", "Status Bar")
-        ds.wait_until(lambda: ds.has_state(bar, Atspi.StateType.SHOWING), WAIT, "the status bar shown")
+
+        def status_bar(shown):
+            return lambda: ds.has_state(bar, Atspi.StateType.SHOWING) == shown and \
+                ds.menu_item_state(window, "View", "Status Bar", Atspi.StateType.CHECKED) is shown
+        ds.choose(window, "View", "Status Bar", status_bar(False), "the status bar hidden", once=True)
+        ds.choose(window, "View", "Status Bar", status_bar(True), "the status bar shown", once=True)
 
         # Help > About: the extension's title and version; Tools > Folder Options: its option sheet.
-        ds.choose(window, "Help", "About")
-        box = ds.alert(WAIT)
+        box = ds.choose(window, "Help", "About", ds.shown_alert, "the About box", once=True)
         ds.texts_when(box, lambda shown: any(t.startswith("Pemmet Explorer ") for t in shown), "About's text")
-        ds.press(ds.find(box, "push button", "OK"))
-        ds.choose(window, "Tools", "Folder Options...")
-        sheet = ds.window("Pemmet Explorer Options", WAIT)
-        ds.press(ds.find(sheet, "push button", "Cancel"))
+        ds.press(ds.find(box, "push button", "OK"), lambda: not ds.has_state(box, Atspi.StateType.SHOWING),
+                 "the About box closed")
+        sheet = ds.choose(window, "Tools", "Folder Options...", lambda: ds.shown_window("Pemmet Explorer Options"),
+                          "the option sheet", once=True)
+        ds.press(ds.find(sheet, "push button", "Cancel"), lambda: not ds.titled("Pemmet Explorer Options"),
+                 "the option sheet closed")
 
         # File > Close ends the program.
-        ds.choose(window, "File", "Close")
+        ds.choose(window, "File", "Close", lambda: host.poll() is not None, "the program ended", once=True)
         assert host.wait(WAIT) == 0, host.returncode
 
 

@@ -71,7 +71,8 @@ def run():
         view = ds.wait_until(lambda: ds.found(window, "table", "Items"), WAIT, "the view")
         tree = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
         ds.wait_until(lambda: len(ds.table(tree)[1]) > 1, WAIT, "the player's folders")
-        ds.act(ds.cell(tree, "Playlists"), "expand or contract")
+        ds.act(lambda: ds.cell(tree, "Playlists"), "expand or contract",
+               lambda: "Mix" in [r[0] for r in ds.table(tree)[1]], "the playlists in the tree", once=True)
         ds.open_folder(tree, "Mix")
         shows(view, [THREE, ONE, TWO], "the playlist's rows")
 

@@ -107,9 +107,9 @@ def counted(window, text):
 def answer_box(text):
     box = ds.alert(WAIT)
     ds.texts_when(box, lambda shown: any(text in t for t in shown), "the box's text")
-    ds.press(ds.find(box, "push button", "OK"))
-    ds.wait_until(lambda: not any(w.get_role_name() == "alert" and ds.has_state(w, Atspi.StateType.SHOWING)
-                                  for w in ds.frames()), WAIT, "the box closed")
+    ds.press(ds.find(box, "push button", "OK"), lambda: not any(
+        w.get_role_name() == "alert" and ds.has_state(w, Atspi.StateType.SHOWING) for w in ds.frames()),
+        "the box closed")
 
 
 def run():
@@ -123,7 +123,8 @@ def run():
         view = ds.wait_until(lambda: ds.found(window, "table", "Items"), WAIT, "the view")
         tree = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
         ds.wait_until(lambda: len(ds.table(tree)[1]) > 1, WAIT, "the player's folders")
-        ds.act(ds.cell(tree, "Playlists"), "expand or contract")
+        ds.act(lambda: ds.cell(tree, "Playlists"), "expand or contract",
+               lambda: "Mix" in [r[0] for r in ds.table(tree)[1]], "the playlists in the tree", once=True)
         ds.open_folder(tree, "Mix")
         order_is(view, "/Playlists/Mix", [THREE, ONE, TWO])
 

@@ -158,24 +158,24 @@ def run():
         ds.wait_until(lambda: ds.pixel(box.x + 4, box.y + box.height) == (192, 192, 192), WAIT, "the line under it",
                       state=lambda: ds.pixel(box.x + 4, box.y + box.height))
         ds.screenshot(os.path.join(shots, "shell-view-playlists.png"))
-        ds.press(ds.find(bar, "push button", "New Playlist"))
-        prompt = ds.window("Please provide a name.", WAIT)
+        prompt = ds.press(ds.find(bar, "push button", "New Playlist"),
+                          lambda: ds.shown_window("Please provide a name."), "the name asked", once=True)
         ds.type_into(ds.find(prompt, "text"), ROAD)
-        ds.press(ds.find(prompt, "push button", "OK"))
-        ds.wait_until(lambda: ROAD in [r[0] for r in ds.table(view)[1]], WAIT, "the playlist made",
-                      state=lambda: ds.seen(rows=view))
+        ds.press(ds.find(prompt, "push button", "OK"), lambda: ROAD in [r[0] for r in ds.table(view)[1]],
+                 "the playlist made", landed=lambda: not ds.titled("Please provide a name."), once=True,
+                 state=lambda: ds.seen(rows=view))
         # Search: Simple Search asks for its text and lists what it finds.
         ds.open_folder(tree, "Search")
         bar = ds.wait_until(lambda: ds.found(window, "tool bar", "List toolbar") and
                             [n.get_name() for n in ds.descendants(ds.found(window, "tool bar", "List toolbar"))
                              if n.get_role_name() == "push button"] == ["Simple Search", "Advanced Search"] and
                             ds.found(window, "tool bar", "List toolbar"), WAIT, "the search buttons")
-        ds.press(ds.find(bar, "push button", "Simple Search"))
-        dialog = ds.window("Simple Search", WAIT)
+        dialog = ds.press(ds.find(bar, "push button", "Simple Search"), lambda: ds.shown_window("Simple Search"),
+                          "the search asked", once=True)
         ds.type_into(ds.find(dialog, "text"), "bob")
-        ds.press(ds.find(dialog, "push button", "Search"))
-        ds.wait_until(lambda: [r[0] for r in ds.table(view)[1]] == ["bob - First - 03 - Three"], WAIT,
-                      "the track found", state=lambda: ds.seen(rows=view))
+        ds.press(ds.find(dialog, "push button", "Search"),
+                 lambda: [r[0] for r in ds.table(view)[1]] == ["bob - First - 03 - Three"], "the track found",
+                 state=lambda: ds.seen(rows=view))
 
         # The four view modes: the icon modes show the rows as icons, large or small; each is stored and
         # read by the next view of its kind (Artists, a category as Playlists is); the root keeps its
@@ -183,8 +183,6 @@ def run():
         ds.open_folder(tree, "Playlists")
         names = [r[0] for r in rows_shown(view, 3)]
         for mode, number, large in (("Large Icons", 1, True), ("Small Icons", 2, False)):
-            ds.choose(window, "View", mode)
-
             def shown_as_icons():
                 """The icons' texts once they are laid out in the mode's size (a large icon's item is 96
                 pixels wide, its label under it; a small one's 200, its label beside it)."""
@@ -193,8 +191,8 @@ def run():
                     return None
                 width = max(extents(i).width for i in found[1])
                 return found[2] if width > 0 and (width < 150) == large else None
-            texts = ds.wait_until(shown_as_icons, WAIT, "the rows as " + mode.lower(),
-                                  state=lambda: icons(window) and [extents(i).width for i in icons(window)[1]])
+            texts = ds.choose(window, "View", mode, shown_as_icons, "the rows as " + mode.lower(),
+                              state=lambda: icons(window) and [extents(i).width for i in icons(window)[1]])
             assert sorted(texts) == sorted(names), (texts, names)
             if large:
                 # Each label stands under its icon, also beside a name that takes many lines.
@@ -206,20 +204,19 @@ def run():
         ds.open_folder(tree, "Artists")
         ds.wait_until(lambda: icons(window) and sorted(icons(window)[2]) == ["Ann", "bob"], WAIT,
                       "Artists in small icons", state=lambda: icons(window) and icons(window)[2])
-        ds.choose(window, "View", "Details")
-        ds.wait_until(lambda: ds.found(window, "table", "Items") and len(ds.table(view)[0]) > 1, WAIT, "the columns")
+        ds.choose(window, "View", "Details", lambda: ds.found(window, "table", "Items") and len(ds.table(view)[0]) > 1,
+                  "the columns")
         ds.wait_until(lambda: stored("Gen_AudioViewMode") == 4, WAIT, "Details stored")
         ds.open_folder(tree, "Data Files")
-        ds.choose(window, "View", "List")
-        ds.wait_until(lambda: stored("Gen_DataViewMode") == 3, WAIT, "List stored for data files")
+        ds.choose(window, "View", "List", lambda: stored("Gen_DataViewMode") == 3, "List stored for data files")
         assert stored("Gen_AudioViewMode") == 4, stored("Gen_AudioViewMode")
         ds.open_folder(tree, "Albums")
         ds.wait_until(lambda: len(ds.table(view)[0]) > 1, WAIT, "Albums in details")
 
         # The option sheet: one size and place whichever page shows, each page whole; the programs that
         # open audio, the desktop's default for them first and chosen.
-        ds.choose(window, "Tools", "Folder Options...")
-        sheet = ds.window("Pemmet Explorer Options", WAIT)
+        sheet = ds.choose(window, "Tools", "Folder Options...", lambda: ds.shown_window("Pemmet Explorer Options"),
+                          "the option sheet", once=True)
         ds.wait_until(lambda: page_whole(sheet), WAIT, "the first page whole")
         opened = extents(sheet)
         tabs = ds.find(sheet, "page tab list")
@@ -239,17 +236,16 @@ def run():
         ds.wait_until(lambda: ds.text_of(ds.find(combo, "text")) == "* Default: tunebox", WAIT, "the default chosen",
                       state=lambda: ds.text_of(ds.find(combo, "text")))
         ds.screenshot(os.path.join(shots, "shell-view-options.png"))
-        ds.press(ds.find(sheet, "push button", "Cancel"))
-        ds.wait_until(lambda: not ds.titled("Pemmet Explorer Options"), WAIT, "the sheet closed")
+        ds.press(ds.find(sheet, "push button", "Cancel"), lambda: not ds.titled("Pemmet Explorer Options"),
+                 "the sheet closed")
 
         # The root's message listing (the player disconnected): its first column as wide as its lines.
         code, said = ds.run_serving([tray, "Dovev", "disconnect"], env)
         assert code == 0, said
         ds.open_folder(tree, "Dovev")
-        ds.choose(window, "View", "Refresh")
         line = "Pemmet cannot currently establish communication with your device."
-        ds.wait_until(lambda: ds.table(view)[1] and ds.table(view)[1][0][0] == line, WAIT, "the not-connected listing",
-                      state=lambda: ds.seen(rows=view))
+        ds.choose(window, "View", "Refresh", lambda: ds.table(view)[1] and ds.table(view)[1][0][0] == line,
+                  "the not-connected listing", state=lambda: ds.seen(rows=view))
         import gi
         gi.require_version("Gtk", "3.0")
         from gi.repository import Gtk
@@ -286,7 +282,8 @@ def run():
                           state=lambda: ds.seen(rows=view))
             assert figures not in ds.status_texts(window), ds.status_texts(window)
             ds.screenshot(os.path.join(shots, "shell-view-stopped.png"))
-            ds.choose(window, "View", "Refresh")
+            # (read again, the rows are the same: nothing new shows)
+            ds.choose(window, "View", "Refresh", None)
             ds.wait_until(lambda: ds.table(view)[1] and ds.table(view)[1][0][0] == stopped, WAIT, "the stop told again")
             assert figures not in ds.status_texts(window), ds.status_texts(window)
         finally:

@@ -108,13 +108,13 @@ def run():
         # file bar and the overall bar each move once).
         assert len(seen) >= 2, seen
         assert first.poll() is None, "the dialog closed by itself"
-        ds.press(ds.find(dialog, "push button", "Close"))
-        assert first.wait(60) == 0
+        ds.press(ds.find(dialog, "push button", "Close"), lambda: first.poll() is not None, "the launcher ended")
+        assert first.wait(ds.HANG) == 0
 
         # With auto-close the launcher ends by itself once the files are sent.
         set_dword("Gen_Tx_AutoCloseDialog", 1)
         second = scene.start([launcher] + songs(["Band - Three.mp3"]))
-        assert second.wait(60) == 0
+        assert second.wait(ds.HANG) == 0
 
         # A FLAC file goes as data while conversion is off; this player takes no data files, which the
         # box says (no file remains, so nothing asks whether to go on). The transfer log, written on the
@@ -122,8 +122,8 @@ def run():
         flac_run = scene.start([launcher] + songs(["Band - Four.flac"]))
         failure = ds.alert()
         ds.texts_when(failure, lambda texts: texts and texts[0].startswith("Could not send file:"), "the failure")
-        ds.press(ds.find(failure, "push button", "OK"))
-        assert flac_run.wait(60) == 4, flac_run.returncode
+        ds.press(ds.find(failure, "push button", "OK"), lambda: flac_run.poll() is not None, "the launcher ended")
+        assert flac_run.wait(ds.HANG) == 4, flac_run.returncode
         logs = glob.glob(os.path.join(work, "cache", "*", "reports", "_txlog.txt"))
         with open(logs[0], encoding="utf-8", errors="replace") as f:
             log = f.read()
@@ -138,8 +138,9 @@ def run():
             "Directories and/or playlists were transferred.  Would you like to generate playlists out of them?"],
             "the question's text")
         ds.screenshot(os.path.join(shots, "transfer-question.png"))
-        ds.press(ds.find(question, "push button", "Yes"))
-        assert third.wait(60) == 0
+        ds.press(ds.find(question, "push button", "Yes"), lambda: third.poll() is not None, "the launcher ended",
+                 landed=lambda: not ds.has_state(question, ds.Atspi.StateType.SHOWING), once=True)
+        assert third.wait(ds.HANG) == 0
         ds.wait_until(lambda: "Live" in listing("/Playlists"), what="the playlist Live")
 
         # Advanced transfer management: the Transfer Manager's sheet first; OK sends what it shows.
@@ -171,8 +172,9 @@ def run():
         ds.switch_page(sheet, "Playlists")
         ds.wait_until(lambda: ds.find(sheet, "table"), what="the playlists page")
         ds.switch_page(sheet, "Audio Tracks")
-        ds.press(ds.find(sheet, "push button", "OK"))
-        assert fourth.wait(60) == 0
+        ds.press(ds.find(sheet, "push button", "OK"), lambda: fourth.poll() is not None, "the launcher ended",
+                 landed=lambda: not ds.titled("Prepare for Transfer..."), once=True)
+        assert fourth.wait(ds.HANG) == 0
         sent = listing("/Audio Tracks")
         assert "Seven" in sent and "Eight" in sent, sent
         told = scene.console()
@@ -239,7 +241,7 @@ def broken_off():
 
     # Killed: the run broke off, which the dialog says with the file not sent; the bars stay unfilled.
     manager.send_signal(signal.SIGKILL)
-    manager.wait(60)
+    manager.wait(ds.HANG)
     ds.wait_until(lambda: dialog.get_name() == "Transfer broken off: Pemmet Manager ended.",
                   what="the broken-off caption", state=dialog.get_name)
     texts = ds.texts_when(dialog, lambda texts: "Broken off: 2 not sent: Pemmet Manager ended during the transfer."
@@ -250,8 +252,8 @@ def broken_off():
     assert bar_values(dialog)[:2] != [1.0, 1.0], bar_values(dialog)
     assert dialog.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN).width == width
     ds.screenshot(os.path.join(shots, "transfer-broken-off.png"))
-    ds.press(ds.find(dialog, "push button", "Close"))
-    assert drop.wait(60) == 5, drop.returncode
+    ds.press(ds.find(dialog, "push button", "Close"), lambda: drop.poll() is not None, "the drop ended")
+    assert drop.wait(ds.HANG) == 5, drop.returncode
 
 
 def run_all():

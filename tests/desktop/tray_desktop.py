@@ -65,24 +65,23 @@ def run():
             ds.wait_until(lambda: len(watcher.items) == len(MODELS), WAIT, "the five icons")
             dovev = next(ds.Item(bus, name, path) for name, path in watcher.items
                          if str(ds.Item(bus, name, path).prop("Title")).endswith("Oru Dovev"))
-            dovev.click("Connect Oru Dovev")
-            box = ds.window("Pemmet Explorer", WAIT)
+            box = dovev.click("Connect Oru Dovev", lambda: ds.shown_window("Pemmet Explorer"), "the box", once=True)
             told = "It is a 'Oru Zidu'.\nNo icon of Pemmet Manager (pemdok) connects it; pempdok serves it: start " \
                    "pempdok and connect it from its Zidu icon.\nThe 'Oru Zidu' is disconnected now."
             ds.texts_when(box, lambda texts: any(told in t for t in texts), "the box naming the Manager that serves it")
             ds.screenshot(os.path.join(scene.shots, "tray-zidu-box.png"))
             # Connect again while the box is open: no second box. The About sheet picked after it opens
             # once that Connect is done with, over the one box.
-            dovev.click("Connect Oru Dovev")
-            dovev.click("About Pemmet Manager...")
-            about = ds.window("Pemmet Manager Options", WAIT)
+            # (the refused Connect shows nothing to wait for: clicked once)
+            dovev.click("Connect Oru Dovev", None)
+            about = dovev.click("About Pemmet Manager...", lambda: ds.shown_window("Pemmet Manager Options"), "About",
+                                once=True)
             boxes = [w for w in ds.frames()
                      if w.get_role_name() == "alert" and ds.has_state(w, ds.Atspi.StateType.SHOWING)]
             assert len(boxes) == 1, [ds.label_texts(b) for b in boxes]
-            ds.press(ds.find(about, "push button", "OK"))
-            ds.wait_until(lambda: not ds.titled("Pemmet Manager Options"), WAIT, "About closed")
-            ds.press(ds.find(box, "push button", "OK"))
-            ds.wait_until(lambda: not ds.titled("Pemmet Explorer"), WAIT, "the box closed")
+            ds.press(ds.find(about, "push button", "OK"), lambda: not ds.titled("Pemmet Manager Options"),
+                     "About closed")
+            ds.press(ds.find(box, "push button", "OK"), lambda: not ds.titled("Pemmet Explorer"), "the box closed")
             # The folder window of the Dovev names the Manager that serves the player, as the box did.
             scene.start([os.path.join(build, "tools", "ferrow-shell", "ferrow-shell"), "--model", "Dovev"])
             window = ds.window("Dovev", WAIT)

@@ -142,7 +142,7 @@ TEST_F(NotifyTest, TheDeviceLockIsNotHeldAcrossASend) {
       "ProgressClass", compat::kNoWindow, [&](compat::Hwnd, uint32_t, uint32_t, int32_t) {
         EXPECT_FALSE(device_.Lock().HeldByCurrentThread());
         std::thread other([&] {
-          if (device_.Lock().try_lock_for(std::chrono::milliseconds(5000))) {
+          if (device_.Lock().try_lock_for(std::chrono::minutes(2))) {
             other_thread_got_it = true;
             device_.Lock().unlock();
           }
@@ -170,7 +170,7 @@ TEST_F(NotifyTest, DoneForgetsOnlyTheWindowItNotified) {
     const compat::Hwnd notified = windows_.CreateWindow(
         "ProgressClass", compat::kNoWindow, [&](compat::Hwnd, uint32_t, uint32_t, int32_t) {
           std::thread other([&] {
-            DeviceLockHolder hold(device_.Lock(), std::chrono::milliseconds(5000));
+            DeviceLockHolder hold(device_.Lock(), std::chrono::minutes(2));
             EXPECT_TRUE(hold.Held());
             EXPECT_EQ(device_.SetProgressWindow(next), 1);
           });
@@ -179,7 +179,7 @@ TEST_F(NotifyTest, DoneForgetsOnlyTheWindowItNotified) {
         });
     ASSERT_EQ(device_.SetProgressWindow(notified), 1);
     {
-      DeviceLockHolder hold(device_.Lock(), std::chrono::milliseconds(5000));
+      DeviceLockHolder hold(device_.Lock(), std::chrono::minutes(2));
       ASSERT_TRUE(hold.Held());
       if (second_kind) {
         device_.NotifyDone2(KernelId(1), 0);

@@ -7,11 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
-#include <limits>
 #include <mutex>
-#include <set>
 #include <string>
-#include <unordered_map>
 
 #include "compat/settings/settings_store.h"
 #include "compat/ui/ui_services.h"
@@ -90,29 +87,6 @@ void ForEachName(const std::function<int32_t(FixedText&)>& first, const std::fun
     each(name.str());
     if (++count == kChildLimit) break;
   }
-}
-
-// The tracks of the player's last transfer still on it, each once, in the stored order. Ids stored as their
-// first words alone are each the player's track of that word, which some players find only with its
-// further words.
-std::vector<KernelId> LastTransferTracks(KernelDevice& d) {
-  StoredLastTransfer stored = ReadLastTransfer(d.GetDeviceId());
-  if (!stored.whole && !stored.ids.empty()) {
-    std::unordered_map<int32_t, KernelId> tracks;
-    ForEachId([&](KernelId& id) { return d.FirstTrack(id); }, [&](KernelId& id) { return d.NextTrack(id); },
-              std::numeric_limits<std::size_t>::max(), [&](const KernelId& id) { tracks[id.Id[0]] = id; });
-    for (KernelId& id : stored.ids) {
-      const auto found = tracks.find(id.Id[0]);
-      if (found != tracks.end()) id = found->second;
-    }
-  }
-  std::vector<KernelId> present;
-  std::set<std::array<int32_t, 4>> seen;
-  for (const KernelId& id : stored.ids) {
-    const bool first = seen.insert({id.Id[0], id.Id[1], id.Id[2], id.Id[3]}).second;
-    if (first && d.IsTrackPresent(id) != 0) present.push_back(id);
-  }
-  return present;
 }
 
 // The failure report of the information folders: a box with the sentence, then the exception's own.

@@ -202,7 +202,7 @@ TEST_F(SkinHandlerTest, PagesAreBounded) {
   // A 32 MiB page takes a while on a busy machine: wait for all of it.
   webtest::Client client(port_);
   client.Send("GET /big.html HTTP/1.1\r\n\r\n");
-  std::string r = client.ReadAll(std::chrono::minutes(2));
+  std::string r = client.ReadAll();
   ASSERT_FALSE(client.TimedOut());
   EXPECT_EQ(StatusLine(r), "HTTP/1.1 200 OK");
   const std::string tail = "Could not process tags embedded in the page.<br>The page is too large.";

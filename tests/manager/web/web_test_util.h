@@ -19,6 +19,11 @@
 
 namespace webtest {
 
+// The bound of the clients' reads and of WaitFor: it only catches a hang. What is waited on takes
+// milliseconds alone and a minute at worst under the sanitizer on two busy cores; the tests of this
+// folder have a CTest bound above it (tests/manager/web/CMakeLists.txt).
+inline constexpr std::chrono::minutes kHang{5};
+
 class TempDir {
  public:
   TempDir() {
@@ -92,8 +97,8 @@ class Client {
   }
 
   // Reads until the server closes (or the time runs out, which gives what came so far and sets TimedOut).
-  // The default limit only bounds a failure, generously for a loaded machine.
-  std::string ReadAll(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  // The default limit only bounds a hang (kHang).
+  std::string ReadAll(std::chrono::milliseconds limit = kHang) {
     std::string out;
     auto deadline = std::chrono::steady_clock::now() + limit;
     char chunk[65536];
@@ -120,12 +125,12 @@ class Client {
     return out;
   }
   // Reads until what came holds `marker` (or the server closes, or the time runs out).
-  std::string ReadUntil(const std::string& marker, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  std::string ReadUntil(const std::string& marker, std::chrono::milliseconds limit = kHang) {
     return ReadUntilItHolds([&](const std::string& out) { return out.find(marker) != std::string::npos; }, limit);
   }
   // Reads until the head and `body_bytes` bytes of body came (or the server closes, or the time runs out);
   // what came.
-  std::string ReadHeadAndBody(std::size_t body_bytes, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  std::string ReadHeadAndBody(std::size_t body_bytes, std::chrono::milliseconds limit = kHang) {
     return ReadUntilItHolds(
         [&](const std::string& out) {
           const std::size_t end = out.find("\r\n\r\n");
@@ -175,9 +180,9 @@ inline std::string Exchange(int port, const std::string& request, const char* bi
 }
 
 // Waits until the predicate holds or the time runs out; returns the predicate's last value. The default
-// limit only bounds a failure, generously for a loaded machine.
+// limit only bounds a hang (kHang).
 template <typename Predicate>
-bool WaitFor(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+bool WaitFor(Predicate predicate, std::chrono::milliseconds limit = kHang) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!predicate()) {
     if (std::chrono::steady_clock::now() > deadline) return predicate();
