@@ -10,7 +10,6 @@
 #include "core/util/settings.h"
 #include "core/util/version.h"
 #include "explorer/client/kernel_device_client_exception.h"
-#include "explorer/common/player_answer.h"
 #include "explorer/options/option_pages.h"
 #include "explorer/session/process_state.h"
 
@@ -145,10 +144,8 @@ void OptAlbumArt::RebuildDatabase() {
   if (!Allowed()) return;
   SetItemText(1275, "Removing old artwork database...");
   PumpMessages();
-  if (!PlayerTook(device_.ClearArtworkDatabase(), "Could not remove the old artwork database.")) {
-    SetItemText(1275, "");
-    return;
-  }
+  // What the answer means is the edition's Manager's own (the player families answer 0 alike): not read.
+  (void)device_.ClearArtworkDatabase();
   ScanTracks();
   device_.CommitChanges();
 }

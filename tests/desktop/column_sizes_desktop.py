@@ -48,7 +48,7 @@ def open_window():
 
 def close_window(window):
     shown = scene.programs[-1]
-    ds.choose(window, "File", "Close")
+    ds.choose(window, "File", "Close", lambda: shown.poll() is not None, "the window closed", once=True)
     shown.wait(WAIT)
 
 

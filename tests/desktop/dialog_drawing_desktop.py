@@ -82,8 +82,8 @@ def sheet():
              "the Vornish page", state=lambda: ds.label_texts(window))
     assert ds.found(window, "slider", None) is None, ds.label_texts(window)
     ds.screenshot(os.path.join(shots, "sheet-vornish.png"))
-    ds.press(ds.find(window, "push button", "Cancel"))
-    ds.wait_until(lambda: not ds.titled("Pemmet Explorer Options"), WAIT, "the sheet closed")
+    ds.press(lambda: ds.find(window, "push button", "Cancel"), lambda: not ds.titled("Pemmet Explorer Options"),
+             "the sheet closed")
 
 
 def png(path, colour, size=8):
@@ -182,8 +182,8 @@ def tagedit():
              ds.has_state(n, Atspi.StateType.SHOWING)]
     assert cover not in shown, shown
     ds.screenshot(os.path.join(shots, "tagedit-dropped.png"))
-    ds.press(ds.find(dialog, "push button", "Cancel"))
-    ds.wait_until(lambda: not ds.titled("Edit Track Information"), WAIT, "the tag editor closed")
+    ds.press(lambda: ds.find(dialog, "push button", "Cancel"), lambda: not ds.titled("Edit Track Information"),
+             "the tag editor closed")
 
 
 def run():

@@ -75,8 +75,7 @@ def told(view, keys, text):
     name, modifiers = keys
     box = ds.press_key(view, name, ds.shown_alert, "%s: the box" % text, modifiers=modifiers)
     ds.texts_when(box, lambda texts: any(text in t for t in texts), "the box's text")
-    ds.press(ds.find(box, "push button", "OK"))
-    ds.wait_until(lambda: not ds.shown_alert(), what="the box closed")
+    ds.press(lambda: ds.find(box, "push button", "OK"), lambda: not ds.shown_alert(), "the box closed")
     assert not os.path.exists(received), "sent after " + text
 
 
@@ -118,8 +117,8 @@ def run():
             for name, modifiers in (control_v, ("Insert", ("Shift_L",))):
                 sent = ds.press_key(view, name, taken, "%s: the files sent" % name, modifiers=modifiers)
                 assert sent.replace("\r\n", "\n") == expected, (name, sent, expected)
-            ds.choose(window, "Edit", "Paste")
-            sent = ds.wait_until(taken, what="the files sent by Edit > Paste", state=ds.shown_alert)
+            sent = ds.choose(window, "Edit", "Paste", taken, "the files sent by Edit > Paste", once=True,
+                             state=ds.shown_alert)
             assert sent.replace("\r\n", "\n") == expected, ("Edit > Paste", sent, expected)
         finally:
             clipboard.drop()

@@ -137,7 +137,8 @@ void EditTrackTags(const CPidlList& selection) {
       if (dialog->AllMp3 != 0 && !dialog->ChosenImage.empty()) {
         const std::string mp3 = device.GetArtworkPath(item.Id());
         if (artCache.Ready() && EmbedCoverArtInMp3(mp3, dialog->ChosenImage) != 0) {
-          PlayerTook(device.UpdateTrackArtwork(item.Id(), 1), "The player did not take the new album art of " + mp3 + ".");
+          // A notice that the track's art changed: its answer says nothing of the art, which is in the file.
+          (void)device.UpdateTrackArtwork(item.Id(), 1);
         } else {
           // A player that gives no file for the track: the track is named by its title.
           const std::string name = !mp3.empty() ? mp3 : "\"" + record.Title.str() + "\"";

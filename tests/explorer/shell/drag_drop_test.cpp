@@ -50,6 +50,15 @@ class DropDevice : public RecordingDevice {
     written.push_back(record);
     return RecordingDevice::SetTrackInfo(id, record);
   }
+  // The player takes the playlists and entries it is asked for (0).
+  int32_t CreatePlaylist(const char* name, KernelId& out) override {
+    (void)RecordingDevice::CreatePlaylist(name, out);
+    return 0;
+  }
+  int32_t AddListedTracksToPlaylist(const KernelId& playlist) override {
+    (void)RecordingDevice::AddListedTracksToPlaylist(playlist);
+    return 0;
+  }
   // The calls of these names, "name arg arg".
   Lines Calls(std::initializer_list<const char*> names) const {
     Lines lines;
