@@ -82,7 +82,8 @@ TEST_F(PlayerAnswers, AReplyRecordHoldsNoFieldOfAnEarlierRequest) {
   ContactRecord contact;
   contact.Fields[0].Assign("Leaked");
   const std::function<void()> save = [&] { client.SetTrackInfo(one, edited); };
-  const std::function<void()> setContact = [&] { client.SetContact(two, contact); };
+  // Only the record the request leaves behind counts here, not whether the contact was kept.
+  const std::function<void()> setContact = [&] { (void)client.SetContact(two, contact); };
   const std::function<void()> matchTexts = [&] {
     KernelId found;
     client.FirstTrackMatching(found, "Leaked", "Leaked", "Leaked");
