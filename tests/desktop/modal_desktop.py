@@ -126,14 +126,14 @@ def clicked_in_vain(target, what):
     ds.click(target, done, what)
 
 
-def typed_in_vain(node, name, what):
-    """One key typed into the node (focused first), made once, as clicked_in_vain."""
-    made = []
-
-    def done():
-        made.append(True)
-        return len(made) > 1
-    ds.press_key(node, name, done, what)
+def typed_in_vain(node, window, name, what):
+    """One key typed at the window once it is the active one with the node given the focus, made once,
+    as clicked_in_vain. A list's focus shows on its cursor's cell, not always on the list itself: the
+    active window is what the key goes to."""
+    ds.focus(node)
+    ds.wait_until(lambda: ds.has_state(window, Atspi.StateType.ACTIVE), WAIT, what + ": the window active",
+                  state=lambda: [(w.get_name(), ds.has_state(w, Atspi.StateType.ACTIVE)) for w in ds.frames()])
+    ds.key(name)
 
 
 def alerts():
@@ -253,7 +253,9 @@ def folders(model):
             clicked_in_vain(lambda: ds.cell(tree, "Playlists"), "a click on the tree under " + title)
             if title == "Pemmet Explorer Options":
                 # BackSpace in the list would go up to the player's root.
-                typed_in_vain(view, "BackSpace", "BackSpace in the list under " + title)
+                typed_in_vain(view, window, "BackSpace", "BackSpace in the list under " + title)
+                assert ds.titled("Audio Tracks") and len(ds.table(view)[1]) == 3, \
+                    ([w.get_name() for w in ds.frames()], ds.table(view)[1])
             ds.press(ds.find(shown, "push button", "Cancel"))
             ds.wait_until(lambda: not ds.titled(title), WAIT, title + " closed")
             # A row picked after it closed: the click made before would have been carried out by then.
