@@ -318,11 +318,18 @@ def find(root, role, name=None, index=0, showing=True):
 
 
 def type_into(node, text):
-    """Sets the text of an entry, again while the entry does not read it."""
+    """Sets the text of an entry, again while the entry does not read it (a password entry reads as
+    many bullets as it holds characters)."""
+    hidden = node.get_role_name() == "password text"
+
     def make():
         node.get_editable_text_iface().set_text_contents(text)
 
-    until(lambda: text_of(node) == text, "the text %r typed" % text, make, state=lambda: text_of(node))
+    def typed():
+        held = text_of(node)
+        return len(held) == len(text) if hidden else held == text
+
+    until(typed, "the text %r typed" % text, make, state=lambda: text_of(node))
 
 
 def text_of(node):

@@ -225,8 +225,7 @@ def folders(model):
         ds.pick(view, names[0], name_at)
         assert kept(), ("the close box deleted the track", listing(model, "/Audio Tracks"), ds.table(view)[1])
         box = question(view, victim, name_at)
-        ds.press(ds.find(box, "push button", "No"))
-        ds.wait_until(lambda: not alerts(), WAIT, "the question answered No")
+        ds.press(lambda: ds.find(box, "push button", "No"), lambda: not alerts(), "the question answered No")
 
         # The option sheet, "Logs and Reports" and the tag editor: over the folder window, which takes
         # no click meanwhile, nor afterwards.
@@ -256,8 +255,7 @@ def folders(model):
                 typed_in_vain(view, window, "BackSpace", "BackSpace in the list under " + title)
                 assert ds.titled("Audio Tracks") and len(ds.table(view)[1]) == 3, \
                     ([w.get_name() for w in ds.frames()], ds.table(view)[1])
-            ds.press(ds.find(shown, "push button", "Cancel"))
-            ds.wait_until(lambda: not ds.titled(title), WAIT, title + " closed")
+            ds.press(lambda: ds.find(shown, "push button", "Cancel"), lambda: not ds.titled(title), title + " closed")
             # A row picked after it closed: the click made before would have been carried out by then.
             ds.pick(view, names[1], name_at)
             assert tree_selection(tree) == ["Audio Tracks"] and ds.titled("Audio Tracks"), \
@@ -273,7 +271,7 @@ def folders(model):
         no_critical(host)
 
         # File > Close through its accessibility action ends the program, without a critical.
-        ds.choose(window, "File", "Close")
+        ds.choose(window, "File", "Close", lambda: host.poll() is not None, "the window closed", once=True)
         assert host.wait(WAIT) == 0, (host.returncode, scene.console()[-3000:])
         assert "-CRITICAL" not in scene.console(), scene.console()[-3000:]
         assert victim in listing(model, "/Audio Tracks"), listing(model, "/Audio Tracks")
@@ -325,7 +323,7 @@ def logs():
             ((menu.x, menu.y), (spot.x, spot.y, spot.width, spot.height))
         ds.close_popups(app, title)
         assert run.poll() is None, scene.console()[-3000:]
-        ds.press(ds.find(dialog, "push button", "Close"))
+        ds.press(lambda: ds.find(dialog, "push button", "Close"), lambda: run.poll() is not None, "the dialog closed")
         assert run.wait(WAIT) == 0, scene.console()[-3000:]
         assert "-CRITICAL" not in scene.console(), scene.console()[-3000:]
 
@@ -342,8 +340,8 @@ def manager():
         ds.wait_until(lambda: len(watcher.items) >= 2, WAIT, "two tray icons")
         dovev = next(i for i in (ds.Item(bus, name, path) for name, path in watcher.items)
                      if str(i.prop("Title")).endswith("Dovev"))
-        dovev.click("Pemmet Manager Options...")
-        sheet = ds.window("Pemmet Manager Options", WAIT)
+        sheet = dovev.click("Pemmet Manager Options...", lambda: ds.shown_window("Pemmet Manager Options"),
+                            "the options sheet", once=True)
         ds.switch_page(sheet, "Zintaro HTTP Options")
         add = ds.wait_until(lambda: ds.found(sheet, "push button", "Add"), WAIT, "the Add button")
         account = ds.click(add, lambda: ds.shown_window("Remote Access Account"), "the account dialog")
@@ -354,15 +352,15 @@ def manager():
         ds.type_into(fields[0], "visitor")
         ds.type_into(fields[1], "secret")
         ds.wait_until(lambda: ds.text_of(fields[0]) == "visitor", WAIT, "the name typed")
-        ds.press(ds.find(account, "push button", "OK"))
-        ds.wait_until(lambda: not ds.titled("Remote Access Account"), WAIT, "the account dialog closed")
+        ds.press(lambda: ds.find(account, "push button", "OK"), lambda: not ds.titled("Remote Access Account"),
+                 "the account dialog closed", once=True)
         assert ds.titled("Pemmet Manager Options"), "the sheet closed by the click made under the account dialog"
         accounts = next(n for n in ds.descendants(sheet) if n.get_role_name() in ("table", "tree table"))
         ds.wait_until(lambda: "visitor" in [r[0] for r in ds.table(accounts)[1]], WAIT, "the account listed",
                       state=lambda: (ds.table(accounts)[1], [w.get_name() for w in ds.frames()]))
         assert ds.titled("Pemmet Manager Options"), [w.get_name() for w in ds.frames()]
-        ds.press(ds.find(sheet, "push button", "Cancel"))
-        ds.wait_until(lambda: not ds.titled("Pemmet Manager Options"), WAIT, "the sheet closed")
+        ds.press(lambda: ds.find(sheet, "push button", "Cancel"), lambda: not ds.titled("Pemmet Manager Options"),
+                 "the sheet closed")
         assert scene.manager.poll() is None, scene.console()[-3000:]
         assert "-CRITICAL" not in scene.console(), scene.console()[-3000:]
 
