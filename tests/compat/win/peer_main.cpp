@@ -6,6 +6,8 @@
 // peer_main --hold-apart <count> <window>: <count> writers in processes of their own, started one after
 // another (each forked, sending once to <window> through its ring); prints "HELD <count>" and, when its
 // standard input ends, kills them (their rings are not closed) and ends.
+// peer_main --post <window> <value>: posts kWmUser + 5 (value, 0) to <window> once; ends 0 when the post
+// went out.
 // peer_main --folder: a folder window as the Manager refreshes it: a frame of the file manager's class
 // with a view of the extension and a folder tree; prints "READY <frame>" and counts what the views and
 // the tree are posted, which the frame answers when sent peer::kQuery.
@@ -119,10 +121,17 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--hold") == 0)
       return Hold(std::atoi(argv[2]), static_cast<compat::Hwnd>(std::strtoul(argv[3], nullptr, 10)));
     if (argc == 2 && std::strcmp(argv[1], "--folder") == 0) return FolderWindow();
+    if (argc == 4 && std::strcmp(argv[1], "--post") == 0) {
+      auto system = compat::CreateRealWindowSystem();
+      return system->PostMessage(static_cast<compat::Hwnd>(std::strtoul(argv[2], nullptr, 10)), compat::kWmUser + 5,
+                                 static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)), 0)
+                 ? 0
+                 : 1;
+    }
     if (argc == 4 && std::strcmp(argv[1], "--hold-apart") == 0)
       return HoldApart(std::atoi(argv[2]), static_cast<compat::Hwnd>(std::strtoul(argv[3], nullptr, 10)));
     if (argc != 3) {
-      std::fprintf(stderr, "usage: %s <class> <object base> | --hold <count> <window> | --hold-apart <count> <window> | --folder\n",
+      std::fprintf(stderr, "usage: %s <class> <object base> | --hold <count> <window> | --hold-apart <count> <window> | --folder | --post <window> <value>\n",
                    argv[0]);
       return 2;
     }

@@ -11,6 +11,7 @@
 
 #include "compat/win/window_system.h"
 #include "tests/compat/isolation.h"
+#include "tests/compat/win/peer_process.h"
 #include "tests/compat/win/toy_loop.h"
 
 namespace {
@@ -128,14 +129,11 @@ TEST_F(SharedLoopTest, AMessageFromAnotherProcessEndsTheToolkitWaitAndRunsOnTheP
     if (!share_first) {
       ASSERT_TRUE(windows->ShareLoop(toy_.Make()));
     }
+    // The poster is a program of its own: a child forked from this process, which has threads, could find
+    // the allocator's lock held by one of them.
     const auto post_from_child = [&](std::uint32_t value) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        auto other = compat::CreateRealWindowSystem();
-        ::_exit(other->PostMessage(window, kHello, value, 0) ? 0 : 1);
-      }
-      int status = -1;
-      ::waitpid(pid, &status, 0);
+      peer_test::Child poster({FERROW_WIN_PEER, "--post", std::to_string(window), std::to_string(value)}, {});
+      const int status = poster.Wait();
       return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     };
     // The arrival itself ends the wait (a wait that ran out would fail here).
