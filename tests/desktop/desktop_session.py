@@ -317,6 +317,23 @@ def find(root, role, name=None, index=0, showing=True):
     return matches[index]
 
 
+def finder(root, role, name=None, index=0, showing=True):
+    """A function that finds the node below root (find) again at each call: the target of an action,
+    which a window that makes its controls anew between two tries would otherwise leave defunct."""
+    return lambda: find(root, role, name, index, showing)
+
+
+def named(items, name):
+    """A function that picks the node of that name among items(), read again at each call (a menu's items
+    made anew)."""
+    def pick():
+        for node in items():
+            if node.get_name() == name:
+                return node
+        raise AssertionError("no item %s" % name)
+    return pick
+
+
 def type_into(node, text):
     """Sets the text of an entry, again while the entry does not read it (a password entry reads as
     many bullets as it holds characters)."""
@@ -948,6 +965,9 @@ def _acting(target, pick, done, what, landed, once, undo, before, state, patienc
     delete, a dialog opened), an action that reached a live node is not made again: only its state is
     waited for, as after landed(). done None: an action whose effect shows nothing new (a refresh that
     reads the same rows again), made again only while it was lost."""
+    # A node held from before the first try could not be found again once its window made it anew.
+    if not callable(target):
+        raise TypeError("the target of %s is a node: give a function that finds it (finder, named)" % what)
     reached = [False]
     if done is None:
         done, once = (lambda: reached[0]), True

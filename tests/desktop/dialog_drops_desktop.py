@@ -188,7 +188,7 @@ def transfer():
     moved = order()[::-1]
     ds.drag(lambda: cell_with(rows, moved[0]), lambda: cell_with(rows, moved[1]), lambda: order() == moved,
             "the rows reordered")
-    ds.press(ds.find(sheet, "push button", "OK"), lambda: second.poll() is not None, "the second launcher's end",
+    ds.press(ds.finder(sheet, "push button", "OK"), lambda: second.poll() is not None, "the second launcher's end",
              landed=lambda: not ds.titled("Prepare for Transfer..."), once=True,
              state=lambda: [(w.get_name(), ds.label_texts(w)) for w in ds.frames()])
     assert second.returncode == 0, second.returncode
@@ -275,7 +275,7 @@ def tagart():
         out = subprocess.run([reqtool, "--edition", "vantrelpw", "GetTrackArtworkState", "5,0,0,0"], env=env,
                              capture_output=True, text=True, timeout=WAIT)
         return out.stdout.strip()
-    ds.press(ds.find(dialog, "push button", "Save"), lambda: art_state() == "result: 1",
+    ds.press(ds.finder(dialog, "push button", "Save"), lambda: art_state() == "result: 1",
              "the track's art on the player",
              landed=lambda: not ds.titled("Edit Track Information"), once=True, state=lambda: (art_state(), boxes()))
     with open(song, "rb") as f:

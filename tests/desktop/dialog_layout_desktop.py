@@ -69,11 +69,11 @@ def run():
         ds.wait_until(lambda: box(about).width >= wanted, what="the About box %d wide" % wanted,
                       state=lambda: box(about).width)
         ds.screenshot(os.path.join(shots, "layout-about.png"))
-        ds.press(ds.find(about, "push button", "OK"), lambda: not ds.has_state(about, ds.Atspi.StateType.SHOWING),
+        ds.press(ds.finder(about, "push button", "OK"), lambda: not ds.has_state(about, ds.Atspi.StateType.SHOWING),
                  "the About box closed")
 
         toolbar = ds.find(window, "tool bar", "Toolbar")
-        sheet = ds.press(ds.find(toolbar, "push button", "Pemmet Options"),
+        sheet = ds.press(ds.finder(toolbar, "push button", "Pemmet Options"),
                          lambda: ds.shown_window("Pemmet Explorer Options"), "the option sheet", once=True)
         # The row colour as stored, 0x00FFE6E6 (blue, green, red), reads #E6E6FF, and its sample shows it.
         ds.wait_until(lambda: ds.found(sheet, "label", "Row Color #E6E6FF"), what="the row colour's text",
@@ -99,7 +99,7 @@ def run():
         screen = ds.Gdk.get_default_root_window().get_height()
         ok = ds.find(sheet, "push button", "OK")
         assert 0 <= box(ok).y and box(ok).y + box(ok).height <= screen, (box(ok).y, screen)
-        ds.press(ds.find(sheet, "push button", "Cancel"), lambda: not ds.titled("Pemmet Explorer Options"),
+        ds.press(ds.finder(sheet, "push button", "Cancel"), lambda: not ds.titled("Pemmet Explorer Options"),
                  "the sheet closed")
 
         # The volume dialog: "Min" and "Max" on one line under the slider, at its two ends. (The window as

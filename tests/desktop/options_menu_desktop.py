@@ -64,7 +64,7 @@ def run():
         assert rows(rules)[mp3][1] == "Transfer without Vorning", rows(rules)
 
         # The rules can be changed once Vornish is on.
-        ds.press(ds.find(sheet, "check box", "Enable Vornish during Transfers"),
+        ds.press(ds.finder(sheet, "check box", "Enable Vornish during Transfers"),
                  lambda: rules_list(sheet).get_state_set().contains(ds.Atspi.StateType.SENSITIVE),
                  "the rules list enabled", once=True)
         # The right click opens the library's menu in the host's front.
@@ -73,7 +73,7 @@ def run():
                         "the rule menu", button=3, undo=lambda: ds.close_popups(app, title))
         names = [m.get_name() for m in menu]
         assert names == ["Transfer without Vorning", "Reduce Bitrate, then Transfer", "Convert to WMA, then Transfer"], names
-        ds.press(next(m for m in menu if m.get_name() == "Convert to WMA, then Transfer"),
+        ds.press(ds.named(lambda: menu_items(app, title), "Convert to WMA, then Transfer"),
                  lambda: rows(rules_list(sheet))[mp3][1] == "Convert to WMA, then Transfer",
                  "the picked rule in the list")
         ds.wait_until(lambda: stored_rule() != before, what="the rule stored")
@@ -89,7 +89,7 @@ def run():
         ds.press_key(slider, "Left", lambda: "256 Kbps" in labels(sheet), "the label at 256",
                      state=lambda: labels(sheet))
         assert "320 Kbps" not in labels(sheet) and labels(sheet).count("128 Kbps") == 1, labels(sheet)
-        ds.press(ds.find(sheet, "push button", "OK"), lambda: options.poll() is not None, "the sheet's program ended")
+        ds.press(ds.finder(sheet, "push button", "OK"), lambda: options.poll() is not None, "the sheet's program ended")
         assert options.wait(ds.HANG) == 0, options.returncode
         assert int(scene.setting("Xc_MP3_CBRBitrate"), 0) == 256, scene.setting("Xc_MP3_CBRBitrate")
         assert int(scene.setting("Xc_WMA_CBRBitrate"), 0) == 128, scene.setting("Xc_WMA_CBRBitrate")

@@ -117,7 +117,7 @@ def run():
                "again at once."
         ds.texts_when(box, lambda texts: any(told in t for t in texts), "the box's text")
         ds.screenshot(os.path.join(shots, "pemdok-message-box.png"))
-        ds.press(ds.find(box, "push button", "OK"),
+        ds.press(ds.finder(box, "push button", "OK"),
                  lambda: not any(w.get_name() == "Pemmet Explorer" for w in ds.frames()),
                  "box closed")
 
@@ -164,19 +164,21 @@ def run():
         # The page is seen whole, on the screen: its last buttons are not cut by the sheet's edge.
         ds.wait_until(lambda: page_seen(sheet, disable), what="the web page whole on the screen",
                       state=lambda: page_seen(sheet, disable, True))
-        ds.press(disable, lambda: not ds.has_state(disable, ds.Atspi.StateType.CHECKED), "web access on", once=True)
+        disable_box = ds.finder(sheet, "check box", "Disable Zintaro completely.")
+        ds.press(disable_box, lambda: not ds.has_state(disable_box(), ds.Atspi.StateType.CHECKED), "web access on",
+                 once=True)
         edit = ds.find(sheet, "text", index=0)
         # A port that is no number: the box the model asks for, and the sheet stays open.
         ds.type_into(edit, "80x")
-        refusal = ds.press(ds.find(sheet, "push button", "OK"), ds.shown_alert, "the refusal", once=True)
+        refusal = ds.press(ds.finder(sheet, "push button", "OK"), ds.shown_alert, "the refusal", once=True)
         ds.texts_when(refusal, lambda texts: "Please enter an integer." in texts, "the refusal's text")
         ds.screenshot(os.path.join(shots, "pemdok-options-refused.png"))
-        ds.press(ds.find(refusal, "push button", "OK"), lambda: ds.has_state(edit, ds.Atspi.StateType.FOCUSED),
+        ds.press(ds.finder(refusal, "push button", "OK"), lambda: ds.has_state(edit, ds.Atspi.StateType.FOCUSED),
                  "focus on the port")
         assert sheet.get_state_set().contains(ds.Atspi.StateType.SHOWING)
         ds.type_into(edit, str(port))
         ds.screenshot(os.path.join(shots, "pemdok-options-web.png"))
-        ds.press(ds.find(sheet, "push button", "OK"),
+        ds.press(ds.finder(sheet, "push button", "OK"),
                  lambda: setting("Skr_PortF").endswith(str(port)) or setting("Skr_PortF") == hex(port),
                  "Skr_PortF written", landed=lambda: not ds.titled("Pemmet Manager Options"), once=True,
                  state=lambda: setting("Skr_PortF"))
@@ -207,13 +209,13 @@ def run():
         about = dovev.click("About Pemmet Manager...", lambda: ds.shown_window("Pemmet Manager Options"), "About",
                             once=True)
         ds.screenshot(os.path.join(shots, "pemdok-about.png"))
-        ds.press(ds.find(about, "push button", "OK"),
+        ds.press(ds.finder(about, "push button", "OK"),
                  lambda: not any(w.get_name() == "Pemmet Manager Options" for w in ds.frames()), "About closed")
 
         # Exit asks first; Yes ends the Manager.
         question = dovev.click("Exit Pemmet Manager", lambda: ds.shown_window("Pemmet Explorer"), "the question",
                                once=True)
-        ds.press(ds.find(question, "push button", "Yes"), lambda: manager.poll() is not None, "the Manager ended",
+        ds.press(ds.finder(question, "push button", "Yes"), lambda: manager.poll() is not None, "the Manager ended",
                  landed=lambda: not ds.titled("Pemmet Explorer"), once=True)
         code = manager.wait(ds.HANG)
         assert code == 0, code

@@ -84,16 +84,16 @@ def run():
         toolbar = ds.find(window, "tool bar", "Toolbar")
         buttons = [b.get_name() for b in ds.descendants(toolbar) if b.get_role_name() == "push button"]
         assert {"Pemmet Options", "Sync", "Play", "Stop", "Top Level", "Playlists"} <= set(buttons), buttons
-        sheet = ds.press(ds.find(toolbar, "push button", "Pemmet Options"),
+        sheet = ds.press(ds.finder(toolbar, "push button", "Pemmet Options"),
                          lambda: ds.shown_window("Pemmet Explorer Options"), "the option sheet", once=True)
-        ds.press(ds.find(sheet, "push button", "Cancel"), lambda: not ds.titled("Pemmet Explorer Options"),
+        ds.press(ds.finder(sheet, "push button", "Cancel"), lambda: not ds.titled("Pemmet Explorer Options"),
                  "the sheet closed")
         menus = [(b.get_name(), b.get_role_name()) for b in ds.descendants(ds.find(window, "menu bar"))]
         assert ("View", "menu") in menus and ("Refresh", "menu item") in menus, menus
 
         # The view's Playlists button asks the frame to browse there: the window follows, and so does the
         # tree. A click on a folder of the tree goes back.
-        ds.press(ds.find(toolbar, "push button", "Playlists", showing=False), lambda: ds.shown_window("Playlists"),
+        ds.press(ds.finder(toolbar, "push button", "Playlists", showing=False), lambda: ds.shown_window("Playlists"),
                  "Playlists shown")
         ds.wait_until(lambda: cell(tree, "Playlists").get_state_set().contains(ds.Atspi.StateType.SELECTED),
                       what="the folder the view browsed to selected in the tree")
@@ -108,10 +108,10 @@ def run():
         names = [m.get_name() for m in menu]
         assert "Delete" in names and "Mix" in names, names
         # (it adds the track: pressed once it reached the menu, which closes then)
-        box = ds.press(next(m for m in menu if m.get_name() == "Mix"), ds.shown_alert, "the track added",
+        box = ds.press(ds.named(lambda: menu_items(app, "Audio Tracks"), "Mix"), ds.shown_alert, "the track added",
                        landed=lambda: not menu_items(app, "Audio Tracks"), once=True)
         ds.texts_when(box, lambda texts: texts == ["1 track added to playlist Mix."], "the box\'s text")
-        ds.press(ds.find(box, "push button", "OK"), lambda: not ds.has_state(box, ds.Atspi.StateType.SHOWING),
+        ds.press(ds.finder(box, "push button", "OK"), lambda: not ds.has_state(box, ds.Atspi.StateType.SHOWING),
                  "the box closed")
         # The command ran: the playlist holds the track (read by the one-command host).
         mix = listing("/Playlists/Mix").strip().split("\n")
@@ -121,7 +121,7 @@ def run():
         drag(lambda: cell(view, "Ann - Second - 02 - Two"), lambda: cell(tree, "Active Queue"), ds.shown_alert, "the box")
         box = ds.alert()
         ds.texts_when(box, lambda texts: texts == ["1 track queued."], "the box\'s text")
-        ds.press(ds.find(box, "push button", "OK"), lambda: not ds.has_state(box, ds.Atspi.StateType.SHOWING),
+        ds.press(ds.finder(box, "push button", "OK"), lambda: not ds.has_state(box, ds.Atspi.StateType.SHOWING),
                  "the box closed")
         ds.wait_until(lambda: "Ann - Second - 02 - Two" in listing("/Active Queue"), what="the track in the queue",
                       state=lambda: listing("/Active Queue"))
@@ -161,7 +161,7 @@ def run():
         pick(view, four)
         box = ds.press_key(view, "Delete", ds.shown_alert, "the question")
         ds.texts_when(box, lambda texts: texts == ["Are you sure you want to delete the selected items?"], "the box\'s text")
-        ds.press(ds.find(box, "push button", "Yes"), lambda: len(table(view)[1]) == 3, "the track deleted",
+        ds.press(ds.finder(box, "push button", "Yes"), lambda: len(table(view)[1]) == 3, "the track deleted",
                  landed=lambda: not ds.has_state(box, ds.Atspi.StateType.SHOWING))
         ds.press_key(view, "BackSpace", lambda: ds.shown_window("Dovev"), "the parent folder")
         ds.wait_until(lambda: len(table(view)[1]) == 11, what="the root's rows again")

@@ -29,7 +29,7 @@ def from_menu(reason):
         box = ds.alert()
         assert box.get_name() == "Pemmet Explorer", box.get_name()
         texts = ds.texts_when(box, lambda texts: len(texts) == 1 and reason.lower() in texts[0].lower(), "the box's reason")
-        ds.press(ds.find(box, "push button", "OK"), lambda: program.poll() is not None, "the program ended")
+        ds.press(ds.finder(box, "push button", "OK"), lambda: program.poll() is not None, "the program ended")
         assert program.wait(ds.HANG) == 1
     finally:
         if program.poll() is None:

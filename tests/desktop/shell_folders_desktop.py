@@ -77,7 +77,7 @@ def popup_items(app, title):
 def answer_box(texts, button):
     box = ds.alert(WAIT)
     ds.texts_when(box, lambda shown: any(t in shown for t in texts), "the box's text")
-    ds.press(ds.find(box, "push button", button), lambda: not ds.has_state(box, Atspi.StateType.SHOWING),
+    ds.press(ds.finder(box, "push button", button), lambda: not ds.has_state(box, Atspi.StateType.SHOWING),
              "the box answered with " + button)
 
 
@@ -87,7 +87,7 @@ def gone_answering(view, victim, name_at, path):
         box = next((w for w in ds.frames() if ds.has_state(w, Atspi.StateType.SHOWING) and
                     w.get_role_name() == "alert"), None)
         if box is not None:
-            ds.press(ds.find(box, "push button", "Yes"), lambda: not ds.has_state(box, Atspi.StateType.SHOWING),
+            ds.press(ds.finder(box, "push button", "Yes"), lambda: not ds.has_state(box, Atspi.StateType.SHOWING),
                      "the question answered with Yes")
             return False
         return victim not in names_in(path) and victim not in [r[name_at] for r in ds.table(view)[1]]
@@ -155,7 +155,7 @@ def run():
                         "the tree folder's menu", button=3, undo=lambda: ds.close_popups(app, "Dovev"),
                         state=lambda: ([m.get_name() for m in popup_items(app, "Dovev")], own))
         assert "Refresh" in own, own
-        ds.press(next(m for m in menu if m.get_name() == "Refresh"), lambda: not popup_items(app, "Dovev"),
+        ds.press(ds.named(lambda: popup_items(app, "Dovev"), "Refresh"), lambda: not popup_items(app, "Dovev"),
                  "the menu closed by Refresh")
         assert ds.titled("Dovev") and selected_rows(tree) == selected, (selected_rows(tree), selected)
         ds.wait_until(lambda: [r[0] for r in ds.table(view)[1]] == shown_root, WAIT, "the root's rows still",
@@ -177,7 +177,7 @@ def run():
             source.terminate()
             source.wait(WAIT)
             ds.wait_until(lambda: not ds.titled("Drag source"), WAIT, "the file manager's window gone")
-            ds.press(ds.find(ds.window("Transfer complete.", WAIT), "push button", "Close"),
+            ds.press(ds.finder(ds.window("Transfer complete.", WAIT), "push button", "Close"),
                      lambda: not ds.titled("Transfer complete."), "the transfer's window closed")
         assert not expandable(ds.cell(tree, TARGET)), "a playlist has an expander"
         if PROPERTY_FOLDER:
@@ -267,14 +267,14 @@ def run():
                       "View > Properties enabled with the row selected")
         editor = ds.choose(window, "View", "Properties", lambda: ds.shown_window("Edit Track Information"),
                            "the editor opened", once=True)
-        ds.press(ds.find(editor, "push button", "Cancel"), lambda: not ds.titled("Edit Track Information"),
+        ds.press(ds.finder(editor, "push button", "Cancel"), lambda: not ds.titled("Edit Track Information"),
                  "the editor closed")
 
         # The list's own keys on the selected row: Alt+Enter opens the same editor; Ctrl+C and Ctrl+Insert
         # copy the row to the folder chosen (the last one, offered first).
         editor = ds.press_key(view, "Return", lambda: ds.shown_window("Edit Track Information"), "the editor",
                               modifiers=("Alt_L",))
-        ds.press(ds.find(editor, "push button", "Cancel"), lambda: not ds.titled("Edit Track Information"),
+        ds.press(ds.finder(editor, "push button", "Cancel"), lambda: not ds.titled("Edit Track Information"),
                  "the editor closed")
         copies = os.path.join(work, "copies")
         chooser_title = "Select a folder to copy files to:"
@@ -287,7 +287,7 @@ def run():
                           state=lambda: selected_rows(view))
             chooser = ds.press_key(view, keys[1], lambda: ds.shown_window(chooser_title), "the folder chooser",
                                    modifiers=keys[:1])
-            ds.press(ds.find(chooser, "push button", "Select"), lambda: os.listdir(into),
+            ds.press(ds.finder(chooser, "push button", "Select"), lambda: os.listdir(into),
                      "the row copied by %s+%s" % keys, once=True, state=lambda: scene.console()[-2000:])
             ds.wait_until(lambda: not ds.titled(chooser_title), WAIT, "the chooser gone")
 
@@ -299,7 +299,7 @@ def run():
                         undo=lambda: ds.close_popups(app, SEGMENT))
         names = [m.get_name() for m in menu]
         assert "Stop" in names and "Delete" not in names, names
-        ds.press(next(m for m in menu if m.get_name() == "Stop"), lambda: "Playback Stopped" in ds.status_texts(window),
+        ds.press(ds.named(lambda: popup_items(app, SEGMENT), "Stop"), lambda: "Playback Stopped" in ds.status_texts(window),
                  "the playback stopped", state=lambda: ds.status_texts(window))
 
         # A row dragged onto a playlist of the tree is added to it.
@@ -318,7 +318,7 @@ def run():
         names = [m.get_name() for m in menu]
         assert delete in names, names
         # The row's delete asks first (or goes at once): it is not pressed twice.
-        ds.press(next(m for m in menu if m.get_name() == delete),
+        ds.press(ds.named(lambda: popup_items(app, SEGMENT), delete),
                  lambda: ds.shown_alert() or victim not in [r[name_at] for r in ds.table(view)[1]], "the question",
                  landed=lambda: not popup_items(app, SEGMENT), once=True)
         gone_answering(view, victim, name_at, "/" + segment_path)
@@ -364,11 +364,11 @@ def run():
         # Help > About: the extension's title and version; Tools > Folder Options: its option sheet.
         box = ds.choose(window, "Help", "About", ds.shown_alert, "the About box", once=True)
         ds.texts_when(box, lambda shown: any(t.startswith("Pemmet Explorer ") for t in shown), "About's text")
-        ds.press(ds.find(box, "push button", "OK"), lambda: not ds.has_state(box, Atspi.StateType.SHOWING),
+        ds.press(ds.finder(box, "push button", "OK"), lambda: not ds.has_state(box, Atspi.StateType.SHOWING),
                  "the About box closed")
         sheet = ds.choose(window, "Tools", "Folder Options...", lambda: ds.shown_window("Pemmet Explorer Options"),
                           "the option sheet", once=True)
-        ds.press(ds.find(sheet, "push button", "Cancel"), lambda: not ds.titled("Pemmet Explorer Options"),
+        ds.press(ds.finder(sheet, "push button", "Cancel"), lambda: not ds.titled("Pemmet Explorer Options"),
                  "the option sheet closed")
 
         # File > Close ends the program.

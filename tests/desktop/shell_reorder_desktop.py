@@ -107,7 +107,7 @@ def counted(window, text):
 def answer_box(text):
     box = ds.alert(WAIT)
     ds.texts_when(box, lambda shown: any(text in t for t in shown), "the box's text")
-    ds.press(ds.find(box, "push button", "OK"), lambda: not any(
+    ds.press(ds.finder(box, "push button", "OK"), lambda: not any(
         w.get_role_name() == "alert" and ds.has_state(w, Atspi.StateType.SHOWING) for w in ds.frames()),
         "the box closed")
 

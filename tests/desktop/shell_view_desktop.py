@@ -158,10 +158,10 @@ def run():
         ds.wait_until(lambda: ds.pixel(box.x + 4, box.y + box.height) == (192, 192, 192), WAIT, "the line under it",
                       state=lambda: ds.pixel(box.x + 4, box.y + box.height))
         ds.screenshot(os.path.join(shots, "shell-view-playlists.png"))
-        prompt = ds.press(ds.find(bar, "push button", "New Playlist"),
+        prompt = ds.press(ds.finder(bar, "push button", "New Playlist"),
                           lambda: ds.shown_window("Please provide a name."), "the name asked", once=True)
         ds.type_into(ds.find(prompt, "text"), ROAD)
-        ds.press(ds.find(prompt, "push button", "OK"), lambda: ROAD in [r[0] for r in ds.table(view)[1]],
+        ds.press(ds.finder(prompt, "push button", "OK"), lambda: ROAD in [r[0] for r in ds.table(view)[1]],
                  "the playlist made", landed=lambda: not ds.titled("Please provide a name."), once=True,
                  state=lambda: ds.seen(rows=view))
         # Search: Simple Search asks for its text and lists what it finds.
@@ -170,10 +170,10 @@ def run():
                             [n.get_name() for n in ds.descendants(ds.found(window, "tool bar", "List toolbar"))
                              if n.get_role_name() == "push button"] == ["Simple Search", "Advanced Search"] and
                             ds.found(window, "tool bar", "List toolbar"), WAIT, "the search buttons")
-        dialog = ds.press(ds.find(bar, "push button", "Simple Search"), lambda: ds.shown_window("Simple Search"),
+        dialog = ds.press(ds.finder(bar, "push button", "Simple Search"), lambda: ds.shown_window("Simple Search"),
                           "the search asked", once=True)
         ds.type_into(ds.find(dialog, "text"), "bob")
-        ds.press(ds.find(dialog, "push button", "Search"),
+        ds.press(ds.finder(dialog, "push button", "Search"),
                  lambda: [r[0] for r in ds.table(view)[1]] == ["bob - First - 03 - Three"], "the track found",
                  state=lambda: ds.seen(rows=view))
 
@@ -236,7 +236,7 @@ def run():
         ds.wait_until(lambda: ds.text_of(ds.find(combo, "text")) == "* Default: tunebox", WAIT, "the default chosen",
                       state=lambda: ds.text_of(ds.find(combo, "text")))
         ds.screenshot(os.path.join(shots, "shell-view-options.png"))
-        ds.press(ds.find(sheet, "push button", "Cancel"), lambda: not ds.titled("Pemmet Explorer Options"),
+        ds.press(ds.finder(sheet, "push button", "Cancel"), lambda: not ds.titled("Pemmet Explorer Options"),
                  "the sheet closed")
 
         # The root's message listing (the player disconnected): its first column as wide as its lines.

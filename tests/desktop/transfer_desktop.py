@@ -108,7 +108,7 @@ def run():
         # file bar and the overall bar each move once).
         assert len(seen) >= 2, seen
         assert first.poll() is None, "the dialog closed by itself"
-        ds.press(ds.find(dialog, "push button", "Close"), lambda: first.poll() is not None, "the launcher ended")
+        ds.press(ds.finder(dialog, "push button", "Close"), lambda: first.poll() is not None, "the launcher ended")
         assert first.wait(ds.HANG) == 0
 
         # With auto-close the launcher ends by itself once the files are sent.
@@ -122,7 +122,7 @@ def run():
         flac_run = scene.start([launcher] + songs(["Band - Four.flac"]))
         failure = ds.alert()
         ds.texts_when(failure, lambda texts: texts and texts[0].startswith("Could not send file:"), "the failure")
-        ds.press(ds.find(failure, "push button", "OK"), lambda: flac_run.poll() is not None, "the launcher ended")
+        ds.press(ds.finder(failure, "push button", "OK"), lambda: flac_run.poll() is not None, "the launcher ended")
         assert flac_run.wait(ds.HANG) == 4, flac_run.returncode
         logs = glob.glob(os.path.join(work, "cache", "*", "reports", "_txlog.txt"))
         with open(logs[0], encoding="utf-8", errors="replace") as f:
@@ -138,7 +138,7 @@ def run():
             "Directories and/or playlists were transferred.  Would you like to generate playlists out of them?"],
             "the question's text")
         ds.screenshot(os.path.join(shots, "transfer-question.png"))
-        ds.press(ds.find(question, "push button", "Yes"), lambda: third.poll() is not None, "the launcher ended",
+        ds.press(ds.finder(question, "push button", "Yes"), lambda: third.poll() is not None, "the launcher ended",
                  landed=lambda: not ds.has_state(question, ds.Atspi.StateType.SHOWING), once=True)
         assert third.wait(ds.HANG) == 0
         ds.wait_until(lambda: "Live" in listing("/Playlists"), what="the playlist Live")
@@ -172,7 +172,7 @@ def run():
         ds.switch_page(sheet, "Playlists")
         ds.wait_until(lambda: ds.find(sheet, "table"), what="the playlists page")
         ds.switch_page(sheet, "Audio Tracks")
-        ds.press(ds.find(sheet, "push button", "OK"), lambda: fourth.poll() is not None, "the launcher ended",
+        ds.press(ds.finder(sheet, "push button", "OK"), lambda: fourth.poll() is not None, "the launcher ended",
                  landed=lambda: not ds.titled("Prepare for Transfer..."), once=True)
         assert fourth.wait(ds.HANG) == 0
         sent = listing("/Audio Tracks")
@@ -252,7 +252,7 @@ def broken_off():
     assert bar_values(dialog)[:2] != [1.0, 1.0], bar_values(dialog)
     assert dialog.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN).width == width
     ds.screenshot(os.path.join(shots, "transfer-broken-off.png"))
-    ds.press(ds.find(dialog, "push button", "Close"), lambda: drop.poll() is not None, "the drop ended")
+    ds.press(ds.finder(dialog, "push button", "Close"), lambda: drop.poll() is not None, "the drop ended")
     assert drop.wait(ds.HANG) == 5, drop.returncode
 
 

@@ -79,9 +79,9 @@ def run():
             boxes = [w for w in ds.frames()
                      if w.get_role_name() == "alert" and ds.has_state(w, ds.Atspi.StateType.SHOWING)]
             assert len(boxes) == 1, [ds.label_texts(b) for b in boxes]
-            ds.press(ds.find(about, "push button", "OK"), lambda: not ds.titled("Pemmet Manager Options"),
+            ds.press(ds.finder(about, "push button", "OK"), lambda: not ds.titled("Pemmet Manager Options"),
                      "About closed")
-            ds.press(ds.find(box, "push button", "OK"), lambda: not ds.titled("Pemmet Explorer"), "the box closed")
+            ds.press(ds.finder(box, "push button", "OK"), lambda: not ds.titled("Pemmet Explorer"), "the box closed")
             # The folder window of the Dovev names the Manager that serves the player, as the box did.
             scene.start([os.path.join(build, "tools", "ferrow-shell", "ferrow-shell"), "--model", "Dovev"])
             window = ds.window("Dovev", WAIT)
