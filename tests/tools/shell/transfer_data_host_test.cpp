@@ -270,6 +270,47 @@ class TransferDataHostTest : public manager_test::ManagerFixture {
     return rows;
   }
 
+  // What a two-song drop says when the Manager is stopped once it holds the first request of `held_code`
+  // (logged as `held_name`): the drop's exit code, its words, the requests the Manager served, and the
+  // words the drop gives for a stopped Manager.
+  struct StoppedDrop {
+    std::optional<int> code;
+    std::string said;
+    std::string requests;
+    std::string silence;
+  };
+  StoppedDrop DropWhileTheManagerStops(const std::string& other_song, const std::string& held_code,
+                                       const std::string& held_name) {
+    const fs::path other = root_ / "music" / "other.mp3";
+    WriteText(other, other_song);
+    const fs::path release = root_ / "release";
+    const fs::path requests = root_ / "requests";
+    UseFixture(R"({"model": "Dovev", "device_id": "DEV-1", "total_capacity": 40960000, "total_free": 20480000,
+      "launcher_suffix": "km",
+      "capabilities": {"HasTrackDatabase": 1, "HasAudioTracks": 1},
+      "manager_test": {"extended_wait": {")" + held_code + R"(": 600000}, "hold_until": ")" + release.string() +
+               R"(", "request_log": ")" + requests.string() + R"("}})");
+    manager_ = &StartServing();
+    WriteText(root_ / "answers", "");
+    manager_test::ManagerProcess& run = StartProgram(
+        host_, {"--model", "Dovev", "--script", (root_ / "answers").string(), "drop", "/Audio Tracks", song_.string(),
+                other.string()});
+    EXPECT_TRUE(manager_test::WaitUntil([&] {
+      return (fs::exists(requests) && ReadText(requests).find(held_name) != std::string::npos) || !run.Running();
+    })) << run.Err();
+    manager_->Signal(SIGSTOP);
+    const std::string pid = std::to_string(manager_->Pid());
+    StoppedDrop drop;
+    drop.silence = "Pemmet Manager (pid " + pid + ") does not answer: it is stopped (resume it with fg on its "
+                   "terminal, or kill -CONT " + pid + ")";
+    drop.code = run.Wait(120s);
+    manager_->Signal(SIGCONT);
+    WriteText(release, "");
+    drop.said = run.Out() + run.Err();
+    drop.requests = ReadText(requests);
+    return drop;
+  }
+
   fs::path build_;
   fs::path host_;
   fs::path song_;
@@ -772,39 +813,18 @@ TEST_F(TransferDataHostTest, AManagerThatStopsOrEndsDuringADropIsToldAsItIs) {
 // that asked its client to wait longer) until the test lets it go, and is stopped once it has it. The drop
 // asks nothing, says that the transfer could not start and why, and counts both files as not sent.
 TEST_F(TransferDataHostTest, AManagerStoppedAsADropStartsLeavesEveryFileCountedAsNotSent) {
-  const fs::path other = root_ / "music" / "other.mp3";
-  WriteText(other, Untagged(ReadText(build_ / "manager" / "demo" / "one.mp3")) + Id3v1("Other", "Bo", "Second", 4));
-  const fs::path release = root_ / "release";
-  const fs::path requests = root_ / "requests";
-  UseFixture(R"({"model": "Dovev", "device_id": "DEV-1", "total_capacity": 40960000, "total_free": 20480000,
-    "launcher_suffix": "km",
-    "capabilities": {"HasTrackDatabase": 1, "HasAudioTracks": 1},
-    "manager_test": {"extended_wait": {"5160": 600000}, "hold_until": ")" + release.string() +
-             R"(", "request_log": ")" + requests.string() + R"("}})");
-  manager_ = &StartServing();
-  WriteText(root_ / "answers", "");
-  manager_test::ManagerProcess& run = StartProgram(
-      host_, {"--model", "Dovev", "--script", (root_ / "answers").string(), "drop", "/Audio Tracks", song_.string(),
-              other.string()});
-  ASSERT_TRUE(manager_test::WaitUntil([&] {
-    return (fs::exists(requests) && ReadText(requests).find("IsTrackOnDevice") != std::string::npos) || !run.Running();
-  })) << run.Err();
-  manager_->Signal(SIGSTOP);
-  const std::string pid = std::to_string(manager_->Pid());
-  const std::string silence = "Pemmet Manager (pid " + pid + ") does not answer: it is stopped (resume it with fg on "
-                              "its terminal, or kill -CONT " + pid + ")";
-  const std::optional<int> code = run.Wait(120s);
-  manager_->Signal(SIGCONT);
-  WriteText(release, "");
-  EXPECT_EQ(code, 1);
-  const std::string said = run.Out() + run.Err();
-  EXPECT_NE(said.find("Transfer could not start: " + silence + "."), std::string::npos) << said;
-  EXPECT_NE(said.find("0 sent, 0 skipped, 0 failed, 0 playlists made; 2 not sent: " + silence + "\n"),
+  const StoppedDrop drop = DropWhileTheManagerStops(
+      Untagged(ReadText(build_ / "manager" / "demo" / "one.mp3")) + Id3v1("Other", "Bo", "Second", 4), "5160",
+      "IsTrackOnDevice");
+  const std::string& said = drop.said;
+  EXPECT_EQ(drop.code, 1);
+  EXPECT_NE(said.find("Transfer could not start: " + drop.silence + "."), std::string::npos) << said;
+  EXPECT_NE(said.find("0 sent, 0 skipped, 0 failed, 0 playlists made; 2 not sent: " + drop.silence + "\n"),
             std::string::npos)
       << said;
   EXPECT_EQ(said.find("Problem encountered"), std::string::npos) << said;
   EXPECT_EQ(said.find("Transfer complete."), std::string::npos) << said;
-  EXPECT_EQ(ReadText(requests).find("UploadTrack"), std::string::npos);
+  EXPECT_EQ(drop.requests.find("UploadTrack"), std::string::npos);
   Stop();
 }
 
@@ -812,33 +832,11 @@ TEST_F(TransferDataHostTest, AManagerStoppedAsADropStartsLeavesEveryFileCountedA
 // the silence), the run breaks off at the next request, and the other song alone is counted and named as
 // not sent: the counts add up to the two files.
 TEST_F(TransferDataHostTest, AManagerStoppedDuringTheFirstUploadCountsEachFileOnce) {
-  const fs::path other = root_ / "music" / "other.mp3";
-  WriteText(other, frames_ + Id3v1("Other", "Bo", "Second", 4));
-  const fs::path release = root_ / "release";
-  const fs::path requests = root_ / "requests";
-  UseFixture(R"({"model": "Dovev", "device_id": "DEV-1", "total_capacity": 40960000, "total_free": 20480000,
-    "launcher_suffix": "km",
-    "capabilities": {"HasTrackDatabase": 1, "HasAudioTracks": 1},
-    "manager_test": {"extended_wait": {"5040": 600000}, "hold_until": ")" + release.string() +
-             R"(", "request_log": ")" + requests.string() + R"("}})");
-  manager_ = &StartServing();
-  WriteText(root_ / "answers", "");
-  manager_test::ManagerProcess& run = StartProgram(
-      host_, {"--model", "Dovev", "--script", (root_ / "answers").string(), "drop", "/Audio Tracks", song_.string(),
-              other.string()});
-  ASSERT_TRUE(manager_test::WaitUntil([&] {
-    return (fs::exists(requests) && ReadText(requests).find("UploadTrack") != std::string::npos) || !run.Running();
-  })) << run.Err();
-  manager_->Signal(SIGSTOP);
-  const std::string pid = std::to_string(manager_->Pid());
-  const std::string silence = "Pemmet Manager (pid " + pid + ") does not answer: it is stopped (resume it with fg on "
-                              "its terminal, or kill -CONT " + pid + ")";
-  const std::optional<int> code = run.Wait(120s);
-  manager_->Signal(SIGCONT);
-  WriteText(release, "");
-  EXPECT_EQ(code, 1);
-  const std::string said = run.Out() + run.Err();
-  EXPECT_NE(said.find("0 sent, 0 skipped, 1 failed, 0 playlists made; 1 not sent: " + silence + "\n"), std::string::npos)
+  const StoppedDrop drop = DropWhileTheManagerStops(frames_ + Id3v1("Other", "Bo", "Second", 4), "5040", "UploadTrack");
+  const std::string& said = drop.said;
+  EXPECT_EQ(drop.code, 1);
+  EXPECT_NE(said.find("0 sent, 0 skipped, 1 failed, 0 playlists made; 1 not sent: " + drop.silence + "\n"),
+            std::string::npos)
       << said;
   // The files go in name order: other.mp3 first.
   EXPECT_NE(said.find("Could not send file:\nother.mp3\n"), std::string::npos) << said;
