@@ -8,69 +8,42 @@ they are. Each step waits on what the window shows.
    column_order_desktop.py BUILD_FOLDER"""
 
 import os
-import struct
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
+import column_window as cw  # noqa: E402
 import desktop_session as ds  # noqa: E402
-from desktop_session import Atspi  # noqa: E402
 
 build = sys.argv[1]
 scene = ds.scenario(build, "colorder")
 work, env, shots = scene.work, scene.env, scene.shots
 shell = os.path.join(build, "tools", "ferrow-shell", "ferrow-shell")
-WAIT = 120  # the bound of every wait: what is waited on is observed
+WAIT = cw.WAIT
 OPENED = ["Name", "Size", "Type", "Length", "Bitrate", "Year", "Genre", "Comment"]
 MOVED = ["Name", "Genre", "Size", "Type", "Length", "Bitrate", "Year", "Comment"]
-# The all-tracks folder's value (kind 0x1004, sub-kind 1) and column ids of the set.
-TRACKS = "Vc_41001"
+# The column ids of the set.
 NAME, TYPE, SIZE, YEAR, GENRE, COMMENT = 0, 5, 6, 10, 11, 17
 
 
-def stored(suffix):
-    """The 128 numbers of the tracks' value with that suffix; None while it is not written."""
-    text = scene.setting(TRACKS + suffix)
-    return list(struct.unpack("<128H", bytes.fromhex(text))) if len(text) == 512 else None
 
 
-def headings(view):
-    return ds.table(view)[0]
 
-
-def width_of(view, name):
-    node = ds.heading(view, name)
-    return None if node is None else node.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
-
-
-def open_window():
-    """A window of the player's folders; its view and tree."""
-    scene.start([shell, "--model", "Dovev"])
-    window = ds.window("Dovev", WAIT)
-    view = ds.wait_until(lambda: ds.found(window, "table", "Items"), WAIT, "the view")
-    tree = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
-    return window, view, tree
-
-
-def browse(view, tree, folder, rows):
-    """A click on the folder in the tree; waits for its rows."""
-    ds.open_folder(tree, folder)
-    ds.wait_until(lambda: len(ds.table(view)[1]) == rows, WAIT, folder + "'s rows", state=lambda: ds.seen(rows=view))
 
 
 def run():
     with scene:
         scene.install()
         scene.start_manager(ds.DATABASE_PLAYER)
-        window, view, tree = open_window()
-        browse(view, tree, "Audio Tracks", 3)
-        assert headings(view) == OPENED, headings(view)
+        window, view, tree = cw.open_window(scene, shell)
+        cw.browse(view, tree, "Audio Tracks", 3)
+        assert cw.headings(view) == OPENED, cw.headings(view)
 
         # Genre's heading dropped on the left part of Size's: Genre stands second.
         def onto_size(box):
             sx, sy, sw, sh = ds.heading_box(view, "Size")
             return sx + sw // 5, sy + sh // 2
-        ds.slide(lambda: ds.heading(view, "Genre"), onto_size, lambda: headings(view) == MOVED,
+        ds.slide(lambda: ds.heading(view, "Genre"), onto_size, lambda: cw.headings(view) == MOVED,
                  "Genre moved before Size")
         ds.screenshot(os.path.join(shots, "column-moved.png"))
 
@@ -78,17 +51,17 @@ def run():
         # (Made again only while the width has not grown: a drag that took is never made twice.)
         yw = ds.heading_box(view, "Year")[2]
         ds.slide(lambda: ds.heading(view, "Year"), lambda box: (box.x + box.width + 39, box.y + box.height // 2),
-                 lambda: (width_of(view, "Year") or 0) > yw, "Year widened",
+                 lambda: (cw.width_of(view, "Year") or 0) > yw, "Year widened",
                  at=lambda box: (box.x + box.width - 1, box.y + box.height // 2))
-        ds.wait_until(lambda: abs((width_of(view, "Year") or 0) - (yw + 40)) <= 1, WAIT, "Year widened by 40",
-                      state=lambda: (width_of(view, "Year"), yw))
-        sized = width_of(view, "Year")
-        assert headings(view) == MOVED, headings(view)
+        ds.wait_until(lambda: abs((cw.width_of(view, "Year") or 0) - (yw + 40)) <= 1, WAIT, "Year widened by 40",
+                      state=lambda: (cw.width_of(view, "Year"), yw))
+        sized = cw.width_of(view, "Year")
+        assert cw.headings(view) == MOVED, cw.headings(view)
 
         # Another list: a heading dragged onto another stays where it was. A click on a heading, whose
         # sort shows, comes after the drag.
-        browse(view, tree, "Genres", 2)
-        assert headings(view)[:2] == ["Name", "Contains"], headings(view)
+        cw.browse(view, tree, "Genres", 2)
+        assert cw.headings(view)[:2] == ["Name", "Contains"], cw.headings(view)
         # (One drag: it changes nothing to wait for but the button let go on Name.)
         nx, ny, nw, nh = ds.heading_box(view, "Name")
         target = (nx + nw // 5, ny + nh // 2)
@@ -98,10 +71,10 @@ def run():
         ds.click(lambda: ds.heading(view, "Name"),
                  lambda: [row[0] for row in ds.table(view)[1]] == sorted(names, key=str.lower, reverse=True),
                  "the genres sorted by name", state=lambda: ds.table(view))
-        assert headings(view)[:2] == ["Name", "Contains"], headings(view)
+        assert cw.headings(view)[:2] == ["Name", "Contains"], cw.headings(view)
 
         # Leaving the tracks kept their order and widths: the view's values, and the console's columns.
-        positions, widths = stored("O"), stored("W")
+        positions, widths = cw.stored(scene, "O"), cw.stored(scene, "W")
         assert positions is not None and widths is not None, (positions, widths)
         assert [positions[i] for i in (NAME, GENRE, SIZE, TYPE, COMMENT)] == [0, 1, 2, 3, 7], positions[:20]
         assert widths[YEAR] > 40 and widths[SIZE] > 0, widths[:20]
@@ -112,19 +85,19 @@ def run():
         assert dict(columns)["Year"] == str(widths[YEAR]), (columns, widths[YEAR])
 
         # Shown again: as set.
-        browse(view, tree, "Audio Tracks", 3)
-        ds.wait_until(lambda: headings(view) == MOVED and abs((width_of(view, "Year") or 0) - sized) <= 2, WAIT,
-                      "the columns as set", state=lambda: (headings(view), width_of(view, "Year"), sized))
+        cw.browse(view, tree, "Audio Tracks", 3)
+        ds.wait_until(lambda: cw.headings(view) == MOVED and abs((cw.width_of(view, "Year") or 0) - sized) <= 2, WAIT,
+                      "the columns as set", state=lambda: (cw.headings(view), cw.width_of(view, "Year"), sized))
 
         # The next window too.
         first = scene.programs[-1]
         ds.choose(window, "File", "Close", lambda: first.poll() is not None, "the first window's program ended",
                   once=True)
-        window, view, tree = open_window()
-        browse(view, tree, "Audio Tracks", 3)
-        ds.wait_until(lambda: headings(view) == MOVED and abs((width_of(view, "Year") or 0) - sized) <= 2, WAIT,
+        window, view, tree = cw.open_window(scene, shell)
+        cw.browse(view, tree, "Audio Tracks", 3)
+        ds.wait_until(lambda: cw.headings(view) == MOVED and abs((cw.width_of(view, "Year") or 0) - sized) <= 2, WAIT,
                       "the columns as set in the next window",
-                      state=lambda: (headings(view), width_of(view, "Year"), sized))
+                      state=lambda: (cw.headings(view), cw.width_of(view, "Year"), sized))
         ds.screenshot(os.path.join(shots, "column-order-next-window.png"))
 
 

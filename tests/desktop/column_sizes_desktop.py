@@ -7,43 +7,23 @@ what the window shows.
    column_sizes_desktop.py BUILD_FOLDER"""
 
 import os
-import struct
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
+import column_window as cw  # noqa: E402
 import desktop_session as ds  # noqa: E402
-from desktop_session import Atspi  # noqa: E402
 
 build = sys.argv[1]
 scene = ds.scenario(build, "colsize")
 work, env, shots = scene.work, scene.env, scene.shots
 shell = os.path.join(build, "tools", "ferrow-shell", "ferrow-shell")
-WAIT = 120  # the bound of every wait: what is waited on is observed
-TRACKS = "Vc_41001"  # the all-tracks folder's value (kind 0x1004, sub-kind 1)
+WAIT = cw.WAIT
 NAME = 0  # the name column's id
 
 
-def stored_widths():
-    text = scene.setting(TRACKS + "W")
-    return list(struct.unpack("<128H", bytes.fromhex(text))) if len(text) == 512 else None
 
 
-def headings(view):
-    return ds.table(view)[0]
-
-
-def width_of(view, name):
-    node = ds.heading(view, name)
-    return None if node is None else node.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
-
-
-def open_window():
-    scene.start([shell, "--model", "Dovev"])
-    window = ds.window("Dovev", WAIT)
-    view = ds.wait_until(lambda: ds.found(window, "table", "Items"), WAIT, "the view")
-    tree = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
-    return window, view, tree
 
 
 def close_window(window):
@@ -52,73 +32,69 @@ def close_window(window):
     shown.wait(WAIT)
 
 
-def browse(view, tree, folder, rows):
-    ds.open_folder(tree, folder)
-    ds.wait_until(lambda: len(ds.table(view)[1]) == rows, WAIT, folder + "'s rows", state=lambda: ds.seen(rows=view))
-
 
 def name_width_is(view, wanted, what, low=None):
     """Waits until the name column is `wanted` pixels wide (within 2), or between low and wanted."""
     def right():
-        width = width_of(view, "Name") or 0
+        width = cw.width_of(view, "Name") or 0
         return low <= width <= wanted + 2 if low is not None else abs(width - wanted) <= 2
-    ds.wait_until(right, WAIT, what, state=lambda: (headings(view), width_of(view, "Name"), low, wanted))
+    ds.wait_until(right, WAIT, what, state=lambda: (cw.headings(view), cw.width_of(view, "Name"), low, wanted))
 
 
 def run():
     with scene:
         scene.install(web=False)
         scene.start_manager(ds.DATABASE_PLAYER)
-        window, view, tree = open_window()
-        browse(view, tree, "Audio Tracks", 3)
-        assert headings(view)[0] == "Name", headings(view)
+        window, view, tree = cw.open_window(scene, shell)
+        cw.browse(view, tree, "Audio Tracks", 3)
+        assert cw.headings(view)[0] == "Name", cw.headings(view)
 
         # Name's right edge dragged 100 pixels to the right.
-        nw = width_of(view, "Name")
+        nw = cw.width_of(view, "Name")
         ds.slide(lambda: ds.heading(view, "Name"), lambda box: (box.x + box.width + 99, box.y + box.height // 2),
-                 lambda: (width_of(view, "Name") or 0) > nw, "Name widened",
+                 lambda: (cw.width_of(view, "Name") or 0) > nw, "Name widened",
                  at=lambda box: (box.x + box.width - 1, box.y + box.height // 2))
         name_width_is(view, nw + 100, "Name widened by 100")
-        sized = width_of(view, "Name")
+        sized = cw.width_of(view, "Name")
 
         # Name's heading dropped on the right part of Size's: Size stands first.
         def onto_size(box):
             sx, sy, sw, sh = ds.heading_box(view, "Size")
             return sx + sw - sw // 8, sy + sh // 2
-        ds.slide(lambda: ds.heading(view, "Name"), onto_size, lambda: headings(view)[:2] == ["Size", "Name"],
+        ds.slide(lambda: ds.heading(view, "Name"), onto_size, lambda: cw.headings(view)[:2] == ["Size", "Name"],
                  "Size moved first")
         ds.screenshot(os.path.join(shots, "sizes-first.png"))
 
         # Shown again: as set.
-        browse(view, tree, "Genres", 2)
-        browse(view, tree, "Audio Tracks", 3)
-        ds.wait_until(lambda: headings(view)[:2] == ["Size", "Name"], WAIT, "Size first again",
-                      state=lambda: headings(view))
+        cw.browse(view, tree, "Genres", 2)
+        cw.browse(view, tree, "Audio Tracks", 3)
+        ds.wait_until(lambda: cw.headings(view)[:2] == ["Size", "Name"], WAIT, "Size first again",
+                      state=lambda: cw.headings(view))
         name_width_is(view, sized, "the name's width shown again")
 
         # The next window too.
         close_window(window)
-        window, view, tree = open_window()
-        browse(view, tree, "Audio Tracks", 3)
-        ds.wait_until(lambda: headings(view)[:2] == ["Size", "Name"], WAIT, "Size first in the next window",
-                      state=lambda: headings(view))
+        window, view, tree = cw.open_window(scene, shell)
+        cw.browse(view, tree, "Audio Tracks", 3)
+        ds.wait_until(lambda: cw.headings(view)[:2] == ["Size", "Name"], WAIT, "Size first in the next window",
+                      state=lambda: cw.headings(view))
         name_width_is(view, sized, "the name's width in the next window")
         close_window(window)
 
         # The console narrows the name column by 40 of the view's pixels: the next window shows it
         # narrower by as much in its own font (at least 40 pixels, at most 100).
-        kept = stored_widths()
+        kept = cw.stored(scene, "W")
         assert kept is not None and kept[NAME] > 60, kept and kept[:20]
         out = subprocess.run([shell, "--console", "--model", "Dovev", "columns", "/Audio Tracks", "width", "Name",
                               str(kept[NAME] - 40)], env=env, capture_output=True, text=True,
                              stdin=subprocess.DEVNULL, timeout=WAIT)
         assert out.returncode == 0 and "Name\t%d" % (kept[NAME] - 40) in out.stdout, (out.stdout, out.stderr)
-        window, view, tree = open_window()
-        browse(view, tree, "Audio Tracks", 3)
+        window, view, tree = cw.open_window(scene, shell)
+        cw.browse(view, tree, "Audio Tracks", 3)
         name_width_is(view, sized - 40, "the console's width in the next window", low=sized - 100)
-        narrowed = width_of(view, "Name")
-        browse(view, tree, "Genres", 2)
-        browse(view, tree, "Audio Tracks", 3)
+        narrowed = cw.width_of(view, "Name")
+        cw.browse(view, tree, "Genres", 2)
+        cw.browse(view, tree, "Audio Tracks", 3)
         name_width_is(view, narrowed, "the console's width shown again")
         ds.screenshot(os.path.join(shots, "sizes-console.png"))
 
