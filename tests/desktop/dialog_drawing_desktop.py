@@ -12,21 +12,17 @@ accessibility bus and on the screen, with real pointer events.
    dialog_drawing_desktop.py BUILD_FOLDER sheet|tagedit"""
 
 import os
-import struct
-import subprocess
 import sys
-import wave
-import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_session as ds  # noqa: E402
+import vantrel_editor as ve  # noqa: E402
 from desktop_session import Atspi  # noqa: E402
 
 build, part = sys.argv[1], sys.argv[2]
 scene = ds.scenario(build, "draw" + part[:2])
 work, env, shots = scene.work, scene.env, scene.shots
 shell = os.path.join(build, "tools", "ferrow-shell", "ferrow-shell")
-drag_source = os.path.join(os.path.dirname(__file__), "drag_source.py")
 WAIT = 120  # the bound of every wait: what is waited on is observed
 
 
@@ -86,27 +82,6 @@ def sheet():
              "the sheet closed")
 
 
-def png(path, colour, size=8):
-    """A small PNG picture: a square of one colour (r, g, b)."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\0" + bytes(colour) * size for _ in range(size))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-    return path
-
-
-def drop_files(paths, target, dropped):
-    """Drags the files from a file manager's window onto the target node; the file manager goes once
-    dropped() says that the target has them."""
-    source = scene.start([sys.executable, drag_source] + paths)
-    button = ds.find(ds.window("Drag source", WAIT), "push button", "Files")
-    ds.drag(button, target, scene.dropped(), "the files dropped")
-    dropped()
-    source.terminate()
-    source.wait(WAIT)
-    ds.wait_until(lambda: not ds.titled("Drag source"), WAIT, "the file manager's window gone")
 
 
 BLUE, RED = (0, 0, 0xFF), (0xFF, 0, 0)
@@ -115,39 +90,12 @@ BLUE, RED = (0, 0, 0xFF), (0xFF, 0, 0)
 def picture_colour(picture):
     """The colour at the middle of a picture shown on the screen."""
     x, y = ds.center(picture)
-    ds.spin(0.4)  # drawn first
     return pixel(x, y)
 
 
 def tagedit():
-    # The Vantrel edition installed, with album art on; its Manager the test Manager under its names.
-    setup = os.path.join(build, "tools", "setup", "ferrow-setup")
-    for arguments in (["install", "--data-dir", os.path.join(work, "vantrel")], ["set", "Skr_Disable", "--dword", "1"],
-                      ["set", "JB_EnableAlbumArt", "--dword", "1"]):
-        subprocess.run([setup, "--edition", "vantrel.so"] + arguments, env=env, check=True, stdout=subprocess.DEVNULL)
     # The track's MP3 holds a blue picture as its art.
-    sound = os.path.join(work, "one.wav")
-    with wave.open(sound, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(22050)
-        w.writeframes(b"\0\0" * 22050)
-    song = os.path.join(work, "one.mp3")
-    subprocess.run(["lame", "--silent", "--ti", png(os.path.join(work, "blue.png"), BLUE), sound, song], check=True,
-                   timeout=WAIT)
-    player = {"model": "Dovev", "capabilities": {"HasTrackDatabase": 1, "HasAudioTracks": 1},
-              "tracks": [{"id": 5, "artist": "Ann", "album": "First", "title": "One", "tracknum": 1, "codec": "mp3",
-                          "length": 1, "size": os.path.getsize(song), "playcount": 7, "artwork": song}]}
-    scene.start_manager(player, arguments=("--console", "--edition", "vantrelpw"))
-    scene.start([shell, "--library", "vantrelpw"])
-    window = ds.window("vantrelpw", WAIT)
-    view = ds.wait_until(lambda: ds.found(window, "table", "Items"), WAIT, "the view")
-    folders = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
-    ds.open_folder(folders, "Audio Tracks")
-    ds.pick(view, "Ann - First - 01 - One")
-    ds.press_key(view, "Return", lambda: ds.shown_window("Edit Track Information"), "the tag editor opened",
-                 modifiers=("Alt_L",))
-    dialog = ds.window("Edit Track Information", WAIT)
+    dialog, song = ve.open_tag_editor(scene, build, cover=ve.png(os.path.join(work, "blue.png"), BLUE))
 
     # The track's art: a picture of 150 x 150 pixels, blue.
     picture = ds.wait_until(lambda: ds.found(dialog, "icon", song), WAIT, "the art's picture",
@@ -170,8 +118,8 @@ def tagedit():
     ds.screenshot(os.path.join(shots, "tagedit-art.png"))
 
     # A red image dropped onto the art: the picture shows it.
-    cover = png(os.path.join(work, "cover.png"), RED)
-    drop_files([cover], picture, lambda: ds.wait_until(lambda: ds.found(dialog, "icon", cover), WAIT,
+    cover = ve.png(os.path.join(work, "cover.png"), RED)
+    ve.drop_files(scene, [cover], picture, lambda: ds.wait_until(lambda: ds.found(dialog, "icon", cover), WAIT,
                                                        "the dropped image's picture",
                                                        state=lambda: ds.label_texts(dialog)))
     dropped = ds.find(dialog, "icon", cover)

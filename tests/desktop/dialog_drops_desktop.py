@@ -26,14 +26,12 @@ holds after.
 
 import glob
 import os
-import struct
 import subprocess
 import sys
-import wave
-import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_session as ds  # noqa: E402
+import vantrel_editor as ve  # noqa: E402
 
 build, part = sys.argv[1], sys.argv[2]
 scene = ds.scenario(build, "drops" + part[:2])
@@ -86,17 +84,6 @@ def cell_with(view, part_of_name):
     return ds.wait_for(lookup, WAIT, "the row of " + part_of_name, state=lambda: ds.table(view)[1])
 
 
-def drop_files(paths, target, dropped):
-    """Drags the files from a file manager's window onto the target node; the file manager goes once
-    dropped() says that the target has them (it hands them over after the button is let go)."""
-    source = scene.start([sys.executable, drag_source] + paths)
-    button = ds.find(ds.window("Drag source", WAIT), "push button", "Files")
-    ds.drag(button, target, scene.dropped(), "the files dropped")
-    dropped()
-    source.terminate()
-    source.wait(WAIT)
-    ds.wait_until(lambda: not ds.titled("Drag source"), WAIT, "the file manager's window gone")
-
 
 def lottrel():
     scene.start_manager(ORU, "FERROW_ORU_EMULATOR")
@@ -114,7 +101,7 @@ def lottrel():
     tracks = ds.find(dialog, "table", index=1)
 
     # Files from a file manager dropped on the track list are listed.
-    drop_files(songs(["c.mp3", "a.mp3", "b.mp3"]), tracks, lambda: ds.wait_until(
+    ve.drop_files(scene, songs(["c.mp3", "a.mp3", "b.mp3"]), tracks, lambda: ds.wait_until(
         lambda: names(tracks) == ["a.mp3", "b.mp3", "c.mp3"], WAIT, "the dropped files listed",
         state=lambda: (ds.table(tracks)[1], boxes(), ds.label_texts(dialog))))
     ds.texts_when(dialog, lambda texts: "3 tracks.  0.06 MB." in texts, "the summary")
@@ -155,7 +142,7 @@ def transfer():
     dialog = ds.wait_until(lambda: next((w for w in ds.frames() if invitation in ds.label_texts(w)), None), WAIT,
                            "the transfer dialog inviting drops",
                            state=lambda: [(w.get_name(), ds.label_texts(w)) for w in ds.frames()])
-    drop_files(songs(["Band - Two.mp3"], 200000), ds.find(dialog, "label", invitation), lambda: ds.texts_when(
+    ve.drop_files(scene, songs(["Band - Two.mp3"], 200000), ds.find(dialog, "label", invitation), lambda: ds.texts_when(
         dialog, lambda texts: "Processing file 1/2." in texts, "the dropped file counted"))
     with open(release, "w"):
         pass
@@ -215,7 +202,7 @@ def tree():
     shown = names(view)
 
     # Files dropped onto a folder of the tree go to that folder, not to the one the view shows.
-    drop_files(songs(["Band - Ten.mp3"]), lambda: ds.cell(folders, "Internal Memory"), lambda: ds.wait_until(
+    ve.drop_files(scene, songs(["Band - Ten.mp3"]), lambda: ds.cell(folders, "Internal Memory"), lambda: ds.wait_until(
         lambda: "Ten" in listing("/Internal Memory", "--model", "Dovev"), WAIT, "the file on the player",
         state=lambda: (listing("/Internal Memory", "--model", "Dovev"), boxes())))
     assert names(view) == shown, (names(view), shown)
@@ -223,50 +210,14 @@ def tree():
     assert "-CRITICAL" not in told and "Gtk-WARNING" not in told, told
 
 
-def png(path, size=8):
-    """A small PNG picture (a red square)."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\0" + b"\xff\0\0" * size for _ in range(size))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-    return path
-
 
 def tagart():
-    # The Vantrel edition installed, with album art on; its Manager the test Manager under its names.
-    setup = os.path.join(build, "tools", "setup", "ferrow-setup")
-    for arguments in (["install", "--data-dir", os.path.join(work, "vantrel")], ["set", "Skr_Disable", "--dword", "1"],
-                      ["set", "JB_EnableAlbumArt", "--dword", "1"]):
-        subprocess.run([setup, "--edition", "vantrel.so"] + arguments, env=env, check=True, stdout=subprocess.DEVNULL)
-    sound = os.path.join(work, "one.wav")
-    with wave.open(sound, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(22050)
-        w.writeframes(b"\0\0" * 22050)
-    song = os.path.join(work, "one.mp3")
-    subprocess.run(["lame", "--silent", sound, song], check=True, timeout=WAIT)
-    player = {"model": "Dovev", "capabilities": {"HasTrackDatabase": 1, "HasAudioTracks": 1},
-              "tracks": [{"id": 5, "artist": "Ann", "album": "First", "title": "One", "tracknum": 1, "codec": "mp3",
-                          "length": 1, "size": os.path.getsize(song), "playcount": 7, "artwork": song}]}
-    scene.start_manager(player, arguments=("--console", "--edition", "vantrelpw"))
-    scene.start([shell, "--library", "vantrelpw"])
-    window = ds.window("vantrelpw", WAIT)
-    view = ds.wait_until(lambda: ds.found(window, "table", "Items"), WAIT, "the view")
-    folders = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
-    ds.open_folder(folders, "Audio Tracks")
-    row = "Ann - First - 01 - One"
-    ds.pick(view, row)
-    ds.press_key(view, "Return", lambda: ds.shown_window("Edit Track Information"), "the tag editor opened",
-                 modifiers=("Alt_L",))
-    dialog = ds.window("Edit Track Information", WAIT)
+    dialog, song = ve.open_tag_editor(scene, build)
     ds.texts_when(dialog, lambda texts: "Drag Artwork Here." in texts and "Play Count: 7  " in texts,
                   "the art group and the play count")
 
-    picture = png(os.path.join(work, "cover.png"))
-    drop_files([picture], ds.find(dialog, "label", "Drag Artwork Here."), lambda: ds.texts_when(
+    picture = ve.png(os.path.join(work, "cover.png"), (0xFF, 0, 0))
+    ve.drop_files(scene, [picture], ds.find(dialog, "label", "Drag Artwork Here."), lambda: ds.texts_when(
         dialog, lambda texts: "Drag Artwork Here." not in texts, "the dropped image shown"))
     ds.screenshot(os.path.join(shots, "tagart-dropped.png"))
     reqtool = os.path.join(build, "tools", "reqtool", "reqtool")
