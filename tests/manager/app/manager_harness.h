@@ -307,6 +307,15 @@ class ManagerFixture : public ::testing::Test {
     const std::optional<int> code = tool.Wait();
     return {code, tool.Out()};
   }
+  // Runs the shell host (tools/ferrow-shell) of the library pemmetcb with `args` to its end, the script's
+  // answers `answers` (kept in root_/answers); its exit code and what it printed, output and errors.
+  std::pair<std::optional<int>, std::string> RunShellHost(std::vector<std::string> args, const std::string& answers) {
+    WriteText(root_ / "answers", answers);
+    args.insert(args.begin(), {"--library", "pemmetcb", "--script", (root_ / "answers").string()});
+    ManagerProcess& run = StartProgram(tool_program_.parent_path().parent_path() / "ferrow-shell" / "ferrow-shell", args);
+    const std::optional<int> code = run.Wait();
+    return {code, run.Out() + run.Err()};
+  }
   bool WindowUp() { return windows_->FindWindow(edition_.WindowClassName) != compat::kNoWindow; }
   bool ChannelObjectsExist() {
     try {

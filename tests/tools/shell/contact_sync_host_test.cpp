@@ -21,15 +21,6 @@ constexpr const char* kEntry = "Microsoft Outlook (Default Contact Folder)";
 
 class ContactSyncHostTest : public manager_test::ManagerFixture {
  protected:
-  std::pair<std::optional<int>, std::string> Host(std::vector<std::string> args, const std::string& answers) {
-    WriteText(root_ / "answers", answers);
-    args.insert(args.begin(), {"--library", "pemmetcb", "--script", (root_ / "answers").string()});
-    const char* bin = std::getenv("FERROW_TEST_BIN");
-    const fs::path host = fs::path(bin != nullptr ? bin : ".") / "tools" / "ferrow-shell" / "ferrow-shell";
-    manager_test::ManagerProcess& run = StartProgram(host, args);
-    const std::optional<int> code = run.Wait();
-    return {code, run.Out() + run.Err()};
-  }
   std::string Log() {
     for (const auto& entry : fs::recursive_directory_iterator(root_ / "cache")) {
       if (entry.path().filename() == "_outlsynclog.txt") return ReadText(entry.path());
@@ -44,13 +35,13 @@ TEST_F(ContactSyncHostTest, WithoutASourceTheContactsStayWithAVCardFileTheyAreRe
                   "contacts": [ { "name": "Old One" }, { "name": "Old Two" } ] })");
   StartServing();
   const std::string before = "Name\tContains\nOld One\t\nOld Two\t\n";
-  EXPECT_EQ(Host({"ls", "/Contacts"}, "").second, before);
+  EXPECT_EQ(RunShellHost({"ls", "/Contacts"}, "").second, before);
 
-  const auto [code, out] = Host({"invoke", "/", "Contacts", kEntry}, "Yes\n");
+  const auto [code, out] = RunShellHost({"invoke", "/", "Contacts", kEntry}, "Yes\n");
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("Do you wish to proceed?"), std::string::npos) << out;
   EXPECT_NE(out.find("Could not initialize connection to Outlook."), std::string::npos) << out;
-  EXPECT_EQ(Host({"ls", "/Contacts"}, "").second, before);
+  EXPECT_EQ(RunShellHost({"ls", "/Contacts"}, "").second, before);
   std::string log = Log();
   EXPECT_NE(log.find("2 contacts found on device.\r\n\r\nInitializing connection to Outlook...\r\n"
                      "Could not initialize connection to Outlook.\r\nQuitting.\r\n"),
@@ -61,9 +52,9 @@ TEST_F(ContactSyncHostTest, WithoutASourceTheContactsStayWithAVCardFileTheyAreRe
             "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nFN:Jane Doe\r\nEND:VCARD\r\n"
             "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Zo\xC3\xAB Roe\r\nTEL;TYPE=cell:555\r\nEND:VCARD\r\n");
   store_->Write(edition_.RegistryRoot, "ContactsVCardFile", compat::SettingValue::MakeText((root_ / "people.vcf").string()));
-  const auto [synced, text] = Host({"invoke", "/", "Contacts", kEntry}, "Yes\n");
+  const auto [synced, text] = RunShellHost({"invoke", "/", "Contacts", kEntry}, "Yes\n");
   EXPECT_EQ(synced, 0) << text;
-  EXPECT_EQ(Host({"ls", "/Contacts"}, "").second, "Name\tContains\nJane Doe\t\nZo\xC3\xAB Roe\t\n");
+  EXPECT_EQ(RunShellHost({"ls", "/Contacts"}, "").second, "Name\tContains\nJane Doe\t\nZo\xC3\xAB Roe\t\n");
   log = Log();
   EXPECT_NE(log.find("Folder name: people.vcf\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("2 contacts deleted from device.\r\n\r\n2 items created on device.\r\nSynchronization complete."),
@@ -78,10 +69,10 @@ TEST_F(ContactSyncHostTest, APipeAsTheContactsFileIsNoSource) {
   StartServing();
   ASSERT_EQ(::mkfifo((root_ / "people.vcf").c_str(), 0600), 0);
   store_->Write(edition_.RegistryRoot, "ContactsVCardFile", compat::SettingValue::MakeText((root_ / "people.vcf").string()));
-  const auto [code, out] = Host({"invoke", "/", "Contacts", kEntry}, "Yes\n");
+  const auto [code, out] = RunShellHost({"invoke", "/", "Contacts", kEntry}, "Yes\n");
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("Could not initialize connection to Outlook."), std::string::npos) << out;
-  EXPECT_EQ(Host({"ls", "/Contacts"}, "").second, "Name\tContains\nOld One\t\n");
+  EXPECT_EQ(RunShellHost({"ls", "/Contacts"}, "").second, "Name\tContains\nOld One\t\n");
 }
 
 }  // namespace

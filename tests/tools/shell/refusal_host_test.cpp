@@ -48,13 +48,8 @@ class RefusalHostTest : public manager_test::ManagerFixture {
   };
   // Runs the host with the arguments and the script's answers (the library pemmetcb).
   Run Host(std::vector<std::string> args, const std::string& answers = "") {
-    WriteText(root_ / "answers", answers);
-    args.insert(args.begin(), {"--library", "pemmetcb", "--script", (root_ / "answers").string()});
-    const char* bin = std::getenv("FERROW_TEST_BIN");
-    const fs::path host = fs::path(bin != nullptr ? bin : ".") / "tools" / "ferrow-shell" / "ferrow-shell";
-    manager_test::ManagerProcess& run = StartProgram(host, args);
-    const std::optional<int> code = run.Wait();
-    return {code, run.Out() + run.Err()};
+    auto [code, out] = RunShellHost(std::move(args), answers);
+    return {code, std::move(out)};
   }
 
   // A command, what the person is told, a text that would claim the change was made, and the host's exit
