@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "compat/com/com.h"
 #include "compat/ui/ui_services.h"
 #include "core/device/request_channel.h"
 #include "core/util/edition.h"
@@ -9,9 +10,6 @@
 #include "core/util/utf8.h"
 
 namespace {
-
-constexpr uint32_t kUnexpected = 0x8000FFFFu;
-constexpr uint32_t kNotImplemented = 0x80004001u;  // what the player cannot do, its detail says
 
 std::string Hex(uint32_t code) {
   char buffer[16];
@@ -32,11 +30,11 @@ std::string KernelErrorText(std::string_view sentence, const std::exception& err
     text += "Source: " + client->Source() + "\nDetail: " + client->Detail();
     if (client->Code() == static_cast<uint32_t>(request_channel::kReplyBusyCode)) {
       // Busy: the same request later is answered; a restart would not help.
-    } else if (client->Code() == kNotImplemented) {
+    } else if (client->Code() == static_cast<uint32_t>(compat::kENotImpl)) {
       // The player cannot do it: a restart would not change that.
     } else if (dynamic_cast<const ManagerSilentException*>(client) != nullptr) {
       // Its detail says why the Manager does not answer, and what to do.
-    } else if (client->Code() == kUnexpected) {
+    } else if (client->Code() == static_cast<uint32_t>(compat::kEUnexpected)) {
       text += "\n\nIf this problem persists, try switching driver modes.\nSelect '" + manager +
               " Options' from the systray\nicon to access this option.  See our Known Issues page for more details.";
     } else {

@@ -53,6 +53,12 @@ TEST_F(KernelErrorBox, TextsByKindOfException) {
                                                                   "Read the list again."));
        },
        "S.\n\nCode: 0x800700AA\nSource: Manager\nDetail: Read the list again."},
+      {"what the player cannot do: no restart helps",
+       [] {
+         return KernelErrorText("S.", KernelDeviceClientException(static_cast<int32_t>(0x80004001u), "Oru",
+                                                                  "The player keeps no tags."));
+       },
+       "S.\n\nCode: 0x80004001\nSource: Oru\nDetail: The player keeps no tags."},
       {"lower-case digits never", [] { return KernelErrorText("S.", KernelDeviceClientException(0xABC, "a", "b")); },
        "S.\n\nCode: 0xABC\nSource: a\nDetail: b\n\nYou may need to terminate and restart Pemmet Manager (pemdok)."},
   };
