@@ -8,7 +8,6 @@
 #include <new>
 
 #include "compat/process/process.h"
-#include "compat/shell/global_memory.h"
 #include "compat/ui/property_sheet.h"
 #include "compat/ui/ui_services.h"
 #include "core/util/edition.h"
@@ -33,6 +32,7 @@
 #include "explorer/shell/commands/search.h"
 #include "explorer/shell/commands/shell_notify.h"
 #include "explorer/shell/commands/tag_commands.h"
+#include "explorer/shell/dragdrop/data_object.h"
 #include "explorer/shell/namespace/shell_folder.h"
 #include "explorer/shell/view/view_resources.h"
 
@@ -88,13 +88,7 @@ compat::HRESULT CContextMenu::GetCommandString(std::uintptr_t, uint32_t, uint32_
 }
 
 compat::HRESULT CContextMenu::Initialize(const compat::ItemIdList*, compat::IDataObject* data, uint32_t) {
-  if (data == nullptr) return compat::kSOk;
-  compat::FormatEtc format;
-  format.Format = compat::kCfHDrop;
-  compat::StgMedium medium;
-  if (data->GetData(&format, &medium) != compat::kSOk) return compat::kSOk;
-  const std::optional<std::vector<std::string>> files = compat::ReadDropFiles(compat::GlobalBytes(medium.Global));
-  compat::ReleaseStgMedium(&medium);
+  const std::optional<std::vector<std::string>> files = DroppedFiles(data);
   if (!files || files->empty()) return compat::kSOk;
   paths_ = *files;
   suffixes_.clear();

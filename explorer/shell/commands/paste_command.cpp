@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "compat/shell/clipboard.h"
-#include "compat/shell/global_memory.h"
 #include "core/util/message_box.h"
 #include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/hand_off.h"
@@ -21,23 +20,7 @@ constexpr const char* kNothingToPaste = "There is nothing in the clipboard that 
 constexpr const char* kInvalidPaste = "Paste object is invalid.";
 constexpr const char* kNoFiles = "Did not find any files to paste.";
 
-// The file drop the clipboard's data gives; std::nullopt when it gives no readable one.
-std::optional<std::vector<std::string>> DroppedFiles(compat::IDataObject* data) {
-  compat::FormatEtc asked;
-  asked.Format = compat::kCfHDrop;
-  compat::StgMedium medium;
-  if (data->GetData(&asked, &medium) != compat::kSOk || medium.Global == nullptr) {
-    compat::ReleaseStgMedium(&medium);
-    return std::nullopt;
-  }
-  const std::vector<uint8_t> block = compat::GlobalBytes(medium.Global);
-  compat::ReleaseStgMedium(&medium);
-  return compat::ReadDropFiles(block);
-}
-
-}  // namespace
-
-void PasteFromClipboard(const compat::ItemIdList* folder) {
+void Paste(const compat::ItemIdList* folder) {
   const bool root = folder == nullptr || compat::LastItem(folder) == nullptr;
   KernelId target;
   if (NamespaceDevice().HasMemorySegments() != 0) {
@@ -72,11 +55,19 @@ void PasteFromClipboard(const compat::ItemIdList* folder) {
   } else if (files->empty()) {
     Inform(kNoFiles);
   } else {
-    try {
-      HandOffToLauncher(target, *files);
-    } catch (const std::exception& error) {
-      // The device's answer for the launcher failed (the player went away meanwhile).
-      ShowKernelError("Could not perform paste transfer.", error);
-    }
+    HandOffToLauncher(target, *files);
+  }
+}
+
+}  // namespace
+
+void PasteFromClipboard(const compat::ItemIdList* folder) {
+  try {
+    Paste(folder);
+  } catch (const CPidlException&) {
+    throw;  // the caller names the unreadable items
+  } catch (const std::exception& error) {
+    // The device did not answer (the Manager stopped or the player went away meanwhile).
+    ShowKernelError("Could not perform paste transfer.", error);
   }
 }

@@ -261,6 +261,25 @@ bool OffersFormat(compat::IDataObject* data, uint16_t format) {
   return listed;
 }
 
+std::optional<std::vector<uint8_t>> ServedBytes(compat::IDataObject* data, uint16_t format) {
+  if (data == nullptr) return std::nullopt;
+  compat::FormatEtc asked;
+  asked.Format = format;
+  compat::StgMedium medium;
+  if (data->GetData(&asked, &medium) != compat::kSOk || medium.Global == nullptr) {
+    compat::ReleaseStgMedium(&medium);
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes = compat::GlobalBytes(medium.Global);
+  compat::ReleaseStgMedium(&medium);
+  return bytes;
+}
+
+std::optional<std::vector<std::string>> DroppedFiles(compat::IDataObject* data) {
+  const std::optional<std::vector<uint8_t>> block = ServedBytes(data, compat::kCfHDrop);
+  return block ? compat::ReadDropFiles(*block) : std::nullopt;
+}
+
 std::string DragItemName(compat::IDataObject* data, const std::string& fallback) {
   if (data == nullptr) return fallback;
   compat::FormatEtc asked;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,5 +80,9 @@ class CDataObject : public compat::ComObject<compat::IDataObject, compat::IEnumF
 
 // Whether the data object serves (GetData) or lists (format enumeration) the format.
 bool OffersFormat(compat::IDataObject* data, uint16_t format);
+// The bytes the data object serves in the format; std::nullopt when it serves none.
+std::optional<std::vector<uint8_t>> ServedBytes(compat::IDataObject* data, uint16_t format);
+// The files of the data object's file drop (CF_HDROP); std::nullopt when it serves no readable one.
+std::optional<std::vector<std::string>> DroppedFiles(compat::IDataObject* data);
 // The name the data object's first dragged item had; `fallback` for data of another source.
 std::string DragItemName(compat::IDataObject* data, const std::string& fallback);

@@ -1,6 +1,5 @@
 #include "explorer/shell/dragdrop/drop_target.h"
 
-#include "compat/shell/global_memory.h"
 #include "compat/ui/ui_services.h"
 #include "core/util/explorer_refresh.h"
 #include "core/util/message_box.h"
@@ -47,20 +46,6 @@ bool TakesFiles(const CPidlLast& target) {
     default:
       return false;
   }
-}
-
-// The bytes of a format the data serves, std::nullopt when it serves none.
-std::optional<std::vector<uint8_t>> Served(compat::IDataObject* data, uint16_t format) {
-  compat::FormatEtc asked;
-  asked.Format = format;
-  compat::StgMedium medium;
-  if (data->GetData(&asked, &medium) != compat::kSOk || medium.Global == nullptr) {
-    compat::ReleaseStgMedium(&medium);
-    return std::nullopt;
-  }
-  std::vector<uint8_t> bytes = compat::GlobalBytes(medium.Global);
-  compat::ReleaseStgMedium(&medium);
-  return bytes;
 }
 
 }  // namespace
@@ -151,8 +136,7 @@ compat::HRESULT CDropTarget::Drop(compat::IDataObject* data, uint32_t, compat::P
 }
 
 bool CDropTarget::DropFiles(compat::IDataObject* data, const CPidlLast* target) {
-  const std::optional<std::vector<uint8_t>> block = data != nullptr ? Served(data, compat::kCfHDrop) : std::nullopt;
-  const std::optional<std::vector<std::string>> names = block ? compat::ReadDropFiles(*block) : std::nullopt;
+  const std::optional<std::vector<std::string>> names = DroppedFiles(data);
   if (!names) {
     Inform(kInvalidObject);
     return false;
@@ -179,7 +163,7 @@ bool CDropTarget::DropFiles(compat::IDataObject* data, const CPidlLast* target) 
 }
 
 bool CDropTarget::DropKernelIds(compat::IDataObject* data, const CPidlLast& target) {
-  const std::optional<std::vector<uint8_t>> block = Served(data, KernelIdListFormat());
+  const std::optional<std::vector<uint8_t>> block = ServedBytes(data, KernelIdListFormat());
   const std::optional<std::vector<KernelId>> ids =
       block ? ReadKernelIdBlock(block->data(), block->size()) : std::nullopt;
   if (!ids) {

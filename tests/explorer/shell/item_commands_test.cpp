@@ -13,10 +13,12 @@
 #include "compat/win/fake_window_system.h"
 #include "core/device/kernel_device.h"
 #include "core/util/explorer_refresh.h"
+#include "explorer/client/kernel_device_client_exception.h"
 #include "explorer/common/command_dialogs.h"
 #include "explorer/common/tag_edit_dialog.h"
 #include "explorer/shell/commands/context_menu.h"
 #include "explorer/shell/commands/item_menus.h"
+#include "explorer/shell/commands/paste_command.h"
 #include "explorer/shell/commands/playlist_backup.h"
 #include "explorer/common/tag_fields.h"
 #include "explorer/shell/commands/tag_commands.h"
@@ -534,6 +536,24 @@ TEST_F(CommandTest, ArtThatCannotBeEmbeddedNamesTheTrackThatHasNoFile) {
   Run(kItemEdit, nullptr, {Keep(ItemKind::Track, KernelId(6))});
   EXPECT_TRUE(memory_.ArtUpdates.empty());
   EXPECT_EQ(Boxes(), (Lines{"Could not embed the album art: \"Two\" keeps its old art."}));
+}
+
+// A paste while the Manager does not answer: the failure is told in a box, from the item menu's Paste
+// Tracks and from the view's paste alike, and nothing leaves the command.
+TEST_F(CommandTest, PasteWhileTheManagerDoesNotAnswerIsTold) {
+  struct SilentDevice : MemoryDevice {
+    int32_t HasMemorySegments() override {
+      throw KernelDeviceClientException(0, "Device Connection", "Pemmet Manager is not running.");
+    }
+  } silent;
+  const ScopedNamespaceDevice scoped{silent};
+  const std::string told = "Could not perform paste transfer.\n\nSource: Device Connection\nDetail: Pemmet Manager "
+                           "is not running.\n\nYou may need to terminate and restart Pemmet Manager (pemdok).";
+  Run(kItemPasteTracks, nullptr, {});
+  EXPECT_EQ(Boxes(), (Lines{told}));
+  ui_->Clear();
+  EXPECT_NO_THROW(PasteFromClipboard(nullptr));
+  EXPECT_EQ(Boxes(), (Lines{told}));
 }
 
 TEST_F(CommandTest, NotesContactsPresetsAndTrackNumbers) {
