@@ -133,7 +133,8 @@ bool Transfer(std::string_view pathsText, std::string_view launcher, KernelDevic
   log.Begin();
   if (dataMode) {
     // Data mode from a data list: its folder; from a list without audio: the device's root (all zero).
-    RunDataTransfer(dialog, log, FirstWordId(static_cast<int32_t>(taken.TargetFolderWord)), taken.Paths, false);
+    RunDataTransfer(dialog, log, FirstWordId(static_cast<int32_t>(taken.TargetFolderWord)), FirstWordId(row->Segment),
+                    taken.Paths, false);
   } else {
     std::deque<std::string> queue(files.begin(), files.end());
     StartTransfer(dialog, log, FirstWordId(row->Segment), queue, groups, false, false);

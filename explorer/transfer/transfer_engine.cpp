@@ -348,6 +348,7 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
           log.WriteString(line);
           dialog.ShowFileResult(path, line);
         } else {
+          line += DataFileStorageNote(dialog.Device(), segment);
           SendDataFile(dialog, log, line, path, segment);
         }
         current.clear();
@@ -418,6 +419,7 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
         if (ahead) ahead->Forget(path);
       } else {
         std::string line = DataFileLine(path);
+        line += DataFileStorageNote(dialog.Device(), segment);
         SendDataFile(dialog, log, line, path, segment);
       }
       current.clear();
@@ -440,7 +442,7 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
   CloseRun(dialog, log, autoClose);
 }
 
-void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& folder,
+void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& folder, const KernelId& segment,
                      const std::vector<std::string>& paths, bool autoClose) {
   std::vector<std::string> files;
   for (const std::string& path : paths) CollectDataFiles(path, 0, files);
@@ -463,7 +465,7 @@ void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& fol
       counted = CountedFiles(dialog);
       log.WriteString(Printf("File: %s.", path.c_str()));
       dialog.ShowCurrentFile(ShownName(path));
-      std::string line = DataFileLine(path);
+      std::string line = DataFileLine(path) + DataFileStorageNote(dialog.Device(), segment);
       SendDataFile(dialog, log, line, path, folder);
       current.clear();
       inCourse = CountedFiles(dialog) == counted ? 1 : 0;

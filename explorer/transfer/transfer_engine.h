@@ -81,8 +81,9 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
 void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& segment, std::deque<std::string>& files,
                         const PlaylistSourceMap& groups, bool synchronising, bool autoClose);
 // The data-file transfer: every file of `paths` (folders walked, in name order) uploaded into the
-// data folder `folder`, with the dialog and the log as in the direct loop.
-void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& folder,
+// data folder `folder`, with the dialog and the log as in the direct loop. `segment` is the storage the
+// files were dropped on; a line says so when the player keeps them on another one.
+void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& folder, const KernelId& segment,
                      const std::vector<std::string>& paths, bool autoClose);
 
 // Stores the dialog's results as the player's last transfer (explorer/common/last_transfer.h), in order;

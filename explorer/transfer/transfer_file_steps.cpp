@@ -231,6 +231,13 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
   if (!dialog.ManagerEnded || !dialog.LastTransferValue.empty()) SaveLastTransfer(dialog);
 }
 
+std::string DataFileStorageNote(KernelDevice& device, const KernelId& segment) {
+  if (device.HasMemorySegments() == 0) return {};
+  KernelId first;
+  if (device.FirstMemorySegment(first) == 0 || segment == first) return {};
+  return "goes to " + device.GetMemorySegmentName(first) + " (the player keeps data files there)...";
+}
+
 void SendDataFile(CTransferDialog& dialog, TempFile& log, std::string& line, const std::string& path,
                   const KernelId& folder) {
   KernelDevice& device = dialog.Device();

@@ -602,7 +602,7 @@ TEST_F(TransferEngineTest, DataFilesGoToTheSegmentAndTheDataTransferWalksFolders
   folder.Id[0] = 12;
   TempFile dataLog((world_.Root() / "datalog.txt").string());
   dataLog.Begin();
-  RunDataTransfer(dialog_, dataLog, folder, {(world_.Root() / "music" / "docs").string(), notes}, true);
+  RunDataTransfer(dialog_, dataLog, folder, KernelId{}, {(world_.Root() / "music" / "docs").string(), notes}, true);
   EXPECT_EQ(device_.Requests,
             (std::vector<std::string>{"SelectMemorySegment 0", "SetProgressWindow", "UploadDataFile A.txt 12",
                                       "SetProgressWindow", "UploadDataFile b.txt 12", "SetProgressWindow",

@@ -744,6 +744,34 @@ TEST_F(TransferDataHostTest, ListingsOfBothStoragesAndADropOnTheCardEachKeepThei
   }
 }
 
+// The flash player keeps its data files on Internal Memory: one dropped on the card goes there, and its line
+// says so; one dropped on Internal Memory goes there unremarked. Each listing shows them where they are.
+TEST_F(TransferDataHostTest, ADataFileDroppedOnTheCardSaysWhereItWent) {
+  Serve(R"({ "players": [ { "path": "emu:1", "name": "Oru Dovev", "files": [] } ] })");
+  const fs::path log = WorkingFolder() / "reports" / "_txlog.txt";
+  // The data line of the file's drop on `folder`.
+  const auto drop = [&](const std::string& folder, const std::string& name) {
+    const fs::path file = song_.parent_path() / name;
+    WriteText(file, "notes of " + name);
+    fs::remove(log);
+    const auto [code, out] = Host("Dovev", {"drop", folder, file.string()});
+    EXPECT_EQ(code, 0) << out << last_err_;
+    const std::string text = ReadText(log);
+    const std::size_t at = text.find("File is data");
+    return at == std::string::npos ? text : text.substr(at, text.find_first_of("\r\n", at) - at);
+  };
+  EXPECT_EQ(drop("/Memory Card", "card.txt"),
+            "File is data...goes to Internal Memory (the player keeps data files there)...starting transfer...complete.");
+  EXPECT_EQ(drop("/Internal Memory", "inner.txt"), "File is data...starting transfer...complete.");
+  const auto [inner_code, inner] = Host("Dovev", {"ls", "/Internal Memory"});
+  EXPECT_EQ(inner_code, 0) << last_err_;
+  EXPECT_NE(inner.find("card.txt"), std::string::npos) << inner;
+  EXPECT_NE(inner.find("inner.txt"), std::string::npos) << inner;
+  const auto [card_code, card] = Host("Dovev", {"ls", "/Memory Card"});
+  EXPECT_EQ(card_code, 0) << last_err_;
+  EXPECT_EQ(card.find(".txt"), std::string::npos) << card;
+}
+
 // A drop of two songs while the Manager stops or ends: the player holds the write of one song (the first
 // or the second) until the test lets it go. Stopped there, the drop names the Manager as the start of a run
 // does (its process and how to resume it) and goes on once it is resumed. Killed there, the counts say what
