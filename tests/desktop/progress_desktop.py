@@ -2,7 +2,8 @@
 emulated player of 20,000 tracks, the Manager's window (its only one here) is mapped, its corner at
 the end of the desktop's panel: the work area a window manager gives (here the test's own hints, a panel
 40 pixels high along the bottom of the 1280 by 800 screen), 2 pixels in from the screen's edge. It is
-gone once the player is connected.
+gone once the player is connected. The tray's disconnect shows it again and hides it: the X server told of
+both (a disconnect is too short to catch the window in a look).
 
    progress_desktop.py BUILD_FOLDER"""
 
@@ -83,6 +84,39 @@ def shown_box():
     return None
 
 
+class MapWatch:
+    """The windows the X server maps and unmaps on the screen from now on, as it tells of them."""
+    MAP_NOTIFY, UNMAP_NOTIFY, SUBSTRUCTURE_NOTIFY = 19, 18, 1 << 19
+
+    def __init__(self):
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XPending.argtypes = [ctypes.c_void_p]
+        x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.x11 = x11
+        self.display = x11.XOpenDisplay(None)
+        x11.XSelectInput(self.display, x11.XDefaultRootWindow(self.display), self.SUBSTRUCTURE_NOTIFY)
+        x11.XSync(self.display, 0)
+
+    def told(self):
+        """(kind, window) of each map and unmap told since the last call: kind "map" or "unmap"."""
+        self.x11.XSync(self.display, 0)
+        events = []
+        event = (ctypes.c_long * 24)()
+        while self.x11.XPending(self.display):
+            self.x11.XNextEvent(self.display, event)
+            kind = event[0] & 0xFFFFFFFF
+            # Both events: type, serial, send_event, display, event (the root), window.
+            if kind in (self.MAP_NOTIFY, self.UNMAP_NOTIFY):
+                events.append(("map" if kind == self.MAP_NOTIFY else "unmap", event[5]))
+        return events
+
+
 def run():
     with scene:
         scene.install(web=False)
@@ -103,6 +137,21 @@ def run():
             out = f.read()
         assert connect.returncode == 0 and "Oru Dovev connected" in out, (connect.returncode, out)
         ds.wait_until(lambda: shown_box() is None, what="the progress window gone", state=shown_box)
+        mine = {int(window, 16) for window in manager_windows()}
+        watch = MapWatch()
+        disconnect = subprocess.run([tray, "Dovev", "disconnect"], env=scene.env, capture_output=True, text=True,
+                                    stdin=subprocess.DEVNULL, timeout=ds.HANG)
+        assert disconnect.returncode == 0 and "Oru Dovev disconnected" in disconnect.stdout, disconnect
+        told = []
+
+        def shown_and_hidden():
+            told.extend(kind for kind, window in watch.told() if window in mine)
+            return told[:1] == ["map"] and told[-1:] == ["unmap"]
+
+        # The Manager may answer the tray before its last request reaches the X server.
+        ds.wait_until(shown_and_hidden, what="the progress window shown and hidden by the disconnect",
+                      state=lambda: told)
+        assert shown_box() is None, shown_box()
         del hints
 
 

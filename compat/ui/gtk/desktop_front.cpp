@@ -220,9 +220,10 @@ void GtkSession::Install(const std::shared_ptr<GtkSession>& self) {
     // Bounded: a stream of events never keeps the window system's own work waiting.
     while (ran < 64 && g_main_context_iteration(nullptr, FALSE)) ++ran;
     if (auto session = weak.lock()) {
-      // Windows follow their models a few times a second while the thread is busy.
+      // Windows follow their models a few times a second while the thread is busy; a window shown or
+      // hidden does so at once (a short connect or disconnect shows its progress window for its length).
       const gint64 now = g_get_monotonic_time();
-      if (now - session->last_refresh_ > 50000) {
+      if (now - session->last_refresh_ > 50000 || session->windows_.ShowingChanged()) {
         session->last_refresh_ = now;
         session->windows_.RefreshAll();
       }

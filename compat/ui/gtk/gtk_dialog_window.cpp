@@ -507,6 +507,10 @@ void DialogWindow::RefreshView(View& view) {
   }
 }
 
+bool DialogWindow::ShowingChanged() const {
+  return !dead_ && window_ != nullptr && dialog_.WindowShown() != (gtk_widget_get_visible(window_) != FALSE);
+}
+
 void DialogWindow::Refresh() {
   if (dead_) return;
   syncing_ = true;

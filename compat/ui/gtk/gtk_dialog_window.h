@@ -29,6 +29,8 @@ class DialogWindow {
   // The model is gone or ended: the widgets no longer reach it.
   void Detach() { dead_ = true; }
   void Refresh();
+  // Whether the model was shown or hidden since the window last followed it.
+  bool ShowingChanged() const;
 
  private:
   struct View {

@@ -82,6 +82,8 @@ class WindowFront : public ModalFront {
 
   // Brings every window up to date with its model.
   void RefreshAll();
+  // Whether a dialog's model was shown or hidden since its window last followed it.
+  bool ShowingChanged() const;
   // The same, soon (after the handler that changed the model).
   void ScheduleRefresh();
   // The toplevel window that a new dialog, sheet, box or picker belongs to: the modal dialog or sheet

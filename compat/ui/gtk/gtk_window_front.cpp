@@ -248,6 +248,10 @@ void WindowFront::RefreshAll() {
   for (SheetWindow* sheet : sheets_) sheet->Refresh();
 }
 
+bool WindowFront::ShowingChanged() const {
+  return std::any_of(dialogs_.begin(), dialogs_.end(), [](const auto& each) { return each.second->ShowingChanged(); });
+}
+
 void WindowFront::ScheduleRefresh() {
   if (refresh_source_ != 0) return;
   refresh_source_ = g_idle_add_full(G_PRIORITY_HIGH_IDLE, [](gpointer p) {
