@@ -82,7 +82,7 @@ TEST_F(ConnectBesideClients, AListingThatTheTrayCrossesIsWholeOrFailsWithWhy) {
     // As the tray tool picks it: the item with the icon of the model.
     ASSERT_TRUE(PostToManager(compat::kWmCommand, c.item, static_cast<int32_t>(kDeviceSupportBit | 0x20000)));
     WriteText(release, "");
-    EXPECT_EQ(listing.Wait(), c.status) << listing.Err();
+    EXPECT_EQ(listing.Wait(), c.status) << listing.Err() << "requests:\n" << ReadText(log) << "Manager:\n" << manager.Err();
     const std::string out = listing.Out();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.rows == 0 ? 0 : c.rows + 1) << out;
     EXPECT_EQ(listing.Err(), c.err);
