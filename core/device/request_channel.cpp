@@ -26,12 +26,14 @@ uint32_t Next(uint32_t word) {
 }
 
 // Takes the word from `sequence` (or `sequence` with the extended mark) to the replying mark; returns
-// the word it found, 0 when it held neither.
+// the word it found, 0 when it held neither. The extended mark stays while the reply is written: a client
+// woken by the early completion then reads the extended wait and waits for extended, which the reply's end
+// releases (read as unanswered, it would wait for a completion that is not released again).
 uint32_t BeginReplying(KernelRequest& shared, uint32_t sequence) {
   auto word = Word(shared);
   for (const uint32_t from : {sequence, sequence | kSequenceExtended}) {
     uint32_t expected = from;
-    if (word.compare_exchange_strong(expected, sequence | kSequenceReplying, std::memory_order_acq_rel)) {
+    if (word.compare_exchange_strong(expected, from | kSequenceReplying, std::memory_order_acq_rel)) {
       return from;
     }
   }
