@@ -114,11 +114,16 @@ HRESULT OleSetClipboard(IDataObject* data) {
   }
 }
 
+namespace {
+
+// The entries OleGetClipboard gives for the files of a desktop's clipboard.
 std::vector<ClipboardEntry> DesktopClipboardEntries(const DesktopClipboardFiles& files) {
   if (!files.offered) return {};
   // What could not be read is a file drop that reads as none.
   return {ClipboardEntry{kCfHDrop, files.read ? MakeDropFiles(files.paths) : std::vector<std::uint8_t>{}}};
 }
+
+}  // namespace
 
 HRESULT OleGetClipboard(IDataObject** out) {
   if (out == nullptr) return kEInvalidArg;

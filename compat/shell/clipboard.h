@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "compat/shell/memory_data_object.h"
-#include "compat/ui/ui_services.h"
 
 namespace compat {
 
@@ -30,8 +29,6 @@ HRESULT OleSetClipboard(IDataObject* data);
 // drop (kCfHDrop) of them, one that does not read as a drop when they could not be read, and nothing
 // when it offers no files.
 HRESULT OleGetClipboard(IDataObject** out);
-// The entries OleGetClipboard gives for the files of a desktop's clipboard.
-std::vector<ClipboardEntry> DesktopClipboardEntries(const DesktopClipboardFiles& files);
 
 // One line per format: its number, then for a file drop its paths, else its size
 // ("format 15 file-drop /a/b.mp3 /c.txt", "format 0xC001 276 bytes"); "empty" for none.

@@ -26,11 +26,6 @@ MOVED = ["Name", "Genre", "Size", "Type", "Length", "Bitrate", "Year", "Comment"
 NAME, TYPE, SIZE, YEAR, GENRE, COMMENT = 0, 5, 6, 10, 11, 17
 
 
-
-
-
-
-
 def run():
     with scene:
         scene.install()

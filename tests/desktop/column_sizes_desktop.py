@@ -22,15 +22,10 @@ WAIT = cw.WAIT
 NAME = 0  # the name column's id
 
 
-
-
-
-
 def close_window(window):
     shown = scene.programs[-1]
     ds.choose(window, "File", "Close", lambda: shown.poll() is not None, "the window closed", once=True)
     shown.wait(WAIT)
-
 
 
 def name_width_is(view, wanted, what, low=None):

@@ -82,8 +82,6 @@ def sheet():
              "the sheet closed")
 
 
-
-
 BLUE, RED = (0, 0, 0xFF), (0xFF, 0, 0)
 
 

@@ -84,7 +84,6 @@ def cell_with(view, part_of_name):
     return ds.wait_for(lookup, WAIT, "the row of " + part_of_name, state=lambda: ds.table(view)[1])
 
 
-
 def lottrel():
     scene.start_manager(ORU, "FERROW_ORU_EMULATOR")
     code, said = ds.run_serving([os.path.join(build, "tools", "tray", "ferrow-tray"), "Dovev", "connect"], env)
@@ -208,7 +207,6 @@ def tree():
     assert names(view) == shown, (names(view), shown)
     told = scene.console()
     assert "-CRITICAL" not in told and "Gtk-WARNING" not in told, told
-
 
 
 def tagart():
