@@ -1,5 +1,6 @@
 // The queue control node: playback commands and the Active Queue, reported through "qresult".
 #include <algorithm>
+#include <cstddef>
 
 #include "core/device/kernel_device.h"
 #include "core/player/track_names.h"
@@ -107,6 +108,14 @@ void ExpQueueControl::Execute(TemplateOutput&, TemplateVariables& variables, Ker
   } else if (Command == "skipto") {
     const KernelId id = IdFromArgument(Arg1);
     d.SetQueuePositionToTrack(id);
+    // A track the queue does not hold leaves the place where it was: what is there is not played for it.
+    const int32_t at = d.GetQueuePosition();
+    const bool queued = at >= 0 && static_cast<std::size_t>(at) < d.Queue.size() &&
+                        d.Queue[static_cast<std::size_t>(at)].Number() == id.Number();
+    if (!queued) {
+      result = kNothingPlayed;
+      return;
+    }
     played(d.PlayQueueCurrent(), "Skipped to: " + EscapeHtmlText(FormatTrackCaption(d, id)) + ".");
   } else if (Command == "volume") {
     const int32_t volume = std::clamp(IdFromArgument32(Arg1).Id[0], 0, 100);

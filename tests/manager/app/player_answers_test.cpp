@@ -242,6 +242,8 @@ TEST_F(PlayingPlayerAnswers, TheWebQueueReportsWhatThePlayerDid) {
   EXPECT_EQ(page("qcmd=pause"), "Playback paused.\r\n");
   EXPECT_EQ(page("qcmd=pause"), "Playback unpaused.\r\n");
   EXPECT_EQ(page("qcmd=volume&qarg1=50"), "Volume set to 50%.\r\n");
+  // A track the queue does not hold: the queued one is not played in its name.
+  EXPECT_EQ(page("qcmd=skipto&qarg1=9"), nothing);
   EXPECT_EQ(RunRequestTool({"--edition", "pemmetcb", "GetVolume"}).second, "result: 50\n");
 }
 

@@ -221,7 +221,10 @@ TEST_F(TemplateSourcesTest, QueueCommandsCallTheDeviceAndReport) {
       {"<?qcontrol( stop )?>", {"StopPlayback"}, "Playback stopped."},
       {"<?qcontrol(skipto,13)?>", {"SetQueuePositionToTrack 13", "PlayQueueCurrent"},
        "Skipped to: Alpha &amp; Co - One - 01 - Intro."},
-      {"<?qcontrol(skipto)?>", {"SetQueuePositionToTrack 0", "PlayQueueCurrent"}, "Skipped to: Unknown - Unknown - 00 - Unknown."},
+      // A track the queue does not hold (none named, or one only on the player) is not skipped to, and the
+      // track at the queue's place is not played for it.
+      {"<?qcontrol(skipto)?>", {"SetQueuePositionToTrack 0"}, "Nothing was played: the Active Queue has no track there."},
+      {"<?qcontrol(skipto,14)?>", {"SetQueuePositionToTrack 14"}, "Nothing was played: the Active Queue has no track there."},
       {"<?qcontrol(shuffle)?>", {"ShuffleQueue", "StopPlayback"}, "Active Queue shuffled."},
       {"<?qcontrol(clear)?>", {"ClearQueue", "StopPlayback"}, "Active Queue cleared."},
       {"<?qcontrol(volume,150)?>", {"SetVolume 100"}, "Volume set to 100%."},
