@@ -289,6 +289,7 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
   std::size_t seen = 0;
   std::size_t inCourse = 0;  // 1 while a file taken from the list is not done
   std::string current;       // that file, while it is not told
+  std::optional<std::string> storageNote;  // where the run's data files go, once asked
   int32_t counted = 0;       // the files with an outcome when it was taken
   try {
     if (!BeginRun(dialog, log, segment, files.size(), synchronising,
@@ -348,7 +349,7 @@ void RunDirectTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& s
           log.WriteString(line);
           dialog.ShowFileResult(path, line);
         } else {
-          line += DataFileStorageNote(dialog.Device(), segment);
+          line += DataFileStorageNote(dialog.Device(), segment, storageNote);
           SendDataFile(dialog, log, line, path, segment);
         }
         current.clear();
@@ -388,6 +389,7 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
   std::size_t seen = 0;
   std::size_t inCourse = 0;
   std::string current;
+  std::optional<std::string> storageNote;
   int32_t counted = 0;
   try {
     if (!BeginRun(dialog, log, segment, work.size(), synchronising, {})) return;
@@ -419,7 +421,7 @@ void RunManagedTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& 
         if (ahead) ahead->Forget(path);
       } else {
         std::string line = DataFileLine(path);
-        line += DataFileStorageNote(dialog.Device(), segment);
+        line += DataFileStorageNote(dialog.Device(), segment, storageNote);
         SendDataFile(dialog, log, line, path, segment);
       }
       current.clear();
@@ -449,6 +451,7 @@ void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& fol
   std::size_t taken = 0;
   std::size_t inCourse = 0;
   std::string current;
+  std::optional<std::string> storageNote;
   int32_t counted = 0;
   // The files after the one in course.
   const auto rest = [&] { return std::vector<std::string>(files.begin() + static_cast<std::ptrdiff_t>(taken), files.end()); };
@@ -465,7 +468,7 @@ void RunDataTransfer(CTransferDialog& dialog, TempFile& log, const KernelId& fol
       counted = CountedFiles(dialog);
       log.WriteString(Printf("File: %s.", path.c_str()));
       dialog.ShowCurrentFile(ShownName(path));
-      std::string line = DataFileLine(path) + DataFileStorageNote(dialog.Device(), segment);
+      std::string line = DataFileLine(path) + DataFileStorageNote(dialog.Device(), segment, storageNote);
       SendDataFile(dialog, log, line, path, folder);
       current.clear();
       inCourse = CountedFiles(dialog) == counted ? 1 : 0;

@@ -231,11 +231,16 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
   if (!dialog.ManagerEnded || !dialog.LastTransferValue.empty()) SaveLastTransfer(dialog);
 }
 
-std::string DataFileStorageNote(KernelDevice& device, const KernelId& segment) {
-  if (device.HasMemorySegments() == 0) return {};
+const std::string& DataFileStorageNote(KernelDevice& device, const KernelId& segment,
+                                       std::optional<std::string>& known) {
+  if (known) return *known;
   KernelId first;
-  if (device.FirstMemorySegment(first) == 0 || segment == first) return {};
-  return "goes to " + device.GetMemorySegmentName(first) + " (the player keeps data files there)...";
+  if (device.HasMemorySegments() == 0 || device.FirstMemorySegment(first) == 0 || segment == first) {
+    known.emplace();
+  } else {
+    known = "goes to " + device.GetMemorySegmentName(first) + " (the player keeps data files there)...";
+  }
+  return *known;
 }
 
 void SendDataFile(CTransferDialog& dialog, TempFile& log, std::string& line, const std::string& path,

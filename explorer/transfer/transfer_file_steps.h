@@ -45,8 +45,10 @@ void FinishFile(CTransferDialog& dialog, TempFile& log, std::string& line, const
                 const UploadReply& reply, const KernelId& out, const std::string& converted);
 
 // The words of a data file's line when the player keeps it on another storage than `segment`, the one it
-// was dropped on (its first storage keeps the data files); empty when it goes there.
-std::string DataFileStorageNote(KernelDevice& device, const KernelId& segment);
+// was dropped on (its first storage keeps the data files); empty when it goes there. Asked of the device
+// once a run: `known` holds the answer for the run's next data files.
+const std::string& DataFileStorageNote(KernelDevice& device, const KernelId& segment,
+                                       std::optional<std::string>& known);
 // Sends one data file into `folder`, with its log line begun.
 void SendDataFile(CTransferDialog& dialog, TempFile& log, std::string& line, const std::string& path,
                   const KernelId& folder);
