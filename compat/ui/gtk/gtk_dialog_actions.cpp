@@ -34,6 +34,11 @@ void DialogWindow::Connect(View& view) {
 
 void DialogWindow::Act(const std::function<void()>& action) {
   if (syncing_ || dead_) return;
+  if (HeldByModal(content_)) {
+    // Shown as the model holds it again (a check box the bus toggled).
+    front_.ScheduleRefresh();
+    return;
+  }
   Later(alive_, [this, action] {
     if (dead_) return;
     action();

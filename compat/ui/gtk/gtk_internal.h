@@ -63,6 +63,10 @@ int PopupMenu(const Menu& menu);
 // Keeps a right click on a dialog's list while the dialog handles it later: the popup menu that its
 // handler asks for opens at it (PopupMenu). Null forgets it.
 void KeepContextClick(const GdkEvent* event);
+// Whether a modal dialog, sheet or box of another window holds the input: the widget's window then
+// takes no command, one made through the accessibility bus neither (GTK's modality stops only pointer
+// and key events), as a window under a modal dialog takes none.
+bool HeldByModal(GtkWidget* widget);
 
 class DialogWindow;
 class SheetWindow;

@@ -130,6 +130,10 @@ SheetWindow::~SheetWindow() {
 
 void SheetWindow::Act(const std::function<void()>& action) {
   if (syncing_) return;
+  if (HeldByModal(window_)) {
+    front_.ScheduleRefresh();
+    return;
+  }
   Later(alive_, [this, action] {
     action();
     front_.ScheduleRefresh();

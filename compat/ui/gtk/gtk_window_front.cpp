@@ -169,6 +169,15 @@ void RunUntil(const std::function<bool()>& done) {
   }
 }
 
+bool HeldByModal(GtkWidget* widget) {
+  // A modal window on the screen holds GTK's grab (a menu open over it holds its own, and passes it back).
+  GtkWidget* grab = gtk_grab_get_current();
+  if (grab == nullptr) return false;
+  GtkWidget* holder = gtk_widget_get_toplevel(grab);
+  return GTK_IS_WINDOW(holder) && gtk_window_get_modal(GTK_WINDOW(holder)) &&
+         holder != gtk_widget_get_toplevel(widget);
+}
+
 WindowFront::WindowFront() : thread_(std::this_thread::get_id()) {}
 
 WindowFront::~WindowFront() {

@@ -45,13 +45,13 @@ class Window : public WindowLoop, public WindowFace {
     GtkWidget* list = list_pane_.View();
     GtkWidget* icons = list_pane_.Icons();
     GtkWidget* tree = tree_pane_.View();
-    g_signal_connect(list, "row-activated", G_CALLBACK(+[](GtkTreeView*, GtkTreePath* row, GtkTreeViewColumn*, gpointer self) {
+    g_signal_connect(list, "row-activated", G_CALLBACK(+[](GtkTreeView* rows, GtkTreePath* row, GtkTreeViewColumn*, gpointer self) {
       auto* window = static_cast<Window*>(self);
-      window->controller_.Activate(window->list_pane_.RowItem(row));
+      if (!compat::desktop::HeldByModal(GTK_WIDGET(rows))) window->controller_.Activate(window->list_pane_.RowItem(row));
     }), this);
-    g_signal_connect(icons, "item-activated", G_CALLBACK(+[](GtkIconView*, GtkTreePath* row, gpointer self) {
+    g_signal_connect(icons, "item-activated", G_CALLBACK(+[](GtkIconView* rows, GtkTreePath* row, gpointer self) {
       auto* window = static_cast<Window*>(self);
-      window->controller_.Activate(window->list_pane_.RowItem(row));
+      if (!compat::desktop::HeldByModal(GTK_WIDGET(rows))) window->controller_.Activate(window->list_pane_.RowItem(row));
     }), this);
     for (GtkWidget* rows : {list, icons}) {
       g_signal_connect(rows, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {

@@ -109,6 +109,7 @@ void FrameBars::FillToolbar(GtkWidget* toolbar, const std::vector<compat::Toolba
       g_object_set_data(G_OBJECT(item), "command", GINT_TO_POINTER(button.command));
       g_object_set_data(G_OBJECT(item), "list", GINT_TO_POINTER(list ? 1 : 0));
       g_signal_connect(item, "clicked", G_CALLBACK(+[](GtkToolButton* tool, gpointer self) {
+        if (desktop::HeldByModal(GTK_WIDGET(tool))) return;
         const int command = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(tool), "command"));
         FolderController& controller = static_cast<FrameBars*>(self)->controller_;
         if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(tool), "list")) != 0) {
@@ -158,7 +159,7 @@ void FrameBars::ShowMenus(const std::vector<compat::MenuItem>& shown) {
     if (top.submenu.empty()) continue;
     GtkWidget* item = gtk_menu_item_new_with_mnemonic(Mnemonic(top.text).c_str());
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), desktop::BuildMenu(top.submenu, [this](int command) {
-      if (!showing_state_) controller_.ChooseMenu(command);
+      if (!showing_state_ && !desktop::HeldByModal(menu_bar_)) controller_.ChooseMenu(command);
     }));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), item);
     KeepItems(item);
