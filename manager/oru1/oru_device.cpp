@@ -50,8 +50,11 @@ void KernelDeviceOruSDK1::ShowInterfaceNotice() {
 
 void KernelDeviceOruSDK1::OpenDevice(int32_t) {
   auto hold = Hold();
-  // The running upload keeps its device object: the player stays open as it is.
-  if (upload_busy_.load() && open_.load()) return;
+  // The running upload keeps its device object: opened again meanwhile, the player goes on with it.
+  if (upload_busy_.load() && device_) {
+    open_ = true;
+    return;
+  }
   open_ = false;
   InvalidateTrackIndex();
   // Why not is told on the console (and on a desktop as a notice), once for each reason.
@@ -81,10 +84,10 @@ void KernelDeviceOruSDK1::CloseDevice() {
   KernelDevice::CloseDevice();
   InvalidateTrackIndex();
   segments_stale_ = true;
-  // The device object of a running upload is kept until the upload ends.
-  if (open_.load() && !upload_busy_.load()) {
+  // Closed at once; the device object of a running upload goes once the upload ends (UploadWorker).
+  if (open_.load()) {
     open_ = false;
-    device_.reset();
+    if (!upload_busy_.load()) device_.reset();
   }
 }
 

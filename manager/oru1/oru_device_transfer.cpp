@@ -10,6 +10,7 @@
 namespace {
 
 constexpr uint32_t kUploadBusyCode = 0x800700AAu;
+constexpr uint32_t kNotConnectedCode = 0x8007048Fu;
 
 std::u16string Wide(const std::string& text) { return oru::UTF16FromUTF8(text); }
 
@@ -23,6 +24,12 @@ int32_t KernelDeviceOruSDK1::UploadTrack(const char* path, const _AUDIODATA& rec
     Request->TransferErrorCode = kClassicUploadUnsupported;
     Request->TransferErrorText.Assign(kRefusedTypeDescription);
     return kClassicUploadUnsupported;
+  }
+  if (!open_.load()) {
+    // Disconnected (the tray's Disconnect, maybe while the song before was sent): nothing is sent.
+    Request->TransferErrorCode = static_cast<int32_t>(kNotConnectedCode);
+    Request->TransferErrorText.Assign("The player is not connected.");
+    return 1;
   }
   if (upload_busy_.load()) {
     Request->TransferErrorCode = static_cast<int32_t>(kUploadBusyCode);
@@ -73,6 +80,8 @@ void KernelDeviceOruSDK1::UploadWorker(uint32_t segment) {
     }
     InvalidateTrackIndex();
     upload_busy_ = false;
+    // Closed while it ran (the tray's Disconnect): the device object goes now.
+    if (!open_.load()) device_.reset();
   }
   NotifyDone(KernelId(), oru::OruFailed(r) ? r : 0);
 }

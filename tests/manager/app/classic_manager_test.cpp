@@ -1,7 +1,7 @@
 // The classic Manager's test build (pempdok-fixture) serving an emulated S-series player of
 // FERROW_ORU_EMULATOR: the request tool's requests of the pemmetsb library, a request of another family,
-// the tray's icons after the S-series icon settings, listings of both storages at once, and a listing
-// during a send.
+// the tray's icons after the S-series icon settings, listings of both storages at once, a listing
+// during a send, and a drop on the SD Card that the tray tool's Disconnect crosses.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -225,6 +225,110 @@ TEST_F(ClassicManager, AListingDuringASendIsToldTheDeviceIsBusy) {
     const test_tools::ToolRun run = test_tools::RunTool({shell.string(), "--model", "SB", "ls", "/Internal"});
     return run.status == 0 && run.out.find("Held.mp3") != std::string::npos;
   }));
+}
+
+// A drop of songs on the SD Card by ferrow-shell, crossed by the tray tool's Disconnect (and Connect) while
+// the player holds the first song's data, with another program listing Internal meanwhile.
+class ClassicDropCrossed : public ClassicManager {
+ protected:
+  static constexpr int kSongs = 6;
+  // The drop's output and the listings of both storages after it; `reconnect`: Connect follows Disconnect.
+  void CrossADrop(bool reconnect) {
+    const std::filesystem::path held = root_ / "held", release = root_ / "release";
+    WriteText(root_ / "players.json", R"({ "players": [ { "path": "emu:s", "product_id": "0x5005", "name": "Vir OD 300",
+      "write_hold": { "write": 1, "blocks": 1, "held": ")" + held.string() + R"(", "release": ")" + release.string() +
+                                          R"(" },
+      "files": [ { "fid": 19, "name": "Alpha.mp3", "title": "Alpha", "artist": "Artist", "size": 20000 } ] } ] })");
+    std::vector<std::string> drop{"--model", "SB", "drop", "/SD Card"};
+    for (int n = 0; n < kSongs; ++n) {
+      const std::filesystem::path song = root_ / ("Crossed" + std::to_string(n) + ".mp3");
+      WriteText(song, std::string(3000 + n, 'c'));
+      drop.push_back(song.string());
+    }
+    // The build's launcher installed, which the drop hands its files to.
+    const std::filesystem::path build = program_.parent_path().parent_path(), install = root_ / "installed";
+    std::filesystem::create_directories(install / "bin");
+    std::filesystem::create_directories(install / "lib" / "ferrow");
+    for (const auto& entry : std::filesystem::directory_iterator(build / "tools" / "bin")) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("ferrow") && name != "ferrow-launcher") {
+        std::filesystem::create_symlink(std::filesystem::canonical(build / "tools" / "bin" / "ferrow-launcher"),
+                                        install / "bin" / name);
+      }
+    }
+    std::filesystem::create_symlink(std::filesystem::canonical(build / "lib" / "ferrow.so"),
+                                    install / "lib" / "ferrow" / "ferrow.so");
+    store_->Write(edition_.RegistryRoot, "", compat::SettingValue::MakeText(install.string()));
+    StartServing();
+    Tool({"OpenDevice", "0"});
+    shell_ = build / "tools" / "ferrow-shell" / "ferrow-shell";
+    const std::filesystem::path tray = build / "tools" / "tray" / "ferrow-tray";
+    ManagerProcess& sending = StartProgram(shell_, drop);
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(held) || !sending.Running(); }));
+    ASSERT_TRUE(std::filesystem::exists(held)) << sending.Out() << sending.Err();
+    // Disconnect says so, and the icon's menu then offers Connect: the player is closed, the running
+    // song's upload goes on.
+    const auto disconnect = Run(tray, {"--edition", "pempdok", "SB", "disconnect"});
+    EXPECT_EQ(disconnect, (std::pair<std::optional<int>, std::string>{0, "Vir OD disconnected\n"}));
+    const std::string menu = Run(tray, {"--edition", "pempdok", "menu", "SB"}).second;
+    EXPECT_NE(menu.find("  [501] Connect Vir OD\n  [502] Disconnect Vir OD (grayed)\n"), std::string::npos) << menu;
+    if (reconnect) {
+      EXPECT_EQ(Run(tray, {"--edition", "pempdok", "SB", "connect"}),
+                (std::pair<std::optional<int>, std::string>{0, "Vir OD connected\n"}));
+    }
+    std::atomic<bool> sent{false};
+    std::thread lister([&] {
+      while (!sent) test_tools::RunTool({shell_.string(), "--model", "SB", "ls", "/Internal"});
+    });
+    WriteText(release, "");
+    const std::optional<int> code = sending.Wait();
+    sent = true;
+    lister.join();
+    told_ = sending.Out() + sending.Err();
+    EXPECT_TRUE(code.has_value()) << told_;
+    internal_ = Listing("/Internal");
+    card_ = Listing("/SD Card");
+  }
+  std::string Listing(const char* folder) {
+    std::string out;
+    EXPECT_TRUE(WaitUntil([&] {
+      const test_tools::ToolRun run = test_tools::RunTool({shell_.string(), "--model", "SB", "ls", folder});
+      out = run.out;
+      return run.status == 0;
+    })) << folder;
+    return out;
+  }
+  // Whether the song is on the SD Card; a song that is not is named not sent; none is in Internal.
+  bool Landed(int n) {
+    const std::string name = "Crossed" + std::to_string(n);
+    EXPECT_EQ(internal_.find(name), std::string::npos) << name << " went to Internal:\n" << internal_;
+    const bool there = card_.find(name) != std::string::npos;
+    if (!there) {
+      EXPECT_NE(told_.find(name + ".mp3: "), std::string::npos) << name << ":\n" << told_;
+      EXPECT_EQ(told_.find(name + ".mp3: File is audio...reading tag...starting transfer...complete."), std::string::npos)
+          << name << " said sent:\n" << told_;
+    }
+    return there;
+  }
+  std::filesystem::path shell_;
+  std::string told_, internal_, card_;
+};
+
+// Connected again at once, the player goes on with the drop: every song lands on the SD Card.
+TEST_F(ClassicDropCrossed, ConnectedAgainTheDropGoesOnToTheCard) {
+  CrossADrop(true);
+  if (HasFatalFailure()) return;
+  for (int n = 0; n < kSongs; ++n) EXPECT_TRUE(Landed(n)) << n << ":\n" << told_ << card_;
+  EXPECT_NE(told_.find(std::to_string(kSongs) + " sent, 0 skipped, 0 failed"), std::string::npos) << told_;
+}
+
+// Left disconnected, the song in course ends on the SD Card and the rest are not sent, each with why.
+TEST_F(ClassicDropCrossed, LeftDisconnectedTheRestIsNotSentAndSaysWhy) {
+  CrossADrop(false);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(Landed(0)) << told_ << card_;
+  for (int n = 1; n < kSongs; ++n) EXPECT_FALSE(Landed(n)) << n << ":\n" << told_ << card_;
+  EXPECT_EQ(told_.find(" 0 failed"), std::string::npos) << told_;
 }
 
 }  // namespace
