@@ -98,12 +98,15 @@ void WritePlayer(const std::string& path, int size, std::int32_t icon) {
 // What GIO says when the tray library asks for the watcher's proxy before it has its bus connection.
 constexpr const char* kNoConnectionProxy = "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed";
 
-// Whether a tray's watcher is on the bus now.
+// Whether a tray's watcher is on the bus now. The bus answers at once unless it hangs: a slow answer on a
+// busy machine is waited for (taken for "no watcher", the icons would not register one at a time).
 bool WatcherPresent(GDBusConnection* bus) {
   if (bus == nullptr) return false;
+  constexpr int kBusHangMs = 120000;
   GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcherName),
-                                                 G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                                 G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusHangMs, nullptr,
+                                                 nullptr);
   if (answer == nullptr) return false;
   gboolean owned = FALSE;
   g_variant_get(answer, "(b)", &owned);
