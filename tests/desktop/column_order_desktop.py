@@ -86,8 +86,7 @@ def run():
 
         # The next window too.
         first = scene.programs[-1]
-        ds.choose(window, "File", "Close", lambda: first.poll() is not None, "the first window's program ended",
-                  once=True)
+        ds.choose(window, "File", "Close", lambda: first.poll() is not None, "the first window's program ended")
         window, view, tree = cw.open_window(scene, shell)
         cw.browse(view, tree, "Audio Tracks", 3)
         ds.wait_until(lambda: cw.headings(view) == MOVED and abs((cw.width_of(view, "Year") or 0) - sized) <= 2, WAIT,

@@ -24,7 +24,7 @@ NAME = 0  # the name column's id
 
 def close_window(window):
     shown = scene.programs[-1]
-    ds.choose(window, "File", "Close", lambda: shown.poll() is not None, "the window closed", once=True)
+    ds.choose(window, "File", "Close", lambda: shown.poll() is not None, "the window closed")
     shown.wait(WAIT)
 
 

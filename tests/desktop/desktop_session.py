@@ -182,15 +182,14 @@ class Item:
         """[(id, label, enabled, toggle state, kind)] of the top level."""
         return self.layout()[2]
 
-    def click(self, label, done, what=None, once=False, patience=PATIENCE):
+    def click(self, label, done, what=None, landed=None, patience=PATIENCE):
         """Clicks the item of that label to reach done(): clicked again while done() is absent (the menu
         read again: it is made anew when the icon changes, and a click on an item of the old one is
-        lost). A click whose menu kept its revision meanwhile reached the item: with once (an item that
-        must not be clicked twice) only its state is waited for then. A grey item is waited for on the
-        first try; on a later one it is the state an earlier click brought, and it is left. done None:
-        an item whose click shows nothing to wait for (one refused while a box is open), clicked once.
-        Returns done()'s value."""
-        reached, tries = [False], [0]
+        lost); landed() (when given) is the click's first effect, after which only done() is waited for.
+        A grey item is waited for on the first try; on a later one it is the state an earlier click
+        brought, and it is left. done None: an item whose click shows nothing to wait for (one refused
+        while a box is open), clicked once. Returns done()'s value."""
+        tries = [0]
 
         def read():
             menu, revision, entries = self.layout()
@@ -200,12 +199,11 @@ class Item:
             return menu, revision, entry
 
         def make():
-            reached[0] = False
             tries[0] += 1
             if tries[0] == 1:
                 # The menu's new layout reaches the bus after the state it shows (sent when idle).
                 wait_until(lambda: read()[2][2], HANG, label + " enabled", state=self.menu)
-            menu, revision, entry = read()
+            menu, _, entry = read()
             if not entry[2]:
                 return
             try:
@@ -213,13 +211,11 @@ class Item:
                            dbus_interface=DBUSMENU)
             except dbus.exceptions.DBusException:
                 return
-            reached[0] = self.layout()[1] == revision
 
         if done is None:
             make()
             return None
-        return until(done, what or "the menu item " + label + " clicked", make,
-                     landed=lambda: once and reached[0], patience=patience)
+        return until(done, what or "the menu item " + label + " clicked", make, landed=landed, patience=patience)
 
 
 # ---- Accessibility
@@ -300,8 +296,18 @@ def descendants(node):
         yield from descendants(child)
 
 
+def _window(root):
+    """The window a lookup is below: a node, or a function that finds it again (None while it is not
+    there)."""
+    window = _node(root)
+    if window is None:
+        raise AssertionError("the window is not there")
+    return window
+
+
 def find(root, role, name=None, index=0, showing=True):
-    """The index-th node of the role (and name) below root."""
+    """The index-th node of the role (and name) below root (a node, or a function that finds it)."""
+    root = _window(root)
     matches = []
     for node in descendants(root):
         try:
@@ -319,8 +325,38 @@ def find(root, role, name=None, index=0, showing=True):
 
 def finder(root, role, name=None, index=0, showing=True):
     """A function that finds the node below root (find) again at each call: the target of an action,
-    which a window that makes its controls anew between two tries would otherwise leave defunct."""
+    which a window that makes its controls anew between two tries would otherwise leave defunct. root
+    is a window node, or a function that finds it (showing_window, shown_alert), found again too."""
     return lambda: find(root, role, name, index, showing)
+
+
+def showing_window(title):
+    """A function that finds the window of that title (or whose title passes title(), for a window that
+    retitles itself) on the screen at each call: the window a check or an action is below, as it stands
+    then; None while there is none."""
+    if not callable(title):
+        return lambda: shown_window(title)
+
+    def lookup():
+        for w in frames():
+            try:
+                if title(w.get_name()) and w.get_state_set().contains(Atspi.StateType.SHOWING):
+                    return w
+            except GLib.Error:
+                pass  # a window that went away meanwhile
+        return None
+    return lookup
+
+
+def shows(root, state=None):
+    """Whether the window (a node, or a function that finds it) is on the screen now; with state, whether
+    it also has that state."""
+    try:
+        window = _node(root)
+    except (AssertionError, GLib.Error):
+        return False
+    return window is not None and has_state(window, Atspi.StateType.SHOWING) and (
+        state is None or has_state(window, state))
 
 
 def named(items, name):
@@ -355,7 +391,7 @@ def text_of(node):
 
 
 def label_texts(root):
-    return [n.get_name() for n in descendants(root) if n.get_role_name() == "label"]
+    return [n.get_name() for n in descendants(_window(root)) if n.get_role_name() == "label"]
 
 
 def texts_when(root, check, what="the texts"):
@@ -785,6 +821,40 @@ def found(root, role, name):
         return None
 
 
+_x11 = []
+
+
+def xlib():
+    """libX11, its calls the scenarios make declared once (a window's id is an unsigned long, a display
+    a pointer)."""
+    if _x11:
+        return _x11[0]
+    x11 = ctypes.CDLL("libX11.so.6")
+    display, window, atom = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong
+    x11.XOpenDisplay.restype = display
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [display]
+    x11.XDefaultRootWindow.restype = window
+    x11.XDefaultRootWindow.argtypes = [display]
+    x11.XCreateSimpleWindow.restype = window
+    x11.XCreateSimpleWindow.argtypes = [display, window] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + \
+        [ctypes.c_ulong] * 2
+    x11.XInternAtom.restype = atom
+    x11.XInternAtom.argtypes = [display, ctypes.c_char_p, ctypes.c_int]
+    x11.XChangeProperty.argtypes = [display, window, atom, atom, ctypes.c_int, ctypes.c_int, ctypes.c_void_p,
+                                    ctypes.c_int]
+    x11.XSelectInput.argtypes = [display, window, ctypes.c_long]
+    x11.XResizeWindow.argtypes = [display, window, ctypes.c_uint, ctypes.c_uint]
+    x11.XQueryPointer.argtypes = [display, window] + [ctypes.c_void_p] * 7
+    x11.XFlush.argtypes = [display]
+    x11.XSync.argtypes = [display, ctypes.c_int]
+    x11.XPending.argtypes = [display]
+    x11.XNextEvent.argtypes = [display, ctypes.c_void_p]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    _x11.append(x11)
+    return x11
+
+
 class _Pointer:
     """The pointer as the X server reports it: position, buttons held, and the name of the cursor shown
     (a drag shows "dnd-none" until a target accepts it, then the accepted action's cursor)."""
@@ -796,14 +866,8 @@ class _Pointer:
                     ("name", ctypes.c_char_p)]
 
     def __init__(self):
-        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x11 = xlib()
         self.fixes = ctypes.CDLL("libXfixes.so.3")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x11.XQueryPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
-        self.x11.XFree.argtypes = [ctypes.c_void_p]
         self.fixes.XFixesGetCursorImage.restype = ctypes.POINTER(self.CursorImage)
         self.fixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
         self.display = self.x11.XOpenDisplay(None)
@@ -957,20 +1021,22 @@ def _live(node, sensitive=True):
     return not sensitive or states.contains(Atspi.StateType.SENSITIVE)
 
 
-def _acting(target, pick, done, what, landed, once, undo, before, state, patience):
+def _acting(target, pick, done, what, landed, undo, before, state, patience):
     """Calls the target's action that pick(action) chooses (its index) to reach done(), again while
     done() is absent, as until() makes a gesture again; the target is found again for each (a node, or a
     function that finds it). An action on a node that is defunct or grey (a bar made anew, a dialog
-    closed) is lost: it is made again. With once (an action that must not be made twice: a toggle, a
-    delete, a dialog opened), an action that reached a live node is not made again: only its state is
-    waited for, as after landed(). done None: an action whose effect shows nothing new (a refresh that
-    reads the same rows again), made again only while it was lost."""
+    closed) is lost: it is made again. landed() (when given) is the action's first effect (a prompt
+    gone, a box shown, a check box's own state): once it holds only done() is waited for, so an action
+    that must not be made twice (a toggle, a delete) is made again only while its first effect does not
+    come. done None: an action whose effect shows nothing new (a refresh that reads the same rows again),
+    made again only while it was lost."""
     # A node held from before the first try could not be found again once its window made it anew.
     if not callable(target):
         raise TypeError("the target of %s is a node: give a function that finds it (finder, named)" % what)
     reached = [False]
-    if done is None:
-        done, once = (lambda: reached[0]), True
+    lost_only = done is None
+    if lost_only:
+        done = lambda: reached[0]  # noqa: E731
 
     def make():
         reached[0] = False
@@ -985,7 +1051,7 @@ def _acting(target, pick, done, what, landed, once, undo, before, state, patienc
             reached[0] = bool(action.do_action(pick(node, action))) and _live(node, sensitive=False)
 
     def taken():
-        return (once and reached[0]) or (landed is not None and landed())
+        return (lost_only and reached[0]) or (landed is not None and landed())
 
     return until(done, what, make, state, taken, undo, before, patience)
 
@@ -1003,18 +1069,18 @@ def _named(names, first=False):
     return pick
 
 
-def press(target, done, what, landed=None, once=False, undo=None, before=None, state=None, patience=PATIENCE):
+def press(target, done, what, landed=None, undo=None, before=None, state=None, patience=PATIENCE):
     """Presses a button, a check box or a popup's menu item through its action (click, press, activate
-    or toggle; else its first) to reach done(): pressed again while done() is absent (see _acting: once,
+    or toggle; else its first) to reach done(): pressed again while done() is absent (see _acting:
     landed). Returns done()'s value."""
-    return _acting(target, _named(("click", "press", "activate", "toggle"), first=True), done, what, landed, once,
+    return _acting(target, _named(("click", "press", "activate", "toggle"), first=True), done, what, landed,
                    undo, before, state, patience)
 
 
-def act(target, name, done, what, landed=None, once=False, undo=None, before=None, state=None, patience=PATIENCE):
+def act(target, name, done, what, landed=None, undo=None, before=None, state=None, patience=PATIENCE):
     """Calls the named action of the target (a row's activate, a tree row's expand or contract) to reach
-    done(): called again while done() is absent (see _acting: once, landed). Returns done()'s value."""
-    return _acting(target, _named((name,)), done, what, landed, once, undo, before, state, patience)
+    done(): called again while done() is absent (see _acting: landed). Returns done()'s value."""
+    return _acting(target, _named((name,)), done, what, landed, undo, before, state, patience)
 
 
 def has_state(node, state):
@@ -1135,7 +1201,10 @@ def _bar_menu(window, top):
     """The menu bar's menu named `top` as it stands now, or None (the bar is a child of the window's
     outer box)."""
     try:
-        for box in descendants(window):
+        root = _node(window)
+        if root is None:  # the window is gone (a function that finds it found none)
+            return None
+        for box in descendants(root):
             if box.get_role_name() == "menu bar":
                 return next((n for n in descendants(box) if n.get_role_name() == "menu" and n.get_name() == top), None)
     except GLib.Error:
@@ -1165,14 +1234,13 @@ def menu_bar_item(window, top, name):
         return None
 
 
-def choose(window, top, name, done, what=None, landed=None, once=False, state=None, patience=PATIENCE):
+def choose(window, top, name, done, what=None, landed=None, state=None, patience=PATIENCE):
     """Chooses an item of the menu bar (its click action) to reach done(): chosen again while done() is
     absent, the item looked up for each try on the bar that stands now (the window makes its bar anew
-    when an item becomes a check item or no longer is one); see _acting for once and landed. Returns
-    done()'s value."""
+    when an item becomes a check item or no longer is one); see _acting for landed. Returns done()'s
+    value."""
     return _acting(lambda: menu_bar_item(window, top, name), _named(("click",)), done,
-                   what or "%s > %s chosen" % (top, name), landed, once, None, None,
-                   state, patience)
+                   what or "%s > %s chosen" % (top, name), landed, None, None, state, patience)
 
 
 def menu_item_state(window, top, name, state):
@@ -1212,11 +1280,7 @@ def resize(title, width, height):
     tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=120).stdout
     ids = [line.split()[0] for line in tree.splitlines() if ('"%s"' % title) in line and "1x1+" not in line]
     assert ids, "no window " + title
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11 = xlib()
     display = x11.XOpenDisplay(None)
     x11.XResizeWindow(display, int(ids[0], 16), width, height)
     x11.XCloseDisplay(display)  # flushes the request

@@ -27,6 +27,9 @@ WAIT = 120  # the bound of every wait: what is waited on is observed
 
 
 def box(node):
+    """Where the node (or what a function finds) stands on the screen."""
+    node = node() if callable(node) else node
+    assert node is not None, "not on the screen"
     return node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
 
 
@@ -54,10 +57,12 @@ def tree_nodes(tree):
 def sheet():
     scene.start_manager(ds.DATABASE_PLAYER)
     scene.start([shell, "--library", "pemmetcb", "button", "/", "Options"])
-    window = ds.window("Pemmet Explorer Options", WAIT)
-    tree = ds.wait_until(lambda: ds.found(window, "tree table", "Pages"), WAIT, "the pages' tree",
-                         state=lambda: [(n.get_role_name(), n.get_name()) for n in ds.descendants(window)][:40])
-    nodes = tree_nodes(tree)
+    ds.window("Pemmet Explorer Options", WAIT)
+    window = ds.showing_window("Pemmet Explorer Options")
+    ds.wait_until(lambda: ds.found(window, "tree table", "Pages"), WAIT, "the pages' tree",
+                  state=lambda: [(n.get_role_name(), n.get_name()) for n in ds.descendants(window())][:40])
+    tree = ds.finder(window, "tree table", "Pages")
+    nodes = tree_nodes(tree())
     names = [name for name, _ in nodes]
     under = dict(nodes)
     for page, heading in (("Tag Handling", "Oru"), ("Tandrel", "Oru"), ("Encoding Options", "Vornish")):
@@ -72,9 +77,9 @@ def sheet():
     # A click on a page's node shows that page.
     def showing(role, name):
         return lambda: ds.found(window, role, name)
-    ds.click(lambda: ds.cell(tree, "Encoding Options"), showing("slider", None), "the Encoding Options page",
+    ds.click(lambda: ds.cell(tree(), "Encoding Options"), showing("slider", None), "the Encoding Options page",
              state=lambda: ds.label_texts(window))
-    ds.click(lambda: ds.cell(tree, "Vornish"), showing("check box", "Enable Vornish during Transfers"),
+    ds.click(lambda: ds.cell(tree(), "Vornish"), showing("check box", "Enable Vornish during Transfers"),
              "the Vornish page", state=lambda: ds.label_texts(window))
     assert ds.found(window, "slider", None) is None, ds.label_texts(window)
     ds.screenshot(os.path.join(shots, "sheet-vornish.png"))
@@ -93,11 +98,13 @@ def picture_colour(picture):
 
 def tagedit():
     # The track's MP3 holds a blue picture as its art.
-    dialog, song = ve.open_tag_editor(scene, build, cover=ve.png(os.path.join(work, "blue.png"), BLUE))
+    _, song = ve.open_tag_editor(scene, build, cover=ve.png(os.path.join(work, "blue.png"), BLUE))
+    dialog = ds.showing_window("Edit Track Information")
 
     # The track's art: a picture of 150 x 150 pixels, blue.
-    picture = ds.wait_until(lambda: ds.found(dialog, "icon", song), WAIT, "the art's picture",
-                            state=lambda: ds.label_texts(dialog))
+    ds.wait_until(lambda: ds.found(dialog, "icon", song), WAIT, "the art's picture",
+                  state=lambda: ds.label_texts(dialog))
+    picture = ds.finder(dialog, "icon", song)
     ds.wait_until(lambda: (box(picture).width, box(picture).height) == (150, 150), WAIT, "the picture's size",
                   state=lambda: (box(picture).width, box(picture).height))
     ds.wait_until(lambda: picture_colour(picture) == BLUE, WAIT, "the art's colour",
@@ -120,11 +127,11 @@ def tagedit():
     ve.drop_files(scene, [cover], picture, lambda: ds.wait_until(lambda: ds.found(dialog, "icon", cover), WAIT,
                                                        "the dropped image's picture",
                                                        state=lambda: ds.label_texts(dialog)))
-    dropped = ds.find(dialog, "icon", cover)
+    dropped = ds.finder(dialog, "icon", cover)
     assert (box(dropped).width, box(dropped).height) == (150, 150), (box(dropped).width, box(dropped).height)
     ds.wait_until(lambda: picture_colour(dropped) == RED, WAIT, "the dropped image's colour",
                   state=lambda: picture_colour(dropped))
-    shown = [n.get_name() for n in ds.descendants(dialog) if n.get_role_name() == "label" and
+    shown = [n.get_name() for n in ds.descendants(dialog()) if n.get_role_name() == "label" and
              ds.has_state(n, Atspi.StateType.SHOWING)]
     assert cover not in shown, shown
     ds.screenshot(os.path.join(shots, "tagedit-dropped.png"))

@@ -67,6 +67,21 @@ def boxes():
     return [ds.label_texts(w) for w in ds.frames() if w.get_role_name() == "alert"]
 
 
+def shown_by(program):
+    """A function that finds the window the program shows on the screen, or None: the transfer dialog,
+    whose title and texts change as its run goes."""
+    def lookup():
+        for w in ds.frames():
+            try:
+                if w.get_process_id() == program.pid and w.get_role_name() == "frame" and \
+                        ds.has_state(w, ds.Atspi.StateType.SHOWING):
+                    return w
+            except ds.GLib.Error:
+                pass  # gone meanwhile
+        return None
+    return lookup
+
+
 def names(view, column=0):
     return [row[column] for row in ds.table(view)[1]]
 
@@ -95,25 +110,25 @@ def lottrel():
     opener = ds.wait_until(lambda: next((r[0] for r in ds.table(view)[1] if r[0].endswith("Lottrel...")), None), WAIT,
                            "the random fill's row", state=lambda: ds.table(view)[1])
     title = opener[len("Open "):-len("...")]
-    dialog = ds.act(lambda: ds.cell(view, opener), "activate", lambda: ds.shown_window(title), "the dialog opened",
-                    once=True)
-    tracks = ds.find(dialog, "table", index=1)
+    ds.act(lambda: ds.cell(view, opener), "activate", lambda: ds.shown_window(title), "the dialog opened")
+    dialog = ds.showing_window(title)
+    tracks = ds.finder(dialog, "table", index=1)
 
     # Files from a file manager dropped on the track list are listed.
     ve.drop_files(scene, songs(["c.mp3", "a.mp3", "b.mp3"]), tracks, lambda: ds.wait_until(
-        lambda: names(tracks) == ["a.mp3", "b.mp3", "c.mp3"], WAIT, "the dropped files listed",
-        state=lambda: (ds.table(tracks)[1], boxes(), ds.label_texts(dialog))))
+        lambda: names(tracks()) == ["a.mp3", "b.mp3", "c.mp3"], WAIT, "the dropped files listed",
+        state=lambda: (ds.table(tracks())[1], boxes(), ds.label_texts(dialog))))
     ds.texts_when(dialog, lambda texts: "3 tracks.  0.06 MB." in texts, "the summary")
 
     # The last row dragged onto the first moves before it.
-    ds.drag(lambda: ds.cell(tracks, "c.mp3"), lambda: ds.cell(tracks, "a.mp3"),
-            lambda: names(tracks) == ["c.mp3", "a.mp3", "b.mp3"], "the row moved")
+    ds.drag(lambda: ds.cell(tracks(), "c.mp3"), lambda: ds.cell(tracks(), "a.mp3"),
+            lambda: names(tracks()) == ["c.mp3", "a.mp3", "b.mp3"], "the row moved")
     ds.screenshot(os.path.join(shots, "lottrel-reordered.png"))
 
     # Delete removes the selected row.
-    ds.pick(tracks, "a.mp3")
-    ds.press_key(tracks, "Delete", lambda: names(tracks) == ["c.mp3", "b.mp3"], "the row deleted",
-                 state=lambda: ds.table(tracks)[1])
+    ds.pick(tracks(), "a.mp3")
+    ds.press_key(tracks, "Delete", lambda: names(tracks()) == ["c.mp3", "b.mp3"], "the row deleted",
+                 state=lambda: ds.table(tracks())[1])
     ds.texts_when(dialog, lambda texts: "2 tracks.  0.04 MB." in texts, "the summary after the delete")
 
 
@@ -138,11 +153,12 @@ def transfer():
     first = scene.start([launcher] + songs(["Band - One.mp3"], 200000))
     ds.wait_until(lambda: os.path.exists(held) or first.poll() is not None, WAIT, "the first write under way")
     invitation = "You can drop more files onto this dialog box during the transfer."
-    dialog = ds.wait_until(lambda: next((w for w in ds.frames() if invitation in ds.label_texts(w)), None), WAIT,
-                           "the transfer dialog inviting drops",
-                           state=lambda: [(w.get_name(), ds.label_texts(w)) for w in ds.frames()])
-    ve.drop_files(scene, songs(["Band - Two.mp3"], 200000), ds.find(dialog, "label", invitation), lambda: ds.texts_when(
-        dialog, lambda texts: "Processing file 1/2." in texts, "the dropped file counted"))
+    dialog = shown_by(first)
+    ds.wait_until(lambda: invitation in ds.label_texts(dialog), WAIT, "the transfer dialog inviting drops",
+                  state=lambda: [(w.get_name(), ds.label_texts(w)) for w in ds.frames()])
+    ve.drop_files(scene, songs(["Band - Two.mp3"], 200000), ds.finder(dialog, "label", invitation),
+                  lambda: ds.texts_when(dialog, lambda texts: "Processing file 1/2." in texts,
+                                        "the dropped file counted"))
     with open(release, "w"):
         pass
     ds.wait_until(lambda: first.poll() is not None, WAIT, "the launcher's end",
@@ -155,27 +171,31 @@ def transfer():
     scene.set_dword("JB_Tx_UseATM", 1)
     scene.set_dword("Zev_AlwaysLib", 1)
     second = scene.start([launcher] + songs(["Band - Seven.mp3", "Band - Eight.mp3", "Band - Nine.mp3"]))
-    sheet = ds.window("Prepare for Transfer...", WAIT)
-    rows = ds.wait_until(lambda: ds.find(sheet, "table"), WAIT, "the tracks")
-    ds.wait_until(lambda: len(ds.table(rows)[1]) == 3, WAIT, "three rows")
+    ds.window("Prepare for Transfer...", WAIT)
+    sheet = ds.showing_window("Prepare for Transfer...")
+    ds.wait_until(lambda: ds.find(sheet, "table"), WAIT, "the tracks")
+    rows = ds.finder(sheet, "table")
+    ds.wait_until(lambda: len(ds.table(rows())[1]) == 3, WAIT, "three rows")
 
     # Delete takes the selected row off the list: that track is not sent.
     # Clicked aside of the centre, where the drag below presses: two presses at one place would make a
     # double click.
-    ds.click(lambda: cell_with(rows, "Nine"), lambda: ds.has_state(cell_with(rows, "Nine"), ds.Atspi.StateType.SELECTED),
+    ds.click(lambda: cell_with(rows(), "Nine"),
+             lambda: ds.has_state(cell_with(rows(), "Nine"), ds.Atspi.StateType.SELECTED),
              "the row selected", at=lambda box: (box.x + box.width // 4, box.y + box.height // 2),
-             state=lambda: ds.table(rows)[1])
-    ds.press_key(rows, "Delete", lambda: len(ds.table(rows)[1]) == 2, "the row deleted",
-                 state=lambda: ds.table(rows)[1])
-    assert not any("Nine" in c for row in ds.table(rows)[1] for c in row), ds.table(rows)[1]
+             state=lambda: ds.table(rows())[1])
+    ds.press_key(rows, "Delete", lambda: len(ds.table(rows())[1]) == 2, "the row deleted",
+                 state=lambda: ds.table(rows())[1])
+    assert not any("Nine" in c for row in ds.table(rows())[1] for c in row), ds.table(rows())[1]
 
     def order():
-        return ["Seven" if any("Seven" in c for c in row) else "Eight" for row in ds.table(rows)[1]]
+        return ["Seven" if any("Seven" in c for c in row) else "Eight" for row in ds.table(rows())[1]]
     moved = order()[::-1]
-    ds.drag(lambda: cell_with(rows, moved[0]), lambda: cell_with(rows, moved[1]), lambda: order() == moved,
+    ds.drag(lambda: cell_with(rows(), moved[0]), lambda: cell_with(rows(), moved[1]), lambda: order() == moved,
             "the rows reordered")
+    # The sheet goes first; the launcher ends once its transfer has.
     ds.press(ds.finder(sheet, "push button", "OK"), lambda: second.poll() is not None, "the second launcher's end",
-             landed=lambda: not ds.titled("Prepare for Transfer..."), once=True,
+             landed=lambda: not ds.titled("Prepare for Transfer..."),
              state=lambda: [(w.get_name(), ds.label_texts(w)) for w in ds.frames()])
     assert second.returncode == 0, second.returncode
     log = open(glob.glob(os.path.join(work, "cache", "*", "reports", "_txlog.txt"))[0], errors="replace").read()
@@ -193,29 +213,34 @@ def tree():
     ds.wait_until(lambda: "Internal Memory" in listing("/", "--model", "Dovev"), WAIT, "the player connected")
     scene.set_dword("Gen_Tx_AutoCloseDialog", 1)
     scene.start([shell, "--model", "Dovev"])
-    window = ds.window("Dovev", WAIT)
-    folders = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
-    ds.wait_until(lambda: "Internal Memory" in names(folders), WAIT, "the player's folders in the tree",
-                  state=lambda: ds.table(folders)[1])
-    view = ds.find(window, "table", "Items")
-    shown = names(view)
+    ds.window("Dovev", WAIT)
+    window = ds.showing_window("Dovev")
+    ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
+    folders = ds.finder(window, "tree table", "Folders")
+    ds.wait_until(lambda: "Internal Memory" in names(folders()), WAIT, "the player's folders in the tree",
+                  state=lambda: ds.table(folders())[1])
+    view = ds.finder(window, "table", "Items")
+    shown = names(view())
 
     # Files dropped onto a folder of the tree go to that folder, not to the one the view shows.
-    ve.drop_files(scene, songs(["Band - Ten.mp3"]), lambda: ds.cell(folders, "Internal Memory"), lambda: ds.wait_until(
+    def internal():
+        return ds.cell(folders(), "Internal Memory")
+    ve.drop_files(scene, songs(["Band - Ten.mp3"]), internal, lambda: ds.wait_until(
         lambda: "Ten" in listing("/Internal Memory", "--model", "Dovev"), WAIT, "the file on the player",
         state=lambda: (listing("/Internal Memory", "--model", "Dovev"), boxes())))
-    assert names(view) == shown, (names(view), shown)
+    assert names(view()) == shown, (names(view()), shown)
     told = scene.console()
     assert "-CRITICAL" not in told and "Gtk-WARNING" not in told, told
 
 
 def tagart():
-    dialog, song = ve.open_tag_editor(scene, build)
+    _, song = ve.open_tag_editor(scene, build)
+    dialog = ds.showing_window("Edit Track Information")
     ds.texts_when(dialog, lambda texts: "Drag Artwork Here." in texts and "Play Count: 7  " in texts,
                   "the art group and the play count")
 
     picture = ve.png(os.path.join(work, "cover.png"), (0xFF, 0, 0))
-    ve.drop_files(scene, [picture], ds.find(dialog, "label", "Drag Artwork Here."), lambda: ds.texts_when(
+    ve.drop_files(scene, [picture], ds.finder(dialog, "label", "Drag Artwork Here."), lambda: ds.texts_when(
         dialog, lambda texts: "Drag Artwork Here." not in texts, "the dropped image shown"))
     ds.screenshot(os.path.join(shots, "tagart-dropped.png"))
     reqtool = os.path.join(build, "tools", "reqtool", "reqtool")
@@ -224,9 +249,10 @@ def tagart():
         out = subprocess.run([reqtool, "--edition", "vantrelpw", "GetTrackArtworkState", "5,0,0,0"], env=env,
                              capture_output=True, text=True, timeout=WAIT)
         return out.stdout.strip()
+    # The editor goes first; the player has the art after.
     ds.press(ds.finder(dialog, "push button", "Save"), lambda: art_state() == "result: 1",
              "the track's art on the player",
-             landed=lambda: not ds.titled("Edit Track Information"), once=True, state=lambda: (art_state(), boxes()))
+             landed=lambda: not ds.titled("Edit Track Information"), state=lambda: (art_state(), boxes()))
     with open(song, "rb") as f:
         tagged = f.read()
     with open(picture, "rb") as f:
@@ -235,7 +261,9 @@ def tagart():
 
 
 def names_in(dialog):
-    return [n.get_name() for n in ds.descendants(dialog)]
+    window = dialog()
+    assert window is not None, "the dialog is not on the screen"
+    return [n.get_name() for n in ds.descendants(window)]
 
 
 def refused_drag(paths, target, folder):
@@ -243,9 +271,11 @@ def refused_drag(paths, target, folder):
     them (the copy cursor), then onto the target; the button is let go once the cursor says that the
     target refused them."""
     source = scene.start([sys.executable, drag_source] + paths)
-    button = ds.find(ds.window("Drag source", WAIT), "push button", "Files")
+    ds.window("Drag source", WAIT)
+    button = ds.finder(ds.showing_window("Drag source"), "push button", "Files")
     scene.start([sys.executable, os.path.join(os.path.dirname(__file__), "drop_target.py"), folder])
-    taker = ds.find(ds.window("Drop target", WAIT), "label", "Folder")
+    ds.window("Drop target", WAIT)
+    taker = ds.finder(ds.showing_window("Drop target"), "label", "Folder")
     ds.drag_out(button, what="the files")
     ds.over(taker, True, what="the file manager's folder")
     ds.let_go(ds.over(target, False, what="the finished dialog"))
@@ -257,23 +287,23 @@ def ended():
     held, release = held_player()
     invitation = "You can drop more files onto this dialog box during the transfer."
 
-    def dialog_with(text):
-        return ds.wait_until(lambda: next((w for w in ds.frames() if text in ds.label_texts(w)), None), WAIT,
-                             "the transfer dialog showing " + text,
-                             state=lambda: [(w.get_name(), ds.label_texts(w)) for w in ds.frames()])
-
     # Cancel while the first of two files is written: the run stops after it.
     run = scene.start([launcher] + songs(["Band - One.mp3", "Band - Two.mp3"], 200000))
     ds.wait_until(lambda: os.path.exists(held) or run.poll() is not None, WAIT, "the first write under way")
-    dialog = dialog_with(invitation)
-    cancel = ds.find(dialog, "push button", "Cancel")
-    ds.click(cancel, lambda: any(n.startswith("Canceled: the transfer stops once") for n in names_in(dialog)),
-          "the cancel taken, and said to end the run after the file in course")
+    dialog = shown_by(run)
+    ds.wait_until(lambda: invitation in ds.label_texts(dialog), WAIT, "the transfer dialog showing " + invitation,
+                  state=lambda: [(w.get_name(), ds.label_texts(w)) for w in ds.frames()])
+    # The button says "Wait..." and is grey once the cancel is taken (a click made again there does
+    # nothing); the dialog then says that the run ends after the file in course.
+    ds.click(lambda: ds.found(dialog, "push button", "Cancel") or ds.find(dialog, "push button", "Wait..."),
+             lambda: any(n.startswith("Canceled: the transfer stops once") for n in names_in(dialog)),
+             "the cancel taken, and said to end the run after the file in course",
+             landed=lambda: ds.found(dialog, "push button", "Wait...") is not None)
     assert run.poll() is None and not os.path.exists(release)
     with open(release, "w"):
         pass
-    ds.wait_until(lambda: dialog.get_name() == "Transfer canceled.", WAIT, "the end saying the run was cancelled",
-                  state=dialog.get_name)
+    ds.wait_until(lambda: dialog().get_name() == "Transfer canceled.", WAIT, "the end saying the run was cancelled",
+                  state=lambda: dialog().get_name())
     ds.texts_when(dialog, lambda texts: "Canceled: 1 not sent." in texts and invitation not in texts,
                   "the count of the files not sent")
     assert ds.found(dialog, "push button", "Wait...") is None, names_in(dialog)
@@ -282,11 +312,13 @@ def ended():
     assert "One" in sent and "Two" not in sent, sent
 
     # The finished dialog refuses files dropped on it, and says why.
-    refused_drag(songs(["Band - Three.mp3"], 200000), ds.find(dialog, "push button", "Close"),
+    refused_drag(songs(["Band - Three.mp3"], 200000), ds.finder(dialog, "push button", "Close"),
                  os.path.join(work, "taken"))
     ds.texts_when(dialog, lambda texts: "The transfer has ended: files dropped now would not be sent. Drop them on "
                   "the player's folder to send them." in texts, "the refusal said in the finished dialog")
-    ds.click(ds.find(dialog, "push button", "Close"), lambda: run.poll() is not None, "the dialog closed")
+    # The dialog goes first; its program ends after.
+    ds.click(ds.finder(dialog, "push button", "Close"), lambda: run.poll() is not None, "the program ended",
+             landed=lambda: not ds.shows(dialog))
     assert "Three" not in listing("/Internal Memory", "--model", "Dovev")
 
     # A drop from the shell waits for its transfer and prints its outcome, on the desktop too.

@@ -22,6 +22,9 @@ shell = os.path.join(build, "tools", "ferrow-shell", "ferrow-shell")
 
 
 def box(node):
+    """Where the node (or what a function finds) stands on the screen."""
+    node = node() if callable(node) else node
+    assert node is not None, "not on the screen"
     return node.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
 
 
@@ -50,31 +53,33 @@ def run():
         scene.install(web=False)
         scene.start_manager(ds.DATABASE_PLAYER)
         scene.start([shell, "--model", "Dovev"])
-        window = ds.window("Dovev")
+        ds.window("Dovev")
+        window = ds.showing_window("Dovev")
 
         # About: the box is as wide as a title bar needs for "About Pemmet Explorer" beside its buttons.
         # (the menu bar is made once the folder is read)
-        help_menu = ds.wait_until(lambda: ds.find(window, "menu", "Help"), what="the Help menu on the bar")
+        ds.wait_until(lambda: ds.find(window, "menu", "Help"), what="the Help menu on the bar")
+        help_menu = ds.finder(window, "menu", "Help")
 
         def item():
             return ds.found(window, "menu item", "About")
         # The item clicked with the Help menu open (opened first when it is not); a click that closed the
         # menu is not made again.
-        about = ds.click(item, ds.shown_alert, "the About box",
-                         before=lambda: ds.click(help_menu, item, "the Help menu"),
-                         landed=lambda: ds.found(window, "menu item", "About") is None)
-        title = about.get_name()
+        ds.click(item, ds.shown_alert, "the About box", before=lambda: ds.click(help_menu, item, "the Help menu"),
+                 landed=lambda: ds.found(window, "menu item", "About") is None)
+        about = ds.shown_alert
+        title = about().get_name()
         assert title == "About Pemmet Explorer", title
         wanted = bold_width(title) + 100
         ds.wait_until(lambda: box(about).width >= wanted, what="the About box %d wide" % wanted,
                       state=lambda: box(about).width)
         ds.screenshot(os.path.join(shots, "layout-about.png"))
-        ds.press(ds.finder(about, "push button", "OK"), lambda: not ds.has_state(about, ds.Atspi.StateType.SHOWING),
-                 "the About box closed")
+        ds.press(ds.finder(about, "push button", "OK"), lambda: not ds.shows(about), "the About box closed")
 
-        toolbar = ds.find(window, "tool bar", "Toolbar")
-        sheet = ds.press(ds.finder(toolbar, "push button", "Pemmet Options"),
-                         lambda: ds.shown_window("Pemmet Explorer Options"), "the option sheet", once=True)
+        toolbar = ds.finder(window, "tool bar", "Toolbar")
+        ds.press(ds.finder(toolbar, "push button", "Pemmet Options"),
+                 lambda: ds.shown_window("Pemmet Explorer Options"), "the option sheet")
+        sheet = ds.showing_window("Pemmet Explorer Options")
         # The row colour as stored, 0x00FFE6E6 (blue, green, red), reads #E6E6FF, and its sample shows it.
         ds.wait_until(lambda: ds.found(sheet, "label", "Row Color #E6E6FF"), what="the row colour's text",
                       state=lambda: ds.label_texts(sheet))
@@ -105,11 +110,14 @@ def run():
         # The volume dialog: "Min" and "Max" on one line under the slider, at its two ends. (The window as
         # wide as the screen shows the toolbar's button.)
         ds.resize("Dovev", 1280, 700)
-        button = ds.wait_until(lambda: ds.found(toolbar, "push button", "Volume/EAX"), what="the Volume/EAX button",
-                               state=lambda: [b.get_name() for b in ds.descendants(toolbar)
-                                              if ds.has_state(b, ds.Atspi.StateType.SHOWING)])
-        volume = ds.click(button, lambda: ds.shown_window("On-Board Volume"), "the volume dialog opened")
-        slider = ds.wait_until(lambda: ds.found(volume, "slider", None), what="the slider")
+        ds.wait_until(lambda: ds.found(toolbar, "push button", "Volume/EAX"), what="the Volume/EAX button",
+                      state=lambda: [b.get_name() for b in ds.descendants(toolbar())
+                                     if ds.has_state(b, ds.Atspi.StateType.SHOWING)])
+        ds.click(ds.finder(toolbar, "push button", "Volume/EAX"), lambda: ds.shown_window("On-Board Volume"),
+                 "the volume dialog opened")
+        volume = ds.showing_window("On-Board Volume")
+        ds.wait_until(lambda: ds.found(volume, "slider", None), what="the slider")
+        slider = ds.finder(volume, "slider")
         low, high = ds.find(volume, "label", "Min"), ds.find(volume, "label", "Max")
         ds.wait_until(lambda: box(slider).width > 0 and box(low).width > 0 and box(high).width > 0,
                       what="the dialog laid out")

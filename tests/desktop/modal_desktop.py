@@ -69,13 +69,8 @@ class _Event(ctypes.Union):
 
 def wm_close(title):
     """What a window manager's close box sends: WM_DELETE_WINDOW to the window of that title."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11 = ds.xlib()
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Event)]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     window = x_window(title)
     display = x11.XOpenDisplay(None)
     event = _Event()
@@ -90,8 +85,15 @@ def wm_close(title):
 
 # ---- What the screen shows
 
+def now(window):
+    """The node, or the window a function finds now (a failed wait's check while it is not there)."""
+    node = window() if callable(window) else window
+    assert node is not None, "the window is not on the screen"
+    return node
+
+
 def box_of(node):
-    return node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+    return now(node).get_component_iface().get_extents(Atspi.CoordType.SCREEN)
 
 
 def centred_over(child, parent):
@@ -108,10 +110,11 @@ def centred_over(child, parent):
 
 
 def over_its_window(child, parent, what):
-    """The child window is transient for the parent and centred over it."""
-    ds.wait_until(lambda: transient_for(child.get_name()) == x_window(parent.get_name()), WAIT,
-                  what + " transient for " + parent.get_name(),
-                  state=lambda: (transient_for(child.get_name()), x_window(parent.get_name())))
+    """The child window is transient for the parent and centred over it (nodes, or functions that find
+    them)."""
+    ds.wait_until(lambda: transient_for(now(child).get_name()) == x_window(now(parent).get_name()), WAIT,
+                  what + " transient for " + now(parent).get_name(),
+                  state=lambda: (transient_for(now(child).get_name()), x_window(now(parent).get_name())))
     ds.wait_until(lambda: centred_over(child, parent) is True, WAIT, what + " centred over its window",
                   state=lambda: centred_over(child, parent))
 
@@ -131,7 +134,7 @@ def typed_in_vain(node, window, name, what):
     as clicked_in_vain. A list's focus shows on its cursor's cell, not always on the list itself: the
     active window is what the key goes to."""
     ds.focus(node)
-    ds.wait_until(lambda: ds.has_state(window, Atspi.StateType.ACTIVE), WAIT, what + ": the window active",
+    ds.wait_until(lambda: ds.shows(window, Atspi.StateType.ACTIVE), WAIT, what + ": the window active",
                   state=lambda: [(w.get_name(), ds.has_state(w, Atspi.StateType.ACTIVE)) for w in ds.frames()])
     ds.key(name)
 
@@ -171,7 +174,30 @@ def folder_window(model):
     else:
         scene.start_manager(ds.DATABASE_PLAYER)
     host = scene.start([shell, "--model", model], dict(env, G_DEBUG="fatal-criticals"))
-    return host, ds.window(model, WAIT)
+    return host, ds.window(model, WAIT).get_parent()
+
+
+def folder_window_of(app):
+    """A function that finds the program's folder window on the screen: its frame with a menu bar (its
+    title is the folder's; a question, a sheet or the tag editor over it has no bar)."""
+    def bar_in(node, depth):
+        for i in range(node.get_child_count()):
+            child = node.get_child_at_index(i)
+            if child is not None and (child.get_role_name() == "menu bar" or depth > 1 and bar_in(child, depth - 1)):
+                return True
+        return False
+
+    def lookup():
+        for i in range(app.get_child_count()):
+            w = app.get_child_at_index(i)
+            try:
+                if w is not None and w.get_role_name() == "frame" and ds.has_state(w, Atspi.StateType.SHOWING) and \
+                        bar_in(w, 3):
+                    return w
+            except ds.GLib.Error:
+                pass  # gone meanwhile
+        return None
+    return lookup
 
 
 def tree_selection(tree):
@@ -181,62 +207,63 @@ def tree_selection(tree):
 
 def question(view, victim, name_at):
     """Delete typed on the selected row, until the question is shown; the question."""
-    ds.pick(view, victim, name_at)
+    ds.pick(view(), victim, name_at)
     ds.press_key(view, "Delete", lambda: alerts(), "the delete question",
-                 state=lambda: (ds.table(view)[1], scene.console()[-1500:]))
-    box = alerts()[0]
-    ds.texts_when(box, lambda texts: QUESTION in texts, "the question's text")
-    return box
+                 state=lambda: (ds.table(view())[1], scene.console()[-1500:]))
+    ds.texts_when(ds.shown_alert, lambda texts: QUESTION in texts, "the question's text")
+    return ds.shown_alert
 
 
 def folders(model):
     with scene:
-        host, window = folder_window(model)
-        app = window.get_parent()
-        view = ds.wait_until(lambda: ds.found(window, "table", "Items"), WAIT, "the view")
-        tree = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
-        toolbar = ds.find(window, "tool bar", "Toolbar")
-        ds.open_folder(tree, "Audio Tracks")
-        headings, rows = ds.wait_until(lambda: len(ds.table(view)[1]) == 3 and ds.table(view), WAIT,
-                                       "the tracks", state=lambda: ds.seen(rows=view))
+        host, app = folder_window(model)
+        window = folder_window_of(app)
+        ds.wait_until(lambda: ds.found(window, "table", "Items"), WAIT, "the view")
+        ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
+        view = ds.finder(window, "table", "Items")
+        tree = ds.finder(window, "tree table", "Folders")
+        toolbar = ds.finder(window, "tool bar", "Toolbar")
+        ds.open_folder(tree(), "Audio Tracks")
+        headings, rows = ds.wait_until(lambda: len(ds.table(view())[1]) == 3 and ds.table(view()), WAIT,
+                                       "the tracks", state=lambda: ds.seen(rows=view()))
         name_at = headings.index("Name") if "Name" in headings else 0
         names = [r[name_at] for r in rows]
         victim = names[-1]
 
         def kept():
-            return victim in listing(model, "/Audio Tracks") and victim in [r[name_at] for r in ds.table(view)[1]]
+            return victim in listing(model, "/Audio Tracks") and victim in [r[name_at] for r in ds.table(view())[1]]
 
         # The question is over the folder window, which takes no click while it is open: Escape answers
         # No. (The next question shows that the command has ended.)
         box = question(view, victim, name_at)
         over_its_window(box, window, "the delete question")
         ds.screenshot(os.path.join(shots, "modal-%s-question.png" % part))
-        clicked_in_vain(lambda: ds.cell(tree, "Playlists"), "a click on the tree under the question")
-        ds.press_key(ds.find(box, "push button", "No"), "Escape", lambda: not alerts(), "the question closed")
+        clicked_in_vain(lambda: ds.cell(tree(), "Playlists"), "a click on the tree under the question")
+        ds.press_key(ds.finder(box, "push button", "No"), "Escape", lambda: not alerts(), "the question closed")
         # Another row picked: the command has ended by then.
-        ds.pick(view, names[0], name_at)
-        assert kept(), ("Escape deleted the track", listing(model, "/Audio Tracks"), ds.table(view)[1])
-        assert tree_selection(tree) == ["Audio Tracks"] and ds.titled("Audio Tracks"), \
-            (tree_selection(tree), [w.get_name() for w in ds.frames()])
+        ds.pick(view(), names[0], name_at)
+        assert kept(), ("Escape deleted the track", listing(model, "/Audio Tracks"), ds.table(view())[1])
+        assert tree_selection(tree()) == ["Audio Tracks"] and ds.titled("Audio Tracks"), \
+            (tree_selection(tree()), [w.get_name() for w in ds.frames()])
         # The window manager's close box answers No as well.
         box = question(view, victim, name_at)
-        title = box.get_name()
+        title = now(box).get_name()
         ds.until(lambda: not alerts(), "the question closed by its close box", lambda: wm_close(title))
-        ds.pick(view, names[0], name_at)
-        assert kept(), ("the close box deleted the track", listing(model, "/Audio Tracks"), ds.table(view)[1])
+        ds.pick(view(), names[0], name_at)
+        assert kept(), ("the close box deleted the track", listing(model, "/Audio Tracks"), ds.table(view())[1])
         box = question(view, victim, name_at)
         ds.press(lambda: ds.find(box, "push button", "No"), lambda: not alerts(), "the question answered No")
 
         # The option sheet, "Logs and Reports" and the tag editor: over the folder window, which takes
         # no click meanwhile, nor afterwards.
         def sheet_from_toolbar(name, title):
-            button = ds.wait_until(lambda: ds.found(toolbar, "push button", name), WAIT, "the button " + name)
-            return ds.click(button, lambda: ds.shown_window(title), "the window " + title)
+            ds.wait_until(lambda: ds.found(toolbar, "push button", name), WAIT, "the button " + name)
+            ds.click(ds.finder(toolbar, "push button", name), lambda: ds.shown_window(title), "the window " + title)
 
         def tag_editor():
-            ds.pick(view, names[0], name_at)
-            return ds.press_key(view, "Return", lambda: ds.shown_window("Edit Track Information"), "the tag editor",
-                                modifiers=("Alt_L",))
+            ds.pick(view(), names[0], name_at)
+            ds.press_key(view, "Return", lambda: ds.shown_window("Edit Track Information"), "the tag editor",
+                         modifiers=("Alt_L",))
 
         for title, opened in (("Pemmet Explorer Options", lambda: sheet_from_toolbar("Pemmet Options",
                                                                                   "Pemmet Explorer Options")),
@@ -246,32 +273,35 @@ def folders(model):
                 # The window as wide as the screen shows the view's whole toolbar; lower than the screen,
                 # its centre is not the screen's.
                 ds.resize("Audio Tracks", 1280, 520)
-            shown = opened()
+            opened()
+            shown = ds.showing_window(title)
             over_its_window(shown, window, title)
             ds.screenshot(os.path.join(shots, "modal-%s-%s.png" % (part, title.split()[0].lower())))
-            clicked_in_vain(lambda: ds.cell(tree, "Playlists"), "a click on the tree under " + title)
+            clicked_in_vain(lambda: ds.cell(tree(), "Playlists"), "a click on the tree under " + title)
             if title == "Pemmet Explorer Options":
                 # BackSpace in the list would go up to the player's root.
                 typed_in_vain(view, window, "BackSpace", "BackSpace in the list under " + title)
-                assert ds.titled("Audio Tracks") and len(ds.table(view)[1]) == 3, \
-                    ([w.get_name() for w in ds.frames()], ds.table(view)[1])
+                assert ds.titled("Audio Tracks") and len(ds.table(view())[1]) == 3, \
+                    ([w.get_name() for w in ds.frames()], ds.table(view())[1])
             ds.press(lambda: ds.find(shown, "push button", "Cancel"), lambda: not ds.titled(title), title + " closed")
             # A row picked after it closed: the click made before would have been carried out by then.
-            ds.pick(view, names[1], name_at)
-            assert tree_selection(tree) == ["Audio Tracks"] and ds.titled("Audio Tracks"), \
-                (tree_selection(tree), [w.get_name() for w in ds.frames()])
+            ds.pick(view(), names[1], name_at)
+            assert tree_selection(tree()) == ["Audio Tracks"] and ds.titled("Audio Tracks"), \
+                (tree_selection(tree()), [w.get_name() for w in ds.frames()])
 
         # The folder picker dismissed with Escape.
         chooser_title = "Select a folder to copy files to:"
-        chooser = ds.press_key(view, "c", lambda: ds.shown_window(chooser_title), "the folder picker",
-                               modifiers=("Control_L",))
+        ds.press_key(view, "c", lambda: ds.shown_window(chooser_title), "the folder picker", modifiers=("Control_L",))
+        chooser = ds.showing_window(chooser_title)
         over_its_window(chooser, window, "the folder picker")
-        ds.press_key(ds.find(chooser, "push button", "Cancel"), "Escape", lambda: not ds.titled(chooser_title),
+        ds.press_key(ds.finder(chooser, "push button", "Cancel"), "Escape", lambda: not ds.titled(chooser_title),
                      "the picker dismissed")
         no_critical(host)
 
         # File > Close through its accessibility action ends the program, without a critical.
-        ds.choose(window, "File", "Close", lambda: host.poll() is not None, "the window closed", once=True)
+        # The window goes first; its program ends after. (A try made once it went finds no bar.)
+        ds.choose(lambda: now(window), "File", "Close", lambda: host.poll() is not None, "the program ended",
+                  landed=lambda: not ds.shows(window))
         assert host.wait(WAIT) == 0, (host.returncode, scene.console()[-3000:])
         assert "-CRITICAL" not in scene.console(), scene.console()[-3000:]
         assert victim in listing(model, "/Audio Tracks"), listing(model, "/Audio Tracks")
@@ -302,7 +332,9 @@ def logs():
                                WAIT, "the finished transfer dialog")
         title = dialog.get_name()
         app = dialog.get_parent()
-        button = ds.wait_until(lambda: ds.found(dialog, "push button", "View Logs"), WAIT, "the View Logs button")
+        dialog = ds.showing_window(title)
+        ds.wait_until(lambda: ds.found(dialog, "push button", "View Logs"), WAIT, "the View Logs button")
+        button = ds.finder(dialog, "push button", "View Logs")
         # By a click: the menu opens at it.
         items = ds.click(button, lambda: popup_items(app, title), "the logs' menu by a click",
                          undo=lambda: ds.close_popups(app, title), state=lambda: scene.console()[-1500:])
@@ -323,7 +355,9 @@ def logs():
             ((menu.x, menu.y), (spot.x, spot.y, spot.width, spot.height))
         ds.close_popups(app, title)
         assert run.poll() is None, scene.console()[-3000:]
-        ds.press(lambda: ds.find(dialog, "push button", "Close"), lambda: run.poll() is not None, "the dialog closed")
+        # The dialog goes first; its program ends after.
+        ds.press(ds.finder(dialog, "push button", "Close"), lambda: run.poll() is not None, "the program ended",
+                 landed=lambda: not ds.shows(dialog))
         assert run.wait(WAIT) == 0, scene.console()[-3000:]
         assert "-CRITICAL" not in scene.console(), scene.console()[-3000:]
 
@@ -340,22 +374,26 @@ def manager():
         ds.wait_until(lambda: len(watcher.items) >= 2, WAIT, "two tray icons")
         dovev = next(i for i in (ds.Item(bus, name, path) for name, path in watcher.items)
                      if str(i.prop("Title")).endswith("Dovev"))
-        sheet = dovev.click("Pemmet Manager Options...", lambda: ds.shown_window("Pemmet Manager Options"),
-                            "the options sheet", once=True)
+        dovev.click("Pemmet Manager Options...", lambda: ds.shown_window("Pemmet Manager Options"), "the options sheet")
+        sheet = ds.showing_window("Pemmet Manager Options")
         ds.switch_page(sheet, "Zintaro HTTP Options")
-        add = ds.wait_until(lambda: ds.found(sheet, "push button", "Add"), WAIT, "the Add button")
-        account = ds.click(add, lambda: ds.shown_window("Remote Access Account"), "the account dialog")
+        ds.wait_until(lambda: ds.found(sheet, "push button", "Add"), WAIT, "the Add button")
+        ds.click(ds.finder(sheet, "push button", "Add"), lambda: ds.shown_window("Remote Access Account"),
+                 "the account dialog")
+        account = ds.showing_window("Remote Access Account")
         over_its_window(account, sheet, "the account dialog")
         ds.screenshot(os.path.join(shots, "modal-manager-account.png"))
-        clicked_in_vain(ds.find(sheet, "push button", "Cancel"), "the sheet's Cancel under the account dialog")
-        fields = [n for n in ds.descendants(account) if n.get_role_name() in ("text", "password text")]
-        ds.type_into(fields[0], "visitor")
-        ds.type_into(fields[1], "secret")
-        ds.wait_until(lambda: ds.text_of(fields[0]) == "visitor", WAIT, "the name typed")
-        ds.press(lambda: ds.find(account, "push button", "OK"), lambda: not ds.titled("Remote Access Account"),
-                 "the account dialog closed", once=True)
+        clicked_in_vain(ds.finder(sheet, "push button", "Cancel"), "the sheet's Cancel under the account dialog")
+
+        def field(index):
+            return [n for n in ds.descendants(now(account)) if n.get_role_name() in ("text", "password text")][index]
+        ds.type_into(field(0), "visitor")
+        ds.type_into(field(1), "secret")
+        ds.wait_until(lambda: ds.text_of(field(0)) == "visitor", WAIT, "the name typed")
+        ds.press(ds.finder(account, "push button", "OK"), lambda: not ds.titled("Remote Access Account"),
+                 "the account dialog closed")
         assert ds.titled("Pemmet Manager Options"), "the sheet closed by the click made under the account dialog"
-        accounts = next(n for n in ds.descendants(sheet) if n.get_role_name() in ("table", "tree table"))
+        accounts = next(n for n in ds.descendants(now(sheet)) if n.get_role_name() in ("table", "tree table"))
         ds.wait_until(lambda: "visitor" in [r[0] for r in ds.table(accounts)[1]], WAIT, "the account listed",
                       state=lambda: (ds.table(accounts)[1], [w.get_name() for w in ds.frames()]))
         assert ds.titled("Pemmet Manager Options"), [w.get_name() for w in ds.frames()]

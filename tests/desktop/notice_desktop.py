@@ -52,7 +52,7 @@ def run():
             # Told once, not at every look for the player since.
             assert len(notices.shown) == 1, notices.shown
             manager.send_signal(signal.SIGTERM)
-            assert manager.wait(60) == 0
+            assert manager.wait(ds.HANG) == 0
             ds.wait_until(lambda: exiting.poll() is not None, what="the end of ferrow-tray")
             said.seek(0)
             assert exiting.returncode == 0, said.read()

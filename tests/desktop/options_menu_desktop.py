@@ -28,8 +28,11 @@ def row_of(table, name):
 
 
 def rules_list(sheet):
-    """The list whose second column is the rules (the page's third list)."""
-    for table in (n for n in ds.descendants(sheet) if n.get_role_name() in ("table", "tree table")):
+    """The list whose second column is the rules (the page's third list), or None."""
+    window = sheet()
+    if window is None:
+        return None
+    for table in (n for n in ds.descendants(window) if n.get_role_name() in ("table", "tree table")):
         t = table.get_table_iface()
         if t.get_n_columns() > 1 and t.get_column_header(1).get_name() == "Vornish Transfer Rule":
             return table
@@ -57,39 +60,50 @@ def run():
         before = stored_rule()
         options = scene.start([shell, "--library", "pemmetcb", "button", "/", "Options"])
         title = "Pemmet Explorer Options"
-        sheet = ds.window(title)
+        app = ds.window(title).get_parent()
+        sheet = ds.showing_window(title)
         ds.switch_page(sheet, "Vornish")
-        rules = ds.wait_until(lambda: rules_list(sheet), what="the rules list")
-        mp3 = ds.wait_for(lambda: row_of(rules, "mp3"), what="the mp3 row", state=lambda: rows(rules))
-        assert rows(rules)[mp3][1] == "Transfer without Vorning", rows(rules)
+        ds.wait_until(lambda: rules_list(sheet), what="the rules list")
 
-        # The rules can be changed once Vornish is on.
-        ds.press(ds.finder(sheet, "check box", "Enable Vornish during Transfers"),
-                 lambda: rules_list(sheet).get_state_set().contains(ds.Atspi.StateType.SENSITIVE),
-                 "the rules list enabled", once=True)
+        def rules():
+            table = rules_list(sheet)
+            assert table is not None, "no rules list"
+            return table
+        mp3 = ds.wait_for(lambda: row_of(rules(), "mp3"), what="the mp3 row", state=lambda: rows(rules()))
+        assert rows(rules())[mp3][1] == "Transfer without Vorning", rows(rules())
+
+        # The rules can be changed once Vornish is on (the box's own check first).
+        vornish = ds.finder(sheet, "check box", "Enable Vornish during Transfers")
+        ds.press(vornish, lambda: ds.has_state(rules(), ds.Atspi.StateType.SENSITIVE), "the rules list enabled",
+                 landed=lambda: ds.has_state(vornish(), ds.Atspi.StateType.CHECKED))
+        assert ds.has_state(vornish(), ds.Atspi.StateType.CHECKED), "the list enabled with Vornish off"
         # The right click opens the library's menu in the host's front.
-        app = sheet.get_parent()
-        menu = ds.click(lambda: rules.get_table_iface().get_accessible_at(mp3, 0), lambda: menu_items(app, title),
+        menu = ds.click(lambda: rules().get_table_iface().get_accessible_at(mp3, 0), lambda: menu_items(app, title),
                         "the rule menu", button=3, undo=lambda: ds.close_popups(app, title))
         names = [m.get_name() for m in menu]
         assert names == ["Transfer without Vorning", "Reduce Bitrate, then Transfer", "Convert to WMA, then Transfer"], names
+
+        def picked():
+            return rows(rules())[mp3][1] == "Convert to WMA, then Transfer"
+        # The list shows the rule first; the setting is written after.
         ds.press(ds.named(lambda: menu_items(app, title), "Convert to WMA, then Transfer"),
-                 lambda: rows(rules_list(sheet))[mp3][1] == "Convert to WMA, then Transfer",
-                 "the picked rule in the list")
-        ds.wait_until(lambda: stored_rule() != before, what="the rule stored")
+                 lambda: picked() and stored_rule() != before, "the picked rule in the list and stored",
+                 landed=picked, state=lambda: (rows(rules()), stored_rule()))
 
         # The MP3 bit rate slider: dragged by the pointer past its right end it stands at 320 Kbps, the
         # Left key takes it one step back; its label follows each move, and OK stores the bit rate.
         ds.switch_page(sheet, "Encoding Options")
-        slider = ds.wait_until(lambda: ds.found(sheet, "slider", None), what="the MP3 bit rate slider")
-        assert slider.get_value_iface().get_current_value() == 8, slider.get_value_iface().get_current_value()
+        ds.wait_until(lambda: ds.found(sheet, "slider", None), what="the MP3 bit rate slider")
+        slider = ds.finder(sheet, "slider")
+        assert slider().get_value_iface().get_current_value() == 8, slider().get_value_iface().get_current_value()
         assert labels(sheet).count("128 Kbps") == 2, labels(sheet)  # the MP3 and the WMA bit rate
         ds.slide(slider, lambda area: (area.x + area.width + 40, area.y + area.height // 2),
                  lambda: "320 Kbps" in labels(sheet), "the label at 320")
         ds.press_key(slider, "Left", lambda: "256 Kbps" in labels(sheet), "the label at 256",
                      state=lambda: labels(sheet))
         assert "320 Kbps" not in labels(sheet) and labels(sheet).count("128 Kbps") == 1, labels(sheet)
-        ds.press(ds.finder(sheet, "push button", "OK"), lambda: options.poll() is not None, "the sheet's program ended")
+        ds.press(ds.finder(sheet, "push button", "OK"), lambda: options.poll() is not None, "the sheet's program ended",
+                 landed=lambda: not ds.shows(sheet))
         assert options.wait(ds.HANG) == 0, options.returncode
         assert int(scene.setting("Xc_MP3_CBRBitrate"), 0) == 256, scene.setting("Xc_MP3_CBRBitrate")
         assert int(scene.setting("Xc_WMA_CBRBitrate"), 0) == 128, scene.setting("Xc_WMA_CBRBitrate")

@@ -56,7 +56,7 @@ class Clipboard:
     def drop(self):
         if self.program is not None:
             self.program.terminate()
-            self.program.wait(60)
+            self.program.wait(ds.HANG)
             self.program = None
 
 
@@ -70,13 +70,47 @@ def taken():
     return text
 
 
-def told(view, keys, text):
-    """Keys pressed in the list until a box shows: it says `text`, is answered with OK, and nothing is sent."""
+def told(view, keys, text, window=None, escape=False):
+    """Keys pressed in the list until a box shows: it says `text`, is answered with OK (escape: closed
+    with Escape, which answers a box of one button with it), and nothing is sent. With the window: while
+    the box is open its window takes no command (held_by_the_box)."""
     name, modifiers = keys
-    box = ds.press_key(view, name, ds.shown_alert, "%s: the box" % text, modifiers=modifiers)
+    ds.press_key(view, name, ds.shown_alert, "%s: the box" % text, modifiers=modifiers)
+    box = ds.shown_alert
     ds.texts_when(box, lambda texts: any(text in t for t in texts), "the box's text")
-    ds.press(lambda: ds.find(box, "push button", "OK"), lambda: not ds.shown_alert(), "the box closed")
+    if window is not None:
+        # Edit > Paste chosen through the accessibility bus, which GTK's modality does not stop. Made once:
+        # what is checked is that it does nothing, now or once the box is answered.
+        item = ds.wait_until(lambda: ds.menu_bar_item(window, "Edit", "Paste"), what="Edit > Paste")
+        assert item.get_action_iface().do_action(0), "Edit > Paste took no action"
+    if escape:
+        ds.press_key(ds.finder(box, "push button", "OK"), "Escape", lambda: not ds.shown_alert(),
+                     "the box closed by Escape")
+    elif window is None:
+        ds.press(ds.finder(box, "push button", "OK"), lambda: not ds.shown_alert(), "the box closed")
+    else:
+        # This box gone (a second one the choice would bring is told by held_by_the_box).
+        answered = box()
+        ds.press(ds.finder(box, "push button", "OK"), lambda: not ds.has_state(answered, ds.Atspi.StateType.SHOWING),
+                 "the box closed")
+        held_by_the_box(window)
     assert not os.path.exists(received), "sent after " + text
+
+
+def held_by_the_box(window):
+    """A command chosen after the box was answered comes before anything else the window was asked: the
+    status bar hidden and shown again, and no second box on the way."""
+    bar = ds.finder(window, "filler", "Status", showing=False)
+
+    def checked(shown):
+        return lambda: ds.menu_item_state(window, "View", "Status Bar", ds.Atspi.StateType.CHECKED) is shown
+
+    for shown in (False, True):
+        came = ds.choose(window, "View", "Status Bar",
+                         lambda: ds.shown_alert() or (ds.has_state(bar(), ds.Atspi.StateType.SHOWING) == shown and
+                                                      checked(shown)()),
+                         "the status bar %s" % ("shown" if shown else "hidden"), landed=checked(shown))
+        assert came is True, "a command chosen while the box was open was carried out after it"
 
 
 def run():
@@ -99,7 +133,7 @@ def run():
         try:
             # The root of a player with memories is no place to paste to.
             clipboard.own("files", *songs)
-            told(view, control_v, SEGMENT)
+            told(view, control_v, SEGMENT, window)
 
             ds.open_folder(tree, "Internal Memory")
             clipboard.drop()
@@ -109,7 +143,7 @@ def run():
             clipboard.own("uris", "http://example.org/One.mp3")
             told(view, control_v, NO_FILES)
             clipboard.own("broken")
-            told(view, control_v, INVALID)
+            told(view, control_v, INVALID, escape=True)
 
             # The files go to the launcher, in their order, by each of the paste's gestures.
             clipboard.own("files", *songs)
@@ -117,7 +151,7 @@ def run():
             for name, modifiers in (control_v, ("Insert", ("Shift_L",))):
                 sent = ds.press_key(view, name, taken, "%s: the files sent" % name, modifiers=modifiers)
                 assert sent.replace("\r\n", "\n") == expected, (name, sent, expected)
-            sent = ds.choose(window, "Edit", "Paste", taken, "the files sent by Edit > Paste", once=True,
+            sent = ds.choose(window, "Edit", "Paste", taken, "the files sent by Edit > Paste",
                              state=ds.shown_alert)
             assert sent.replace("\r\n", "\n") == expected, ("Edit > Paste", sent, expected)
         finally:

@@ -111,25 +111,22 @@ def run():
         assert [kind for _, _, _, _, kind in menu].count("separator") == 3
 
         # Connect from the wrong icon: the box with its text (what becomes of the player), answered with OK.
-        box = varaz.click("Connect Oru Varaz", lambda: ds.shown_window("Pemmet Explorer"), "the box", once=True)
+        varaz.click("Connect Oru Varaz", lambda: ds.shown_window("Pemmet Explorer"), "the box")
+        box = ds.showing_window("Pemmet Explorer")
         told = "The device currently connected is not a Oru Varaz.\nIt is a 'Dovev'.\nPlease use the appropriate " \
                "systray icon to connect.\nThe 'Dovev' is disconnected now; an open folder window of it connects it " \
                "again at once."
         ds.texts_when(box, lambda texts: any(told in t for t in texts), "the box's text")
         ds.screenshot(os.path.join(shots, "pemdok-message-box.png"))
-        ds.press(ds.finder(box, "push button", "OK"),
-                 lambda: not any(w.get_name() == "Pemmet Explorer" for w in ds.frames()),
-                 "box closed")
+        ds.press(ds.finder(box, "push button", "OK"), lambda: not ds.titled("Pemmet Explorer"), "box closed")
 
         # From its own icon it connects: the picture changes and Disconnect is no longer grey.
-        dovev.click("Connect Oru Dovev", lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", "connected picture",
-                    once=True)
+        dovev.click("Connect Oru Dovev", lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", "connected picture")
         ds.wait_until(lambda: ("Disconnect Oru Dovev", True) in [(m[1], m[2]) for m in dovev.menu()],
                       what="Disconnect enabled")
 
         # Open: the player's folder in a window of the shell host the Manager starts.
-        folder = dovev.click("Open Pemmet Explorer Dovev...", lambda: ds.shown_window("Dovev"), "the folder window",
-                             once=True)
+        folder = dovev.click("Open Pemmet Explorer Dovev...", lambda: ds.shown_window("Dovev"), "the folder window")
         shell = folder.get_parent().get_process_id()
         scene.others.append(shell)
         view = ds.wait_until(lambda: ds.found(folder, "table", "Items"), what="the folder's view")
@@ -138,59 +135,56 @@ def run():
         # Disconnect while the window is open: its views are cleared and read again, and the player stays
         # disconnected for the window, whose F5 lists why, until Connect from the tray.
         dovev.click("Disconnect Oru Dovev", lambda: str(dovev.prop("IconName")) == "pemdok-icon-202",
-                    "the idle picture",
-                    once=True)
+                    "the idle picture")
+
         def not_connected():
             return any("cannot currently establish communication" in text for row in ds.table(view)[1] for text in row)
         ds.press_key(view, "F5", not_connected, "the not-connected listing", state=lambda: ds.seen(rows=view))
         assert str(dovev.prop("IconName")) == "pemdok-icon-202", dovev.prop("IconName")
-        dovev.click("Connect Oru Dovev", lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", "connected again",
-                    once=True)
+        dovev.click("Connect Oru Dovev", lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", "connected again")
         os.kill(shell, signal.SIGTERM)
         ds.wait_until(lambda: not alive(shell), what="the shell host ended")
 
         # Browse: the web server's address through the desktop's opener.
-        address = dovev.click("Browse Pemmet Zintaro Dovev...", lambda: opened(noted), "the opener started", once=True)
+        address = dovev.click("Browse Pemmet Zintaro Dovev...", lambda: opened(noted), "the opener started")
         assert address == ["http://127.0.0.1:%d/" % first_port], address
         assert served(first_port), address
 
         # The option sheet: the web page, web access on, a new port, OK.
         port = ds.free_port()
-        sheet = dovev.click("Pemmet Manager Options...", lambda: ds.shown_window("Pemmet Manager Options"),
-                            "the option sheet", once=True)
+        dovev.click("Pemmet Manager Options...", lambda: ds.shown_window("Pemmet Manager Options"), "the option sheet")
+        sheet = ds.showing_window("Pemmet Manager Options")
         ds.screenshot(os.path.join(shots, "pemdok-options-general.png"))
         ds.switch_page(sheet, "Zintaro HTTP Options")
-        disable = ds.wait_until(lambda: ds.find(sheet, "check box", "Disable Zintaro completely."), what="web page")
-        # The page is seen whole, on the screen: its last buttons are not cut by the sheet's edge.
-        ds.wait_until(lambda: page_seen(sheet, disable), what="the web page whole on the screen",
-                      state=lambda: page_seen(sheet, disable, True))
         disable_box = ds.finder(sheet, "check box", "Disable Zintaro completely.")
-        ds.press(disable_box, lambda: not ds.has_state(disable_box(), ds.Atspi.StateType.CHECKED), "web access on",
-                 once=True)
-        edit = ds.find(sheet, "text", index=0)
+        ds.wait_until(disable_box, what="web page")
+        # The page is seen whole, on the screen: its last buttons are not cut by the sheet's edge.
+        ds.wait_until(lambda: page_seen(sheet, disable_box()), what="the web page whole on the screen",
+                      state=lambda: page_seen(sheet, disable_box(), True))
+        ds.press(disable_box, lambda: not ds.has_state(disable_box(), ds.Atspi.StateType.CHECKED), "web access on")
+        edit = ds.finder(sheet, "text", index=0)
         # A port that is no number: the box the model asks for, and the sheet stays open.
-        ds.type_into(edit, "80x")
-        refusal = ds.press(ds.finder(sheet, "push button", "OK"), ds.shown_alert, "the refusal", once=True)
+        ds.type_into(edit(), "80x")
+        ds.press(ds.finder(sheet, "push button", "OK"), ds.shown_alert, "the refusal")
+        refusal = ds.shown_alert
         ds.texts_when(refusal, lambda texts: "Please enter an integer." in texts, "the refusal's text")
         ds.screenshot(os.path.join(shots, "pemdok-options-refused.png"))
-        ds.press(ds.finder(refusal, "push button", "OK"), lambda: ds.has_state(edit, ds.Atspi.StateType.FOCUSED),
-                 "focus on the port")
-        assert sheet.get_state_set().contains(ds.Atspi.StateType.SHOWING)
-        ds.type_into(edit, str(port))
+        ds.press(ds.finder(refusal, "push button", "OK"), lambda: ds.has_state(edit(), ds.Atspi.StateType.FOCUSED),
+                 "focus on the port", landed=lambda: not ds.shows(refusal))
+        assert ds.shows(sheet)
+        ds.type_into(edit(), str(port))
         ds.screenshot(os.path.join(shots, "pemdok-options-web.png"))
         ds.press(ds.finder(sheet, "push button", "OK"),
                  lambda: setting("Skr_PortF").endswith(str(port)) or setting("Skr_PortF") == hex(port),
-                 "Skr_PortF written", landed=lambda: not ds.titled("Pemmet Manager Options"), once=True,
+                 "Skr_PortF written", landed=lambda: not ds.titled("Pemmet Manager Options"),
                  state=lambda: setting("Skr_PortF"))
         ds.wait_until(lambda: served(port), what="web server on the new port")
-        dovev.click("Browse Pemmet Zintaro Dovev...", lambda: len(opened(noted)) == 2, "the opener started again",
-                    once=True)
+        dovev.click("Browse Pemmet Zintaro Dovev...", lambda: len(opened(noted)) == 2, "the opener started again")
         assert opened(noted)[1] == "http://127.0.0.1:%d/" % port, opened(noted)
 
         # Disconnect: the idle picture, and Connect in place of Disconnect, Open and Browse.
         dovev.click("Disconnect Oru Dovev", lambda: str(dovev.prop("IconName")) == "pemdok-icon-202",
-                    "the idle picture",
-                    once=True)
+                    "the idle picture")
         # The menu's new layout reaches the bus after the picture (the menu library sends it when idle).
         def first_four():
             return [(m[1], m[2]) for m in dovev.menu() if m[4] != "separator"][:4]
@@ -206,17 +200,16 @@ def run():
         ds.wait_until(lambda: str(dovev.prop("IconName")) == "pemdok-icon-201", what="connected by the tray tool")
 
         # About: its own sheet.
-        about = dovev.click("About Pemmet Manager...", lambda: ds.shown_window("Pemmet Manager Options"), "About",
-                            once=True)
+        dovev.click("About Pemmet Manager...", lambda: ds.shown_window("Pemmet Manager Options"), "About")
+        about = ds.showing_window("Pemmet Manager Options")
         ds.screenshot(os.path.join(shots, "pemdok-about.png"))
-        ds.press(ds.finder(about, "push button", "OK"),
-                 lambda: not any(w.get_name() == "Pemmet Manager Options" for w in ds.frames()), "About closed")
+        ds.press(ds.finder(about, "push button", "OK"), lambda: not ds.titled("Pemmet Manager Options"), "About closed")
 
         # Exit asks first; Yes ends the Manager.
-        question = dovev.click("Exit Pemmet Manager", lambda: ds.shown_window("Pemmet Explorer"), "the question",
-                               once=True)
+        dovev.click("Exit Pemmet Manager", lambda: ds.shown_window("Pemmet Explorer"), "the question")
+        question = ds.showing_window("Pemmet Explorer")
         ds.press(ds.finder(question, "push button", "Yes"), lambda: manager.poll() is not None, "the Manager ended",
-                 landed=lambda: not ds.titled("Pemmet Explorer"), once=True)
+                 landed=lambda: not ds.titled("Pemmet Explorer"))
         code = manager.wait(ds.HANG)
         assert code == 0, code
         told = scene.console()

@@ -24,19 +24,7 @@ WORK_AREA = (0, 0, 1280, 760)  # x, y, width, height
 def panel_hints(work):
     """The hints a window manager with a panel gives (_NET_SUPPORTING_WM_CHECK, _NET_SUPPORTED,
     _NET_WORKAREA): the work area `work`. The connection is kept: its check window lives while it is open."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
-    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + \
-        [ctypes.c_ulong] * 2
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
-                                    ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11 = ds.xlib()
     display = x11.XOpenDisplay(None)
     root = x11.XDefaultRootWindow(display)
     check = x11.XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0)
@@ -89,15 +77,7 @@ class MapWatch:
     MAP_NOTIFY, UNMAP_NOTIFY, SUBSTRUCTURE_NOTIFY = 19, 18, 1 << 19
 
     def __init__(self):
-        x11 = ctypes.CDLL("libX11.so.6")
-        x11.XOpenDisplay.restype = ctypes.c_void_p
-        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x11.XDefaultRootWindow.restype = ctypes.c_ulong
-        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x11.XPending.argtypes = [ctypes.c_void_p]
-        x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        x11 = ds.xlib()
         self.x11 = x11
         self.display = x11.XOpenDisplay(None)
         x11.XSelectInput(self.display, x11.XDefaultRootWindow(self.display), self.SUBSTRUCTURE_NOTIFY)

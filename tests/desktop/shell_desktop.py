@@ -27,6 +27,17 @@ def icon(view, name):
     return cell(view, name).get_description()
 
 
+def shown_cell(view, name):
+    """A function that finds the row's cell while the view shows the row (the target of an action that
+    may be made again: the view has another folder's rows once the first one took)."""
+    return lambda: name in [r[0] for r in table(view)[1]] and cell(view, name)
+
+
+def expanded(tree, name):
+    """Whether the tree's row shows its children: an expand's first effect."""
+    return ds.has_state(cell(tree, name), ds.Atspi.StateType.EXPANDED)
+
+
 def menu_items(app, title):
     """The menu items of the popup on the screen (a window of the program other than the one titled so)."""
     return [n for w in ds.frames() if w.get_parent() == app and w.get_name() != title
@@ -63,9 +74,9 @@ def run():
             [(f, icon(tree, f)) for f in folders]
 
         # A double-click on a folder browses into it: the window shows its tracks.
-        act(lambda: cell(view, "Audio Tracks"), "activate", lambda: ds.shown_window("Audio Tracks"),
-            "Audio Tracks opened", once=True)
-        headings, rows = ds.wait_until(lambda: len(table(view)[1]) == 3 and table(view), what="the tracks")
+        headings, rows = act(shown_cell(view, "Audio Tracks"), "activate",
+                             lambda: ds.shown_window("Audio Tracks") and len(table(view)[1]) == 3 and table(view),
+                             "Audio Tracks opened with its tracks", landed=lambda: ds.shown_window("Audio Tracks"))
         assert headings[:4] == ["Name", "Size", "Type", "Length"], headings
         assert ["Ann - Second - 02 - Two", "1,024 KB", "wma", "62:05"] == rows[1][:4], rows
         assert [icon(view, r[0]) for r in rows] == ["audio-x-generic"] * 3, [(r[0], icon(view, r[0])) for r in rows]
@@ -79,13 +90,13 @@ def run():
         longest = ["Ann - Second - 02 - Two", "Ann - First - 01 - One", "bob - First - 03 - Three"]
         ds.click(header, lambda: [r[0] for r in table(view)[1]] == longest, "the rows sorted")
         ds.click(header, lambda: [r[0] for r in table(view)[1]] == longest[::-1], "the rows sorted the other way")
-        ds.texts_when(ds.find(window, "filler", "Status"), lambda status: status[:1] == ["3 files (4 MB). 200 MB free."],
-                      "the status bar")
-        toolbar = ds.find(window, "tool bar", "Toolbar")
-        buttons = [b.get_name() for b in ds.descendants(toolbar) if b.get_role_name() == "push button"]
+        ds.texts_when(ds.finder(window, "filler", "Status"),
+                      lambda status: status[:1] == ["3 files (4 MB). 200 MB free."], "the status bar")
+        toolbar = ds.finder(window, "tool bar", "Toolbar")
+        buttons = [b.get_name() for b in ds.descendants(toolbar()) if b.get_role_name() == "push button"]
         assert {"Pemmet Options", "Sync", "Play", "Stop", "Top Level", "Playlists"} <= set(buttons), buttons
-        sheet = ds.press(ds.finder(toolbar, "push button", "Pemmet Options"),
-                         lambda: ds.shown_window("Pemmet Explorer Options"), "the option sheet", once=True)
+        sheet = ds.showing_window("Pemmet Explorer Options")
+        ds.press(ds.finder(toolbar, "push button", "Pemmet Options"), sheet, "the option sheet")
         ds.press(ds.finder(sheet, "push button", "Cancel"), lambda: not ds.titled("Pemmet Explorer Options"),
                  "the sheet closed")
         menus = [(b.get_name(), b.get_role_name()) for b in ds.descendants(ds.find(window, "menu bar"))]
@@ -108,21 +119,19 @@ def run():
         names = [m.get_name() for m in menu]
         assert "Delete" in names and "Mix" in names, names
         # (it adds the track: pressed once it reached the menu, which closes then)
-        box = ds.press(ds.named(lambda: menu_items(app, "Audio Tracks"), "Mix"), ds.shown_alert, "the track added",
-                       landed=lambda: not menu_items(app, "Audio Tracks"), once=True)
+        ds.press(ds.named(lambda: menu_items(app, "Audio Tracks"), "Mix"), ds.shown_alert, "the track added",
+                 landed=lambda: not menu_items(app, "Audio Tracks"))
+        box = ds.shown_alert
         ds.texts_when(box, lambda texts: texts == ["1 track added to playlist Mix."], "the box\'s text")
-        ds.press(ds.finder(box, "push button", "OK"), lambda: not ds.has_state(box, ds.Atspi.StateType.SHOWING),
-                 "the box closed")
+        ds.press(ds.finder(box, "push button", "OK"), lambda: not ds.shows(box), "the box closed")
         # The command ran: the playlist holds the track (read by the one-command host).
         mix = listing("/Playlists/Mix").strip().split("\n")
         assert len(mix) == 4 and mix[3].startswith("3\tbob - First - 03 - Three"), mix
 
         # A row dragged onto a folder of the tree goes through the view's drag: the queue takes the track.
         drag(lambda: cell(view, "Ann - Second - 02 - Two"), lambda: cell(tree, "Active Queue"), ds.shown_alert, "the box")
-        box = ds.alert()
         ds.texts_when(box, lambda texts: texts == ["1 track queued."], "the box\'s text")
-        ds.press(ds.finder(box, "push button", "OK"), lambda: not ds.has_state(box, ds.Atspi.StateType.SHOWING),
-                 "the box closed")
+        ds.press(ds.finder(box, "push button", "OK"), lambda: not ds.shows(box), "the box closed")
         ds.wait_until(lambda: "Ann - Second - 02 - Two" in listing("/Active Queue"), what="the track in the queue",
                       state=lambda: listing("/Active Queue"))
 
@@ -132,7 +141,8 @@ def run():
         with open(song, "wb") as f:
             f.write(b"\x55" * 100000)
         scene.start([sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"), song])
-        files = ds.find(ds.window("Drag source"), "push button", "Files")
+        ds.window("Drag source")
+        files = ds.finder(ds.showing_window("Drag source"), "push button", "Files")
         drag(files, lambda: cell(view, "Ann - Second - 02 - Two"), scene.dropped(), "the files dropped")
         # The launcher sends the file to the player; the open window shows the new track.
         ds.wait_until(lambda: len(table(view)[1]) == 4, what="the dropped track in the view")
@@ -144,7 +154,8 @@ def run():
         desk = os.path.join(work, "desk")
         os.makedirs(desk)
         scene.start([sys.executable, os.path.join(os.path.dirname(__file__), "drop_target.py"), desk])
-        place = ds.find(ds.window("Drop target"), "label", "Folder")
+        ds.window("Drop target")
+        place = ds.finder(ds.showing_window("Drop target"), "label", "Folder")
         drag(lambda: cell(view, "bob - First - 03 - Three"), place, lambda: "copied: " in scene.console(), "the copy")
         # The target says when the copy is written whole (the file is listed from its first byte on).
         ds.wait_until(lambda: "copied: " in scene.console(), what="the copy in the desktop's folder",
@@ -159,20 +170,20 @@ def run():
         # Keys: Delete asks and removes the selected track; Backspace goes to the parent folder.
         four = next(row[0] for row in table(view)[1] if "Four" in row[0])
         pick(view, four)
-        box = ds.press_key(view, "Delete", ds.shown_alert, "the question")
+        ds.press_key(view, "Delete", ds.shown_alert, "the question")
         ds.texts_when(box, lambda texts: texts == ["Are you sure you want to delete the selected items?"], "the box\'s text")
         ds.press(ds.finder(box, "push button", "Yes"), lambda: len(table(view)[1]) == 3, "the track deleted",
-                 landed=lambda: not ds.has_state(box, ds.Atspi.StateType.SHOWING))
+                 landed=lambda: not ds.shows(box))
         ds.press_key(view, "BackSpace", lambda: ds.shown_window("Dovev"), "the parent folder")
         ds.wait_until(lambda: len(table(view)[1]) == 11, what="the root's rows again")
 
         # Rename in place: F2 on a playlist makes its name editable; the name typed goes through the
         # folder's rename. The tree's open Playlists folder shows the new name when the rename tells of it.
         act(lambda: cell(tree, "Playlists"), "expand or contract", lambda: "Mix" in [r[0] for r in table(tree)[1]],
-            "the playlist in the tree", once=True)
-        act(lambda: cell(view, "Playlists"), "activate", lambda: ds.shown_window("Playlists"), "Playlists opened",
-            once=True)
-        ds.wait_until(lambda: "Mix" in [r[0] for r in table(view)[1]], what="the playlist in the view")
+            "the playlist in the tree", landed=lambda: expanded(tree, "Playlists"))
+        act(shown_cell(view, "Playlists"), "activate",
+            lambda: ds.shown_window("Playlists") and "Mix" in [r[0] for r in table(view)[1]],
+            "Playlists opened with the playlist in the view", landed=lambda: ds.shown_window("Playlists"))
         # Typed at once, as a quick hand does: the keys after F2 go to the name's field even when they
         # come before it is open, and the Return that ends the name never opens the playlist.
         pick(view, "Mix")
@@ -200,7 +211,7 @@ def run():
                                "New Playlist..."], env=env, capture_output=True, text=True, stdin=subprocess.DEVNULL,
                               timeout=120)
         assert made.returncode == 0, made
-        ds.texts_when(ds.find(window, "filler", "Status"), lambda texts: texts[:1] == ["3 items."], "the new rows read")
+        ds.texts_when(ds.finder(window, "filler", "Status"), lambda texts: texts[:1] == ["3 items."], "the new rows read")
         assert editing(), shown()
         ds.Atspi.generate_keyboard_event(0, "Long Road", ds.Atspi.KeySynthType.STRING)
         key("Return")

@@ -26,10 +26,12 @@ def from_menu(reason):
     with open(said, "w") as out:
         program = subprocess.Popen([shell], env=scene.env, stdin=subprocess.DEVNULL, stdout=out, stderr=out)
     try:
-        box = ds.alert()
-        assert box.get_name() == "Pemmet Explorer", box.get_name()
+        title = ds.alert().get_name()
+        assert title == "Pemmet Explorer", title
+        box = ds.shown_alert
         texts = ds.texts_when(box, lambda texts: len(texts) == 1 and reason.lower() in texts[0].lower(), "the box's reason")
-        ds.press(ds.finder(box, "push button", "OK"), lambda: program.poll() is not None, "the program ended")
+        ds.press(ds.finder(box, "push button", "OK"), lambda: program.poll() is not None, "the program ended",
+                 landed=lambda: not ds.shows(box))
         assert program.wait(ds.HANG) == 1
     finally:
         if program.poll() is None:

@@ -68,27 +68,26 @@ def expandable(node):
     return ds.has_state(node, Atspi.StateType.EXPANDABLE)
 
 
-def popup_items(app, title):
-    """The menu items of the popup on the screen (a window of the program other than the main one)."""
+def popup_items(app, title, role="menu item"):
+    """The menu items (or, role "menu", the items that open a submenu) of the popup on the screen (a window
+    of the program other than the main one)."""
     return [n for w in ds.frames() if w.get_parent() == app and w.get_name() != title
-            for n in ds.descendants(w) if n.get_role_name() == "menu item"]
+            for n in ds.descendants(w) if n.get_role_name() == role]
 
 
 def answer_box(texts, button):
-    box = ds.alert(WAIT)
+    ds.alert(WAIT)
+    box = ds.shown_alert
     ds.texts_when(box, lambda shown: any(t in shown for t in texts), "the box's text")
-    ds.press(ds.finder(box, "push button", button), lambda: not ds.has_state(box, Atspi.StateType.SHOWING),
-             "the box answered with " + button)
+    ds.press(ds.finder(box, "push button", button), lambda: not ds.shows(box), "the box answered with " + button)
 
 
 def gone_answering(view, victim, name_at, path):
     """Waits until the row has left the player and the view, answering the view's question on the way."""
     def gone():
-        box = next((w for w in ds.frames() if ds.has_state(w, Atspi.StateType.SHOWING) and
-                    w.get_role_name() == "alert"), None)
-        if box is not None:
-            ds.press(ds.finder(box, "push button", "Yes"), lambda: not ds.has_state(box, Atspi.StateType.SHOWING),
-                     "the question answered with Yes")
+        box = ds.shown_alert
+        if ds.shows(box):
+            ds.press(ds.finder(box, "push button", "Yes"), lambda: not ds.shows(box), "the question answered with Yes")
             return False
         return victim not in names_in(path) and victim not in [r[name_at] for r in ds.table(view)[1]]
     ds.wait_until(gone, WAIT, "%s gone from the player and the view" % victim,
@@ -140,7 +139,8 @@ def run():
         assert folders[0] == "Dovev" and set(folders[1:]) <= set(shown_root), (folders, shown_root)
         assert SEGMENT in folders or player != "oru", folders
         ds.act(lambda: ds.cell(tree, "Playlists"), "expand or contract", lambda: TARGET in tree_rows(tree),
-               "the playlists in the tree", once=True, state=lambda: tree_rows(tree))
+               "the playlists in the tree", state=lambda: tree_rows(tree),
+               landed=lambda: ds.has_state(ds.cell(tree, "Playlists"), Atspi.StateType.EXPANDED))
         assert expandable(ds.cell(tree, "Playlists")), "Playlists has no expander"
         # A right click on a folder of the tree gives that folder's own menu (the console's menu of its
         # row), and the window stays at the folder it shows; Refresh of it shows the root's rows still.
@@ -169,7 +169,8 @@ def run():
             with open(note, "w") as f:
                 f.write("dropped\n")
             source = scene.start([sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"), note])
-            ds.drag(ds.find(ds.window("Drag source", WAIT), "push button", "Files"), lambda: ds.cell(view, "docs"),
+            ds.window("Drag source", WAIT)
+            ds.drag(ds.finder(ds.showing_window("Drag source"), "push button", "Files"), lambda: ds.cell(view, "docs"),
                     scene.dropped(), "the file dropped")
             ds.wait_until(lambda: "note.txt" in names_in("/Data Files/docs"), WAIT, "the file in docs",
                           state=lambda: (names_in("/Data Files"), names_in("/Data Files/docs"), scene.console()[-2000:]))
@@ -177,7 +178,8 @@ def run():
             source.terminate()
             source.wait(WAIT)
             ds.wait_until(lambda: not ds.titled("Drag source"), WAIT, "the file manager's window gone")
-            ds.press(ds.finder(ds.window("Transfer complete.", WAIT), "push button", "Close"),
+            ds.window("Transfer complete.", WAIT)
+            ds.press(ds.finder(ds.showing_window("Transfer complete."), "push button", "Close"),
                      lambda: not ds.titled("Transfer complete."), "the transfer's window closed")
         assert not expandable(ds.cell(tree, TARGET)), "a playlist has an expander"
         if PROPERTY_FOLDER:
@@ -265,15 +267,14 @@ def run():
         ds.pick(view, rows[0][name_at], name_at)
         ds.wait_until(lambda: ds.menu_item_state(window, "View", "Properties", sensitive), WAIT,
                       "View > Properties enabled with the row selected")
-        editor = ds.choose(window, "View", "Properties", lambda: ds.shown_window("Edit Track Information"),
-                           "the editor opened", once=True)
+        editor = ds.showing_window("Edit Track Information")
+        ds.choose(window, "View", "Properties", editor, "the editor opened")
         ds.press(ds.finder(editor, "push button", "Cancel"), lambda: not ds.titled("Edit Track Information"),
                  "the editor closed")
 
         # The list's own keys on the selected row: Alt+Enter opens the same editor; Ctrl+C and Ctrl+Insert
         # copy the row to the folder chosen (the last one, offered first).
-        editor = ds.press_key(view, "Return", lambda: ds.shown_window("Edit Track Information"), "the editor",
-                              modifiers=("Alt_L",))
+        ds.press_key(view, "Return", editor, "the editor", modifiers=("Alt_L",))
         ds.press(ds.finder(editor, "push button", "Cancel"), lambda: not ds.titled("Edit Track Information"),
                  "the editor closed")
         copies = os.path.join(work, "copies")
@@ -285,11 +286,12 @@ def run():
                            env=env, check=True)
             ds.wait_until(lambda: len(selected_rows(view)) == 1, WAIT, "the row still selected",
                           state=lambda: selected_rows(view))
-            chooser = ds.press_key(view, keys[1], lambda: ds.shown_window(chooser_title), "the folder chooser",
-                                   modifiers=keys[:1])
-            ds.press(ds.finder(chooser, "push button", "Select"), lambda: os.listdir(into),
-                     "the row copied by %s+%s" % keys, once=True, state=lambda: scene.console()[-2000:])
-            ds.wait_until(lambda: not ds.titled(chooser_title), WAIT, "the chooser gone")
+            chooser = ds.showing_window(chooser_title)
+            ds.press_key(view, keys[1], chooser, "the folder chooser", modifiers=keys[:1])
+            ds.press(ds.finder(chooser, "push button", "Select"),
+                     lambda: os.listdir(into) and not ds.titled(chooser_title), "the row copied by %s+%s" % keys,
+                     landed=lambda: not ds.titled(chooser_title),
+                     state=lambda: (ds.titled(chooser_title), scene.console()[-2000:]))
 
         # A right click with Ctrl held gives the view's toolbar menu, not the row's; its Stop stops the
         # playback as the button does.
@@ -300,7 +302,7 @@ def run():
         names = [m.get_name() for m in menu]
         assert "Stop" in names and "Delete" not in names, names
         ds.press(ds.named(lambda: popup_items(app, SEGMENT), "Stop"), lambda: "Playback Stopped" in ds.status_texts(window),
-                 "the playback stopped", state=lambda: ds.status_texts(window))
+                 "the playback stopped", landed=lambda: not popup_items(app, SEGMENT), state=lambda: ds.status_texts(window))
 
         # A row dragged onto a playlist of the tree is added to it.
         moved = rows[1][name_at]
@@ -317,10 +319,14 @@ def run():
                         "the row's menu", button=3, undo=lambda: ds.close_popups(app, SEGMENT))
         names = [m.get_name() for m in menu]
         assert delete in names, names
-        # The row's delete asks first (or goes at once): it is not pressed twice.
-        ds.press(ds.named(lambda: popup_items(app, SEGMENT), delete),
-                 lambda: ds.shown_alert() or victim not in [r[name_at] for r in ds.table(view)[1]], "the question",
-                 landed=lambda: not popup_items(app, SEGMENT), once=True)
+        # The row's delete asks first (or goes at once): it is not pressed twice. In a submenu it is chosen
+        # as a person does, the submenu opened first: the whole menu closes then.
+        item = ds.named(lambda: popup_items(app, SEGMENT), delete)
+        if not ds.has_state(item(), Atspi.StateType.SHOWING):
+            ds.press(ds.named(lambda: popup_items(app, SEGMENT, "menu"), "Delete"),
+                     lambda: ds.has_state(item(), Atspi.StateType.SHOWING), "the submenu of " + delete)
+        ds.press(item, lambda: ds.shown_alert() or victim not in [r[name_at] for r in ds.table(view)[1]], "the question",
+                 landed=lambda: not popup_items(app, SEGMENT))
         gone_answering(view, victim, name_at, "/" + segment_path)
 
         # The Delete key on a selected row does the same.
@@ -353,26 +359,29 @@ def run():
         # View > Status Bar hides and shows the bar.
         # A toggle: chosen again only when the item it reached had gone with its bar (made anew as the
         # item's check comes and goes), and each state read off the bar that stands after it.
-        bar = ds.find(window, "filler", "Status")
+        bar = ds.finder(window, "filler", "Status", showing=False)
+
+        def checked(shown):
+            return lambda: ds.menu_item_state(window, "View", "Status Bar", Atspi.StateType.CHECKED) is shown
 
         def status_bar(shown):
-            return lambda: ds.has_state(bar, Atspi.StateType.SHOWING) == shown and \
-                ds.menu_item_state(window, "View", "Status Bar", Atspi.StateType.CHECKED) is shown
-        ds.choose(window, "View", "Status Bar", status_bar(False), "the status bar hidden", once=True)
-        ds.choose(window, "View", "Status Bar", status_bar(True), "the status bar shown", once=True)
+            return lambda: ds.has_state(bar(), Atspi.StateType.SHOWING) == shown and checked(shown)()
+        ds.choose(window, "View", "Status Bar", status_bar(False), "the status bar hidden", landed=checked(False))
+        ds.choose(window, "View", "Status Bar", status_bar(True), "the status bar shown", landed=checked(True))
 
         # Help > About: the extension's title and version; Tools > Folder Options: its option sheet.
-        box = ds.choose(window, "Help", "About", ds.shown_alert, "the About box", once=True)
+        box = ds.shown_alert
+        ds.choose(window, "Help", "About", box, "the About box")
         ds.texts_when(box, lambda shown: any(t.startswith("Pemmet Explorer ") for t in shown), "About's text")
-        ds.press(ds.finder(box, "push button", "OK"), lambda: not ds.has_state(box, Atspi.StateType.SHOWING),
-                 "the About box closed")
-        sheet = ds.choose(window, "Tools", "Folder Options...", lambda: ds.shown_window("Pemmet Explorer Options"),
-                          "the option sheet", once=True)
+        ds.press(ds.finder(box, "push button", "OK"), lambda: not ds.shows(box), "the About box closed")
+        sheet = ds.showing_window("Pemmet Explorer Options")
+        ds.choose(window, "Tools", "Folder Options...", sheet, "the option sheet")
         ds.press(ds.finder(sheet, "push button", "Cancel"), lambda: not ds.titled("Pemmet Explorer Options"),
                  "the option sheet closed")
 
         # File > Close ends the program.
-        ds.choose(window, "File", "Close", lambda: host.poll() is not None, "the program ended", once=True)
+        ds.choose(window, "File", "Close", lambda: host.poll() is not None, "the program ended",
+                  landed=lambda: not ds.shows(window))
         assert host.wait(WAIT) == 0, host.returncode
 
 

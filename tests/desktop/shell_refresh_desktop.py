@@ -72,7 +72,8 @@ def run():
         tree = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
         ds.wait_until(lambda: len(ds.table(tree)[1]) > 1, WAIT, "the player's folders")
         ds.act(lambda: ds.cell(tree, "Playlists"), "expand or contract",
-               lambda: "Mix" in [r[0] for r in ds.table(tree)[1]], "the playlists in the tree", once=True)
+               lambda: "Mix" in [r[0] for r in ds.table(tree)[1]], "the playlists in the tree",
+               landed=lambda: ds.has_state(ds.cell(tree, "Playlists"), Atspi.StateType.EXPANDED))
         ds.open_folder(tree, "Mix")
         shows(view, [THREE, ONE, TWO], "the playlist's rows")
 

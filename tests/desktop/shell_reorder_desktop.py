@@ -105,11 +105,10 @@ def counted(window, text):
 
 
 def answer_box(text):
-    box = ds.alert(WAIT)
+    ds.alert(WAIT)
+    box = ds.shown_alert
     ds.texts_when(box, lambda shown: any(text in t for t in shown), "the box's text")
-    ds.press(ds.finder(box, "push button", "OK"), lambda: not any(
-        w.get_role_name() == "alert" and ds.has_state(w, Atspi.StateType.SHOWING) for w in ds.frames()),
-        "the box closed")
+    ds.press(ds.finder(box, "push button", "OK"), lambda: not ds.shows(box), "the box closed")
 
 
 def run():
@@ -124,7 +123,8 @@ def run():
         tree = ds.wait_until(lambda: ds.found(window, "tree table", "Folders"), WAIT, "the tree")
         ds.wait_until(lambda: len(ds.table(tree)[1]) > 1, WAIT, "the player's folders")
         ds.act(lambda: ds.cell(tree, "Playlists"), "expand or contract",
-               lambda: "Mix" in [r[0] for r in ds.table(tree)[1]], "the playlists in the tree", once=True)
+               lambda: "Mix" in [r[0] for r in ds.table(tree)[1]], "the playlists in the tree",
+               landed=lambda: ds.has_state(ds.cell(tree, "Playlists"), Atspi.StateType.EXPANDED))
         ds.open_folder(tree, "Mix")
         order_is(view, "/Playlists/Mix", [THREE, ONE, TWO])
 

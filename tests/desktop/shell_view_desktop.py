@@ -150,32 +150,31 @@ def run():
         # makes a playlist.
         ds.open_folder(tree, "Playlists")
         rows_shown(view, 2)
-        bar = ds.wait_until(lambda: ds.found(window, "tool bar", "List toolbar"), WAIT, "the toolbar above the list")
-        buttons = [n.get_name() for n in ds.descendants(bar) if n.get_role_name() == "push button"]
+        bar = ds.finder(window, "tool bar", "List toolbar")
+        ds.wait_until(bar, WAIT, "the toolbar above the list")
+        buttons = [n.get_name() for n in ds.descendants(bar()) if n.get_role_name() == "push button"]
         assert buttons == ["New Playlist", "New VornList", "Backup Playlists", "Restore Playlist"], buttons
-        box = extents(bar)
+        box = extents(bar())
         assert extents(view).y > box.y + box.height, "the list is not below the toolbar"
         ds.wait_until(lambda: ds.pixel(box.x + 4, box.y + box.height) == (192, 192, 192), WAIT, "the line under it",
                       state=lambda: ds.pixel(box.x + 4, box.y + box.height))
         ds.screenshot(os.path.join(shots, "shell-view-playlists.png"))
-        prompt = ds.press(ds.finder(bar, "push button", "New Playlist"),
-                          lambda: ds.shown_window("Please provide a name."), "the name asked", once=True)
+        prompt = ds.showing_window("Please provide a name.")
+        ds.press(ds.finder(bar, "push button", "New Playlist"), prompt, "the name asked")
         ds.type_into(ds.find(prompt, "text"), ROAD)
         ds.press(ds.finder(prompt, "push button", "OK"), lambda: ROAD in [r[0] for r in ds.table(view)[1]],
-                 "the playlist made", landed=lambda: not ds.titled("Please provide a name."), once=True,
+                 "the playlist made", landed=lambda: not ds.titled("Please provide a name."),
                  state=lambda: ds.seen(rows=view))
         # Search: Simple Search asks for its text and lists what it finds.
         ds.open_folder(tree, "Search")
-        bar = ds.wait_until(lambda: ds.found(window, "tool bar", "List toolbar") and
-                            [n.get_name() for n in ds.descendants(ds.found(window, "tool bar", "List toolbar"))
-                             if n.get_role_name() == "push button"] == ["Simple Search", "Advanced Search"] and
-                            ds.found(window, "tool bar", "List toolbar"), WAIT, "the search buttons")
-        dialog = ds.press(ds.finder(bar, "push button", "Simple Search"), lambda: ds.shown_window("Simple Search"),
-                          "the search asked", once=True)
+        ds.wait_until(lambda: [n.get_name() for n in ds.descendants(bar()) if n.get_role_name() == "push button"] ==
+                      ["Simple Search", "Advanced Search"], WAIT, "the search buttons")
+        dialog = ds.showing_window("Simple Search")
+        ds.press(ds.finder(bar, "push button", "Simple Search"), dialog, "the search asked")
         ds.type_into(ds.find(dialog, "text"), "bob")
         ds.press(ds.finder(dialog, "push button", "Search"),
                  lambda: [r[0] for r in ds.table(view)[1]] == ["bob - First - 03 - Three"], "the track found",
-                 state=lambda: ds.seen(rows=view))
+                 landed=lambda: not ds.titled("Simple Search"), state=lambda: ds.seen(rows=view))
 
         # The four view modes: the icon modes show the rows as icons, large or small; each is stored and
         # read by the next view of its kind (Artists, a category as Playlists is); the root keeps its
@@ -215,17 +214,17 @@ def run():
 
         # The option sheet: one size and place whichever page shows, each page whole; the programs that
         # open audio, the desktop's default for them first and chosen.
-        sheet = ds.choose(window, "Tools", "Folder Options...", lambda: ds.shown_window("Pemmet Explorer Options"),
-                          "the option sheet", once=True)
+        sheet = ds.showing_window("Pemmet Explorer Options")
+        ds.choose(window, "Tools", "Folder Options...", sheet, "the option sheet")
         ds.wait_until(lambda: page_whole(sheet), WAIT, "the first page whole")
-        opened = extents(sheet)
+        opened = extents(sheet())
         tabs = ds.find(sheet, "page tab list")
         pages = [tabs.get_child_at_index(i).get_name() for i in range(tabs.get_child_count())]
         for page in pages:
             ds.switch_page(sheet, page)
             ds.wait_until(lambda: ds.has_state(ds.find(sheet, "page tab", page), Atspi.StateType.SELECTED) and
                           page_whole(sheet), WAIT, "the page %s whole" % page)
-            now = extents(sheet)
+            now = extents(sheet())
             assert (now.x, now.y, now.width, now.height) == (opened.x, opened.y, opened.width, opened.height), \
                 (page, (now.x, now.y, now.width, now.height), (opened.x, opened.y, opened.width, opened.height))
         ds.switch_page(sheet, "Flumera")

@@ -108,7 +108,8 @@ def run():
         # file bar and the overall bar each move once).
         assert len(seen) >= 2, seen
         assert first.poll() is None, "the dialog closed by itself"
-        ds.press(ds.finder(dialog, "push button", "Close"), lambda: first.poll() is not None, "the launcher ended")
+        finished = ds.showing_window(lambda title: title.endswith("complete."))
+        ds.press(ds.finder(finished, "push button", "Close"), lambda: first.poll() is not None, "the launcher ended")
         assert first.wait(ds.HANG) == 0
 
         # With auto-close the launcher ends by itself once the files are sent.
@@ -120,7 +121,8 @@ def run():
         # box says (no file remains, so nothing asks whether to go on). The transfer log, written on the
         # desktop, names the option that converts the file.
         flac_run = scene.start([launcher] + songs(["Band - Four.flac"]))
-        failure = ds.alert()
+        ds.alert()
+        failure = ds.shown_alert
         ds.texts_when(failure, lambda texts: texts and texts[0].startswith("Could not send file:"), "the failure")
         ds.press(ds.finder(failure, "push button", "OK"), lambda: flac_run.poll() is not None, "the launcher ended")
         assert flac_run.wait(ds.HANG) == 4, flac_run.returncode
@@ -133,13 +135,14 @@ def run():
         # A folder sent: the transfer asks whether its folders become playlists; Yes makes one.
         songs(["Band - Five.mp3", "Band - Six.mp3"], os.path.join("music", "Live"))
         third = scene.start([launcher, os.path.join(work, "music", "Live")])
-        question = ds.alert()
+        ds.alert()
+        question = ds.shown_alert
         ds.texts_when(question, lambda texts: texts == [
             "Directories and/or playlists were transferred.  Would you like to generate playlists out of them?"],
             "the question's text")
         ds.screenshot(os.path.join(shots, "transfer-question.png"))
         ds.press(ds.finder(question, "push button", "Yes"), lambda: third.poll() is not None, "the launcher ended",
-                 landed=lambda: not ds.has_state(question, ds.Atspi.StateType.SHOWING), once=True)
+                 landed=lambda: not ds.shows(question))
         assert third.wait(ds.HANG) == 0
         ds.wait_until(lambda: "Live" in listing("/Playlists"), what="the playlist Live")
 
@@ -147,19 +150,21 @@ def run():
         set_dword("JB_Tx_UseATM", 1)
         set_dword("Zev_AlwaysLib", 1)
         fourth = scene.start([launcher] + songs(["Band - Seven.mp3", "Band - Eight.mp3"]))
-        sheet = ds.window("Prepare for Transfer...")
-        tracks = ds.wait_until(lambda: ds.find(sheet, "table"), what="the tracks")
-        rows = ds.wait_until(lambda: len(table(tracks)) == 2 and table(tracks), what="two rows")
+        ds.window("Prepare for Transfer...")
+        sheet = ds.showing_window("Prepare for Transfer...")
+        tracks = ds.finder(sheet, "table")
+        ds.wait_until(tracks, what="the tracks")
+        rows = ds.wait_until(lambda: len(table(tracks())) == 2 and table(tracks()), what="two rows")
         assert sorted(any("Seven" in cell for cell in row) or any("Eight" in cell for cell in row)
                       for row in rows) == [True, True], rows
         # Every column shows whole within the list, the last (Bitrate) too.
         def columns_within():
-            pane = tracks.get_parent().get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
-            t = tracks.get_table_iface()
+            pane = tracks().get_parent().get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)
+            t = tracks().get_table_iface()
             headers = [t.get_column_header(c) for c in range(t.get_n_columns())]
             edges = [(h.get_name(), h.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN)) for h in headers]
             return [(name, e.x + e.width, pane.x + pane.width) for name, e in edges if e.x + e.width > pane.x + pane.width]
-        ds.wait_until(lambda: table(tracks) and not columns_within(), what="every column within the list",
+        ds.wait_until(lambda: table(tracks()) and not columns_within(), what="every column within the list",
                       state=columns_within)
         # The path of the selected row has its label beside its field.
         label = ds.find(sheet, "label", "Selected file:")
@@ -173,7 +178,7 @@ def run():
         ds.wait_until(lambda: ds.find(sheet, "table"), what="the playlists page")
         ds.switch_page(sheet, "Audio Tracks")
         ds.press(ds.finder(sheet, "push button", "OK"), lambda: fourth.poll() is not None, "the launcher ended",
-                 landed=lambda: not ds.titled("Prepare for Transfer..."), once=True)
+                 landed=lambda: not ds.titled("Prepare for Transfer..."))
         assert fourth.wait(ds.HANG) == 0
         sent = listing("/Audio Tracks")
         assert "Seven" in sent and "Eight" in sent, sent
@@ -252,7 +257,8 @@ def broken_off():
     assert bar_values(dialog)[:2] != [1.0, 1.0], bar_values(dialog)
     assert dialog.get_component_iface().get_extents(ds.Atspi.CoordType.SCREEN).width == width
     ds.screenshot(os.path.join(shots, "transfer-broken-off.png"))
-    ds.press(ds.finder(dialog, "push button", "Close"), lambda: drop.poll() is not None, "the drop ended")
+    broken = ds.showing_window(lambda title: title == "Transfer broken off: Pemmet Manager ended.")
+    ds.press(ds.finder(broken, "push button", "Close"), lambda: drop.poll() is not None, "the drop ended")
     assert drop.wait(ds.HANG) == 5, drop.returncode
 
 

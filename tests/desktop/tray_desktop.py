@@ -65,7 +65,8 @@ def run():
             ds.wait_until(lambda: len(watcher.items) == len(MODELS), WAIT, "the five icons")
             dovev = next(ds.Item(bus, name, path) for name, path in watcher.items
                          if str(ds.Item(bus, name, path).prop("Title")).endswith("Oru Dovev"))
-            box = dovev.click("Connect Oru Dovev", lambda: ds.shown_window("Pemmet Explorer"), "the box", once=True)
+            dovev.click("Connect Oru Dovev", lambda: ds.shown_window("Pemmet Explorer"), "the box")
+            box = ds.showing_window("Pemmet Explorer")
             told = "It is a 'Oru Zidu'.\nNo icon of Pemmet Manager (pemdok) connects it; pempdok serves it: start " \
                    "pempdok and connect it from its Zidu icon.\nThe 'Oru Zidu' is disconnected now."
             ds.texts_when(box, lambda texts: any(told in t for t in texts), "the box naming the Manager that serves it")
@@ -74,8 +75,8 @@ def run():
             # once that Connect is done with, over the one box.
             # (the refused Connect shows nothing to wait for: clicked once)
             dovev.click("Connect Oru Dovev", None)
-            about = dovev.click("About Pemmet Manager...", lambda: ds.shown_window("Pemmet Manager Options"), "About",
-                                once=True)
+            dovev.click("About Pemmet Manager...", lambda: ds.shown_window("Pemmet Manager Options"), "About")
+            about = ds.showing_window("Pemmet Manager Options")
             boxes = [w for w in ds.frames()
                      if w.get_role_name() == "alert" and ds.has_state(w, ds.Atspi.StateType.SHOWING)]
             assert len(boxes) == 1, [ds.label_texts(b) for b in boxes]
