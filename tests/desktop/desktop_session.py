@@ -1253,6 +1253,15 @@ def menu_item_state(window, top, name, state):
         return None
 
 
+def status_bar_is(window, shown):
+    """Whether the window's status bar is shown (or hidden) and View > Status Bar checked so: the model's
+    state, read off the bar and the menu that stand now (the menu is made anew as the item's check comes
+    and goes)."""
+    bar = find(window, "filler", "Status", showing=False)
+    return has_state(bar, Atspi.StateType.SHOWING) == shown and \
+        menu_item_state(window, "View", "Status Bar", Atspi.StateType.CHECKED) is shown
+
+
 def heading_room(view):
     """Each shown heading's width on the screen against the width its text needs in the font."""
     import gi

@@ -72,10 +72,10 @@ def run():
         mp3 = ds.wait_for(lambda: row_of(rules(), "mp3"), what="the mp3 row", state=lambda: rows(rules()))
         assert rows(rules())[mp3][1] == "Transfer without Vorning", rows(rules())
 
-        # The rules can be changed once Vornish is on (the box's own check first).
+        # The rules can be changed once Vornish is on: the list enabled is the model's first answer to the
+        # box (the box's own check flips before the model has it).
         vornish = ds.finder(sheet, "check box", "Enable Vornish during Transfers")
-        ds.press(vornish, lambda: ds.has_state(rules(), ds.Atspi.StateType.SENSITIVE), "the rules list enabled",
-                 landed=lambda: ds.has_state(vornish(), ds.Atspi.StateType.CHECKED))
+        ds.press(vornish, lambda: ds.has_state(rules(), ds.Atspi.StateType.SENSITIVE), "the rules list enabled")
         assert ds.has_state(vornish(), ds.Atspi.StateType.CHECKED), "the list enabled with Vornish off"
         # The right click opens the library's menu in the host's front.
         menu = ds.click(lambda: rules().get_table_iface().get_accessible_at(mp3, 0), lambda: menu_items(app, title),

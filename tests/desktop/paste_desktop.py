@@ -79,10 +79,9 @@ def told(view, keys, text, window=None, escape=False):
     box = ds.shown_alert
     ds.texts_when(box, lambda texts: any(text in t for t in texts), "the box's text")
     if window is not None:
-        # Edit > Paste chosen through the accessibility bus, which GTK's modality does not stop. Made once:
-        # what is checked is that it does nothing, now or once the box is answered.
-        item = ds.wait_until(lambda: ds.menu_bar_item(window, "Edit", "Paste"), what="Edit > Paste")
-        assert item.get_action_iface().do_action(0), "Edit > Paste took no action"
+        # Edit > Paste chosen through the accessibility bus, which GTK's modality does not stop: made again
+        # only while it was lost (its effect, checked by held_by_the_box, is to be none).
+        ds.choose(window, "Edit", "Paste", None, "Edit > Paste chosen under the box")
     if escape:
         ds.press_key(ds.finder(box, "push button", "OK"), "Escape", lambda: not ds.shown_alert(),
                      "the box closed by Escape")
@@ -100,16 +99,9 @@ def told(view, keys, text, window=None, escape=False):
 def held_by_the_box(window):
     """A command chosen after the box was answered comes before anything else the window was asked: the
     status bar hidden and shown again, and no second box on the way."""
-    bar = ds.finder(window, "filler", "Status", showing=False)
-
-    def checked(shown):
-        return lambda: ds.menu_item_state(window, "View", "Status Bar", ds.Atspi.StateType.CHECKED) is shown
-
     for shown in (False, True):
-        came = ds.choose(window, "View", "Status Bar",
-                         lambda: ds.shown_alert() or (ds.has_state(bar(), ds.Atspi.StateType.SHOWING) == shown and
-                                                      checked(shown)()),
-                         "the status bar %s" % ("shown" if shown else "hidden"), landed=checked(shown))
+        came = ds.choose(window, "View", "Status Bar", lambda: ds.shown_alert() or ds.status_bar_is(window, shown),
+                         "the status bar %s" % ("shown" if shown else "hidden"))
         assert came is True, "a command chosen while the box was open was carried out after it"
 
 

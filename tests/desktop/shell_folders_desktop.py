@@ -356,18 +356,11 @@ def run():
         ds.choose(window, "View", "List", lambda: len(ds.table(view)[0]) == 1, "the names only")
         ds.choose(window, "View", "Details", lambda: len(ds.table(view)[0]) > 1, "the columns again")
 
-        # View > Status Bar hides and shows the bar.
-        # A toggle: chosen again only when the item it reached had gone with its bar (made anew as the
-        # item's check comes and goes), and each state read off the bar that stands after it.
-        bar = ds.finder(window, "filler", "Status", showing=False)
-
-        def checked(shown):
-            return lambda: ds.menu_item_state(window, "View", "Status Bar", Atspi.StateType.CHECKED) is shown
-
-        def status_bar(shown):
-            return lambda: ds.has_state(bar(), Atspi.StateType.SHOWING) == shown and checked(shown)()
-        ds.choose(window, "View", "Status Bar", status_bar(False), "the status bar hidden", landed=checked(False))
-        ds.choose(window, "View", "Status Bar", status_bar(True), "the status bar shown", landed=checked(True))
+        # View > Status Bar hides and shows the bar: chosen again while the bar and the item's check (read
+        # off the bar and menu that stand after it) do not show the state.
+        for shown in (False, True):
+            ds.choose(window, "View", "Status Bar", lambda: ds.status_bar_is(window, shown),
+                      "the status bar %s" % ("shown" if shown else "hidden"))
 
         # Help > About: the extension's title and version; Tools > Folder Options: its option sheet.
         box = ds.shown_alert
