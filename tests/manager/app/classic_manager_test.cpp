@@ -246,19 +246,8 @@ class ClassicDropCrossed : public ClassicManager {
       drop.push_back(song.string());
     }
     // The build's launcher installed, which the drop hands its files to.
-    const std::filesystem::path build = program_.parent_path().parent_path(), install = root_ / "installed";
-    std::filesystem::create_directories(install / "bin");
-    std::filesystem::create_directories(install / "lib" / "ferrow");
-    for (const auto& entry : std::filesystem::directory_iterator(build / "tools" / "bin")) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with("ferrow") && name != "ferrow-launcher") {
-        std::filesystem::create_symlink(std::filesystem::canonical(build / "tools" / "bin" / "ferrow-launcher"),
-                                        install / "bin" / name);
-      }
-    }
-    std::filesystem::create_symlink(std::filesystem::canonical(build / "lib" / "ferrow.so"),
-                                    install / "lib" / "ferrow" / "ferrow.so");
-    store_->Write(edition_.RegistryRoot, "", compat::SettingValue::MakeText(install.string()));
+    InstallLauncher();
+    const std::filesystem::path build = program_.parent_path().parent_path();
     StartServing();
     Tool({"OpenDevice", "0"});
     shell_ = build / "tools" / "ferrow-shell" / "ferrow-shell";

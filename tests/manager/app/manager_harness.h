@@ -270,6 +270,25 @@ class ManagerFixture : public ::testing::Test {
     // Tests never listen on the default port unless they ask for it.
     SetDword("Skr_Disable", 1);
   }
+  // An installation of the build's launcher, under every name a library starts it by, and of its libraries
+  // (the launcher finds them beside its folder), named as the edition's install folder; its path.
+  std::filesystem::path InstallLauncher() {
+    namespace fs = std::filesystem;
+    const fs::path build = product_program_.parent_path().parent_path(), install = root_ / "installed";
+    fs::create_directories(install / "bin");
+    fs::create_directories(install / "lib" / "ferrow");
+    for (const auto& entry : fs::directory_iterator(build / "tools" / "bin")) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("ferrow") && name != "ferrow-launcher") {
+        fs::create_symlink(fs::canonical(build / "tools" / "bin" / "ferrow-launcher"), install / "bin" / name);
+      }
+    }
+    for (const char* library : {"ferrow.so", "be_encoder.so"}) {
+      fs::create_symlink(fs::canonical(build / "lib" / library), install / "lib" / "ferrow" / library);
+    }
+    store_->Write(edition_.RegistryRoot, "", compat::SettingValue::MakeText(install.string()));
+    return install;
+  }
   void SetDword(const std::string& name, uint32_t value) {
     store_->Write(edition_.RegistryRoot, name, compat::SettingValue::MakeNumber(value));
   }

@@ -140,20 +140,7 @@ class TransferDataHostTest : public manager_test::ManagerFixture {
     const char* bin = std::getenv("FERROW_TEST_BIN");
     build_ = bin != nullptr ? bin : ".";
     host_ = build_ / "tools" / "ferrow-shell" / "ferrow-shell";
-    // An installation of the build's launcher and library (the launcher finds the library beside its folder).
-    const fs::path install = root_ / "installed";
-    fs::create_directories(install / "bin");
-    fs::create_directories(install / "lib" / "ferrow");
-    // Every name of the launcher (each library starts its own).
-    for (const auto& entry : fs::directory_iterator(build_ / "tools" / "bin")) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with("ferrow") && name != "ferrow-launcher") {
-        fs::create_symlink(fs::canonical(build_ / "tools" / "bin" / "ferrow-launcher"), install / "bin" / name);
-      }
-    }
-    fs::create_symlink(fs::canonical(build_ / "lib" / "ferrow.so"), install / "lib" / "ferrow" / "ferrow.so");
-    fs::create_symlink(fs::canonical(build_ / "lib" / "be_encoder.so"), install / "lib" / "ferrow" / "be_encoder.so");
-    store_->Write(edition_.RegistryRoot, "", compat::SettingValue::MakeText(install.string()));
+    InstallLauncher();
     // A player that keeps its state does so here.
     setenv("XDG_DATA_HOME", (root_ / "share").c_str(), 1);
     // A real MP3 whose tag names the song.
